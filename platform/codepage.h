@@ -1,0 +1,48 @@
+#pragma once
+// Conversion between UTF-8 text and 8-bit text in a Windows code page number,
+// the identity under which code pages travel through the system's records.
+// Code page 0 is the system code page, which on this platform is UTF-8.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korva::codepage {
+
+constexpr uint16_t System = 0;
+constexpr uint16_t Utf8 = 65001;
+constexpr uint16_t Ascii = 20127;
+constexpr uint16_t Latin1 = 28591;
+
+// iconv name for a Windows code page number; nullptr when it has none.
+const char* IconvName(uint16_t codePage);
+
+// True when bytes of this code page decode one byte at a time.
+bool IsSingleByte(uint16_t codePage);
+
+// Bytes of the code page to UTF-8. Bytes with no meaning in the code page become
+// U+FFFD. US-ASCII (20127) reads bytes of 0x80 and above as ISO 8859-1, so that
+// text written without a declared repertoire is never dropped.
+std::string Decode(std::string_view bytes, uint16_t codePage);
+
+// UTF-8 to bytes of the code page. Characters the code page cannot hold become
+// '?', as the original platform's default conversion did; US-ASCII writes
+// ISO 8859-1 bytes so that what Decode read writes back unchanged.
+std::string Encode(std::string_view utf8, uint16_t codePage);
+
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string SanitizeUtf8(std::string_view bytes);
+
+// Number of Unicode characters in UTF-8 text (invalid bytes count one each).
+size_t Utf8Length(std::string_view utf8);
+
+// Byte offset of the character with index n (0-based); utf8.size() when past the end.
+size_t Utf8Offset(std::string_view utf8, size_t n);
+
+// Appends the UTF-8 form of a code point (U+FFFD for invalid ones).
+void AppendUtf8(std::string& out, char32_t cp);
+
+// Decodes UTF-8 into code points (invalid bytes become U+FFFD).
+std::u32string ToUtf32(std::string_view utf8);
+std::string FromUtf32(std::u32string_view text);
+
+} // namespace korva::codepage

@@ -1,0 +1,253 @@
+#include "platform/stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/error.h"
+#include "platform/system.h"
+
+namespace korva {
+
+namespace {
+constexpr size_t kReadBuffer = 64 * 1024;
+constexpr size_t kWriteBuffer = 256 * 1024;
+
+int64_t Resolve(int64_t offset, SeekOrigin origin, int64_t pos, int64_t size) {
+    switch (origin) {
+    case SeekOrigin::Begin: return offset;
+    case SeekOrigin::Current: return pos + offset;
+    case SeekOrigin::End: return size + offset;
+    }
+    return pos;
+}
+} // namespace
+
+int64_t TStream::Remaining() {
+    const int64_t r = Size() - Position();
+    return r > 0 ? r : 0;
+}
+
+void TStream::ReadBuffer(void* buffer, size_t n) {
+    if (n != 0 && Read(buffer, n) != n) throw EStreamError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, size_t n) {
+    if (n != 0 && Write(buffer, n) != n) throw EStreamError("Stream write error");
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
+    int64_t left = count;
+    while (left > 0) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+        source.ReadBuffer(buf.data(), n);
+        WriteBuffer(buf.data(), n);
+        left -= static_cast<int64_t>(n);
+    }
+    return count;
+}
+
+// ---- TMemoryStream
+
+size_t TMemoryStream::Read(void* buffer, size_t n) {
+    if (pos_ >= Size() || n == 0) return 0;
+    const size_t avail = static_cast<size_t>(Size() - pos_);
+    const size_t k = std::min(n, avail);
+    std::memcpy(buffer, data_.data() + pos_, k);
+    pos_ += static_cast<int64_t>(k);
+    return k;
+}
+
+size_t TMemoryStream::Write(const void* buffer, size_t n) {
+    if (n == 0) return 0;
+    const auto end = static_cast<size_t>(pos_) + n;
+    if (end > data_.size()) {
+        if (end > data_.capacity()) data_.reserve(std::max(end, data_.capacity() + data_.capacity() / 2));
+        data_.resize(end);  // value-initialised: a gap reads as zeros
+    }
+    std::memcpy(data_.data() + pos_, buffer, n);
+    pos_ = static_cast<int64_t>(end);
+    return n;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, SeekOrigin origin) {
+    const int64_t p = Resolve(offset, origin, pos_, Size());
+    pos_ = p < 0 ? 0 : p;
+    return pos_;
+}
+
+void TMemoryStream::SetSize(int64_t size) {
+    data_.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    if (pos_ > Size()) pos_ = Size();
+}
+
+void TMemoryStream::Clear() {
+    data_.clear();
+    data_.shrink_to_fit();
+    pos_ = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+    source.SetPosition(0);
+    const int64_t n = source.Size();
+    data_.resize(static_cast<size_t>(n));
+    source.ReadBuffer(data_.data(), static_cast<size_t>(n));
+    pos_ = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::filesystem::path& path) {
+    TFileStream f(path, TFileStream::OpenRead);
+    LoadFromStream(f);
+}
+
+void TMemoryStream::SaveToStream(TStream& dest) const { dest.WriteBuffer(data_.data(), data_.size()); }
+
+void TMemoryStream::SaveToFile(const std::filesystem::path& path) const {
+    TFileStream f(path, TFileStream::Create);
+    SaveToStream(f);
+    f.Flush();
+}
+
+// ---- TViewStream
+
+size_t TViewStream::Read(void* buffer, size_t n) {
+    if (pos_ >= Size() || n == 0) return 0;
+    const size_t k = std::min(n, static_cast<size_t>(Size() - pos_));
+    std::memcpy(buffer, data_ + pos_, k);
+    pos_ += static_cast<int64_t>(k);
+    return k;
+}
+
+size_t TViewStream::Write(const void*, size_t) { return 0; }
+
+int64_t TViewStream::Seek(int64_t offset, SeekOrigin origin) {
+    const int64_t p = Resolve(offset, origin, pos_, Size());
+    pos_ = p < 0 ? 0 : p;
+    return pos_;
+}
+
+void TViewStream::SetSize(int64_t) { throw EStreamError("Stream write error"); }
+
+// ---- TFileStream
+
+TFileStream::TFileStream(const std::filesystem::path& path, Mode mode) : path_(path) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case OpenRead: flags |= O_RDONLY; break;
+    case OpenWrite: flags |= O_WRONLY; break;
+    case OpenReadWrite: flags |= O_RDWR; break;
+    case Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    fd_ = ::open(path.c_str(), flags, 0644);
+    if (fd_ < 0) {
+        const std::string err = LastErrorText(errno);
+        if (mode == Create)
+            throw EFOpenError("Cannot create file \"" + path.string() + "\". " + err);
+        throw EFOpenError("Cannot open file \"" + path.string() + "\". " + err);
+    }
+}
+
+TFileStream::~TFileStream() {
+    try {
+        Flush();
+    } catch (...) {
+    }
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TFileStream::DropReadBuffer() { bufLen_ = 0; }
+
+void TFileStream::Flush() {
+    size_t off = 0;
+    while (off < wbuf_.size()) {
+        const ssize_t w = ::pwrite(fd_, wbuf_.data() + off, wbuf_.size() - off, wStart_ + static_cast<int64_t>(off));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            wbuf_.clear();
+            throw EStreamError("Stream write error");
+        }
+        off += static_cast<size_t>(w);
+    }
+    wbuf_.clear();
+}
+
+size_t TFileStream::Read(void* buffer, size_t n) {
+    if (n == 0) return 0;
+    if (!wbuf_.empty()) Flush();
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        if (pos_ >= bufStart_ && pos_ < bufStart_ + static_cast<int64_t>(bufLen_)) {
+            const size_t off = static_cast<size_t>(pos_ - bufStart_);
+            const size_t k = std::min(n - done, bufLen_ - off);
+            std::memcpy(out + done, buf_.data() + off, k);
+            done += k;
+            pos_ += static_cast<int64_t>(k);
+            continue;
+        }
+        if (n - done >= kReadBuffer) {
+            // Large reads go straight to the caller's buffer.
+            const ssize_t r = ::pread(fd_, out + done, n - done, pos_);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            done += static_cast<size_t>(r);
+            pos_ += r;
+            continue;
+        }
+        if (buf_.size() != kReadBuffer) buf_.resize(kReadBuffer);
+        ssize_t r;
+        do {
+            r = ::pread(fd_, buf_.data(), kReadBuffer, pos_);
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0) {
+            bufLen_ = 0;
+            break;
+        }
+        bufStart_ = pos_;
+        bufLen_ = static_cast<size_t>(r);
+    }
+    return done;
+}
+
+size_t TFileStream::Write(const void* buffer, size_t n) {
+    if (n == 0) return 0;
+    DropReadBuffer();
+    if (!wbuf_.empty() && wStart_ + static_cast<int64_t>(wbuf_.size()) != pos_) Flush();
+    if (wbuf_.empty()) wStart_ = pos_;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    wbuf_.insert(wbuf_.end(), in, in + n);
+    pos_ += static_cast<int64_t>(n);
+    if (wbuf_.size() >= kWriteBuffer) Flush();
+    return n;
+}
+
+int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
+    const int64_t p = Resolve(offset, origin, pos_, origin == SeekOrigin::End ? Size() : 0);
+    pos_ = p < 0 ? 0 : p;
+    return pos_;
+}
+
+int64_t TFileStream::Size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return 0;
+    const int64_t pending = wbuf_.empty() ? 0 : wStart_ + static_cast<int64_t>(wbuf_.size());
+    return std::max<int64_t>(st.st_size, pending);
+}
+
+void TFileStream::SetSize(int64_t size) {
+    Flush();
+    DropReadBuffer();
+    if (::ftruncate(fd_, size) != 0) throw EStreamError("Stream write error");
+    if (pos_ > size) pos_ = size;
+}
+
+} // namespace korva

@@ -1,0 +1,129 @@
+#pragma once
+// Byte streams in place of the original platform's: size, position, read, write
+// and seek over memory and files. Positions and sizes are 64-bit.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korva {
+
+enum class SeekOrigin { Begin, Current, End };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    TStream() = default;
+    TStream(const TStream&) = delete;
+    TStream& operator=(const TStream&) = delete;
+
+    // Reads up to n bytes; returns how many were read (0 at the end).
+    virtual size_t Read(void* buffer, size_t n) = 0;
+    // Writes n bytes; returns how many were written.
+    virtual size_t Write(const void* buffer, size_t n) = 0;
+    virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
+    virtual int64_t Size() const = 0;
+    virtual void SetSize(int64_t size) = 0;
+
+    int64_t Position() { return Seek(0, SeekOrigin::Current); }
+    void SetPosition(int64_t pos) { Seek(pos, SeekOrigin::Begin); }
+    // Bytes from the position to the end (never negative).
+    int64_t Remaining();
+
+    // Exactly n bytes or EStreamError("Stream read error").
+    void ReadBuffer(void* buffer, size_t n);
+    // Exactly n bytes or EStreamError("Stream write error").
+    void WriteBuffer(const void* buffer, size_t n);
+    // Copies count bytes from source's position; count 0 copies the whole source from its start.
+    int64_t CopyFrom(TStream& source, int64_t count);
+
+    template <class T>
+    T ReadValue() {
+        T v{};
+        ReadBuffer(&v, sizeof v);
+        return v;
+    }
+    template <class T>
+    void WriteValue(const T& v) {
+        WriteBuffer(&v, sizeof v);
+    }
+};
+
+// A growable block of memory. A write past the end zero-fills the gap.
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> bytes) : data_(std::move(bytes)) {}
+
+    size_t Read(void* buffer, size_t n) override;
+    size_t Write(const void* buffer, size_t n) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
+    void SetSize(int64_t size) override;
+
+    void Clear();
+    uint8_t* Memory() { return data_.data(); }
+    const uint8_t* Memory() const { return data_.data(); }
+    std::vector<uint8_t>& Bytes() { return data_; }
+    const std::vector<uint8_t>& Bytes() const { return data_; }
+
+    void LoadFromStream(TStream& source);
+    void LoadFromFile(const std::filesystem::path& path);
+    void SaveToStream(TStream& dest) const;
+    void SaveToFile(const std::filesystem::path& path) const;
+
+private:
+    std::vector<uint8_t> data_;
+    int64_t pos_ = 0;
+};
+
+// A read-only view of bytes owned elsewhere.
+class TViewStream : public TStream {
+public:
+    TViewStream(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+    size_t Read(void* buffer, size_t n) override;
+    size_t Write(const void* buffer, size_t n) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Size() const override { return static_cast<int64_t>(size_); }
+    void SetSize(int64_t size) override;
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    int64_t pos_ = 0;
+};
+
+// A file, read through a buffer. Opening modes follow the original platform's.
+class TFileStream : public TStream {
+public:
+    enum Mode { OpenRead, OpenWrite, OpenReadWrite, Create };
+    // Raises EFOpenError("Cannot open file \"<path>\". <system text>") on failure.
+    TFileStream(const std::filesystem::path& path, Mode mode);
+    ~TFileStream() override;
+
+    size_t Read(void* buffer, size_t n) override;
+    size_t Write(const void* buffer, size_t n) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Size() const override;
+    void SetSize(int64_t size) override;
+
+    void Flush();
+    int Handle() const { return fd_; }
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    void DropReadBuffer();
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    int64_t pos_ = 0;  // logical position
+    // Read buffer: bytes [bufStart_, bufStart_ + buf_.size()) of the file.
+    std::vector<uint8_t> buf_;
+    int64_t bufStart_ = 0;
+    size_t bufLen_ = 0;
+    // Write buffer: pending bytes starting at wStart_.
+    std::vector<uint8_t> wbuf_;
+    int64_t wStart_ = 0;
+};
+
+} // namespace korva

@@ -1,0 +1,16 @@
+#pragma once
+// Small stand-ins for services of the original platform.
+#include <filesystem>
+#include <string>
+
+namespace korva {
+
+// The system's message text for an error number (strerror_r).
+std::string LastErrorText(int err);
+// The text for the calling thread's last error (errno).
+std::string LastErrorText();
+
+// The folder of the running program, from /proc/self/exe.
+std::filesystem::path ProgramDir();
+
+} // namespace korva
