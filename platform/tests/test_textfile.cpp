@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/error.h"
+#include "platform/textfile.h"
+
+using namespace korva;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() : path_(fs::temp_directory_path() / ("korva_tf_" + std::to_string(::getpid()))) {
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+    fs::path Write(const std::string& name, std::string_view bytes) const {
+        const fs::path p = path_ / name;
+        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }
+
+private:
+    fs::path path_;
+};
+
+using Lines = std::vector<std::string>;
+
+} // namespace
+
+TEST(TextFile, SplitsOnCrLfAndCrLf) {
+    struct Case {
+        std::string_view text;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\n", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb\rc\r\nd", {"a", "b", "c", "d"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\n\r\nb", {"a", "", "b"}},
+        {"a\r\rb", {"a", "", "b"}},
+        {"\n", {""}},
+        {"a\n\n", {"a", ""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitTextLines(c.text), c.lines) << '"' << c.text << '"';
+}
+
+TEST(TextFile, DetectsByteOrderMarks) {
+    struct Case {
+        std::string_view bytes;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"plain \xC3\xA8", "plain \xC3\xA8"},
+        {"\xEF\xBB\xBFutf8 \xC3\xA8", "utf8 \xC3\xA8"},
+        {std::string_view("\xFF\xFE" "a\0\xE8\0\n\0", 8), "a\xC3\xA8\n"},
+        {std::string_view("\xFE\xFF" "\0a\0\xE8\0\n", 8), "a\xC3\xA8\n"},
+        // Bytes that are no UTF-8 in a file without a mark are replaced, never passed on.
+        {"bad \xFF!", "bad \xEF\xBF\xBD!"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeTextBytes(c.bytes), c.text);
+}
+
+TEST(TextFile, ReadsCrLfFileWithBom) {
+    TempDir dir;
+    const auto p = dir.Write("x.txt", "\xEF\xBB\xBF[frm]\r\nlbl=Ciao\r\n.\r\n");
+    EXPECT_EQ(ReadTextFileLines(p), (Lines{"[frm]", "lbl=Ciao", "."}));
+    const auto q = dir.Write("y.txt", std::string_view("\xFF\xFE" "k\0=\0v\0\r\0\n\0z\0", 14));
+    EXPECT_EQ(ReadTextFileLines(q), (Lines{"k=v", "z"}));
+    EXPECT_THROW(ReadTextFileLines(dir.path() / "missing.txt"), EFOpenError);
+}
+
+TEST(TextFile, FindsFileWithoutRegardToCase) {
+    TempDir dir;
+    dir.Write("ENGLISH.LANG", "x");
+    dir.Write("Exact.lang", "y");
+    EXPECT_EQ(FindFileNoCase(dir.path(), "Exact.lang"), dir.path() / "Exact.lang");
+    EXPECT_EQ(FindFileNoCase(dir.path(), "English.lang"), dir.path() / "ENGLISH.LANG");
+    EXPECT_TRUE(FindFileNoCase(dir.path(), "Italiano.lang").empty());
+    EXPECT_TRUE(FindFileNoCase(dir.path() / "nope", "x").empty());
+}
