@@ -93,7 +93,7 @@ std::filesystem::path DefaultLanguageFolder() { return ProgramDir() / "Lang"; }
 
 bool IsPlainLanguageName(std::string_view language) {
     if (language.empty()) return false;
-    if (language.find_first_of(std::string_view("/\\\0:", 4)) != std::string_view::npos) return false;
+    if (language.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
     return language.find("..") == std::string_view::npos;
 }
 

@@ -153,8 +153,18 @@ public:
     ~TValueCellRef() { ValueCellRelease(cell_); }
     TValueCellRef(const TValueCellRef&) = delete;
     TValueCellRef& operator=(const TValueCellRef&) = delete;
+    TValueCellRef(TValueCellRef&& other) noexcept : cell_(other.release()) {}
+    TValueCellRef& operator=(TValueCellRef&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
     TValueCell* get() const { return cell_; }
     TValueCell* operator->() const { return cell_; }
+    TValueCell* release() {
+        TValueCell* c = cell_;
+        cell_ = nullptr;
+        return c;
+    }
     void reset(TValueCell* adopt = nullptr) {
         ValueCellRelease(cell_);
         cell_ = adopt;
