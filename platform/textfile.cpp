@@ -61,6 +61,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 std::filesystem::path FindFileNoCase(const std::filesystem::path& dir, std::string_view name) {
     namespace fs = std::filesystem;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return {};
     std::error_code ec;
     fs::path exact = dir / fs::path(std::string(name));
     if (fs::exists(exact, ec)) return exact;

@@ -65,6 +65,8 @@ TEST(TextFile, DetectsByteOrderMarks) {
         {"\xEF\xBB\xBFutf8 \xC3\xA8", "utf8 \xC3\xA8"},
         {std::string_view("\xFF\xFE" "a\0\xE8\0\n\0", 8), "a\xC3\xA8\n"},
         {std::string_view("\xFE\xFF" "\0a\0\xE8\0\n", 8), "a\xC3\xA8\n"},
+        {std::string_view("\xFF\xFE" "a\0b", 5), "a\xEF\xBF\xBD"},  // odd byte left over
+        {"\xFF\xFE", ""},
         // Bytes that are no UTF-8 in a file without a mark are replaced, never passed on.
         {"bad \xFF!", "bad \xEF\xBF\xBD!"},
     };
@@ -88,4 +90,5 @@ TEST(TextFile, FindsFileWithoutRegardToCase) {
     EXPECT_EQ(FindFileNoCase(dir.path(), "English.lang"), dir.path() / "ENGLISH.LANG");
     EXPECT_TRUE(FindFileNoCase(dir.path(), "Italiano.lang").empty());
     EXPECT_TRUE(FindFileNoCase(dir.path() / "nope", "x").empty());
+    for (const char* bad : {"", ".", "..", "../ENGLISH.LANG", "sub/x"}) EXPECT_TRUE(FindFileNoCase(dir.path(), bad).empty()) << bad;
 }
