@@ -51,7 +51,7 @@ THashTable::THashTable(TProcDataData funcCopy, TProcData funcDestroy, uint32_t d
     SetBuckets(nSize);
 }
 
-THashTable::~THashTable() { Clear(); }
+THashTable::~THashTable() { FreeNodes(); }
 
 uint32_t THashTable::HashKey(std::string_view key) {
     uint32_t h = 5381;
@@ -155,6 +155,11 @@ void* THashTable::GetData(std::string_view key) const {
 void THashTable::Resize(uint32_t newSize) { SetBuckets(newSize); }
 
 void THashTable::Clear() {
+    FreeNodes();
+    SetBuckets(8);
+}
+
+void THashTable::FreeNodes() {
     // Detach the list first: a destroy callback must not see half-freed nodes.
     Node* n = pListHead;
     pListHead = pListTail = pCursor = nullptr;
@@ -166,7 +171,6 @@ void THashTable::Clear() {
         FreeNode(n);
         n = next;
     }
-    SetBuckets(8);
 }
 
 void* THashTable::First() {

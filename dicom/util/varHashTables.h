@@ -64,6 +64,7 @@ private:
     void StoreData(Node* node, const void* pData, uint32_t dataSize, bool isInsert);
     void LinkBucket(Node* node);
     void FreeNode(Node* node);
+    void FreeNodes();
     void SetBuckets(uint32_t size);
 
     uint32_t nTableSize = 0;
