@@ -169,7 +169,7 @@ inline D RoundSaturate(double v) {
     if (std::isnan(v)) return 0;
     const double r = std::nearbyint(v);  // current mode: nearest, ties to even
     constexpr double lo = static_cast<double>(std::numeric_limits<D>::min());
-    constexpr double hiExcl = std::is_signed_v<D> ? -2 * lo : 2 * (static_cast<double>(std::numeric_limits<D>::max() / 2) + 1);
+    constexpr double hiExcl = std::is_signed_v<D> ? -lo : 2 * (static_cast<double>(std::numeric_limits<D>::max() / 2) + 1);
     if (r <= lo) return std::numeric_limits<D>::min();
     if (r >= hiExcl) return std::numeric_limits<D>::max();
     return static_cast<D>(r);
