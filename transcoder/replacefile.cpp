@@ -42,9 +42,12 @@ TReplaceFile::TReplaceFile(const fs::path& target)
         if (!ec) FTarget = real;
     }
     struct stat st {};
-    FReplacing = ::stat(FTarget.c_str(), &st) == 0;
+    const bool replacing = ::stat(FTarget.c_str(), &st) == 0;
     const fs::path folder = FTarget.has_parent_path() ? FTarget.parent_path() : fs::path(".");
-    const std::string base = "." + FTarget.filename().string() + ".korva-";
+    // Hidden, and named after the target so that a leftover is recognisable.
+    std::string base(".");
+    base += FTarget.filename().string();
+    base += ".korva-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate = folder / (base + RandomSuffix());
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -53,7 +56,7 @@ TReplaceFile::TReplaceFile(const fs::path& target)
             throw EFOpenError("Cannot create file \"" + candidate.string() + "\". " + LastErrorText());
         }
         // A replaced file keeps its permission bits; a new one gets the umask's.
-        if (FReplacing && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
+        if (replacing && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
         ::close(fd);
         FTemp = std::move(candidate);
         return;
@@ -69,15 +72,6 @@ TReplaceFile::~TReplaceFile()
 void TReplaceFile::Commit()
 {
     if (FDone) return;
-    // When an existing file is replaced, its old contents must not be lost to a
-    // crash between rename and write-back: flush the new contents first.
-    if (FReplacing) {
-        int fd = ::open(FTemp.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            (void)::fsync(fd);
-            ::close(fd);
-        }
-    }
     if (::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
         const int err = errno;
         ::unlink(FTemp.c_str());

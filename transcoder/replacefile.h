@@ -1,7 +1,8 @@
 #pragma once
 // Writes a file through a temporary sibling that replaces it only on success, so a
 // failed write never destroys what the name held before (which may be the input
-// the writer is still reading from).
+// the writer is still reading from). The rename is atomic; the data is not forced
+// to disk first (no fsync), which keeps a call as fast as a plain write.
 #include <filesystem>
 #include <string>
 
@@ -28,7 +29,6 @@ public:
 private:
     std::filesystem::path FTarget;
     std::filesystem::path FTemp;
-    bool FReplacing = false;
     bool FDone = false;
 };
 
