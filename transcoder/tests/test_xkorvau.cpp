@@ -525,14 +525,32 @@ TEST_F(Xkorvau, InPlaceEncodeAndDecode)
     EXPECT_EQ(Listing(), (std::set<std::string>{"ct16.dcm", "inplace.dcm"}));
 }
 
-TEST_F(Xkorvau, ReplacedOutputKeepsItsPermissions)
+// Replacing an output keeps what the user set up around it: its permission bits,
+// and a symbolic link stays a link to the file that gets the new contents.
+TEST_F(Xkorvau, ReplacedOutputKeepsPermissionsAndLinks)
 {
-    const fs::path out = dir / "out.dcm";
+    const fs::path out = dir / "out.dcm", link = dir / "link.dcm";
     { std::ofstream(out) << "old"; }
     fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    ASSERT_EQ(Encode(Image(kCt16), out, 1), 0);
+    fs::create_symlink("out.dcm", link);
+    ASSERT_EQ(Encode(Image(kCt16), link, 1), 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Load(out).xfer, EXS_JPEGProcess14SV1);
     EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Paths arrive as UTF-8 bytes and are used as they are.
+TEST_F(Xkorvau, Utf8Paths)
+{
+    const fs::path folder = dir / std::string("Studi di Caff\xc3\xa8");
+    fs::create_directory(folder);
+    const fs::path in = folder / std::string("T\xc3\xa0" "c \xe6\x97\xa5\xe6\x9c\xac.dcm");
+    const fs::path out = folder / std::string("\xc3\xa9.dcm");
+    fs::copy_file(Image(kCt16), in);
+    EXPECT_EQ(Encode(in, out, 1), 0);
+    EXPECT_EQ(Decode(out, out, 2), 0);
+    EXPECT_TRUE(Load(out).pixels == Load(in).pixels);
 }
 
 // Inputs that are not DICOM give -2 from both exports and write nothing.
