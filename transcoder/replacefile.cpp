@@ -43,6 +43,9 @@ TReplaceFile::TReplaceFile(const fs::path& target)
     }
     struct stat st {};
     const bool replacing = ::stat(FTarget.c_str(), &st) == 0;
+    // A rename needs only the folder's permission; a write-protected file stays protected.
+    if (replacing && ::access(FTarget.c_str(), W_OK) != 0)
+        throw EFOpenError("Cannot create file \"" + FTarget.string() + "\". " + LastErrorText());
     const fs::path folder = FTarget.has_parent_path() ? FTarget.parent_path() : fs::path(".");
     // Hidden, and named after the target so that a leftover is recognisable.
     std::string base(".");

@@ -276,10 +276,9 @@ protected:
 
 // ---------------------------------------------------------------- tests
 
-TEST(XkorvauExports, OnlyTheTwoEntryPointsAreVisible)
+TEST_F(Xkorvau, OnlyTheTwoEntryPointsAreVisible)
 {
-    const fs::path scratch = fs::temp_directory_path();
-    const ToolResult t = RunTool({"nm", "-D", "--defined-only", KORVA_XKORVAU_PATH}, scratch);
+    const ToolResult t = RunTool({"nm", "-D", "--defined-only", KORVA_XKORVAU_PATH}, dir);
     ASSERT_EQ(t.status, 0) << t.output;
     std::set<std::string> names;
     std::istringstream lines(t.output);
@@ -540,6 +539,17 @@ TEST_F(Xkorvau, ReplacedOutputKeepsPermissionsAndLinks)
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// Replacing through the folder must not get round a write-protected output.
+TEST_F(Xkorvau, WriteProtectedOutputGivesMinusFive)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root writes to any file";
+    const fs::path out = dir / "protected.dcm";
+    { std::ofstream(out) << "keep"; }
+    fs::permissions(out, fs::perms::owner_read);
+    EXPECT_EQ(Encode(Image(kCt16), out, 1), -5);
+    EXPECT_TRUE(ReadFileBytes(out) == (Bytes{'k', 'e', 'e', 'p'}));
+}
+
 // Paths arrive as UTF-8 bytes and are used as they are.
 TEST_F(Xkorvau, Utf8Paths)
 {
@@ -638,6 +648,38 @@ TEST_F(Xkorvau, FailedInPlaceCallLeavesInputIntact)
         EXPECT_EQ(WEXITSTATUS(ws), 0) << "the failed write was not reported as -5";
         EXPECT_TRUE(ReadFileBytes(p) == before);
         EXPECT_EQ(Listing(), listing);
+    }
+}
+
+// Damaged files (bytes overwritten anywhere, headers and JPEG streams included) give
+// a result code, never a crash, and never a file claimed as written that is not there.
+TEST_F(Xkorvau, DamagedFilesGiveResultCodes)
+{
+    const fs::path lossless = dir / "lossless.dcm", baseline = dir / "baseline.dcm";
+    ASSERT_EQ(Encode(Image(kCt16), lossless, 1), 0);
+    ASSERT_EQ(Encode(Image(kRgb8), baseline, 3), 0);
+    std::uint32_t seed = 20240611;
+    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    for (const fs::path& source : {Image(kCt16), lossless, baseline}) {
+        const Bytes whole = ReadFileBytes(source);
+        for (int round = 0; round < 60; ++round) {
+            Bytes damaged = whole;
+            const int hits = 1 + int(next() % 8);
+            for (int h = 0; h < hits; ++h) damaged[next() % damaged.size()] = std::uint8_t(next());
+            if (round % 10 == 9) damaged.resize(next() % damaged.size());
+            const fs::path in = dir / "damaged.dcm", out = dir / "damaged-out.dcm";
+            {
+                std::ofstream f(in, std::ios::binary | std::ios::trunc);
+                f.write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+            }
+            for (int call = 0; call < 2; ++call) {
+                fs::remove(out);
+                const int r = call == 0 ? Encode(in, out, 1 + round % 6) : Decode(in, out, 1 + round % 3);
+                SCOPED_TRACE(source.filename().string() + " round " + std::to_string(round));
+                EXPECT_TRUE(r == 0 || r == -2 || r == -3 || r == -4) << r;
+                EXPECT_EQ(fs::exists(out), r == 0);
+            }
+        }
     }
 }
 
