@@ -115,22 +115,22 @@ Bytes ReadFileBytes(const fs::path& p)
 
 // ---------------------------------------------------------------- fixtures
 
-struct ImageSpec {
+struct ImageShape {
     const char* name;
     Uint16 rows, cols, samples, bitsAllocated, bitsStored, pixelRep;
     const char* photometric;
     const char* sopClass;
 };
 
-const ImageSpec kCt16{"ct16", 48, 64, 1, 16, 16, 1, "MONOCHROME2", UID_CTImageStorage};
-const ImageSpec kCr12{"cr12", 40, 37, 1, 16, 12, 0, "MONOCHROME2", UID_ComputedRadiographyImageStorage};
-const ImageSpec kRgb8{"rgb8", 33, 17, 3, 8, 8, 0, "RGB", UID_SecondaryCaptureImageStorage};
-const ImageSpec kGray8{"gray8", 32, 32, 1, 8, 8, 0, "MONOCHROME2", UID_SecondaryCaptureImageStorage};
-const ImageSpec kDose32{"dose32", 8, 8, 1, 32, 32, 0, "MONOCHROME2", UID_RTDoseStorage};
+const ImageShape kCt16{"ct16", 48, 64, 1, 16, 16, 1, "MONOCHROME2", UID_CTImageStorage};
+const ImageShape kCr12{"cr12", 40, 37, 1, 16, 12, 0, "MONOCHROME2", UID_ComputedRadiographyImageStorage};
+const ImageShape kRgb8{"rgb8", 33, 17, 3, 8, 8, 0, "RGB", UID_SecondaryCaptureImageStorage};
+const ImageShape kGray8{"gray8", 32, 32, 1, 8, 8, 0, "MONOCHROME2", UID_SecondaryCaptureImageStorage};
+const ImageShape kDose32{"dose32", 8, 8, 1, 32, 32, 0, "MONOCHROME2", UID_RTDoseStorage};
 
 // A deterministic image with smooth structure, texture and both ends of the
 // stored range, so that lossless paths have something to lose.
-void WriteImage(const fs::path& path, const ImageSpec& s)
+void WriteImage(const fs::path& path, const ImageShape& s)
 {
     DcmFileFormat file;
     DcmDataset* ds = file.getDataset();
@@ -246,7 +246,7 @@ protected:
         fs::remove_all(dir, ec);
     }
 
-    fs::path Image(const ImageSpec& s)
+    fs::path Image(const ImageShape& s)
     {
         fs::path p = dir / (std::string(s.name) + ".dcm");
         if (!fs::exists(p)) WriteImage(p, s);
@@ -322,10 +322,10 @@ class XkorvauEncode : public Xkorvau, public ::testing::WithParamInterface<Encod
 TEST_P(XkorvauEncode, WritesTargetSyntaxWithOurIdentity)
 {
     const EncodeCase c = GetParam();
-    for (const ImageSpec* spec : {&kCt16, &kCr12, &kRgb8}) {
-        SCOPED_TRACE(spec->name);
-        const fs::path in = Image(*spec);
-        const fs::path out = dir / (std::string("enc-") + spec->name + ".dcm");
+    for (const ImageShape* shape : {&kCt16, &kCr12, &kRgb8}) {
+        SCOPED_TRACE(shape->name);
+        const fs::path in = Image(*shape);
+        const fs::path out = dir / (std::string("enc-") + shape->name + ".dcm");
         ASSERT_EQ(Encode(in, out, c.outsyntax, 85), 0);
 
         const ToolResult dump = Dump(out);
@@ -397,10 +397,10 @@ TEST_F(Xkorvau, PixelDataEqualsDcmcjpeg)
         {1, {"+e1", "+un"}},
         {3, {"+eb", "+q", "75", "+un", "+s4"}},
     };
-    for (const ImageSpec* spec : {&kCt16, &kRgb8, &kGray8}) {
+    for (const ImageShape* shape : {&kCt16, &kRgb8, &kGray8}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(spec->name) + " outsyntax " + std::to_string(c.outsyntax));
-            const fs::path in = Image(*spec);
+            SCOPED_TRACE(std::string(shape->name) + " outsyntax " + std::to_string(c.outsyntax));
+            const fs::path in = Image(*shape);
             const fs::path ours = dir / "ours.dcm", theirs = dir / "theirs.dcm";
             ASSERT_EQ(Encode(in, ours, c.outsyntax, 75), 0);
             std::vector<std::string> args{"dcmcjpeg"};
@@ -421,10 +421,10 @@ TEST_F(Xkorvau, PixelDataEqualsDcmcjpeg)
 // exactly what decompressing the input gives.
 TEST_F(Xkorvau, LossyInputIsDecompressedThenReencoded)
 {
-    for (const ImageSpec* spec : {&kCt16, &kRgb8}) {
-        SCOPED_TRACE(spec->name);
+    for (const ImageShape* shape : {&kCt16, &kRgb8}) {
+        SCOPED_TRACE(shape->name);
         const fs::path baseline = dir / "baseline.dcm", out = dir / "lossless.dcm";
-        const ToolResult t = RunTool({"dcmcjpeg", "+eb", "+un", Image(*spec).string(), baseline.string()}, dir);
+        const ToolResult t = RunTool({"dcmcjpeg", "+eb", "+un", Image(*shape).string(), baseline.string()}, dir);
         ASSERT_EQ(t.status, 0) << t.output;
         ASSERT_EQ(Encode(baseline, out, 1), 0);
         const Loaded result = Load(out);
@@ -451,12 +451,12 @@ TEST_F(Xkorvau, DecodeMatchesDcmdjpeg)
         {0x0101, EXS_LittleEndianImplicit, "1.2.840.10008.1.2"},
     };
     const std::vector<std::vector<std::string>> compressions{{"+e1", "+un"}, {"+eb", "+q", "80", "+un"}, {"+ee", "+un"}};
-    for (const ImageSpec* spec : {&kCt16, &kRgb8}) {
+    for (const ImageShape* shape : {&kCt16, &kRgb8}) {
         for (const auto& how : compressions) {
             const fs::path jpeg = dir / "input-jpeg.dcm";
             std::vector<std::string> args{"dcmcjpeg"};
             args.insert(args.end(), how.begin(), how.end());
-            args.push_back(Image(*spec).string());
+            args.push_back(Image(*shape).string());
             args.push_back(jpeg.string());
             const ToolResult t = RunTool(args, dir);
             ASSERT_EQ(t.status, 0) << t.output;
@@ -464,7 +464,7 @@ TEST_F(Xkorvau, DecodeMatchesDcmdjpeg)
             ASSERT_FALSE(expected.pixels.empty());
             for (const Case& c : cases) {
                 for (int meta : {1, 0}) {
-                    SCOPED_TRACE(std::string(spec->name) + " " + how[0] + " outsyntax " + std::to_string(c.outsyntax) +
+                    SCOPED_TRACE(std::string(shape->name) + " " + how[0] + " outsyntax " + std::to_string(c.outsyntax) +
                                  " IsMetafile " + std::to_string(meta));
                     const fs::path out = dir / "decoded.dcm";
                     ASSERT_EQ(Decode(jpeg, out, c.outsyntax, meta), 0);
