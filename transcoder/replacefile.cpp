@@ -1,0 +1,87 @@
+#include "transcoder/replacefile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/error.h"
+#include "platform/system.h"
+
+namespace korva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RandomSuffix()
+{
+    unsigned char b[8] = {};
+    if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
+        // No entropy source: the O_EXCL retry loop still keeps names unique.
+        static unsigned counter = 0;
+        unsigned v = static_cast<unsigned>(getpid()) ^ (++counter * 2654435761u);
+        for (auto& c : b) { c = static_cast<unsigned char>(v); v = v * 1103515245u + 12345u; }
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : b) { s += hex[c >> 4]; s += hex[c & 15]; }
+    return s;
+}
+
+} // namespace
+
+TReplaceFile::TReplaceFile(const fs::path& target)
+{
+    std::error_code ec;
+    FTarget = target;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        fs::path real = fs::canonical(target, ec);
+        if (!ec) FTarget = real;
+    }
+    struct stat st {};
+    const bool replacing = ::stat(FTarget.c_str(), &st) == 0;
+    // A rename needs only the folder's permission; a write-protected file stays protected.
+    if (replacing && ::access(FTarget.c_str(), W_OK) != 0)
+        throw EFOpenError("Cannot create file \"" + FTarget.string() + "\". " + LastErrorText());
+    const fs::path folder = FTarget.has_parent_path() ? FTarget.parent_path() : fs::path(".");
+    // Hidden, and named after the target so that a leftover is recognisable.
+    std::string base(".");
+    base += FTarget.filename().string();
+    base += ".korva-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = folder / (base + RandomSuffix());
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            throw EFOpenError("Cannot create file \"" + candidate.string() + "\". " + LastErrorText());
+        }
+        // A replaced file keeps its permission bits; a new one gets the umask's.
+        if (replacing && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
+        ::close(fd);
+        FTemp = std::move(candidate);
+        return;
+    }
+    throw EFOpenError("Cannot create file \"" + (folder / base).string() + "\". " + LastErrorText(EEXIST));
+}
+
+TReplaceFile::~TReplaceFile()
+{
+    if (!FDone && !FTemp.empty()) ::unlink(FTemp.c_str());
+}
+
+void TReplaceFile::Commit()
+{
+    if (FDone) return;
+    if (::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(FTemp.c_str());
+        FDone = true;
+        throw EFOpenError("Cannot create file \"" + FTarget.string() + "\". " + LastErrorText(err));
+    }
+    FDone = true;
+}
+
+} // namespace korva

@@ -1,0 +1,30 @@
+#pragma once
+// The C interface of libxkorvau.so, for the programs that load it by name.
+// Paths are zero-terminated 8-bit strings in the system code page (UTF-8 here).
+// Only the low byte of outsyntax counts. Results: 0 written; -1 no DICOM data
+// dictionary; -2 filein is not a readable DICOM file; -3 the pixel data could not
+// be brought out of its (encode) or into the target (decode) representation;
+// -4 the data set cannot be written in the target transfer syntax; -5 fileout
+// could not be written. fileout may name filein; a failed call leaves both the
+// input and any existing fileout as they were.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// outsyntax: 1 JPEG lossless SV1 (.70), 2 JPEG lossless (.57), 3 baseline (.50),
+// 4 extended (.51), 5 spectral selection (.53), 6 full progression (.55); any other
+// value as 1. quality is the JPEG quality factor of the lossy targets. IsMetafile
+// non-zero writes a Part 10 file, zero the bare data set.
+int encode_jpeg(const char* filein, const char* fileout, int outsyntax, int quality, int IsMetafile);
+
+// outsyntax: 1 implicit VR little endian, 3 explicit VR big endian, any other
+// value explicit VR little endian.
+int decode_jpeg(const char* filein, const char* fileout, int outsyntax, int IsMetafile);
+
+typedef int (*korva_encode_jpeg_fn)(const char*, const char*, int, int, int);
+typedef int (*korva_decode_jpeg_fn)(const char*, const char*, int, int);
+
+#ifdef __cplusplus
+}
+#endif
