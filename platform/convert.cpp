@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <limits>
 
 #include "platform/error.h"
@@ -199,12 +200,32 @@ bool TryStrToFloat(std::string_view s, double& value, char decimalSep, char thou
     double v = 0;
     const auto r = std::from_chars(norm.data(), norm.data() + norm.size(), v);
     if (r.ec != std::errc() || r.ptr != norm.data() + norm.size()) {
-        // Underflow to zero is a value; overflow is not.
-        if (r.ec == std::errc::result_out_of_range && std::fabs(v) < 1) {
-            value = 0;
-            return true;
+        // Underflow to zero is a value; overflow is not. Decide by the decimal
+        // exponent of the leading digit.
+        if (r.ec != std::errc::result_out_of_range) return false;
+        const size_t ePos = norm.find('e');
+        const std::string_view mant(norm.data(), ePos == std::string::npos ? norm.size() : ePos);
+        long expo = 0;
+        if (ePos != std::string::npos) {
+            std::string_view es(norm.data() + ePos + 1, norm.size() - ePos - 1);
+            const bool eneg = !es.empty() && es[0] == '-';
+            if (!es.empty() && (es[0] == '-' || es[0] == '+')) es.remove_prefix(1);
+            for (char c : es) expo = std::min(expo * 10 + (c - '0'), 100000L);
+            if (eneg) expo = -expo;
         }
-        return false;
+        const size_t point = mant.find('.');
+        const size_t intEnd = point == std::string_view::npos ? mant.size() : point;
+        long lead = 0;
+        bool found = false;
+        for (size_t k = 0; k < mant.size() && !found; ++k) {
+            if (mant[k] >= '1' && mant[k] <= '9') {
+                lead = k < intEnd ? static_cast<long>(intEnd - k) - 1 : -static_cast<long>(k - intEnd);
+                found = true;
+            }
+        }
+        if (found && lead + expo >= 0) return false;
+        value = 0;
+        return true;
     }
     value = v;
     return true;
@@ -244,18 +265,33 @@ std::string FloatToStrFixed(double x, int decimals, char decimalSep) {
     if (decimals < 0) decimals = 0;
     if (decimals > 18) decimals = 18;
     if (std::fabs(x) >= 1e15) return General(x, 15, decimalSep);
-    // Round to 15 significant digits first, as the original's 80-bit formatting did.
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14);
-    double v = 0;
-    std::from_chars(buf, r.ptr, v);
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    std::string out(buf, r.ptr);
-    if (out[0] == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
-    if (decimalSep != '.') {
-        const size_t p = out.find('.');
-        if (p != std::string::npos) out[p] = decimalSep;
+    if (x == 0) return decimals ? "0" + std::string(1, decimalSep) + std::string(static_cast<size_t>(decimals), '0') : "0";
+    // The decimal digits are taken to 15 significant places first and then
+    // rounded half away from zero, as the original's decimal formatting did.
+    std::string d;
+    int e = 0;
+    bool neg = false;
+    Digits(x, 15, d, e, neg);
+    // Digit k of d has weight 10^(e-k); keep those with weight >= 10^-decimals.
+    const int keep = e + 1 + decimals;
+    std::string kept;  // digits from 10^max(e,0) down to 10^-decimals
+    const int top = e >= 0 ? e : 0;
+    for (int w = top; w >= -decimals; --w) {
+        const int k = e - w;
+        kept += (k >= 0 && k < static_cast<int>(d.size())) ? d[static_cast<size_t>(k)] : '0';
     }
+    if (keep >= 0 && keep < static_cast<int>(d.size()) && d[static_cast<size_t>(keep)] >= '5') {
+        int i = static_cast<int>(kept.size()) - 1;
+        while (i >= 0 && kept[static_cast<size_t>(i)] == '9') kept[static_cast<size_t>(i--)] = '0';
+        if (i >= 0)
+            ++kept[static_cast<size_t>(i)];
+        else
+            kept.insert(kept.begin(), '1');
+    }
+    const size_t intLen = kept.size() - static_cast<size_t>(decimals);
+    std::string out = kept.substr(0, intLen);
+    if (decimals) out += decimalSep + kept.substr(intLen);
+    if (neg && kept.find_first_not_of('0') != std::string::npos) out.insert(out.begin(), '-');
     return out;
 }
 
