@@ -83,6 +83,22 @@ void BM_Decode8Bit(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode8Bit);
 
+// The common case: text of the default repertoire, all ASCII.
+void BM_Decode8BitAscii(benchmark::State& state) {
+    static const std::string src = [] {
+        std::string s = Latin1Text();
+        for (char& c : s)
+            if (static_cast<unsigned char>(c) >= 0x80) c = 'e';
+        return s;
+    }();
+    for (auto _ : state) {
+        std::string out = TElement::CodeChd_to_string(src, 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
+}
+BENCHMARK(BM_Decode8BitAscii);
+
 void BM_MemcpyReference(benchmark::State& state) {
     const std::string& src = Latin1Text();
     for (auto _ : state) {
@@ -117,6 +133,7 @@ int main(int argc, char** argv) {
     };
     ratio("BM_FindDictionaryRecord", "BM_LowerBoundReference");
     ratio("BM_Decode8Bit", "BM_MemcpyReference");
+    ratio("BM_Decode8BitAscii", "BM_MemcpyReference");
     benchmark::Shutdown();
     return 0;
 }
