@@ -15,6 +15,7 @@
 
 #include "imaging/core/geometria.h"
 #include "imaging/core/valuetext.h"
+#include "platform/convert.h"
 
 namespace korva {
 
@@ -216,7 +217,7 @@ inline void ConvertElement(D& dst, const S& src) {
             dst = v;
         } else if constexpr (IntegerElem<D>) {
             int32_t v = 0;
-            if (!TryStrToInt32(t, v)) v = 0;
+            if (!TryStrToInt(t, v)) v = 0;
             dst = static_cast<D>(v);
         } else if constexpr (RealElem<D>) {
             dst = static_cast<D>(StrToFloatDef(t, 0));

@@ -66,6 +66,8 @@ void CheckFloatEnvironment();
 
 // Round in the current mode (nearest, ties to even): 2.5 -> 2, 3.5 -> 4.
 inline int32_t RoundSingle(float x) { return _mm_cvtss_si32(_mm_set_ss(x)); }
+// A double rounded the same way, straight to 32 bits (no detour through float).
+inline int32_t RoundDouble(double x) { return _mm_cvtsd_si32(_mm_set_sd(x)); }
 // Toward zero.
 inline int32_t TruncSingle(float x) { return _mm_cvttss_si32(_mm_set_ss(x)); }
 // x - trunc(x), with the sign of x; NaN and infinities give NaN.

@@ -98,21 +98,6 @@ bool IsDecimalBody(std::string_view s) {
     return i == s.size();
 }
 
-template <class I>
-bool TryStrToInt(std::string_view s, I& v) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    if (!s.empty() && s.front() == '+') {
-        s.remove_prefix(1);
-        if (!s.empty() && s.front() == '-') return false;
-    }
-    if (s.empty()) return false;
-    I r{};
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), r, 10);
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return false;
-    v = r;
-    return true;
-}
-
 } // namespace
 
 bool TryStrToFloat(std::string_view s, double& v) {
@@ -143,8 +128,6 @@ double StrToFloatDef(std::string_view s, double def) {
     return TryStrToFloat(s, v) ? v : def;
 }
 
-bool TryStrToInt32(std::string_view s, int32_t& v) { return TryStrToInt(s, v); }
-bool TryStrToInt64(std::string_view s, int64_t& v) { return TryStrToInt(s, v); }
 
 std::string ComplexToStr(double re, double im) {
     // Each part is at most 22 characters, so a fixed buffer holds the text.

@@ -18,9 +18,7 @@ std::string FloatToStrGeneral(double v);
 // case; surrounding blanks and control characters are ignored.
 bool TryStrToFloat(std::string_view s, double& v);
 double StrToFloatDef(std::string_view s, double def);
-// Decimal integer with optional sign; leading blanks ignored; out of range fails.
-bool TryStrToInt32(std::string_view s, int32_t& v);
-bool TryStrToInt64(std::string_view s, int64_t& v);
+// Integer text is read by the platform's conversion (platform/convert.h).
 
 // (re, im) in the complex text form.
 std::string ComplexToStr(double re, double im);
