@@ -31,6 +31,7 @@ THashTableBase::THashTableBase(int nSizeTable, FreeFn freeObj) : FFree(freeObj) 
     nTableSize = BucketCount(nSizeTable);
     nTableMask = nTableSize - 1;
     ptrTable.assign(nTableSize, nullptr);
+    FList.reserve(std::max(nSizeTable, 8));
 }
 
 THashTableBase::~THashTableBase() { DropNodes(); }

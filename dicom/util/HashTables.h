@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/blockcache.h"
 #include "platform/error.h"
 
 namespace korva::HashTables {
@@ -21,6 +22,15 @@ uint32_t HashKey(std::string_view key);
 class THashTableBase {
 public:
     struct TNode {
+        static void* operator new(size_t n) {
+            return n == sizeof(TNode) ? TBlockCache<sizeof(TNode)>::Get() : ::operator new(n);
+        }
+        static void operator delete(void* p, size_t n) noexcept {
+            if (n == sizeof(TNode))
+                TBlockCache<sizeof(TNode)>::Put(p);
+            else
+                ::operator delete(p);
+        }
         uint32_t hCode;
         std::string key;
         void* obj;

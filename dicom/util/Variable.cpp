@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modellang/grammar/ConstGrammar.h"
+#include "platform/blockcache.h"
 #include "platform/codepage.h"
 #include "platform/numconv.h"
 
@@ -16,6 +17,13 @@ namespace korva {
 using Table = TVariable::Table;
 
 struct TVariableCell {
+    static void* operator new(size_t n) { return n == sizeof(TVariableCell) ? TBlockCache<sizeof(TVariableCell)>::Get() : ::operator new(n); }
+    static void operator delete(void* p, size_t n) noexcept {
+        if (n == sizeof(TVariableCell))
+            TBlockCache<sizeof(TVariableCell)>::Put(p);
+        else
+            ::operator delete(p);
+    }
     int32_t refCount = 1;
     TTipoVar tipo = TIPO_NULL;
     union {
@@ -219,6 +227,10 @@ void AppendJsonNumber(std::string& out, double x) {
         out += "null";
         return;
     }
+    if (x == 0 && std::signbit(x)) {
+        out += "-0.0";  // "-0" would read back as the integer 0
+        return;
+    }
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, x);
     out.append(buf, static_cast<size_t>(r.ptr - buf));
@@ -233,6 +245,17 @@ void AppendInt(std::string& out, int64_t n) {
 } // namespace
 
 // ---------------------------------------------------------------- life cycle
+
+void* TVariable::operator new(size_t n) {
+    return n == sizeof(TVariable) ? TBlockCache<sizeof(TVariable)>::Get() : ::operator new(n);
+}
+
+void TVariable::operator delete(void* p, size_t n) noexcept {
+    if (n == sizeof(TVariable))
+        TBlockCache<sizeof(TVariable)>::Put(p);
+    else
+        ::operator delete(p);
+}
 
 TVariable::TVariable() : FCell(new TVariableCell) {}
 
@@ -886,8 +909,13 @@ private:
 };
 
 std::string TVariable::to_json_str() const {
-    std::string out;
-    WriteJson(*this, out);
+    // Built in a buffer that keeps its capacity between calls: growing a fresh
+    // string for every large document costs more than the writing itself.
+    thread_local std::string scratch;
+    scratch.clear();
+    WriteJson(*this, scratch);
+    std::string out(scratch);
+    if (scratch.capacity() > (size_t{16} << 20)) std::string().swap(scratch);
     return out;
 }
 

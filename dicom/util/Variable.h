@@ -54,6 +54,9 @@ public:
     TVariable& operator=(const TVariable&) = delete;
 
     static std::unique_ptr<TVariable> Create() { return std::make_unique<TVariable>(); }
+    // Handles come from a per-thread block cache (trees make and free many).
+    static void* operator new(size_t n);
+    static void operator delete(void* p, size_t n) noexcept;
     // A handle sharing ref's cell.
     static std::unique_ptr<TVariable> CreateRef(const TVariable& ref);
 

@@ -36,15 +36,25 @@ const std::vector<std::string>& NoSymbols() {
 }
 
 [[noreturn]] void ConvertError(std::string_view text, const char* what) {
-    throw EConvertError("'" + std::string(text) + "' is not a valid " + what);
+    std::string m;
+    m.reserve(text.size() + 32);
+    m.push_back('\'');
+    m.append(text);
+    m.append("' is not a valid ");
+    m.append(what);
+    throw EConvertError(m);
 }
 
 } // namespace
 
 std::string FormatMsg(std::string_view pattern, std::string_view arg) {
-    std::string out(pattern);
-    size_t p = out.find('%');
-    if (p != std::string::npos && p + 1 < out.size()) out.replace(p, 2, arg);
+    size_t p = pattern.find('%');
+    if (p == std::string_view::npos || p + 1 >= pattern.size()) return std::string(pattern);
+    std::string out;
+    out.reserve(pattern.size() + arg.size());
+    out.append(pattern.substr(0, p));
+    out.append(arg);
+    out.append(pattern.substr(p + 2));
     return out;
 }
 
