@@ -47,7 +47,7 @@ public:
 
 private:
     // At most this many blocks wait for reuse per thread and size.
-    static constexpr size_t MaxBlocks = 1 << 18;
+    static constexpr size_t MaxBlocks = 1 << 16;
 
     struct Cache {
         std::vector<void*> blocks;
