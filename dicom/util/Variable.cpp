@@ -17,7 +17,9 @@ namespace korva {
 using Table = TVariable::Table;
 
 struct TVariableCell {
-    static void* operator new(size_t n) { return n == sizeof(TVariableCell) ? TBlockCache<sizeof(TVariableCell)>::Get() : ::operator new(n); }
+    static void* operator new(size_t n) {
+        return n == sizeof(TVariableCell) ? TBlockCache<sizeof(TVariableCell)>::Get() : ::operator new(n);
+    }
     static void operator delete(void* p, size_t n) noexcept {
         if (n == sizeof(TVariableCell))
             TBlockCache<sizeof(TVariableCell)>::Put(p);

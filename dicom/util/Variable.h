@@ -147,7 +147,9 @@ public:
     std::string PathValueAsStringDef(std::string_view pathkey, std::string_view def) const;
     Variant PathValueAsVariantDef(std::string_view pathkey, const Variant& def) const;
     void* PathValueAsPointerDef(std::string_view pathkey, void* def) const;
-    void* PathValueAsObjectDef(std::string_view pathkey, void* def) const { return PathValueAsPointerDef(pathkey, def); }
+    void* PathValueAsObjectDef(std::string_view pathkey, void* def) const {
+        return PathValueAsPointerDef(pathkey, def);
+    }
     TMethodObject PathValueAsMethodDef(std::string_view pathkey, TMethodObject def) const;
     Numerico PathValueAsNumericoDef(std::string_view pathkey, double def) const;
     Numerico PathValueAsNumericoDef(std::string_view pathkey, int32_t def) const;
