@@ -1,0 +1,187 @@
+#pragma once
+// Tokenizer of the data-model language. The text is held whole in one buffer;
+// identifiers, numbers and symbols are slices of it, and only string tokens
+// build a value. The base class knows no keywords and no multi-character
+// symbols: a subclass supplies them through FindKeyword and GetSequenceSymbols.
+//
+// Text is 8-bit; on this platform that is UTF-8. String escapes that give a
+// character code (\0xHH, #n, #0xHH, \uHHHH) give that character in UTF-8.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/stream.h"
+
+namespace korva::modellang {
+
+// Token kind codes; any code of 33 or more is a single-character symbol.
+enum : int {
+    tkEOF = 0,
+    tkIdent = 1,     // identifier or keyword
+    tkString = 2,
+    tkInteger = 3,
+    tkFloat = 4,
+    tkSequence = 5,  // multi-character symbol
+};
+
+struct TParserCursor {
+    int32_t Linea = 1;
+    size_t LineaPtr = 0;
+    size_t CurPtr = 0;
+};
+
+// Messages of the tokenizer.
+namespace msg {
+inline constexpr const char* ErrHexDigit = "Manca cifra esadecimale";
+inline constexpr const char* ErrExpDigit = "Manca cifra parte esponenziale";
+inline constexpr const char* ErrStrEof = "Stringa non terminante incontrato fine file";
+inline constexpr const char* ErrStrEol = "Stringa non terminante incontrato fine linea";
+inline constexpr const char* ErrCtrlChar = "Carattere di controllo non ammesso in stringa";
+inline constexpr const char* ErrCommentEof = "Fine file inatteso: manca fine commento";
+inline constexpr const char* ErrCharCode = "Manca intero codice ASCII";
+inline constexpr const char* ErrCharRange = "Codice ASCII fuori range";
+inline constexpr const char* ErrEscape = "Manca carattere escape";
+inline constexpr const char* ErrKeyword = "Attesa keyword ma non trovata";
+inline constexpr const char* ErrKeywordN = "Attesa keyword %s e non trovata";
+inline constexpr const char* ErrIdent = "Atteso identificatore ma non trovato";
+inline constexpr const char* ErrString = "Attesa string ma non trovata";
+inline constexpr const char* ErrInteger = "Atteso intero ma non valido";
+inline constexpr const char* ErrIntRange = "Intero %s è fuori range";
+inline constexpr const char* ErrFloat = "Atteso float ma trovato";
+inline constexpr const char* ErrSymbol = "Simbolo \"%s\" non presente";
+inline constexpr const char* ErrSequence = "Token sequenza %s atteso ma non presente";
+} // namespace msg
+
+// Replaces the one "%s" or "%d" of a message pattern.
+std::string FormatMsg(std::string_view pattern, std::string_view arg);
+
+class TParser {
+public:
+    TParser();
+    virtual ~TParser();
+    TParser(const TParser&) = delete;
+    TParser& operator=(const TParser&) = delete;
+
+    // Loads the bytes from the stream's position to its end.
+    void Init(TStream& stream);
+    // Loads the text (UTF-8, the system code page here).
+    void Init(std::string_view str);
+    // Loads a whole file; PathName becomes its absolute path.
+    void InitFromFile(const std::filesystem::path& pathName);
+
+    // Skips blanks and comments and reads the next token.
+    void NextToken();
+
+    const std::string& PathName() const { return FPathName; }
+    int Token() const { return FToken; }
+    char TokenChar() const { return static_cast<char>(FToken); }
+    int32_t SourceLine() const { return FLinea; }
+    int32_t SourcePos() const { return static_cast<int32_t>(FTokenPtr - FLineaPtr) + 1; }
+    bool KeywordCaseSensitive() const { return FKeywordCaseSensitive; }
+    void SetKeywordCaseSensitive(bool v) { FKeywordCaseSensitive = v; }
+
+    TParserCursor GetCursor() const;
+    void SetCursor(const TParserCursor& cursor);
+
+    // Kind 2: the decoded value; 1, 3, 4: the source characters; 5: the
+    // symbol; a single-character symbol: that character; end of text: empty.
+    std::string TokenAnsiString() const;
+    // The same as text (invalid UTF-8 replaced).
+    std::string TokenString() const;
+    int64_t TokenInt() const;
+    double TokenFloat() const;
+
+    bool IsAlphaDigit() const;
+    bool IsSign() const;
+
+    // One line per token from the current one to the end, then "EOF".
+    void Monitor(std::vector<std::string>& lines);
+
+    // Keywords.
+    bool TestKeyword(std::string_view text) const;
+    bool IsKeyword() const;
+    bool IsKeyword(std::string_view keywordAttesa) const;
+    std::string ScanKeyword();
+    void ScanKeyword(std::string_view keywordAttesa);
+    bool TryScanKeyword(std::string_view keywordAttesa);
+
+    // Identifiers (maxLen 0 or less: any length).
+    bool TestIdentificatore(std::string_view text, int maxLen) const;
+    bool IsIdentificatore(int maxLen = 0) const;
+    std::string ScanIdentificatore(int maxLen = 0);
+    bool TryScanIdentificatore(std::string& name, int maxLen = 0);
+
+    bool IsString() const { return FToken == tkString; }
+    std::string ScanString();
+    bool TryScanString(std::string& value);
+
+    bool IsInteger() const { return FToken == tkInteger; }
+    int32_t ScanInteger();
+    bool TryScanInteger(int32_t& value);
+
+    bool IsFloat() const { return FToken == tkFloat; }
+    double ScanFloat();
+    bool TryScanFloat(double& value);
+
+    bool IsSymbol() const;
+    bool IsSymbol(char ch) const;
+    void ScanSymbol(char ch);
+    bool TryScanSymbol(char ch);
+
+    bool IsSequenceSymbol() const { return FToken == tkSequence; }
+    bool IsSequenceSymbol(std::string_view seq) const;
+    void ScanSequenceSymbol(std::string_view seq);
+    bool TryScanSequenceSymbol(std::string_view seq);
+
+    static bool IsIdentChar(int c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    }
+
+protected:
+    // Whether the text (already upper-cased while keywords are
+    // case-insensitive) is a keyword. The base class knows none.
+    virtual bool FindKeyword(std::string_view text) const;
+    // The multi-character symbols; the longest that matches is taken.
+    virtual const std::vector<std::string>& GetSequenceSymbols() const;
+
+    [[noreturn]] void Error(const std::string& message) const;
+
+private:
+    void LoadBuffer(std::string text);
+    void NextChar();
+    void SkipBlanks();
+    void SkipBlockComment();
+    void SkipLineComment();
+    void ScanNumberToken();
+    void ScanStringToken();
+    void ScanQuotedPiece();
+    void ScanApostrophePiece();
+    void ScanCharCodePiece();
+    void ScanEscape();
+    bool ScanSequenceToken();
+    void BuildSymbolIndex();
+    std::string_view TokenSlice() const { return std::string_view(FBuffer).substr(FTokenPtr, FTokenEnd - FTokenPtr); }
+
+    std::string FPathName;
+    std::string FBuffer;
+    int32_t FLinea = 1;
+    size_t FLineaPtr = 0;
+    size_t FPosPtr = 0;
+    size_t FTokenPtr = 0;
+    size_t FTokenEnd = 0;
+    int FToken = tkEOF;
+    std::string FTokenString;  // string value or sequence symbol
+    int64_t FTokenInt = 0;
+    double FTokenFloat = 0;
+    bool FKeywordCaseSensitive = false;
+
+    // Sequence symbols grouped by first byte (indices into GetSequenceSymbols()).
+    bool FSymbolIndexBuilt = false;
+    std::array<std::vector<uint8_t>, 256> FSymbolIndex;
+};
+
+} // namespace korva::modellang

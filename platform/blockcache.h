@@ -1,0 +1,68 @@
+#pragma once
+// A per-thread cache of freed fixed-size blocks for classes that are made and
+// freed in large numbers (tree cells and nodes): reading and freeing a large
+// tree then costs few calls into the general allocator, whose coalescing of
+// many small blocks otherwise dominates. Blocks may be freed on any thread.
+// Disabled under AddressSanitizer so that it still sees every use after free.
+#include <cstddef>
+#include <new>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVA_BLOCKCACHE_OFF 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVA_BLOCKCACHE_OFF 1
+#endif
+#endif
+
+namespace korva {
+
+template <size_t Size>
+class TBlockCache {
+public:
+    static void* Get() {
+#ifndef KORVA_BLOCKCACHE_OFF
+        if (Cache* c = Instance(); c && !c->blocks.empty()) {
+            void* p = c->blocks.back();
+            c->blocks.pop_back();
+            return p;
+        }
+#endif
+        return ::operator new(Size);
+    }
+
+    static void Put(void* p) noexcept {
+#ifndef KORVA_BLOCKCACHE_OFF
+        if (Cache* c = Instance(); c && c->blocks.size() < MaxBlocks) {
+            try {
+                c->blocks.push_back(p);
+                return;
+            } catch (...) {
+            }
+        }
+#endif
+        ::operator delete(p);
+    }
+
+private:
+    // At most this many blocks wait for reuse per thread and size.
+    static constexpr size_t MaxBlocks = 1 << 18;
+
+    struct Cache {
+        std::vector<void*> blocks;
+        ~Cache() {
+            destroyed = true;
+            for (void* p : blocks) ::operator delete(p);
+        }
+    };
+    // The cache of this thread, or nullptr once the thread's cache is gone.
+    static Cache* Instance() {
+        if (destroyed) return nullptr;
+        return &cache;
+    }
+    static inline thread_local bool destroyed = false;
+    static inline thread_local Cache cache;
+};
+
+} // namespace korva
