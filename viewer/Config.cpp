@@ -1,0 +1,282 @@
+#include "viewer/Config.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "dicom/util/Utils.h"
+#include "platform/codepage.h"
+#include "platform/convert.h"
+#include "platform/error.h"
+#include "platform/numconv.h"
+#include "platform/system.h"
+#include "platform/textfile.h"
+
+namespace korva {
+
+namespace {
+
+// Blanks here are the platform's: every byte of code 32 or below.
+std::string Trim(std::string_view s) { return std::string(numconv::TrimBlanks(s)); }
+
+std::string TrimRight(std::string_view s) {
+    size_t n = s.size();
+    while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= ' ') --n;
+    return std::string(s.substr(0, n));
+}
+
+std::string UpperAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return low(x) == low(y);
+           });
+}
+
+// The text after the opening character up to the first `close`; to the end
+// when there is none, or empty when emptyWithoutClose.
+std::string Enclosed(std::string_view line, char close, bool emptyWithoutClose) {
+    std::string_view rest = line.substr(1);
+    const size_t end = rest.find(close);
+    if (end == std::string_view::npos) return emptyWithoutClose ? std::string() : std::string(rest);
+    return std::string(rest.substr(0, end));
+}
+
+// At most n characters of text.
+std::string FirstChars(std::string_view s, size_t n) { return std::string(s.substr(0, codepage::Utf8Offset(s, n))); }
+
+// A line without "=" has no name.
+bool FindLine(const TStringList& lines, std::string_view name, std::string_view& value) {
+    for (const std::string& line : lines) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        if (SameTextAscii(std::string_view(line).substr(0, eq), name)) {
+            value = std::string_view(line).substr(eq + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool ConfigHasName(const TStringList& lines, std::string_view name) {
+    std::string_view v;
+    return FindLine(lines, name, v);
+}
+
+std::string ConfigValue(const TStringList& lines, std::string_view name) {
+    std::string_view v;
+    return FindLine(lines, name, v) ? std::string(v) : std::string();
+}
+
+// ---------------------------------------------------------------- file
+
+void LoadConfigLines(const TStringList& lines) {
+    ConfigMain.clear();
+    TStringList overlayLines, presetLines;
+    TStringList* target = &ConfigMain;
+    for (const std::string& line : lines) {
+        if (!line.empty() && line[0] == '{') {
+            const std::string name = UpperAscii(Trim(Enclosed(line, '}', true)));
+            if (name == "MAIN")
+                target = &ConfigMain;
+            else if (name == "OVERLAY")
+                target = &overlayLines;
+            else if (name == "PRESET_WL")
+                target = &presetLines;
+            else
+                target = nullptr;
+            continue;
+        }
+        if (!line.empty() && line[0] == ';') continue;
+        if (numconv::TrimBlanks(line).empty()) continue;
+        if (target) target->push_back(line);
+    }
+    LoadOverlayModels(overlayLines);
+    LoadPresetWL(presetLines);
+}
+
+void LoadConfig() {
+    std::error_code ec;
+    const std::filesystem::path file(kConfigFileName);
+    const auto st = std::filesystem::status(file, ec);
+    // As the platform's file test: a folder of that name is no file.
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st)) {
+        LoadConfigLines({});
+        return;
+    }
+    // A pipe or device would block or never end: only a plain file is read.
+    if (!std::filesystem::is_regular_file(st))
+        throw EFOpenError(std::string("Cannot open file \"") + kConfigFileName + "\". Not a regular file");
+    LoadConfigLines(ReadTextFileLines(file));
+}
+
+// ---------------------------------------------------------------- overlay
+
+void LoadOverlayModels(const TStringList& lines) {
+    OverlayKeyTable.AssignArray();
+    OverlayGroups.clear();
+    DefaultOverlayModel.clear();
+    for (const std::string& line : lines) {
+        if (!line.empty() && line[0] == '[') {
+            OverlayGroups.emplace_back();
+            const int32_t index = static_cast<int32_t>(OverlayGroups.size() - 1);
+            const std::string keys = Trim(Enclosed(line, ']', false));
+            size_t start = 0;
+            for (;;) {
+                const size_t comma = keys.find(',', start);
+                const std::string key = Trim(std::string_view(keys).substr(start, comma - start));
+                // A key named again maps to the last group naming it.
+                if (!key.empty()) OverlayKeyTable.Element(key)->AssignInteger(index);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            continue;
+        }
+        TStringList& model = OverlayGroups.empty() ? DefaultOverlayModel : OverlayGroups.back();
+        model.push_back(TrimRight(line));
+    }
+}
+
+const TStringList& FindOverlayModel(std::string_view modality, std::string_view sopClassUid) {
+    // The table is read by path, in which "/" separates keys: such a key never matches.
+    auto group = [](std::string_view key) -> const TStringList* {
+        if (key.find('/') != std::string_view::npos) return nullptr;
+        const int32_t i = OverlayKeyTable.PathValueAsIntegerDef(key, -1);
+        return i >= 0 && static_cast<size_t>(i) < OverlayGroups.size() ? &OverlayGroups[static_cast<size_t>(i)]
+                                                                         : nullptr;
+    };
+    if (const TStringList* m = group(sopClassUid)) return *m;
+    if (const TStringList* m = group(modality)) return *m;
+    return DefaultOverlayModel;
+}
+
+// ---------------------------------------------------------------- presets
+
+void LoadPresetWL(const TStringList& lines) {
+    PresetGroups.assign(1, TPresetGroup{});
+    for (const std::string& line : lines) {
+        if (!line.empty() && line[0] == '[') {
+            PresetGroups.push_back(TPresetGroup{Trim(Enclosed(line, ']', false)), {}});
+            continue;
+        }
+        int pos = 1;
+        std::string name, ww, wl;
+        ReadToken(line, pos, U',', name);
+        ReadToken(line, pos, U',', ww);
+        ReadToken(line, pos, U',', wl);
+        TWL preset;
+        preset.Nome = Trim(name);
+        preset.WW = static_cast<float>(StrToIntDef(Trim(ww), 2));
+        preset.WL = static_cast<float>(StrToIntDef(Trim(wl), 0));
+        PresetGroups.back().Presets.push_back(std::move(preset));
+    }
+}
+
+TWLPreset FindPresetWL(std::string_view key) {
+    for (const TPresetGroup& g : PresetGroups)
+        if (g.Name == key) return g.Presets;
+    return PresetGroups.empty() ? TWLPreset{} : PresetGroups[0].Presets;
+}
+
+// ---------------------------------------------------------------- MAIN keys
+
+void ReadMainConfig(const TStringList& configMain, TMainConfig& cfg, TComposerParams& params,
+                    const std::filesystem::path& programDir) {
+    cfg = TMainConfig{};
+    params = TComposerParams{};
+    auto has = [&](std::string_view name) { return ConfigHasName(configMain, name); };
+    auto text = [&](std::string_view name) { return ConfigValue(configMain, name); };
+    auto trimmed = [&](std::string_view name) { return Trim(ConfigValue(configMain, name)); };
+    auto integer = [&](std::string_view name, int32_t def) { return StrToIntDef(text(name), def); };
+    auto trimmedInt = [&](std::string_view name, int32_t def) { return StrToIntDef(trimmed(name), def); };
+    auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return std::clamp(v, lo, hi); };
+    // Font names and the label text keep at most 100 characters; the record
+    // field then keeps the whole characters that fit its 100 bytes.
+    auto shortText = [&](auto& field, std::string_view name, std::string_view def) {
+        const std::string v = trimmed(name);
+        field.Set(v.empty() ? std::string(def) : FirstChars(v, 100));
+    };
+
+    cfg.Lang = text("LANG");
+    if (has("HOST")) cfg.Host = text("HOST");
+    if (has("PORT_HTTP")) cfg.PortHttp = integer("PORT_HTTP", 3080);
+    if (has("DBNAME")) cfg.DbName = text("DBNAME");
+    cfg.ObjColor = integer("OBJ_COLOR", 65535);
+    cfg.ObjColorSel = integer("OBJ_COLOR_SEL", 255);
+    cfg.OverlayColor = integer("OVERLAY_COLOR", 16777215);
+    cfg.OrientationColor = integer("ORIENTATION_COLOR", 65535);
+    const std::string compression = UpperAscii(trimmed("COMPRESSION"));
+    cfg.Compression = compression == "ZIP"        ? cmpZip
+                      : compression == "LOSSLESS" ? cmpLossless
+                      : compression == "SPECTRAL" ? cmpSpectral
+                                                  : cmpNone;
+    cfg.Quality = trimmedInt("QUALITY", 95);
+    if (cfg.Quality < 10 || cfg.Quality > 100) cfg.Quality = 95;
+    if (has("LOAD_CD_WITH_THREAD")) {
+        cfg.LoadCDWithThread = trimmedInt("LOAD_CD_WITH_THREAD", 0);
+        if (cfg.LoadCDWithThread < 0 || cfg.LoadCDWithThread > 2) cfg.LoadCDWithThread = 0;
+    }
+    cfg.ReportFontName = trimmed("REPORT_FONT_NAME");
+    cfg.ReportFontSize = trimmedInt("REPORT_FONT_SIZE", 12);
+
+    params.MaxFilms = std::max(trimmedInt("MAXFILMS", 0), 0);
+    params.mmSpazioFraImages = std::max(trimmedInt("SPACE_IMAGES_MM", 0), 0);
+    params.IsSaveToner = trimmedInt("SAVE_TONER", 0) != 0;
+    shortText(params.fontOverlay, "PRINT_OVERLAY_FONT", "Arial");
+    params.mmHeightOverlay = std::max(trimmedInt("PRINT_OVERLAY_SIZE_MM", 7), 1);
+    params.coloreOverlay = integer("PRINT_OVERLAY_COLOR", 255);
+    shortText(params.fontMisure, "PRINT_MISURE_FONT", "Arial");
+    params.mmHeightMisure = std::max(trimmedInt("PRINT_MISURE_SIZE_MM", 5), 1);
+    params.coloreMisure = integer("PRINT_MISURE_COLOR", 65535);
+    params.coloreMisureSel = integer("PRINT_MISURE_COLOR_SELECTED", 255);
+    shortText(params.fontLabel, "PRINT_LABEL_FONT", "Arial");
+    params.mmHeightLabel = std::max(trimmedInt("PRINT_LABEL_SIZE_MM", 6), 1);
+    params.coloreLabel = integer("PRINT_LABEL_COLOR", 16777215);
+    params.bkColorLabel = integer("PRINT_LABEL_COLOR_BKGRD", 0);
+    shortText(params.LabelDefault, "PRINT_LABEL_DEF", "NEW LABEL");
+    params.trasparentLabel = trimmedInt("PRINT_LABEL_BKGRD_TRASP", 1) != 0;
+    params.boldLabel = trimmedInt("PRINT_LABEL_BOLD", 0) != 0;
+    params.corsiveLabel = trimmedInt("PRINT_LABEL_CURSIVE", 0) != 0;
+    params.dmmBorderBox = trimmedInt("PRINT_BORDER_BOX_DMM", 0);
+    params.colorBorderBox = trimmedInt("PRINT_BORDER_BOX_COLOR", 16777215);
+
+    cfg.FuncSx = trimmedInt("FUNC_SX", fsxNone);
+    cfg.Unlink = UpperAscii(trimmed("UNLINK")) == "YES";
+    cfg.Overlay = UpperAscii(trimmed("OVERLAY")) != "NO";
+    cfg.AutoCine = UpperAscii(trimmed("AUTOCINE")) == "YES";
+    // The cine timer needs a positive rate: 0 or less runs at the slowest speed.
+    cfg.AutoCineSpeed = clamp(trimmedInt("AUTOCINESPEED", 12), 1, 20);
+    cfg.Monitor = trimmedInt("MONITOR", -1);
+    if (const std::string path = trimmed("PATH_BUFFER"); !path.empty()) cfg.PathBuffer = path;
+    cfg.MaxStudi = clamp(trimmedInt("MAX_STUDI", 100), 10, 500);
+    std::string volume = text("MAX_SPAZIO_VOLUME");
+    std::erase(volume, '%');
+    cfg.MaxSpazioVolume = clamp(StrToIntDef(Trim(volume), 90), 10, 100);
+
+    // Fields no key sets.
+    params.Left = 0;
+    params.Top = 0;
+    params.Width = 400;
+    params.Height = 800;
+    params.PathConfigOverlay.SetPath(programDir / kOverlayComposerFileName, "PathConfigOverlay");
+    params.CountX = 4;
+    params.CountY = 4;
+    params.TypeView = tvWholePage;
+    params.ViewZoom = 100;
+    params.IsVertical = true;
+    params.IdFilmSize = 12;
+    params.OverlayVisible = true;
+    params.AETitle.Set("KORVIEWER");
+    params.Timeout = 5000;
+    WriteImplementationIdentity(params);
+}
+
+void ReadMainConfig() { ReadMainConfig(ConfigMain, MainConfig, ComposerParams, ProgramDir()); }
+
+} // namespace korva
