@@ -5,6 +5,7 @@
 // DA, DS, DT, IS, TM and UI are 8-bit strings, those of OB, OF, OW, UN and "??"
 // byte blocks.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -187,6 +188,9 @@ public:
     uint32_t FLen = 0;
     uint8_t FSyntaxCode = 0;
     uint8_t FCharSetDicom = 0;
+    // Keeps FStream alive while the element is linked to a stream that its
+    // reader owns (a file loaded with lazy values); empty for a caller's stream.
+    std::shared_ptr<TStream> FStreamOwner;
 
 private:
     void CheckIndex(int idx);
