@@ -169,6 +169,9 @@ public:
     // Any state but 0: load skipped values first, then unlink, so nothing is lost.
     void EnsureUnlinked();
     TTableFrameImage GetTableFrameImage();
+    // An OB/OW of undefined length read lazily has its fragments scanned only;
+    // this reads them (EnsureLoaded calls it).
+    void LoadScannedFragments();
 
     void Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
                bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom);

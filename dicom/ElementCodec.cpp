@@ -366,7 +366,7 @@ void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len,
         }
     } else if (codeSyntax == SYNTAX_IMPLICIT_LE) {
         const TDictionaryRecord* rec = FindDictionaryRecord(tag);
-        vr = rec ? rec->VRCode : VR_UN;
+        vr = rec ? rec->VRCode : TVRCode{VR_UN};
         if (ctx.Left() < 4) Raise("Fine stream inatteso: Length non letto");
         uint8_t h[4];
         ctx.s.ReadBuffer(h, 4);
@@ -378,8 +378,6 @@ void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len,
     if (len == UNDEFINED_LENGTH && vr != VR_SQ && vr != VR_OB && vr != VR_OW && !IsItemTag(tag))
         Raise("Lunghezza indefinita non ammessa per questo tag");
 }
-
-void EnsureLoadedImpl(TElement& el);
 
 } // namespace
 
@@ -407,7 +405,7 @@ void codec::ReadElementAfterTag(TElement& el, ReadCtx& ctx, uint32_t tag, uint8_
     el.FStream = &ctx.s;
     el.FStreamOwner = ctx.owner;
     el.FPosition = ctx.Pos();
-    el.FSyntaxCode = unAsSequence ? SYNTAX_IMPLICIT_LE : codeSyntax;
+    el.FSyntaxCode = unAsSequence ? uint8_t{SYNTAX_IMPLICIT_LE} : codeSyntax;
     el.FCharSetDicom = CharSetDicom;
     LoadByLimit(el, ctx, LimitLen);
 }
@@ -503,35 +501,17 @@ void TElement::DownLoadValue() {
     FStato = STATO_NOT_LOADED;
 }
 
-void TElement::Unlink() {
-    FStato = STATO_UNLINKED;
-    FStream = nullptr;
-    FStreamOwner.reset();
-    if (FVR == VR_SQ)
-        if (auto* items = std::get_if<TVR_Dataset>(&FValues))
-            for (TDataset* d : *items)
-                if (d) d->Unlink();
-}
-
 namespace {
 void EnsureLoadedImpl(TElement& el) {
-    if (el.FStato == STATO_NOT_LOADED) {
-        el.UploadValue(-1);
-    } else if (IsScannedOnly(el)) {
-        // Fragments that were only scanned are read when their values are used.
-        ReadCtx ctx(*el.FStream, el.FStreamOwner);
-        ctx.s.SetPosition(el.FPosition);
-        LoadFromStream(el, ctx, -1);
-    }
+    el.EnsureLoaded();
 }
 } // namespace
 
-void TElement::EnsureLoaded() { EnsureLoadedImpl(*this); }
-
-void TElement::EnsureUnlinked() {
-    if (FStato == STATO_UNLINKED) return;
-    EnsureLoadedImpl(*this);
-    Unlink();
+void TElement::LoadScannedFragments() {
+    if (!IsScannedOnly(*this)) return;
+    ReadCtx ctx(*FStream, FStreamOwner);
+    ctx.s.SetPosition(FPosition);
+    LoadFromStream(*this, ctx, -1);
 }
 
 TTableFrameImage TElement::GetTableFrameImage() {
@@ -722,7 +702,7 @@ void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
         FStato = STATO_LINKED;
     }
     // An unknown VR goes out as UN: its letters and 4-byte length can be read back.
-    const TVRCode vr = FVR == VR_UNDEF ? VR_UN : FVR;
+    const TVRCode vr = FVR == VR_UNDEF ? TVRCode{VR_UN} : FVR;
     std::string h;
     h.reserve(16);
     WriteTagTo(h, FTag, big);

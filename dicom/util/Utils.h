@@ -54,7 +54,7 @@ WindowHandle FindThreadWindowByClass(ThreadId threadId, std::string_view classNa
 bool DeleteDirContents(const std::filesystem::path& dir);
 bool DeleteDirTree(const std::filesystem::path& dir);
 
-// The system's text for the calling thread's last error, with a trailing line end.
+// The system's text for the calling thread's last error (strerror_r).
 std::string GetLastErrorText();
 // '\0': there are no drive letters on this platform.
 char FirstFixedDrive();

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <ctime>
-#include <stdexcept>
 #include <vector>
 
 #include "platform/codepage.h"
+#include "dicom/util/Utils.h"
 #include "platform/stream.h"
 
 namespace korva {
@@ -53,32 +53,6 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// Exclusive lock on bytes 0..3 of a lock file (open-file-description lock,
-// which excludes threads as well as processes). Raises on failure.
-struct LogLock {
-    int fd = -1;
-};
-LogLock* LockFileAcquire(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kLogMode);
-    if (fd < 0) throw std::runtime_error("lock");
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 4;
-    while (fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
-        if (errno != EINTR) {
-            ::close(fd);
-            throw std::runtime_error("lock");
-        }
-    }
-    return new LogLock{fd};
-}
-void LockFileRelease(LogLock* l) {
-    ::close(l->fd);  // closing the description drops its lock
-    delete l;
-}
-using TLockFile = LogLock;
 
 } // namespace
 
