@@ -405,9 +405,13 @@ void codec::ReadElementAfterTag(TElement& el, ReadCtx& ctx, uint32_t tag, uint8_
     el.FStream = &ctx.s;
     el.FStreamOwner = ctx.owner;
     el.FPosition = ctx.Pos();
+    // The items of an explicit-VR UN of undefined length are implicit VR
+    // little endian; such a sequence is read whole and unlinked, so the
+    // element keeps the syntax of its data set afterwards.
     el.FSyntaxCode = unAsSequence ? uint8_t{SYNTAX_IMPLICIT_LE} : codeSyntax;
     el.FCharSetDicom = CharSetDicom;
     LoadByLimit(el, ctx, LimitLen);
+    el.FSyntaxCode = codeSyntax;
 }
 
 // ---- class-level readers ----------------------------------------------------

@@ -11,6 +11,7 @@ namespace korva {
 namespace {
 constexpr uint32_t TagTransferSyntaxUID = 0x00020010u;
 constexpr std::string_view UID_DeflatedExplicitVRLittleEndian = "1.2.840.10008.1.2.1.99";
+constexpr std::string_view kStandardSyntaxRoot = "1.2.840.10008.1.2.";
 
 // Group 0002 next (little endian)? The position is restored.
 bool NextGroupIsMeta(codec::ReadCtx& ctx) {
@@ -158,6 +159,11 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
             if (uid == UID_DeflatedExplicitVRLittleEndian)
                 throw EKorva("Sintassi deflate non supportata");
             codeSyntax = SyntaxCodeFromUID(uid);
+            // Every other standard transfer syntax (JPEG, JPEG-LS, JPEG 2000,
+            // RLE, MPEG...) is explicit VR little endian; guessing from the
+            // first bytes would take a data set that starts with a group above
+            // 00FF for big endian.
+            if (codeSyntax == SYNTAX_UNDEF && uid.rfind(kStandardSyntaxRoot, 0) == 0) codeSyntax = SYNTAX_EXPLICIT_LE;
         }
         if (codeSyntax == SYNTAX_UNDEF) {
             if (ctx.Left() == 0) return;  // meta information only
