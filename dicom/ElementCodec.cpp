@@ -121,6 +121,13 @@ void SplitInto(Arr& out, std::string_view text, char sep, bool uid) {
     }
 }
 
+// Frees the values (SQ items included) and leaves an empty array.
+void DropValues(TElement& el) {
+    if (auto* items = std::get_if<TVR_Dataset>(&el.FValues))
+        for (TDataset* d : *items) delete d;
+    el.FValues.emplace<TVR_AnsiString>();
+}
+
 void UnlinkFields(TElement& el) {
     el.FStato = STATO_UNLINKED;
     el.FStream = nullptr;
@@ -190,12 +197,12 @@ void LoadByLimit(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         if (el.FVR != VR_OB && el.FVR != VR_OW)
             Raise("La lunghezza non può essere indefinita per un VR<>{SQ, OB, OW}");
         ScanFragments(el, ctx);
-        el.FValues.emplace<TVR_AnsiString>();
+        DropValues(el);
         el.FStato = STATO_LINKED;
     } else if (el.FLen > static_cast<uint32_t>(LimitLen)) {
         if (el.FLen > ctx.Left()) Raise(kMsgEndValue);
         ctx.s.Seek(el.FLen, SeekOrigin::Current);
-        el.FValues.emplace<TVR_AnsiString>();
+        DropValues(el);
         el.FStato = STATO_NOT_LOADED;
     } else {
         LoadFromStream(el, ctx, LimitLen);
@@ -245,6 +252,7 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         Raise(kMsgEndValue);
     }
     if (vr > VR_LAST) Raise("Codice VR sconosciuto");
+    DropValues(el);
     const bool big = el.FSyntaxCode == SYNTAX_EXPLICIT_BE;
     const int64_t start = ctx.Pos();
     switch (vr) {
@@ -488,7 +496,7 @@ void TElement::UploadValue(int32_t LimitLen) {
         LoadByLimit(*this, ctx, LimitLen);
     } catch (...) {
         // still not in memory: the next use tries again and raises again
-        FValues.emplace<TVR_AnsiString>();
+        DropValues(*this);
         FStato = STATO_NOT_LOADED;
         throw;
     }
@@ -497,11 +505,7 @@ void TElement::UploadValue(int32_t LimitLen) {
 void TElement::DownLoadValue() {
     if (ForEachItem(*this, [](TDataset& d) { d.DownLoadValue(); })) return;
     if (FStato != STATO_LINKED || !FStream) return;
-    if (auto* items = std::get_if<TVR_Dataset>(&FValues)) {
-        for (TDataset* d : *items) delete d;
-        items->clear();
-    }
-    FValues.emplace<TVR_AnsiString>();
+    DropValues(*this);
     FStato = STATO_NOT_LOADED;
 }
 
