@@ -181,6 +181,12 @@ TEST(Utils, DeleteDirTreeNeverFollowsLinks) {
     EXPECT_TRUE(DeleteDirTree(root / "l2"));
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
 
+    // Contents of a link are never entered either.
+    EXPECT_TRUE(DeleteDirContents(root / "l3-missing"));
+    fs::create_directory_symlink(outside, root / "l3");
+    EXPECT_TRUE(DeleteDirContents(root / "l3"));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+
     EXPECT_TRUE(DeleteDirTree(root / "missing"));
     fs::create_directories(root / "empty");
     EXPECT_TRUE(DeleteDirContents(root / "empty"));

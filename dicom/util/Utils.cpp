@@ -1,6 +1,8 @@
 #include "dicom/util/Utils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,38 +203,59 @@ fs::path WithoutTrailingDelimiter(const fs::path& dir) {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     return fs::path(s);
 }
+
+// Deletes what the open directory holds, working relative to its descriptor so
+// that no path is resolved twice and no symbolic link is ever entered: links
+// are entries to unlink, and sub-directories are opened with O_NOFOLLOW.
+bool DeleteContentsAt(int dirfd) {
+    const int dupfd = ::dup(dirfd);
+    if (dupfd < 0) return false;
+    DIR* d = ::fdopendir(dupfd);
+    if (!d) {
+        ::close(dupfd);
+        return false;
+    }
+    std::vector<std::string> dirs, others;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        (type == DT_DIR ? dirs : others).push_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : dirs) {
+        const int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) return false;
+        const bool ok = DeleteContentsAt(sub);
+        ::close(sub);
+        if (!ok || ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) return false;
+    }
+    for (const auto& name : others)
+        if (::unlinkat(dirfd, name.c_str(), 0) != 0) return false;
+    return true;
+}
 } // namespace
 
 bool DeleteDirContents(const fs::path& dirIn) {
     const fs::path dir = WithoutTrailingDelimiter(dirIn);
-    std::error_code ec;
-    std::vector<fs::path> dirs, others;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return true;  // nothing could be enumerated, so nothing failed
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        // symlink_status: a link to a directory is an entry to remove, not a tree to enter.
-        const auto st = it->symlink_status(ec);
-        if (!ec && fs::is_directory(st))
-            dirs.push_back(it->path());
-        else
-            others.push_back(it->path());
-    }
-    for (const auto& d : dirs)
-        if (!DeleteDirTree(d)) return false;
-    for (const auto& f : others) {
-        if (::unlink(f.c_str()) != 0) return false;
-    }
-    return true;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return true;  // nothing could be enumerated, so nothing failed
+    const bool ok = DeleteContentsAt(fd);
+    ::close(fd);
+    return ok;
 }
 
 bool DeleteDirTree(const fs::path& dirIn) {
     const fs::path dir = WithoutTrailingDelimiter(dirIn);
-    std::error_code ec;
-    const auto st = fs::symlink_status(dir, ec);
-    if (ec || !fs::exists(st)) return true;
-    if (fs::is_symlink(st)) return ::unlink(dir.c_str()) == 0;  // the link goes, its target stays
-    if (!fs::is_directory(st)) return true;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return true;
+    if (S_ISLNK(st.st_mode)) return ::unlink(dir.c_str()) == 0;  // the link goes, its target stays
+    if (!S_ISDIR(st.st_mode)) return true;
     return DeleteDirContents(dir) && ::rmdir(dir.c_str()) == 0;
 }
 
