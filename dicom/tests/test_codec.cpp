@@ -436,6 +436,35 @@ TEST_F(FileTest, SyntaxDetectionAndPreamble) {
     }
 }
 
+TEST_F(FileTest, DiagnosticDump) {
+    TFileDicom f;
+    f.SetIsPreamble(true);
+    for (int i = 0; i < 128; ++i) f.PtrPreamble()[i] = uint8_t(i);
+    f.MetaFile().UpdateValueAsString(0x00020010, "1.2.840.10008.1.2", VR_UNDEF);
+    f.Dataset().UpdateValueAsString(0x00100020, "ID", VR_UNDEF);
+    std::vector<std::string> lines;
+    f.Log(lines, -1);
+    ASSERT_GE(lines.size(), 16u);
+    EXPECT_EQ(lines[0], "Preamble: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+    EXPECT_EQ(lines[7], "          70 71 72 73 74 75 76 77 78 79 7A 7B 7C 7D 7E 7F");
+    EXPECT_EQ(lines[8], "");
+    EXPECT_EQ(lines[9], "");
+    EXPECT_EQ(lines[10], "Metafile");
+    EXPECT_EQ(lines[11], "--------");
+    EXPECT_EQ(lines[12].substr(0, 15), "(0002,0010)  UI");
+    EXPECT_EQ(lines[15], "Dataset");
+    EXPECT_EQ(lines[16], "-------");
+    TMemoryStream ms;
+    f.Log(ms, -1);
+    std::string joined;
+    for (const auto& l : lines) {
+        // the stream form carries no dictionary descriptions
+        const size_t d = l.find("    ; ");
+        joined += (d == std::string::npos ? l : l.substr(0, d)) + "\r\n";
+    }
+    EXPECT_EQ(Str(ms), joined);
+}
+
 TEST_F(FileTest, DeflatedSyntaxIsRefusedBothWays) {
     TFileDicom f;
     f.MetaFile().UpdateValueAsString(0x00020010, "1.2.840.10008.1.2.1.99", VR_UNDEF);

@@ -10,6 +10,7 @@
 
 #include "dcmtk_oracle.h"
 #include "dicom/FileDicom.h"
+#include "platform/error.h"
 
 using namespace korva;
 using namespace korva::testing;
@@ -315,7 +316,9 @@ CorpusResult CheckFiles(const std::vector<fs::path>& files) {
             try {
                 TFileDicom f;
                 f.Load(p, 0, -2);
-            } catch (const std::exception&) {
+            } catch (const EKorva&) {
+            } catch (const std::exception& e) {
+                r.failures.push_back(p.string() + ": unclear failure " + e.what());
             }
             continue;
         }
@@ -325,7 +328,7 @@ CorpusResult CheckFiles(const std::vector<fs::path>& files) {
             TFileDicom f;
             try {
                 f.Load(p, 0, limit);
-            } catch (const std::exception& e) {
+            } catch (const EKorva& e) {
                 if (const char* why = RequiredRefusal(p, ff)) {
                     if (!lazy) r.refused.push_back(p.string() + " (" + why + "): " + e.what());
                     break;
