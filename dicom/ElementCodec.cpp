@@ -448,7 +448,7 @@ int TElement::LenBytesHeadElement(uint8_t codeSyntax, TVRCode vr) {
     switch (codeSyntax) {
     case SYNTAX_IMPLICIT_LE: return 8;
     case SYNTAX_EXPLICIT_LE:
-    case SYNTAX_EXPLICIT_BE: return IsLongHeaderVR(vr) && vr != VR_UNDEF ? 12 : 8;
+    case SYNTAX_EXPLICIT_BE: return IsLongHeaderVR(vr) ? 12 : 8;  // "??" is read and written with a 4-byte length
     default: Raise(kMsgUnknownSyntax);
     }
 }

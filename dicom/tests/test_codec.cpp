@@ -150,6 +150,12 @@ TEST(Codec, UnknownLettersReadAndWrittenAsUN) {
     back.Read(out, 2, 0, -2, 0);
     EXPECT_EQ(back.GetElementAt(0)->VR(), VR_UN);
     EXPECT_EQ(Ansi(back.GetElementAt(0), 0), "hello!");
+    // header lengths agree with what is read and written
+    EXPECT_EQ(TElement::LenBytesHeadElement(2, VR_UNDEF), 12);
+    EXPECT_EQ(TElement::LenBytesHeadElement(3, VR_OB), 12);
+    EXPECT_EQ(TElement::LenBytesHeadElement(2, VR_US), 8);
+    EXPECT_EQ(TElement::LenBytesHeadElement(1, VR_OB), 8);
+    EXPECT_THROW(TElement::LenBytesHeadElement(0, VR_US), EKorva);
 }
 
 TEST(Codec, ExplicitUNOfUndefinedLengthIsImplicitSequence) {
