@@ -146,9 +146,17 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
                           int32_t LimitLen) {
     Clear();
     codec::ReadCtx ctx(stream, owner);
-    if (IsPresentPreamble(stream)) {
-        SetIsPreamble(true);
-        GetPreamble(stream, FPtrPreamble->data());
+    // The preamble test of IsPresentPreamble, on the context's known size.
+    if (ctx.Left() >= 132) {
+        uint8_t head[132];
+        const int64_t pos = ctx.Pos();
+        stream.ReadBuffer(head, sizeof head);
+        if (std::memcmp(head + 128, "DICM", 4) == 0) {
+            SetIsPreamble(true);
+            std::memcpy(FPtrPreamble->data(), head, 128);
+        } else {
+            stream.SetPosition(pos);
+        }
     }
     ReadMeta(ctx, *FMetaFileDataset);
     if (codeSyntax == SYNTAX_UNDEF) {
