@@ -154,6 +154,7 @@ void TElement::Clear() {
     FValues = TVR_AnsiString{};
     FStato = STATO_UNLINKED;
     FStream = nullptr;
+    FStreamOwner.reset();
     FPosition = -1;
     FSyntaxCode = 0;
     FCharSetDicom = 0;
@@ -258,6 +259,7 @@ void TElement::CheckIndex(int idx) {
 
 void TElement::EnsureLoaded() {
     if (FStato == STATO_NOT_LOADED) UploadValue(-1);
+    else if (FStato == STATO_LINKED && FLen == UNDEFINED_LENGTH) LoadScannedFragments();
 }
 
 void TElement::EnsureUnlinked() {
@@ -269,6 +271,7 @@ void TElement::EnsureUnlinked() {
 void TElement::Unlink() {
     FStato = STATO_UNLINKED;
     FStream = nullptr;
+    FStreamOwner.reset();
     if (auto* items = std::get_if<TVR_Dataset>(&FValues))
         for (TDataset* d : *items) d->Unlink();
 }

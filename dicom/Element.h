@@ -5,6 +5,7 @@
 // DA, DS, DT, IS, TM and UI are 8-bit strings, those of OB, OF, OW, UN and "??"
 // byte blocks.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -168,6 +169,9 @@ public:
     // Any state but 0: load skipped values first, then unlink, so nothing is lost.
     void EnsureUnlinked();
     TTableFrameImage GetTableFrameImage();
+    // An OB/OW of undefined length read lazily has its fragments scanned only;
+    // this reads them (EnsureLoaded calls it).
+    void LoadScannedFragments();
 
     void Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
                bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom);
@@ -187,6 +191,9 @@ public:
     uint32_t FLen = 0;
     uint8_t FSyntaxCode = 0;
     uint8_t FCharSetDicom = 0;
+    // Keeps FStream alive while the element is linked to a stream that its
+    // reader owns (a file loaded with lazy values); empty for a caller's stream.
+    std::shared_ptr<TStream> FStreamOwner;
 
 private:
     void CheckIndex(int idx);
