@@ -1,7 +1,6 @@
 #include "modellang/grammar/Parsers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "platform/codepage.h"

@@ -20,7 +20,7 @@ TEST(NumConv, TextToInt32) {
         {"-2147483649", false, 0}, {"$1F", true, 31},         {"0x1f", true, 31},
         {"-$10", true, -16},     {"$FFFFFFFF", true, -1},     {"$100000000", false, 0},
         {"", false, 0},          {"-", false, 0},             {"$", false, 0},
-        {" 1", true, 1},         {"1 ", false, 0},            {"1.0", false, 0},
+        {" 1", true, 1} /* leading blanks, as StrToInt */, {"1 ", false, 0}, {"1.0", false, 0},
         {"99999999999999999999", false, 0}, {"007", true, 7},
     };
     for (const auto& c : cases) {
