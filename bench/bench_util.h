@@ -48,7 +48,9 @@ public:
     }
 
 private:
-    static double Seconds(const Run& r) { return r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit); }
+    static double Seconds(const Run& r) {
+        return r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    }
 
     std::map<std::string, double> times_;
     std::set<std::string> medians_;
