@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "dicom/DicomTables.h"
 #include "dicom/Element.h"
 
@@ -110,30 +110,16 @@ void BM_MemcpyReference(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyReference);
 
-// Keeps every run's time per iteration so that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    korva::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* a, const char* b) {
-        if (reporter.times.count(a) && reporter.times.count(b) && reporter.times[b] > 0)
-            std::printf("ratio %s / %s = %.2f\n", a, b, reporter.times[a] / reporter.times[b]);
-    };
-    ratio("BM_FindDictionaryRecord", "BM_LowerBoundReference");
-    ratio("BM_Decode8Bit", "BM_MemcpyReference");
-    ratio("BM_Decode8BitAscii", "BM_MemcpyReference");
+    reporter.PrintRatio("BM_FindDictionaryRecord", "BM_LowerBoundReference");
+    reporter.PrintRatio("BM_Decode8Bit", "BM_MemcpyReference");
+    reporter.PrintRatio("BM_Decode8BitAscii", "BM_MemcpyReference");
     benchmark::Shutdown();
     return 0;
 }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "imaging/core/matrixes.h"
 
 using namespace korva;
@@ -91,32 +91,17 @@ BENCHMARK(BM_Fill_Float32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainLoop_Fill)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy_16MiB)->Unit(benchmark::kMicrosecond);
 
-// Shows the usual table and keeps each run's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter rep;
+    korva::bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&rep);
-    const auto ratio = [&](const char* a, const char* b) {
-        if (rep.times.count(a) && rep.times.count(b) && rep.times[b] > 0)
-            std::printf("ratio %s / %s = %.2f\n", a, b, rep.times[a] / rep.times[b]);
-    };
-    ratio("BM_ConvertTo_Int16ToFloat32", "BM_PlainLoop_Int16ToFloat32");
-    ratio("BM_ConvertTo_Int16ToFloat32", "BM_Memcpy_16MiB");
-    ratio("BM_Fill_Float32", "BM_PlainLoop_Fill");
-    ratio("BM_Fill_Float32", "BM_Memcpy_16MiB");
+    rep.PrintRatio("BM_ConvertTo_Int16ToFloat32", "BM_PlainLoop_Int16ToFloat32");
+    rep.PrintRatio("BM_ConvertTo_Int16ToFloat32", "BM_Memcpy_16MiB");
+    rep.PrintRatio("BM_Fill_Float32", "BM_PlainLoop_Fill");
+    rep.PrintRatio("BM_Fill_Float32", "BM_Memcpy_16MiB");
     benchmark::Shutdown();
     return 0;
 }

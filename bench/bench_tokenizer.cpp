@@ -3,10 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <set>
 #include <string>
 
+#include "bench/bench_util.h"
 #include "modellang/grammar/ConstGrammar.h"
 
 namespace {
@@ -66,35 +65,17 @@ void BM_NaiveWordLoop(benchmark::State& st) {
 }
 BENCHMARK(BM_NaiveWordLoop)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    std::set<std::string> medians;  // seconds per iteration
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !medians.count(r.run_name.function_name))
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
-            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                // With repetitions the median decides.
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
-                medians.insert(r.run_name.function_name);
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter rep;
+    korva::bench::RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    double mb = static_cast<double>(ModelText().size()) / 1e6;
-    if (rep.times.count("BM_Tokenizer") && rep.times.count("BM_NaiveWordLoop")) {
-        std::printf("tokenizer: %.0f MB/s over %.1f MB (target >= 100 MB/s)\n", mb / (rep.times["BM_Tokenizer"] / 1000.0), mb);
-        std::printf("ratio BM_Tokenizer / BM_NaiveWordLoop = %.2f\n",
-                    rep.times["BM_Tokenizer"] / rep.times["BM_NaiveWordLoop"]);
-    }
+    const double mb = static_cast<double>(ModelText().size()) / 1e6;
+    if (rep.Has("BM_Tokenizer"))
+        std::printf("tokenizer: %.0f MB/s over %.1f MB (target >= 100 MB/s)\n", mb / rep.Time("BM_Tokenizer"), mb);
+    rep.PrintRatio("BM_Tokenizer", "BM_NaiveWordLoop");
     benchmark::Shutdown();
     return 0;
 }

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "dicom/util/varHashTables.h"
 #include "platform/textfile.h"
 
@@ -84,15 +84,6 @@ void BM_ReadLinesOnly(benchmark::State& state) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 } // namespace
 
@@ -103,17 +94,13 @@ BENCHMARK(BM_ReadLinesOnly);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    korva::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::filesystem::remove(LanguageFile());
-    auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
-        if (reporter.times.count(a) && reporter.times.count(b))
-            std::printf("ratio %s: %.2f\n", what, reporter.times[a] / reporter.times[b]);
-    };
-    for (const char* n : {"64", "4096"})
-        ratio((std::string("table/unordered_map n=") + n).c_str(), std::string("BM_VarHashTable_AddLookup/") + n,
-              std::string("BM_UnorderedMap_AddLookup/") + n);
-    ratio("text tree load/read lines", "BM_TextTree_LoadFile", "BM_ReadLinesOnly");
+    for (const std::string n : {"64", "4096"})
+        reporter.PrintRatio("BM_VarHashTable_AddLookup/" + n, "BM_UnorderedMap_AddLookup/" + n,
+                            "table/unordered_map n=" + n);
+    reporter.PrintRatio("BM_TextTree_LoadFile", "BM_ReadLinesOnly", "text tree load/read lines");
     return 0;
 }

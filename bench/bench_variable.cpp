@@ -3,11 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/bench_util.h"
 #include "dicom/util/Variable.h"
 
 namespace {
@@ -102,38 +101,17 @@ void BM_Nlohmann_Dump(benchmark::State& st) {
 }
 BENCHMARK(BM_Nlohmann_Dump)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    std::set<std::string> medians;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !medians.count(r.run_name.function_name))
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
-            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                // With repetitions the median decides.
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
-                medians.insert(r.run_name.function_name);
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter rep;
+    korva::bench::RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    auto ratio = [&](const char* ours, const char* ref) {
-        if (rep.times.count(ours) && rep.times.count(ref) && rep.times[ref] > 0)
-            std::printf("ratio %s / %s = %.2f\n", ours, ref, rep.times[ours] / rep.times[ref]);
-    };
     std::printf("document: %zu bytes\n", Document().size());
-    ratio("BM_Variable_Parse", "BM_Nlohmann_Parse");
-    ratio("BM_Variable_Write", "BM_Nlohmann_Dump");
-    ratio("BM_Variable_ParseWrite", "BM_Nlohmann_ParseDump");
+    rep.PrintRatio("BM_Variable_Parse", "BM_Nlohmann_Parse");
+    rep.PrintRatio("BM_Variable_Write", "BM_Nlohmann_Dump");
+    rep.PrintRatio("BM_Variable_ParseWrite", "BM_Nlohmann_ParseDump");
     benchmark::Shutdown();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "platform/error.h"
@@ -17,6 +18,8 @@ std::atomic<char> gThousand{','};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -24,94 +27,76 @@ int HexDigit(char c) {
     return -1;
 }
 
-// Parses with an int64 accumulator bounded by `limit` (magnitude); hexadecimal
-// takes `hexLimit` and is reinterpreted by the caller.
-bool ParseInteger(std::string_view s, uint64_t decLimitPos, uint64_t decLimitNeg, uint64_t hexLimit, bool& neg,
-                  uint64_t& mag, bool& hex) {
+// The integer reader for 32- or 64-bit values; the result is the value's
+// two's-complement pattern widened to 64 bits.
+bool ParseInteger(std::string_view s, int bits, int64_t& value) {
     size_t i = 0;
     while (i < s.size() && IsBlank(s[i])) ++i;
-    neg = false;
+    bool neg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
         neg = s[i] == '-';
         ++i;
     }
-    hex = false;
+    bool hex = false;
     if (i < s.size() && s[i] == '$') {
         hex = true;
         ++i;
+    } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        hex = true;
+        i += 2;
     }
     if (i == s.size()) return false;
-    mag = 0;
+    const uint64_t hexLimit = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+    const uint64_t decLimit = (uint64_t{1} << (bits - 1)) - (neg ? 0 : 1);
+    const uint64_t limit = hex ? hexLimit : decLimit;
+    const uint64_t base = hex ? 16 : 10;
+    uint64_t mag = 0;
     for (; i < s.size(); ++i) {
-        const int d = hex ? HexDigit(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+        const int d = hex ? HexDigit(s[i]) : (IsDigit(s[i]) ? s[i] - '0' : -1);
         if (d < 0) return false;
-        mag = mag * (hex ? 16 : 10) + static_cast<uint64_t>(d);
-        const uint64_t limit = hex ? hexLimit : (neg ? decLimitNeg : decLimitPos);
-        if (mag > limit) return false;
+        uint64_t next = 0;
+        if (__builtin_mul_overflow(mag, base, &next) || __builtin_add_overflow(next, static_cast<uint64_t>(d), &next) ||
+            next > limit)
+            return false;
+        mag = next;
     }
+    const uint64_t u = neg ? 0 - mag : mag;
+    value = bits == 32 ? static_cast<int32_t>(static_cast<uint32_t>(u)) : static_cast<int64_t>(u);
     return true;
 }
 
-// Decimal digits and exponent of x (finite, not zero) with `precision`
-// significant digits, or the shortest round-trip digits when precision is 0.
-void Digits(double x, int precision, std::string& digits, int& exp10, bool& neg) {
-    char buf[64];
-    std::to_chars_result r = precision > 0
-                                 ? std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, precision - 1)
-                                 : std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+// Significant decimal digits of a finite non-zero x (no trailing zeros) and the
+// decimal exponent of the first one.
+struct DecimalDigits {
+    char d[24];
+    size_t n = 0;
+    int exp10 = 0;
+    bool neg = false;
+    std::string_view view() const { return {d, n}; }
+};
+
+// `precision` significant digits (1..17), or the shortest round-trip digits
+// when precision is 0.
+void Decompose(double x, int precision, DecimalDigits& out) {
+    char buf[40];
+    const std::to_chars_result r =
+        precision > 0 ? std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, precision - 1)
+                      : std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
     std::string_view t(buf, static_cast<size_t>(r.ptr - buf));
-    neg = !t.empty() && t[0] == '-';
-    if (neg) t.remove_prefix(1);
+    out.neg = !t.empty() && t[0] == '-';
+    if (out.neg) t.remove_prefix(1);
     const size_t e = t.find('e');
-    digits.clear();
+    out.n = 0;
     for (size_t k = 0; k < e; ++k)
-        if (t[k] != '.') digits.push_back(t[k]);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    exp10 = 0;
-    std::from_chars(t.data() + e + (t[e + 1] == '+' ? 2 : 1), t.data() + t.size(), exp10);
+        if (t[k] != '.' && out.n < sizeof out.d) out.d[out.n++] = t[k];
+    while (out.n > 1 && out.d[out.n - 1] == '0') --out.n;
+    out.exp10 = 0;
+    std::from_chars(t.data() + e + (t[e + 1] == '+' ? 2 : 1), t.data() + t.size(), out.exp10);
 }
 
 std::string Special(double x) {
     if (std::isnan(x)) return "NAN";
     return x < 0 ? "-INF" : "INF";
-}
-
-// The platform's general format: fixed for exponents -5..14, else mantissa and "E".
-std::string General(double x, int precision, char sep) {
-    if (!std::isfinite(x)) return Special(x);
-    if (x == 0) return "0";
-    std::string d;
-    int e = 0;
-    bool neg = false;
-    Digits(x, precision, d, e, neg);
-    std::string out = neg ? "-" : "";
-    if (e < -5 || e >= 15) {
-        out += d[0];
-        if (d.size() > 1) {
-            out += sep;
-            out.append(d, 1);
-        }
-        out += 'E';
-        out += std::to_string(e);
-        return out;
-    }
-    if (e < 0) {
-        out += '0';
-        out += sep;
-        out.append(static_cast<size_t>(-e - 1), '0');
-        out += d;
-        return out;
-    }
-    const size_t intDigits = static_cast<size_t>(e) + 1;
-    if (d.size() <= intDigits) {
-        out += d;
-        out.append(intDigits - d.size(), '0');
-    } else {
-        out.append(d, 0, intDigits);
-        out += sep;
-        out.append(d, intDigits);
-    }
-    return out;
 }
 
 [[noreturn]] void RaiseInt(std::string_view s) {
@@ -121,12 +106,9 @@ std::string General(double x, int precision, char sep) {
 } // namespace
 
 bool TryStrToInt(std::string_view s, int32_t& value) {
-    bool neg = false, hex = false;
-    uint64_t mag = 0;
-    if (!ParseInteger(s, 0x7FFFFFFFull, 0x80000000ull, 0xFFFFFFFFull, neg, mag, hex)) return false;
-    uint32_t u = static_cast<uint32_t>(mag);
-    if (neg) u = 0u - u;
-    value = static_cast<int32_t>(u);
+    int64_t v = 0;
+    if (!ParseInteger(s, 32, v)) return false;
+    value = static_cast<int32_t>(v);
     return true;
 }
 
@@ -141,15 +123,7 @@ int32_t StrToIntDef(std::string_view s, int32_t def) {
     return TryStrToInt(s, v) ? v : def;
 }
 
-bool TryStrToInt64(std::string_view s, int64_t& value) {
-    bool neg = false, hex = false;
-    uint64_t mag = 0;
-    if (!ParseInteger(s, 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, 0xFFFFFFFFFFFFFFFull, neg, mag, hex))
-        return false;
-    uint64_t u = neg ? 0ull - mag : mag;
-    value = static_cast<int64_t>(u);
-    return true;
-}
+bool TryStrToInt64(std::string_view s, int64_t& value) { return ParseInteger(s, 64, value); }
 
 int64_t StrToInt64(std::string_view s) {
     int64_t v = 0;
@@ -157,76 +131,90 @@ int64_t StrToInt64(std::string_view s) {
     return v;
 }
 
-bool TryStrToFloat(std::string_view s, double& value, char decimalSep, char thousandSep) {
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b])) ++b;
-    while (e > b && IsBlank(s[e - 1])) --e;
-    std::string norm;
-    norm.reserve(e - b);
-    size_t i = b;
-    if (i < e && (s[i] == '+' || s[i] == '-')) {
-        if (s[i] == '-') norm += '-';
-        ++i;
-    }
-    size_t mantDigits = 0;
-    bool seenSep = false;
-    for (; i < e; ++i) {
+bool ReadFloatPrefix(std::string_view s, double& value, size_t& used, char decimalSep, char thousandSep) {
+    used = 0;
+    size_t i = 0;
+    const bool neg = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) ++i;
+    const size_t mantStart = i;
+    // Digits before and after the separator, and zeros ahead of the first
+    // significant one: they give the decimal exponent of the leading digit.
+    size_t intDigits = 0, intZeros = 0, fracDigits = 0, fracZeros = 0;
+    bool significant = false, seenSep = false, plain = true;  // plain: readable as it stands
+    for (; i < s.size(); ++i) {
         const char c = s[i];
-        if (c >= '0' && c <= '9') {
-            norm += c;
-            ++mantDigits;
+        if (IsDigit(c)) {
+            if (c != '0') significant = true;
+            if (seenSep) {
+                ++fracDigits;
+                if (!significant) ++fracZeros;
+            } else {
+                ++intDigits;
+                if (!significant) ++intZeros;
+            }
         } else if (c == decimalSep && !seenSep) {
-            norm += '.';
             seenSep = true;
+            if (c != '.') plain = false;
         } else if (thousandSep != 0 && c == thousandSep && !seenSep) {
-            continue;
+            plain = false;
         } else {
             break;
         }
     }
-    if (mantDigits == 0) return false;
-    if (i < e && (s[i] == 'e' || s[i] == 'E')) {
-        norm += 'e';
-        ++i;
-        if (i < e && (s[i] == '+' || s[i] == '-')) norm += s[i++];
-        size_t expDigits = 0;
-        while (i < e && s[i] >= '0' && s[i] <= '9') {
-            norm += s[i++];
-            ++expDigits;
-        }
-        if (expDigits == 0) return false;
-    }
-    if (i != e) return false;
-    double v = 0;
-    const auto r = std::from_chars(norm.data(), norm.data() + norm.size(), v);
-    if (r.ec != std::errc() || r.ptr != norm.data() + norm.size()) {
-        // Underflow to zero is a value; overflow is not. Decide by the decimal
-        // exponent of the leading digit.
-        if (r.ec != std::errc::result_out_of_range) return false;
-        const size_t ePos = norm.find('e');
-        const std::string_view mant(norm.data(), ePos == std::string::npos ? norm.size() : ePos);
-        long expo = 0;
-        if (ePos != std::string::npos) {
-            std::string_view es(norm.data() + ePos + 1, norm.size() - ePos - 1);
-            const bool eneg = !es.empty() && es[0] == '-';
-            if (!es.empty() && (es[0] == '-' || es[0] == '+')) es.remove_prefix(1);
-            for (char c : es) expo = std::min(expo * 10 + (c - '0'), 100000L);
+    if (intDigits + fracDigits == 0) return false;
+    const size_t mantEnd = i;
+    long expo = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1;
+        const bool eneg = j < s.size() && s[j] == '-';
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        if (j < s.size() && IsDigit(s[j])) {
+            for (; j < s.size() && IsDigit(s[j]); ++j) expo = std::min(expo * 10 + (s[j] - '0'), 100000L);
             if (eneg) expo = -expo;
+            i = j;
         }
-        const size_t point = mant.find('.');
-        const size_t intEnd = point == std::string_view::npos ? mant.size() : point;
-        long lead = 0;
-        bool found = false;
-        for (size_t k = 0; k < mant.size() && !found; ++k) {
-            if (mant[k] >= '1' && mant[k] <= '9') {
-                lead = k < intEnd ? static_cast<long>(intEnd - k) - 1 : -static_cast<long>(k - intEnd);
-                found = true;
-            }
-        }
-        if (found && lead + expo >= 0) return false;
-        value = 0;
-        return true;
     }
+    used = i;
+    double v = 0;
+    std::from_chars_result r{};
+    if (plain) {
+        r = std::from_chars(s.data() + mantStart - (neg ? 1 : 0), s.data() + i, v, std::chars_format::general);
+        if (r.ec == std::errc() && r.ptr != s.data() + i) return false;
+    } else {
+        std::string norm;
+        norm.reserve(i + 1);
+        if (neg) norm += '-';
+        for (size_t k = mantStart; k < mantEnd; ++k) {
+            if (s[k] == decimalSep)
+                norm += '.';
+            else if (s[k] != thousandSep)
+                norm += s[k];
+        }
+        norm.append(s.data() + mantEnd, i - mantEnd);
+        r = std::from_chars(norm.data(), norm.data() + norm.size(), v, std::chars_format::general);
+        if (r.ec == std::errc() && r.ptr != norm.data() + norm.size()) return false;
+    }
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too small is a zero of the sign; too large is no value.
+        const long lead = intDigits > intZeros ? static_cast<long>(intDigits - intZeros) - 1
+                                               : -static_cast<long>(fracZeros) - 1;
+        if (significant && lead + expo >= 0) return false;
+        v = neg ? -0.0 : 0.0;
+    } else if (r.ec != std::errc()) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool TryStrToFloat(std::string_view s, double& value, char decimalSep, char thousandSep) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    const std::string_view t = s.substr(b, e - b);
+    double v = 0;
+    size_t used = 0;
+    if (!ReadFloatPrefix(t, v, used, decimalSep, thousandSep) || used != t.size()) return false;
     value = v;
     return true;
 }
@@ -243,10 +231,49 @@ double StrToFloatDef(std::string_view s, double def, char decimalSep, char thous
     return TryStrToFloat(s, v, decimalSep, thousandSep) ? v : def;
 }
 
-std::string FloatToStr(double x, char decimalSep) { return General(x, 0, decimalSep); }
+std::string FormatFloatGeneral(double x, int precision, char decimalSep) {
+    if (!std::isfinite(x)) return Special(x);
+    if (x == 0) return "0";
+    DecimalDigits dd;
+    Decompose(x, std::clamp(precision, 0, 17), dd);
+    const std::string_view d = dd.view();
+    const int e = dd.exp10;
+    // Laid out in a fixed buffer: sign, "0.", three zeros, 17 digits, or an exponent.
+    char o[48];
+    size_t k = 0;
+    const auto put = [&](std::string_view t) {
+        std::memcpy(o + k, t.data(), t.size());
+        k += t.size();
+    };
+    if (dd.neg) o[k++] = '-';
+    if (e < -4 || e >= 15) {
+        o[k++] = d[0];
+        if (d.size() > 1) {
+            o[k++] = decimalSep;
+            put(d.substr(1));
+        }
+        o[k++] = 'E';
+        k = static_cast<size_t>(std::to_chars(o + k, o + sizeof o, e).ptr - o);
+    } else if (e < 0) {
+        o[k++] = '0';
+        o[k++] = decimalSep;
+        for (int z = -e - 1; z > 0; --z) o[k++] = '0';
+        put(d);
+    } else if (d.size() <= static_cast<size_t>(e) + 1) {
+        put(d);
+        for (size_t z = d.size(); z < static_cast<size_t>(e) + 1; ++z) o[k++] = '0';
+    } else {
+        put(d.substr(0, static_cast<size_t>(e) + 1));
+        o[k++] = decimalSep;
+        put(d.substr(static_cast<size_t>(e) + 1));
+    }
+    return std::string(o, k);
+}
+
+std::string FloatToStr(double x, char decimalSep) { return FormatFloatGeneral(x, 0, decimalSep); }
 
 std::string FloatToStr(float x, char decimalSep) {
-    if (!std::isfinite(x) || x == 0) return General(x, 0, decimalSep);
+    if (!std::isfinite(x) || x == 0) return FormatFloatGeneral(x, 0, decimalSep);
     // Shortest digits of the single-precision value, laid out as a double would be.
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
@@ -256,22 +283,23 @@ std::string FloatToStr(float x, char decimalSep) {
     const size_t e = t.find('e');
     int sig = 0;
     for (size_t k = 0; k < e; ++k)
-        if (t[k] >= '0' && t[k] <= '9') ++sig;
-    return General(back, sig, decimalSep);
+        if (IsDigit(t[k])) ++sig;
+    return FormatFloatGeneral(back, sig, decimalSep);
 }
 
 std::string FloatToStrFixed(double x, int decimals, char decimalSep) {
     if (!std::isfinite(x)) return Special(x);
     if (decimals < 0) decimals = 0;
     if (decimals > 18) decimals = 18;
-    if (std::fabs(x) >= 1e15) return General(x, 15, decimalSep);
+    if (std::fabs(x) >= 1e15) return FormatFloatGeneral(x, kFloatToStrDigits, decimalSep);
     if (x == 0) return decimals ? "0" + std::string(1, decimalSep) + std::string(static_cast<size_t>(decimals), '0') : "0";
     // The decimal digits are taken to 15 significant places first and then
     // rounded half away from zero, as the original's decimal formatting did.
-    std::string d;
-    int e = 0;
-    bool neg = false;
-    Digits(x, 15, d, e, neg);
+    DecimalDigits dd;
+    Decompose(x, kFloatToStrDigits, dd);
+    const std::string_view d = dd.view();
+    const int e = dd.exp10;
+    const bool neg = dd.neg;
     // Digit k of d has weight 10^(e-k); keep those with weight >= 10^-decimals.
     const int keep = e + 1 + decimals;
     std::string kept;  // digits from 10^max(e,0) down to 10^-decimals
@@ -296,8 +324,8 @@ std::string FloatToStrFixed(double x, int decimals, char decimalSep) {
 }
 
 std::string FloatToDS(double x) {
-    std::string s = General(x, 0, '.');
-    for (int p = 15; s.size() > 16 && p >= 1; --p) s = General(x, p, '.');
+    std::string s = FormatFloatGeneral(x, 0, '.');
+    for (int p = kFloatToStrDigits; s.size() > 16 && p >= 1; --p) s = FormatFloatGeneral(x, p, '.');
     return s;
 }
 

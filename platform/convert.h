@@ -2,16 +2,18 @@
 // Text <-> number conversions of the original platform, with the separators
 // passed explicitly (no locale state). Failures raise EConvertError with the
 // platform's own message forms.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace korva {
 
-// Leading blanks, an optional sign, then decimal digits or "$" and hexadecimal
-// digits, nothing after them; the value must fit 32 bits (hexadecimal may use
-// all 32 bits, as the original did). StrToInt raises
-// "'<s>' is not a valid integer value".
+// Leading blanks, an optional sign, then decimal digits, or "$", "0x" or "0X"
+// and hexadecimal digits, nothing after them. Decimal values must fit the
+// signed type; hexadecimal may use all its bits (the two's-complement pattern),
+// as the original did. StrToInt raises "'<s>' is not a valid integer value".
+// This is the one integer reader: every module's integer text goes through it.
 bool TryStrToInt(std::string_view s, int32_t& value);
 int32_t StrToInt(std::string_view s);
 int32_t StrToIntDef(std::string_view s, int32_t def);
@@ -20,15 +22,30 @@ int64_t StrToInt64(std::string_view s);
 
 // Blanks around the number are allowed; decimalSep is the only decimal mark;
 // a thousands separator (when not 0) may appear in the integer part and is
-// ignored. Exponent "E"/"e" with optional sign. StrToFloat raises
-// "'<s>' is not a valid floating point value".
+// ignored. Exponent "E"/"e" with optional sign. No "INF" or "NAN". A value too
+// small for a double reads as a zero of its sign; one too large fails.
+// StrToFloat raises "'<s>' is not a valid floating point value".
 bool TryStrToFloat(std::string_view s, double& value, char decimalSep, char thousandSep = 0);
+// The longest number of that form at the very start of s (no blanks skipped);
+// `used` is its length, 0 when s does not start with one. False when there is
+// no number or it is too large for a double. TryStrToFloat is built on it.
+bool ReadFloatPrefix(std::string_view s, double& value, size_t& used, char decimalSep, char thousandSep = 0);
 double StrToFloat(std::string_view s, char decimalSep, char thousandSep = 0);
 double StrToFloatDef(std::string_view s, double def, char decimalSep, char thousandSep = 0);
 
-// Shortest text that reads back to the same value, in the platform's general
-// form: fixed notation for decimal exponents from -5 to 14, otherwise
-// "d.dddE+xx" style as "1.5E20" / "1E-7". "NAN", "INF", "-INF" for the specials.
+// The platform's general float text, the one formatter of every module:
+// `precision` significant digits (1..17) with trailing zeros dropped, or with
+// precision 0 the fewest digits that read back to the same value. Fixed
+// notation while the decimal exponent lies in -4..14 (0.0001 up to
+// 999999999999999), otherwise mantissa and exponent without "+" or leading
+// zeros: "1.5E20", "1E-5". "NAN", "INF", "-INF" for the specials.
+std::string FormatFloatGeneral(double x, int precision, char decimalSep);
+// The significant digits of the original's FloatToStr.
+inline constexpr int kFloatToStrDigits = 15;
+
+// Shortest text that reads back to the same value, in the general form above
+// (FormatFloatGeneral with precision 0). The float overload takes the fewest
+// digits that read back to the same single-precision value.
 std::string FloatToStr(double x, char decimalSep);
 std::string FloatToStr(float x, char decimalSep);
 

@@ -1,12 +1,16 @@
 #pragma once
-// Number conversions of the original platform that several modules share:
-// text to number and back with "." as decimal separator (never the process
-// locale), float-to-integer rounding with ties to even, and 32-bit integer
-// arithmetic that wraps as the original processor did.
+// Number conversions of the original platform under the names the value tree,
+// the tables and the model language use: text to number and back with "." as
+// decimal separator (forwards to platform/convert.h, the one implementation),
+// float-to-integer rounding with ties to even, and 32-bit integer arithmetic
+// that wraps as the original processor did.
+#include <immintrin.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/convert.h"
 #include "platform/error.h"
 
 namespace korva {
@@ -22,30 +26,28 @@ namespace numconv {
 // The text without leading and trailing bytes of code 32 or below.
 std::string_view TrimBlanks(std::string_view s);
 
-// A 32-bit integer as the platform's text-to-integer routine reads it: an
-// optional sign, then decimal digits, or "$", "0x" or "0X" and up to eight
-// hexadecimal digits (taken as the 32-bit pattern). Nothing else may follow.
-bool TryTextToInt32(std::string_view s, int32_t& value);
+// The platform's integer reader (TryStrToInt in platform/convert.h).
+inline bool TryTextToInt32(std::string_view s, int32_t& value) { return TryStrToInt(s, value); }
 
-// A float with "." as decimal separator: optional sign, digits with an
-// optional fraction (at least one digit in all), optional exponent. No
-// infinities, no NaN, no blanks. Underflow gives a signed zero; overflow fails.
-bool TryTextToFloat(std::string_view s, double& value);
+// The platform's float reader with "." as decimal separator and no thousands
+// separator (TryStrToFloat in platform/convert.h).
+inline bool TryTextToFloat(std::string_view s, double& value) { return TryStrToFloat(s, value, '.'); }
 
-// The platform's general float text with "." as decimal separator: 15
-// significant digits, trailing zeros dropped, fixed notation for decimal
-// exponents from -4 to 14 and "1.5E20" / "1E-5" otherwise; "NAN", "INF", "-INF".
-std::string FloatToText(double x);
+// The platform's general float text with "." and 15 significant digits.
+inline std::string FloatToText(double x) { return FormatFloatGeneral(x, kFloatToStrDigits, '.'); }
 
-// As FloatToText, but with as many digits as needed to read back the same
-// double, and always with a "." or an exponent so that the text reads back as
-// a float rather than an integer.
+// The value tree's source form differs: it must read back as the same double
+// and as a float rather than an integer, so it takes the shortest round-trip
+// digits and keeps a ".0" on integral values ("2.0", "0.0"; "1E15" as it is).
 std::string FloatToTextExact(double x);
 
-// Round to nearest, ties to even. NaN or out of range gives the lowest value
-// of the type, as the original processor's integer conversion did.
-int32_t RoundToInt32(double x);
-int64_t RoundToInt64(double x);
+// Round in the current mode (nearest, ties to even) by the processor's own
+// conversion: NaN and out-of-range values give the lowest value of the type,
+// the integer-indefinite value. The numeric core's RoundDouble and
+// RoundExtended are these. Never replace them with a C++ cast.
+inline int32_t RoundToInt32(double x) { return _mm_cvtsd_si32(_mm_set_sd(x)); }
+// Through the x87 unit, so that a long double is rounded without a detour.
+int64_t RoundToInt64(long double x);
 
 // 32-bit arithmetic with wrap-around.
 inline int32_t WrapAdd(int32_t a, int32_t b) {

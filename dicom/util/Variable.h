@@ -16,19 +16,10 @@
 #include <variant>
 
 #include "dicom/util/HashTables.h"
+#include "dicom/util/TipoVar.h"
 #include "platform/stream.h"
 
 namespace korva {
-
-enum TTipoVar : uint8_t {
-    TIPO_NULL = 0,
-    TIPO_INTEGER = 1,
-    TIPO_BOOLEAN = 2,
-    TIPO_FLOAT = 3,
-    TIPO_STRING = 4,
-    TIPO_ARRAY = 5,
-    TIPO_RESOURCE = 6,
-};
 
 class TVariable;
 struct TVariableCell;

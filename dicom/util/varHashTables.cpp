@@ -1,10 +1,10 @@
 #include "dicom/util/varHashTables.h"
 
+#include "platform/convert.h"
 #include "platform/error.h"
 #include "platform/textfile.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -618,103 +618,26 @@ uint32_t ValueCellCount(const TValueCell* cell) {
 
 // ---- number texts
 
+// The text tree reads the number at the start of a text (PHP-style), so these
+// differ from the platform readers only in ignoring what follows the number.
+
 int32_t ParseIntPrefix(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool neg = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
-    int64_t v = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        v = v * 10 + (text[i++] - '0');
-        if (v > 2147483648LL) return 0;  // no 32-bit integer
-    }
-    if (neg) v = -v;
-    if (v > INT32_MAX) return 0;
-    return static_cast<int32_t>(v);
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return StrToIntDef(text.substr(0, i), 0);
 }
 
 double ParseFloatPrefix(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    const size_t start = i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t digits = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-    if (i < text.size() && text[i] == '.') {
-        size_t j = i + 1;
-        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j, ++digits;
-        i = j;
-    }
-    if (digits == 0) return 0;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        size_t j = i + 1;
-        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-        const size_t expStart = j;
-        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-        if (j > expStart) i = j;
-    }
-    std::string_view num = text.substr(start, i - start);
-    bool neg = false;
-    if (num[0] == '+' || num[0] == '-') {
-        neg = num[0] == '-';
-        num.remove_prefix(1);
-    }
     double v = 0;
-    const auto r = std::from_chars(num.data(), num.data() + num.size(), v, std::chars_format::general);
-    if (r.ec == std::errc::result_out_of_range) {
-        // A huge exponent has no float; a tiny one is zero.
-        return 0;
-    }
-    if (r.ec != std::errc()) return 0;
-    return neg ? -v : v;
+    size_t used = 0;
+    return ReadFloatPrefix(text.substr(i), v, used, '.') ? v : 0;
 }
 
-std::string ValueFloatToStr(double x) {
-    if (std::isnan(x)) return "NAN";
-    if (std::isinf(x)) return x > 0 ? "INF" : "-INF";
-    if (x == 0) return "0";
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14);
-    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-    std::string out;
-    if (s[0] == '-') {
-        out += '-';
-        s.remove_prefix(1);
-    }
-    const size_t e = s.find('e');
-    std::string digits;
-    for (const char ch : s.substr(0, e))
-        if (ch != '.') digits += ch;
-    int exp = 0;
-    std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exp);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    if (exp >= 15 || exp < -5) {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out.append(digits, 1);
-        }
-        out += 'E';
-        out += std::to_string(exp);
-        return out;
-    }
-    if (exp < 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-exp - 1), '0');
-        out += digits;
-        return out;
-    }
-    const size_t intDigits = static_cast<size_t>(exp) + 1;
-    if (digits.size() <= intDigits) {
-        out += digits;
-        out.append(intDigits - digits.size(), '0');
-    } else {
-        out.append(digits, 0, intDigits);
-        out += '.';
-        out.append(digits, intDigits);
-    }
-    return out;
-}
+std::string ValueFloatToStr(double x) { return FormatFloatGeneral(x, kFloatToStrDigits, '.'); }
 
 // ---- text trees
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dicom/util/TipoVar.h"
+
 namespace korva::varHashTables {
 
 using TProcData = void (*)(void* pData);
@@ -79,16 +81,15 @@ private:
     TProcDataData fCopyData = nullptr;
 };
 
-// Cell types, numbered as the value tree's.
-enum TTipoVar : uint8_t {
-    TIPO_NULL = 0,
-    TIPO_INTEGER = 1,
-    TIPO_BOOLEAN = 2,
-    TIPO_FLOAT = 3,
-    TIPO_STRING = 4,
-    TIPO_ARRAY = 5,
-    TIPO_RESOURCE = 6,
-};
+// Cell types: the value tree's.
+using korva::TTipoVar;
+using korva::TIPO_NULL;
+using korva::TIPO_INTEGER;
+using korva::TIPO_BOOLEAN;
+using korva::TIPO_FLOAT;
+using korva::TIPO_STRING;
+using korva::TIPO_ARRAY;
+using korva::TIPO_RESOURCE;
 
 // A shared typed value. An array's table holds references to child cells.
 struct TValueCell {

@@ -46,13 +46,6 @@ void CheckFloatEnvironment() {
                      "mascherate richiesti");
 }
 
-int64_t RoundExtended(long double x) {
-    // fistp: the x87 rounding mode, integer-indefinite for NaN and out of range.
-    int64_t r;
-    __asm__("fistpll %0" : "=m"(r) : "t"(x) : "st");
-    return r;
-}
-
 void NormalizeVector2f(TVector2f& v) {
     const float r = ToSingle(1.0L / LengthVector2f(v));
     v.x = ToSingle((long double)v.x * r);

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/numconv.h"
+
 namespace korva {
 
 struct TVector2i {
@@ -67,7 +69,8 @@ void CheckFloatEnvironment();
 // Round in the current mode (nearest, ties to even): 2.5 -> 2, 3.5 -> 4.
 inline int32_t RoundSingle(float x) { return _mm_cvtss_si32(_mm_set_ss(x)); }
 // A double rounded the same way, straight to 32 bits (no detour through float).
-inline int32_t RoundDouble(double x) { return _mm_cvtsd_si32(_mm_set_sd(x)); }
+// The platform layer beneath holds the one implementation.
+inline int32_t RoundDouble(double x) { return numconv::RoundToInt32(x); }
 // Toward zero.
 inline int32_t TruncSingle(float x) { return _mm_cvttss_si32(_mm_set_ss(x)); }
 // x - trunc(x), with the sign of x; NaN and infinities give NaN.
@@ -81,7 +84,7 @@ inline int32_t CeilSingle(float x) {
     return FracSingle(x) > 0 ? TruncSingle(x) + 1 : TruncSingle(x);
 }
 // 64-bit round in the current mode; NaN and out-of-range give INT64_MIN.
-int64_t RoundExtended(long double x);
+inline int64_t RoundExtended(long double x) { return numconv::RoundToInt64(x); }
 
 // ---- Construction
 

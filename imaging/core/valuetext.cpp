@@ -1,71 +1,16 @@
 #include "imaging/core/valuetext.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "platform/convert.h"
+#include "platform/numconv.h"
+
 namespace korva {
 
-std::string FloatToStrGeneral(double v) {
-    if (std::isnan(v)) return "NAN";
-    if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
-    if (v == 0) return "0";
-    // 15 significant digits, correctly rounded from the exact binary value.
-    char buf[48];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
-    const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-    size_t p = 0;
-    const bool neg = sci[0] == '-';
-    if (neg) ++p;
-    char dg[24];
-    size_t nd = 0;
-    for (; p < sci.size() && sci[p] != 'e'; ++p)
-        if (sci[p] != '.' && nd < sizeof dg) dg[nd++] = sci[p];
-    int exp10 = 0;
-    std::from_chars(sci.data() + p + 1 + (sci[p + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
-    while (nd > 1 && dg[nd - 1] == '0') --nd;
-
-    // Laid out in a fixed buffer: at most 1 sign + 2 + 3 zeros + 15 digits + exponent.
-    char o[48];
-    size_t k = 0;
-    const auto put = [&](char c) { o[k++] = c; };
-    const auto puts = [&](std::string_view t) {
-        for (char c : t) put(c);
-    };
-    if (neg) put('-');
-    const std::string_view d(dg, nd);
-    const int e = exp10 + 1;  // digits before the decimal point
-    if (e > 15 || e < -3) {
-        put(d[0]);
-        if (d.size() > 1) {
-            put('.');
-            puts(d.substr(1));
-        }
-        put('E');
-        const auto r = std::to_chars(o + k, o + sizeof o, exp10);
-        k = static_cast<size_t>(r.ptr - o);
-    } else if (e <= 0) {
-        puts("0.");
-        for (int z = 0; z < -e; ++z) put('0');
-        puts(d);
-    } else if (d.size() <= static_cast<size_t>(e)) {
-        puts(d);
-        for (size_t z = d.size(); z < static_cast<size_t>(e); ++z) put('0');
-    } else {
-        puts(d.substr(0, static_cast<size_t>(e)));
-        put('.');
-        puts(d.substr(static_cast<size_t>(e)));
-    }
-    return std::string(o, k);
-}
+std::string FloatToStrGeneral(double v) { return FormatFloatGeneral(v, kFloatToStrDigits, '.'); }
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return s;
-}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -77,57 +22,30 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// [digits][.digits][(e|E)[sign]digits] with at least one mantissa digit.
-bool IsDecimalBody(std::string_view s) {
-    size_t i = 0, mant = 0;
-    while (i < s.size() && IsDigit(s[i])) ++i, ++mant;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && IsDigit(s[i])) ++i, ++mant;
-    }
-    if (mant == 0) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        size_t ed = 0;
-        while (i < s.size() && IsDigit(s[i])) ++i, ++ed;
-        if (ed == 0) return false;
-    }
-    return i == s.size();
-}
-
 } // namespace
 
 bool TryStrToFloat(std::string_view s, double& v) {
-    s = Trim(s);
-    bool neg = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        neg = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (EqualsNoCase(s, "INF")) {
+    // Matrix text differs from the platform reader only in taking back the
+    // "INF"/"NAN" it writes and in ignoring control characters around it.
+    s = numconv::TrimBlanks(s);
+    std::string_view body = s;
+    const bool neg = !body.empty() && body.front() == '-';
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+    if (EqualsNoCase(body, "INF")) {
         v = neg ? -HUGE_VAL : HUGE_VAL;
         return true;
     }
-    if (EqualsNoCase(s, "NAN")) {
+    if (EqualsNoCase(body, "NAN")) {
         v = std::nan("");
         return true;
     }
-    if (!IsDecimalBody(s)) return false;
-    double r = 0;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), r, std::chars_format::general);
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return false;
-    v = neg ? -r : r;
-    return true;
+    return TryStrToFloat(s, v, '.');
 }
 
 double StrToFloatDef(std::string_view s, double def) {
     double v;
     return TryStrToFloat(s, v) ? v : def;
 }
-
 
 std::string ComplexToStr(double re, double im) {
     // Each part is at most 22 characters, so a fixed buffer holds the text.

@@ -9,13 +9,13 @@
 
 namespace korva {
 
-// Shortest text of v rounded to 15 significant digits: fixed notation while the
-// decimal exponent lies in -3..15 digits before the point, otherwise d.dddE[-]x.
-// Infinities and NaN are "INF", "-INF" and "NAN".
+// The platform's general float text with "." and 15 significant digits
+// (FormatFloatGeneral in platform/convert.h): "0.0001", "1E-5", "1E15", and
+// "INF", "-INF", "NAN".
 std::string FloatToStrGeneral(double v);
 
-// Decimal number with optional sign, fraction and exponent, or INF/NAN in any
-// case; surrounding blanks and control characters are ignored.
+// The platform's float reader with "." (platform/convert.h), also taking
+// INF/NAN in any case; surrounding blanks and control characters are ignored.
 bool TryStrToFloat(std::string_view s, double& v);
 double StrToFloatDef(std::string_view s, double def);
 // Integer text is read by the platform's conversion (platform/convert.h).

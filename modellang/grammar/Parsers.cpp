@@ -1,10 +1,10 @@
 #include "modellang/grammar/Parsers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "platform/codepage.h"
+#include "platform/convert.h"
 #include "platform/numconv.h"
 
 namespace korva::modellang {
@@ -223,18 +223,14 @@ void TParser::ScanNumberToken() {
             FPosPtr = p;
             Error(msg::ErrHexDigit);
         }
-        uint64_t v = 0;
-        bool overflow = false;
-        while (p < end && HexValue(FBuffer[p]) >= 0) {
-            if (v > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) >> 4)) overflow = true;
-            v = (v << 4) | static_cast<uint64_t>(HexValue(FBuffer[p]));
-            ++p;
-        }
+        while (p < end && HexValue(FBuffer[p]) >= 0) ++p;
         FPosPtr = p;
         FTokenEnd = p;
-        if (overflow || v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            ConvertError(TokenSlice(), "integer value");
-        FTokenInt = static_cast<int64_t>(v);
+        // The platform reader lets hexadecimal use all 64 bits; a literal must
+        // also fit a signed 64-bit integer.
+        int64_t v = 0;
+        if (!TryStrToInt64(TokenSlice(), v) || v < 0) ConvertError(TokenSlice(), "integer value");
+        FTokenInt = v;
         FTokenFloat = static_cast<double>(FTokenInt);
         return;
     }
@@ -259,8 +255,7 @@ void TParser::ScanNumberToken() {
     std::string_view text = TokenSlice();
     if (FToken == tkInteger) {
         int64_t v = 0;
-        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-        if (r.ec != std::errc() || r.ptr != text.data() + text.size()) ConvertError(text, "integer value");
+        if (!TryStrToInt64(text, v)) ConvertError(text, "integer value");
         FTokenInt = v;
         FTokenFloat = static_cast<double>(v);
     } else {

@@ -21,7 +21,8 @@ TEST(Convert, StrToIntAcceptsThePlatformForms) {
         {"$FFFFFFFF", true, -1},  {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN},
         {"2147483648", false, 0}, {"12 ", false, 0},           {"", false, 0},
         {"  ", false, 0},         {"-", false, 0},             {"$", false, 0},
-        {"1e3", false, 0},        {"0x10", false, 0},          {"12a", false, 0},
+        {"1e3", false, 0},        {"0x10", true, 16},          {"12a", false, 0},
+        {"-0X1f", true, -31},     {"0x", false, 0},            {"$100000000", false, 0},
     };
     for (const auto& r : rows) {
         int32_t v = 0;
@@ -30,6 +31,14 @@ TEST(Convert, StrToIntAcceptsThePlatformForms) {
             EXPECT_EQ(v, r.value) << r.text;
         }
     }
+    int64_t w = 0;
+    EXPECT_TRUE(TryStrToInt64("$FFFFFFFFFFFFFFFF", w));  // hexadecimal uses all 64 bits
+    EXPECT_EQ(w, -1);
+    EXPECT_TRUE(TryStrToInt64("0x8000000000000000", w));
+    EXPECT_EQ(w, INT64_MIN);
+    EXPECT_FALSE(TryStrToInt64("9223372036854775808", w));
+    EXPECT_TRUE(TryStrToInt64("-9223372036854775808", w));
+    EXPECT_EQ(w, INT64_MIN);
     try {
         StrToInt("12a");
         FAIL();
@@ -62,11 +71,40 @@ TEST(Convert, FloatToStrIsShortestInTheGeneralForm) {
     };
     const Row rows[] = {{0, "0"},          {1.5, "1.5"},       {-2, "-2"},         {0.1, "0.1"},
                         {1e20, "1E20"},    {1.5e-7, "1.5E-7"}, {0.0001, "0.0001"}, {123456789012345.0, "123456789012345"},
-                        {1e15, "1E15"},    {1.0 / 3, "0.3333333333333333"}};
+                        {1e15, "1E15"},    {1.0 / 3, "0.3333333333333333"}, {0.00001, "1E-5"}, {-0.00012, "-0.00012"}};
     for (const auto& r : rows) EXPECT_EQ(FloatToStr(r.x, '.'), r.text) << r.x;
     EXPECT_EQ(FloatToStr(2.25, ','), "2,25");
     EXPECT_EQ(FloatToStr(0.1f, '.'), "0.1");
     EXPECT_EQ(FloatToStr(std::nan(""), '.'), "NAN");
+    EXPECT_EQ(FormatFloatGeneral(2.0 / 3, kFloatToStrDigits, ','), "0,666666666666667");
+    EXPECT_EQ(FormatFloatGeneral(123456789012345678.0, kFloatToStrDigits, '.'), "1.23456789012346E17");
+}
+
+TEST(Convert, FloatPrefixStopsAtTheFirstCharacterThatIsNoPartOfTheNumber) {
+    struct Row {
+        const char* text;
+        bool ok;
+        size_t used;
+        double value;
+    };
+    const Row rows[] = {
+        {"1.5e3x", true, 5, 1500}, {"-2e", true, 2, -2},   {".5e+", true, 2, 0.5}, {"1,5", true, 1, 1},
+        {"x1", false, 0, 0},       {"-", false, 0, 0},     {" 1", false, 0, 0},    {"1e999z", false, 5, 0},
+        {"-1e-999", true, 7, 0},
+    };
+    for (const auto& r : rows) {
+        double v = 7;
+        size_t used = 99;
+        EXPECT_EQ(ReadFloatPrefix(r.text, v, used, '.'), r.ok) << r.text;
+        EXPECT_EQ(used, r.used) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(v, r.value) << r.text;
+        }
+    }
+    double v = 0;
+    size_t used = 0;
+    ASSERT_TRUE(ReadFloatPrefix("-1e-999", v, used, '.'));
+    EXPECT_TRUE(std::signbit(v));  // too small reads as a zero of its sign
 }
 
 TEST(Convert, DecimalStringsUseAPointAndFitSixteenCharacters) {

@@ -20,7 +20,7 @@ TEST(NumConv, TextToInt32) {
         {"-2147483649", false, 0}, {"$1F", true, 31},         {"0x1f", true, 31},
         {"-$10", true, -16},     {"$FFFFFFFF", true, -1},     {"$100000000", false, 0},
         {"", false, 0},          {"-", false, 0},             {"$", false, 0},
-        {" 1", false, 0},        {"1 ", false, 0},            {"1.0", false, 0},
+        {" 1", true, 1} /* leading blanks, as StrToInt */, {"1 ", false, 0}, {"1.0", false, 0},
         {"99999999999999999999", false, 0}, {"007", true, 7},
     };
     for (const auto& c : cases) {
@@ -43,7 +43,7 @@ TEST(NumConv, TextToFloat) {
         {"5.", true, 5},      {"1e3", true, 1000},    {"1.5E-2", true, 0.015}, {"1e-400", true, 0},
         {"1e400", false, 0},  {"inf", false, 0},      {"nan", false, 0},   {"1,5", false, 0},
         {"", false, 0},       {".", false, 0},        {"1e", false, 0},    {"0x10", false, 0},
-        {" 1", false, 0},
+        {" 1 ", true, 1},
     };
     for (const auto& c : cases) {
         double v = -1;
