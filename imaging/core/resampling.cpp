@@ -2,7 +2,9 @@
 #include "imaging/core/resampling.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "platform/error.h"
 
@@ -30,16 +32,23 @@ T OutsideValue(double outVal) {
 
 // An interpolated integer value stored in its element: 8- and 16-bit results
 // go through Single and RoundSingle as the display always did; 32- and 64-bit
-// results round in double precision and saturate. UINT64 is read and written
-// as signed 64-bit, like every operation on it.
+// results are rounded from the extended sum (ties to even) and saturate, so
+// that large values keep every bit. UINT64 is read and written as signed
+// 64-bit, like every operation on it.
 template <IntegerElem T>
 inline T StoreInterpolated(long double v) {
-    if constexpr (sizeof(T) < 4)
+    if constexpr (sizeof(T) < 4) {
         return static_cast<T>(RoundSingle(static_cast<float>(v)));
-    else if constexpr (std::is_same_v<T, uint64_t>)
-        return static_cast<T>(RoundSaturate<int64_t>(static_cast<double>(v)));
-    else
-        return RoundSaturate<T>(static_cast<double>(v));
+    } else {
+        using S = std::conditional_t<std::is_same_v<T, uint64_t>, int64_t, T>;
+        if (std::isnan(v)) return 0;
+        const long double r = std::nearbyint(v);
+        constexpr long double lo = static_cast<long double>(std::numeric_limits<S>::min());
+        constexpr long double hi = static_cast<long double>(std::numeric_limits<S>::max());
+        if (r <= lo) return static_cast<T>(std::numeric_limits<S>::min());
+        if (r >= hi) return static_cast<T>(std::numeric_limits<S>::max());
+        return static_cast<T>(static_cast<S>(r));
+    }
 }
 
 struct Mapping {
