@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -35,14 +36,14 @@ T OutsideValue(double outVal) {
 // results are rounded from the extended sum (ties to even) and saturate, so
 // that large values keep every bit. UINT64 is read and written as signed
 // 64-bit, like every operation on it.
-template <IntegerElem T>
-inline T StoreInterpolated(long double v) {
+template <IntegerElem T, class A>
+inline T StoreInterpolated(A v) {
     if constexpr (sizeof(T) < 4) {
         return static_cast<T>(RoundSingle(static_cast<float>(v)));
     } else {
         using S = std::conditional_t<std::is_same_v<T, uint64_t>, int64_t, T>;
         if (std::isnan(v)) return 0;
-        const long double r = std::nearbyint(v);
+        const long double r = std::nearbyint(static_cast<long double>(v));
         constexpr long double lo = static_cast<long double>(std::numeric_limits<S>::min());
         constexpr long double hi = static_cast<long double>(std::numeric_limits<S>::max());
         if (r <= lo) return static_cast<T>(std::numeric_limits<S>::min());
@@ -76,8 +77,124 @@ void CheckSameType(const TMatrice2D& a, const TMatrice2D& b) {
     if (a.CodeType() != b.CodeType()) throw EKorva("Le due matrici non sono dello stesso tipo");
 }
 
+// The weighted sum of the four neighbours. Products of a Single weight with an
+// 8- or 16-bit integer or a Single value are exact in double, and the sum is
+// rounded to Single or to a 16-bit integer afterwards, so double gives the
+// extended result but for a sum within 2^-37 of a Single rounding midpoint;
+// wider elements sum in extended precision.
 template <class T>
+using SumType = std::conditional_t<(IntegerElem<T> && sizeof(T) <= 2) || std::is_same_v<T, float> ||
+                                       std::is_same_v<T, Complex32>,
+                                   double, long double>;
+
+struct Weights {
+    float w00, w10, w01, w11;
+};
+
+// The four weights, each formed in extended precision and rounded to Single.
+inline Weights ExtendedWeights(float fx, float fy) {
+    const long double gx = 1.0L - fx, gy = 1.0L - fy;
+    return {static_cast<float>(gx * gy), static_cast<float>(fx * gy), static_cast<float>(gx * fy),
+            static_cast<float>((long double)fx * fy)};
+}
+
+// The weighted sum of the element at q and its neighbours at +stepX, +stepY.
+template <class T, class A>
+inline T Blend(const T* q, ptrdiff_t stepX, ptrdiff_t stepY, const Weights& w) {
+    if constexpr (ComplexElem<T>) {
+        using P = decltype(T{}.re);
+        const A re = A(w.w00) * q[0].re + A(w.w10) * q[stepX].re + A(w.w01) * q[stepY].re +
+                     A(w.w11) * q[stepX + stepY].re;
+        const A im = A(w.w00) * q[0].im + A(w.w10) * q[stepX].im + A(w.w01) * q[stepY].im +
+                     A(w.w11) * q[stepX + stepY].im;
+        return T{static_cast<P>(re), static_cast<P>(im)};
+    } else {
+        const A v = A(w.w00) * A(ScalarValue(q[0])) + A(w.w10) * A(ScalarValue(q[stepX])) +
+                    A(w.w01) * A(ScalarValue(q[stepY])) + A(w.w11) * A(ScalarValue(q[stepX + stepY]));
+        if constexpr (IntegerElem<T>)
+            return StoreInterpolated<T>(v);
+        else
+            return static_cast<T>(v);
+    }
+}
+
+// One axis of a source point: the pixel index (-1 outside), the step to the
+// neighbour (0 at the last pixel: its weight is 0 there, so 1xN sources
+// render), the fraction f and 1 - f, and whether 1 - f is a Single.
+struct AxisSample {
+    int32_t idx = -1;
+    ptrdiff_t step = 0;
+    float f = 0;
+    float g = 0;
+    bool exact = false;
+};
+
+inline AxisSample SampleAxis(float p, float lim, int32_t size, ptrdiff_t stride) {
+    AxisSample a;
+    if (!(p >= 0 && p <= lim)) return a;
+    a.idx = TruncSingle(p);
+    a.step = a.idx < size - 1 ? stride : 0;
+    a.f = p - static_cast<float>(a.idx);
+    const long double g = 1.0L - a.f;
+    a.g = static_cast<float>(g);
+    a.exact = a.g == g;
+    return a;
+}
+
+// Frames whose rows stay rows (no rotation): every output row reads the same
+// source columns, so the column samples are worked out once. The weights are
+// those of the general loop: when both 1 - f are Singles their products are
+// exact in double and rounded once, as in extended precision.
+template <class T, class A>
+void BilinearAxisAligned(const TMatrice2D& src, TMatrice2D& out, const Mapping& m, double outVal, uint8_t* mask) {
+    const int32_t sx = src.SizeX(), sy = src.SizeY();
+    const int32_t ox = out.SizeX(), oy = out.SizeY();
+    const float limX = static_cast<float>(sx - 1), limY = static_cast<float>(sy - 1);
+    const T outside = OutsideValue<T>(outVal);
+    const T* in = src.Data<T>();
+    T* dst = out.Data<T>();
+    std::vector<AxisSample> cols(static_cast<size_t>(ox));
+    float px = m.start.x;
+    for (int32_t x = 0; x < ox; ++x) {
+        cols[static_cast<size_t>(x)] = SampleAxis(px, limX, sx, 1);
+        px += m.dx.x;
+    }
+    float py = m.start.y;
+    for (int32_t y = 0; y < oy; ++y, py += m.dy.y) {
+        T* d = dst + static_cast<ptrdiff_t>(y) * ox;
+        uint8_t* mk = mask ? mask + static_cast<ptrdiff_t>(y) * ox : nullptr;
+        const AxisSample r = SampleAxis(py, limY, sy, sx);
+        if (r.idx < 0) {
+            std::fill(d, d + ox, outside);
+            if (mk) std::memset(mk, 0, static_cast<size_t>(ox));
+            continue;
+        }
+        const T* rowp = in + static_cast<ptrdiff_t>(r.idx) * sx;
+        const double gy = r.g, fy = r.f;
+        for (int32_t x = 0; x < ox; ++x) {
+            const AxisSample& c = cols[static_cast<size_t>(x)];
+            if (c.idx < 0) {
+                d[x] = outside;
+                if (mk) mk[x] = 0;
+                continue;
+            }
+            Weights w;
+            if (c.exact && r.exact) {
+                const double gx = c.g, fx = c.f;
+                w = {static_cast<float>(gx * gy), static_cast<float>(fx * gy), static_cast<float>(gx * fy),
+                     static_cast<float>(fx * fy)};
+            } else {
+                w = ExtendedWeights(c.f, r.f);
+            }
+            d[x] = Blend<T, A>(rowp + c.idx, c.step, r.step, w);
+            if (mk) mk[x] = 1;
+        }
+    }
+}
+
+template <class T, class A>
 void BilinearLoop(const TMatrice2D& src, TMatrice2D& out, const Mapping& m, double outVal, uint8_t* mask) {
+    if (m.dx.y == 0 && m.dy.x == 0) return BilinearAxisAligned<T, A>(src, out, m, outVal, mask);
     const int32_t sx = src.SizeX(), sy = src.SizeY();
     const int32_t ox = out.SizeX(), oy = out.SizeY();
     const float limX = static_cast<float>(sx - 1), limY = static_cast<float>(sy - 1);
@@ -93,30 +210,9 @@ void BilinearLoop(const TMatrice2D& src, TMatrice2D& out, const Mapping& m, doub
             if (p.x >= 0 && p.x <= limX && p.y >= 0 && p.y <= limY) {
                 const int32_t ix = TruncSingle(p.x), iy = TruncSingle(p.y);
                 const float fx = p.x - static_cast<float>(ix), fy = p.y - static_cast<float>(iy);
-                // The neighbour past the last column or row is the pixel itself
-                // (its weight is 0 there).
                 const ptrdiff_t stepX = ix < sx - 1 ? 1 : 0;
                 const ptrdiff_t stepY = iy < sy - 1 ? sx : 0;
-                const long double gx = 1.0L - fx, gy = 1.0L - fy;
-                const float w00 = static_cast<float>(gx * gy), w10 = static_cast<float>(fx * gy);
-                const float w01 = static_cast<float>(gx * fy), w11 = static_cast<float>((long double)fx * fy);
-                const T* q = in + ix + static_cast<ptrdiff_t>(iy) * sx;
-                if constexpr (ComplexElem<T>) {
-                    using P = decltype(T{}.re);
-                    const long double re = (long double)w00 * q[0].re + (long double)w10 * q[stepX].re +
-                                           (long double)w01 * q[stepY].re + (long double)w11 * q[stepX + stepY].re;
-                    const long double im = (long double)w00 * q[0].im + (long double)w10 * q[stepX].im +
-                                           (long double)w01 * q[stepY].im + (long double)w11 * q[stepX + stepY].im;
-                    d[x] = T{static_cast<P>(re), static_cast<P>(im)};
-                } else {
-                    const long double v = (long double)w00 * ScalarValue(q[0]) + (long double)w10 * ScalarValue(q[stepX]) +
-                                          (long double)w01 * ScalarValue(q[stepY]) +
-                                          (long double)w11 * ScalarValue(q[stepX + stepY]);
-                    if constexpr (IntegerElem<T>)
-                        d[x] = StoreInterpolated<T>(v);
-                    else
-                        d[x] = static_cast<T>(v);
-                }
+                d[x] = Blend<T, A>(in + ix + static_cast<ptrdiff_t>(iy) * sx, stepX, stepY, ExtendedWeights(fx, fy));
                 if (mk) mk[x] = 1;
             } else {
                 d[x] = outside;
@@ -138,6 +234,26 @@ void NearestLoop(const TMatrice2D& src, TMatrice2D& out, const Mapping& m, doubl
     const T outside = OutsideValue<T>(outVal);
     const T* in = src.Data<T>();
     T* dst = out.Data<T>();
+    if (m.dx.y == 0 && m.dy.x == 0) {
+        // Rows stay rows: the source column of every output column is worked out once.
+        std::vector<int32_t> cols(static_cast<size_t>(ox));
+        float px = m.start.x;
+        for (int32_t x = 0; x < ox; ++x, px += m.dx.x) cols[static_cast<size_t>(x)] = px >= 0 && px < limX ? TruncSingle(px) : -1;
+        float py = m.start.y;
+        for (int32_t y = 0; y < oy; ++y, py += m.dy.y) {
+            T* d = dst + static_cast<ptrdiff_t>(y) * ox;
+            if (!(py >= 0 && py < limY)) {
+                std::fill(d, d + ox, outside);
+                continue;
+            }
+            const T* rowp = in + static_cast<ptrdiff_t>(TruncSingle(py)) * sx;
+            for (int32_t x = 0; x < ox; ++x) {
+                const int32_t c = cols[static_cast<size_t>(x)];
+                d[x] = c >= 0 ? rowp[c] : outside;
+            }
+        }
+        return;
+    }
     TVector2f row = m.start;
     for (int32_t y = 0; y < oy; ++y) {
         TVector2f p = row;
@@ -184,7 +300,7 @@ void TrasformaMatrice(const TMatrice2D& src, const TRefGlobale& refMat, TMatrice
     uint8_t* mask = outMask ? outMask->Data<uint8_t>() : nullptr;
     DispatchCodeType(code, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        if constexpr (NumericElem<T>) BilinearLoop<T>(src, outMatrice, m, outVal, mask);
+        if constexpr (NumericElem<T>) BilinearLoop<T, SumType<T>>(src, outMatrice, m, outVal, mask);
     });
 }
 

@@ -19,7 +19,7 @@ struct Make : TMatrice2D {
     Make() = default;
     Make(int32_t sx, int32_t sy, const std::vector<T>& v) {
         SetDims(CodeOf<T>, sx, sy);
-        for (int32_t i = 0; i < Count(); ++i) Data<T>()[i] = v[static_cast<size_t>(i)];
+        for (int32_t i = 0; i < Count() && i < static_cast<int32_t>(v.size()); ++i) Data<T>()[i] = v[static_cast<size_t>(i)];
     }
 };
 
@@ -328,4 +328,39 @@ TEST(BitShift, Table) {
     f.Fill(3.0);
     ShiftBitLeft(f, 2);
     EXPECT_EQ(f.GetValue(0), 3.0);
+}
+
+// Frames whose rows stay rows take the per-column path; a transposed output
+// frame takes the general one. Both must give the same pixels (and mask).
+TEST(Resampling, AxisAlignedPathEqualsGeneralPath) {
+    Make<uint16_t> src(5, 4, {});
+    src.SetDims(ct::UINT16, 5, 4);
+    for (int32_t i = 0; i < 20; ++i) src.Data<uint16_t>()[i] = static_cast<uint16_t>((i * 7919) % 4096);
+    TRefGlobale straight = Zoomed(0.375f), transposed = straight;
+    transposed.AsseX = {0, 1, 0};
+    transposed.AsseY = {1, 0, 0};
+    for (bool bilinear : {true, false}) {
+        SCOPED_TRACE(bilinear ? "bilinear" : "nearest");
+        Out a(ct::UINT16, 13, 11), b(ct::UINT16, 11, 13), ma, mb;
+        if (bilinear) {
+            TrasformaMatrice(src, RefGlobaleIdentity, a, straight, 9, &ma);
+            TrasformaMatrice(src, RefGlobaleIdentity, b, transposed, 9, &mb);
+        } else {
+            TrasformaMatriceRep(src, RefGlobaleIdentity, a, straight, 9);
+            TrasformaMatriceRep(src, RefGlobaleIdentity, b, transposed, 9);
+        }
+        int inside = 0;
+        for (int32_t y = 0; y < 11; ++y) {
+            for (int32_t x = 0; x < 13; ++x) {
+                EXPECT_EQ(a.At<uint16_t>(x, y), b.At<uint16_t>(y, x)) << x << "," << y;
+                if (bilinear) {
+                    EXPECT_EQ(ma.At<uint8_t>(x, y), mb.At<uint8_t>(y, x));
+                    inside += ma.At<uint8_t>(x, y);
+                }
+            }
+        }
+        if (bilinear) {
+            EXPECT_GT(inside, 60);
+        }
+    }
 }
