@@ -384,6 +384,19 @@ void CopyPixelsPlanar(const void* buffer, TMatrice2D& M, const TRecImagePixel& r
             const uint8_t* __restrict b = src + 2 * pixels * sizeof(S);
             S* __restrict d = dst;
             const SampleFix<S> f = fix;
+            if (rec.bitsStored == rec.bitsAllocated) {  // nothing to mask or extend
+                const S* __restrict rs = reinterpret_cast<const S*>(r);
+                const S* __restrict gs = reinterpret_cast<const S*>(g);
+                const S* __restrict bs = reinterpret_cast<const S*>(b);
+                if (reinterpret_cast<uintptr_t>(src) % alignof(S) == 0) {
+                    for (size_t p = 0; p < pixels; ++p) {
+                        d[3 * p] = rs[p];
+                        d[3 * p + 1] = gs[p];
+                        d[3 * p + 2] = bs[p];
+                    }
+                    return;
+                }
+            }
             for (size_t p = 0; p < pixels; ++p) {
                 S vr, vg, vb;
                 std::memcpy(&vr, r + p * sizeof(S), sizeof(S));
