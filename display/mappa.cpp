@@ -82,8 +82,10 @@ struct TWindowTest {
         if (kind == ByOutput) return false;
         constexpr int32_t tmin = std::numeric_limits<T>::min(), tmax = std::numeric_limits<T>::max();
         const double P = std::min(lo, hi), Q = std::max(lo, hi);
-        base = P < tmin ? tmin : P > tmax ? tmax : static_cast<int32_t>(std::floor(P));
-        top = Q > tmax ? tmax : Q < tmin ? tmin : static_cast<int32_t>(std::ceil(Q));
+        // Strictly outside the thresholds: a value equal to one of them may
+        // still classify differently from the values beyond it (a step).
+        base = P < tmin ? tmin : P > tmax ? tmax : std::max(static_cast<int32_t>(std::ceil(P)) - 1, tmin);
+        top = Q > tmax ? tmax : Q < tmin ? tmin : std::min(static_cast<int32_t>(std::floor(Q)) + 1, tmax);
         return true;
     }
 };
