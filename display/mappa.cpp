@@ -1,5 +1,7 @@
 #include "display/mappa.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -103,37 +105,142 @@ constexpr bool SmallInt = SmallIntElem<T>;
 template <class T>
 concept Int32OrLess = IntegerElem<T> && (sizeof(T) <= 4);
 
+// dst[i] := lut[src[i]] for n elements. A map larger than the caches is
+// written with non-temporal stores, as memcpy does, so that its lines are
+// not read first.
+template <class U>
+void LookUpRun(const U* src, uint32_t* dst, int64_t n, const uint32_t* lut) {
+    int64_t i = 0;
+    if (n * 4 >= (int64_t{1} << 22)) {
+        for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = lut[src[i]];
+        for (; i + 4 <= n; i += 4) {
+            uint64_t lo, hi;
+            if constexpr (sizeof(U) == 2) {
+                uint64_t q;
+                std::memcpy(&q, src + i, 8);
+                lo = lut[q & 0xFFFF] | uint64_t{lut[(q >> 16) & 0xFFFF]} << 32;
+                hi = lut[(q >> 32) & 0xFFFF] | uint64_t{lut[q >> 48]} << 32;
+            } else {
+                lo = lut[src[i]] | uint64_t{lut[src[i + 1]]} << 32;
+                hi = lut[src[i + 2]] | uint64_t{lut[src[i + 3]]} << 32;
+            }
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
+                             _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
+        }
+        _mm_sfence();
+    } else {
+        if constexpr (sizeof(U) == 2) {
+            // Four indices per load and two words per store: the load ports
+            // carry the table reads.
+            for (; i + 4 <= n; i += 4) {
+                uint64_t q;
+                std::memcpy(&q, src + i, 8);
+                const uint64_t a = lut[q & 0xFFFF], b = lut[(q >> 16) & 0xFFFF], c = lut[(q >> 32) & 0xFFFF],
+                               e = lut[q >> 48];
+                const uint64_t lo = a | b << 32, hi = c | e << 32;
+                std::memcpy(dst + i, &lo, 8);
+                std::memcpy(dst + i + 2, &hi, 8);
+            }
+        }
+    }
+    for (; i < n; ++i) dst[i] = lut[src[i]];
+}
+
+// Entries lut[v - off] for v in (a, b), a < b, from word(v). When the words
+// are monotone in v (the window's ramp with Bottom 0) equal ends mean an
+// equal run, so only the steps are looked for: about 256 * log2(range)
+// evaluations in place of one per value.
+template <class WordFn>
+void FillRamp(uint32_t* lut, int32_t a, int32_t b, uint32_t wa, uint32_t wb, bool monotone, WordFn& word,
+              auto&& at) {
+    if (b - a < 2) return;
+    if (!monotone || b - a < 8) {
+        for (int32_t v = a + 1; v < b; ++v) at(v) = word(static_cast<long double>(v));
+        return;
+    }
+    if (wa == wb) {
+        for (int32_t v = a + 1; v < b; ++v) at(v) = wa;
+        return;
+    }
+    const int32_t m = a + (b - a) / 2;
+    const uint32_t wm = word(static_cast<long double>(m));
+    at(m) = wm;
+    FillRamp(lut, a, m, wa, wm, monotone, word, at);
+    FillRamp(lut, m, b, wm, wb, monotone, word, at);
+}
+
 // Writes grey words of every element of M into dst at c0 + x*dx + y*dy.
-// Elements of 16 bits or less go through a table of the saturated range,
-// filled by the same function, so both paths give the same bits.
+// Elements of 16 bits or less go through a table filled by the same
+// function, so every path gives the same bits: for maps of at least as many
+// pixels as the type has values, a table over every bit pattern (refilled
+// only where the window moved); for smaller ones, a table of the values
+// between the window's ends, with the elements clamped to them.
 template <class T, class WordFn>
 void MapElements(const TMatrice2D& M, uint32_t* dst, int64_t c0, int64_t dx, int64_t dy, const TWindowTest& test,
-                 WordFn word, std::unique_ptr<uint32_t[]>& lutBuf) {
+                 WordFn word, bool monotone, TGreyTable& table) {
     const int64_t W = M.SizeX(), H = M.SizeY();
     const T* src = M.Data<T>();
     int32_t base = 0, top = 0;
     if constexpr (SmallInt<T>) {
+        using U = std::make_unsigned_t<T>;
+        constexpr int64_t N = int64_t{1} << (8 * sizeof(T));
+        if (!table.words) table.words = std::make_unique<uint32_t[]>(65536);
+        uint32_t* lut = table.words.get();
+        if (test.SaturatedRange<T>(base, top) && N <= W * H) {
+            const auto at = [lut](int32_t v) -> uint32_t& { return lut[static_cast<U>(v)]; };
+            // Value range [a, b] := w, by bit pattern (negative values sit in the upper half).
+            const auto fill = [lut](int32_t a, int32_t b, uint32_t w) {
+                if (a > b) return;
+                if (a < 0 && b >= 0) {
+                    std::fill(lut + static_cast<U>(a), lut + N, w);
+                    std::fill(lut, lut + b + 1, w);
+                } else {
+                    std::fill(lut + static_cast<U>(a), lut + static_cast<U>(b) + 1, w);
+                }
+            };
+            constexpr int32_t tmin = std::numeric_limits<T>::min(), tmax = std::numeric_limits<T>::max();
+            const uint32_t wBase = word(static_cast<long double>(base)), wTop = word(static_cast<long double>(top));
+            if (table.code == CodeOf<T> && table.wBase == wBase && table.wTop == wTop) {
+                // Outside both the old and the new ramp the entries stand.
+                fill(std::min(table.base, base), base, wBase);
+                fill(top, std::max(table.top, top), wTop);
+            } else {
+                fill(tmin, base, wBase);
+                fill(top, tmax, wTop);
+            }
+            table.code = 0;  // a failure below leaves no stale description
+            FillRamp(lut, base, top, wBase, wTop, monotone, word, at);
+            table.code = CodeOf<T>;
+            table.base = base;
+            table.top = top;
+            table.wBase = wBase;
+            table.wTop = wTop;
+            if (c0 == 0 && dx == 1 && dy == W) {
+                LookUpRun(reinterpret_cast<const U*>(src), dst, W * H, lut);
+                return;
+            }
+            for (int64_t y = 0; y < H; ++y) {
+                const U* s = reinterpret_cast<const U*>(src + y * W);
+                uint32_t* d = dst + c0 + y * dy;
+                for (int64_t x = 0; x < W; ++x) d[x * dx] = lut[s[x]];
+            }
+            return;
+        }
         if (test.SaturatedRange<T>(base, top) && static_cast<int64_t>(top) - base + 1 <= W * H) {
-            if (!lutBuf) lutBuf = std::make_unique<uint32_t[]>(65536);
-            uint32_t* lut = lutBuf.get();
-            for (int32_t v = base; v <= top; ++v) lut[v - base] = word(static_cast<long double>(v));
+            table.code = 0;
+            const auto at = [lut, base](int32_t v) -> uint32_t& { return lut[v - base]; };
+            const uint32_t wBase = word(static_cast<long double>(base)), wTop = word(static_cast<long double>(top));
+            lut[0] = wBase;
+            lut[top - base] = wTop;
+            FillRamp(lut, base, top, wBase, wTop, monotone, word, at);
             for (int64_t y = 0; y < H; ++y) {
                 const T* s = src + y * W;
                 uint32_t* d = dst + c0 + y * dy;
-                if (dx == 1) {
-                    for (int64_t x = 0; x < W; ++x) {
-                        int32_t v = s[x];
-                        v = v < base ? base : v;
-                        v = v > top ? top : v;
-                        d[x] = lut[v - base];
-                    }
-                } else {
-                    for (int64_t x = 0; x < W; ++x) {
-                        int32_t v = s[x];
-                        v = v < base ? base : v;
-                        v = v > top ? top : v;
-                        d[x * dx] = lut[v - base];
-                    }
+                for (int64_t x = 0; x < W; ++x) {
+                    int32_t v = s[x];
+                    v = v < base ? base : v;
+                    v = v > top ? top : v;
+                    d[x * dx] = lut[v - base];
                 }
             }
             return;
@@ -343,7 +450,7 @@ void TMappa::SetFromWindowLevel(const TMatrice2D& M, bool flipOr, int32_t idxRot
     };
     DispatchCodeType(M.CodeType(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        if constexpr (ScalarElem<T>) MapElements<T>(M, FPtrDati, c0, dx, dy, test, word, FLut);
+        if constexpr (ScalarElem<T>) MapElements<T>(M, FPtrDati, c0, dx, dy, test, word, Bottom == 0, FLut);
     });
 }
 
@@ -371,8 +478,9 @@ void TMappa::SetFromWindowLevelPlanes(const TMatrice2D& M, int32_t Planes, doubl
             int32_t base = 0, top = 0;
             if constexpr (SmallInt<T>) {
                 if (test.SaturatedRange<T>(base, top) && static_cast<int64_t>(top) - base + 1 <= 3 * n) {
-                    if (!FLut) FLut = std::make_unique<uint32_t[]>(65536);
-                    uint32_t* lut = FLut.get();
+                    if (!FLut.words) FLut.words = std::make_unique<uint32_t[]>(65536);
+                    FLut.code = 0;
+                    uint32_t* lut = FLut.words.get();
                     for (int32_t v = base; v <= top; ++v) lut[v - base] = channel(v);
                     const auto at = [&](T v) {
                         int32_t i = v;

@@ -43,6 +43,15 @@ struct TBitmapInfoHeader {
 };
 static_assert(sizeof(TBitmapInfoHeader) == 40);
 
+// The window/level table of a map: 65536 words, and what they hold when they
+// are a table over every bit pattern of one code type (code 0: nothing known).
+struct TGreyTable {
+    std::unique_ptr<uint32_t[]> words;
+    uint8_t code = 0;
+    int32_t base = 0, top = 0;   // values up to base hold wBase, from top on wTop
+    uint32_t wBase = 0, wTop = 0;
+};
+
 // The viewer and the print library carry the map from one source; the print
 // build differs in two details (empty LUT, overlay colour match).
 enum class TMappaBuild : uint8_t { Viewer, Print };
@@ -154,8 +163,9 @@ private:
     TBitmapInfoHeader FImgInfo;
     uint32_t* FPtrDati = nullptr;
     TMappaBuild FBuild;
-    // The per-call window/level table, kept so that redraws do not allocate.
-    std::unique_ptr<uint32_t[]> FLut;
+    // The window/level table, kept so that redraws neither allocate nor
+    // refill the entries a new window leaves as they were.
+    TGreyTable FLut;
 };
 
 } // namespace korva

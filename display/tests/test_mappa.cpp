@@ -172,18 +172,38 @@ TEST(Mappa, TableOfSmallIntegersEqualsTheDirectArithmetic) {
         double gain, offset, lo, hi;
     } windows[] = {{1, -1024, -985, -585}, {1, 0, -32768, 32767}, {0.37, 12.5, -10, 3000.25}, {-1.5, 7, -500, 9000},
                    {2.0, 0, 100, 100},     {1, 0, 1e9, 2e9},     {0, 40, 0, 80},           {3.3, -2, -1e30, 1e30}};
-    for (const auto& w : windows) {
+    // One map kept over all windows (its table is refilled only where a
+    // window moved), in both orders, beside fresh maps.
+    TMappa kept;
+    const auto check = [&](const W& w) {
         TMappa ma, mb;
         ma.SetFromWindowLevel(a, w.gain, w.offset, w.lo, w.hi, 0, 255, 255);
         mb.SetFromWindowLevel(b, w.gain, w.offset, w.lo, w.hi, 0, 255, 255);
+        kept.SetFromWindowLevel(a, w.gain, w.offset, w.lo, w.hi, 0, 255, 255);
         EXPECT_EQ(Words(ma), Words(mb)) << w.gain << " " << w.lo << " " << w.hi;
-    }
+        EXPECT_EQ(Words(kept), Words(mb)) << w.gain << " " << w.lo << " " << w.hi;
+    };
+    for (const auto& w : windows) check(w);
+    for (int i = std::size(windows) - 1; i >= 0; --i) check(windows[i]);
+    for (double c = -900; c < 900; c += 97) check({1, 0, c - 150, c + 150});
+    // A Bottom other than 0 wraps the ramp past 255: every entry is computed.
+    TMappa ma, mb;
+    ma.SetFromWindowLevel(a, 1.0, 0.0, -1000.0, 1000.0, 100, 255, 0);
+    mb.SetFromWindowLevel(b, 1.0, 0.0, -1000.0, 1000.0, 100, 255, 0);
+    EXPECT_EQ(Words(ma), Words(mb));
+    // A small map: the clamped table of the window's range.
+    TMatrice2D sa, sb;
+    sa.SetDims(ct::INT16, 40, 30);
+    sb.SetDims(ct::INT32, 40, 30);
+    for (int i = 0; i < sa.Count(); ++i) sb.Data<int32_t>()[i] = sa.Data<int16_t>()[i] = static_cast<int16_t>(i - 600);
+    ma.SetFromWindowLevel(sa, 1.0, 0.0, -300.0, 200.0, 0, 255, 7);
+    mb.SetFromWindowLevel(sb, 1.0, 0.0, -300.0, 200.0, 0, 255, 7);
+    EXPECT_EQ(Words(ma), Words(mb));
     // UINT16 and 8-bit types too.
     TMatrice2D u16, u32;
     u16.SetDims(ct::UINT16, 64, 64);
     u32.SetDims(ct::UINT32, 64, 64);
     for (int i = 0; i < u16.Count(); ++i) u32.Data<uint32_t>()[i] = u16.Data<uint16_t>()[i] = static_cast<uint16_t>(i * 17);
-    TMappa ma, mb;
     ma.SetFromWindowLevel(u16, 0.5, 3.0, 100.0, 20000.0, 0, 255, 0);
     mb.SetFromWindowLevel(u32, 0.5, 3.0, 100.0, 20000.0, 0, 255, 0);
     EXPECT_EQ(Words(ma), Words(mb));
