@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -260,19 +261,31 @@ std::string Decode(std::string_view bytes, uint16_t codePage) {
     if (cp == Utf8) return SanitizeUtf8(bytes);
     if (IsSingleByte(cp)) {
         const ByteTable* t = SingleByteTable(cp);
-        std::string out;
-        out.resize(bytes.size() * 3);
-        char* o = out.data();
-        for (unsigned char b : bytes) {
-            if (b < 0x80 && cp != 20866 && cp != 437 && cp != 850 && cp != 866) {
-                *o++ = static_cast<char>(b);
+        const bool asciiSame = cp != 20866 && cp != 437 && cp != 850 && cp != 866;
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const auto* end = p + bytes.size();
+        // Each byte gives at most 3 UTF-8 bytes; 4 more let every table entry be
+        // stored whole. The scratch buffer is left uninitialized on purpose.
+        std::unique_ptr<char[]> buf(new char[bytes.size() * 3 + 4]);
+        char* o = buf.get();
+        auto one = [&](unsigned char b) {
+            std::memcpy(o, t->utf8[b].data(), 4);
+            o += t->len[b];
+        };
+        // Eight bytes at a time: copied whole when all are ASCII, else through the table.
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (asciiSame && !(w & 0x8080808080808080ull)) {
+                std::memcpy(o, p, 8);
+                o += 8;
             } else {
-                const auto& u = t->utf8[b];
-                for (uint8_t k = 0; k < t->len[b]; ++k) *o++ = u[k];
+                for (int k = 0; k < 8; ++k) one(p[k]);
             }
+            p += 8;
         }
-        out.resize(static_cast<size_t>(o - out.data()));
-        return out;
+        while (p < end) one(*p++);
+        return std::string(buf.get(), static_cast<size_t>(o - buf.get()));
     }
     const char* name = IconvName(cp);
     if (!name) return SanitizeUtf8(bytes);

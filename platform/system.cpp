@@ -24,3 +24,9 @@ std::filesystem::path ProgramDir() {
 }
 
 } // namespace korva
+
+namespace korva {
+
+char FixedDriveLetter() { return '\0'; }
+
+} // namespace korva

@@ -14,3 +14,11 @@ std::string LastErrorText();
 std::filesystem::path ProgramDir();
 
 } // namespace korva
+
+namespace korva {
+
+// Drive letters do not exist here: the first fixed drive is always '\0', which
+// tells callers to apply their own default.
+char FixedDriveLetter();
+
+} // namespace korva

@@ -212,7 +212,7 @@ inline void ConvertElement(D& dst, const S& src) {
         const std::string_view t = MatStrText(src);
         if constexpr (std::is_same_v<D, int64_t>) {
             int64_t v = 0;
-            if (!TryStrToInt64(t, v)) v = 0;
+            if (!TryDecimalStrToInt64(t, v)) v = 0;
             dst = v;
         } else if constexpr (IntegerElem<D>) {
             int32_t v = 0;

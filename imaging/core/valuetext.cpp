@@ -144,7 +144,7 @@ double StrToFloatDef(std::string_view s, double def) {
 }
 
 bool TryStrToInt32(std::string_view s, int32_t& v) { return TryStrToInt(s, v); }
-bool TryStrToInt64(std::string_view s, int64_t& v) { return TryStrToInt(s, v); }
+bool TryDecimalStrToInt64(std::string_view s, int64_t& v) { return TryStrToInt(s, v); }
 
 std::string ComplexToStr(double re, double im) {
     // Each part is at most 22 characters, so a fixed buffer holds the text.

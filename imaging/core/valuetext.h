@@ -20,7 +20,7 @@ bool TryStrToFloat(std::string_view s, double& v);
 double StrToFloatDef(std::string_view s, double def);
 // Decimal integer with optional sign; leading blanks ignored; out of range fails.
 bool TryStrToInt32(std::string_view s, int32_t& v);
-bool TryStrToInt64(std::string_view s, int64_t& v);
+bool TryDecimalStrToInt64(std::string_view s, int64_t& v);
 
 // (re, im) in the complex text form.
 std::string ComplexToStr(double re, double im);

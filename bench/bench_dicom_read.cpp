@@ -1,0 +1,276 @@
+// Reading DICOM files with TFileDicom beside DCMTK doing the same work
+// (DcmFileFormat::loadFile with the same maximum read length), and a whole
+// image file beside a plain copy of its bytes. Ratios are printed at the end.
+#include <benchmark/benchmark.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "dicom/FileDicom.h"
+
+using namespace korva;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Dir() {
+    static const fs::path d = [] {
+        fs::path p = fs::temp_directory_path() / ("korva_bench_dicom_" + std::to_string(getpid()));
+        fs::create_directories(p);
+        return p;
+    }();
+    return d;
+}
+
+void AddImageHeader(TDataset& ds, int rows, int cols) {
+    ds.UpdateValueAsMultipleString(0x00080008, "ORIGINAL\\PRIMARY\\AXIAL", VR_UNDEF);
+    ds.UpdateValueAsString(0x00080016, "1.2.840.10008.5.1.4.1.1.2", VR_UNDEF);
+    ds.UpdateValueAsString(0x00080018, "1.2.826.0.1.3680043.2.1143.1.2.3.4.5.6.7.8", VR_UNDEF);
+    ds.UpdateValueAsString(0x00080020, "20240131", VR_UNDEF);
+    ds.UpdateValueAsString(0x00080030, "101530", VR_UNDEF);
+    ds.UpdateValueAsString(0x00080050, "ACC123456", VR_UNDEF);
+    ds.UpdateValueAsString(0x00080060, "CT", VR_UNDEF);
+    ds.UpdateValueAsString(0x00080070, "Maker of scanners", VR_UNDEF);
+    ds.UpdateValueAsString(0x00080080, "General Hospital", VR_UNDEF);
+    ds.UpdateValueAsString(0x00081030, "CT THORAX WITH CONTRAST", VR_UNDEF);
+    ds.UpdateValueAsString(0x0008103E, "AXIAL 1.25 MM", VR_UNDEF);
+    ds.UpdateValueAsString(0x00100010, "Doe^John^Q", VR_UNDEF);
+    ds.UpdateValueAsString(0x00100020, "PID0012345", VR_UNDEF);
+    ds.UpdateValueAsString(0x00100030, "19600101", VR_UNDEF);
+    ds.UpdateValueAsString(0x00100040, "M", VR_UNDEF);
+    ds.UpdateValueAsString(0x00101010, "064Y", VR_UNDEF);
+    ds.UpdateValueAsString(0x00180050, "1.25", VR_UNDEF);
+    ds.UpdateValueAsString(0x00180060, "120", VR_UNDEF);
+    ds.UpdateValueAsString(0x00181150, "500", VR_UNDEF);
+    ds.UpdateValueAsString(0x00181151, "300", VR_UNDEF);
+    ds.UpdateValueAsString(0x00181210, "STANDARD", VR_UNDEF);
+    ds.UpdateValueAsString(0x00185100, "HFS", VR_UNDEF);
+    ds.UpdateValueAsString(0x0020000D, "1.2.826.0.1.3680043.2.1143.1.2.3", VR_UNDEF);
+    ds.UpdateValueAsString(0x0020000E, "1.2.826.0.1.3680043.2.1143.1.2.3.4", VR_UNDEF);
+    ds.UpdateValueAsString(0x00200011, "3", VR_UNDEF);
+    ds.UpdateValueAsString(0x00200013, "57", VR_UNDEF);
+    ds.UpdateValueAsMultipleString(0x00200032, "-250.000\\-250.000\\-120.500", VR_UNDEF);
+    ds.UpdateValueAsMultipleString(0x00200037, "1\\0\\0\\0\\1\\0", VR_UNDEF);
+    ds.UpdateValueAsString(0x00200052, "1.2.826.0.1.3680043.2.1143.1.2.3.9", VR_UNDEF);
+    ds.UpdateValueAsString(0x00201041, "-120.500", VR_UNDEF);
+    ds.UpdateValueAsInteger(0x00280002, 1, VR_UNDEF);
+    ds.UpdateValueAsString(0x00280004, "MONOCHROME2", VR_UNDEF);
+    ds.UpdateValueAsInteger(0x00280010, rows, VR_UNDEF);
+    ds.UpdateValueAsInteger(0x00280011, cols, VR_UNDEF);
+    ds.UpdateValueAsMultipleString(0x00280030, "0.976562\\0.976562", VR_UNDEF);
+    ds.UpdateValueAsInteger(0x00280100, 16, VR_UNDEF);
+    ds.UpdateValueAsInteger(0x00280101, 12, VR_UNDEF);
+    ds.UpdateValueAsInteger(0x00280102, 11, VR_UNDEF);
+    ds.UpdateValueAsInteger(0x00280103, 0, VR_UNDEF);
+    ds.UpdateValueAsMultipleString(0x00281050, "40\\400", VR_UNDEF);
+    ds.UpdateValueAsMultipleString(0x00281051, "400\\1500", VR_UNDEF);
+    ds.UpdateValueAsString(0x00281052, "-1024", VR_UNDEF);
+    ds.UpdateValueAsString(0x00281053, "1", VR_UNDEF);
+    TElement* px = ds.UpdateElement(0x7FE00010, VR_OW);
+    px->SetLenBytes(static_cast<uint32_t>(rows * cols * 2));
+    std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 31);
+}
+
+void Finish(TFileDicom& f, const std::string& sopClass, const fs::path& p) {
+    f.SetIsPreamble(true);
+    std::memset(f.PtrPreamble(), 0, 128);
+    f.MetaFile().UpdateValueAsString(0x00020001, std::string("\x00\x01", 2), VR_OB);
+    f.MetaFile().UpdateValueAsString(0x00020002, sopClass, VR_UNDEF);
+    f.MetaFile().UpdateValueAsString(0x00020003, "1.2.826.0.1.3680043.2.1143.1.2.3.4.5.6.7.8", VR_UNDEF);
+    f.Save(p, SYNTAX_EXPLICIT_LE, false, false, 0);
+}
+
+// A CT slice whose header holds values longer than 256 bytes.
+const fs::path& CtFile() {
+    static const fs::path p = [] {
+        fs::path path = Dir() / "ct.dcm";
+        TFileDicom f;
+        AddImageHeader(f.Dataset(), 512, 512);
+        f.Dataset().UpdateValueAsString(0x00204000, std::string(1200, 'c'), VR_UNDEF);
+        f.Dataset().UpdateValueAsString(0x00091010, "KORVA", VR_LO);
+        TElement* blob = f.Dataset().UpdateElement(0x00091011, VR_OB);
+        blob->SetLenBytes(6000);
+        f.Dataset().UpdateValueAsString(0x00321060, std::string(400, 'r'), VR_LO);
+        Finish(f, "1.2.840.10008.5.1.4.1.1.2", path);
+        return path;
+    }();
+    return p;
+}
+
+// A 512x512 16-bit image with a plain header.
+const fs::path& ImageFile() {
+    static const fs::path p = [] {
+        fs::path path = Dir() / "image.dcm";
+        TFileDicom f;
+        AddImageHeader(f.Dataset(), 512, 512);
+        Finish(f, "1.2.840.10008.5.1.4.1.1.2", path);
+        return path;
+    }();
+    return p;
+}
+
+// A DICOMDIR of 10,000 directory records (undefined lengths, as many writers do).
+const fs::path& DicomdirFile() {
+    static const fs::path p = [] {
+        fs::path path = Dir() / "DICOMDIR";
+        TFileDicom f;
+        TDataset& ds = f.Dataset();
+        ds.UpdateValueAsString(0x00041130, "BENCH", VR_UNDEF);
+        ds.UpdateValueAsInteger(0x00041200, 0, VR_UNDEF);
+        ds.UpdateValueAsInteger(0x00041202, 0, VR_UNDEF);
+        ds.UpdateValueAsInteger(0x00041212, 0, VR_UNDEF);
+        TElement* seq = ds.UpdateElement(0x00041220, VR_SQ);
+        const int n = 10000;
+        seq->SetCount(n);
+        for (int i = 0; i < n; ++i) {
+            TDataset* r = seq->GetDatasetIdx(i);
+            const std::string num = std::to_string(i);
+            const int kind = i % 50;  // a patient, study and series now and then, images mostly
+            r->UpdateValueAsInteger(0x00041400, 1000 + i * 200, VR_UNDEF);
+            r->UpdateValueAsInteger(0x00041410, 0xFFFF, VR_UNDEF);
+            r->UpdateValueAsInteger(0x00041420, 0, VR_UNDEF);
+            if (kind == 0) {
+                r->UpdateValueAsString(0x00041430, "PATIENT", VR_UNDEF);
+                r->UpdateValueAsString(0x00080005, "ISO_IR 100", VR_UNDEF);
+                r->UpdateValueAsString(0x00100010, "Patient^Number" + num, VR_UNDEF);
+                r->UpdateValueAsString(0x00100020, "PID" + num, VR_UNDEF);
+            } else if (kind == 1) {
+                r->UpdateValueAsString(0x00041430, "STUDY", VR_UNDEF);
+                r->UpdateValueAsString(0x00080020, "20240131", VR_UNDEF);
+                r->UpdateValueAsString(0x00080030, "101530", VR_UNDEF);
+                r->UpdateValueAsString(0x00081030, "CT THORAX", VR_UNDEF);
+                r->UpdateValueAsString(0x0020000D, "1.2.826.0.1.3680043.2.1143." + num, VR_UNDEF);
+                r->UpdateValueAsString(0x00200010, "S" + num, VR_UNDEF);
+            } else if (kind == 2) {
+                r->UpdateValueAsString(0x00041430, "SERIES", VR_UNDEF);
+                r->UpdateValueAsString(0x00080060, "CT", VR_UNDEF);
+                r->UpdateValueAsString(0x0020000E, "1.2.826.0.1.3680043.2.1143.7." + num, VR_UNDEF);
+                r->UpdateValueAsString(0x00200011, num, VR_UNDEF);
+            } else {
+                r->UpdateValueAsString(0x00041430, "IMAGE", VR_UNDEF);
+                r->UpdateValueAsMultipleString(0x00041500, "DIR1\\SUB" + std::to_string(i / 1000) + "\\IM" + num, VR_UNDEF);
+                r->UpdateValueAsString(0x00041510, "1.2.840.10008.5.1.4.1.1.2", VR_UNDEF);
+                r->UpdateValueAsString(0x00041511, "1.2.826.0.1.3680043.2.1143.1.2.3.4.5." + num, VR_UNDEF);
+                r->UpdateValueAsString(0x00041512, "1.2.840.10008.1.2.1", VR_UNDEF);
+                r->UpdateValueAsString(0x00200013, num, VR_UNDEF);
+            }
+        }
+        Finish(f, "1.2.840.10008.1.3.10", path);
+        return path;
+    }();
+    return p;
+}
+
+void Ours(benchmark::State& st, const fs::path& p, int32_t limit) {
+    for (auto _ : st) {
+        TFileDicom f;
+        f.Load(p, 0, limit);
+        benchmark::DoNotOptimize(f.Dataset().Count());
+    }
+}
+
+void Dcmtk(benchmark::State& st, const fs::path& p, uint32_t maxRead) {
+    for (auto _ : st) {
+        DcmFileFormat ff;
+        if (ff.loadFile(p.c_str(), EXS_Unknown, EGL_noChange, maxRead).bad()) st.SkipWithError("DCMTK failed");
+        benchmark::DoNotOptimize(ff.getDataset()->card());
+    }
+}
+
+// Header of a CT slice, values over 256 bytes left unloaded.
+void BM_Header_Korva(benchmark::State& st) { Ours(st, CtFile(), 256); }
+void BM_Header_Dcmtk(benchmark::State& st) { Dcmtk(st, CtFile(), 256); }
+// DICOMDIR of 10,000 records.
+void BM_Dicomdir_Korva(benchmark::State& st) { Ours(st, DicomdirFile(), 256); }
+void BM_Dicomdir_Dcmtk(benchmark::State& st) { Dcmtk(st, DicomdirFile(), 256); }
+// A whole 512x512 16-bit file, every value in memory.
+void BM_Whole_Korva(benchmark::State& st) { Ours(st, ImageFile(), -2); }
+void BM_Whole_Dcmtk(benchmark::State& st) { Dcmtk(st, ImageFile(), 0xFFFFFFFFu); }
+// The floor: the file's bytes copied from memory into a new buffer.
+void BM_Whole_Memcpy(benchmark::State& st) {
+    std::ifstream in(ImageFile(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string src = ss.str();
+    for (auto _ : st) {
+        std::unique_ptr<char[]> dst(new char[src.size()]);
+        std::memcpy(dst.get(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.get());
+        benchmark::ClobberMemory();
+    }
+}
+
+// What any reader that copies the file pays first: open, one pread of the
+// whole file into a new buffer, close.
+void BM_Whole_Pread(benchmark::State& st) {
+    const std::string path = ImageFile().string();
+    const size_t n = static_cast<size_t>(fs::file_size(ImageFile()));
+    for (auto _ : st) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::unique_ptr<char[]> dst(new char[n]);
+        if (::pread(fd, dst.get(), n, 0) != static_cast<ssize_t>(n)) st.SkipWithError("pread");
+        ::close(fd);
+        benchmark::DoNotOptimize(dst.get());
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_Header_Korva);
+BENCHMARK(BM_Header_Dcmtk);
+BENCHMARK(BM_Dicomdir_Korva)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Dicomdir_Dcmtk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Whole_Korva);
+BENCHMARK(BM_Whole_Dcmtk);
+BENCHMARK(BM_Whole_Memcpy);
+BENCHMARK(BM_Whole_Pread);
+
+// Collects the times so that the ratios can be printed after the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ns;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            if (r.run_type == Run::RT_Iteration) ns[r.benchmark_name()] = r.GetAdjustedRealTime() * Mult(r.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    static double Mult(benchmark::TimeUnit u) {
+        switch (u) {
+        case benchmark::kNanosecond: return 1;
+        case benchmark::kMicrosecond: return 1e3;
+        case benchmark::kMillisecond: return 1e6;
+        default: return 1e9;
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    auto ratio = [&](const char* a, const char* b, const char* what) {
+        if (rep.ns.count(a) && rep.ns.count(b) && rep.ns[a] > 0)
+            std::cout << "ratio " << what << ": " << rep.ns[b] / rep.ns[a] << "\n";
+    };
+    ratio("BM_Header_Korva", "BM_Header_Dcmtk", "header, DCMTK time / ours (target >= 2)");
+    ratio("BM_Dicomdir_Korva", "BM_Dicomdir_Dcmtk", "DICOMDIR 10000 records, DCMTK time / ours (target >= 2)");
+    ratio("BM_Whole_Memcpy", "BM_Whole_Korva", "whole file, ours / memcpy (target <= 1.5)");
+    ratio("BM_Whole_Korva", "BM_Whole_Dcmtk", "whole file, DCMTK time / ours");
+    ratio("BM_Whole_Pread", "BM_Whole_Korva", "whole file, ours / one pread of the file");
+    ratio("BM_Whole_Memcpy", "BM_Whole_Pread", "whole file, one pread / memcpy (the floor of any copying read)");
+    std::error_code ec;
+    fs::remove_all(Dir(), ec);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,119 @@
+// Resampling of a 512x512 UINT16 image onto 1024x1024 (zoom x2), bilinear and
+// nearest sample, each beside a naive loop of the same mapping in the same
+// run (per-pixel float arithmetic, floor and clamp). The last lines print the
+// time per output megapixel and the ratios.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "imaging/core/resampling.h"
+
+using namespace korva;
+
+namespace {
+
+constexpr int32_t kIn = 512, kOut = 1024;
+constexpr double kOutMpx = double(kOut) * kOut / 1e6;
+
+void FillSource(TMatrice2D& m) {
+    m.SetDims(ct::UINT16, kIn, kIn);
+    uint16_t* d = m.Data<uint16_t>();
+    for (int32_t i = 0; i < kIn * kIn; ++i) d[i] = static_cast<uint16_t>((static_cast<uint32_t>(i) * 2654435761u) >> 20);
+}
+
+TRefGlobale OutFrame() {
+    TRefGlobale r = RefGlobaleIdentity;
+    r.PixelSize = {0.5f, 0.5f, 1};
+    return r;
+}
+
+void BM_TrasformaMatrice_Bilinear(benchmark::State& state) {
+    TMatrice2D src, out;
+    FillSource(src);
+    out.SetDims(ct::UINT16, kOut, kOut);
+    const TRefGlobale refOut = OutFrame();
+    for (auto _ : state) {
+        TrasformaMatrice(src, RefGlobaleIdentity, out, refOut, 0);
+        benchmark::DoNotOptimize(out.PtrDati());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_TrasformaMatriceRep_Nearest(benchmark::State& state) {
+    TMatrice2D src, out;
+    FillSource(src);
+    out.SetDims(ct::UINT16, kOut, kOut);
+    const TRefGlobale refOut = OutFrame();
+    for (auto _ : state) {
+        TrasformaMatriceRep(src, RefGlobaleIdentity, out, refOut, 0);
+        benchmark::DoNotOptimize(out.PtrDati());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The plain way: the source point of every output pixel from its indices.
+void BM_Naive_Bilinear(benchmark::State& state) {
+    TMatrice2D src;
+    FillSource(src);
+    const uint16_t* in = src.Data<uint16_t>();
+    std::vector<uint16_t> out(size_t(kOut) * kOut);
+    for (auto _ : state) {
+        for (int32_t y = 0; y < kOut; ++y)
+            for (int32_t x = 0; x < kOut; ++x) {
+                const float px = (x + 0.5f) * 0.5f - 0.5f, py = (y + 0.5f) * 0.5f - 0.5f;
+                uint16_t v = 0;
+                if (px >= 0 && py >= 0 && px <= kIn - 1 && py <= kIn - 1) {
+                    const int ix = static_cast<int>(std::floor(px)), iy = static_cast<int>(std::floor(py));
+                    const int ix1 = std::min(ix + 1, kIn - 1), iy1 = std::min(iy + 1, kIn - 1);
+                    const float fx = px - ix, fy = py - iy;
+                    const float r = (1 - fx) * (1 - fy) * in[ix + iy * kIn] + fx * (1 - fy) * in[ix1 + iy * kIn] +
+                                    (1 - fx) * fy * in[ix + iy1 * kIn] + fx * fy * in[ix1 + iy1 * kIn];
+                    v = static_cast<uint16_t>(std::lrint(r));
+                }
+                out[size_t(x) + size_t(y) * kOut] = v;
+            }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Naive_Nearest(benchmark::State& state) {
+    TMatrice2D src;
+    FillSource(src);
+    const uint16_t* in = src.Data<uint16_t>();
+    std::vector<uint16_t> out(size_t(kOut) * kOut);
+    for (auto _ : state) {
+        for (int32_t y = 0; y < kOut; ++y)
+            for (int32_t x = 0; x < kOut; ++x) {
+                const float px = (x + 0.5f) * 0.5f, py = (y + 0.5f) * 0.5f;
+                uint16_t v = 0;
+                if (px >= 0 && py >= 0 && px < kIn && py < kIn) v = in[static_cast<int>(px) + static_cast<int>(py) * kIn];
+                out[size_t(x) + size_t(y) * kOut] = v;
+            }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_TrasformaMatrice_Bilinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Naive_Bilinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrasformaMatriceRep_Nearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Naive_Nearest)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    for (const char* n : {"BM_TrasformaMatrice_Bilinear", "BM_Naive_Bilinear", "BM_TrasformaMatriceRep_Nearest",
+                          "BM_Naive_Nearest"})
+        if (rep.Ms(n) >= 0) std::printf("%s: %.3f ms per output Mpx\n", n, rep.Ms(n) / kOutMpx);
+    rep.Ratio("BM_TrasformaMatrice_Bilinear", "BM_Naive_Bilinear");
+    rep.Ratio("BM_TrasformaMatriceRep_Nearest", "BM_Naive_Nearest");
+    benchmark::Shutdown();
+    return 0;
+}

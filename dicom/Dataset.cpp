@@ -1,0 +1,197 @@
+#include "dicom/Dataset.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace korva {
+
+TDataset::TDataset() { Clear(); }
+
+TDataset::~TDataset() {
+    for (TElement* e : FList) delete e;
+}
+
+void TDataset::Clear() {
+    for (TElement* e : FList) delete e;
+    FList.clear();
+    FInizioDataset = 0;
+    FCharSetDicom = 0;
+}
+
+void TDataset::SetCount(int n) {
+    const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
+    for (size_t i = count; i < FList.size(); ++i) delete FList[i];
+    if (count < FList.size()) FList.resize(count);
+    while (FList.size() < count) FList.push_back(new TElement());
+}
+
+void TDataset::CopyFrom(TDataset& dset) {
+    if (&dset == this) return;
+    SetCount(dset.Count());
+    for (size_t i = 0; i < FList.size(); ++i) FList[i]->CopyFrom(*dset.FList[i]);
+}
+
+TDataset* TDataset::CreateClone() {
+    auto d = std::make_unique<TDataset>();
+    d->CopyFrom(*this);
+    return d.release();
+}
+
+void TDataset::DownLoadValue() {
+    for (TElement* e : FList) e->DownLoadValue();
+}
+
+void TDataset::UploadValue(int32_t LimitLen) {
+    for (TElement* e : FList) e->UploadValue(LimitLen);
+}
+
+void TDataset::Unlink() {
+    for (TElement* e : FList) e->Unlink();
+}
+
+int TDataset::findIndex(uint32_t tag) const {
+    for (size_t i = 0; i < FList.size(); ++i)
+        if (FList[i]->Tag() == tag) return static_cast<int>(i);
+    return -1;
+}
+
+TElement* TDataset::findElement(uint32_t tag) const {
+    const int i = findIndex(tag);
+    return i < 0 ? nullptr : FList[static_cast<size_t>(i)];
+}
+
+int TDataset::findIndexFast(uint32_t tag) const {
+    if (FList.empty()) return -1;
+    if (FList[0]->Tag() == tag) return 0;
+    if (FList.size() == 1) return -1;
+    const size_t last = FList.size() - 1;
+    if (FList[last]->Tag() == tag) return static_cast<int>(last);
+    size_t lo = 0, hi = last;
+    while (hi - lo > 1) {
+        const size_t mid = (lo + hi) / 2;
+        const uint32_t t = FList[mid]->Tag();
+        if (t == tag) return static_cast<int>(mid);
+        if (t < tag)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return -1;
+}
+
+TElement* TDataset::findElementFast(uint32_t tag) const {
+    const int i = findIndexFast(tag);
+    return i < 0 ? nullptr : FList[static_cast<size_t>(i)];
+}
+
+int TDataset::InsertElement(TElement* el) {
+    FList.push_back(el);
+    return static_cast<int>(FList.size() - 1);
+}
+
+TElement* TDataset::NewElement() {
+    auto el = std::make_unique<TElement>();
+    FList.push_back(el.get());
+    return el.release();
+}
+
+bool TDataset::EliminaElement(uint32_t tag) {
+    const int i = findIndex(tag);
+    if (i < 0) return false;
+    delete FList[static_cast<size_t>(i)];
+    FList.erase(FList.begin() + i);
+    return true;
+}
+
+uint8_t TDataset::getSyntaxCode() const { return FList.empty() ? 0 : FList[0]->SyntaxCode(); }
+
+void TDataset::OrderdByTag() {
+    std::stable_sort(FList.begin(), FList.end(), [](const TElement* a, const TElement* b) { return CompareByTag(a, b) < 0; });
+    for (TElement* e : FList)
+        if (auto* items = std::get_if<TVR_Dataset>(&e->FValues))
+            for (TDataset* d : *items) d->OrderdByTag();
+}
+
+TElement* TDataset::UpdateElement(uint32_t tag, TVRCode vr) {
+    if (vr == VR_UNDEF) {
+        const TDictionaryRecord* r = FindDictionaryRecord(tag);
+        vr = r ? r->VRCode : static_cast<TVRCode>(VR_UN);
+    }
+    TElement* el = findElement(tag);
+    if (!el) {
+        el = NewElement();
+        el->SetTag(tag);
+    }
+    el->SetVR(vr);
+    return el;
+}
+
+TElement* TDataset::UpdateValueAsString(uint32_t tag, std::string_view value, TVRCode vr) {
+    TElement* el = UpdateElement(tag, vr);
+    el->SetCount(1);
+    el->SetAsStringIdx(0, value);
+    return el;
+}
+
+TElement* TDataset::UpdateValueAsInteger(uint32_t tag, int32_t value, TVRCode vr) {
+    TElement* el = UpdateElement(tag, vr);
+    el->SetCount(1);
+    el->SetAsIntegerIdx(0, value);
+    return el;
+}
+
+TElement* TDataset::UpdateValueAsFloat(uint32_t tag, double value, TVRCode vr) {
+    TElement* el = UpdateElement(tag, vr);
+    el->SetCount(1);
+    el->SetAsFloatIdx(0, value);
+    return el;
+}
+
+TElement* TDataset::UpdateValueAsDateTime(uint32_t tag, TDateTime value, TVRCode vr) {
+    TElement* el = UpdateElement(tag, vr);
+    el->SetCount(1);
+    el->SetAsDateTimeIdx(0, value);
+    return el;
+}
+
+TElement* TDataset::UpdateValueAsMultipleString(uint32_t tag, std::string_view value, TVRCode vr) {
+    TElement* el = UpdateElement(tag, vr);
+    el->SetCount(0);
+    el->SetAsMultipleString(value);
+    return el;
+}
+
+std::string TDataset::GetValueAsStringsDef(uint32_t tag, std::string_view def, int vm) const {
+    TElement* el = findElement(tag);
+    return el ? el->GetAsStringDef(vm, def) : std::string(def);
+}
+
+int32_t TDataset::GetValueAsIntegersDef(uint32_t tag, int32_t def, int vm) const {
+    TElement* el = findElement(tag);
+    return el ? el->GetAsIntegerDef(vm, def) : def;
+}
+
+double TDataset::GetValueAsFloatsDef(uint32_t tag, double def, int vm) const {
+    TElement* el = findElement(tag);
+    return el ? el->GetAsFloatDef(vm, def) : def;
+}
+
+TDateTime TDataset::GetValueAsDateTimesDef(uint32_t tag, TDateTime def, int vm) const {
+    TElement* el = findElement(tag);
+    return el ? el->GetAsDatetimeDef(vm, def) : def;
+}
+
+std::string TDataset::GetValueAsMultipleStringDef(uint32_t tag, std::string_view def) const {
+    TElement* el = findElement(tag);
+    return el ? el->GetAsMultipleStringDef(def) : std::string(def);
+}
+
+void TDataset::Log(std::vector<std::string>& Linee, int level, int32_t LimitLongValue) {
+    for (TElement* e : FList) e->Log(Linee, level, LimitLongValue);
+}
+
+void TDataset::Log(TStream& stream, int level, int32_t LimitLongValue) {
+    for (TElement* e : FList) e->Log(stream, level, LimitLongValue);
+}
+
+} // namespace korva

@@ -1,0 +1,69 @@
+#pragma once
+// TDataset: the owned, tag-ordered elements of one data set or sequence item.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dicom/Element.h"
+
+namespace korva {
+
+class TLog;
+
+class TDataset {
+public:
+    TDataset();
+    ~TDataset();
+    TDataset(const TDataset&) = delete;
+    TDataset& operator=(const TDataset&) = delete;
+
+    void Clear();
+    int Count() const { return static_cast<int>(FList.size()); }
+    void SetCount(int n);
+    void CopyFrom(TDataset& dset);
+    TDataset* CreateClone();
+    int64_t InizioDatasetInStream() const { return FInizioDataset; }
+
+    void DownLoadValue();
+    void UploadValue(int32_t LimitLen);
+    void Unlink();
+
+    TElement* GetElementAt(int index) { return FList[static_cast<size_t>(index)]; }
+    int findIndex(uint32_t tag) const;
+    TElement* findElement(uint32_t tag) const;
+    int findIndexFast(uint32_t tag) const;
+    TElement* findElementFast(uint32_t tag) const;
+    int InsertElement(TElement* el);
+    TElement* NewElement();
+    bool EliminaElement(uint32_t tag);
+    uint8_t getSyntaxCode() const;
+    void OrderdByTag();
+
+    TElement* UpdateElement(uint32_t tag, TVRCode vr);
+    TElement* UpdateValueAsString(uint32_t tag, std::string_view value, TVRCode vr);
+    TElement* UpdateValueAsInteger(uint32_t tag, int32_t value, TVRCode vr);
+    TElement* UpdateValueAsFloat(uint32_t tag, double value, TVRCode vr);
+    TElement* UpdateValueAsDateTime(uint32_t tag, TDateTime value, TVRCode vr);
+    TElement* UpdateValueAsMultipleString(uint32_t tag, std::string_view value, TVRCode vr);
+
+    std::string GetValueAsStringsDef(uint32_t tag, std::string_view def, int vm) const;
+    int32_t GetValueAsIntegersDef(uint32_t tag, int32_t def, int vm) const;
+    double GetValueAsFloatsDef(uint32_t tag, double def, int vm) const;
+    TDateTime GetValueAsDateTimesDef(uint32_t tag, TDateTime def, int vm) const;
+    std::string GetValueAsMultipleStringDef(uint32_t tag, std::string_view def) const;
+
+    // Stream operations (the data-set codec).
+    void Read(TStream& stream, uint8_t codeSyntax, uint32_t bytes, int32_t LimitLen, uint8_t CharSetDicom);
+    void Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
+               bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom);
+    void Log(std::vector<std::string>& Linee, int level, int32_t LimitLongValue);
+    void Log(TStream& stream, int level, int32_t LimitLongValue);
+    void Log(TLog* LogFile, int LevelLog, int32_t LimitLongValue);
+
+    int64_t FInizioDataset = 0;
+    std::vector<TElement*> FList;  // owned
+    uint8_t FCharSetDicom = 0;
+};
+
+} // namespace korva

@@ -1,0 +1,137 @@
+// How a data set reads its elements from a stream and writes them to one.
+#include "dicom/Dataset.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "dicom/DicomCodec.h"
+#include "imaging/core/Logs.h"
+#include "platform/error.h"
+
+namespace korva {
+
+using codec::ReadCtx;
+
+namespace {
+constexpr uint32_t TagSpecificCharacterSet = 0x00080005u;
+constexpr uint32_t TagSpecificCharacterSetOfFileSet = 0x00041142u;
+
+bool IsCharSetTag(uint32_t tag) { return tag == TagSpecificCharacterSet || tag == TagSpecificCharacterSetOfFileSet; }
+
+// The first value of Specific Character Set, without the element's getters
+// (which would unlink it in the middle of a read).
+uint8_t CharSetOf(TElement& el) {
+    el.EnsureLoaded();
+    const auto* a = std::get_if<TVR_AnsiString>(&el.FValues);
+    if (!a || a->empty()) return 0;
+    return CharSetIndexFromName((*a)[0]);
+}
+} // namespace
+
+// ---- reading -------------------------------------------------------------------
+
+void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t bytes, int32_t LimitLen,
+                        uint8_t CharSetDicom) {
+    const bool toEnd = bytes == 0;
+    const bool toDelimiter = bytes == UNDEFINED_LENGTH;
+    if (!toEnd && !toDelimiter && ctx.Left() < static_cast<int64_t>(bytes))
+        throw EKorva("Lo stream non contiene sufficienti bytes da leggere");
+    const int64_t start = ctx.Pos();
+    uint8_t cs = CharSetDicom;
+    const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
+    for (;;) {
+        if (toEnd) {
+            if (ctx.Left() == 0) break;
+        } else if (!toDelimiter) {
+            if (ctx.Pos() - start >= static_cast<int64_t>(bytes)) break;
+        }
+        const uint32_t tag = codec::ReadTag(ctx, codeSyntax);
+        if (tag == codec::TagItemDelimitation || tag == codec::TagSequenceDelimitation) {
+            if (ctx.Left() < 4) throw EKorva("Fine file inatteso");
+            uint8_t h[4];
+            ctx.s.ReadBuffer(h, 4);
+            const uint32_t len = big ? (uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3])
+                                     : (uint32_t(h[3]) << 24 | uint32_t(h[2]) << 16 | uint32_t(h[1]) << 8 | h[0]);
+            if (len != 0) throw EKorva("Il tag terminatore SQ e/o item SQ deve avere lunghezza nulla");
+            if (tag == codec::TagSequenceDelimitation)
+                throw EKorva("Trovato Tag (FFFE,E0DD) di fine SQ in posizione non richiesto");
+            if (toDelimiter) break;
+            throw EKorva("Trovato tag (FFFE,E00D) di fine item dataset in posizione non richiesto");
+        }
+        auto el = std::make_unique<TElement>();
+        codec::ReadElementAfterTag(*el, ctx, tag, codeSyntax, LimitLen, cs);
+        ds.FList.push_back(el.get());
+        TElement* e = el.release();
+        if (IsCharSetTag(tag)) cs = CharSetOf(*e);
+        if (!toEnd && !toDelimiter && ctx.Pos() - start > static_cast<int64_t>(bytes))
+            throw EKorva("Letto elemento con un numero maggiore di bytes indicato");
+    }
+}
+
+void TDataset::Read(TStream& stream, uint8_t codeSyntax, uint32_t bytes, int32_t LimitLen, uint8_t CharSetDicom) {
+    ReadCtx ctx(stream, nullptr);
+    codec::ReadDataset(*this, ctx, codeSyntax, bytes, LimitLen, CharSetDicom);
+}
+
+// ---- writing -------------------------------------------------------------------
+
+void TDataset::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
+                     bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom) {
+    if (codeSyntax < SYNTAX_IMPLICIT_LE || codeSyntax > SYNTAX_EXPLICIT_BE)
+        throw EKorva("Codice sintassi sconosciuta");
+    FInizioDataset = LinkOnStream ? stream.Position() : -1;
+    const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
+    uint8_t cs = CharSetDicom;
+    bool groupOpen = false;
+    uint16_t group = 0;
+    int64_t groupValuePos = 0;  // the group length's value field
+    auto finishGroup = [&] {
+        const int64_t end = stream.Position();
+        const int64_t n = end - groupValuePos - 4;
+        uint8_t v[4];
+        for (int i = 0; i < 4; ++i) v[big ? 3 - i : i] = static_cast<uint8_t>(static_cast<uint32_t>(n) >> (8 * i));
+        stream.SetPosition(groupValuePos);
+        stream.WriteBuffer(v, 4);
+        stream.SetPosition(end);
+    };
+    for (TElement* el : FList) {
+        if (el->Element() == 0) continue;  // group lengths are made here, never copied
+        if (InsertLengthGroup && (!groupOpen || el->Group() != group)) {
+            if (groupOpen) finishGroup();
+            group = el->Group();
+            uint8_t h[12];
+            size_t n = 0;
+            auto put16 = [&](uint16_t x) {
+                h[n++] = static_cast<uint8_t>(big ? x >> 8 : x);
+                h[n++] = static_cast<uint8_t>(big ? x : x >> 8);
+            };
+            put16(group);
+            put16(0);
+            if (codeSyntax == SYNTAX_IMPLICIT_LE) {
+                put16(big ? 0 : 4);
+                put16(0);
+            } else {
+                h[n++] = 'U';
+                h[n++] = 'L';
+                put16(4);
+            }
+            groupValuePos = stream.Position() + static_cast<int64_t>(n);
+            std::fill(h + n, h + n + 4, 0);
+            n += 4;
+            stream.WriteBuffer(h, n);
+            groupOpen = true;
+        }
+        if (IsCharSetTag(el->FTag)) cs = CharSetOf(*el);
+        el->Write(stream, codeSyntax, LinkOnStream, SQLengthEsplicito, InsertLengthGroup, lenDati, cs);
+    }
+    if (groupOpen) finishGroup();
+}
+
+void TDataset::Log(TLog* LogFile, int LevelLog, int32_t LimitLongValue) {
+    if (!LogFile || LogFile->MaxLevel() < LevelLog) return;
+    TMemoryStream ms;
+    Log(ms, 0, LimitLongValue);
+    LogFile->WriteBlockStream(LevelLog, ms);
+}
+
+} // namespace korva

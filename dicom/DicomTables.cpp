@@ -1,0 +1,211 @@
+#include "dicom/DicomTables.h"
+
+#include "dicom/Element.h"
+
+namespace korva {
+
+const std::array<std::string_view, 28> VRNames = {"??", "AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD",
+                                                  "IS", "LO", "LT", "OB", "OF", "OW", "PN", "SH", "SL", "SQ",
+                                                  "SS", "ST", "TM", "UI", "UL", "UN", "US", "UT"};
+
+TVRCode VRCodeFromName(std::string_view name) {
+    if (name.size() != 2) return VR_UNDEF;
+    for (TVRCode c = 1; c <= VR_LAST; ++c)
+        if (VRNames[c] == name) return c;
+    return VR_UNDEF;
+}
+
+const TDictionaryRecord DicomDictionary[] = {
+#include "dicom/DictionaryData.inc"
+};
+const size_t DicomDictionaryCount = sizeof DicomDictionary / sizeof DicomDictionary[0];
+
+const TDictionaryRecord GroupLengthRecord = {0, false, false, false, 1, -1, 1, VR_UL, false, "Group Length"};
+
+uint32_t NormalizeDictionaryTag(uint32_t tag) {
+    if (tag >= 0x00203100u && tag <= 0x002031FFu) return 0x00203100u;
+    const uint32_t group = tag >> 16;
+    if (group >= 0x5000 && group <= 0x50FF) return 0x50000000u | (tag & 0xFFFF);
+    if (group >= 0x6000 && group <= 0x60FF) return 0x60000000u | (tag & 0xFFFF);
+    return tag;
+}
+
+const TDictionaryRecord* FindDictionaryRecord(uint32_t tag) {
+    const uint32_t t = NormalizeDictionaryTag(tag);
+    const size_t last = DicomDictionaryCount - 1;
+    const uint32_t first = DicomDictionary[0].Tag;
+    const uint32_t high = DicomDictionary[last].Tag;
+    if (t == first) return &DicomDictionary[0];
+    if (t == high) return &DicomDictionary[last];
+    // Outside the table nothing is known, not even a group length: (0000,0000)
+    // is the command group's own length, which the table leaves out.
+    if (t < first || t > high) return nullptr;
+    size_t lo = 0, hi = last;
+    while (hi - lo > 1) {
+        const size_t mid = (lo + hi) / 2;
+        const uint32_t m = DicomDictionary[mid].Tag;
+        if (m == t) return &DicomDictionary[mid];
+        if (m < t)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    if ((t & 0xFFFF) == 0) return &GroupLengthRecord;
+    return nullptr;
+}
+
+const std::array<TRecCharSetDicom, 29> CharSetsDicom = {{
+    {"", 20127, false, ""},
+    {"ISO_IR 100", 28591, false, ""},
+    {"ISO_IR 101", 28592, false, ""},
+    {"ISO_IR 109", 28593, false, ""},
+    {"ISO_IR 110", 28594, false, ""},
+    {"ISO_IR 144", 28595, false, ""},
+    {"ISO_IR 127", 28596, false, ""},
+    {"ISO_IR 126", 28597, false, ""},
+    {"ISO_IR 138", 28598, false, ""},
+    {"ISO_IR 148", 28599, false, ""},
+    {"ISO_IR 13", 932, false, ""},
+    {"ISO_IR 166", 874, false, ""},
+    {"ISO 2022 IR 6", 20127, true, "(B"},
+    {"ISO 2022 IR 100", 28591, true, "-A"},
+    {"ISO 2022 IR 101", 28592, true, "-B"},
+    {"ISO 2022 IR 109", 28593, true, "-C"},
+    {"ISO 2022 IR 110", 28594, true, "-D"},
+    {"ISO 2022 IR 144", 28595, true, "-L"},
+    {"ISO 2022 IR 127", 28596, true, "-G"},
+    {"ISO 2022 IR 126", 28597, true, "-F"},
+    {"ISO 2022 IR 138", 28598, true, "-H"},
+    {"ISO 2022 IR 148", 28599, true, "-M"},
+    {"ISO 2022 IR 13", 932, true, ")I"},
+    {"ISO 2022 IR 166", 874, true, "-T"},
+    {"ISO 2022 IR 87", 932, true, "$B"},
+    {"ISO 2022 IR 159", 932, true, "$(D"},
+    {"ISO 2022 IR 149", 949, true, "$)C"},
+    {"ISO_IR 192", 65001, false, ""},
+    {"GB18030", 54936, false, ""},
+}};
+
+uint8_t CharSetIndexFromName(std::string_view term) {
+    for (size_t i = 0; i < CharSetsDicom.size(); ++i)
+        if (term == CharSetsDicom[i].DicomName) return static_cast<uint8_t>(i);
+    return 0;
+}
+
+uint8_t SyntaxCodeFromUID(std::string_view uid) {
+    if (uid == UID_ImplicitVRLittleEndian) return SYNTAX_IMPLICIT_LE;
+    if (uid == UID_ExplicitVRLittleEndian) return SYNTAX_EXPLICIT_LE;
+    if (uid == UID_ExplicitVRBigEndian) return SYNTAX_EXPLICIT_BE;
+    return SYNTAX_UNDEF;
+}
+
+std::string SyntaxUIDFromCode(uint8_t code) {
+    switch (code) {
+    case SYNTAX_IMPLICIT_LE: return std::string(UID_ImplicitVRLittleEndian);
+    case SYNTAX_EXPLICIT_LE: return std::string(UID_ExplicitVRLittleEndian);
+    case SYNTAX_EXPLICIT_BE: return std::string(UID_ExplicitVRBigEndian);
+    default: return {};
+    }
+}
+
+const std::array<TPresContextStored, 81> PresContextsStored = {{
+    {"1.2.840.10008.5.1.4.1.1.1", "Computed Radiography Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.1.1", "Digital X-Ray Image Storage – For Presentation", 1},
+    {"1.2.840.10008.5.1.4.1.1.1.1.1", "Digital X-Ray Image Storage – For Processing", 1},
+    {"1.2.840.10008.5.1.4.1.1.1.2", "Digital Mammography X-Ray Image Storage – For Presentation", 1},
+    {"1.2.840.10008.5.1.4.1.1.1.2.1", "Digital Mammography X-Ray Image Storage – For Processing", 1},
+    {"1.2.840.10008.5.1.4.1.1.1.3", "Digital Intra-oral X-Ray Image Storage – For Presentation", 1},
+    {"1.2.840.10008.5.1.4.1.1.1.3.1", "Digital Intra-oral X-Ray Image Storage – For Processing", 1},
+    {"1.2.840.10008.5.1.4.1.1.2", "CT Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.2.1", "Enhanced CT Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.3", "Ultrasound Multi-frame Image Storage (Retired)", 1},
+    {"1.2.840.10008.5.1.4.1.1.3.1", "Ultrasound Multi-frame Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.4", "MR Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.4.1", "Enhanced MR Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.4.2", "MR Spectroscopy Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.5", "Nuclear Medicine Image Storage (Retired)", 1},
+    {"1.2.840.10008.5.1.4.1.1.6", "Ultrasound Image Storage (Retired)", 1},
+    {"1.2.840.10008.5.1.4.1.1.6.1", "Ultrasound Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.7", "Secondary Capture Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.7.1", "Multi-frame Single Bit Secondary Capture Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.7.2", "Multi-frame Grayscale Byte Secondary Capture Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.7.3", "Multi-frame Grayscale Word Secondary Capture Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.7.4", "Multi-frame True Color Secondary Capture Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.8", "Standalone Overlay Storage (Retired)", 1},
+    {"1.2.840.10008.5.1.4.1.1.9", "Standalone Curve Storage (Retired)", 1},
+    {"1.2.840.10008.5.1.4.1.1.9.1.1", "12-lead ECG Waveform Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.9.1.2", "General ECG Waveform Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.9.1.3", "Ambulatory ECG Waveform Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.9.2.1", "Hemodynamic Waveform Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.9.3.1", "Cardiac Electrophysiology Waveform Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.9.4.1", "Basic Voice Audio Waveform Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.10", "Standalone Modality LUT Storage (Retired)", 1},
+    {"1.2.840.10008.5.1.4.1.1.11", "Standalone VOI LUT Storage (Retired)", 1},
+    {"1.2.840.10008.5.1.4.1.1.11.1", "Grayscale Softcopy Presentation State Storage", 3},
+    {"1.2.840.10008.5.1.4.1.1.11.2", "Color Softcopy Presentation State Storage", 3},
+    {"1.2.840.10008.5.1.4.1.1.11.3", "Pseudo-Color Softcopy Presentation State Storage", 3},
+    {"1.2.840.10008.5.1.4.1.1.11.4", "Blending Softcopy Presentation State Storage", 3},
+    {"1.2.840.10008.5.1.4.1.1.12.1", "X-Ray Angiographic Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.12.1.1", "Enhanced XA Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.12.2", "X-Ray Radiofluoroscopic Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.12.2.1", "Enhanced XRF Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.12.3", "X-Ray Angiographic Bi-Plane Image Storage (Retired)", 1},
+    {"1.2.840.10008.5.1.4.1.1.13.1.1", "X-Ray 3D Angiographic Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.13.1.2", "X-Ray 3D Craniofacial Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.13.1.3", "Breast Tomosynthesis Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.20", "Nuclear Medicine Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.66", "Raw Data Storage", 99},
+    {"1.2.840.10008.5.1.4.1.1.66.1", "Spatial Registration Storage", 99},
+    {"1.2.840.10008.5.1.4.1.1.66.2", "Spatial Fiducials Storage", 99},
+    {"1.2.840.10008.5.1.4.1.1.67", "Real World Value Mapping Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.77.1", "VL Image Storage (Retired)", 1},
+    {"1.2.840.10008.5.1.4.1.1.77.2", "VL Multi-frame Image Storage (Retired)", 1},
+    {"1.2.840.10008.5.1.4.1.1.77.1.1", "VL Endoscopic Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.77.1.1.1", "Video Endoscopic Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.77.1.2", "VL Microscopic Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.77.1.2.1", "Video Microscopic Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.77.1.3", "VL Slide-Coordinates Microscopic Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.77.1.4", "VL Photographic Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.77.1.4.1", "Video Photographic Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.77.1.5.1", "Ophthalmic Photography 8 Bit Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.77.1.5.2", "Ophthalmic Photography 16 Bit", 1},
+    {"1.2.840.10008.5.1.4.1.1.77.1.5.3", "Stereometric Relationship Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.88.11", "Basic Text SR", 2},
+    {"1.2.840.10008.5.1.4.1.1.88.22", "Enhanced SR", 2},
+    {"1.2.840.10008.5.1.4.1.1.88.33", "Comprehensive SR", 2},
+    {"1.2.840.10008.5.1.4.1.1.88.40", "Procedure Log Storage", 0},
+    {"1.2.840.10008.5.1.4.1.1.88.50", "Mammography CAD SR", 2},
+    {"1.2.840.10008.5.1.4.1.1.88.59", "Key Object Selection Document", 4},
+    {"1.2.840.10008.5.1.4.1.1.88.65", "Chest CAD SR", 2},
+    {"1.2.840.10008.5.1.4.1.1.88.67", "X-Ray Radiation Dose SR", 2},
+    {"1.2.840.10008.5.1.4.1.1.104.1", "Encapsulated PDF Storage", 0},
+    {"1.2.840.10008.5.1.4.1.1.128", "Positron Emission Tomography Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.129", "Standalone PET Curve Storage (Retired)", 1},
+    {"1.2.840.10008.5.1.4.1.1.481.1", "RT Image Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.481.2", "RT Dose Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.481.3", "RT Structure Set Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.481.4", "RT Beams Treatment Record Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.481.5", "RT Plan Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.481.6", "RT Brachy Treatment Record Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.481.7", "RT Treatment Summary Record Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.481.8", "RT Ion Plan Storage", 1},
+    {"1.2.840.10008.5.1.4.1.1.481.9", "RT Ion Beams Treatment Record Storage", 1},
+}};
+
+const TPresContextStored* FindStoredPresContext(std::string_view uid) {
+    for (const auto& r : PresContextsStored)
+        if (uid == r.ClassUID) return &r;
+    return nullptr;
+}
+
+int32_t StoredClassTipo(std::string_view uid) {
+    const TPresContextStored* r = FindStoredPresContext(uid);
+    return r ? r->Tipo : 0;
+}
+
+int CompareByTag(const TElement* a, const TElement* b) {
+    const uint32_t x = a->Tag(), y = b->Tag();
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+} // namespace korva

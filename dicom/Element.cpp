@@ -1,0 +1,867 @@
+#include "dicom/Element.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+
+#include "dicom/Dataset.h"
+#include "dicom/util/Utils.h"
+#include "platform/codepage.h"
+#include "platform/convert.h"
+#include "platform/error.h"
+
+namespace korva {
+
+namespace {
+
+const char* const kTipizzazione = "Tipizzazione non possibile";
+// The setters' message carries its original spelling.
+const char* const kTipizzazioneSet = "Tipizzazione non possiile";
+const char* const kNonApplicabile = "Non applicabile a questo VR";
+
+bool IsAnsiVR(TVRCode vr) {
+    switch (vr) {
+    case VR_AE: case VR_AS: case VR_CS: case VR_DA: case VR_DS: case VR_DT: case VR_IS: case VR_TM: case VR_UI:
+        return true;
+    default: return false;
+    }
+}
+
+bool IsWideVR(TVRCode vr) {
+    switch (vr) {
+    case VR_LO: case VR_LT: case VR_PN: case VR_SH: case VR_ST: case VR_UT: return true;
+    default: return false;
+    }
+}
+
+TElementValues EmptyValues(TVRCode vr) {
+    switch (vr) {
+    case VR_AT: case VR_UL: return TVR_LongWord{};
+    case VR_FL: return TVR_Single{};
+    case VR_FD: return TVR_Double{};
+    case VR_LO: case VR_LT: case VR_PN: case VR_SH: case VR_ST: case VR_UT: return TVR_WideString{};
+    case VR_SL: return TVR_LongInt{};
+    case VR_SQ: return TVR_Dataset{};
+    case VR_SS: return TVR_SmallInt{};
+    case VR_US: return TVR_Word{};
+    default: return TVR_AnsiString{};
+    }
+}
+
+// Values of the VR's own array type, re-created when a VR change left another type.
+template <class T>
+T& Arr(TElementValues& v) {
+    return std::get<T>(v);
+}
+
+size_t ArraySize(const TElementValues& v) {
+    return std::visit([](const auto& a) { return a.size(); }, v);
+}
+
+bool IsTrimmable(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsTrimmable(s[b])) ++b;
+    while (e > b && IsTrimmable(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// Pieces of a multi-valued text: each separator ends a piece; a trailing
+// separator adds no empty piece; an empty text gives none.
+std::vector<std::string_view> SplitValues(std::string_view text, char sep) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == sep) {
+            out.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+std::vector<std::string> SplitLimited(std::string_view s, char sep, size_t maxParts) {
+    std::vector<std::string> out;
+    if (s.empty()) return out;
+    size_t start = 0;
+    while (out.size() < maxParts) {
+        const size_t p = s.find(sep, start);
+        if (p == std::string_view::npos) {
+            out.emplace_back(s.substr(start));
+            break;
+        }
+        out.emplace_back(s.substr(start, p - start));
+        start = p + 1;
+    }
+    return out;
+}
+
+std::string JoinLimited(const std::vector<std::string>& parts, char sep, size_t maxParts) {
+    size_t n = std::min(parts.size(), maxParts);
+    while (n > 0 && parts[n - 1].empty()) --n;
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string Hex4(uint32_t v) {
+    static const char d[] = "0123456789ABCDEF";
+    std::string s(4, '0');
+    for (int i = 3; i >= 0; --i) {
+        s[static_cast<size_t>(i)] = d[v & 15];
+        v >>= 4;
+    }
+    return s;
+}
+
+// Round half to even into 64 bits; NaN and out-of-range give the integer
+// indefinite value, as the original processor did.
+int64_t RoundInt64(double x) {
+    const double r = std::nearbyint(x);
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return INT64_MIN;
+    return static_cast<int64_t>(r);
+}
+
+int32_t RoundInt32(double x) {
+    const double r = std::nearbyint(x);
+    if (!(r >= -2147483648.0 && r <= 2147483647.0)) return INT32_MIN;
+    return static_cast<int32_t>(r);
+}
+
+float ToSingle(double x) {
+    if (std::isnan(x)) return std::numeric_limits<float>::quiet_NaN();
+    if (x > FLT_MAX) return std::numeric_limits<float>::infinity();
+    if (x < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(x);
+}
+
+std::string Widen(std::string_view s) { return codepage::Decode(s, codepage::System); }
+std::string Narrow(std::string_view s) { return codepage::Encode(s, codepage::System); }
+
+void RaiseRange() { throw EKorva("Range check error"); }
+
+} // namespace
+
+void RaiseVRNonEsistente() { throw EKorva("VR non esistente"); }
+
+// ---- Life cycle ---------------------------------------------------------------
+
+TElement::TElement() { Clear(); }
+
+TElement::~TElement() { FreeItems(0); }
+
+void TElement::FreeItems(size_t from) {
+    if (auto* items = std::get_if<TVR_Dataset>(&FValues)) {
+        for (size_t i = from; i < items->size(); ++i) delete (*items)[i];
+        items->resize(std::min(from, items->size()));
+    }
+}
+
+void TElement::Clear() {
+    FreeItems(0);
+    FValues = TVR_AnsiString{};
+    FStato = STATO_UNLINKED;
+    FStream = nullptr;
+    FStreamOwner.reset();
+    FPosition = -1;
+    FSyntaxCode = 0;
+    FCharSetDicom = 0;
+    FTag = 0xFFFFFFFFu;
+    FVR = VR_UNDEF;
+}
+
+void TElement::CopyFrom(TElement& el) {
+    if (&el == this) return;
+    Clear();
+    FTag = el.FTag;
+    CopyValuesFrom(el);
+}
+
+void TElement::CopyValuesFrom(TElement& el) {
+    if (&el == this) return;
+    const uint32_t tag = FTag;
+    Clear();
+    FTag = tag;
+    if (el.FVR > VR_LAST) RaiseVRNonEsistente();
+    FVR = el.FVR;
+    FValues = EmptyValues(FVR);
+    const int n = el.Count();
+    if (FVR == VR_SQ) {
+        SetValueCount(n);
+        auto& dst = Arr<TVR_Dataset>(FValues);
+        auto& src = Arr<TVR_Dataset>(el.FValues);
+        for (int i = 0; i < n; ++i) dst[static_cast<size_t>(i)]->CopyFrom(*src[static_cast<size_t>(i)]);
+    } else {
+        FValues = el.FValues;
+    }
+}
+
+TElement* TElement::CreateClone() {
+    auto el = std::make_unique<TElement>();
+    el->CopyFrom(*this);
+    return el.release();
+}
+
+// ---- Identity and count -------------------------------------------------------
+
+void TElement::SetTag(uint32_t tag) {
+    EnsureUnlinked();
+    FTag = tag;
+}
+
+void TElement::SetVR(TVRCode vr) {
+    SetValueCount(0);
+    FVR = vr;
+    FValues = EmptyValues(vr);
+}
+
+int TElement::Count() {
+    if (FVR > VR_LAST) RaiseVRNonEsistente();
+    EnsureLoaded();
+    return static_cast<int>(ArraySize(FValues));
+}
+
+void TElement::SetCount(int n) { SetValueCount(n); }
+
+void TElement::SetValueCount(int n) {
+    // Values about to be dropped need not be loaded; any kept must be.
+    if (n == 0) {
+        if (FStato != STATO_UNLINKED) Unlink();
+    } else {
+        EnsureUnlinked();
+    }
+    if (n > 1) {
+        switch (FVR) {
+        case VR_UNDEF: case VR_LT: case VR_OF: case VR_ST: case VR_UN: case VR_UT:
+            throw EKorva("VR = " + Widen(VRNames[FVR]) + " non può avere un VM>1");
+        default: break;
+        }
+    }
+    if (FVR > VR_LAST) RaiseVRNonEsistente();
+    if (n < 0) RaiseRange();
+    if (FValues.index() != EmptyValues(FVR).index()) FValues = EmptyValues(FVR);
+    const size_t count = static_cast<size_t>(n);
+    if (auto* items = std::get_if<TVR_Dataset>(&FValues)) {
+        const size_t old = items->size();
+        FreeItems(count);
+        items->reserve(count);
+        for (size_t i = old; i < count; ++i) items->push_back(new TDataset());
+        return;
+    }
+    std::visit([count](auto& a) { a.resize(count); }, FValues);
+}
+
+void TElement::SetLenBytes(uint32_t n) {
+    if (FStato != STATO_UNLINKED) Unlink();  // the block's content is undefined afterwards anyway
+    if (FVR != VR_OB && FVR != VR_OF && FVR != VR_OW) throw EKorva("Operazione non possibile per questo VR");
+    auto& a = Arr<TVR_AnsiString>(FValues);
+    a.resize(1);
+    a[0].resize(n);
+}
+
+void TElement::CheckIndex(int idx) {
+    if (idx < 0 || static_cast<size_t>(idx) >= ArraySize(FValues)) RaiseRange();
+}
+
+// ---- Lazy state ---------------------------------------------------------------
+
+void TElement::EnsureLoaded() {
+    if (FStato == STATO_NOT_LOADED) UploadValue(-1);
+    else if (FStato == STATO_LINKED && FLen == UNDEFINED_LENGTH) LoadScannedFragments();
+}
+
+void TElement::EnsureUnlinked() {
+    if (FStato == STATO_UNLINKED) return;
+    EnsureLoaded();  // a skipped value is read before the link that could restore it goes
+    Unlink();
+}
+
+void TElement::Unlink() {
+    FStato = STATO_UNLINKED;
+    FStream = nullptr;
+    FStreamOwner.reset();
+    if (auto* items = std::get_if<TVR_Dataset>(&FValues))
+        for (TDataset* d : *items) d->Unlink();
+}
+
+// ---- Typed getters ------------------------------------------------------------
+
+std::string TElement::GetAsStringIdx(int idx) {
+    if (FVR == VR_SQ || FVR > VR_LAST) throw EKorva(kTipizzazione);
+    EnsureLoaded();
+    CheckIndex(idx);
+    const size_t i = static_cast<size_t>(idx);
+    switch (FVR) {
+    case VR_AT: {
+        const uint32_t v = Arr<TVR_LongWord>(FValues)[i];
+        return "(" + Hex4(v >> 16) + "," + Hex4(v & 0xFFFF) + ")";
+    }
+    case VR_FL: return FloatToStr(Arr<TVR_Single>(FValues)[i], ProcessDecimalSeparator());
+    case VR_FD: return FloatToStr(Arr<TVR_Double>(FValues)[i], ProcessDecimalSeparator());
+    case VR_SL: return std::to_string(Arr<TVR_LongInt>(FValues)[i]);
+    case VR_SS: return std::to_string(Arr<TVR_SmallInt>(FValues)[i]);
+    case VR_US: return std::to_string(Arr<TVR_Word>(FValues)[i]);
+    case VR_UL: return std::to_string(Arr<TVR_LongWord>(FValues)[i]);
+    default:
+        if (IsWideVR(FVR)) return Arr<TVR_WideString>(FValues)[i];
+        return Widen(Arr<TVR_AnsiString>(FValues)[i]);
+    }
+}
+
+double TElement::GetAsFloatIdx(int idx) {
+    switch (FVR) {
+    case VR_DS: case VR_FL: case VR_FD: case VR_IS: case VR_SL: case VR_SS: case VR_US: case VR_UL: break;
+    default: throw EKorva(kTipizzazione);
+    }
+    EnsureLoaded();
+    CheckIndex(idx);
+    const size_t i = static_cast<size_t>(idx);
+    switch (FVR) {
+    case VR_DS: return StrToFloat(Arr<TVR_AnsiString>(FValues)[i], '.');
+    case VR_IS: return StrToInt(Arr<TVR_AnsiString>(FValues)[i]);
+    case VR_FL: return Arr<TVR_Single>(FValues)[i];
+    case VR_FD: return Arr<TVR_Double>(FValues)[i];
+    case VR_SL: return Arr<TVR_LongInt>(FValues)[i];
+    case VR_SS: return Arr<TVR_SmallInt>(FValues)[i];
+    case VR_US: return Arr<TVR_Word>(FValues)[i];
+    default: return Arr<TVR_LongWord>(FValues)[i];
+    }
+}
+
+TDataset* TElement::GetDatasetIdx(int idx) {
+    if (FVR != VR_SQ) throw EKorva(kTipizzazione);
+    EnsureUnlinked();  // the caller may change the item
+    CheckIndex(idx);
+    return Arr<TVR_Dataset>(FValues)[static_cast<size_t>(idx)];
+}
+
+std::string TElement::GetAsStringDef(int idx, std::string_view defValue) {
+    try {
+        if (FVR == VR_SQ || FVR > VR_LAST) return std::string(defValue);
+        if (idx < 0 || idx >= Count()) return std::string(defValue);
+        return GetAsStringIdx(idx);
+    } catch (const std::exception&) {
+        return std::string(defValue);
+    }
+}
+
+int32_t TElement::GetAsIntegerDef(int idx, int32_t defValue) {
+    try {
+        if (FVR > VR_LAST || idx < 0 || idx >= Count()) return defValue;
+        const size_t i = static_cast<size_t>(idx);
+        switch (FVR) {
+        case VR_AT: case VR_UL: return static_cast<int32_t>(Arr<TVR_LongWord>(FValues)[i]);
+        case VR_SL: return Arr<TVR_LongInt>(FValues)[i];
+        case VR_DS: return RoundInt32(StrToFloatDef(Arr<TVR_AnsiString>(FValues)[i], defValue, '.'));
+        case VR_FL: return RoundInt32(Arr<TVR_Single>(FValues)[i]);
+        case VR_FD: return RoundInt32(Arr<TVR_Double>(FValues)[i]);
+        case VR_IS: return StrToIntDef(Arr<TVR_AnsiString>(FValues)[i], defValue);
+        case VR_SS: return Arr<TVR_SmallInt>(FValues)[i];
+        case VR_US: return Arr<TVR_Word>(FValues)[i];
+        default: return defValue;
+        }
+    } catch (const std::exception&) {
+        return defValue;
+    }
+}
+
+double TElement::GetAsFloatDef(int idx, double defValue) {
+    try {
+        if (FVR > VR_LAST || idx < 0 || idx >= Count()) return defValue;
+        const size_t i = static_cast<size_t>(idx);
+        switch (FVR) {
+        case VR_DS: return StrToFloatDef(Arr<TVR_AnsiString>(FValues)[i], defValue, '.');
+        case VR_FL: return Arr<TVR_Single>(FValues)[i];
+        case VR_FD: return Arr<TVR_Double>(FValues)[i];
+        case VR_IS: return StrToIntDef(Arr<TVR_AnsiString>(FValues)[i], RoundInt32(defValue));
+        case VR_SL: return Arr<TVR_LongInt>(FValues)[i];
+        case VR_SS: return Arr<TVR_SmallInt>(FValues)[i];
+        case VR_UL: return Arr<TVR_LongWord>(FValues)[i];
+        case VR_US: return Arr<TVR_Word>(FValues)[i];
+        default: return defValue;
+        }
+    } catch (const std::exception&) {
+        return defValue;
+    }
+}
+
+TDateTime TElement::GetAsDatetimeDef(int idx, TDateTime defValue) {
+    try {
+        if (FVR != VR_DA && FVR != VR_DT && FVR != VR_TM) return defValue;
+        if (idx < 0 || idx >= Count()) return defValue;
+        const std::string& s = Arr<TVR_AnsiString>(FValues)[static_cast<size_t>(idx)];
+        if (FVR == VR_DA) return dicomDA_to_DateTimeDef(s, defValue);
+        if (FVR == VR_DT) return dicomDT_to_DateTimeDef(s, defValue);
+        return dicomTM_to_DateTimeDef(s, defValue);
+    } catch (const std::exception&) {
+        return defValue;
+    }
+}
+
+// ---- Typed setters ------------------------------------------------------------
+
+void TElement::SetAsDateTimeIdx(int idx, TDateTime t) {
+    EnsureUnlinked();
+    std::string s;
+    switch (FVR) {
+    case VR_DA: s = DateTime_to_dicomDA(t); break;
+    case VR_DT: s = DateTime_to_dicomDT(t); break;
+    case VR_TM: s = DateTime_to_dicomTM(t); break;
+    default: throw EKorva(kTipizzazioneSet);
+    }
+    CheckIndex(idx);
+    Arr<TVR_AnsiString>(FValues)[static_cast<size_t>(idx)] = s;
+}
+
+void TElement::SetAsFloatIdx(int idx, double x) {
+    EnsureUnlinked();
+    switch (FVR) {
+    case VR_DS: case VR_FL: case VR_FD: case VR_IS: case VR_SL: case VR_UL: case VR_SS: case VR_US: break;
+    default: throw EKorva(kTipizzazioneSet);
+    }
+    CheckIndex(idx);
+    const size_t i = static_cast<size_t>(idx);
+    switch (FVR) {
+    case VR_DS: Arr<TVR_AnsiString>(FValues)[i] = FloatToDS(x); break;
+    case VR_FL: Arr<TVR_Single>(FValues)[i] = ToSingle(x); break;
+    case VR_FD: Arr<TVR_Double>(FValues)[i] = x; break;
+    case VR_IS: Arr<TVR_AnsiString>(FValues)[i] = std::to_string(RoundInt64(x)); break;
+    case VR_SL: Arr<TVR_LongInt>(FValues)[i] = static_cast<int32_t>(static_cast<uint32_t>(RoundInt64(x))); break;
+    case VR_UL: Arr<TVR_LongWord>(FValues)[i] = static_cast<uint32_t>(RoundInt64(x)); break;
+    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(static_cast<uint16_t>(RoundInt64(x))); break;
+    default: Arr<TVR_Word>(FValues)[i] = static_cast<uint16_t>(RoundInt64(x)); break;
+    }
+}
+
+void TElement::SetAsIntegerIdx(int idx, int32_t n) {
+    EnsureUnlinked();
+    switch (FVR) {
+    case VR_AT: case VR_UL: case VR_SL: case VR_DS: case VR_IS: case VR_FL: case VR_FD: case VR_SS: case VR_US: break;
+    default: throw EKorva(kTipizzazioneSet);
+    }
+    CheckIndex(idx);
+    const size_t i = static_cast<size_t>(idx);
+    switch (FVR) {
+    case VR_AT: case VR_UL: Arr<TVR_LongWord>(FValues)[i] = static_cast<uint32_t>(n); break;
+    case VR_SL: Arr<TVR_LongInt>(FValues)[i] = n; break;
+    case VR_DS: case VR_IS: Arr<TVR_AnsiString>(FValues)[i] = std::to_string(n); break;
+    case VR_FL: Arr<TVR_Single>(FValues)[i] = static_cast<float>(n); break;
+    case VR_FD: Arr<TVR_Double>(FValues)[i] = n; break;
+    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(static_cast<uint16_t>(n)); break;
+    default: Arr<TVR_Word>(FValues)[i] = static_cast<uint16_t>(n); break;
+    }
+}
+
+void TElement::SetAsStringIdx(int idx, std::string_view s) {
+    EnsureUnlinked();
+    if (FVR == VR_AT || FVR == VR_SQ || FVR > VR_LAST) throw EKorva(kTipizzazioneSet);
+    CheckIndex(idx);
+    const size_t i = static_cast<size_t>(idx);
+    switch (FVR) {
+    case VR_FL: Arr<TVR_Single>(FValues)[i] = ToSingle(StrToFloat(s, '.')); break;
+    case VR_FD: Arr<TVR_Double>(FValues)[i] = StrToFloat(s, '.'); break;
+    case VR_SL: Arr<TVR_LongInt>(FValues)[i] = StrToInt(s); break;
+    case VR_UL: {
+        // The whole unsigned range is valid text for UL.
+        int64_t v = 0;
+        if (!TryStrToInt64(s, v) || v < INT32_MIN || v > UINT32_MAX) StrToInt(s);
+        Arr<TVR_LongWord>(FValues)[i] = static_cast<uint32_t>(v);
+        break;
+    }
+    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(static_cast<uint16_t>(StrToInt(s))); break;
+    case VR_US: Arr<TVR_Word>(FValues)[i] = static_cast<uint16_t>(StrToInt(s)); break;
+    default:
+        if (IsWideVR(FVR))
+            Arr<TVR_WideString>(FValues)[i] = std::string(s);
+        else
+            Arr<TVR_AnsiString>(FValues)[i] = Narrow(s);
+        break;
+    }
+}
+
+void TElement::SetAsString(std::string_view s) {
+    if (Count() == 0) SetValueCount(1);
+    SetAsStringIdx(0, s);
+}
+
+void TElement::SetAsInteger(int32_t n) {
+    if (Count() == 0) SetValueCount(1);
+    SetAsIntegerIdx(0, n);
+}
+
+void TElement::SetAsFloat(double x) {
+    if (Count() == 0) SetValueCount(1);
+    SetAsFloatIdx(0, x);
+}
+
+void TElement::SetAsDateTime(TDateTime t) {
+    if (Count() == 0) SetValueCount(1);
+    SetAsDateTimeIdx(0, t);
+}
+
+// ---- Multi-valued text --------------------------------------------------------
+
+namespace {
+bool JoinValues(TElement& el, std::string& out) {
+    const TVRCode vr = el.VR();
+    char sep = '\\';
+    if (vr == VR_PN)
+        sep = '=';
+    else if (!IsAnsiVR(vr) && vr != VR_LO && vr != VR_SH)
+        return false;
+    const int n = el.Count();
+    out.clear();
+    for (int i = 0; i < n; ++i) {
+        if (i) out += sep;
+        if (IsAnsiVR(vr))
+            out += Widen(std::get<TVR_AnsiString>(el.Values())[static_cast<size_t>(i)]);
+        else
+            out += std::get<TVR_WideString>(el.Values())[static_cast<size_t>(i)];
+    }
+    return true;
+}
+} // namespace
+
+std::string TElement::AsMultipleString() {
+    std::string out;
+    if (FVR > VR_LAST || !JoinValues(*this, out)) throw EKorva(kNonApplicabile);
+    return out;
+}
+
+std::string TElement::GetAsMultipleStringDef(std::string_view defValue) {
+    try {
+        std::string out;
+        if (FVR > VR_LAST || !JoinValues(*this, out)) return std::string(defValue);
+        return out;
+    } catch (const std::exception&) {
+        return std::string(defValue);
+    }
+}
+
+void TElement::SetValuesFromText(std::string_view text) {
+    // A refused VR leaves the values as they are.
+    if (!IsAnsiVR(FVR) && FVR != VR_LO && FVR != VR_SH && FVR != VR_PN) throw EKorva(kNonApplicabile);
+    SetValueCount(0);
+    const auto pieces = SplitValues(text, FVR == VR_PN ? '=' : '\\');
+    if (IsAnsiVR(FVR)) {
+        auto& a = Arr<TVR_AnsiString>(FValues);
+        for (auto p : pieces) a.push_back(Narrow(FVR == VR_UI ? TrimRightNullOrSpace(p) : Trim(p)));
+    } else {
+        auto& a = Arr<TVR_WideString>(FValues);
+        for (auto p : pieces) a.push_back(Trim(p));
+    }
+}
+
+// ---- Person names -------------------------------------------------------------
+
+std::vector<std::string> TElement::GetGroups(std::string_view pn) { return SplitLimited(pn, '=', 3); }
+
+std::string TElement::GetGroupPN(std::string_view pn, int idxGroup) {
+    const auto g = GetGroups(pn);
+    return idxGroup >= 0 && static_cast<size_t>(idxGroup) < g.size() ? g[static_cast<size_t>(idxGroup)] : std::string();
+}
+
+std::string TElement::SetGroups(const std::vector<std::string>& groups) { return JoinLimited(groups, '=', 3); }
+
+std::string TElement::SetGroupPN(std::string_view pn, std::string_view groupName, int idxGroup) {
+    auto g = GetGroups(pn);
+    if (idxGroup >= 0 && idxGroup < 3) {
+        if (g.size() <= static_cast<size_t>(idxGroup)) g.resize(static_cast<size_t>(idxGroup) + 1);
+        g[static_cast<size_t>(idxGroup)] = std::string(groupName);
+    }
+    return SetGroups(g);
+}
+
+std::vector<std::string> TElement::GetComponents(std::string_view pnGroup) { return SplitLimited(pnGroup, '^', 5); }
+
+std::string TElement::GetComponentPN(std::string_view pnGroup, int idxComponent) {
+    const auto c = GetComponents(pnGroup);
+    return idxComponent >= 0 && static_cast<size_t>(idxComponent) < c.size() ? c[static_cast<size_t>(idxComponent)]
+                                                                            : std::string();
+}
+
+std::string TElement::SetComponents(const std::vector<std::string>& components) {
+    return JoinLimited(components, '^', 5);
+}
+
+std::string TElement::SetComponentPN(std::string_view pnGroup, std::string_view component, int idxComponent) {
+    auto c = GetComponents(pnGroup);
+    if (idxComponent >= 0 && idxComponent < 5) {
+        if (c.size() <= static_cast<size_t>(idxComponent)) c.resize(static_cast<size_t>(idxComponent) + 1);
+        c[static_cast<size_t>(idxComponent)] = std::string(component);
+    }
+    return SetComponents(c);
+}
+
+// ---- Dates, times and ages ----------------------------------------------------
+
+namespace {
+bool AllDigits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int Num(std::string_view s) {
+    int v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    return v;
+}
+} // namespace
+
+bool TElement::TryDicomDA_to_DateTime(std::string_view s, TDateTime& dt) {
+    if (!std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) return false;
+    std::string_view y, m, d;
+    if (s.size() == 8) {
+        y = s.substr(0, 4), m = s.substr(4, 2), d = s.substr(6, 2);
+    } else if (s.size() == 10 && s[4] == '.' && s[7] == '.') {
+        y = s.substr(0, 4), m = s.substr(5, 2), d = s.substr(8, 2);
+    } else {
+        return false;
+    }
+    if (!AllDigits(y) || !AllDigits(m) || !AllDigits(d)) return false;
+    return TryEncodeDate(Num(y), Num(m), Num(d), dt);
+}
+
+bool TElement::TryDicomTM_to_DateTime(std::string_view s, TDateTime& dt) {
+    if (!std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ':'; }))
+        return false;
+    const size_t dot = s.find('.');
+    if (dot != std::string_view::npos) {
+        const std::string_view frac = s.substr(dot + 1);
+        if (frac.empty() || frac.size() > 6 || !AllDigits(frac)) return false;
+        s = s.substr(0, dot);
+    }
+    int h = 0, n = 0, sec = 0;
+    if (s.size() >= 3 && s[2] == ':') {
+        if (s.size() == 5) {
+            if (!AllDigits(s.substr(0, 2)) || !AllDigits(s.substr(3, 2))) return false;
+            h = Num(s.substr(0, 2)), n = Num(s.substr(3, 2));
+        } else if (s.size() == 8 && s[5] == ':') {
+            if (!AllDigits(s.substr(0, 2)) || !AllDigits(s.substr(3, 2)) || !AllDigits(s.substr(6, 2))) return false;
+            h = Num(s.substr(0, 2)), n = Num(s.substr(3, 2)), sec = Num(s.substr(6, 2));
+        } else {
+            return false;
+        }
+    } else {
+        if (!AllDigits(s) || (s.size() != 2 && s.size() != 4 && s.size() != 6)) return false;
+        h = Num(s.substr(0, 2));
+        if (s.size() >= 4) n = Num(s.substr(2, 2));
+        if (s.size() == 6) sec = Num(s.substr(4, 2));
+    }
+    return TryEncodeTime(h, n, sec, 0, dt);
+}
+
+bool TElement::TryDicomDT_to_DateTime(std::string_view s, TDateTime& dt) {
+    if (s.empty() ||
+        !std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }))
+        return false;
+    // Offset from UTC ("&ZZXX"), with or without a fraction before it.
+    const size_t sign = s.find_first_of("+-");
+    if (sign != std::string_view::npos) {
+        const std::string_view zone = s.substr(sign + 1);
+        if ((zone.size() != 2 && zone.size() != 4) || !AllDigits(zone)) return false;
+        s = s.substr(0, sign);
+    }
+    const size_t dot = s.find('.');
+    if (dot != std::string_view::npos) {
+        if (dot != 14) return false;
+        const std::string_view frac = s.substr(dot + 1);
+        if (frac.empty() || frac.size() > 6 || !AllDigits(frac)) return false;
+        s = s.substr(0, dot);
+    }
+    // Reduced precision: YYYY, YYYYMM, YYYYMMDD, then HH, HHMM, HHMMSS.
+    if (!AllDigits(s)) return false;
+    if (s.size() != 4 && s.size() != 6 && s.size() != 8 && s.size() != 10 && s.size() != 12 && s.size() != 14)
+        return false;
+    const int year = Num(s.substr(0, 4));
+    const int month = s.size() >= 6 ? Num(s.substr(4, 2)) : 1;
+    const int day = s.size() >= 8 ? Num(s.substr(6, 2)) : 1;
+    TDateTime date = 0, time = 0;
+    if (!TryEncodeDate(year, month, day, date)) return false;
+    if (s.size() > 8 && !TryDicomTM_to_DateTime(s.substr(8), time)) return false;
+    dt = ComposeDateTime(date, time);
+    return true;
+}
+
+TDateTime TElement::dicomDA_to_DateTime(std::string_view s) {
+    TDateTime d = 0;
+    if (!TryDicomDA_to_DateTime(s, d)) throw EKorva("Formato dicom DA non compatibile");
+    return d;
+}
+
+TDateTime TElement::dicomTM_to_DateTime(std::string_view s) {
+    TDateTime d = 0;
+    if (!TryDicomTM_to_DateTime(s, d)) throw EKorva("Formato dicom TM non compatibile");
+    return d;
+}
+
+TDateTime TElement::dicomDT_to_DateTime(std::string_view s) {
+    TDateTime d = 0;
+    if (!TryDicomDT_to_DateTime(s, d)) throw EKorva("Formato dicom DT non compatibile");
+    return d;
+}
+
+TDateTime TElement::dicomDA_to_DateTimeDef(std::string_view s, TDateTime defValue) {
+    TDateTime d = 0;
+    return TryDicomDA_to_DateTime(s, d) ? d : defValue;
+}
+
+TDateTime TElement::dicomTM_to_DateTimeDef(std::string_view s, TDateTime defValue) {
+    TDateTime d = 0;
+    return TryDicomTM_to_DateTime(s, d) ? d : defValue;
+}
+
+TDateTime TElement::dicomDT_to_DateTimeDef(std::string_view s, TDateTime defValue) {
+    TDateTime d = 0;
+    return TryDicomDT_to_DateTime(s, d) ? d : defValue;
+}
+
+std::string TElement::DateTime_to_dicomDA(TDateTime dt) { return FormatDateTime("yyyymmdd", dt); }
+std::string TElement::DateTime_to_dicomDT(TDateTime dt) { return FormatDateTime("yyyymmddhhnnss", dt); }
+std::string TElement::DateTime_to_dicomTM(TDateTime dt) { return FormatDateTime("hhnnss", dt); }
+
+bool TElement::TryAgeToYears(std::string_view s, int& years) {
+    if (s.size() != 4 || !AllDigits(s.substr(0, 3))) return false;
+    const int n = Num(s.substr(0, 3));
+    switch (s[3]) {
+    case 'D': years = n / 365; return true;
+    case 'M': years = n / 12; return true;
+    case 'W': years = n / 52; return true;
+    case 'Y': years = n; return true;
+    default: return false;
+    }
+}
+
+int TElement::AgeToYears(std::string_view s) {
+    int y = 0;
+    if (!TryAgeToYears(s, y)) throw EKorva("Formato AS non sompatibile");
+    return y;
+}
+
+int TElement::AgeToYearsDef(std::string_view s, int defValue) {
+    int y = 0;
+    return TryAgeToYears(s, y) ? y : defValue;
+}
+
+std::string TElement::YearsToAge(int anni) {
+    if (anni < 0 || anni > 999) throw EKorva("Anni fuori range");
+    return PadLeft(std::to_string(anni), 3, U'0') + "Y";
+}
+
+bool TElement::TestUID(std::string_view valueUID) {
+    return valueUID.size() <= 64 &&
+           std::all_of(valueUID.begin(), valueUID.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+std::string TElement::TrimRightNull(std::string_view s) {
+    size_t e = s.size();
+    while (e > 0 && s[e - 1] == '\0') --e;
+    return std::string(s.substr(0, e));
+}
+
+std::string TElement::TrimRightNullOrSpace(std::string_view s) {
+    size_t e = s.size();
+    while (e > 0 && (s[e - 1] == '\0' || s[e - 1] == ' ')) --e;
+    return std::string(s.substr(0, e));
+}
+
+void TElement::SwapEndian(void* buffer, size_t size) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    std::reverse(p, p + size);
+}
+
+// ---- Character sets -----------------------------------------------------------
+
+std::string TElement::CodeChd_to_string(std::string_view s, uint8_t chdCode) {
+    const uint16_t cp = CharSetsDicom[chdCode < CharSetsDicom.size() ? chdCode : 0].codePage;
+    return CodePageToUnicode(s, cp);
+}
+
+std::string TElement::string_to_CodeChd(std::string_view s, uint8_t chdCode) {
+    const uint16_t cp = CharSetsDicom[chdCode < CharSetsDicom.size() ? chdCode : 0].codePage;
+    return UnicodeToCodePage(s, cp);
+}
+
+// ---- Diagnostic text ----------------------------------------------------------
+
+namespace {
+std::string VRName(TVRCode vr) { return std::string(vr <= VR_LAST ? VRNames[vr] : VRNames[0]); }
+std::string TagText(uint32_t tag) { return "(" + Hex4(tag >> 16) + "," + Hex4(tag & 0xFFFF) + ")"; }
+} // namespace
+
+void TElement::Log(std::vector<std::string>& Linee, int level, int32_t LimitLongValue) {
+    const std::string indent(static_cast<size_t>(std::max(level, 0)) * 2, ' ');
+    const size_t inMemory = ArraySize(FValues);
+    const std::string head =
+        indent + TagText(FTag) + "  " + VRName(FVR) + "   VM=" + PadRight(std::to_string(inMemory), 4, U' ') + " ";
+    const TDictionaryRecord* rec = FindDictionaryRecord(FTag);
+    const std::string desc = rec ? std::string("    ; ") + rec->Descrizione : std::string();
+    if (FStato == STATO_NOT_LOADED) {
+        Linee.push_back(head + "   no load in memory" + desc);
+        return;
+    }
+    if (FVR == VR_SQ) {
+        Linee.push_back(head + desc);
+        const auto& items = Arr<TVR_Dataset>(FValues);
+        for (size_t k = 0; k < items.size(); ++k) {
+            Linee.push_back(indent + "  - Item n. " + std::to_string(k + 1) + " di SQ=" + TagText(FTag));
+            items[k]->Log(Linee, level + 2, LimitLongValue);
+        }
+        return;
+    }
+    if (inMemory == 0 || FVR > VR_LAST) {
+        Linee.push_back(head + desc);
+        return;
+    }
+    const bool tooLong = LimitLongValue >= 0 && FLen > static_cast<uint32_t>(LimitLongValue);
+    for (size_t i = 0; i < inMemory; ++i) {
+        std::string v = tooLong ? " ... (too long) ..." : GetAsStringIdx(static_cast<int>(i));
+        for (char& c : v)
+            if (static_cast<unsigned char>(c) < 32) c = ' ';
+        if (i == 0)
+            Linee.push_back(head + ": " + v + desc);
+        else
+            Linee.push_back(std::string(head.size(), ' ') + ": " + v);
+    }
+}
+
+void TElement::Log(TStream& stream, int level, int32_t LimitLongValue) {
+    const std::string indent(static_cast<size_t>(std::max(level, 0)) * 2, ' ');
+    const size_t inMemory = ArraySize(FValues);
+    const std::string head =
+        indent + TagText(FTag) + "  " + VRName(FVR) + "   VM=" + PadRight(std::to_string(inMemory), 4, U' ') + " ";
+    auto line = [&stream](const std::string& s) {
+        stream.WriteBuffer(s.data(), s.size());
+        stream.WriteBuffer("\r\n", 2);
+    };
+    if (FStato == STATO_NOT_LOADED) {
+        line(head + "   no load in memory");
+        return;
+    }
+    if (FVR == VR_SQ) {
+        line(head);
+        const auto& items = Arr<TVR_Dataset>(FValues);
+        for (size_t k = 0; k < items.size(); ++k) {
+            line(indent + "  - Item n. " + std::to_string(k + 1) + " di SQ=" + TagText(FTag));
+            items[k]->Log(stream, level + 2, LimitLongValue);
+        }
+        return;
+    }
+    if (inMemory == 0 || FVR > VR_LAST) {
+        line(head);
+        return;
+    }
+    const bool tooLong = LimitLongValue >= 0 && FLen > static_cast<uint32_t>(LimitLongValue);
+    for (size_t i = 0; i < inMemory; ++i) {
+        std::string v = tooLong ? " ... too long ..." : GetAsStringIdx(static_cast<int>(i));
+        for (char& c : v)
+            if (static_cast<unsigned char>(c) < 32) c = '.';
+        line((i == 0 ? head : std::string(head.size(), ' ')) + ": " + v);
+    }
+}
+
+} // namespace korva

@@ -1,0 +1,206 @@
+#pragma once
+// TElement: one DICOM data element in memory (tag, VR, values typed by VR) and
+// its link to the stream it was read from or written to. Text values are
+// UTF-8 (decoded from the element's character set); the values of AE, AS, CS,
+// DA, DS, DT, IS, TM and UI are 8-bit strings, those of OB, OF, OW, UN and "??"
+// byte blocks.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "dicom/DicomTables.h"
+#include "platform/datetime.h"
+#include "platform/stream.h"
+
+namespace korva {
+
+class TDataset;
+
+// Value arrays by VR (distinct types so that the variant tells them apart).
+struct TVR_LongWord : std::vector<uint32_t> { using vector::vector; };      // AT, UL
+struct TVR_Single : std::vector<float> { using vector::vector; };           // FL
+struct TVR_Double : std::vector<double> { using vector::vector; };          // FD
+struct TVR_WideString : std::vector<std::string> { using vector::vector; }; // LO LT PN SH ST UT (UTF-8)
+struct TVR_LongInt : std::vector<int32_t> { using vector::vector; };        // SL
+struct TVR_Dataset : std::vector<TDataset*> { using vector::vector; };      // SQ items, owned
+struct TVR_SmallInt : std::vector<int16_t> { using vector::vector; };       // SS
+struct TVR_Word : std::vector<uint16_t> { using vector::vector; };          // US
+struct TVR_AnsiString : std::vector<std::string> { using vector::vector; }; // 8-bit text and byte blocks
+
+using TElementValues = std::variant<TVR_AnsiString, TVR_LongWord, TVR_Single, TVR_Double, TVR_WideString,
+                                    TVR_LongInt, TVR_Dataset, TVR_SmallInt, TVR_Word>;
+
+// Position and length of one value or fragment of an OB/OW element in its stream.
+struct TFrameImageEntry {
+    int64_t Position = 0;
+    uint32_t Len = 0;
+};
+using TTableFrameImage = std::vector<TFrameImageEntry>;
+
+constexpr uint32_t UNDEFINED_LENGTH = 0xFFFFFFFFu;
+
+// Loading states (FStato).
+enum : uint8_t { STATO_UNLINKED = 0, STATO_LINKED = 1, STATO_NOT_LOADED = 2 };
+
+class TElement {
+public:
+    TElement();
+    ~TElement();
+    TElement(const TElement&) = delete;
+    TElement& operator=(const TElement&) = delete;
+
+    void Clear();
+    void CopyFrom(TElement& el);
+    void CopyValuesFrom(TElement& el);
+    TElement* CreateClone();
+
+    // Identity.
+    uint32_t Tag() const { return FTag; }
+    void SetTag(uint32_t tag);
+    uint16_t Group() const { return static_cast<uint16_t>(FTag >> 16); }
+    uint16_t Element() const { return static_cast<uint16_t>(FTag & 0xFFFF); }
+    TVRCode VR() const { return FVR; }
+    void SetVR(TVRCode vr);
+
+    // Count (loads values that are not in memory).
+    int Count();
+    void SetCount(int n);
+    void SetValueCount(int n);
+    void SetLenBytes(uint32_t n);
+
+    uint8_t Stato() const { return FStato; }
+    int64_t PositionValuesInStream() const { return FPosition; }
+    uint32_t LenValue() const { return FLen; }
+    uint8_t SyntaxCode() const { return FSyntaxCode; }
+    uint8_t CharSetDicom() const { return FCharSetDicom; }
+    TStream* Stream() const { return FStream; }
+
+    // Typed access by index. An index outside 0..Count-1 raises "Range check error".
+    std::string GetAsStringIdx(int idx);
+    double GetAsFloatIdx(int idx);
+    TDataset* GetDatasetIdx(int idx);
+    void SetAsDateTimeIdx(int idx, TDateTime t);
+    void SetAsFloatIdx(int idx, double x);
+    void SetAsIntegerIdx(int idx, int32_t n);
+    void SetAsStringIdx(int idx, std::string_view s);
+
+    // Never raise for a bad index or VR.
+    std::string GetAsStringDef(int idx, std::string_view defValue);
+    int32_t GetAsIntegerDef(int idx, int32_t defValue);
+    double GetAsFloatDef(int idx, double defValue);
+    TDateTime GetAsDatetimeDef(int idx, TDateTime defValue);
+    std::string GetAsMultipleStringDef(std::string_view defValue);
+
+    std::string AsString() { return GetAsStringDef(0, ""); }
+    int32_t AsInteger() { return GetAsIntegerDef(0, 0); }
+    double AsFloat() { return GetAsFloatDef(0, 0); }
+    TDateTime AsDateTime() { return GetAsDatetimeDef(0, 0); }
+    void SetAsString(std::string_view s);
+    void SetAsInteger(int32_t n);
+    void SetAsFloat(double x);
+    void SetAsDateTime(TDateTime t);
+    std::string AsMultipleString();
+    void SetAsMultipleString(std::string_view text) { SetValuesFromText(text); }
+    void SetValuesFromText(std::string_view text);
+
+    // Raw value arrays (after loading). Callers that change them must unlink first.
+    TElementValues& Values() { return FValues; }
+    const TElementValues& Values() const { return FValues; }
+
+    // Person names.
+    static std::vector<std::string> GetGroups(std::string_view pn);
+    static std::string GetGroupPN(std::string_view pn, int idxGroup);
+    static std::string SetGroups(const std::vector<std::string>& groups);
+    static std::string SetGroupPN(std::string_view pn, std::string_view groupName, int idxGroup);
+    static std::vector<std::string> GetComponents(std::string_view pnGroup);
+    static std::string GetComponentPN(std::string_view pnGroup, int idxComponent);
+    static std::string SetComponents(const std::vector<std::string>& components);
+    static std::string SetComponentPN(std::string_view pnGroup, std::string_view component, int idxComponent);
+
+    // Dates, times and ages.
+    static bool TryDicomDA_to_DateTime(std::string_view s, TDateTime& dt);
+    static bool TryDicomTM_to_DateTime(std::string_view s, TDateTime& dt);
+    static bool TryDicomDT_to_DateTime(std::string_view s, TDateTime& dt);
+    static TDateTime dicomDA_to_DateTime(std::string_view s);
+    static TDateTime dicomTM_to_DateTime(std::string_view s);
+    static TDateTime dicomDT_to_DateTime(std::string_view s);
+    static TDateTime dicomDA_to_DateTimeDef(std::string_view s, TDateTime defValue);
+    static TDateTime dicomTM_to_DateTimeDef(std::string_view s, TDateTime defValue);
+    static TDateTime dicomDT_to_DateTimeDef(std::string_view s, TDateTime defValue);
+    static std::string DateTime_to_dicomDA(TDateTime dt);
+    static std::string DateTime_to_dicomDT(TDateTime dt);
+    static std::string DateTime_to_dicomTM(TDateTime dt);
+    static bool TryAgeToYears(std::string_view s, int& years);
+    static int AgeToYears(std::string_view s);
+    static int AgeToYearsDef(std::string_view s, int defValue);
+    static std::string YearsToAge(int anni);
+    static bool TestUID(std::string_view valueUID);
+    static std::string TrimRightNull(std::string_view s);
+    static std::string TrimRightNullOrSpace(std::string_view s);
+    static void SwapEndian(void* buffer, size_t size);
+
+    // Character sets: row chdCode of CharSetsDicom.
+    static std::string CodeChd_to_string(std::string_view s, uint8_t chdCode);
+    static std::string string_to_CodeChd(std::string_view s, uint8_t chdCode);
+
+    // Diagnostic text.
+    void Log(std::vector<std::string>& Linee, int level, int32_t LimitLongValue);
+    void Log(TStream& stream, int level, int32_t LimitLongValue);
+
+    // ---- Stream codec and lazy loading -------------------------------------
+    static uint32_t ReadTagElementFromStream(TStream& stream, uint8_t codeSyntax);
+    static void ReadVrAndLenElementFromStream(TStream& stream, uint8_t codeSyntax, uint32_t tag, uint32_t& len,
+                                              TVRCode& vr);
+    static void ReadHeadElementFromStream(TStream& stream, uint8_t codeSyntax, uint32_t& tag, TVRCode& vr,
+                                          uint32_t& len);
+    static int LenBytesHeadElement(uint8_t codeSyntax, TVRCode vr);
+
+    void Read(TStream& stream, uint8_t codeSyntax, int32_t LimitLen, uint8_t CharSetDicom);
+    void LoadValueByLimit(int32_t LimitLen);
+    void LoadValueFromStream(int32_t LimitLen);
+    void UploadValue(int32_t LimitLen);
+    void DownLoadValue();
+    void Unlink();
+    // State 2: load from the stream (UploadValue(-1)).
+    void EnsureLoaded();
+    // Any state but 0: load skipped values first, then unlink, so nothing is lost.
+    void EnsureUnlinked();
+    TTableFrameImage GetTableFrameImage();
+    // An OB/OW of undefined length read lazily has its fragments scanned only;
+    // this reads them (EnsureLoaded calls it).
+    void LoadScannedFragments();
+
+    void Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
+               bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom);
+    static int64_t WriteHeadElementSQ(TStream& stream, uint8_t codeSyntax, uint16_t group, uint16_t element);
+    static void WriteTailElementSQ(TStream& stream, uint8_t codeSyntax, int64_t posLenStream);
+    static void WriteDatasetInSQ(TStream& stream, TDataset& dataset, uint8_t codeSyntax, bool LinkOnStream,
+                                 bool SQLengthEsplicito, bool InsertLengthGroup, uint32_t lenDati,
+                                 uint8_t CharSetDicom);
+    // ------------------------------------------------------------------------
+
+    uint32_t FTag = 0xFFFFFFFFu;
+    TVRCode FVR = VR_UNDEF;
+    TElementValues FValues;
+    uint8_t FStato = STATO_UNLINKED;
+    TStream* FStream = nullptr;  // not owned
+    int64_t FPosition = -1;
+    uint32_t FLen = 0;
+    uint8_t FSyntaxCode = 0;
+    uint8_t FCharSetDicom = 0;
+    // Keeps FStream alive while the element is linked to a stream that its
+    // reader owns (a file loaded with lazy values); empty for a caller's stream.
+    std::shared_ptr<TStream> FStreamOwner;
+
+private:
+    void CheckIndex(int idx);
+    void FreeItems(size_t from);
+};
+
+// Raised messages shared with the codec.
+void RaiseVRNonEsistente();
+
+} // namespace korva

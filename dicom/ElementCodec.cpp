@@ -1,0 +1,805 @@
+// How one element reads itself from a stream and writes itself to one, in the
+// three uncompressed transfer syntaxes, with the loading states of lazy values.
+#include <algorithm>
+#include <cstring>
+
+#include "dicom/Dataset.h"
+#include "dicom/DicomCodec.h"
+#include "dicom/Element.h"
+#include "platform/error.h"
+
+namespace korva {
+
+using codec::ReadCtx;
+using codec::TagItem;
+using codec::TagItemDelimitation;
+using codec::TagSequenceDelimitation;
+
+namespace {
+
+[[noreturn]] void Raise(const char* msg) { throw EKorva(msg); }
+
+constexpr const char* kMsgEndValue = "Fine file inatteso: non è possibile caricare il valore";
+constexpr const char* kMsgMultifragmentRead =
+    "OB può essere multifragment solo con sintassi compresse ovvero little endian explicit";
+constexpr const char* kMsgFragmentHeader = "Fine file inatteso: manca intestazione fragment";
+constexpr const char* kMsgFragmentDelimLen = "Il tag (FFFE,E0DD) deve essre a lunghezza nulla";
+constexpr const char* kMsgFragmentNoDelim = "Non trovato tag (FFFE,E0DD) di fine lista fragment";
+constexpr const char* kMsgUnknownSyntax = "Codice sintassi sconosciuta";
+
+inline uint16_t Get16(const uint8_t* p, bool big) {
+    return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+inline uint32_t Get32(const uint8_t* p, bool big) {
+    return big ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
+               : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+}
+inline void Put16(uint8_t* p, uint16_t v, bool big) {
+    if (big) {
+        p[0] = uint8_t(v >> 8);
+        p[1] = uint8_t(v);
+    } else {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+    }
+}
+inline void Put32(uint8_t* p, uint32_t v, bool big) {
+    for (int i = 0; i < 4; ++i) p[big ? 3 - i : i] = uint8_t(v >> (8 * i));
+}
+
+inline bool IsLongHeaderVR(TVRCode vr) {
+    return vr == VR_UNDEF || vr == VR_OB || vr == VR_OF || vr == VR_OW || vr == VR_SQ || vr == VR_UN ||
+           vr == VR_UT;
+}
+inline bool IsItemTag(uint32_t tag) {
+    return tag == TagItem || tag == TagItemDelimitation || tag == TagSequenceDelimitation;
+}
+
+// Values of a fixed size, reversed whole in big endian.
+template <class Arr, class T = typename Arr::value_type>
+void ReadNumbers(TElement& el, ReadCtx& ctx, bool big) {
+    const size_t n = el.FLen / sizeof(T);
+    auto& arr = el.FValues.emplace<Arr>();
+    if (n == 0) return;
+    arr.resize(n);
+    ctx.s.ReadBuffer(arr.data(), n * sizeof(T));
+    if (big && sizeof(T) > 1)
+        for (auto& v : arr) TElement::SwapEndian(&v, sizeof(T));
+}
+
+std::string ReadBlock(ReadCtx& ctx, uint32_t n) {
+    if (n > ctx.Left()) Raise(kMsgEndValue);
+    std::string b;
+    if (n) {
+        b.resize(n);
+        ctx.s.ReadBuffer(b.data(), n);
+    }
+    return b;
+}
+
+bool IsAscii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+std::string DecodeText(std::string_view bytes, uint8_t cs) {
+    if (IsAscii(bytes)) return std::string(bytes);
+    return TElement::CodeChd_to_string(bytes, cs < CharSetsDicom.size() ? cs : 0);
+}
+
+std::string EncodeText(std::string_view text, uint8_t cs) {
+    if (IsAscii(text)) return std::string(text);
+    return TElement::string_to_CodeChd(text, cs < CharSetsDicom.size() ? cs : 0);
+}
+
+std::string_view TrimBlanksControls(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return s.substr(b, e - b);
+}
+
+std::string_view TrimRightNullSpace(std::string_view s) {
+    size_t e = s.size();
+    while (e > 0 && (s[e - 1] == '\0' || s[e - 1] == ' ')) --e;
+    return s.substr(0, e);
+}
+
+// Splits as multi-valued text is split: every separator ends a piece; the text
+// after the last separator is a piece only when it is not empty.
+template <class Arr>
+void SplitInto(Arr& out, std::string_view text, char sep, bool uid) {
+    size_t p = 0;
+    while (p < text.size()) {
+        size_t e = text.find(sep, p);
+        const bool atSep = e != std::string_view::npos;
+        if (!atSep) e = text.size();
+        const std::string_view piece = text.substr(p, e - p);
+        out.emplace_back(uid ? TrimRightNullSpace(piece) : TrimBlanksControls(piece));
+        p = atSep ? e + 1 : e;
+    }
+}
+
+// Frees the values (SQ items included) and leaves an empty array.
+void DropValues(TElement& el) {
+    if (auto* items = std::get_if<TVR_Dataset>(&el.FValues))
+        for (TDataset* d : *items) delete d;
+    el.FValues.emplace<TVR_AnsiString>();
+}
+
+void UnlinkFields(TElement& el) {
+    el.FStato = STATO_UNLINKED;
+    el.FStream = nullptr;
+    el.FStreamOwner.reset();
+}
+
+// An OB/OW of undefined length read lazily: the fragments were scanned, not loaded.
+bool IsScannedOnly(const TElement& el) {
+    if (el.FStato != STATO_LINKED || el.FLen != UNDEFINED_LENGTH || (el.FVR != VR_OB && el.FVR != VR_OW) ||
+        el.FStream == nullptr)
+        return false;
+    const auto* a = std::get_if<TVR_AnsiString>(&el.FValues);
+    return a == nullptr || a->empty();
+}
+
+struct NestGuard {
+    ReadCtx& ctx;
+    explicit NestGuard(ReadCtx& c) : ctx(c) {
+        if (++ctx.depth > codec::MaxNesting) {
+            --ctx.depth;
+            Raise("Sequenze annidate oltre il limite ammesso");
+        }
+    }
+    ~NestGuard() { --ctx.depth; }
+};
+
+TTableFrameImage ScanFragments(TElement& el, ReadCtx& ctx) {
+    TTableFrameImage t;
+    if (el.FSyntaxCode != SYNTAX_EXPLICIT_LE) Raise(kMsgMultifragmentRead);
+    for (;;) {
+        if (ctx.Left() < 8) Raise(kMsgFragmentHeader);
+        uint8_t h[8];
+        ctx.s.ReadBuffer(h, 8);
+        const uint32_t tag = uint32_t(Get16(h, false)) << 16 | Get16(h + 2, false);
+        const uint32_t len = Get32(h + 4, false);
+        if (tag == TagItem) {
+            if (len > ctx.Left()) Raise(kMsgEndValue);
+            t.push_back({ctx.Pos(), len});
+            ctx.s.Seek(len, SeekOrigin::Current);
+        } else if (tag == TagSequenceDelimitation) {
+            if (len != 0) Raise(kMsgFragmentDelimLen);
+            break;
+        } else {
+            Raise(kMsgFragmentNoDelim);
+        }
+    }
+    return t;
+}
+
+void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen);
+
+void LoadByLimit(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
+    const bool sqUndefined = el.FVR == VR_SQ && el.FLen == UNDEFINED_LENGTH;
+    if (LimitLen < -1) {
+        LoadFromStream(el, ctx, LimitLen);
+        UnlinkFields(el);
+    } else if (LimitLen == -1) {
+        LoadFromStream(el, ctx, LimitLen);
+        if (sqUndefined)
+            UnlinkFields(el);
+        else
+            el.FStato = STATO_LINKED;
+    } else if (sqUndefined) {
+        LoadFromStream(el, ctx, LimitLen);
+        UnlinkFields(el);
+    } else if (el.FLen == UNDEFINED_LENGTH) {
+        if (el.FVR != VR_OB && el.FVR != VR_OW)
+            Raise("La lunghezza non può essere indefinita per un VR<>{SQ, OB, OW}");
+        ScanFragments(el, ctx);
+        DropValues(el);
+        el.FStato = STATO_LINKED;
+    } else if (el.FLen > static_cast<uint32_t>(LimitLen)) {
+        if (el.FLen > ctx.Left()) Raise(kMsgEndValue);
+        ctx.s.Seek(el.FLen, SeekOrigin::Current);
+        DropValues(el);
+        el.FStato = STATO_NOT_LOADED;
+    } else {
+        LoadFromStream(el, ctx, LimitLen);
+        el.FStato = STATO_LINKED;
+    }
+}
+
+void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
+    NestGuard guard(ctx);
+    const bool big = el.FSyntaxCode == SYNTAX_EXPLICIT_BE;
+    const bool defined = el.FLen != UNDEFINED_LENGTH;
+    const int64_t end = defined ? ctx.Pos() + el.FLen : -1;
+    auto& items = el.FValues.emplace<TVR_Dataset>();
+    for (;;) {
+        if (defined) {
+            const int64_t pos = ctx.Pos();
+            if (pos >= end) break;
+            if (end - pos < 8 || ctx.Left() < 8) Raise("Fine file inatteso: manca tag inizio item dataset e length");
+        } else if (ctx.Left() < 8) {
+            Raise("Fine file inatteso: manca tag inizio item dataset e length");
+        }
+        uint8_t h[8];
+        ctx.s.ReadBuffer(h, 8);
+        const uint32_t tag = uint32_t(Get16(h, big)) << 16 | Get16(h + 2, big);
+        const uint32_t len = Get32(h + 4, big);
+        if (tag == TagItem) {
+            items.push_back(new TDataset());
+            if (len != 0)
+                codec::ReadDataset(*items.back(), ctx, el.FSyntaxCode, len, LimitLen, el.FCharSetDicom);
+        } else if (tag == TagSequenceDelimitation) {
+            if (defined) Raise("Tag (FFFE,E0DD) inatteso");
+            if (len != 0) Raise("Tag (FFFE,E0DD) non può avere lunghezza diverso da 0");
+            break;
+        } else {
+            Raise("Tag inatteso per le SQ");
+        }
+    }
+}
+
+void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
+    const TVRCode vr = el.FVR;
+    const uint32_t len = el.FLen;
+    if (len == UNDEFINED_LENGTH) {
+        if (vr != VR_SQ && vr != VR_OB && vr != VR_OW)
+            Raise("La lunghezza non può essere indefinita per un VR<>{SQ, OB, OW}");
+    } else if (len > ctx.Left()) {
+        Raise(kMsgEndValue);
+    }
+    if (vr > VR_LAST) Raise("Codice VR sconosciuto");
+    DropValues(el);
+    const bool big = el.FSyntaxCode == SYNTAX_EXPLICIT_BE;
+    const int64_t start = ctx.Pos();
+    switch (vr) {
+    case VR_SQ:
+        LoadSequence(el, ctx, LimitLen);
+        return;  // the items end where the sequence ends
+    case VR_AT: {
+        auto& arr = el.FValues.emplace<TVR_LongWord>();
+        const size_t n = len / 4;
+        if (n) {
+            std::string raw = ReadBlock(ctx, static_cast<uint32_t>(n * 4));
+            arr.resize(n);
+            const auto* p = reinterpret_cast<const uint8_t*>(raw.data());
+            for (size_t i = 0; i < n; ++i)
+                arr[i] = uint32_t(Get16(p + 4 * i, big)) << 16 | Get16(p + 4 * i + 2, big);
+        }
+        break;
+    }
+    case VR_UL: ReadNumbers<TVR_LongWord>(el, ctx, big); break;
+    case VR_SL: ReadNumbers<TVR_LongInt>(el, ctx, big); break;
+    case VR_FL: ReadNumbers<TVR_Single>(el, ctx, big); break;
+    case VR_FD: ReadNumbers<TVR_Double>(el, ctx, big); break;
+    case VR_SS: ReadNumbers<TVR_SmallInt>(el, ctx, big); break;
+    case VR_US: ReadNumbers<TVR_Word>(el, ctx, big); break;
+    case VR_LO:
+    case VR_SH:
+    case VR_PN: {
+        auto& arr = el.FValues.emplace<TVR_WideString>();
+        if (len) {
+            const std::string raw = ReadBlock(ctx, len);
+            SplitInto(arr, DecodeText(raw, el.FCharSetDicom), vr == VR_PN ? '=' : '\\', false);
+        }
+        break;
+    }
+    case VR_LT:
+    case VR_ST:
+    case VR_UT: {
+        auto& arr = el.FValues.emplace<TVR_WideString>();
+        if (len) arr.push_back(DecodeText(ReadBlock(ctx, len), el.FCharSetDicom));
+        break;
+    }
+    case VR_OB:
+    case VR_OW:
+    case VR_OF:
+    case VR_UN:
+    case VR_UNDEF: {
+        auto& arr = el.FValues.emplace<TVR_AnsiString>();
+        if (len == UNDEFINED_LENGTH) {
+            // Encapsulated: one block per fragment, the offset table first.
+            if (el.FSyntaxCode != SYNTAX_EXPLICIT_LE) Raise(kMsgMultifragmentRead);
+            for (;;) {
+                if (ctx.Left() < 8) Raise(kMsgFragmentHeader);
+                uint8_t h[8];
+                ctx.s.ReadBuffer(h, 8);
+                const uint32_t tag = uint32_t(Get16(h, false)) << 16 | Get16(h + 2, false);
+                const uint32_t flen = Get32(h + 4, false);
+                if (tag == TagItem) {
+                    arr.push_back(ReadBlock(ctx, flen));
+                } else if (tag == TagSequenceDelimitation) {
+                    if (flen != 0) Raise(kMsgFragmentDelimLen);
+                    break;
+                } else {
+                    Raise(kMsgFragmentNoDelim);
+                }
+            }
+            return;
+        }
+        if (len) {
+            arr.push_back(ReadBlock(ctx, len));
+            std::string& b = arr.back();
+            if (big && vr == VR_OW)
+                for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
+            if (big && vr == VR_OF)
+                for (size_t i = 0; i + 3 < b.size(); i += 4) {
+                    std::swap(b[i], b[i + 3]);
+                    std::swap(b[i + 1], b[i + 2]);
+                }
+        }
+        break;
+    }
+    default: {  // AE AS CS DA DS DT IS TM UI: 8-bit text
+        auto& arr = el.FValues.emplace<TVR_AnsiString>();
+        if (len) SplitInto(arr, ReadBlock(ctx, len), '\\', vr == VR_UI);
+        break;
+    }
+    }
+    // Bytes of a remainder that no value used are skipped, so that the next
+    // element's tag is read where it is.
+    ctx.s.SetPosition(start + len);
+}
+
+// Header after the tag. unAsSequence: an explicit-VR UN of undefined length,
+// whose content is a sequence in implicit VR little endian.
+void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len, TVRCode& vr,
+                  bool& unAsSequence) {
+    unAsSequence = false;
+    const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
+    if (codeSyntax == SYNTAX_EXPLICIT_LE || codeSyntax == SYNTAX_EXPLICIT_BE) {
+        const int64_t left = ctx.Left();
+        if (left < 2) Raise("Fine stream inatteso: VR non letto");
+        uint8_t h[8];
+        if (left >= 4) {
+            ctx.s.ReadBuffer(h, 4);
+        } else {
+            ctx.s.ReadBuffer(h, 2);
+        }
+        vr = VRCodeFromName(std::string_view(reinterpret_cast<const char*>(h), 2));
+        if (IsLongHeaderVR(vr)) {
+            if (left < 8) Raise("Fine stream inatteso: Length non letto");
+            ctx.s.ReadBuffer(h + 4, 4);
+            len = Get32(h + 4, big);
+        } else {
+            if (left < 4) Raise("Fine stream inatteso: Length non letto");
+            len = Get16(h + 2, big);
+        }
+        if (vr == VR_UN && len == UNDEFINED_LENGTH) {
+            vr = VR_SQ;
+            unAsSequence = true;
+        }
+    } else if (codeSyntax == SYNTAX_IMPLICIT_LE) {
+        const TDictionaryRecord* rec = FindDictionaryRecord(tag);
+        vr = rec ? rec->VRCode : TVRCode{VR_UN};
+        if (ctx.Left() < 4) Raise("Fine stream inatteso: Length non letto");
+        uint8_t h[4];
+        ctx.s.ReadBuffer(h, 4);
+        len = Get32(h, false);
+        if (!rec && len == UNDEFINED_LENGTH) vr = VR_SQ;
+    } else {
+        Raise(kMsgUnknownSyntax);
+    }
+    if (len == UNDEFINED_LENGTH && vr != VR_SQ && vr != VR_OB && vr != VR_OW && !IsItemTag(tag))
+        Raise("Lunghezza indefinita non ammessa per questo tag");
+}
+
+} // namespace
+
+// ---- codec internals shared with the data set ------------------------------
+
+uint32_t codec::ReadTag(ReadCtx& ctx, uint8_t codeSyntax) {
+    if (codeSyntax == SYNTAX_UNDEF) Raise("syntassi non sconosciuta");
+    if (ctx.Left() < 4) Raise("Fine stream inatteso: Tag non letto");
+    uint8_t h[4];
+    ctx.s.ReadBuffer(h, 4);
+    const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
+    return uint32_t(Get16(h, big)) << 16 | Get16(h + 2, big);
+}
+
+void codec::ReadElementAfterTag(TElement& el, ReadCtx& ctx, uint32_t tag, uint8_t codeSyntax, int32_t LimitLen,
+                                uint8_t CharSetDicom) {
+    el.Clear();
+    uint32_t len = 0;
+    TVRCode vr = VR_UNDEF;
+    bool unAsSequence = false;
+    ReadVrAndLen(ctx, codeSyntax, tag, len, vr, unAsSequence);
+    el.FTag = tag;
+    el.FVR = vr;
+    el.FLen = len;
+    el.FStream = &ctx.s;
+    el.FStreamOwner = ctx.owner;
+    el.FPosition = ctx.Pos();
+    // The items of an explicit-VR UN of undefined length are implicit VR
+    // little endian; such a sequence is read whole and unlinked, so the
+    // element keeps the syntax of its data set afterwards.
+    el.FSyntaxCode = unAsSequence ? uint8_t{SYNTAX_IMPLICIT_LE} : codeSyntax;
+    el.FCharSetDicom = CharSetDicom;
+    LoadByLimit(el, ctx, LimitLen);
+    el.FSyntaxCode = codeSyntax;
+}
+
+// ---- class-level readers ----------------------------------------------------
+
+uint32_t TElement::ReadTagElementFromStream(TStream& stream, uint8_t codeSyntax) {
+    ReadCtx ctx(stream, nullptr);
+    return codec::ReadTag(ctx, codeSyntax);
+}
+
+void TElement::ReadVrAndLenElementFromStream(TStream& stream, uint8_t codeSyntax, uint32_t tag, uint32_t& len,
+                                             TVRCode& vr) {
+    ReadCtx ctx(stream, nullptr);
+    bool unAsSequence = false;
+    ReadVrAndLen(ctx, codeSyntax, tag, len, vr, unAsSequence);
+}
+
+void TElement::ReadHeadElementFromStream(TStream& stream, uint8_t codeSyntax, uint32_t& tag, TVRCode& vr,
+                                         uint32_t& len) {
+    ReadCtx ctx(stream, nullptr);
+    tag = codec::ReadTag(ctx, codeSyntax);
+    bool unAsSequence = false;
+    ReadVrAndLen(ctx, codeSyntax, tag, len, vr, unAsSequence);
+}
+
+int TElement::LenBytesHeadElement(uint8_t codeSyntax, TVRCode vr) {
+    switch (codeSyntax) {
+    case SYNTAX_IMPLICIT_LE: return 8;
+    case SYNTAX_EXPLICIT_LE:
+    case SYNTAX_EXPLICIT_BE: return IsLongHeaderVR(vr) ? 12 : 8;  // "??" is read and written with a 4-byte length
+    default: Raise(kMsgUnknownSyntax);
+    }
+}
+
+// ---- element reading and the loading states ---------------------------------
+
+void TElement::Read(TStream& stream, uint8_t codeSyntax, int32_t LimitLen, uint8_t CharSetDicom) {
+    ReadCtx ctx(stream, nullptr);
+    const uint32_t tag = codec::ReadTag(ctx, codeSyntax);
+    codec::ReadElementAfterTag(*this, ctx, tag, codeSyntax, LimitLen, CharSetDicom);
+}
+
+void TElement::LoadValueByLimit(int32_t LimitLen) {
+    if (!FStream) Raise("Elemento non collegato a uno stream");
+    ReadCtx ctx(*FStream, FStreamOwner);
+    LoadByLimit(*this, ctx, LimitLen);
+}
+
+void TElement::LoadValueFromStream(int32_t LimitLen) {
+    if (!FStream) Raise("Elemento non collegato a uno stream");
+    ReadCtx ctx(*FStream, FStreamOwner);
+    LoadFromStream(*this, ctx, LimitLen);
+}
+
+namespace {
+// Undefined-length SQ: its items carry the states.
+template <class F>
+bool ForEachItem(TElement& el, F&& f) {
+    if (el.FVR != VR_SQ || el.FLen != UNDEFINED_LENGTH) return false;
+    if (auto* items = std::get_if<TVR_Dataset>(&el.FValues))
+        for (TDataset* d : *items)
+            if (d) f(*d);
+    return true;
+}
+} // namespace
+
+void TElement::UploadValue(int32_t LimitLen) {
+    if (ForEachItem(*this, [&](TDataset& d) { d.UploadValue(LimitLen); })) return;
+    if (FStato != STATO_NOT_LOADED) return;
+    if (!FStream) Raise("Elemento non collegato a uno stream");
+    FStato = STATO_LINKED;
+    ReadCtx ctx(*FStream, FStreamOwner);
+    ctx.s.SetPosition(FPosition);
+    try {
+        LoadByLimit(*this, ctx, LimitLen);
+    } catch (...) {
+        // still not in memory: the next use tries again and raises again
+        DropValues(*this);
+        FStato = STATO_NOT_LOADED;
+        throw;
+    }
+}
+
+void TElement::DownLoadValue() {
+    if (ForEachItem(*this, [](TDataset& d) { d.DownLoadValue(); })) return;
+    if (FStato != STATO_LINKED || !FStream) return;
+    DropValues(*this);
+    FStato = STATO_NOT_LOADED;
+}
+
+namespace {
+void EnsureLoadedImpl(TElement& el) {
+    el.EnsureLoaded();
+}
+} // namespace
+
+void TElement::LoadScannedFragments() {
+    if (!IsScannedOnly(*this)) return;
+    ReadCtx ctx(*FStream, FStreamOwner);
+    ctx.s.SetPosition(FPosition);
+    LoadFromStream(*this, ctx, -1);
+}
+
+TTableFrameImage TElement::GetTableFrameImage() {
+    if (FVR != VR_OB && FVR != VR_OW) Raise("GetTableFrameImage: Non applicabile a questo tipo VR");
+    if (FStato == STATO_UNLINKED || !FStream) return {};
+    ReadCtx ctx(*FStream, FStreamOwner);
+    ctx.s.SetPosition(FPosition);
+    if (FLen != UNDEFINED_LENGTH) return {{FPosition, FLen}};
+    return ScanFragments(*this, ctx);
+}
+
+// ---- writing ------------------------------------------------------------------
+
+namespace {
+
+void WriteTagTo(std::string& out, uint32_t tag, bool big) {
+    uint8_t h[4];
+    Put16(h, static_cast<uint16_t>(tag >> 16), big);
+    Put16(h + 2, static_cast<uint16_t>(tag), big);
+    out.append(reinterpret_cast<const char*>(h), 4);
+}
+void Append32(std::string& out, uint32_t v, bool big) {
+    uint8_t h[4];
+    Put32(h, v, big);
+    out.append(reinterpret_cast<const char*>(h), 4);
+}
+void Write32At(TStream& s, int64_t at, uint32_t v, bool big) {
+    const int64_t back = s.Position();
+    uint8_t h[4];
+    Put32(h, v, big);
+    s.SetPosition(at);
+    s.WriteBuffer(h, 4);
+    s.SetPosition(back);
+}
+
+char SeparatorOf(TVRCode vr) {
+    switch (vr) {
+    case VR_AE: case VR_AS: case VR_CS: case VR_DA: case VR_DS: case VR_DT: case VR_IS: case VR_LO:
+    case VR_LT: case VR_SH: case VR_ST: case VR_TM: case VR_UI: case VR_UT:
+        return '\\';
+    case VR_PN: return '=';
+    default: return 0;
+    }
+}
+
+char PadOf(TVRCode vr) {
+    switch (vr) {
+    case VR_AE: case VR_AS: case VR_CS: case VR_DA: case VR_DS: case VR_DT: case VR_IS: case VR_LO:
+    case VR_LT: case VR_PN: case VR_SH: case VR_ST: case VR_TM: case VR_UT:
+        return ' ';
+    default: return '\0';
+    }
+}
+
+template <class Arr>
+void AppendNumbers(std::string& out, const Arr& arr, bool big) {
+    using T = typename Arr::value_type;
+    const size_t at = out.size();
+    out.append(reinterpret_cast<const char*>(arr.data()), arr.size() * sizeof(T));
+    if (big && sizeof(T) > 1)
+        for (size_t i = 0; i < arr.size(); ++i) TElement::SwapEndian(out.data() + at + i * sizeof(T), sizeof(T));
+}
+
+// The value array of the expected type; empty when the element holds another
+// (an element whose values were never set).
+template <class Arr>
+const Arr& Vals(const TElement& el) {
+    static const Arr empty;
+    const auto* a = std::get_if<Arr>(&el.FValues);
+    return a ? *a : empty;
+}
+
+// The value bytes of an element that is neither a sequence nor fragments.
+void AppendValues(std::string& out, TElement& el, bool big, uint8_t cs) {
+    const char sep = SeparatorOf(el.FVR);
+    auto joinStrings = [&](const std::vector<std::string>& arr, bool encode) {
+        for (size_t i = 0; i < arr.size(); ++i) {
+            if (i && sep) out += sep;
+            if (encode)
+                out += EncodeText(arr[i], cs);
+            else
+                out += arr[i];
+        }
+    };
+    switch (el.FVR) {
+    case VR_AT: {
+        const auto& arr = Vals<TVR_LongWord>(el);
+        for (uint32_t v : arr) WriteTagTo(out, v, big);
+        break;
+    }
+    case VR_UL: AppendNumbers(out, Vals<TVR_LongWord>(el), big); break;
+    case VR_SL: AppendNumbers(out, Vals<TVR_LongInt>(el), big); break;
+    case VR_FL: AppendNumbers(out, Vals<TVR_Single>(el), big); break;
+    case VR_FD: AppendNumbers(out, Vals<TVR_Double>(el), big); break;
+    case VR_SS: AppendNumbers(out, Vals<TVR_SmallInt>(el), big); break;
+    case VR_US: AppendNumbers(out, Vals<TVR_Word>(el), big); break;
+    case VR_LO: case VR_LT: case VR_PN: case VR_SH: case VR_ST: case VR_UT:
+        joinStrings(Vals<TVR_WideString>(el), true);
+        break;
+    case VR_OW:
+    case VR_OF: {
+        const auto& arr = Vals<TVR_AnsiString>(el);
+        const size_t unit = el.FVR == VR_OW ? 2 : 4;
+        for (const auto& b : arr) {
+            const size_t at = out.size();
+            out += b;
+            if (big)
+                for (size_t i = 0; i + unit <= b.size(); i += unit) std::reverse(out.data() + at + i, out.data() + at + i + unit);
+        }
+        break;
+    }
+    default:
+        joinStrings(Vals<TVR_AnsiString>(el), false);
+        break;
+    }
+}
+
+bool IsFragments(const TElement& el) {
+    if (el.FVR != VR_OB && el.FVR != VR_OW) return false;
+    const auto* a = std::get_if<TVR_AnsiString>(&el.FValues);
+    return a && a->size() >= 2;
+}
+
+} // namespace
+
+void TElement::WriteDatasetInSQ(TStream& stream, TDataset& dataset, uint8_t codeSyntax, bool LinkOnStream,
+                                bool SQLengthEsplicito, bool InsertLengthGroup, uint32_t lenDati,
+                                uint8_t CharSetDicom) {
+    const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
+    std::string h;
+    WriteTagTo(h, TagItem, big);
+    if (SQLengthEsplicito) {
+        const int64_t lenPos = stream.Position() + 4;
+        Append32(h, 0, big);
+        stream.WriteBuffer(h.data(), h.size());
+        dataset.Write(stream, codeSyntax, LinkOnStream, true, InsertLengthGroup, lenDati, CharSetDicom);
+        const int64_t n = stream.Position() - lenPos - 4;
+        if (n >= UNDEFINED_LENGTH) Raise("Item troppo lungo per una lunghezza esplicita");
+        Write32At(stream, lenPos, static_cast<uint32_t>(n), big);
+    } else {
+        Append32(h, UNDEFINED_LENGTH, big);
+        stream.WriteBuffer(h.data(), h.size());
+        dataset.Write(stream, codeSyntax, LinkOnStream, false, InsertLengthGroup, lenDati, CharSetDicom);
+        std::string t;
+        WriteTagTo(t, TagItemDelimitation, big);
+        Append32(t, 0, big);
+        stream.WriteBuffer(t.data(), t.size());
+    }
+}
+
+int64_t TElement::WriteHeadElementSQ(TStream& stream, uint8_t codeSyntax, uint16_t group, uint16_t element) {
+    if (codeSyntax < SYNTAX_IMPLICIT_LE || codeSyntax > SYNTAX_EXPLICIT_BE) Raise(kMsgUnknownSyntax);
+    const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
+    std::string h;
+    WriteTagTo(h, uint32_t(group) << 16 | element, big);
+    if (codeSyntax != SYNTAX_IMPLICIT_LE) h.append("SQ\0\0", 4);
+    const int64_t lenPos = stream.Position() + static_cast<int64_t>(h.size());
+    Append32(h, UNDEFINED_LENGTH, big);
+    stream.WriteBuffer(h.data(), h.size());
+    return lenPos;
+}
+
+void TElement::WriteTailElementSQ(TStream& stream, uint8_t codeSyntax, int64_t posLenStream) {
+    const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
+    if (posLenStream == -1) {
+        std::string t;
+        WriteTagTo(t, TagSequenceDelimitation, big);
+        Append32(t, 0, big);
+        stream.WriteBuffer(t.data(), t.size());
+        return;
+    }
+    const int64_t n = stream.Position() - posLenStream - 4;
+    Write32At(stream, posLenStream, static_cast<uint32_t>(n), big);
+}
+
+void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
+                     bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom) {
+    if (codeSyntax < SYNTAX_IMPLICIT_LE || codeSyntax > SYNTAX_EXPLICIT_BE) Raise(kMsgUnknownSyntax);
+    EnsureLoadedImpl(*this);
+    if (FVR > VR_LAST) RaiseVRNonEsistente();
+    const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
+    const bool implicit = codeSyntax == SYNTAX_IMPLICIT_LE;
+    const int64_t start = stream.Position();
+    if (LinkOnStream) {
+        FStream = &stream;
+        FStreamOwner.reset();
+        FPosition = start;
+        FStato = STATO_LINKED;
+    }
+    // An unknown VR goes out as UN: its letters and 4-byte length can be read back.
+    const TVRCode vr = FVR == VR_UNDEF ? TVRCode{VR_UN} : FVR;
+    std::string h;
+    h.reserve(16);
+    WriteTagTo(h, FTag, big);
+    if (!implicit) {
+        h.append(VRNames[vr].data(), 2);
+        if (IsLongHeaderVR(vr)) h.append(2, '\0');
+    }
+
+    if (vr == VR_SQ) {
+        auto* items = std::get_if<TVR_Dataset>(&FValues);
+        if (SQLengthEsplicito) {
+            const int64_t lenPos = start + static_cast<int64_t>(h.size());
+            Append32(h, 0, big);
+            stream.WriteBuffer(h.data(), h.size());
+            if (items)
+                for (TDataset* d : *items)
+                    WriteDatasetInSQ(stream, *d, codeSyntax, LinkOnStream, true, InsertLengthGroup, 0, CharSetDicom);
+            const int64_t n = stream.Position() - lenPos - 4;
+            if (n >= UNDEFINED_LENGTH) Raise("Sequenza troppo lunga per una lunghezza esplicita");
+            Write32At(stream, lenPos, static_cast<uint32_t>(n), big);
+            if (LinkOnStream) FLen = static_cast<uint32_t>(n);
+        } else {
+            Append32(h, UNDEFINED_LENGTH, big);
+            stream.WriteBuffer(h.data(), h.size());
+            if (LinkOnStream) FLen = UNDEFINED_LENGTH;
+            // Nested pixel data (icons) keep their values: lenDati is for the top level.
+            if (items)
+                for (TDataset* d : *items)
+                    WriteDatasetInSQ(stream, *d, codeSyntax, LinkOnStream, false, InsertLengthGroup, 0, CharSetDicom);
+            WriteTailElementSQ(stream, codeSyntax, -1);
+        }
+        return;
+    }
+
+    if (IsFragments(*this)) {
+        if (codeSyntax != SYNTAX_EXPLICIT_LE)
+            Raise("Non ammesso il multifragment se la sintassi non è compressa ovvero little endian explicit");
+        Append32(h, UNDEFINED_LENGTH, false);
+        stream.WriteBuffer(h.data(), h.size());
+        if (LinkOnStream) FLen = UNDEFINED_LENGTH;
+        for (const std::string& b : Vals<TVR_AnsiString>(*this)) {
+            const uint64_t even = (uint64_t(b.size()) + 1) & ~uint64_t(1);
+            if (even >= UNDEFINED_LENGTH) Raise("Fragment troppo lungo");
+            std::string fh;
+            WriteTagTo(fh, TagItem, false);
+            Append32(fh, static_cast<uint32_t>(even), false);
+            stream.WriteBuffer(fh.data(), fh.size());
+            stream.WriteBuffer(b.data(), b.size());
+            if (b.size() & 1) stream.WriteBuffer("", 1);
+        }
+        std::string t;
+        WriteTagTo(t, TagSequenceDelimitation, false);
+        Append32(t, 0, false);
+        stream.WriteBuffer(t.data(), t.size());
+        return;
+    }
+
+    const bool longLen = implicit || IsLongHeaderVR(vr);
+    const size_t lenAt = h.size();
+    h.append(longLen ? 4 : 2, '\0');
+    uint64_t count = 0;
+    if (lenDati > 0 && FTag == codec::TagPixelData && (vr == VR_OB || vr == VR_OF || vr == VR_OW)) {
+        // Room for the caller's pixel bytes, even so that the length written is
+        // the length reserved; the last byte is the pad until the caller fills it.
+        count = (uint64_t(lenDati) + 1) & ~uint64_t(1);
+        if (count >= UNDEFINED_LENGTH) Raise("Lunghezza dati pixel non ammessa");
+        if (longLen)
+            Put32(reinterpret_cast<uint8_t*>(h.data() + lenAt), static_cast<uint32_t>(count), big);
+        stream.WriteBuffer(h.data(), h.size());
+        stream.Seek(static_cast<int64_t>(count) - 1, SeekOrigin::Current);
+        stream.WriteBuffer("", 1);
+    } else {
+        AppendValues(h, *this, big, CharSetDicom);
+        count = h.size() - lenAt - (longLen ? 4 : 2);
+        if (count & 1) {
+            h += PadOf(vr);
+            ++count;
+        }
+        if (longLen) {
+            if (count >= UNDEFINED_LENGTH) Raise("Valore troppo lungo per un elemento DICOM");
+            Put32(reinterpret_cast<uint8_t*>(h.data() + lenAt), static_cast<uint32_t>(count), big);
+        } else {
+            // A 2-byte length cannot hold more; writing its low bits would corrupt the file.
+            if (count > 0xFFFF) Raise("Valore troppo lungo per la lunghezza a 2 bytes del VR");
+            Put16(reinterpret_cast<uint8_t*>(h.data() + lenAt), static_cast<uint16_t>(count), big);
+        }
+        stream.WriteBuffer(h.data(), h.size());
+    }
+    if (LinkOnStream) FLen = static_cast<uint32_t>(count);
+}
+
+} // namespace korva

@@ -1,0 +1,286 @@
+#include "dicom/FileDicom.h"
+
+#include <cstring>
+
+#include "dicom/DicomCodec.h"
+#include "dicom/util/Utils.h"
+#include "platform/error.h"
+
+namespace korva {
+
+namespace {
+constexpr uint32_t TagTransferSyntaxUID = 0x00020010u;
+constexpr std::string_view UID_DeflatedExplicitVRLittleEndian = "1.2.840.10008.1.2.1.99";
+constexpr std::string_view kStandardSyntaxRoot = "1.2.840.10008.1.2.";
+
+// Group 0002 next (little endian)? The position is restored.
+bool NextGroupIsMeta(codec::ReadCtx& ctx) {
+    if (ctx.Left() < 2) return false;
+    uint8_t h[2];
+    ctx.s.ReadBuffer(h, 2);
+    ctx.s.Seek(-2, SeekOrigin::Current);
+    return h[0] == 0x02 && h[1] == 0x00;
+}
+
+void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
+    meta.Clear();
+    while (NextGroupIsMeta(ctx)) {
+        auto el = std::make_unique<TElement>();
+        const uint32_t tag = codec::ReadTag(ctx, SYNTAX_EXPLICIT_LE);
+        codec::ReadElementAfterTag(*el, ctx, tag, SYNTAX_EXPLICIT_LE, -2, 0);
+        meta.InsertElement(el.release());
+    }
+    meta.OrderdByTag();
+}
+
+std::string FirstText(TElement* el) {
+    if (!el) return {};
+    el->EnsureLoaded();
+    if (const auto* a = std::get_if<TVR_AnsiString>(&el->FValues); a && !a->empty())
+        return TElement::TrimRightNullOrSpace((*a)[0]);
+    return {};
+}
+} // namespace
+
+TFileDicom::TFileDicom() : FMetaFileDataset(std::make_unique<TDataset>()), FDataset(std::make_unique<TDataset>()) {}
+
+TFileDicom::~TFileDicom() {
+    // Elements go before the stream they may be linked to.
+    FDataset.reset();
+    FMetaFileDataset.reset();
+}
+
+void TFileDicom::Clear() {
+    FPtrPreamble.reset();
+    FMetaFileDataset->Clear();
+    FDataset->Clear();
+    FStream.reset();
+}
+
+void TFileDicom::SetIsPreamble(bool present) {
+    if (present && !FPtrPreamble)
+        FPtrPreamble = std::make_unique<std::array<uint8_t, 128>>();
+    else if (!present)
+        FPtrPreamble.reset();
+}
+
+void TFileDicom::CopyFrom(TFileDicom& fdcm) {
+    if (&fdcm == this) return;
+    SetIsPreamble(fdcm.IsPreamble());
+    if (FPtrPreamble) *FPtrPreamble = *fdcm.FPtrPreamble;
+    FMetaFileDataset->CopyFrom(*fdcm.FMetaFileDataset);
+    FDataset->CopyFrom(*fdcm.FDataset);
+}
+
+TFileDicom* TFileDicom::CreateClone() {
+    auto f = std::make_unique<TFileDicom>();
+    f->CopyFrom(*this);
+    return f.release();
+}
+
+void TFileDicom::SwapDataset(TDataset*& otherDataset) {
+    TDataset* mine = FDataset.release();
+    FDataset.reset(otherDataset ? otherDataset : new TDataset());
+    otherDataset = mine;
+}
+
+void TFileDicom::DownLoadValue() {
+    FMetaFileDataset->DownLoadValue();
+    FDataset->DownLoadValue();
+}
+
+void TFileDicom::UploadValue(int32_t LimitLen) {
+    FMetaFileDataset->UploadValue(LimitLen);
+    FDataset->UploadValue(LimitLen);
+}
+
+void TFileDicom::Unlink() {
+    FMetaFileDataset->Unlink();
+    FDataset->Unlink();
+}
+
+bool TFileDicom::IsPresentPreamble(TStream& stream) {
+    if (stream.Remaining() < 132) return false;
+    const int64_t pos = stream.Position();
+    char magic[4];
+    stream.Seek(128, SeekOrigin::Current);
+    stream.ReadBuffer(magic, 4);
+    stream.SetPosition(pos);
+    return std::memcmp(magic, "DICM", 4) == 0;
+}
+
+bool TFileDicom::GetPreamble(TStream& stream, uint8_t* APtrPreamble) {
+    if (!IsPresentPreamble(stream)) return false;
+    if (APtrPreamble)
+        stream.ReadBuffer(APtrPreamble, 128);
+    else
+        stream.Seek(128, SeekOrigin::Current);
+    stream.Seek(4, SeekOrigin::Current);
+    return true;
+}
+
+void TFileDicom::GetMetafile(TStream& stream, TDataset& MetaFileDataset) {
+    codec::ReadCtx ctx(stream, nullptr);
+    ReadMeta(ctx, MetaFileDataset);
+}
+
+void TFileDicom::SkipPreambleMetafile(TStream& stream) {
+    GetPreamble(stream, nullptr);
+    TDataset tmp;
+    GetMetafile(stream, tmp);
+}
+
+uint8_t TFileDicom::TestCodeSyntax(TStream& stream) {
+    if (stream.Remaining() < 6) throw EKorva("Non bytes sufficienti per il test di sintassi");
+    const int64_t pos = stream.Position();
+    uint8_t h[6];
+    stream.ReadBuffer(h, 6);
+    stream.SetPosition(pos);
+    if ((h[0] | h[1] << 8) > 255) return SYNTAX_EXPLICIT_BE;
+    return VRCodeFromName(std::string_view(reinterpret_cast<const char*>(h + 4), 2)) != VR_UNDEF
+               ? SYNTAX_EXPLICIT_LE
+               : SYNTAX_IMPLICIT_LE;
+}
+
+void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner, uint8_t codeSyntax,
+                          int32_t LimitLen) {
+    Clear();
+    codec::ReadCtx ctx(stream, owner);
+    // The preamble test of IsPresentPreamble, on the context's known size.
+    if (ctx.Left() >= 132) {
+        uint8_t head[132];
+        const int64_t pos = ctx.Pos();
+        stream.ReadBuffer(head, sizeof head);
+        if (std::memcmp(head + 128, "DICM", 4) == 0) {
+            SetIsPreamble(true);
+            std::memcpy(FPtrPreamble->data(), head, 128);
+        } else {
+            stream.SetPosition(pos);
+        }
+    }
+    ReadMeta(ctx, *FMetaFileDataset);
+    if (codeSyntax == SYNTAX_UNDEF) {
+        if (TElement* ts = FMetaFileDataset->findElementFast(TagTransferSyntaxUID)) {
+            const std::string uid = FirstText(ts);
+            // A deflated data set is not a data set until inflated; reading its
+            // bytes as one would only give nonsense.
+            if (uid == UID_DeflatedExplicitVRLittleEndian)
+                throw EKorva("Sintassi deflate non supportata");
+            codeSyntax = SyntaxCodeFromUID(uid);
+            // Every other standard transfer syntax (JPEG, JPEG-LS, JPEG 2000,
+            // RLE, MPEG...) is explicit VR little endian; guessing from the
+            // first bytes would take a data set that starts with a group above
+            // 00FF for big endian.
+            if (codeSyntax == SYNTAX_UNDEF && uid.rfind(kStandardSyntaxRoot, 0) == 0) codeSyntax = SYNTAX_EXPLICIT_LE;
+        }
+        if (codeSyntax == SYNTAX_UNDEF) {
+            if (ctx.Left() == 0) return;  // meta information only
+            codeSyntax = TestCodeSyntax(stream);
+        }
+    }
+    codec::ReadDataset(*FDataset, ctx, codeSyntax, 0, LimitLen, 0);
+    FDataset->OrderdByTag();
+}
+
+void TFileDicom::Read(TStream& stream, uint8_t codeSyntax, int32_t LimitLen) {
+    ReadImpl(stream, nullptr, codeSyntax, LimitLen);
+}
+
+void TFileDicom::Read(std::shared_ptr<TStream> stream, uint8_t codeSyntax, int32_t LimitLen) {
+    TStream& s = *stream;
+    ReadImpl(s, stream, codeSyntax, LimitLen);
+    if (LimitLen >= -1) FStream = std::move(stream);
+}
+
+void TFileDicom::Load(const std::filesystem::path& pathName, uint8_t codeSyntax, int32_t LimitLen) {
+    std::shared_ptr<TStream> fs;
+    try {
+        fs = std::make_shared<TFileStream>(pathName, TFileStream::OpenRead);
+    } catch (const EStreamError&) {
+        throw EKorva("Impossibile aprire file");
+    }
+    Read(std::move(fs), codeSyntax, LimitLen);
+}
+
+void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
+                       bool InsertLengthGroup, uint32_t lenDati) {
+    std::string uid;
+    if (codeSyntax == SYNTAX_UNDEF) {
+        TElement* ts = FMetaFileDataset->findElement(TagTransferSyntaxUID);
+        if (!ts) throw EKorva("Non presente tag della sintassi (0002,0010)");
+        uid = FirstText(ts);
+        if (uid.empty()) throw EKorva("Non specificata la sintassi nel tag (0002,0010)");
+        // Labelled deflated, the data set would have to be deflated: a plain
+        // one under that label cannot be read by anybody.
+        if (uid == UID_DeflatedExplicitVRLittleEndian)
+            throw EKorva("Sintassi deflate non supportata in scrittura");
+        codeSyntax = SyntaxCodeFromUID(uid);
+        if (codeSyntax == SYNTAX_UNDEF) codeSyntax = SYNTAX_EXPLICIT_LE;
+    } else {
+        uid = SyntaxUIDFromCode(codeSyntax);
+        if (uid.empty()) throw EKorva("Codice sintassi sconosciuta");
+    }
+    if (FPtrPreamble) {
+        stream.WriteBuffer(FPtrPreamble->data(), 128);
+        stream.WriteBuffer("DICM", 4);
+    }
+    FMetaFileDataset->UpdateValueAsString(TagTransferSyntaxUID, uid, VR_UNDEF);
+    FMetaFileDataset->OrderdByTag();
+    FMetaFileDataset->Write(stream, SYNTAX_EXPLICIT_LE, LinkOnStream, SQLengthEsplicito, true, 0, 0);
+    FDataset->OrderdByTag();
+    FDataset->Write(stream, codeSyntax, LinkOnStream, SQLengthEsplicito, InsertLengthGroup, lenDati, 0);
+}
+
+int64_t TFileDicom::Save(const std::filesystem::path& pathName, uint8_t codeSyntax, bool SQLengthEsplicito,
+                         bool InsertLengthGroup, uint32_t lenDati) {
+    TFileStream fs(pathName, TFileStream::Create);
+    Write(fs, codeSyntax, false, SQLengthEsplicito, InsertLengthGroup, lenDati);
+    fs.Flush();
+    return fs.Size();
+}
+
+void TFileDicom::Log(std::vector<std::string>& Linee, int32_t LimitLongValue) {
+    if (FPtrPreamble) {
+        for (int r = 0; r < 8; ++r)
+            Linee.push_back((r == 0 ? "Preamble: " : std::string(10, ' ')) + BytesToHex(FPtrPreamble->data() + 16 * r, 16));
+        Linee.emplace_back();
+        Linee.emplace_back();
+    }
+    Linee.emplace_back("Metafile");
+    Linee.emplace_back("--------");
+    FMetaFileDataset->Log(Linee, 0, LimitLongValue);
+    Linee.emplace_back();
+    Linee.emplace_back();
+    Linee.emplace_back("Dataset");
+    Linee.emplace_back("-------");
+    FDataset->Log(Linee, 0, LimitLongValue);
+}
+
+void TFileDicom::Log(TStream& stream, int32_t LimitLongValue) {
+    auto line = [&](const std::string& s) {
+        stream.WriteBuffer(s.data(), s.size());
+        stream.WriteBuffer("\r\n", 2);
+    };
+    if (FPtrPreamble) {
+        for (int r = 0; r < 8; ++r)
+            line((r == 0 ? "Preamble: " : std::string(10, ' ')) + BytesToHex(FPtrPreamble->data() + 16 * r, 16));
+        line("");
+        line("");
+    }
+    line("Metafile");
+    line("--------");
+    FMetaFileDataset->Log(stream, 0, LimitLongValue);
+    line("");
+    line("");
+    line("Dataset");
+    line("-------");
+    FDataset->Log(stream, 0, LimitLongValue);
+}
+
+void TFileDicom::LogToFile(const std::filesystem::path& pathName, int32_t LimitLongValue) {
+    TFileStream fs(pathName, TFileStream::Create);
+    Log(fs, LimitLongValue);
+    fs.Flush();
+}
+
+} // namespace korva

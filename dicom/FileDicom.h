@@ -1,0 +1,74 @@
+#pragma once
+// TFileDicom: a DICOM file in the Part 10 layout (optional preamble and "DICM",
+// file meta information in explicit VR little endian, the data set in the
+// file's transfer syntax), or a bare data set.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dicom/Dataset.h"
+
+namespace korva {
+
+class TFileDicom {
+public:
+    TFileDicom();
+    ~TFileDicom();
+    TFileDicom(const TFileDicom&) = delete;
+    TFileDicom& operator=(const TFileDicom&) = delete;
+
+    void Clear();
+    bool IsPreamble() const { return FPtrPreamble != nullptr; }
+    void SetIsPreamble(bool present);
+    uint8_t* PtrPreamble() { return FPtrPreamble ? FPtrPreamble->data() : nullptr; }
+    TDataset& MetaFile() { return *FMetaFileDataset; }
+    TDataset& Dataset() { return *FDataset; }
+
+    void CopyFrom(TFileDicom& fdcm);
+    TFileDicom* CreateClone();
+    // Exchanges the data set with the caller's; ownership moves with it.
+    void SwapDataset(TDataset*& otherDataset);
+    void DownLoadValue();
+    void UploadValue(int32_t LimitLen);
+    void Unlink();
+
+    static bool IsPresentPreamble(TStream& stream);
+    static bool GetPreamble(TStream& stream, uint8_t* APtrPreamble);
+    static void GetMetafile(TStream& stream, TDataset& MetaFileDataset);
+    static void SkipPreambleMetafile(TStream& stream);
+    static uint8_t TestCodeSyntax(TStream& stream);
+
+    // Reads from the caller's stream, which the caller keeps open while
+    // elements are linked to it (LimitLen >= -1).
+    void Read(TStream& stream, uint8_t codeSyntax, int32_t LimitLen);
+    // Reads from a stream the file keeps alive while any element is linked to it.
+    void Read(std::shared_ptr<TStream> stream, uint8_t codeSyntax, int32_t LimitLen);
+    // Opens the file; with LimitLen >= -1 the file stays open (owned by this
+    // object and its linked elements) so that lazy values load on first use.
+    void Load(const std::filesystem::path& pathName, uint8_t codeSyntax, int32_t LimitLen);
+
+    void Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
+               bool InsertLengthGroup, uint32_t lenDati);
+    int64_t Save(const std::filesystem::path& pathName, uint8_t codeSyntax, bool SQLengthEsplicito,
+                 bool InsertLengthGroup, uint32_t lenDati);
+
+    void Log(TStream& stream, int32_t LimitLongValue);
+    void Log(std::vector<std::string>& Linee, int32_t LimitLongValue);
+    void LogToFile(const std::filesystem::path& pathName, int32_t LimitLongValue);
+
+    // The stream that Load opened, while the file keeps it.
+    const std::shared_ptr<TStream>& OwnedStream() const { return FStream; }
+
+private:
+    void ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner, uint8_t codeSyntax, int32_t LimitLen);
+
+    std::unique_ptr<std::array<uint8_t, 128>> FPtrPreamble;
+    std::unique_ptr<TDataset> FMetaFileDataset;
+    std::unique_ptr<TDataset> FDataset;
+    std::shared_ptr<TStream> FStream;
+};
+
+} // namespace korva

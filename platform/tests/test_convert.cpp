@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/convert.h"
+#include "platform/datetime.h"
+#include "platform/error.h"
+
+using namespace korva;
+
+TEST(Convert, StrToIntAcceptsThePlatformForms) {
+    struct Row {
+        const char* text;
+        bool ok;
+        int32_t value;
+    };
+    const Row rows[] = {
+        {"0", true, 0},           {"  42", true, 42},          {"-17", true, -17},
+        {"+8", true, 8},          {"$FF", true, 255},          {"-$10", true, -16},
+        {"$FFFFFFFF", true, -1},  {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0}, {"12 ", false, 0},           {"", false, 0},
+        {"  ", false, 0},         {"-", false, 0},             {"$", false, 0},
+        {"1e3", false, 0},        {"0x10", false, 0},          {"12a", false, 0},
+    };
+    for (const auto& r : rows) {
+        int32_t v = 0;
+        EXPECT_EQ(TryStrToInt(r.text, v), r.ok) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(v, r.value) << r.text;
+        }
+    }
+    try {
+        StrToInt("12a");
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'12a' is not a valid integer value");
+    }
+}
+
+TEST(Convert, StrToFloatTakesExplicitSeparators) {
+    EXPECT_DOUBLE_EQ(StrToFloat(" 1.5 ", '.'), 1.5);
+    EXPECT_DOUBLE_EQ(StrToFloat("-2.5e3", '.'), -2500);
+    EXPECT_DOUBLE_EQ(StrToFloat("1234,5", ','), 1234.5);
+    EXPECT_DOUBLE_EQ(StrToFloat("1.234,5", ',', '.'), 1234.5);
+    EXPECT_DOUBLE_EQ(StrToFloat(".5", '.'), 0.5);
+    double v = 0;
+    for (const char* bad : {"1,5", "", "e5", "1e", "1.5x", "nan", "inf", "1e999"})
+        EXPECT_FALSE(TryStrToFloat(bad, v, '.')) << bad;
+    try {
+        StrToFloat("abc", '.');
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'abc' is not a valid floating point value");
+    }
+}
+
+TEST(Convert, FloatToStrIsShortestInTheGeneralForm) {
+    struct Row {
+        double x;
+        const char* text;
+    };
+    const Row rows[] = {{0, "0"},          {1.5, "1.5"},       {-2, "-2"},         {0.1, "0.1"},
+                        {1e20, "1E20"},    {1.5e-7, "1.5E-7"}, {0.0001, "0.0001"}, {123456789012345.0, "123456789012345"},
+                        {1e15, "1E15"},    {1.0 / 3, "0.3333333333333333"}};
+    for (const auto& r : rows) EXPECT_EQ(FloatToStr(r.x, '.'), r.text) << r.x;
+    EXPECT_EQ(FloatToStr(2.25, ','), "2,25");
+    EXPECT_EQ(FloatToStr(0.1f, '.'), "0.1");
+    EXPECT_EQ(FloatToStr(std::nan(""), '.'), "NAN");
+}
+
+TEST(Convert, DecimalStringsUseAPointAndFitSixteenCharacters) {
+    const double values[] = {1.0 / 3, -1.0 / 3, 123456.789012345678, 1e-300 / 3, -1.5e300 / 7, 2.5, 0};
+    for (double x : values) {
+        const std::string s = FloatToDS(x);
+        EXPECT_LE(s.size(), 16u) << s;
+        EXPECT_EQ(s.find(','), std::string::npos) << s;
+        const double back = StrToFloat(s, '.');
+        EXPECT_NEAR(back, x, std::fabs(x) * 1e-10) << s;
+    }
+    EXPECT_EQ(FloatToDS(2.5), "2.5");
+    // The process separator does not leak into DICOM text.
+    SetProcessSeparators(',', '.');
+    EXPECT_EQ(FloatToDS(0.5), "0.5");
+    SetProcessSeparators('.', ',');
+}
+
+TEST(Convert, FixedTextRoundsFromFifteenDigits) {
+    EXPECT_EQ(FloatToStrFixed(1234.5, 2, ','), "1234,50");
+    EXPECT_EQ(FloatToStrFixed(0.125, 2, '.'), "0.13");  // decimal ties round away from zero
+    EXPECT_EQ(FloatToStrFixed(1.005, 2, '.'), "1.01");  // 15 digits make it 1.00500000000000
+    EXPECT_EQ(FloatToStrFixed(-0.001, 2, '.'), "0.00");
+    EXPECT_EQ(FloatToStrFixed(7, 0, ','), "7");
+    EXPECT_EQ(FloatToStrFixed(9.996, 2, '.'), "10.00");
+    EXPECT_EQ(FloatToStrFixed(0.004, 2, '.'), "0.00");
+    EXPECT_EQ(FloatToStrFixed(0.005, 2, '.'), "0.01");
+    EXPECT_EQ(FloatToStrFixed(-1234.5678, 3, '.'), "-1234.568");
+    double v = 0;
+    EXPECT_TRUE(TryStrToFloat("1e-999", v, '.'));
+    EXPECT_EQ(v, 0);
+    EXPECT_FALSE(TryStrToFloat("0.001e999", v, '.'));
+}
+
+TEST(DateTime, EncodesDaysFrom1899) {
+    EXPECT_DOUBLE_EQ(EncodeDate(1899, 12, 30), 0);
+    EXPECT_DOUBLE_EQ(EncodeDate(2000, 1, 1), 36526);
+    EXPECT_DOUBLE_EQ(EncodeTime(12, 0, 0, 0), 0.5);
+    TDateTime d = 0;
+    EXPECT_FALSE(TryEncodeDate(2021, 2, 29, d));
+    EXPECT_TRUE(TryEncodeDate(2020, 2, 29, d));
+    EXPECT_FALSE(TryEncodeTime(24, 0, 0, 0, d));
+    // Before the epoch the time stays a positive fraction of a negative day.
+    const TDateTime t = ComposeDateTime(EncodeDate(1899, 12, 29), EncodeTime(6, 0, 0, 0));
+    EXPECT_DOUBLE_EQ(t, -1.25);
+    EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:nn:ss", t), "29/12/1899 06:00:00");
+    EXPECT_EQ(FormatDateTime("yyyymmddhhnnss", ComposeDateTime(EncodeDate(2005, 12, 31), EncodeTime(23, 59, 58, 0))),
+              "20051231235958");
+}
