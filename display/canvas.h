@@ -15,14 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/geometry.h"
+
 namespace korva {
 
-// A rectangle as the drawing code passes it; whether Right and Bottom are
-// included depends on the call (each says so).
-struct TRect {
-    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-    bool operator==(const TRect&) const = default;
-};
+// Whether Right and Bottom of a TRect are included depends on the call (each says so).
 inline TRect Rect(int32_t l, int32_t t, int32_t r, int32_t b) { return {l, t, r, b}; }
 
 // Text alignment flags.

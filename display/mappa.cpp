@@ -719,18 +719,22 @@ void TMappa::TrasformaMappa(const TRefGlobale& refMappa, TMappa& outMappa, const
         TVector2f p = rowStart;
         uint32_t* d = out + j * OW;
         for (int64_t i = 0; i < OW; ++i, AddToVector2f(p, dX)) {
-            if (!(p.x >= 0 && p.x < limX && p.y >= 0 && p.y < limY)) {
+            // Inside up to and including the centre of the last column and
+            // row, the neighbour held there, as in the matrix resampling: no
+            // map loses its last row and column.
+            if (!(p.x >= 0 && p.x <= limX && p.y >= 0 && p.y <= limY)) {
                 d[i] = outVal;
                 continue;
             }
             const int32_t ix = TruncSingle(p.x), iy = TruncSingle(p.y);
+            const int64_t sx = ix < W - 1 ? 1 : 0, sy = iy < Height() - 1 ? W : 0;
             const float fx = ToSingle((long double)p.x - ix), fy = ToSingle((long double)p.y - iy);
             const long double w00 = ToSingle((1 - (long double)fx) * (1 - (long double)fy));
             const long double w10 = ToSingle((long double)fx * (1 - (long double)fy));
             const long double w01 = ToSingle((1 - (long double)fx) * fy);
             const long double w11 = ToSingle((long double)fx * fy);
             const uint32_t* s = FPtrDati + static_cast<int64_t>(iy) * W + ix;
-            const uint32_t a = s[0], b = s[1], c = s[W], e = s[W + 1];
+            const uint32_t a = s[0], b = s[sx], c = s[sy], e = s[sx + sy];
             uint32_t word = 0;
             for (int sh = 0; sh < 32; sh += 8) {
                 const long double v = w00 * ((a >> sh) & 0xFF) + w10 * ((b >> sh) & 0xFF) +

@@ -476,6 +476,7 @@ TEST(Mappa, WriteOverlayToMatrice) {
 // ---- Resampling
 
 TEST(Mappa, ResamplingBetweenIdenticalFramesAndFromItsOwnRectangle) {
+    // Identical frames copy every pixel, the last row and column included.
     TMappa src;
     src.SetDims(4, 3);
     for (int i = 0; i < 12; ++i) src.PtrDati()[i] = 0x01020304u * (i + 1);
@@ -486,8 +487,7 @@ TEST(Mappa, ResamplingBetweenIdenticalFramesAndFromItsOwnRectangle) {
     src.TrasformaMappa(ref, out, ref, outVal);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x) {
-            const uint32_t expect = (x == 3 || y == 2) ? outVal : src.PtrDati()[y * 4 + x];
-            EXPECT_EQ(out.PtrDati()[y * 4 + x], expect) << x << "," << y;
+            EXPECT_EQ(out.PtrDati()[y * 4 + x], src.PtrDati()[y * 4 + x]) << x << "," << y;
         }
     // The whole map as its own quadrilateral gives the same.
     const TQudrilatero q = {{0, 0}, {4, 0}, {4, 3}, {0, 3}};
@@ -505,6 +505,17 @@ TEST(Mappa, ResamplingBetweenIdenticalFramesAndFromItsOwnRectangle) {
     one.SetDims(1, 1);
     two.TrasformaMappaFromRect(half, one, outVal);
     EXPECT_EQ(one.PtrDati()[0], 0x01000002u);  // alpha 0.5*2 = 1; blue 2.5 -> 2
+    // A one-pixel map renders; beyond the centre of the last pixel is outside.
+    TMappa dot;
+    dot.SetDims(1, 1);
+    dot.PtrDati()[0] = 0x00ABCDEF;
+    TMappa big;
+    big.SetDims(3, 3);
+    const TQudrilatero around = {{-1, -1}, {2, -1}, {2, 2}, {-1, 2}};
+    dot.TrasformaMappaFromRect(around, big, outVal);
+    std::vector<uint32_t> expect(9, outVal);
+    expect[4] = 0x00ABCDEF;
+    EXPECT_EQ(Words(big), expect);
 }
 
 // ---- Files and bitmaps
@@ -597,8 +608,11 @@ TEST(Mappa, ResampledFitScalesTheWholeMapIncludingEqualRatios) {
     ASSERT_TRUE(canvas.Resize(8, 8));
     map.DrawToDc(canvas, {0, 0, 7, 7}, 2);
     const QImage& img = canvas.Image();
-    // Interior pixels carry the map; the outermost row and column fall on the
-    // strict bounds of the bilinear sampling.
-    for (int y = 1; y < 6; ++y)
-        for (int x = 1; x < 6; ++x) EXPECT_EQ(img.pixel(x, y) & 0xFFFFFF, 0x808080u) << x << "," << y;
+    // Scaled about the centre by 2 / 1.001: the outermost row and column fall
+    // just outside the map.
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x > 0 && x < 7 && y > 0 && y < 7;
+            EXPECT_EQ(img.pixel(x, y) & 0xFFFFFF, inside ? 0x808080u : 0u) << x << "," << y;
+        }
 }
