@@ -256,6 +256,40 @@ TEST(Mappa, PlanesWindowLevel) {
     EXPECT_EQ(Message([&] { map.SetFromWindowLevelPlanes(w10, 3, 1, 0, 0, 1, 0); }), "Size is not muptiple of planes");
 }
 
+TEST(Mappa, FittedWindowLevelClipsAndSamples) {
+    // A constant 4 x 4 image at twice the width into a 6 x 4 map, starting
+    // two columns left of it: the start point moves by the clipped columns.
+    TMatrice2D m;
+    m.SetDims(ct::UINT16, 4, 4);
+    m.Fill(int64_t{100});
+    for (const bool mono2 : {true, false}) {
+        TMappa map;
+        map.SetDims(6, 4);
+        map.Fill(0x11111111);
+        map.AdattaWindowLevel(m, Rect(0, 0, 3, 3), Rect(-2, 0, 5, 3), 1, 0, 0, 200, mono2);
+        const uint32_t in = mono2 ? 0x808080 : 0x7F7F7F;  // 127.5 -> 128, inverted 127
+        const uint32_t low = mono2 ? 0 : 0xFFFFFF;
+        // Columns sample x = 1.25, 1.75, 2.25, 2.75, 3.25, 3.75; rows y = 0.5 .. 3.5.
+        const std::vector<uint32_t> row{in, in, in, in, low, low};
+        std::vector<uint32_t> expect;
+        for (int y = 0; y < 3; ++y) expect.insert(expect.end(), row.begin(), row.end());
+        expect.insert(expect.end(), 6, low);
+        EXPECT_EQ(Words(map), expect) << mono2;
+    }
+    // A negative slope inverts; a destination beyond the map draws nothing.
+    TMappa map;
+    map.SetDims(2, 1);
+    map.Fill(0x11111111);
+    TMatrice2D two;
+    two.SetDims(ct::UINT16, 3, 2);
+    two.Fill(int64_t{10});
+    map.AdattaWindowLevel(two, Rect(0, 0, 2, 0), Rect(0, 0, 2, 0), -1, 0, -20, 0, true);
+    EXPECT_EQ(Words(map), (std::vector<uint32_t>{0x808080, 0x808080}));  // u = -10 in -20..0
+    map.Fill(0x11111111);
+    map.AdattaWindowLevel(two, Rect(0, 0, 2, 0), Rect(5, 0, 9, 0), 1, 0, 0, 20, true);
+    EXPECT_EQ(Words(map), (std::vector<uint32_t>{0x11111111, 0x11111111}));
+}
+
 // ---- Lookup tables and colour imports
 
 TEST(Mappa, LutRangesAndEmptyLutInBothBuilds) {
