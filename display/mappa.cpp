@@ -1,7 +1,5 @@
 #include "display/mappa.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -105,43 +103,22 @@ constexpr bool SmallInt = SmallIntElem<T>;
 template <class T>
 concept Int32OrLess = IntegerElem<T> && (sizeof(T) <= 4);
 
-// dst[i] := lut[src[i]] for n elements. A map larger than the caches is
-// written with non-temporal stores, as memcpy does, so that its lines are
-// not read first.
+// dst[i] := lut[src[i]] for n elements, eight at a time: the loads of the
+// indices and of the table entries issue side by side.
 template <class U>
 void LookUpRun(const U* src, uint32_t* dst, int64_t n, const uint32_t* lut) {
     int64_t i = 0;
-    if (n * 4 >= (int64_t{1} << 22)) {
-        for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = lut[src[i]];
-        for (; i + 4 <= n; i += 4) {
-            uint64_t lo, hi;
-            if constexpr (sizeof(U) == 2) {
-                uint64_t q;
-                std::memcpy(&q, src + i, 8);
-                lo = lut[q & 0xFFFF] | uint64_t{lut[(q >> 16) & 0xFFFF]} << 32;
-                hi = lut[(q >> 32) & 0xFFFF] | uint64_t{lut[q >> 48]} << 32;
-            } else {
-                lo = lut[src[i]] | uint64_t{lut[src[i + 1]]} << 32;
-                hi = lut[src[i + 2]] | uint64_t{lut[src[i + 3]]} << 32;
-            }
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
-                             _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
-        }
-        _mm_sfence();
-    } else {
-        if constexpr (sizeof(U) == 2) {
-            // Four indices per load and two words per store: the load ports
-            // carry the table reads.
-            for (; i + 4 <= n; i += 4) {
-                uint64_t q;
-                std::memcpy(&q, src + i, 8);
-                const uint64_t a = lut[q & 0xFFFF], b = lut[(q >> 16) & 0xFFFF], c = lut[(q >> 32) & 0xFFFF],
-                               e = lut[q >> 48];
-                const uint64_t lo = a | b << 32, hi = c | e << 32;
-                std::memcpy(dst + i, &lo, 8);
-                std::memcpy(dst + i + 2, &hi, 8);
-            }
-        }
+    for (; i + 8 <= n; i += 8) {
+        const uint32_t a0 = lut[src[i]], a1 = lut[src[i + 1]], a2 = lut[src[i + 2]], a3 = lut[src[i + 3]];
+        const uint32_t a4 = lut[src[i + 4]], a5 = lut[src[i + 5]], a6 = lut[src[i + 6]], a7 = lut[src[i + 7]];
+        dst[i] = a0;
+        dst[i + 1] = a1;
+        dst[i + 2] = a2;
+        dst[i + 3] = a3;
+        dst[i + 4] = a4;
+        dst[i + 5] = a5;
+        dst[i + 6] = a6;
+        dst[i + 7] = a7;
     }
     for (; i < n; ++i) dst[i] = lut[src[i]];
 }
