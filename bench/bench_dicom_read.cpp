@@ -5,6 +5,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -225,6 +226,22 @@ void BM_Whole_Pread(benchmark::State& st) {
     }
 }
 
+// The other way to get the bytes: map the file (pages populated) and copy them out.
+void BM_Whole_Mmap(benchmark::State& st) {
+    const std::string path = ImageFile().string();
+    const size_t n = static_cast<size_t>(fs::file_size(ImageFile()));
+    for (auto _ : st) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        void* m = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        ::close(fd);
+        std::unique_ptr<char[]> dst(new char[n]);
+        std::memcpy(dst.get(), m, n);
+        ::munmap(m, n);
+        benchmark::DoNotOptimize(dst.get());
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(BM_Header_Korva);
 BENCHMARK(BM_Header_Dcmtk);
 BENCHMARK(BM_Dicomdir_Korva)->Unit(benchmark::kMillisecond);
@@ -233,6 +250,7 @@ BENCHMARK(BM_Whole_Korva);
 BENCHMARK(BM_Whole_Dcmtk);
 BENCHMARK(BM_Whole_Memcpy);
 BENCHMARK(BM_Whole_Pread);
+BENCHMARK(BM_Whole_Mmap);
 
 // Collects the times so that the ratios can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -269,6 +287,7 @@ int main(int argc, char** argv) {
     ratio("BM_Whole_Korva", "BM_Whole_Dcmtk", "whole file, DCMTK time / ours");
     ratio("BM_Whole_Pread", "BM_Whole_Korva", "whole file, ours / one pread of the file");
     ratio("BM_Whole_Memcpy", "BM_Whole_Pread", "whole file, one pread / memcpy (the floor of any copying read)");
+    ratio("BM_Whole_Memcpy", "BM_Whole_Mmap", "whole file, mapping and copying / memcpy");
     std::error_code ec;
     fs::remove_all(Dir(), ec);
     benchmark::Shutdown();

@@ -54,6 +54,22 @@ void BM_TrasformaMatriceRep_Nearest(benchmark::State& state) {
     }
 }
 
+// A frame turned by 30 degrees: the general loop (source point stepped per pixel).
+void BM_TrasformaMatrice_Bilinear_Rotated(benchmark::State& state) {
+    TMatrice2D src, out;
+    FillSource(src);
+    out.SetDims(ct::UINT16, kOut, kOut);
+    TRefGlobale refOut = OutFrame();
+    const float c = std::cos(0.5235988f), s = std::sin(0.5235988f);
+    refOut.AsseX = {c, s, 0};
+    refOut.AsseY = {-s, c, 0};
+    for (auto _ : state) {
+        TrasformaMatrice(src, RefGlobaleIdentity, out, refOut, 0);
+        benchmark::DoNotOptimize(out.PtrDati());
+        benchmark::ClobberMemory();
+    }
+}
+
 // The plain way: the source point of every output pixel from its indices.
 void BM_Naive_Bilinear(benchmark::State& state) {
     TMatrice2D src;
@@ -100,6 +116,7 @@ void BM_Naive_Nearest(benchmark::State& state) {
 
 BENCHMARK(BM_TrasformaMatrice_Bilinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Naive_Bilinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrasformaMatrice_Bilinear_Rotated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrasformaMatriceRep_Nearest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Naive_Nearest)->Unit(benchmark::kMillisecond);
 
@@ -109,8 +126,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    for (const char* n : {"BM_TrasformaMatrice_Bilinear", "BM_Naive_Bilinear", "BM_TrasformaMatriceRep_Nearest",
-                          "BM_Naive_Nearest"})
+    for (const char* n : {"BM_TrasformaMatrice_Bilinear", "BM_Naive_Bilinear", "BM_TrasformaMatrice_Bilinear_Rotated",
+                          "BM_TrasformaMatriceRep_Nearest", "BM_Naive_Nearest"})
         if (rep.Ms(n) >= 0) std::printf("%s: %.3f ms per output Mpx\n", n, rep.Ms(n) / kOutMpx);
     rep.Ratio("BM_TrasformaMatrice_Bilinear", "BM_Naive_Bilinear");
     rep.Ratio("BM_TrasformaMatriceRep_Nearest", "BM_Naive_Nearest");

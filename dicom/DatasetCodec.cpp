@@ -38,6 +38,7 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
         throw EKorva("Lo stream non contiene sufficienti bytes da leggere");
     const int64_t start = ctx.Pos();
     uint8_t cs = CharSetDicom;
+    if (ds.FList.capacity() < 16) ds.FList.reserve(16);  // fewer regrowths for the usual item
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     for (;;) {
         if (toEnd) {

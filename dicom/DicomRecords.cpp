@@ -352,6 +352,10 @@ void CopyPixelsInterleaved(const void* buffer, TMatrice2D& M, const TRecImagePix
         const uint8_t* src = static_cast<const uint8_t*>(buffer);
         S* dst = static_cast<S*>(M.PtrDati());
         const size_t n = static_cast<size_t>(M.Count());
+        if (rec.bitsStored == rec.bitsAllocated) {  // nothing to mask or extend
+            std::memcpy(dst, src, n * sizeof(S));
+            return;
+        }
         for (size_t i = 0; i < n; ++i) {
             S v;
             std::memcpy(&v, src + i * sizeof(S), sizeof(S));
@@ -368,14 +372,31 @@ void CopyPixelsPlanar(const void* buffer, TMatrice2D& M, const TRecImagePixel& r
         const uint8_t* src = static_cast<const uint8_t*>(buffer);
         S* dst = static_cast<S*>(M.PtrDati());
         const size_t planes = rec.planes, pixels = size_t{rec.cols} * rec.rows;
-        for (size_t k = 0; k < planes; ++k) {
-            const uint8_t* plane = src + k * pixels * sizeof(S);
+        const auto load = [&](size_t k, size_t p) {
+            S v;
+            std::memcpy(&v, src + (k * pixels + p) * sizeof(S), sizeof(S));
+            return fix(v);
+        };
+        if (planes == 3) {
+            // Pixel by pixel, on pointers that cannot alias, so that the loop vectorises.
+            const uint8_t* __restrict r = src;
+            const uint8_t* __restrict g = src + pixels * sizeof(S);
+            const uint8_t* __restrict b = src + 2 * pixels * sizeof(S);
+            S* __restrict d = dst;
+            const SampleFix<S> f = fix;
             for (size_t p = 0; p < pixels; ++p) {
-                S v;
-                std::memcpy(&v, plane + p * sizeof(S), sizeof(S));
-                dst[p * planes + k] = fix(v);
+                S vr, vg, vb;
+                std::memcpy(&vr, r + p * sizeof(S), sizeof(S));
+                std::memcpy(&vg, g + p * sizeof(S), sizeof(S));
+                std::memcpy(&vb, b + p * sizeof(S), sizeof(S));
+                d[3 * p] = f(vr);
+                d[3 * p + 1] = f(vg);
+                d[3 * p + 2] = f(vb);
             }
+            return;
         }
+        for (size_t k = 0; k < planes; ++k)
+            for (size_t p = 0; p < pixels; ++p) dst[p * planes + k] = load(k, p);
     });
 }
 

@@ -1,6 +1,7 @@
 // How one element reads itself from a stream and writes itself to one, in the
 // three uncompressed transfer syntaxes, with the loading states of lazy values.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "dicom/Dataset.h"
@@ -75,6 +76,43 @@ std::string ReadBlock(ReadCtx& ctx, uint32_t n) {
         ctx.s.ReadBuffer(b.data(), n);
     }
     return b;
+}
+
+// Bytes of a short value read into a caller's buffer, longer ones into a string.
+class ValueBytes {
+public:
+    ValueBytes(ReadCtx& ctx, uint32_t n) {
+        if (n > ctx.Left()) Raise(kMsgEndValue);
+        if (n <= sizeof small_) {
+            ctx.s.ReadBuffer(small_, n);
+            view_ = std::string_view(small_, n);
+        } else {
+            big_ = ReadBlock(ctx, n);
+            view_ = big_;
+        }
+    }
+    std::string_view view() const { return view_; }
+
+private:
+    char small_[256];
+    std::string big_;
+    std::string_view view_;
+};
+
+// VR code of two letters through a table of every pair of capitals.
+TVRCode FastVRCode(const uint8_t* h) {
+    static const std::array<TVRCode, 26 * 26> table = [] {
+        std::array<TVRCode, 26 * 26> t{};
+        for (int a = 0; a < 26; ++a)
+            for (int b = 0; b < 26; ++b) {
+                const char name[2] = {char('A' + a), char('A' + b)};
+                t[size_t(a * 26 + b)] = VRCodeFromName(std::string_view(name, 2));
+            }
+        return t;
+    }();
+    const unsigned a = h[0] - 'A', b = h[1] - 'A';
+    if (a >= 26 || b >= 26) return VR_UNDEF;
+    return table[a * 26 + b];
 }
 
 bool IsAscii(std::string_view s) {
@@ -282,8 +320,12 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     case VR_PN: {
         auto& arr = el.FValues.emplace<TVR_WideString>();
         if (len) {
-            const std::string raw = ReadBlock(ctx, len);
-            SplitInto(arr, DecodeText(raw, el.FCharSetDicom), vr == VR_PN ? '=' : '\\', false);
+            const ValueBytes raw(ctx, len);
+            const char sep = vr == VR_PN ? '=' : '\\';
+            if (IsAscii(raw.view()))
+                SplitInto(arr, raw.view(), sep, false);
+            else
+                SplitInto(arr, DecodeText(raw.view(), el.FCharSetDicom), sep, false);
         }
         break;
     }
@@ -335,7 +377,7 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     }
     default: {  // AE AS CS DA DS DT IS TM UI: 8-bit text
         auto& arr = el.FValues.emplace<TVR_AnsiString>();
-        if (len) SplitInto(arr, ReadBlock(ctx, len), '\\', vr == VR_UI);
+        if (len) SplitInto(arr, ValueBytes(ctx, len).view(), '\\', vr == VR_UI);
         break;
     }
     }
@@ -359,7 +401,7 @@ void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len,
         } else {
             ctx.s.ReadBuffer(h, 2);
         }
-        vr = VRCodeFromName(std::string_view(reinterpret_cast<const char*>(h), 2));
+        vr = FastVRCode(h);
         if (IsLongHeaderVR(vr)) {
             if (left < 8) Raise("Fine stream inatteso: Length non letto");
             ctx.s.ReadBuffer(h + 4, 4);

@@ -12,7 +12,10 @@
 #include <dcmtk/oflog/oflog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -380,5 +383,86 @@ TEST(RecordsVsDcmtk, TruncatedAndEncapsulatedFiles) {
         ADD_FAILURE() << "no error";
     } catch (const EKorva& e) {
         EXPECT_STREQ(e.what(), "Pixel data incapsulati (compressi): il frame non può essere letto direttamente");
+    }
+}
+
+// Every native image of the real-world corpus reads as DCMTK reads it; damaged
+// files and unsupported layouts raise (never crash).
+TEST(RecordsVsDcmtk, Corpus) {
+    fs::path dir;
+    if (const char* env = std::getenv("KORVA_DICOM_CORPUS"); env && *env)
+        dir = env;
+    else
+        for (const char* rel : {"../shared/data/dicom", "../../shared/data/dicom"})
+            if (fs::is_directory(fs::path(KORVA_SOURCE_DIR) / rel)) {
+                dir = fs::path(KORVA_SOURCE_DIR) / rel;
+                break;
+            }
+    if (dir.empty() || !fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    int compared = 0, refused = 0;
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        TFileDicom f;
+        TRecImagePixel rec;
+        try {
+            f.Load(file, SYNTAX_UNDEF, 64);
+            DatasetToRecImagePixel(rec, f.Dataset());
+        } catch (const EKorva&) {
+            continue;  // not a data set we read: the reader's own tests cover it
+        }
+        if (rec.PositionDati < 0 || rec.SizeDati == UNDEFINED_LENGTH || !f.OwnedStream()) continue;
+        const int frames = std::min<int>(rec.frames, 4);
+        for (int frame = 0; frame < frames; ++frame) {
+            TMatrice2D m;
+            try {
+                ReadFrameToMatrice2D(*f.OwnedStream(), m, rec, frame);
+                DrawOverlaysOnMatrice(*f.OwnedStream(), m, rec);  // must not fail on a readable frame's overlays
+            } catch (const EKorva& e) {
+                if (std::getenv("KORVA_VERBOSE")) std::printf("refused %s: %s\n", file.c_str(), e.what());
+                ++refused;
+                break;
+            }
+            // DCMTK reads 32-bit big-endian pixel data as 16-bit words; the files
+            // here hold whole 32-bit words (checked against their little-endian twin below).
+            if (rec.syntaxDati == SYNTAX_EXPLICIT_BE && rec.bitsAllocated == 32) continue;
+            std::string err;
+            const std::vector<double> ref = DcmtkValues(file, frame, err);
+            if (!err.empty() || !rec.overlays.empty()) continue;  // overlays changed our pixels
+            ASSERT_EQ(static_cast<size_t>(m.Count()), ref.size());
+            int diffs = 0;
+            for (int32_t i = 0; i < m.Count() && diffs < 3; ++i)
+                if (m.GetValue(i) != ref[static_cast<size_t>(i)]) {
+                    ADD_FAILURE() << "frame " << frame << " sample " << i << ": " << m.GetValue(i) << " != "
+                                  << ref[static_cast<size_t>(i)];
+                    ++diffs;
+                }
+            ++compared;
+        }
+    }
+    std::printf("corpus: %d frames equal to DCMTK's, %d files refused\n", compared, refused);
+    EXPECT_GT(compared, 0);
+
+    // The big-endian RT dose reads as the little-endian file it was made from.
+    const fs::path le = dir / "test_files" / "rtdose.dcm", be = dir / "test_files" / "rtdose_expb.dcm";
+    if (!fs::exists(le) || !fs::exists(be)) return;
+    TFileDicom fl, fb;
+    fl.Load(le, SYNTAX_UNDEF, 64);
+    fb.Load(be, SYNTAX_UNDEF, 64);
+    TRecImagePixel rl, rb;
+    DatasetToRecImagePixel(rl, fl.Dataset());
+    DatasetToRecImagePixel(rb, fb.Dataset());
+    ASSERT_EQ(rb.syntaxDati, SYNTAX_EXPLICIT_BE);
+    ASSERT_EQ(rl.frames, rb.frames);
+    for (int frame = 0; frame < rl.frames; ++frame) {
+        TMatrice2D ml, mb;
+        ReadFrameToMatrice2D(*fl.OwnedStream(), ml, rl, frame);
+        ReadFrameToMatrice2D(*fb.OwnedStream(), mb, rb, frame);
+        ASSERT_EQ(ml.Count(), mb.Count());
+        EXPECT_EQ(std::memcmp(ml.PtrDati(), mb.PtrDati(), static_cast<size_t>(ml.sizeBytes())), 0) << frame;
     }
 }

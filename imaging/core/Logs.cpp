@@ -53,7 +53,6 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-
 } // namespace
 
 TLog::TLog(const std::string& APathName, int AMaxLevel, const std::string& ASigla,

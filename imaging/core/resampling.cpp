@@ -98,6 +98,21 @@ inline Weights ExtendedWeights(float fx, float fy) {
             static_cast<float>((long double)fx * fy)};
 }
 
+// The same weights, in double where that is exact: when 1 - fx and 1 - fy are
+// Singles every product is of two Singles, exact in double and rounded once.
+// (A fraction below 2^-29 may pass the test without 1 - f being a Single;
+// its products then round to the same Singles anyway.)
+inline Weights MakeWeights(float fx, float fy) {
+    const float gx = 1.0f - fx, gy = 1.0f - fy;
+    if (static_cast<double>(gx) == 1.0 - static_cast<double>(fx) &&
+        static_cast<double>(gy) == 1.0 - static_cast<double>(fy)) {
+        const double dgx = gx, dgy = gy, dfx = fx, dfy = fy;
+        return {static_cast<float>(dgx * dgy), static_cast<float>(dfx * dgy), static_cast<float>(dgx * dfy),
+                static_cast<float>(dfx * dfy)};
+    }
+    return ExtendedWeights(fx, fy);
+}
+
 // The weighted sum of the element at q and its neighbours at +stepX, +stepY.
 template <class T, class A>
 inline T Blend(const T* q, ptrdiff_t stepX, ptrdiff_t stepY, const Weights& w) {
@@ -212,7 +227,7 @@ void BilinearLoop(const TMatrice2D& src, TMatrice2D& out, const Mapping& m, doub
                 const float fx = p.x - static_cast<float>(ix), fy = p.y - static_cast<float>(iy);
                 const ptrdiff_t stepX = ix < sx - 1 ? 1 : 0;
                 const ptrdiff_t stepY = iy < sy - 1 ? sx : 0;
-                d[x] = Blend<T, A>(in + ix + static_cast<ptrdiff_t>(iy) * sx, stepX, stepY, ExtendedWeights(fx, fy));
+                d[x] = Blend<T, A>(in + ix + static_cast<ptrdiff_t>(iy) * sx, stepX, stepY, MakeWeights(fx, fy));
                 if (mk) mk[x] = 1;
             } else {
                 d[x] = outside;
