@@ -147,3 +147,29 @@ inline TVector2f ScaleVector2f(const TVector2f& v, float s) {
 long double IntPowerSingle(float x, int32_t n);
 
 } // namespace korva
+
+namespace korva {
+
+// ---- Viewer helpers: scaling, projection on a plane, point to pixel
+
+inline TVector3f ScaleVector3f(const TVector3f& v, float s) {
+    return {ToSingle((long double)v.x * s), ToSingle((long double)v.y * s), ToSingle((long double)v.z * s)};
+}
+// P - normal * (normal . (P - origin)): the orthogonal projection onto the
+// plane through origin when normal has length 1.
+inline TVector3f ProjectPointOnPlane(const TVector3f& P, const TVector3f& origin, const TVector3f& normal) {
+    // Composed from the vector routines, each rounding its result to Single.
+    return SubVector3f(P, ScaleVector3f(normal, ToSingle(DotVector3f(normal, SubVector3f(P, origin)))));
+}
+// The pixel that holds a top-left point: v >= 0 gives RoundSingle(v - 0.5)
+// (half to even: 1.0 -> 0, 2.0 -> 2, 3.0 -> 2), v < 0 gives -CeilSingle(-v).
+inline TVector2i PointToPixel(const TVector2f& p) {
+    const auto axis = [](float v) -> int32_t {
+        if (v >= 0) return RoundSingle(ToSingle((long double)v - 0.5L));
+        // -CeilSingle is at most 2^31 for a finite float; wrap as the processor did.
+        return static_cast<int32_t>(0u - static_cast<uint32_t>(CeilSingle(-v)));
+    };
+    return {axis(p.x), axis(p.y)};
+}
+
+} // namespace korva
