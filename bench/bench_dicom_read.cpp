@@ -197,7 +197,8 @@ void BM_Dicomdir_Dcmtk(benchmark::State& st) { Dcmtk(st, DicomdirFile(), 256); }
 // A whole 512x512 16-bit file, every value in memory.
 void BM_Whole_Korva(benchmark::State& st) { Ours(st, ImageFile(), -2); }
 void BM_Whole_Dcmtk(benchmark::State& st) { Dcmtk(st, ImageFile(), 0xFFFFFFFFu); }
-// The floor: the file's bytes copied from memory into a new buffer.
+// The reference of the target: the file's bytes copied from memory into a new
+// buffer of the same size (a read has to allocate its storage as well).
 void BM_Whole_Memcpy(benchmark::State& st) {
     std::ifstream in(ImageFile(), std::ios::binary);
     std::stringstream ss;
@@ -209,15 +210,31 @@ void BM_Whole_Memcpy(benchmark::State& st) {
         benchmark::DoNotOptimize(dst.get());
         benchmark::ClobberMemory();
     }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * src.size()));
 }
 
-// What any reader that copies the file pays first: open, one pread of the
-// whole file into a new buffer, close.
+// The floor of any read of the file: the kernel copying it from its cache,
+// one pread of the whole file into a buffer allocated beforehand, the file
+// already open.
 void BM_Whole_Pread(benchmark::State& st) {
-    const std::string path = ImageFile().string();
+    const size_t n = static_cast<size_t>(fs::file_size(ImageFile()));
+    const int fd = ::open(ImageFile().c_str(), O_RDONLY | O_CLOEXEC);
+    const auto dst = std::make_unique_for_overwrite<char[]>(n);
+    for (auto _ : st) {
+        if (::pread(fd, dst.get(), n, 0) != static_cast<ssize_t>(n)) st.SkipWithError("pread");
+        benchmark::DoNotOptimize(dst.get());
+        benchmark::ClobberMemory();
+    }
+    ::close(fd);
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * n));
+}
+
+// What any reader that copies the file pays at least: open, a new buffer,
+// one pread of the whole file, close.
+void BM_Whole_OpenPreadClose(benchmark::State& st) {
     const size_t n = static_cast<size_t>(fs::file_size(ImageFile()));
     for (auto _ : st) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(ImageFile().c_str(), O_RDONLY | O_CLOEXEC);
         std::unique_ptr<char[]> dst(new char[n]);
         if (::pread(fd, dst.get(), n, 0) != static_cast<ssize_t>(n)) st.SkipWithError("pread");
         ::close(fd);
@@ -242,23 +259,31 @@ void BM_Whole_Mmap(benchmark::State& st) {
     }
 }
 
-BENCHMARK(BM_Header_Korva);
-BENCHMARK(BM_Header_Dcmtk);
-BENCHMARK(BM_Dicomdir_Korva)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Dicomdir_Dcmtk)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Whole_Korva);
-BENCHMARK(BM_Whole_Dcmtk);
-BENCHMARK(BM_Whole_Memcpy);
-BENCHMARK(BM_Whole_Pread);
-BENCHMARK(BM_Whole_Mmap);
+// Repeated, the median taken: the machines this runs on are often busy.
+#define KORVA_BENCH(fn) BENCHMARK(fn)->Repetitions(5)->ReportAggregatesOnly(true)
+KORVA_BENCH(BM_Header_Korva);
+KORVA_BENCH(BM_Header_Dcmtk);
+KORVA_BENCH(BM_Dicomdir_Korva)->Unit(benchmark::kMillisecond);
+KORVA_BENCH(BM_Dicomdir_Dcmtk)->Unit(benchmark::kMillisecond);
+KORVA_BENCH(BM_Whole_Korva);
+KORVA_BENCH(BM_Whole_Dcmtk);
+KORVA_BENCH(BM_Whole_Memcpy);
+KORVA_BENCH(BM_Whole_Pread);
+KORVA_BENCH(BM_Whole_OpenPreadClose);
+KORVA_BENCH(BM_Whole_Mmap);
 
-// Collects the times so that the ratios can be printed after the run.
+// Collects the CPU times (system time included: the kernel copy is part of a
+// read) so that the ratios can be printed after the run; CPU time rather than
+// wall time, so that a busy machine taking the processor away does not decide.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration) ns[r.benchmark_name()] = r.GetAdjustedRealTime() * Mult(r.time_unit);
+            if (r.run_type == Run::RT_Iteration)
+                ns.emplace(r.run_name.function_name, r.GetAdjustedCPUTime() * Mult(r.time_unit));
+            else if (r.aggregate_name == "median")
+                ns[r.run_name.function_name] = r.GetAdjustedCPUTime() * Mult(r.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
     static double Mult(benchmark::TimeUnit u) {
@@ -283,10 +308,12 @@ int main(int argc, char** argv) {
     };
     ratio("BM_Header_Korva", "BM_Header_Dcmtk", "header, DCMTK time / ours (target >= 2)");
     ratio("BM_Dicomdir_Korva", "BM_Dicomdir_Dcmtk", "DICOMDIR 10000 records, DCMTK time / ours (target >= 2)");
-    ratio("BM_Whole_Memcpy", "BM_Whole_Korva", "whole file, ours / memcpy (target <= 1.5)");
     ratio("BM_Whole_Korva", "BM_Whole_Dcmtk", "whole file, DCMTK time / ours");
-    ratio("BM_Whole_Pread", "BM_Whole_Korva", "whole file, ours / one pread of the file");
-    ratio("BM_Whole_Memcpy", "BM_Whole_Pread", "whole file, one pread / memcpy (the floor of any copying read)");
+    ratio("BM_Whole_Memcpy", "BM_Whole_Korva", "whole file, ours / memcpy of the same bytes (target <= 1.5)");
+    ratio("BM_Whole_Pread", "BM_Whole_Korva", "whole file, ours / one bare pread of the file");
+    ratio("BM_Whole_OpenPreadClose", "BM_Whole_Korva", "whole file, ours / open, pread, close");
+    ratio("BM_Whole_Memcpy", "BM_Whole_Pread", "whole file, bare pread / memcpy (the floor of any read, against the target's reference)");
+    ratio("BM_Whole_Memcpy", "BM_Whole_OpenPreadClose", "whole file, open, pread, close / memcpy");
     ratio("BM_Whole_Memcpy", "BM_Whole_Mmap", "whole file, mapping and copying / memcpy");
     std::error_code ec;
     fs::remove_all(Dir(), ec);

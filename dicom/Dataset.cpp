@@ -106,7 +106,10 @@ bool TDataset::EliminaElement(uint32_t tag) {
 uint8_t TDataset::getSyntaxCode() const { return FList.empty() ? 0 : FList[0]->SyntaxCode(); }
 
 void TDataset::OrderdByTag() {
-    std::stable_sort(FList.begin(), FList.end(), [](const TElement* a, const TElement* b) { return CompareByTag(a, b) < 0; });
+    const auto before = [](const TElement* a, const TElement* b) { return CompareByTag(a, b) < 0; };
+    // Data sets read from files are nearly always in order already; the
+    // sort would allocate its buffer for every sequence item.
+    if (!std::is_sorted(FList.begin(), FList.end(), before)) std::stable_sort(FList.begin(), FList.end(), before);
     for (TElement* e : FList)
         if (auto* items = std::get_if<TVR_Dataset>(&e->FValues))
             for (TDataset* d : *items) d->OrderdByTag();

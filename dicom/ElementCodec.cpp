@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 
 #include "dicom/Dataset.h"
 #include "dicom/DicomCodec.h"
@@ -72,8 +73,25 @@ std::string ReadBlock(ReadCtx& ctx, uint32_t n) {
     if (n > ctx.Left()) Raise(kMsgEndValue);
     std::string b;
     if (n) {
+#ifdef __cpp_lib_string_resize_and_overwrite
+        // The bytes come straight from the stream: filling them with zeros
+        // first would cost as much again as a copy.
+        // The operation must not throw: a failed read is raised afterwards.
+        std::exception_ptr failed;
+        b.resize_and_overwrite(n, [&](char* p, size_t k) {
+            try {
+                ctx.s.ReadBuffer(p, k);
+                return k;
+            } catch (...) {
+                failed = std::current_exception();
+                return size_t{0};
+            }
+        });
+        if (failed) std::rethrow_exception(failed);
+#else
         b.resize(n);
         ctx.s.ReadBuffer(b.data(), n);
+#endif
     }
     return b;
 }
@@ -444,7 +462,8 @@ uint32_t codec::ReadTag(ReadCtx& ctx, uint8_t codeSyntax) {
 
 void codec::ReadElementAfterTag(TElement& el, ReadCtx& ctx, uint32_t tag, uint8_t codeSyntax, int32_t LimitLen,
                                 uint8_t CharSetDicom) {
-    el.Clear();
+    // Every field is set below; the readers of data sets pass new elements
+    // and TElement::Read clears the one it is given.
     uint32_t len = 0;
     TVRCode vr = VR_UNDEF;
     bool unAsSequence = false;
@@ -500,6 +519,7 @@ int TElement::LenBytesHeadElement(uint8_t codeSyntax, TVRCode vr) {
 void TElement::Read(TStream& stream, uint8_t codeSyntax, int32_t LimitLen, uint8_t CharSetDicom) {
     ReadCtx ctx(stream, nullptr);
     const uint32_t tag = codec::ReadTag(ctx, codeSyntax);
+    Clear();
     codec::ReadElementAfterTag(*this, ctx, tag, codeSyntax, LimitLen, CharSetDicom);
 }
 

@@ -14,7 +14,8 @@
 namespace korva {
 
 namespace {
-constexpr size_t kReadBuffer = 64 * 1024;
+constexpr size_t kReadBuffer = 64 * 1024;  // the largest fill
+constexpr size_t kFirstFill = 16 * 1024;
 constexpr size_t kWriteBuffer = 256 * 1024;
 
 int64_t Resolve(int64_t offset, SeekOrigin origin, int64_t pos, int64_t size) {
@@ -45,12 +46,13 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
         source.SetPosition(0);
         count = source.Size();
     }
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
+    const auto size = static_cast<size_t>(std::clamp<int64_t>(count, 0, 1 << 20));
+    const auto buf = std::make_unique_for_overwrite<uint8_t[]>(size);
     int64_t left = count;
     while (left > 0) {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
-        source.ReadBuffer(buf.data(), n);
-        WriteBuffer(buf.data(), n);
+        const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(size)));
+        source.ReadBuffer(buf.get(), n);
+        WriteBuffer(buf.get(), n);
         left -= static_cast<int64_t>(n);
     }
     return count;
@@ -189,24 +191,26 @@ size_t TFileStream::Read(void* buffer, size_t n) {
         if (pos_ >= bufStart_ && pos_ < bufStart_ + static_cast<int64_t>(bufLen_)) {
             const size_t off = static_cast<size_t>(pos_ - bufStart_);
             const size_t k = std::min(n - done, bufLen_ - off);
-            std::memcpy(out + done, buf_.data() + off, k);
+            std::memcpy(out + done, buf_.get() + off, k);
             done += k;
             pos_ += static_cast<int64_t>(k);
             continue;
         }
-        if (n - done >= kReadBuffer) {
+        fill_ = pos_ == readEnd_ && fill_ != 0 ? std::min(fill_ * 2, kReadBuffer) : kFirstFill;
+        if (n - done >= fill_) {
             // Large reads go straight to the caller's buffer.
             const ssize_t r = ::pread(fd_, out + done, n - done, pos_);
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
             done += static_cast<size_t>(r);
             pos_ += r;
+            readEnd_ = pos_;
             continue;
         }
-        if (buf_.size() != kReadBuffer) buf_.resize(kReadBuffer);
+        if (!buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kReadBuffer);
         ssize_t r;
         do {
-            r = ::pread(fd_, buf_.data(), kReadBuffer, pos_);
+            r = ::pread(fd_, buf_.get(), fill_, pos_);
         } while (r < 0 && errno == EINTR);
         if (r <= 0) {
             bufLen_ = 0;
@@ -214,6 +218,7 @@ size_t TFileStream::Read(void* buffer, size_t n) {
         }
         bufStart_ = pos_;
         bufLen_ = static_cast<size_t>(r);
+        readEnd_ = pos_ + r;
     }
     return done;
 }

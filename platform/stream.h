@@ -3,6 +3,7 @@
 // and seek over memory and files. Positions and sizes are 64-bit.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,10 @@ private:
 };
 
 // A file, read through a buffer. Opening modes follow the original platform's.
+// The buffer is filled with little after an open or a jump (a reader of a
+// header does not pull in the large value behind it) and with more while the
+// reading goes on where the last read ended; a read at least as large as the
+// next fill goes straight into the caller's memory.
 class TFileStream : public TStream {
 public:
     enum Mode { OpenRead, OpenWrite, OpenReadWrite, Create };
@@ -117,10 +122,12 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;
     int64_t pos_ = 0;  // logical position
-    // Read buffer: bytes [bufStart_, bufStart_ + buf_.size()) of the file.
-    std::vector<uint8_t> buf_;
+    // Read buffer: bytes [bufStart_, bufStart_ + bufLen_) of the file.
+    std::unique_ptr<uint8_t[]> buf_;
     int64_t bufStart_ = 0;
     size_t bufLen_ = 0;
+    size_t fill_ = 0;        // bytes asked for by the last fill
+    int64_t readEnd_ = -1;  // where the last read from the file ended
     // Write buffer: pending bytes starting at wStart_.
     std::vector<uint8_t> wbuf_;
     int64_t wStart_ = 0;

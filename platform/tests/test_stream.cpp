@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/stream.h"
@@ -50,4 +52,50 @@ TEST(FileStream, BufferedReadWriteSeek) {
     EXPECT_EQ(r.Read(&last, 1), 0u);
     std::filesystem::remove(path);
     EXPECT_THROW(TFileStream(path, TFileStream::OpenRead), EFOpenError);
+}
+
+// Reads of every size around the buffer's fills, forwards, backwards and
+// across the end, against the bytes written: the fill sizes change with the
+// reading pattern, the bytes read must not.
+TEST(FileStream, ReadsMatchTheFileWhateverTheirSizesAndJumps) {
+    const auto path = std::filesystem::temp_directory_path() / ("korva_fsr_" + std::to_string(::getpid()));
+    std::vector<uint8_t> data(300000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+    {
+        TFileStream f(path, TFileStream::Create);
+        f.WriteBuffer(data.data(), data.size());
+    }
+    struct Step {
+        int64_t at;  // -1: where the last read ended
+        size_t n;
+    };
+    const std::vector<Step> steps = {
+        {0, 132},       {-1, 4},      {-1, 16000},  {-1, 400},    {-1, 70000},  {-1, 8},     {-1, 40000},
+        {-1, 65536},    {-1, 1},      {100, 3},     {16383, 2},   {16384, 16384}, {-1, 32768}, {-1, 100},
+        {299990, 100},  {0, 300000},  {150000, 1},  {149999, 3},  {5, 299995},  {299999, 1}, {300000, 1},
+    };
+    TFileStream r(path, TFileStream::OpenRead);
+    for (const Step& s : steps) {
+        if (s.at >= 0) r.SetPosition(s.at);
+        const int64_t from = r.Position();
+        std::vector<uint8_t> got(s.n);
+        const size_t k = r.Read(got.data(), s.n);
+        const size_t expect = static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(data.size()) - from, 0, static_cast<int64_t>(s.n)));
+        ASSERT_EQ(k, expect) << "at " << from << " n " << s.n;
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(k), data.begin() + from)) << "at " << from << " n " << s.n;
+        EXPECT_EQ(r.Position(), from + static_cast<int64_t>(k));
+    }
+    // A write drops what the buffer holds: the next read sees the new byte.
+    {
+        TFileStream rw(path, TFileStream::OpenReadWrite);
+        uint8_t b;
+        rw.SetPosition(20);
+        rw.ReadBuffer(&b, 1);
+        const uint8_t x = static_cast<uint8_t>(~data[21]);
+        rw.WriteBuffer(&x, 1);
+        rw.SetPosition(21);
+        rw.ReadBuffer(&b, 1);
+        EXPECT_EQ(b, x);
+    }
+    std::filesystem::remove(path);
 }
