@@ -30,44 +30,38 @@ TRefGlobale OutFrame() {
     return r;
 }
 
-void BM_TrasformaMatrice_Bilinear(benchmark::State& state) {
+// Times resample(src, out, refOut) of the fill onto a kOut x kOut UINT16 frame.
+template <class Resample>
+void TimeResample(benchmark::State& state, const TRefGlobale& refOut, Resample resample) {
     TMatrice2D src, out;
     FillSource(src);
     out.SetDims(ct::UINT16, kOut, kOut);
-    const TRefGlobale refOut = OutFrame();
     for (auto _ : state) {
-        TrasformaMatrice(src, RefGlobaleIdentity, out, refOut, 0);
+        resample(src, out, refOut);
         benchmark::DoNotOptimize(out.PtrDati());
         benchmark::ClobberMemory();
     }
 }
 
-void BM_TrasformaMatriceRep_Nearest(benchmark::State& state) {
-    TMatrice2D src, out;
-    FillSource(src);
-    out.SetDims(ct::UINT16, kOut, kOut);
-    const TRefGlobale refOut = OutFrame();
-    for (auto _ : state) {
-        TrasformaMatriceRep(src, RefGlobaleIdentity, out, refOut, 0);
-        benchmark::DoNotOptimize(out.PtrDati());
-        benchmark::ClobberMemory();
-    }
+void Bilinear(const TMatrice2D& src, TMatrice2D& out, const TRefGlobale& refOut) {
+    TrasformaMatrice(src, RefGlobaleIdentity, out, refOut, 0);
 }
+
+void Nearest(const TMatrice2D& src, TMatrice2D& out, const TRefGlobale& refOut) {
+    TrasformaMatriceRep(src, RefGlobaleIdentity, out, refOut, 0);
+}
+
+void BM_TrasformaMatrice_Bilinear(benchmark::State& state) { TimeResample(state, OutFrame(), Bilinear); }
+
+void BM_TrasformaMatriceRep_Nearest(benchmark::State& state) { TimeResample(state, OutFrame(), Nearest); }
 
 // A frame turned by 30 degrees: the general loop (source point stepped per pixel).
 void BM_TrasformaMatrice_Bilinear_Rotated(benchmark::State& state) {
-    TMatrice2D src, out;
-    FillSource(src);
-    out.SetDims(ct::UINT16, kOut, kOut);
     TRefGlobale refOut = OutFrame();
     const float c = std::cos(0.5235988f), s = std::sin(0.5235988f);
     refOut.AsseX = {c, s, 0};
     refOut.AsseY = {-s, c, 0};
-    for (auto _ : state) {
-        TrasformaMatrice(src, RefGlobaleIdentity, out, refOut, 0);
-        benchmark::DoNotOptimize(out.PtrDati());
-        benchmark::ClobberMemory();
-    }
+    TimeResample(state, refOut, Bilinear);
 }
 
 // The plain way: the source point of every output pixel from its indices.
