@@ -30,88 +30,79 @@ TRefGlobale OutFrame() {
     return r;
 }
 
-void BM_TrasformaMatrice_Bilinear(benchmark::State& state) {
+// Times resample(src, out, refOut) of the fill onto a kOut x kOut UINT16 frame.
+template <class Resample>
+void TimeResample(benchmark::State& state, const TRefGlobale& refOut, Resample resample) {
     TMatrice2D src, out;
     FillSource(src);
     out.SetDims(ct::UINT16, kOut, kOut);
-    const TRefGlobale refOut = OutFrame();
     for (auto _ : state) {
-        TrasformaMatrice(src, RefGlobaleIdentity, out, refOut, 0);
+        resample(src, out, refOut);
         benchmark::DoNotOptimize(out.PtrDati());
         benchmark::ClobberMemory();
     }
 }
 
-void BM_TrasformaMatriceRep_Nearest(benchmark::State& state) {
-    TMatrice2D src, out;
-    FillSource(src);
-    out.SetDims(ct::UINT16, kOut, kOut);
-    const TRefGlobale refOut = OutFrame();
-    for (auto _ : state) {
-        TrasformaMatriceRep(src, RefGlobaleIdentity, out, refOut, 0);
-        benchmark::DoNotOptimize(out.PtrDati());
-        benchmark::ClobberMemory();
-    }
+void Bilinear(const TMatrice2D& src, TMatrice2D& out, const TRefGlobale& refOut) {
+    TrasformaMatrice(src, RefGlobaleIdentity, out, refOut, 0);
 }
+
+void Nearest(const TMatrice2D& src, TMatrice2D& out, const TRefGlobale& refOut) {
+    TrasformaMatriceRep(src, RefGlobaleIdentity, out, refOut, 0);
+}
+
+void BM_TrasformaMatrice_Bilinear(benchmark::State& state) { TimeResample(state, OutFrame(), Bilinear); }
+
+void BM_TrasformaMatriceRep_Nearest(benchmark::State& state) { TimeResample(state, OutFrame(), Nearest); }
 
 // A frame turned by 30 degrees: the general loop (source point stepped per pixel).
 void BM_TrasformaMatrice_Bilinear_Rotated(benchmark::State& state) {
-    TMatrice2D src, out;
-    FillSource(src);
-    out.SetDims(ct::UINT16, kOut, kOut);
     TRefGlobale refOut = OutFrame();
     const float c = std::cos(0.5235988f), s = std::sin(0.5235988f);
     refOut.AsseX = {c, s, 0};
     refOut.AsseY = {-s, c, 0};
+    TimeResample(state, refOut, Bilinear);
+}
+
+// Times the plain loop over the output: pixel(in, x, y) gives each output pixel.
+template <class Pixel>
+void TimeNaive(benchmark::State& state, Pixel pixel) {
+    TMatrice2D src;
+    FillSource(src);
+    const uint16_t* in = src.Data<uint16_t>();
+    std::vector<uint16_t> out(size_t(kOut) * kOut);
     for (auto _ : state) {
-        TrasformaMatrice(src, RefGlobaleIdentity, out, refOut, 0);
-        benchmark::DoNotOptimize(out.PtrDati());
+        for (int32_t y = 0; y < kOut; ++y)
+            for (int32_t x = 0; x < kOut; ++x) out[size_t(x) + size_t(y) * kOut] = pixel(in, x, y);
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
 }
 
 // The plain way: the source point of every output pixel from its indices.
 void BM_Naive_Bilinear(benchmark::State& state) {
-    TMatrice2D src;
-    FillSource(src);
-    const uint16_t* in = src.Data<uint16_t>();
-    std::vector<uint16_t> out(size_t(kOut) * kOut);
-    for (auto _ : state) {
-        for (int32_t y = 0; y < kOut; ++y)
-            for (int32_t x = 0; x < kOut; ++x) {
-                const float px = (x + 0.5f) * 0.5f - 0.5f, py = (y + 0.5f) * 0.5f - 0.5f;
-                uint16_t v = 0;
-                if (px >= 0 && py >= 0 && px <= kIn - 1 && py <= kIn - 1) {
-                    const int ix = static_cast<int>(std::floor(px)), iy = static_cast<int>(std::floor(py));
-                    const int ix1 = std::min(ix + 1, kIn - 1), iy1 = std::min(iy + 1, kIn - 1);
-                    const float fx = px - ix, fy = py - iy;
-                    const float r = (1 - fx) * (1 - fy) * in[ix + iy * kIn] + fx * (1 - fy) * in[ix1 + iy * kIn] +
-                                    (1 - fx) * fy * in[ix + iy1 * kIn] + fx * fy * in[ix1 + iy1 * kIn];
-                    v = static_cast<uint16_t>(std::lrint(r));
-                }
-                out[size_t(x) + size_t(y) * kOut] = v;
-            }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
+    TimeNaive(state, [](const uint16_t* in, int32_t x, int32_t y) {
+        const float px = (x + 0.5f) * 0.5f - 0.5f, py = (y + 0.5f) * 0.5f - 0.5f;
+        uint16_t v = 0;
+        if (px >= 0 && py >= 0 && px <= kIn - 1 && py <= kIn - 1) {
+            const int ix = static_cast<int>(std::floor(px)), iy = static_cast<int>(std::floor(py));
+            const int ix1 = std::min(ix + 1, kIn - 1), iy1 = std::min(iy + 1, kIn - 1);
+            const float fx = px - ix, fy = py - iy;
+            const float r = (1 - fx) * (1 - fy) * in[ix + iy * kIn] + fx * (1 - fy) * in[ix1 + iy * kIn] +
+                            (1 - fx) * fy * in[ix + iy1 * kIn] + fx * fy * in[ix1 + iy1 * kIn];
+            v = static_cast<uint16_t>(std::lrint(r));
+        }
+        return v;
+    });
 }
 
 void BM_Naive_Nearest(benchmark::State& state) {
-    TMatrice2D src;
-    FillSource(src);
-    const uint16_t* in = src.Data<uint16_t>();
-    std::vector<uint16_t> out(size_t(kOut) * kOut);
-    for (auto _ : state) {
-        for (int32_t y = 0; y < kOut; ++y)
-            for (int32_t x = 0; x < kOut; ++x) {
-                const float px = (x + 0.5f) * 0.5f, py = (y + 0.5f) * 0.5f;
-                uint16_t v = 0;
-                if (px >= 0 && py >= 0 && px < kIn && py < kIn) v = in[static_cast<int>(px) + static_cast<int>(py) * kIn];
-                out[size_t(x) + size_t(y) * kOut] = v;
-            }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
+    TimeNaive(state, [](const uint16_t* in, int32_t x, int32_t y) {
+        const float px = (x + 0.5f) * 0.5f, py = (y + 0.5f) * 0.5f;
+        uint16_t v = 0;
+        if (px >= 0 && py >= 0 && px < kIn && py < kIn) v = in[static_cast<int>(px) + static_cast<int>(py) * kIn];
+        return v;
+    });
 }
 
 BENCHMARK(BM_TrasformaMatrice_Bilinear)->Unit(benchmark::kMillisecond);

@@ -210,8 +210,10 @@ struct NestGuard {
     ~NestGuard() { --ctx.depth; }
 };
 
-TTableFrameImage ScanFragments(TElement& el, ReadCtx& ctx) {
-    TTableFrameImage t;
+// Walks the fragments of an encapsulated value: onItem(len) is called with the
+// stream at the start of each item's bytes and must leave it at their end.
+template <class OnItem>
+void ForEachFragment(const TElement& el, ReadCtx& ctx, OnItem onItem) {
     if (el.FSyntaxCode != SYNTAX_EXPLICIT_LE) Raise(kMsgMultifragmentRead);
     for (;;) {
         if (ctx.Left() < 8) Raise(kMsgFragmentHeader);
@@ -220,9 +222,7 @@ TTableFrameImage ScanFragments(TElement& el, ReadCtx& ctx) {
         const uint32_t tag = uint32_t(Get16(h, false)) << 16 | Get16(h + 2, false);
         const uint32_t len = Get32(h + 4, false);
         if (tag == TagItem) {
-            if (len > ctx.Left()) Raise(kMsgEndValue);
-            t.push_back({ctx.Pos(), len});
-            ctx.s.Seek(len, SeekOrigin::Current);
+            onItem(len);
         } else if (tag == TagSequenceDelimitation) {
             if (len != 0) Raise(kMsgFragmentDelimLen);
             break;
@@ -230,6 +230,15 @@ TTableFrameImage ScanFragments(TElement& el, ReadCtx& ctx) {
             Raise(kMsgFragmentNoDelim);
         }
     }
+}
+
+TTableFrameImage ScanFragments(TElement& el, ReadCtx& ctx) {
+    TTableFrameImage t;
+    ForEachFragment(el, ctx, [&](uint32_t len) {
+        if (len > ctx.Left()) Raise(kMsgEndValue);
+        t.push_back({ctx.Pos(), len});
+        ctx.s.Seek(len, SeekOrigin::Current);
+    });
     return t;
 }
 
@@ -362,22 +371,7 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         auto& arr = el.FValues.emplace<TVR_AnsiString>();
         if (len == UNDEFINED_LENGTH) {
             // Encapsulated: one block per fragment, the offset table first.
-            if (el.FSyntaxCode != SYNTAX_EXPLICIT_LE) Raise(kMsgMultifragmentRead);
-            for (;;) {
-                if (ctx.Left() < 8) Raise(kMsgFragmentHeader);
-                uint8_t h[8];
-                ctx.s.ReadBuffer(h, 8);
-                const uint32_t tag = uint32_t(Get16(h, false)) << 16 | Get16(h + 2, false);
-                const uint32_t flen = Get32(h + 4, false);
-                if (tag == TagItem) {
-                    arr.push_back(ReadBlock(ctx, flen));
-                } else if (tag == TagSequenceDelimitation) {
-                    if (flen != 0) Raise(kMsgFragmentDelimLen);
-                    break;
-                } else {
-                    Raise(kMsgFragmentNoDelim);
-                }
-            }
+            ForEachFragment(el, ctx, [&](uint32_t flen) { arr.push_back(ReadBlock(ctx, flen)); });
             return;
         }
         if (len) {

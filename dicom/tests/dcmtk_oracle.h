@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dicom/FileDicom.h"
+#include "testsupport/korva_test.h"
 
 extern char** environ;
 
@@ -54,21 +55,7 @@ inline void DcmtkToUtf8(DcmItem* ds) {
 
 // Runs a program with an argument vector (no shell); returns its exit status.
 inline int Run(const std::vector<std::string>& args, const fs::path& outFile = {}) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string out = outFile.empty() ? "/dev/null" : outFile.string();
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return korva::test::RunExitCode(args, outFile, 0600);
 }
 
 inline bool HaveTool(const std::string& name) {

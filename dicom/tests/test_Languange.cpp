@@ -8,6 +8,7 @@
 #include "dicom/util/Languange.h"
 #include "platform/error.h"
 #include "platform/system.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 using namespace korva::varHashTables;
@@ -15,20 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LangDir {
+class LangDir : public test::ScopedTempDir {
 public:
-    LangDir() : path_(fs::temp_directory_path() / ("korva_lang_" + std::to_string(::getpid()))) {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~LangDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    void Write(const std::string& name, std::string_view text) const {
-        std::ofstream(path_ / name, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
-    }
-
-private:
-    fs::path path_;
+    LangDir() : ScopedTempDir("korva_lang") {}
 };
 
 std::string Text(std::string_view section, std::string_view key, std::string preset = "preset") {

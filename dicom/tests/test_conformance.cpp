@@ -11,6 +11,7 @@
 #include "dcmtk_oracle.h"
 #include "dicom/FileDicom.h"
 #include "platform/error.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 using namespace korva::testing;
@@ -399,15 +400,7 @@ std::vector<fs::path> FilesUnder(const fs::path& dir) {
 }
 
 TEST(Conformance, Corpus) {
-    fs::path dir;
-    if (const char* env = std::getenv("KORVA_DICOM_CORPUS"); env && *env)
-        dir = env;
-    else
-        for (const char* rel : {"../shared/data/dicom", "../../shared/data/dicom"})
-            if (fs::is_directory(fs::path(KORVA_SOURCE_DIR) / rel)) {
-                dir = fs::path(KORVA_SOURCE_DIR) / rel;
-                break;
-            }
+    const fs::path dir = test::CorpusDir();
     if (dir.empty() || !fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
     const CorpusResult r = CheckFiles(FilesUnder(dir));
     Report(r);

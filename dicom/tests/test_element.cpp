@@ -8,18 +8,12 @@
 #include "dicom/Element.h"
 #include "platform/convert.h"
 #include "platform/error.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 
 namespace {
-std::string Message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+std::string Message(const std::function<void()>& f) { return test::ErrorMessage(f); }
 
 } // namespace
 

@@ -7,19 +7,13 @@
 
 #include "dicom/DicomRecords.h"
 #include "platform/error.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 
 namespace {
 
-std::string Message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+std::string Message(const std::function<void()>& f) { return test::ErrorMessage(f, ""); }
 
 TRecImagePixel Mono(uint16_t alloc, uint16_t stored, uint16_t high, uint16_t repr, uint16_t cols = 2,
                     uint16_t rows = 1) {

@@ -27,25 +27,16 @@
 #include "dicom/FileDicom.h"
 #include "dicom/tests/dcmtk_oracle.h"
 #include "platform/error.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
+class TempDir : public test::ScopedTempDir {
 public:
-    TempDir() : path_(fs::temp_directory_path() / ("korva_records_" + std::to_string(::getpid()))) {
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : ScopedTempDir("korva_records") {}
 };
 
 bool HaveTools() {
@@ -389,15 +380,7 @@ TEST(RecordsVsDcmtk, TruncatedAndEncapsulatedFiles) {
 // Every native image of the real-world corpus reads as DCMTK reads it; damaged
 // files and unsupported layouts raise (never crash).
 TEST(RecordsVsDcmtk, Corpus) {
-    fs::path dir;
-    if (const char* env = std::getenv("KORVA_DICOM_CORPUS"); env && *env)
-        dir = env;
-    else
-        for (const char* rel : {"../shared/data/dicom", "../../shared/data/dicom"})
-            if (fs::is_directory(fs::path(KORVA_SOURCE_DIR) / rel)) {
-                dir = fs::path(KORVA_SOURCE_DIR) / rel;
-                break;
-            }
+    const fs::path dir = test::CorpusDir();
     if (dir.empty() || !fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
     OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
     std::vector<fs::path> files;

@@ -10,26 +10,15 @@
 
 #include "dicom/util/Utils.h"
 #include "platform/error.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 namespace fs = std::filesystem;
 
 namespace {
-fs::path TempDir(const char* name) {
-    fs::path p = fs::temp_directory_path() / (std::string("korva_utils_") + name + "_" + std::to_string(getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
+fs::path TempDir(const char* name) { return test::FreshTempDir(std::string("korva_utils_") + name); }
 
-std::string Message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+std::string Message(const std::function<void()>& f) { return test::ErrorMessage(f); }
 } // namespace
 
 TEST(Utils, ParsesDayFirstDates) {

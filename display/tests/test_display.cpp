@@ -10,26 +10,14 @@
 
 #include "display/display.h"
 #include "platform/error.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = new QGuiApplication(argc_, argv_);
-    }
-    void TearDown() override { delete app_; }
-
-private:
-    int argc_ = 1;
-    char name_[8] = "test";
-    char* argv_[2] = {name_, nullptr};
-    QGuiApplication* app_ = nullptr;
-};
-[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] const auto* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
 
 uint32_t Px(const TDisplay& d, int x, int y) { return d.Image().pixel(x, y) & 0xFFFFFF; }
 
@@ -53,14 +41,7 @@ Box Ink(const TDisplay& d, uint32_t bg) {
     return box;
 }
 
-std::string Message(auto&& f) {
-    try {
-        f();
-    } catch (const EKorva& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+std::string Message(auto&& f) { return test::ErrorMessage<EKorva>(f); }
 
 } // namespace
 

@@ -13,26 +13,14 @@
 #include "display/mappa.h"
 #include "platform/error.h"
 #include "platform/stream.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = new QGuiApplication(argc_, argv_);
-    }
-    void TearDown() override { delete app_; }
-
-private:
-    int argc_ = 1;
-    char name_[8] = "test";
-    char* argv_[2] = {name_, nullptr};
-    QGuiApplication* app_ = nullptr;
-};
-[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] const auto* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
 
 template <class T>
 void Make(TMatrice2D& m, uint8_t code, int w, int h, std::initializer_list<T> values) {
@@ -43,14 +31,7 @@ void Make(TMatrice2D& m, uint8_t code, int w, int h, std::initializer_list<T> va
 
 std::vector<uint32_t> Words(const TMappa& m) { return {m.PtrDati(), m.PtrDati() + m.PixelCount()}; }
 
-std::string Message(auto&& f) {
-    try {
-        f();
-    } catch (const EKorva& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+std::string Message(auto&& f) { return test::ErrorMessage<EKorva>(f); }
 
 } // namespace
 

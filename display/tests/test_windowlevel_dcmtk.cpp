@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "display/mappa.h"
+#include "testsupport/korva_test.h"
 
 extern char** environ;
 
@@ -28,20 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool RunTool(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool RunTool(const std::vector<std::string>& args) { return test::RunExitCode(args) == 0; }
 
 struct Pnm {
     int w = 0, h = 0, channels = 0;

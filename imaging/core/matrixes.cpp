@@ -67,6 +67,17 @@ void TMatrice::Allocate(uint8_t t, int32_t n) {
     FPtrDati = static_cast<uint8_t*>(raw) + (16 - a % 16);
 }
 
+void TMatrice::Reallocate(uint8_t t, int32_t n) {
+    const uint8_t old = FTipo;
+    FreeStorage();
+    try {
+        Allocate(t, n);
+    } catch (...) {
+        FTipo = old;
+        throw;
+    }
+}
+
 void TMatrice::SwapStorage(TMatrice& other) noexcept {
     std::swap(FTipo, other.FTipo);
     std::swap(FCount, other.FCount);
@@ -85,15 +96,7 @@ void TMatrice::SetCodeType(uint8_t t) {
     if (!IsValidCodeType(t)) ThrowBadType();
     if (t == FTipo) return;
     if (CodeTypeSizes[t] != CodeTypeSizes[FTipo] || t == ct::STR || FTipo == ct::STR) {
-        const int32_t n = FCount;
-        const uint8_t old = FTipo;
-        FreeStorage();
-        try {
-            Allocate(t, n);
-        } catch (...) {
-            FTipo = old;
-            throw;
-        }
+        Reallocate(t, FCount);
     } else {
         FTipo = t;
     }
@@ -110,14 +113,7 @@ void TMatrice::SetCodeTypeAndCount(uint8_t t, int32_t n) {
         return;
     }
     if (n == FCount && t == FTipo) return;
-    const uint8_t old = FTipo;
-    FreeStorage();
-    try {
-        Allocate(t, n);
-    } catch (...) {
-        FTipo = old;
-        throw;
-    }
+    Reallocate(t, n);
 }
 
 // ---- Element access

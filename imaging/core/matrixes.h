@@ -109,6 +109,9 @@ private:
     // Allocates a block for n elements of code t into this matrix, which has
     // no storage. On failure the matrix is left empty with zero shape.
     void Allocate(uint8_t t, int32_t n);
+    // Frees the block and allocates n elements of code t; when that fails the
+    // matrix is left empty with its old code.
+    void Reallocate(uint8_t t, int32_t n);
     template <class D>
     void FillWith(const D& v);
 

@@ -7,29 +7,14 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/core/resampling_detail.h"
 #include "platform/error.h"
 
 namespace korva {
 
 namespace {
 
-// The value written for points outside the source, converted once: integer
-// types keep the low-order bytes of the 64-bit rounding.
-template <class T>
-T OutsideValue(double outVal) {
-    if constexpr (IntegerElem<T>)
-        return static_cast<T>(static_cast<uint64_t>(RoundExtended(outVal)));
-    else if constexpr (std::is_same_v<T, float>)
-        return static_cast<float>(outVal);
-    else if constexpr (std::is_same_v<T, double>)
-        return outVal;
-    else if constexpr (std::is_same_v<T, Complex32>)
-        return Complex32{static_cast<float>(outVal), 0};
-    else if constexpr (std::is_same_v<T, Complex64>)
-        return Complex64{outVal, 0};
-    else
-        return T{};
-}
+using resampling_detail::OutsideValue;
 
 // An interpolated integer value stored in its element: 8- and 16-bit results
 // go through Single and RoundSingle as the display always did; 32- and 64-bit

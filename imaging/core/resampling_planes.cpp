@@ -6,21 +6,14 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/core/resampling_detail.h"
 #include "platform/error.h"
 
 namespace korva {
 
 namespace {
 
-// The value for points outside the source, converted once as TrasformaMatrice
-// converts it: integer types keep the low-order bytes of the 64-bit rounding.
-template <class T>
-T OutsideValue(double outVal) {
-    if constexpr (IntegerElem<T>)
-        return static_cast<T>(static_cast<uint64_t>(RoundExtended(outVal)));
-    else
-        return static_cast<T>(outVal);
-}
+using resampling_detail::OutsideValue;
 
 // An interpolated value stored as TrasformaMatrice stores it: 8- and 16-bit
 // through Single and RoundSingle; 32- and 64-bit rounded from the extended

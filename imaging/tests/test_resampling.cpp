@@ -8,6 +8,7 @@
 
 #include "imaging/core/resampling.h"
 #include "platform/error.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 
@@ -43,14 +44,7 @@ TRefGlobale Zoomed(float pixel) {
     return r;
 }
 
-std::string Message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EKorva& e) {
-        return e.what();
-    }
-    return "";
-}
+std::string Message(const std::function<void()>& f) { return test::ErrorMessage<EKorva>(f, ""); }
 
 } // namespace
 

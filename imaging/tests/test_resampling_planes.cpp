@@ -8,19 +8,13 @@
 #include "imaging/core/resampling.h"
 #include "imaging/core/resampling_planes.h"
 #include "platform/error.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 
 namespace {
 
-std::string Message(auto&& f) {
-    try {
-        f();
-    } catch (const EKorva& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+std::string Message(auto&& f) { return test::ErrorMessage<EKorva>(f); }
 
 template <class T>
 std::vector<T> Elements(const TMatrice2D& m) {

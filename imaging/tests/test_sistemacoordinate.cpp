@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "imaging/core/sistemacoordinate.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 
@@ -136,19 +137,7 @@ namespace {
 
 // Runs argv with stdout to outPath; false when the program could not be started.
 bool RunTool(const std::vector<std::string>& args, const std::filesystem::path& outPath, int& status) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return true;
+    return test::Spawn(args, outPath, status);
 }
 
 // Values of "(gggg,eeee) VR [a\b\c]" or "(gggg,eeee) US n" lines of dcmdump's text.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modellang/grammar/ConstGrammar.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 using namespace korva::modellang;
@@ -71,12 +72,7 @@ std::string List(std::string_view src) {
 
 template <class F>
 std::string ErrorOf(F f) {
-    try {
-        f();
-    } catch (const EKorva& e) {
-        return e.what();
-    }
-    return "";
+    return test::ErrorMessage<EKorva>(f, "");
 }
 
 } // namespace

@@ -7,28 +7,16 @@
 
 #include "platform/error.h"
 #include "platform/textfile.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
+class TempDir : public test::ScopedTempDir {
 public:
-    TempDir() : path_(fs::temp_directory_path() / ("korva_tf_" + std::to_string(::getpid()))) {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    fs::path Write(const std::string& name, std::string_view bytes) const {
-        const fs::path p = path_ / name;
-        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-
-private:
-    fs::path path_;
+    TempDir() : ScopedTempDir("korva_tf") {}
 };
 
 using Lines = std::vector<std::string>;

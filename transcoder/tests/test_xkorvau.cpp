@@ -34,6 +34,7 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include "platform/identity.h"
+#include "testsupport/korva_test.h"
 #include "transcoder/xkorvau.h"
 
 extern char** environ;
@@ -88,20 +89,8 @@ ToolResult RunTool(const std::vector<std::string>& args, const fs::path& scratch
 {
     ToolResult r;
     const fs::path log = scratch / "tool-output.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
+    int ws = 0;
+    if (korva::test::Spawn(args, log, ws, /*errToOut=*/true)) r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     std::ifstream f(log, std::ios::binary);
     r.output.assign(std::istreambuf_iterator<char>(f), {});
     return r;
@@ -711,11 +700,7 @@ TEST_F(Xkorvau, OverlappingCallsFromThreads)
 
 // ---------------------------------------------------------------- real-world files
 
-fs::path Corpus()
-{
-    if (const char* env = std::getenv("KORVA_DICOM_CORPUS")) return env;
-    return fs::path(KORVA_SOURCE_DIR) / ".." / "shared" / "data" / "dicom";
-}
+fs::path Corpus() { return korva::test::CorpusDir(); }
 
 TEST_F(Xkorvau, RealWorldFiles)
 {
