@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "display/windowrun.h"
 #include "platform/error.h"
 #include "platform/stream.h"
 
@@ -154,7 +155,7 @@ void FillRamp(uint32_t* lut, int32_t a, int32_t b, uint32_t wa, uint32_t wb, boo
 // between the window's ends, with the elements clamped to them.
 template <class T, class WordFn>
 void MapElements(const TMatrice2D& M, uint32_t* dst, int64_t c0, int64_t dx, int64_t dy, const TWindowTest& test,
-                 WordFn word, bool monotone, TGreyTable& table) {
+                 WordFn word, bool monotone, TGreyTable& table, const detail::TWideRamp* wide) {
     const int64_t W = M.SizeX(), H = M.SizeY();
     const T* src = M.Data<T>();
     int32_t base = 0, top = 0;
@@ -193,6 +194,15 @@ void MapElements(const TMatrice2D& M, uint32_t* dst, int64_t c0, int64_t dx, int
             table.wBase = wBase;
             table.wTop = wTop;
             if (c0 == 0 && dx == 1 && dy == W) {
+                // The wide path checks the whole ramp first: worth it only
+                // when the ramp is short beside the image.
+                if (wide && sizeof(T) == 2 && (int64_t{top} - base + 1) * 8 <= W * H) {
+                    detail::TWideRamp r = *wide;
+                    r.base = base, r.top = top, r.wBase = wBase, r.wTop = wTop;
+                    if (detail::WideWindowRun(reinterpret_cast<const uint16_t*>(src), std::is_signed_v<T>, dst, W * H,
+                                              r, lut))
+                        return;
+                }
                 LookUpRun(reinterpret_cast<const U*>(src), dst, W * H, lut);
                 return;
             }
@@ -425,9 +435,19 @@ void TMappa::SetFromWindowLevel(const TMatrice2D& M, bool flipOr, int32_t idxRot
         }
         }
     };
+    // The ramp as one product and sum, for the wide path (which checks it
+    // against the table before use).
+    detail::TWideRamp wide;
+    const bool ramp = test.kind == TWindowTest::Rising || test.kind == TWindowTest::Falling;
+    if (ramp) {
+        wide.alpha = a;
+        wide.a = static_cast<double>(lt * lg / ls);
+        wide.b = static_cast<double>(lb + lt * (lOff - lm) / ls);
+    }
     DispatchCodeType(M.CodeType(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        if constexpr (ScalarElem<T>) MapElements<T>(M, FPtrDati, c0, dx, dy, test, word, Bottom == 0, FLut);
+        if constexpr (ScalarElem<T>)
+            MapElements<T>(M, FPtrDati, c0, dx, dy, test, word, Bottom == 0, FLut, ramp ? &wide : nullptr);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display/mappa.h"
+#include "display/windowrun.h"
 #include "platform/error.h"
 #include "platform/stream.h"
 #include "testsupport/korva_test.h"
@@ -188,6 +189,44 @@ TEST(Mappa, TableOfSmallIntegersEqualsTheDirectArithmetic) {
     ma.SetFromWindowLevel(u16, 0.5, 3.0, 100.0, 20000.0, 0, 255, 0);
     mb.SetFromWindowLevel(u32, 0.5, 3.0, 100.0, 20000.0, 0, 255, 0);
     EXPECT_EQ(Words(ma), Words(mb));
+}
+
+TEST(Mappa, WidePathGivesTheBitsOfTheTable) {
+    // Where the processor has the wide path, 16-bit maps are computed both
+    // ways and beside the element-by-element arithmetic of INT32; an odd
+    // pixel count leaves a tail for the table.
+    if (!detail::WideWindowAvailable()) GTEST_SKIP() << "no AVX-512 on this processor";
+    std::mt19937 rng(11);
+    TMatrice2D s16, u16, s32, u32;
+    for (TMatrice2D* m : {&s16, &u16}) m->SetDims(m == &s16 ? ct::INT16 : ct::UINT16, 131, 61);
+    s32.SetDims(ct::INT32, 131, 61);
+    u32.SetDims(ct::UINT32, 131, 61);
+    std::uniform_int_distribution<int> d(-1500, 1500);
+    for (int i = 0; i < s16.Count(); ++i) {
+        const int v = i < 1200 ? i - 600 : d(rng);  // every value of the ramps below, then noise
+        s32.Data<int32_t>()[i] = s16.Data<int16_t>()[i] = static_cast<int16_t>(v);
+        u32.Data<uint32_t>()[i] = u16.Data<uint16_t>()[i] = static_cast<uint16_t>(v + 1500);
+    }
+    struct W {
+        double gain, offset, lo, hi;
+        uint8_t bottom, top, alpha;
+    } windows[] = {{1, 0, -200, 200, 0, 255, 255},      // ties at .5 (255 / 400)
+                   {1, 0, -150.5, 249.5, 0, 255, 0},    {-1, 3, -300, 100, 0, 255, 255},
+                   {0.75, -10.25, -100, 160, 0, 255, 7}, {2, 0, -400, 400, 30, 200, 255},
+                   {1, 0, -100, 100, 100, 255, 0},      {1, 0, 0, 1, 0, 255, 255}};
+    for (const W& w : windows) {
+        for (auto [m16, m32] : {std::pair{&s16, &s32}, std::pair{&u16, &u32}}) {
+            const double shift = m16 == &u16 ? 1500 * w.gain : 0;
+            TMappa wide, table, ref;
+            wide.SetFromWindowLevel(*m16, w.gain, w.offset - shift, w.lo, w.hi, w.bottom, w.top, w.alpha);
+            detail::SetWideWindowEnabled(false);
+            table.SetFromWindowLevel(*m16, w.gain, w.offset - shift, w.lo, w.hi, w.bottom, w.top, w.alpha);
+            detail::SetWideWindowEnabled(true);
+            ref.SetFromWindowLevel(*m32, w.gain, w.offset - shift, w.lo, w.hi, w.bottom, w.top, w.alpha);
+            EXPECT_EQ(Words(wide), Words(ref)) << w.gain << " " << w.lo << " " << w.hi << " " << int(w.bottom);
+            EXPECT_EQ(Words(table), Words(ref)) << w.gain << " " << w.lo << " " << w.hi << " " << int(w.bottom);
+        }
+    }
 }
 
 TEST(Mappa, EightPlacementsOfAThreeByTwoMatrix) {
