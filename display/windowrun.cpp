@@ -2,7 +2,9 @@
 
 // GCC 12 takes the undefined pass-through operand of the AVX-512
 // intrinsics for an uninitialised read (GCC bug 105593).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <atomic>
