@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "display/mappa.h"
+#include "display/windowrun.h"
 
 #ifdef KORVA_HAVE_DCMTK
 #include <dcmtk/dcmdata/dctk.h>
@@ -41,7 +42,7 @@ std::vector<int16_t> CtPixels(int side) {
     return v;
 }
 
-void BM_Mappa_WindowLevel_INT16(benchmark::State& state) {
+void WindowLevel(benchmark::State& state) {
     const int side = static_cast<int>(state.range(0));
     const auto px = CtPixels(side);
     TMatrice2D m;
@@ -59,6 +60,15 @@ void BM_Mappa_WindowLevel_INT16(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["Mpx"] = side * static_cast<double>(side) / 1e6;
+}
+
+void BM_Mappa_WindowLevel_INT16(benchmark::State& state) { WindowLevel(state); }
+
+// The table path alone, as on processors without the wide path.
+void BM_Mappa_WindowLevel_INT16_Table(benchmark::State& state) {
+    detail::SetWideWindowEnabled(false);
+    WindowLevel(state);
+    detail::SetWideWindowEnabled(true);
 }
 
 void BM_Memcpy_MapBytes(benchmark::State& state) {
@@ -105,6 +115,7 @@ BENCHMARK(BM_Dcmtk_GetOutputData)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrose
 #endif
 
 BENCHMARK(BM_Mappa_WindowLevel_INT16)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mappa_WindowLevel_INT16_Table)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy_MapBytes)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -132,16 +143,16 @@ int main(int argc, char** argv) {
     for (const int side : {512, 2048}) {
         std::string s = "/";
         s += std::to_string(side);
-        std::string ours = "BM_Mappa_WindowLevel_INT16";
-        ours += s;
-        if (!rep.times.count(ours)) continue;
-        const double t = rep.times[ours];
-        std::printf("%dx%d: window/level %.3f ms per Mpx\n", side, side, t / 1e3 / (side * double(side) / 1e6));
-        for (const char* ref : {"BM_Dcmtk_GetOutputData", "BM_Memcpy_MapBytes"}) {
-            std::string r = ref;
-            r += s;
-            if (rep.times.count(r) && rep.times[r] > 0)
-                std::printf("ratio %s / %s = %.2f\n", ours.c_str(), r.c_str(), t / rep.times[r]);
+        for (const char* name : {"BM_Mappa_WindowLevel_INT16", "BM_Mappa_WindowLevel_INT16_Table"}) {
+            const std::string ours = name + s;
+            if (!rep.times.count(ours)) continue;
+            const double t = rep.times[ours];
+            std::printf("%s: window/level %.3f ms per Mpx\n", ours.c_str(), t / 1e3 / (side * double(side) / 1e6));
+            for (const char* ref : {"BM_Dcmtk_GetOutputData", "BM_Memcpy_MapBytes"}) {
+                const std::string r = ref + s;
+                if (rep.times.count(r) && rep.times[r] > 0)
+                    std::printf("ratio %s / %s = %.2f\n", ours.c_str(), r.c_str(), t / rep.times[r]);
+            }
         }
     }
     benchmark::Shutdown();
