@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <sstream>
 
+#include "bench/bench_util.h"
 #include "dicom/FileDicom.h"
 
 using namespace korva;
@@ -272,39 +272,17 @@ KORVA_BENCH(BM_Whole_Pread);
 KORVA_BENCH(BM_Whole_OpenPreadClose);
 KORVA_BENCH(BM_Whole_Mmap);
 
-// Collects the CPU times (system time included: the kernel copy is part of a
-// read) so that the ratios can be printed after the run; CPU time rather than
-// wall time, so that a busy machine taking the processor away does not decide.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                ns.emplace(r.run_name.function_name, r.GetAdjustedCPUTime() * Mult(r.time_unit));
-            else if (r.aggregate_name == "median")
-                ns[r.run_name.function_name] = r.GetAdjustedCPUTime() * Mult(r.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    static double Mult(benchmark::TimeUnit u) {
-        switch (u) {
-        case benchmark::kNanosecond: return 1;
-        case benchmark::kMicrosecond: return 1e3;
-        case benchmark::kMillisecond: return 1e6;
-        default: return 1e9;
-        }
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter rep;
+    // CPU time (system time included: the kernel copy is part of a read)
+    // rather than wall time: the machines this runs on are often busy.
+    bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Defaults, bench::RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&rep);
     auto ratio = [&](const char* a, const char* b, const char* what) {
-        if (rep.ns.count(a) && rep.ns.count(b) && rep.ns[a] > 0)
-            std::cout << "ratio " << what << ": " << rep.ns[b] / rep.ns[a] << "\n";
+        if (rep.Has(a) && rep.Has(b) && rep.Time(a) > 0)
+            std::cout << "ratio " << what << ": " << rep.Time(b) / rep.Time(a) << "\n";
     };
     ratio("BM_Header_Korva", "BM_Header_Dcmtk", "header, DCMTK time / ours (target >= 2)");
     ratio("BM_Dicomdir_Korva", "BM_Dicomdir_Dcmtk", "DICOMDIR 10000 records, DCMTK time / ours (target >= 2)");

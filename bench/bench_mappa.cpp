@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "display/mappa.h"
 #include "display/windowrun.h"
 
@@ -118,41 +118,21 @@ BENCHMARK(BM_Mappa_WindowLevel_INT16)->Arg(512)->Arg(2048)->Unit(benchmark::kMic
 BENCHMARK(BM_Mappa_WindowLevel_INT16_Table)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy_MapBytes)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;  // microseconds per iteration
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // The median when the run is repeated, else the one run.
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !times.count(r.run_name.str()))
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
-        }
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter rep;
+    bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&rep);
     for (const int side : {512, 2048}) {
         std::string s = "/";
         s += std::to_string(side);
         for (const char* name : {"BM_Mappa_WindowLevel_INT16", "BM_Mappa_WindowLevel_INT16_Table"}) {
             const std::string ours = name + s;
-            if (!rep.times.count(ours)) continue;
-            const double t = rep.times[ours];
-            std::printf("%s: window/level %.3f ms per Mpx\n", ours.c_str(), t / 1e3 / (side * double(side) / 1e6));
-            for (const char* ref : {"BM_Dcmtk_GetOutputData", "BM_Memcpy_MapBytes"}) {
-                const std::string r = ref + s;
-                if (rep.times.count(r) && rep.times[r] > 0)
-                    std::printf("ratio %s / %s = %.2f\n", ours.c_str(), r.c_str(), t / rep.times[r]);
-            }
+            if (!rep.Has(ours)) continue;
+            std::printf("%s: window/level %.3f ms per Mpx\n", ours.c_str(),
+                        rep.Time(ours) * 1e3 / (side * double(side) / 1e6));
+            for (const char* ref : {"BM_Dcmtk_GetOutputData", "BM_Memcpy_MapBytes"}) rep.PrintRatio(ours, ref + s);
         }
     }
     benchmark::Shutdown();

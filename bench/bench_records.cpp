@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/ratio_reporter.h"
+#include "bench/bench_util.h"
 #include "dicom/DicomRecords.h"
 
 using namespace korva;
@@ -73,11 +73,11 @@ BENCHMARK(BM_Memcpy_512x512x3)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    bench::RatioReporter rep;
+    bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&rep);
-    rep.Ratio("BM_PixelsToMatrice2D_U16", "BM_Memcpy_512x512x2");
-    rep.Ratio("BM_PixelsToMatrice2D_S12in16", "BM_Memcpy_512x512x2");
-    rep.Ratio("BM_PixelsToMatrice2D_RGB8Planar", "BM_Memcpy_512x512x3");
+    rep.PrintRatio("BM_PixelsToMatrice2D_U16", "BM_Memcpy_512x512x2");
+    rep.PrintRatio("BM_PixelsToMatrice2D_S12in16", "BM_Memcpy_512x512x2");
+    rep.PrintRatio("BM_PixelsToMatrice2D_RGB8Planar", "BM_Memcpy_512x512x3");
     benchmark::Shutdown();
     return 0;
 }

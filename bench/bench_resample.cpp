@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "bench/ratio_reporter.h"
+#include "bench/bench_util.h"
 #include "imaging/core/resampling.h"
 
 using namespace korva;
@@ -115,13 +115,13 @@ BENCHMARK(BM_Naive_Nearest)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    bench::RatioReporter rep;
+    bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&rep);
     for (const char* n : {"BM_TrasformaMatrice_Bilinear", "BM_Naive_Bilinear", "BM_TrasformaMatrice_Bilinear_Rotated",
                           "BM_TrasformaMatriceRep_Nearest", "BM_Naive_Nearest"})
-        if (rep.Ms(n) >= 0) std::printf("%s: %.3f ms per output Mpx\n", n, rep.Ms(n) / kOutMpx);
-    rep.Ratio("BM_TrasformaMatrice_Bilinear", "BM_Naive_Bilinear");
-    rep.Ratio("BM_TrasformaMatriceRep_Nearest", "BM_Naive_Nearest");
+        if (rep.Has(n)) std::printf("%s: %.3f ms per output Mpx\n", n, rep.Time(n) * 1e3 / kOutMpx);
+    rep.PrintRatio("BM_TrasformaMatrice_Bilinear", "BM_Naive_Bilinear");
+    rep.PrintRatio("BM_TrasformaMatriceRep_Nearest", "BM_Naive_Nearest");
     benchmark::Shutdown();
     return 0;
 }

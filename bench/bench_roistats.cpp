@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "bench/ratio_reporter.h"
+#include "bench/bench_util.h"
 #include "imaging/core/roistats.h"
 
 using namespace korva;
@@ -60,9 +60,9 @@ BENCHMARK(BM_Naive_Rectangle)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    bench::RatioReporter rep;
+    bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&rep);
-    rep.Ratio("BM_GetRoiRectangle", "BM_Naive_Rectangle");
+    rep.PrintRatio("BM_GetRoiRectangle", "BM_Naive_Rectangle");
     benchmark::Shutdown();
     return 0;
 }

@@ -11,15 +11,24 @@
 
 namespace korva::bench {
 
-// The usual console output, plus each benchmark's real time per iteration in
-// seconds by name ("BM_X" or "BM_X/64"); with repetitions the median decides.
+// The usual console output, plus each benchmark's time per iteration in
+// seconds by name ("BM_X" or "BM_X/64", without the "repeats:N" of a
+// benchmark registered with Repetitions); with repetitions the median decides.
+// Real time by default; CPU time (system time included) for programs whose
+// machines are often busy, so that another process taking the processor away
+// does not decide.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    explicit RatioReporter(OutputOptions options = OO_Defaults) : ConsoleReporter(options) {}
+    enum class Clock { Real, Cpu };
+
+    explicit RatioReporter(OutputOptions options = OO_Defaults, Clock clock = Clock::Real)
+        : ConsoleReporter(options), clock_(clock) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            const std::string name = r.run_name.str();
+            benchmark::BenchmarkName n = r.run_name;
+            n.repetitions.clear();
+            const std::string name = n.str();
             if (r.run_type == Run::RT_Aggregate) {
                 if (r.aggregate_name == "median") {
                     times_[name] = Seconds(r);
@@ -48,10 +57,12 @@ public:
     }
 
 private:
-    static double Seconds(const Run& r) {
-        return r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    double Seconds(const Run& r) const {
+        const double t = clock_ == Clock::Cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+        return t / benchmark::GetTimeUnitMultiplier(r.time_unit);
     }
 
+    Clock clock_;
     std::map<std::string, double> times_;
     std::set<std::string> medians_;
 };
