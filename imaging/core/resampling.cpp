@@ -15,27 +15,7 @@ namespace korva {
 namespace {
 
 using resampling_detail::OutsideValue;
-
-// An interpolated integer value stored in its element: 8- and 16-bit results
-// go through Single and RoundSingle as the display always did; 32- and 64-bit
-// results are rounded from the extended sum (ties to even) and saturate, so
-// that large values keep every bit. UINT64 is read and written as signed
-// 64-bit, like every operation on it.
-template <IntegerElem T, class A>
-inline T StoreInterpolated(A v) {
-    if constexpr (sizeof(T) < 4) {
-        return static_cast<T>(RoundSingle(static_cast<float>(v)));
-    } else {
-        using S = std::conditional_t<std::is_same_v<T, uint64_t>, int64_t, T>;
-        if (std::isnan(v)) return 0;
-        const long double r = std::nearbyint(static_cast<long double>(v));
-        constexpr long double lo = static_cast<long double>(std::numeric_limits<S>::min());
-        constexpr long double hi = static_cast<long double>(std::numeric_limits<S>::max());
-        if (r <= lo) return static_cast<T>(std::numeric_limits<S>::min());
-        if (r >= hi) return static_cast<T>(std::numeric_limits<S>::max());
-        return static_cast<T>(static_cast<S>(r));
-    }
-}
+using resampling_detail::StoreInterpolated;
 
 struct Mapping {
     TVector2f start;  // the point of output pixel (0, 0)
@@ -111,10 +91,7 @@ inline T Blend(const T* q, ptrdiff_t stepX, ptrdiff_t stepY, const Weights& w) {
     } else {
         const A v = A(w.w00) * A(ScalarValue(q[0])) + A(w.w10) * A(ScalarValue(q[stepX])) +
                     A(w.w01) * A(ScalarValue(q[stepY])) + A(w.w11) * A(ScalarValue(q[stepX + stepY]));
-        if constexpr (IntegerElem<T>)
-            return StoreInterpolated<T>(v);
-        else
-            return static_cast<T>(v);
+        return StoreInterpolated<T>(v);
     }
 }
 

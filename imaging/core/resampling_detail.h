@@ -2,7 +2,9 @@
 // resampling share. Not part of the library's interface.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "imaging/core/codetype.h"
@@ -26,6 +28,29 @@ T OutsideValue(double outVal) {
         return Complex64{outVal, 0};
     else
         return T{};
+}
+
+// An interpolated value (float, double or extended sum) stored in its real or
+// integer element: 8- and 16-bit results go through Single and RoundSingle as
+// the display always did; 32- and 64-bit results are rounded from the
+// extended sum (ties to even) and saturate, so that large values keep every
+// bit. UINT64 is read and written as signed 64-bit, like every operation on it.
+template <ScalarElem T, class A>
+inline T StoreInterpolated(A v) {
+    if constexpr (IntegerElem<T> && sizeof(T) < 4) {
+        return static_cast<T>(RoundSingle(ToSingle(v)));
+    } else if constexpr (IntegerElem<T>) {
+        using S = std::conditional_t<std::is_same_v<T, uint64_t>, int64_t, T>;
+        if (std::isnan(v)) return 0;
+        const long double r = std::nearbyint(static_cast<long double>(v));
+        constexpr long double lo = static_cast<long double>(std::numeric_limits<S>::min());
+        constexpr long double hi = static_cast<long double>(std::numeric_limits<S>::max());
+        if (r <= lo) return static_cast<T>(std::numeric_limits<S>::min());
+        if (r >= hi) return static_cast<T>(std::numeric_limits<S>::max());
+        return static_cast<T>(static_cast<S>(r));
+    } else {
+        return static_cast<T>(v);
+    }
 }
 
 }  // namespace korva::resampling_detail

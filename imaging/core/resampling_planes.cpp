@@ -14,27 +14,7 @@ namespace korva {
 namespace {
 
 using resampling_detail::OutsideValue;
-
-// An interpolated value stored as TrasformaMatrice stores it: 8- and 16-bit
-// through Single and RoundSingle; 32- and 64-bit rounded from the extended
-// sum (ties to even) and saturated; reals rounded to their type.
-template <class T>
-inline T Store(long double v) {
-    if constexpr (IntegerElem<T> && sizeof(T) < 4) {
-        return static_cast<T>(RoundSingle(ToSingle(v)));
-    } else if constexpr (IntegerElem<T>) {
-        using S = std::conditional_t<std::is_same_v<T, uint64_t>, int64_t, T>;
-        if (std::isnan(v)) return 0;
-        const long double r = std::nearbyint(v);
-        constexpr long double lo = static_cast<long double>(std::numeric_limits<S>::min());
-        constexpr long double hi = static_cast<long double>(std::numeric_limits<S>::max());
-        if (r <= lo) return static_cast<T>(std::numeric_limits<S>::min());
-        if (r >= hi) return static_cast<T>(std::numeric_limits<S>::max());
-        return static_cast<T>(static_cast<S>(r));
-    } else {
-        return static_cast<T>(v);
-    }
-}
+using resampling_detail::StoreInterpolated;
 
 template <class T>
 void PlanesLoop(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const TRefGlobale& refMat,
@@ -74,7 +54,7 @@ void PlanesLoop(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const TR
                 const long double v = w00 * (long double)ScalarValue(q[0]) + w10 * (long double)ScalarValue(q[sx]) +
                                       w01 * (long double)ScalarValue(q[sy]) +
                                       w11 * (long double)ScalarValue(q[sx + sy]);
-                d[k] = Store<T>(v);
+                d[k] = StoreInterpolated<T>(v);
             }
         }
     }
