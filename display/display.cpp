@@ -11,15 +11,14 @@ namespace {
 bool SurfaceSizeOk(int64_t w, int64_t h) { return w * h <= TMappa::MaxPixels; }
 } // namespace
 
-TDisplay::TDisplay(int32_t AWidth, int32_t AHeight) {
-    const int32_t w = std::max(AWidth, 1), h = std::max(AHeight, 1);
-    if (!SurfaceSizeOk(w, h) || !FSurface.Resize(w, h)) throw EKorva("Non posso creare compatibile Bitmap");
-    FWidth = w;
-    FHeight = h;
-}
+TDisplay::TDisplay(int32_t AWidth, int32_t AHeight) { NewSurface(AWidth, AHeight); }
 
 void TDisplay::SetDims(int32_t AWidth, int32_t AHeight) {
     if (AWidth == FWidth && AHeight == FHeight) return;
+    NewSurface(AWidth, AHeight);
+}
+
+void TDisplay::NewSurface(int32_t AWidth, int32_t AHeight) {
     const int32_t w = std::max(AWidth, 1), h = std::max(AHeight, 1);
     if (!SurfaceSizeOk(w, h) || !FSurface.Resize(w, h)) throw EKorva("Non posso creare compatibile Bitmap");
     FWidth = w;

@@ -86,6 +86,10 @@ public:
     void Text(int32_t X, int32_t Y, std::string_view S, const TRect& Rect, bool RectTrasparent);
 
 private:
+    // A new black surface of the size raised to 1, or the old one kept and
+    // "Non posso creare compatibile Bitmap".
+    void NewSurface(int32_t AWidth, int32_t AHeight);
+
     TQtCanvas FSurface;
     TCanvas* FDc = &FSurface;
     int32_t FWidth = 1;
