@@ -9,6 +9,7 @@
 #include "imaging/core/matrixes.h"
 #include "platform/error.h"
 #include "platform/stream.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 
@@ -16,12 +17,7 @@ namespace {
 
 template <class F>
 void ExpectMessage(F&& f, const char* msg) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected: " << msg;
-    } catch (const EKorva& e) {
-        EXPECT_STREQ(e.what(), msg);
-    }
+    EXPECT_EQ(test::ErrorMessage<EKorva>(f), msg);
 }
 
 // Makes every block allocation fail while alive.
