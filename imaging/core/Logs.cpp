@@ -11,6 +11,7 @@
 #include "platform/codepage.h"
 #include "dicom/util/Utils.h"
 #include "platform/stream.h"
+#include "platform/textfile.h"
 
 namespace korva {
 
@@ -144,32 +145,15 @@ void TLog::WriteStream(int Level, TStream& S, std::optional<uint16_t> codePage) 
     } catch (...) {
         return;
     }
-    uint16_t cp = codepage::System;
-    size_t skip = 0;
-    if (codePage) {
-        cp = *codePage;
-    } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        cp = codepage::Utf8;
-        skip = 3;
-    } else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
-        cp = 1200;
-        skip = 2;
-    } else if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFE\xFF") == 0) {
-        cp = 1201;
-        skip = 2;
-    }
-    std::string text = cp == codepage::System || cp == codepage::Utf8
-                           ? codepage::SanitizeUtf8(std::string_view(bytes).substr(skip))
-                           : codepage::Decode(std::string_view(bytes).substr(skip), cp);
-    // Lines end at CR LF, LF or a lone CR; a last line without end counts too.
-    size_t p = 0;
-    while (p < text.size()) {
-        size_t e = text.find_first_of("\r\n", p);
-        if (e == std::string::npos) e = text.size();
-        Write(Level, std::string_view(text).substr(p, e - p));
-        if (e < text.size() && text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') ++e;
-        p = e + 1;
-    }
+    const std::string_view raw(bytes);
+    std::string text;
+    if (!codePage)
+        text = DecodeTextBytes(raw);  // as a text file is read: by its byte order mark
+    else if (*codePage == codepage::System || *codePage == codepage::Utf8)
+        text = codepage::SanitizeUtf8(raw);
+    else
+        text = codepage::Decode(raw, *codePage);
+    for (const std::string& line : SplitTextLines(text)) Write(Level, line);
 }
 
 void TLog::WriteBlock(int Level, std::string_view S, std::string_view sigla, int countTab) {
