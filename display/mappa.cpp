@@ -702,13 +702,11 @@ void TMappa::TrasformaMappa(const TRefGlobale& refMappa, TMappa& outMappa, const
         copy.TrasformaMappa(refMappa, outMappa, refOut, outVal);
         return;
     }
-    const TVector2i sizeIn = Dims(), sizeOut = outMappa.Dims();
-    const int64_t OW = sizeOut.x, OH = sizeOut.y;
+    const int64_t OW = outMappa.Width(), OH = outMappa.Height();
     if (OW * OH == 0) return;
-    const auto map = [&](float x, float y) { return MapPointBetweenRefs({x, y}, refOut, refMappa, sizeOut, sizeIn); };
-    const TVector2f O = map(0, 0);
-    const TVector2f dX = SubVector2f(map(1, 0), O), dY = SubVector2f(map(0, 1), O);
-    TVector2f rowStart = SubVector2f(map(0.5f, 0.5f), {0.5f, 0.5f});
+    const TPixelMapping m = BuildPixelMapping(refMappa, Dims(), refOut, outMappa.Dims(), 0.5f);
+    const TVector2f dX = m.dx, dY = m.dy;
+    TVector2f rowStart = m.start;
     const float limX = ToSingle((long double)Width() - 1), limY = ToSingle((long double)Height() - 1);
     const int64_t W = Width();
     uint32_t* out = outMappa.FPtrDati;

@@ -17,27 +17,6 @@ namespace {
 using resampling_detail::OutsideValue;
 using resampling_detail::StoreInterpolated;
 
-struct Mapping {
-    TVector2f start;  // the point of output pixel (0, 0)
-    TVector2f dx;     // step along an output row
-    TVector2f dy;     // step down an output column
-};
-
-// The output-to-source mapping taken as affine: three mapped points give the
-// origin and the two steps; half is the output point mapped for pixel (0, 0)
-// and shift what is taken off it.
-Mapping BuildMapping(const TMatrice2D& src, const TRefGlobale& refMat, const TMatrice2D& out,
-                     const TRefGlobale& refOut, float shift) {
-    const TVector2i sizeOut = out.Dims(), sizeIn = src.Dims();
-    const auto M = [&](float x, float y) { return MapPointBetweenRefs({x, y}, refOut, refMat, sizeOut, sizeIn); };
-    const TVector2f O = M(0, 0);
-    Mapping m;
-    m.dx = SubVector2f(M(1, 0), O);
-    m.dy = SubVector2f(M(0, 1), O);
-    m.start = SubVector2f(M(0.5f, 0.5f), {shift, shift});
-    return m;
-}
-
 void CheckSameType(const TMatrice2D& a, const TMatrice2D& b) {
     if (a.CodeType() != b.CodeType()) throw EKorva("Le due matrici non sono dello stesso tipo");
 }
@@ -123,7 +102,8 @@ inline AxisSample SampleAxis(float p, float lim, int32_t size, ptrdiff_t stride)
 // those of the general loop: when both 1 - f are Singles their products are
 // exact in double and rounded once, as in extended precision.
 template <class T, class A>
-void BilinearAxisAligned(const TMatrice2D& src, TMatrice2D& out, const Mapping& m, double outVal, uint8_t* mask) {
+void BilinearAxisAligned(const TMatrice2D& src, TMatrice2D& out, const TPixelMapping& m, double outVal,
+                         uint8_t* mask) {
     const int32_t sx = src.SizeX(), sy = src.SizeY();
     const int32_t ox = out.SizeX(), oy = out.SizeY();
     const float limX = static_cast<float>(sx - 1), limY = static_cast<float>(sy - 1);
@@ -170,7 +150,7 @@ void BilinearAxisAligned(const TMatrice2D& src, TMatrice2D& out, const Mapping& 
 }
 
 template <class T, class A>
-void BilinearLoop(const TMatrice2D& src, TMatrice2D& out, const Mapping& m, double outVal, uint8_t* mask) {
+void BilinearLoop(const TMatrice2D& src, TMatrice2D& out, const TPixelMapping& m, double outVal, uint8_t* mask) {
     if (m.dx.y == 0 && m.dy.x == 0) return BilinearAxisAligned<T, A>(src, out, m, outVal, mask);
     const int32_t sx = src.SizeX(), sy = src.SizeY();
     const int32_t ox = out.SizeX(), oy = out.SizeY();
@@ -204,7 +184,7 @@ void BilinearLoop(const TMatrice2D& src, TMatrice2D& out, const Mapping& m, doub
 }
 
 template <class T>
-void NearestLoop(const TMatrice2D& src, TMatrice2D& out, const Mapping& m, double outVal) {
+void NearestLoop(const TMatrice2D& src, TMatrice2D& out, const TPixelMapping& m, double outVal) {
     const int32_t sx = src.SizeX(), sy = src.SizeY();
     const int32_t ox = out.SizeX(), oy = out.SizeY();
     const float limX = static_cast<float>(sx), limY = static_cast<float>(sy);
@@ -273,7 +253,7 @@ void TrasformaMatrice(const TMatrice2D& src, const TRefGlobale& refMat, TMatrice
     if (code == ct::UNDEFINED || code == ct::STR || !IsValidCodeType(code)) throw EKorva("Tipo non previsto");
     if (outMask) outMask->SetDims(ct::UINT8, outMatrice.SizeX(), outMatrice.SizeY());
     if (outMatrice.IsEmpty()) return;
-    const Mapping m = BuildMapping(src, refMat, outMatrice, refOut, 0.5f);
+    const TPixelMapping m = BuildPixelMapping(refMat, src.Dims(), refOut, outMatrice.Dims(), 0.5f);
     uint8_t* mask = outMask ? outMask->Data<uint8_t>() : nullptr;
     DispatchCodeType(code, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -287,7 +267,7 @@ void TrasformaMatriceRep(const TMatrice2D& src, const TRefGlobale& refMat, TMatr
     const uint8_t code = src.CodeType();
     if (code == ct::UNDEFINED || code == ct::STR || !IsValidCodeType(code)) throw EKorva("Tipo non previsto");
     if (outMatrice.IsEmpty()) return;
-    const Mapping m = BuildMapping(src, refMat, outMatrice, refOut, 0.0f);
+    const TPixelMapping m = BuildPixelMapping(refMat, src.Dims(), refOut, outMatrice.Dims(), 0.0f);
     DispatchCodeType(code, [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (NumericElem<T>) NearestLoop<T>(src, outMatrice, m, outVal);

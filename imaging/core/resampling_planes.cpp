@@ -22,11 +22,9 @@ void PlanesLoop(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const TR
     const int32_t sw = src.SizeX() / planes, sh = src.SizeY();
     const int32_t ow = out.SizeX() / planes, oh = out.SizeY();
     if (ow < 1 || oh < 1) return;
-    const TVector2i sizeIn{sw, sh}, sizeOut{ow, oh};
-    const auto M = [&](float x, float y) { return MapPointBetweenRefs({x, y}, refOut, refMat, sizeOut, sizeIn); };
-    const TVector2f O = M(0, 0);
-    const TVector2f dx = SubVector2f(M(1, 0), O), dy = SubVector2f(M(0, 1), O);
-    TVector2f row = SubVector2f(M(0.5f, 0.5f), {0.5f, 0.5f});
+    const TPixelMapping m = BuildPixelMapping(refMat, {sw, sh}, refOut, {ow, oh}, 0.5f);
+    const TVector2f dx = m.dx, dy = m.dy;
+    TVector2f row = m.start;
     // Inside up to and including the centre of the last column and row, the
     // neighbour index held there, as the grey resampling does: no image
     // loses its last row and column, and 1 x N sources render.

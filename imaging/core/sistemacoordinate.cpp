@@ -83,6 +83,17 @@ TVector2f MapPointBetweenRefs(const TVector2f& p, const TRefGlobale& refA, const
     return CentredToTopLeft(GlobaleToPixel(PixelToGlobale(TopLeftToCentred(p, sizeA), refA), refB), sizeB);
 }
 
+TPixelMapping BuildPixelMapping(const TRefGlobale& refIn, const TVector2i& sizeIn, const TRefGlobale& refOut,
+                                const TVector2i& sizeOut, float shift) {
+    const auto M = [&](float x, float y) { return MapPointBetweenRefs({x, y}, refOut, refIn, sizeOut, sizeIn); };
+    const TVector2f O = M(0, 0);
+    TPixelMapping m;
+    m.dx = SubVector2f(M(1, 0), O);
+    m.dy = SubVector2f(M(0, 1), O);
+    m.start = SubVector2f(M(0.5f, 0.5f), {shift, shift});
+    return m;
+}
+
 TVector2f ViewPointToImage(const TVector2f& v, bool flip, float zoomX, float zoomY, float angle, float panX,
                            float panY) {
     TVector2f q{ToSingle((long double)v.x - panX), ToSingle((long double)v.y - panY)};

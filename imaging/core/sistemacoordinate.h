@@ -49,6 +49,19 @@ TVector2i CentredToPixelIndex(const TVector2f& p, const TVector2i& size);
 TVector2f MapPointBetweenRefs(const TVector2f& p, const TRefGlobale& refA, const TRefGlobale& refB,
                               const TVector2i& sizeA, const TVector2i& sizeB);
 
+// The output-to-source mapping of a resampling, taken as affine: three mapped
+// points give the steps along an output row (dx) and down an output column
+// (dy); start is the source point of the centre of output pixel (0, 0) less
+// shift. Every resampling loop walks the output with these three, so that the
+// same frames give the same pixels wherever they are drawn.
+struct TPixelMapping {
+    TVector2f start;
+    TVector2f dx;
+    TVector2f dy;
+};
+TPixelMapping BuildPixelMapping(const TRefGlobale& refIn, const TVector2i& sizeIn, const TRefGlobale& refOut,
+                                const TVector2i& sizeOut, float shift);
+
 // A view point (centred on the view) to the centred image point it shows,
 // for a view panned by (panX, panY), mirrored when flip, rotated by angle
 // (radians) and zoomed by (zoomX, zoomY).
