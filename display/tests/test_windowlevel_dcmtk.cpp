@@ -65,8 +65,7 @@ bool ReadPnm(const fs::path& p, Pnm& out) {
 class WindowLevelAgainstDcmtk : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("korva_wl_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
+        dir_ = test::FreshTempDir("korva_wl");
         if (!RunTool({"dump2dcm", "--version"}) || !RunTool({"dcm2pnm", "--version"})) GTEST_SKIP() << "DCMTK tools missing";
     }
     void TearDown() override { fs::remove_all(dir_); }

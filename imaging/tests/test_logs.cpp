@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/stream.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 namespace fs = std::filesystem;
@@ -21,11 +22,8 @@ namespace {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("korva_log_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = test::FreshTempDir(std::string("korva_log_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string Path(const char* name) const { return (dir_ / name).string(); }

@@ -170,8 +170,8 @@ std::map<std::string, std::vector<double>> ParseDump(const std::string& text) {
 } // namespace
 
 TEST(Frames, CornersMatchDicomImagePlaneFromDcmdump) {
-    const auto dir = std::filesystem::temp_directory_path() / ("korva_frames_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const test::ScopedTempDir tmp("korva_frames");
+    const auto& dir = tmp.path();
     {
         std::ofstream d(dir / "fx.dump");
         d << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n"
@@ -186,15 +186,12 @@ TEST(Frames, CornersMatchDicomImagePlaneFromDcmdump) {
     }
     int st = 0;
     if (!RunTool({"dump2dcm", (dir / "fx.dump").string(), (dir / "fx.dcm").string()}, dir / "out1.txt", st) ||
-        !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-        std::filesystem::remove_all(dir);
+        !WIFEXITED(st) || WEXITSTATUS(st) != 0)
         GTEST_SKIP() << "dump2dcm not available";
-    }
     ASSERT_TRUE(RunTool({"dcmdump", (dir / "fx.dcm").string()}, dir / "dump.txt", st));
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     std::ifstream f(dir / "dump.txt");
     const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(dir);
 
     auto a = ParseDump(text);
     const auto ipp = a["0020,0032"], iop = a["0020,0037"], ps = a["0028,0030"];
