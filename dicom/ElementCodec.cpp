@@ -12,7 +12,12 @@
 
 namespace korva {
 
+using codec::Get16;
+using codec::Get32;
+using codec::Put16;
+using codec::Put32;
 using codec::ReadCtx;
+using codec::Write32At;
 using codec::TagItem;
 using codec::TagItemDelimitation;
 using codec::TagSequenceDelimitation;
@@ -28,26 +33,6 @@ constexpr const char* kMsgFragmentHeader = "Fine file inatteso: manca intestazio
 constexpr const char* kMsgFragmentDelimLen = "Il tag (FFFE,E0DD) deve essre a lunghezza nulla";
 constexpr const char* kMsgFragmentNoDelim = "Non trovato tag (FFFE,E0DD) di fine lista fragment";
 constexpr const char* kMsgUnknownSyntax = "Codice sintassi sconosciuta";
-
-inline uint16_t Get16(const uint8_t* p, bool big) {
-    return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
-}
-inline uint32_t Get32(const uint8_t* p, bool big) {
-    return big ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
-               : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
-}
-inline void Put16(uint8_t* p, uint16_t v, bool big) {
-    if (big) {
-        p[0] = uint8_t(v >> 8);
-        p[1] = uint8_t(v);
-    } else {
-        p[0] = uint8_t(v);
-        p[1] = uint8_t(v >> 8);
-    }
-}
-inline void Put32(uint8_t* p, uint32_t v, bool big) {
-    for (int i = 0; i < 4; ++i) p[big ? 3 - i : i] = uint8_t(v >> (8 * i));
-}
 
 inline bool IsLongHeaderVR(TVRCode vr) {
     return vr == VR_UNDEF || vr == VR_OB || vr == VR_OF || vr == VR_OW || vr == VR_SQ || vr == VR_UN ||
@@ -601,14 +586,6 @@ void Append32(std::string& out, uint32_t v, bool big) {
     uint8_t h[4];
     Put32(h, v, big);
     out.append(reinterpret_cast<const char*>(h), 4);
-}
-void Write32At(TStream& s, int64_t at, uint32_t v, bool big) {
-    const int64_t back = s.Position();
-    uint8_t h[4];
-    Put32(h, v, big);
-    s.SetPosition(at);
-    s.WriteBuffer(h, 4);
-    s.SetPosition(back);
 }
 
 char SeparatorOf(TVRCode vr) {
