@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "dicom/Dataset.h"
+#include "dicom/DicomCodec.h"
 #include "dicom/util/Utils.h"
 #include "imaging/core/geometria.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/error.h"
+#include "platform/numconv.h"
 
 namespace korva {
 
@@ -58,29 +60,6 @@ T& Arr(TElementValues& v) {
 
 size_t ArraySize(const TElementValues& v) {
     return std::visit([](const auto& a) { return a.size(); }, v);
-}
-
-bool IsTrimmable(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && IsTrimmable(s[b])) ++b;
-    while (e > b && IsTrimmable(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-// Pieces of a multi-valued text: each separator ends a piece; a trailing
-// separator adds no empty piece; an empty text gives none.
-std::vector<std::string_view> SplitValues(std::string_view text, char sep) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == sep) {
-            out.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    if (start < text.size()) out.push_back(text.substr(start));
-    return out;
 }
 
 std::vector<std::string> SplitLimited(std::string_view s, char sep, size_t maxParts) {
@@ -534,13 +513,16 @@ void TElement::SetValuesFromText(std::string_view text) {
     // A refused VR leaves the values as they are.
     if (!IsAnsiVR(FVR) && FVR != VR_LO && FVR != VR_SH && FVR != VR_PN) throw EKorva(kNonApplicabile);
     SetValueCount(0);
-    const auto pieces = SplitValues(text, FVR == VR_PN ? '=' : '\\');
+    const char sep = FVR == VR_PN ? '=' : '\\';
     if (IsAnsiVR(FVR)) {
         auto& a = Arr<TVR_AnsiString>(FValues);
-        for (auto p : pieces) a.push_back(Narrow(FVR == VR_UI ? TrimRightNullOrSpace(p) : Trim(p)));
+        const bool uid = FVR == VR_UI;
+        codec::ForEachValue(text, sep, [&](std::string_view v) {
+            a.push_back(Narrow(uid ? codec::TrimRightNullSpace(v) : numconv::TrimBlanks(v)));
+        });
     } else {
         auto& a = Arr<TVR_WideString>(FValues);
-        for (auto p : pieces) a.push_back(Trim(p));
+        codec::ForEachValue(text, sep, [&](std::string_view v) { a.emplace_back(numconv::TrimBlanks(v)); });
     }
 }
 
@@ -751,9 +733,7 @@ std::string TElement::TrimRightNull(std::string_view s) {
 }
 
 std::string TElement::TrimRightNullOrSpace(std::string_view s) {
-    size_t e = s.size();
-    while (e > 0 && (s[e - 1] == '\0' || s[e - 1] == ' ')) --e;
-    return std::string(s.substr(0, e));
+    return std::string(codec::TrimRightNullSpace(s));
 }
 
 void TElement::SwapEndian(void* buffer, size_t size) {

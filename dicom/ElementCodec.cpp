@@ -9,6 +9,7 @@
 #include "dicom/DicomCodec.h"
 #include "dicom/Element.h"
 #include "platform/error.h"
+#include "platform/numconv.h"
 
 namespace korva {
 
@@ -134,32 +135,12 @@ std::string EncodeText(std::string_view text, uint8_t cs) {
     return TElement::string_to_CodeChd(text, cs < CharSetsDicom.size() ? cs : 0);
 }
 
-std::string_view TrimBlanksControls(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
-
-std::string_view TrimRightNullSpace(std::string_view s) {
-    size_t e = s.size();
-    while (e > 0 && (s[e - 1] == '\0' || s[e - 1] == ' ')) --e;
-    return s.substr(0, e);
-}
-
-// Splits as multi-valued text is split: every separator ends a piece; the text
-// after the last separator is a piece only when it is not empty.
+// Values of multi-valued text, trimmed as each VR is trimmed.
 template <class Arr>
 void SplitInto(Arr& out, std::string_view text, char sep, bool uid) {
-    size_t p = 0;
-    while (p < text.size()) {
-        size_t e = text.find(sep, p);
-        const bool atSep = e != std::string_view::npos;
-        if (!atSep) e = text.size();
-        const std::string_view piece = text.substr(p, e - p);
-        out.emplace_back(uid ? TrimRightNullSpace(piece) : TrimBlanksControls(piece));
-        p = atSep ? e + 1 : e;
-    }
+    codec::ForEachValue(text, sep, [&](std::string_view v) {
+        out.emplace_back(uid ? codec::TrimRightNullSpace(v) : numconv::TrimBlanks(v));
+    });
 }
 
 // Frees the values (SQ items included) and leaves an empty array.
