@@ -43,6 +43,12 @@ inline bool IsItemTag(uint32_t tag) {
     return tag == TagItem || tag == TagItemDelimitation || tag == TagSequenceDelimitation;
 }
 
+// Big-endian OW/OF bytes: every whole word of `unit` bytes reversed; a
+// trailing partial word stays as it is.
+void SwapWords(char* p, size_t n, size_t unit) {
+    for (size_t i = 0; i + unit <= n; i += unit) std::reverse(p + i, p + i + unit);
+}
+
 // Values of a fixed size, reversed whole in big endian.
 template <class Arr, class T = typename Arr::value_type>
 void ReadNumbers(TElement& el, ReadCtx& ctx, bool big) {
@@ -341,15 +347,8 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
             return;
         }
         if (len) {
-            arr.push_back(ReadBlock(ctx, len));
-            std::string& b = arr.back();
-            if (big && vr == VR_OW)
-                for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
-            if (big && vr == VR_OF)
-                for (size_t i = 0; i + 3 < b.size(); i += 4) {
-                    std::swap(b[i], b[i + 3]);
-                    std::swap(b[i + 1], b[i + 2]);
-                }
+            std::string& b = arr.emplace_back(ReadBlock(ctx, len));
+            if (big && (vr == VR_OW || vr == VR_OF)) SwapWords(b.data(), b.size(), vr == VR_OW ? 2 : 4);
         }
         break;
     }
@@ -531,12 +530,6 @@ void TElement::DownLoadValue() {
     FStato = STATO_NOT_LOADED;
 }
 
-namespace {
-void EnsureLoadedImpl(TElement& el) {
-    el.EnsureLoaded();
-}
-} // namespace
-
 void TElement::LoadScannedFragments() {
     if (!IsScannedOnly(*this)) return;
     ReadCtx ctx(*FStream, FStreamOwner);
@@ -640,8 +633,7 @@ void AppendValues(std::string& out, TElement& el, bool big, uint8_t cs) {
         for (const auto& b : arr) {
             const size_t at = out.size();
             out += b;
-            if (big)
-                for (size_t i = 0; i + unit <= b.size(); i += unit) std::reverse(out.data() + at + i, out.data() + at + i + unit);
+            if (big) SwapWords(out.data() + at, b.size(), unit);
         }
         break;
     }
@@ -712,7 +704,7 @@ void TElement::WriteTailElementSQ(TStream& stream, uint8_t codeSyntax, int64_t p
 void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
                      bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom) {
     if (codeSyntax < SYNTAX_IMPLICIT_LE || codeSyntax > SYNTAX_EXPLICIT_BE) Raise(kMsgUnknownSyntax);
-    EnsureLoadedImpl(*this);
+    EnsureLoaded();
     if (FVR > VR_LAST) RaiseVRNonEsistente();
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     const bool implicit = codeSyntax == SYNTAX_IMPLICIT_LE;
