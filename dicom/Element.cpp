@@ -99,6 +99,9 @@ std::string Hex4(uint32_t v) {
     return s;
 }
 
+// "(gggg,eeee)": an AT value and the tag of a log line.
+std::string TagText(uint32_t tag) { return "(" + Hex4(tag >> 16) + "," + Hex4(tag & 0xFFFF) + ")"; }
+
 float ToSingle(double x) {
     if (std::isnan(x)) return std::numeric_limits<float>::quiet_NaN();
     if (x > FLT_MAX) return std::numeric_limits<float>::infinity();
@@ -263,10 +266,7 @@ std::string TElement::GetAsStringIdx(int idx) {
     CheckIndex(idx);
     const size_t i = static_cast<size_t>(idx);
     switch (FVR) {
-    case VR_AT: {
-        const uint32_t v = Arr<TVR_LongWord>(FValues)[i];
-        return "(" + Hex4(v >> 16) + "," + Hex4(v & 0xFFFF) + ")";
-    }
+    case VR_AT: return TagText(Arr<TVR_LongWord>(FValues)[i]);
     case VR_FL: return FloatToStr(Arr<TVR_Single>(FValues)[i], ProcessDecimalSeparator());
     case VR_FD: return FloatToStr(Arr<TVR_Double>(FValues)[i], ProcessDecimalSeparator());
     case VR_SL: return std::to_string(Arr<TVR_LongInt>(FValues)[i]);
@@ -757,14 +757,17 @@ std::string TElement::string_to_CodeChd(std::string_view s, uint8_t chdCode) {
 
 namespace {
 std::string VRName(TVRCode vr) { return std::string(vr <= VR_LAST ? VRNames[vr] : VRNames[0]); }
-std::string TagText(uint32_t tag) { return "(" + Hex4(tag >> 16) + "," + Hex4(tag & 0xFFFF) + ")"; }
+
+// Tag, VR and the number of values in memory, as both logs begin a line.
+std::string LogHead(const std::string& indent, uint32_t tag, TVRCode vr, size_t inMemory) {
+    return indent + TagText(tag) + "  " + VRName(vr) + "   VM=" + PadRight(std::to_string(inMemory), 4, U' ') + " ";
+}
 } // namespace
 
 void TElement::Log(std::vector<std::string>& Linee, int level, int32_t LimitLongValue) {
     const std::string indent(static_cast<size_t>(std::max(level, 0)) * 2, ' ');
     const size_t inMemory = ArraySize(FValues);
-    const std::string head =
-        indent + TagText(FTag) + "  " + VRName(FVR) + "   VM=" + PadRight(std::to_string(inMemory), 4, U' ') + " ";
+    const std::string head = LogHead(indent, FTag, FVR, inMemory);
     const TDictionaryRecord* rec = FindDictionaryRecord(FTag);
     const std::string desc = rec ? std::string("    ; ") + rec->Descrizione : std::string();
     if (FStato == STATO_NOT_LOADED) {
@@ -799,8 +802,7 @@ void TElement::Log(std::vector<std::string>& Linee, int level, int32_t LimitLong
 void TElement::Log(TStream& stream, int level, int32_t LimitLongValue) {
     const std::string indent(static_cast<size_t>(std::max(level, 0)) * 2, ' ');
     const size_t inMemory = ArraySize(FValues);
-    const std::string head =
-        indent + TagText(FTag) + "  " + VRName(FVR) + "   VM=" + PadRight(std::to_string(inMemory), 4, U' ') + " ";
+    const std::string head = LogHead(indent, FTag, FVR, inMemory);
     auto line = [&stream](const std::string& s) {
         stream.WriteBuffer(s.data(), s.size());
         stream.WriteBuffer("\r\n", 2);
