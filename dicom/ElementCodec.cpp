@@ -133,12 +133,12 @@ bool IsAscii(std::string_view s) {
 
 std::string DecodeText(std::string_view bytes, uint8_t cs) {
     if (IsAscii(bytes)) return std::string(bytes);
-    return TElement::CodeChd_to_string(bytes, cs < CharSetsDicom.size() ? cs : 0);
+    return TElement::CodeChd_to_string(bytes, cs);
 }
 
 std::string EncodeText(std::string_view text, uint8_t cs) {
     if (IsAscii(text)) return std::string(text);
-    return TElement::string_to_CodeChd(text, cs < CharSetsDicom.size() ? cs : 0);
+    return TElement::string_to_CodeChd(text, cs);
 }
 
 // Values of multi-valued text, trimmed as each VR is trimmed.
@@ -324,7 +324,7 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
             if (IsAscii(raw.view()))
                 SplitInto(arr, raw.view(), sep, false);
             else
-                SplitInto(arr, DecodeText(raw.view(), el.FCharSetDicom), sep, false);
+                SplitInto(arr, TElement::CodeChd_to_string(raw.view(), el.FCharSetDicom), sep, false);
         }
         break;
     }
