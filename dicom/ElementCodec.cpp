@@ -561,6 +561,13 @@ void Append32(std::string& out, uint32_t v, bool big) {
     Put32(h, v, big);
     out.append(reinterpret_cast<const char*>(h), 4);
 }
+// An item or sequence delimiter: the tag and a zero length.
+void WriteDelimiter(TStream& stream, uint32_t tag, bool big) {
+    std::string t;
+    WriteTagTo(t, tag, big);
+    Append32(t, 0, big);
+    stream.WriteBuffer(t.data(), t.size());
+}
 
 char SeparatorOf(TVRCode vr) {
     switch (vr) {
@@ -669,10 +676,7 @@ void TElement::WriteDatasetInSQ(TStream& stream, TDataset& dataset, uint8_t code
         Append32(h, UNDEFINED_LENGTH, big);
         stream.WriteBuffer(h.data(), h.size());
         dataset.Write(stream, codeSyntax, LinkOnStream, false, InsertLengthGroup, lenDati, CharSetDicom);
-        std::string t;
-        WriteTagTo(t, TagItemDelimitation, big);
-        Append32(t, 0, big);
-        stream.WriteBuffer(t.data(), t.size());
+        WriteDelimiter(stream, TagItemDelimitation, big);
     }
 }
 
@@ -691,10 +695,7 @@ int64_t TElement::WriteHeadElementSQ(TStream& stream, uint8_t codeSyntax, uint16
 void TElement::WriteTailElementSQ(TStream& stream, uint8_t codeSyntax, int64_t posLenStream) {
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     if (posLenStream == -1) {
-        std::string t;
-        WriteTagTo(t, TagSequenceDelimitation, big);
-        Append32(t, 0, big);
-        stream.WriteBuffer(t.data(), t.size());
+        WriteDelimiter(stream, TagSequenceDelimitation, big);
         return;
     }
     const int64_t n = stream.Position() - posLenStream - 4;
@@ -767,10 +768,7 @@ void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
             stream.WriteBuffer(b.data(), b.size());
             if (b.size() & 1) stream.WriteBuffer("", 1);
         }
-        std::string t;
-        WriteTagTo(t, TagSequenceDelimitation, false);
-        Append32(t, 0, false);
-        stream.WriteBuffer(t.data(), t.size());
+        WriteDelimiter(stream, TagSequenceDelimitation, false);
         return;
     }
 
