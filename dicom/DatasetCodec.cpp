@@ -51,8 +51,7 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
             if (ctx.Left() < 4) throw EKorva("Fine file inatteso");
             uint8_t h[4];
             ctx.s.ReadBuffer(h, 4);
-            const uint32_t len = big ? (uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3])
-                                     : (uint32_t(h[3]) << 24 | uint32_t(h[2]) << 16 | uint32_t(h[1]) << 8 | h[0]);
+            const uint32_t len = codec::Get32(h, big);
             if (len != 0) throw EKorva("Il tag terminatore SQ e/o item SQ deve avere lunghezza nulla");
             if (tag == codec::TagSequenceDelimitation)
                 throw EKorva("Trovato Tag (FFFE,E0DD) di fine SQ in posizione non richiesto");
@@ -87,13 +86,8 @@ void TDataset::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
     uint16_t group = 0;
     int64_t groupValuePos = 0;  // the group length's value field
     auto finishGroup = [&] {
-        const int64_t end = stream.Position();
-        const int64_t n = end - groupValuePos - 4;
-        uint8_t v[4];
-        for (int i = 0; i < 4; ++i) v[big ? 3 - i : i] = static_cast<uint8_t>(static_cast<uint32_t>(n) >> (8 * i));
-        stream.SetPosition(groupValuePos);
-        stream.WriteBuffer(v, 4);
-        stream.SetPosition(end);
+        const int64_t n = stream.Position() - groupValuePos - 4;
+        codec::Write32At(stream, groupValuePos, static_cast<uint32_t>(n), big);
     };
     for (TElement* el : FList) {
         if (el->Element() == 0) continue;  // group lengths are made here, never copied
@@ -103,14 +97,14 @@ void TDataset::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
             uint8_t h[12];
             size_t n = 0;
             auto put16 = [&](uint16_t x) {
-                h[n++] = static_cast<uint8_t>(big ? x >> 8 : x);
-                h[n++] = static_cast<uint8_t>(big ? x : x >> 8);
+                codec::Put16(h + n, x, big);
+                n += 2;
             };
             put16(group);
             put16(0);
             if (codeSyntax == SYNTAX_IMPLICIT_LE) {
-                put16(big ? 0 : 4);
-                put16(0);
+                codec::Put32(h + n, 4, false);
+                n += 4;
             } else {
                 h[n++] = 'U';
                 h[n++] = 'L';

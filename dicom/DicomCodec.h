@@ -1,10 +1,13 @@
 #pragma once
-// Internals shared by the element codec, the data set and the Part 10 file:
-// a read context that knows the stream's size once (so that every length read
-// from the stream is checked against the bytes left without asking the stream
-// each time) and the stream's keeper for lazily loaded values.
+// Internals shared by the element, its codec, the data set and the Part 10
+// file: 16- and 32-bit words in either byte order, the split of multi-valued
+// text, a read context that knows the stream's size once (so that every
+// length read from the stream is checked against the bytes left without
+// asking the stream each time) and the stream's keeper for lazily loaded
+// values.
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "dicom/Element.h"
 #include "platform/stream.h"
@@ -22,6 +25,58 @@ constexpr uint32_t TagPixelData = 0x7FE00010u;
 // Sequences nested deeper than this are refused (a hostile file could
 // otherwise exhaust the stack).
 constexpr int MaxNesting = 200;
+
+inline uint16_t Get16(const uint8_t* p, bool big) {
+    return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+inline uint32_t Get32(const uint8_t* p, bool big) {
+    return big ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
+               : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+}
+inline void Put16(uint8_t* p, uint16_t v, bool big) {
+    if (big) {
+        p[0] = uint8_t(v >> 8);
+        p[1] = uint8_t(v);
+    } else {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+    }
+}
+inline void Put32(uint8_t* p, uint32_t v, bool big) {
+    for (int i = 0; i < 4; ++i) p[big ? 3 - i : i] = uint8_t(v >> (8 * i));
+}
+
+// Calls f with each value of a multi-valued text: every separator ends a
+// value; the text after the last separator is a value only when it is not
+// empty (an empty text has none).
+template <class F>
+void ForEachValue(std::string_view text, char sep, F&& f) {
+    size_t p = 0;
+    while (p < text.size()) {
+        size_t e = text.find(sep, p);
+        const bool atSep = e != std::string_view::npos;
+        if (!atSep) e = text.size();
+        f(text.substr(p, e - p));
+        p = atSep ? e + 1 : e;
+    }
+}
+
+// A UI value without its padding: trailing NULs and spaces.
+inline std::string_view TrimRightNullSpace(std::string_view s) {
+    size_t e = s.size();
+    while (e > 0 && (s[e - 1] == '\0' || s[e - 1] == ' ')) --e;
+    return s.substr(0, e);
+}
+
+// Fills in a length written before its value was known; the position is kept.
+inline void Write32At(TStream& s, int64_t at, uint32_t v, bool big) {
+    const int64_t back = s.Position();
+    uint8_t h[4];
+    Put32(h, v, big);
+    s.SetPosition(at);
+    s.WriteBuffer(h, 4);
+    s.SetPosition(back);
+}
 
 struct ReadCtx {
     TStream& s;

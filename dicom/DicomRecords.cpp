@@ -413,13 +413,20 @@ void CopyPixelsPlanar(const void* buffer, TMatrice2D& M, const TRecImagePixel& r
     });
 }
 
-void PixelsToMatrice2D(const void* buffer, size_t len, TMatrice2D& M, const TRecImagePixel& rec) {
-    CheckPixelFormat(rec);
-    if (static_cast<int64_t>(len) < FrameSizeBytes(rec)) throw EKorva(kFrameNotContained);
+namespace {
+// A whole frame of a checked format into M.
+void CopyFrame(const void* buffer, TMatrice2D& M, const TRecImagePixel& rec) {
     if (rec.photometricInterpretation == "RGB" && rec.planarConfiguration == 1)
         CopyPixelsPlanar(buffer, M, rec);
     else
         CopyPixelsInterleaved(buffer, M, rec);
+}
+} // namespace
+
+void PixelsToMatrice2D(const void* buffer, size_t len, TMatrice2D& M, const TRecImagePixel& rec) {
+    CheckPixelFormat(rec);
+    if (static_cast<int64_t>(len) < FrameSizeBytes(rec)) throw EKorva(kFrameNotContained);
+    CopyFrame(buffer, M, rec);
 }
 
 void ReadFrameToMatrice2D(TStream& stream, TMatrice2D& M, const TRecImagePixel& rec, int32_t index) {
@@ -431,7 +438,7 @@ void ReadFrameToMatrice2D(TStream& stream, TMatrice2D& M, const TRecImagePixel& 
     if (rec.PositionDati < 0 || offset + size > int64_t{rec.SizeDati}) throw EKorva(kFrameNotContained);
     auto buf = ReadBlock(stream, rec.PositionDati + offset, size, kFrameNotContained);
     SwapBigEndian(buf.get(), static_cast<size_t>(size), rec.syntaxDati, rec.vrDati, rec.bitsAllocated);
-    PixelsToMatrice2D(buf.get(), static_cast<size_t>(size), M, rec);
+    CopyFrame(buf.get(), M, rec);  // format and size checked above
 }
 
 // ---- Overlays

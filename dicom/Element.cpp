@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "dicom/Dataset.h"
+#include "dicom/DicomCodec.h"
 #include "dicom/util/Utils.h"
 #include "imaging/core/geometria.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/error.h"
+#include "platform/numconv.h"
 
 namespace korva {
 
@@ -60,29 +62,6 @@ size_t ArraySize(const TElementValues& v) {
     return std::visit([](const auto& a) { return a.size(); }, v);
 }
 
-bool IsTrimmable(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && IsTrimmable(s[b])) ++b;
-    while (e > b && IsTrimmable(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-// Pieces of a multi-valued text: each separator ends a piece; a trailing
-// separator adds no empty piece; an empty text gives none.
-std::vector<std::string_view> SplitValues(std::string_view text, char sep) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == sep) {
-            out.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    if (start < text.size()) out.push_back(text.substr(start));
-    return out;
-}
-
 std::vector<std::string> SplitLimited(std::string_view s, char sep, size_t maxParts) {
     std::vector<std::string> out;
     if (s.empty()) return out;
@@ -119,6 +98,9 @@ std::string Hex4(uint32_t v) {
     }
     return s;
 }
+
+// "(gggg,eeee)": an AT value and the tag of a log line.
+std::string TagText(uint32_t tag) { return "(" + Hex4(tag >> 16) + "," + Hex4(tag & 0xFFFF) + ")"; }
 
 float ToSingle(double x) {
     if (std::isnan(x)) return std::numeric_limits<float>::quiet_NaN();
@@ -284,10 +266,7 @@ std::string TElement::GetAsStringIdx(int idx) {
     CheckIndex(idx);
     const size_t i = static_cast<size_t>(idx);
     switch (FVR) {
-    case VR_AT: {
-        const uint32_t v = Arr<TVR_LongWord>(FValues)[i];
-        return "(" + Hex4(v >> 16) + "," + Hex4(v & 0xFFFF) + ")";
-    }
+    case VR_AT: return TagText(Arr<TVR_LongWord>(FValues)[i]);
     case VR_FL: return FloatToStr(Arr<TVR_Single>(FValues)[i], ProcessDecimalSeparator());
     case VR_FD: return FloatToStr(Arr<TVR_Double>(FValues)[i], ProcessDecimalSeparator());
     case VR_SL: return std::to_string(Arr<TVR_LongInt>(FValues)[i]);
@@ -534,13 +513,16 @@ void TElement::SetValuesFromText(std::string_view text) {
     // A refused VR leaves the values as they are.
     if (!IsAnsiVR(FVR) && FVR != VR_LO && FVR != VR_SH && FVR != VR_PN) throw EKorva(kNonApplicabile);
     SetValueCount(0);
-    const auto pieces = SplitValues(text, FVR == VR_PN ? '=' : '\\');
+    const char sep = FVR == VR_PN ? '=' : '\\';
     if (IsAnsiVR(FVR)) {
         auto& a = Arr<TVR_AnsiString>(FValues);
-        for (auto p : pieces) a.push_back(Narrow(FVR == VR_UI ? TrimRightNullOrSpace(p) : Trim(p)));
+        const bool uid = FVR == VR_UI;
+        codec::ForEachValue(text, sep, [&](std::string_view v) {
+            a.push_back(Narrow(uid ? codec::TrimRightNullSpace(v) : numconv::TrimBlanks(v)));
+        });
     } else {
         auto& a = Arr<TVR_WideString>(FValues);
-        for (auto p : pieces) a.push_back(Trim(p));
+        codec::ForEachValue(text, sep, [&](std::string_view v) { a.emplace_back(numconv::TrimBlanks(v)); });
     }
 }
 
@@ -751,9 +733,7 @@ std::string TElement::TrimRightNull(std::string_view s) {
 }
 
 std::string TElement::TrimRightNullOrSpace(std::string_view s) {
-    size_t e = s.size();
-    while (e > 0 && (s[e - 1] == '\0' || s[e - 1] == ' ')) --e;
-    return std::string(s.substr(0, e));
+    return std::string(codec::TrimRightNullSpace(s));
 }
 
 void TElement::SwapEndian(void* buffer, size_t size) {
@@ -777,14 +757,17 @@ std::string TElement::string_to_CodeChd(std::string_view s, uint8_t chdCode) {
 
 namespace {
 std::string VRName(TVRCode vr) { return std::string(vr <= VR_LAST ? VRNames[vr] : VRNames[0]); }
-std::string TagText(uint32_t tag) { return "(" + Hex4(tag >> 16) + "," + Hex4(tag & 0xFFFF) + ")"; }
+
+// Tag, VR and the number of values in memory, as both logs begin a line.
+std::string LogHead(const std::string& indent, uint32_t tag, TVRCode vr, size_t inMemory) {
+    return indent + TagText(tag) + "  " + VRName(vr) + "   VM=" + PadRight(std::to_string(inMemory), 4, U' ') + " ";
+}
 } // namespace
 
 void TElement::Log(std::vector<std::string>& Linee, int level, int32_t LimitLongValue) {
     const std::string indent(static_cast<size_t>(std::max(level, 0)) * 2, ' ');
     const size_t inMemory = ArraySize(FValues);
-    const std::string head =
-        indent + TagText(FTag) + "  " + VRName(FVR) + "   VM=" + PadRight(std::to_string(inMemory), 4, U' ') + " ";
+    const std::string head = LogHead(indent, FTag, FVR, inMemory);
     const TDictionaryRecord* rec = FindDictionaryRecord(FTag);
     const std::string desc = rec ? std::string("    ; ") + rec->Descrizione : std::string();
     if (FStato == STATO_NOT_LOADED) {
@@ -819,8 +802,7 @@ void TElement::Log(std::vector<std::string>& Linee, int level, int32_t LimitLong
 void TElement::Log(TStream& stream, int level, int32_t LimitLongValue) {
     const std::string indent(static_cast<size_t>(std::max(level, 0)) * 2, ' ');
     const size_t inMemory = ArraySize(FValues);
-    const std::string head =
-        indent + TagText(FTag) + "  " + VRName(FVR) + "   VM=" + PadRight(std::to_string(inMemory), 4, U' ') + " ";
+    const std::string head = LogHead(indent, FTag, FVR, inMemory);
     auto line = [&stream](const std::string& s) {
         stream.WriteBuffer(s.data(), s.size());
         stream.WriteBuffer("\r\n", 2);

@@ -9,10 +9,16 @@
 #include "dicom/DicomCodec.h"
 #include "dicom/Element.h"
 #include "platform/error.h"
+#include "platform/numconv.h"
 
 namespace korva {
 
+using codec::Get16;
+using codec::Get32;
+using codec::Put16;
+using codec::Put32;
 using codec::ReadCtx;
+using codec::Write32At;
 using codec::TagItem;
 using codec::TagItemDelimitation;
 using codec::TagSequenceDelimitation;
@@ -29,32 +35,18 @@ constexpr const char* kMsgFragmentDelimLen = "Il tag (FFFE,E0DD) deve essre a lu
 constexpr const char* kMsgFragmentNoDelim = "Non trovato tag (FFFE,E0DD) di fine lista fragment";
 constexpr const char* kMsgUnknownSyntax = "Codice sintassi sconosciuta";
 
-inline uint16_t Get16(const uint8_t* p, bool big) {
-    return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
-}
-inline uint32_t Get32(const uint8_t* p, bool big) {
-    return big ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
-               : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
-}
-inline void Put16(uint8_t* p, uint16_t v, bool big) {
-    if (big) {
-        p[0] = uint8_t(v >> 8);
-        p[1] = uint8_t(v);
-    } else {
-        p[0] = uint8_t(v);
-        p[1] = uint8_t(v >> 8);
-    }
-}
-inline void Put32(uint8_t* p, uint32_t v, bool big) {
-    for (int i = 0; i < 4; ++i) p[big ? 3 - i : i] = uint8_t(v >> (8 * i));
-}
-
 inline bool IsLongHeaderVR(TVRCode vr) {
     return vr == VR_UNDEF || vr == VR_OB || vr == VR_OF || vr == VR_OW || vr == VR_SQ || vr == VR_UN ||
            vr == VR_UT;
 }
 inline bool IsItemTag(uint32_t tag) {
     return tag == TagItem || tag == TagItemDelimitation || tag == TagSequenceDelimitation;
+}
+
+// Big-endian OW/OF bytes: every whole word of `unit` bytes reversed; a
+// trailing partial word stays as it is.
+void SwapWords(char* p, size_t n, size_t unit) {
+    for (size_t i = 0; i + unit <= n; i += unit) std::reverse(p + i, p + i + unit);
 }
 
 // Values of a fixed size, reversed whole in big endian.
@@ -141,40 +133,20 @@ bool IsAscii(std::string_view s) {
 
 std::string DecodeText(std::string_view bytes, uint8_t cs) {
     if (IsAscii(bytes)) return std::string(bytes);
-    return TElement::CodeChd_to_string(bytes, cs < CharSetsDicom.size() ? cs : 0);
+    return TElement::CodeChd_to_string(bytes, cs);
 }
 
 std::string EncodeText(std::string_view text, uint8_t cs) {
     if (IsAscii(text)) return std::string(text);
-    return TElement::string_to_CodeChd(text, cs < CharSetsDicom.size() ? cs : 0);
+    return TElement::string_to_CodeChd(text, cs);
 }
 
-std::string_view TrimBlanksControls(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
-
-std::string_view TrimRightNullSpace(std::string_view s) {
-    size_t e = s.size();
-    while (e > 0 && (s[e - 1] == '\0' || s[e - 1] == ' ')) --e;
-    return s.substr(0, e);
-}
-
-// Splits as multi-valued text is split: every separator ends a piece; the text
-// after the last separator is a piece only when it is not empty.
+// Values of multi-valued text, trimmed as each VR is trimmed.
 template <class Arr>
 void SplitInto(Arr& out, std::string_view text, char sep, bool uid) {
-    size_t p = 0;
-    while (p < text.size()) {
-        size_t e = text.find(sep, p);
-        const bool atSep = e != std::string_view::npos;
-        if (!atSep) e = text.size();
-        const std::string_view piece = text.substr(p, e - p);
-        out.emplace_back(uid ? TrimRightNullSpace(piece) : TrimBlanksControls(piece));
-        p = atSep ? e + 1 : e;
-    }
+    codec::ForEachValue(text, sep, [&](std::string_view v) {
+        out.emplace_back(uid ? codec::TrimRightNullSpace(v) : numconv::TrimBlanks(v));
+    });
 }
 
 // Frees the values (SQ items included) and leaves an empty array.
@@ -352,7 +324,7 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
             if (IsAscii(raw.view()))
                 SplitInto(arr, raw.view(), sep, false);
             else
-                SplitInto(arr, DecodeText(raw.view(), el.FCharSetDicom), sep, false);
+                SplitInto(arr, TElement::CodeChd_to_string(raw.view(), el.FCharSetDicom), sep, false);
         }
         break;
     }
@@ -375,15 +347,8 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
             return;
         }
         if (len) {
-            arr.push_back(ReadBlock(ctx, len));
-            std::string& b = arr.back();
-            if (big && vr == VR_OW)
-                for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
-            if (big && vr == VR_OF)
-                for (size_t i = 0; i + 3 < b.size(); i += 4) {
-                    std::swap(b[i], b[i + 3]);
-                    std::swap(b[i + 1], b[i + 2]);
-                }
+            std::string& b = arr.emplace_back(ReadBlock(ctx, len));
+            if (big && (vr == VR_OW || vr == VR_OF)) SwapWords(b.data(), b.size(), vr == VR_OW ? 2 : 4);
         }
         break;
     }
@@ -565,12 +530,6 @@ void TElement::DownLoadValue() {
     FStato = STATO_NOT_LOADED;
 }
 
-namespace {
-void EnsureLoadedImpl(TElement& el) {
-    el.EnsureLoaded();
-}
-} // namespace
-
 void TElement::LoadScannedFragments() {
     if (!IsScannedOnly(*this)) return;
     ReadCtx ctx(*FStream, FStreamOwner);
@@ -602,13 +561,12 @@ void Append32(std::string& out, uint32_t v, bool big) {
     Put32(h, v, big);
     out.append(reinterpret_cast<const char*>(h), 4);
 }
-void Write32At(TStream& s, int64_t at, uint32_t v, bool big) {
-    const int64_t back = s.Position();
-    uint8_t h[4];
-    Put32(h, v, big);
-    s.SetPosition(at);
-    s.WriteBuffer(h, 4);
-    s.SetPosition(back);
+// An item or sequence delimiter: the tag and a zero length.
+void WriteDelimiter(TStream& stream, uint32_t tag, bool big) {
+    std::string t;
+    WriteTagTo(t, tag, big);
+    Append32(t, 0, big);
+    stream.WriteBuffer(t.data(), t.size());
 }
 
 char SeparatorOf(TVRCode vr) {
@@ -682,8 +640,7 @@ void AppendValues(std::string& out, TElement& el, bool big, uint8_t cs) {
         for (const auto& b : arr) {
             const size_t at = out.size();
             out += b;
-            if (big)
-                for (size_t i = 0; i + unit <= b.size(); i += unit) std::reverse(out.data() + at + i, out.data() + at + i + unit);
+            if (big) SwapWords(out.data() + at, b.size(), unit);
         }
         break;
     }
@@ -719,10 +676,7 @@ void TElement::WriteDatasetInSQ(TStream& stream, TDataset& dataset, uint8_t code
         Append32(h, UNDEFINED_LENGTH, big);
         stream.WriteBuffer(h.data(), h.size());
         dataset.Write(stream, codeSyntax, LinkOnStream, false, InsertLengthGroup, lenDati, CharSetDicom);
-        std::string t;
-        WriteTagTo(t, TagItemDelimitation, big);
-        Append32(t, 0, big);
-        stream.WriteBuffer(t.data(), t.size());
+        WriteDelimiter(stream, TagItemDelimitation, big);
     }
 }
 
@@ -741,10 +695,7 @@ int64_t TElement::WriteHeadElementSQ(TStream& stream, uint8_t codeSyntax, uint16
 void TElement::WriteTailElementSQ(TStream& stream, uint8_t codeSyntax, int64_t posLenStream) {
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     if (posLenStream == -1) {
-        std::string t;
-        WriteTagTo(t, TagSequenceDelimitation, big);
-        Append32(t, 0, big);
-        stream.WriteBuffer(t.data(), t.size());
+        WriteDelimiter(stream, TagSequenceDelimitation, big);
         return;
     }
     const int64_t n = stream.Position() - posLenStream - 4;
@@ -754,7 +705,7 @@ void TElement::WriteTailElementSQ(TStream& stream, uint8_t codeSyntax, int64_t p
 void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
                      bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom) {
     if (codeSyntax < SYNTAX_IMPLICIT_LE || codeSyntax > SYNTAX_EXPLICIT_BE) Raise(kMsgUnknownSyntax);
-    EnsureLoadedImpl(*this);
+    EnsureLoaded();
     if (FVR > VR_LAST) RaiseVRNonEsistente();
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     const bool implicit = codeSyntax == SYNTAX_IMPLICIT_LE;
@@ -817,10 +768,7 @@ void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
             stream.WriteBuffer(b.data(), b.size());
             if (b.size() & 1) stream.WriteBuffer("", 1);
         }
-        std::string t;
-        WriteTagTo(t, TagSequenceDelimitation, false);
-        Append32(t, 0, false);
-        stream.WriteBuffer(t.data(), t.size());
+        WriteDelimiter(stream, TagSequenceDelimitation, false);
         return;
     }
 

@@ -1,13 +1,13 @@
 // Element codec, data set and Part 10 file on small hand-made streams: the
 // edge cases of the format and the faults the reader must not have.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "dicom/FileDicom.h"
 #include "platform/error.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 namespace fs = std::filesystem;
@@ -347,12 +347,8 @@ TEST(Codec, TwoByteLengthOverflowRaises) {
 
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("korva_codec_" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    const test::ScopedTempDir tmp_{"korva_codec"};
+    const fs::path& dir_ = tmp_.path();
 };
 
 Bytes Meta(const std::string& uid) {
