@@ -9,8 +9,8 @@
 
 #include "modellang/grammar/ConstGrammar.h"
 #include "platform/blockcache.h"
-#include "platform/codepage.h"
 #include "platform/numconv.h"
+#include "platform/textfile.h"
 
 namespace korva {
 
@@ -954,16 +954,7 @@ bool TVariable::Load(const std::filesystem::path& pathName) {
         TMemoryStream m;
         m.LoadFromFile(pathName);
         std::string_view bytes(reinterpret_cast<const char*>(m.Memory()), m.Bytes().size());
-        std::string text;
-        if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
-            text = codepage::SanitizeUtf8(bytes.substr(3));
-        else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE")
-            text = codepage::Decode(bytes.substr(2), 1200);
-        else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF")
-            text = codepage::Decode(bytes.substr(2), 1201);
-        else
-            text = codepage::Decode(bytes, codepage::System);
-        return ParseJson(text, nullptr);
+        return ParseJson(DecodeTextBytes(bytes), nullptr);
     } catch (...) {
         return false;
     }
