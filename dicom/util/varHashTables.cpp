@@ -1,5 +1,6 @@
 #include "dicom/util/varHashTables.h"
 
+#include "dicom/util/HashTables.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 #include "platform/textfile.h"
@@ -53,11 +54,7 @@ THashTable::THashTable(TProcDataData funcCopy, TProcData funcDestroy, uint32_t d
 
 THashTable::~THashTable() { FreeNodes(); }
 
-uint32_t THashTable::HashKey(std::string_view key) {
-    uint32_t h = 5381;
-    for (const char ch : key) h = h * 33u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(ch)));
-    return h;
-}
+uint32_t THashTable::HashKey(std::string_view key) { return HashTables::HashKey(key); }
 
 void THashTable::SetBuckets(uint32_t size) {
     nTableSize = BucketCountFor(size);
