@@ -27,15 +27,8 @@ inline uint32_t HashKey(std::string_view key) {
 class THashTableBase {
 public:
     struct TNode {
-        static void* operator new(size_t n) {
-            return n == sizeof(TNode) ? TBlockCache<sizeof(TNode)>::Get() : ::operator new(n);
-        }
-        static void operator delete(void* p, size_t n) noexcept {
-            if (n == sizeof(TNode))
-                TBlockCache<sizeof(TNode)>::Put(p);
-            else
-                ::operator delete(p);
-        }
+        static void* operator new(size_t n) { return TBlockCache<sizeof(TNode)>::New(n); }
+        static void operator delete(void* p, size_t n) noexcept { TBlockCache<sizeof(TNode)>::Delete(p, n); }
         uint32_t hCode;
         std::string key;
         void* obj;

@@ -18,15 +18,8 @@ namespace korva {
 using Table = TVariable::Table;
 
 struct TVariableCell {
-    static void* operator new(size_t n) {
-        return n == sizeof(TVariableCell) ? TBlockCache<sizeof(TVariableCell)>::Get() : ::operator new(n);
-    }
-    static void operator delete(void* p, size_t n) noexcept {
-        if (n == sizeof(TVariableCell))
-            TBlockCache<sizeof(TVariableCell)>::Put(p);
-        else
-            ::operator delete(p);
-    }
+    static void* operator new(size_t n) { return TBlockCache<sizeof(TVariableCell)>::New(n); }
+    static void operator delete(void* p, size_t n) noexcept { TBlockCache<sizeof(TVariableCell)>::Delete(p, n); }
     int32_t refCount = 1;
     TTipoVar tipo = TIPO_NULL;
     union {
@@ -217,16 +210,9 @@ void AppendInt(std::string& out, int64_t n) {
 
 // ---------------------------------------------------------------- life cycle
 
-void* TVariable::operator new(size_t n) {
-    return n == sizeof(TVariable) ? TBlockCache<sizeof(TVariable)>::Get() : ::operator new(n);
-}
+void* TVariable::operator new(size_t n) { return TBlockCache<sizeof(TVariable)>::New(n); }
 
-void TVariable::operator delete(void* p, size_t n) noexcept {
-    if (n == sizeof(TVariable))
-        TBlockCache<sizeof(TVariable)>::Put(p);
-    else
-        ::operator delete(p);
-}
+void TVariable::operator delete(void* p, size_t n) noexcept { TBlockCache<sizeof(TVariable)>::Delete(p, n); }
 
 TVariable::TVariable() : FCell(new TVariableCell) {}
 
