@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "dicom/util/Utils.h"
-#include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 #include "platform/numconv.h"
@@ -45,9 +44,6 @@ std::string Enclosed(std::string_view line, char close, bool emptyWithoutClose) 
     if (end == std::string_view::npos) return emptyWithoutClose ? std::string() : std::string(rest);
     return std::string(rest.substr(0, end));
 }
-
-// At most n characters of text.
-std::string FirstChars(std::string_view s, size_t n) { return std::string(s.substr(0, codepage::Utf8Offset(s, n))); }
 
 // A line without "=" has no name.
 bool FindLine(const TStringList& lines, std::string_view name, std::string_view& value) {
@@ -200,7 +196,7 @@ void ReadMainConfig(const TStringList& configMain, TMainConfig& cfg, TComposerPa
     // field then keeps the whole characters that fit its 100 bytes.
     auto shortText = [&](auto& field, std::string_view name, std::string_view def) {
         const std::string v = trimmed(name);
-        field.Set(v.empty() ? std::string(def) : FirstChars(v, 100));
+        field.Set(v.empty() ? std::string(def) : TruncateStr(v, 100));
     };
 
     cfg.Lang = text("LANG");
