@@ -3,6 +3,7 @@
 #include "dicom/util/HashTables.h"
 #include "platform/convert.h"
 #include "platform/error.h"
+#include "platform/numconv.h"
 #include "platform/textfile.h"
 
 #include <algorithm>
@@ -252,12 +253,7 @@ void FreePayload(TValueCell* cell) {
     cell->Float = 0;
 }
 
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return std::string(s.substr(b, e - b));
-}
+std::string Trim(std::string_view s) { return std::string(numconv::TrimBlanks(s)); }
 
 // Truncation toward zero; NaN and values outside 32 bits give the processor's
 // integer indefinite.
