@@ -12,6 +12,7 @@
 #include "dicom/util/Utils.h"
 #include "platform/error.h"
 #include "platform/identity.h"
+#include "testsupport/korva_test.h"
 #include "viewer/Config.h"
 
 using namespace korva;
@@ -431,17 +432,13 @@ TEST_F(ConfigTest, PresetGroups) {
 }
 
 TEST_F(ConfigTest, LoadConfigReadsTheCurrentFolder) {
-    const auto dir = std::filesystem::temp_directory_path() / ("korva_config_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    const test::ScopedTempDir dir("korva_config");
+    // Back to the old folder before the temporary one goes.
     struct Back {
-        std::filesystem::path old, dir;
-        ~Back() {
-            std::filesystem::current_path(old);
-            std::filesystem::remove_all(dir);
-        }
-    } back{old, dir};
+        std::filesystem::path old;
+        ~Back() { std::filesystem::current_path(old); }
+    } back{std::filesystem::current_path()};
+    std::filesystem::current_path(dir.path());
 
     // No file: defaults and empty tables.
     ConfigMain = {"LANG=stale"};
