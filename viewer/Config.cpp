@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "dicom/util/Utils.h"
+#include "platform/asciicase.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 #include "platform/numconv.h"
@@ -21,19 +22,6 @@ std::string TrimRight(std::string_view s) {
     size_t n = s.size();
     while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= ' ') --n;
     return std::string(s.substr(0, n));
-}
-
-std::string UpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return low(x) == low(y);
-           });
 }
 
 // The text after the opening character up to the first `close`; to the end
