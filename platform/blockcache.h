@@ -45,6 +45,16 @@ public:
         ::operator delete(p);
     }
 
+    // Bodies of the class-specific operator new and delete of a class of this
+    // size: a block of any other size (a derived class) is the general allocator's.
+    static void* New(size_t n) { return n == Size ? Get() : ::operator new(n); }
+    static void Delete(void* p, size_t n) noexcept {
+        if (n == Size)
+            Put(p);
+        else
+            ::operator delete(p);
+    }
+
 private:
     // At most this many blocks wait for reuse per thread and size.
     static constexpr size_t MaxBlocks = 1 << 16;

@@ -38,6 +38,11 @@ size_t Utf8Length(std::string_view utf8);
 // Byte offset of the character with index n (0-based); utf8.size() when past the end.
 size_t Utf8Offset(std::string_view utf8, size_t n);
 
+// Decodes the UTF-8 sequence at utf8[i] (i < utf8.size()) and advances i past
+// it. A byte that starts no valid sequence gives U+FFFD and advances i by one
+// only, so a real U+FFFD (three bytes) can be told from it.
+char32_t NextCodePoint(std::string_view utf8, size_t& i);
+
 // Appends the UTF-8 form of a code point (U+FFFD for invalid ones).
 void AppendUtf8(std::string& out, char32_t cp);
 

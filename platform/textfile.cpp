@@ -1,5 +1,6 @@
 #include "platform/textfile.h"
 
+#include "platform/asciicase.h"
 #include "platform/codepage.h"
 #include "platform/stream.h"
 
@@ -46,19 +47,6 @@ std::vector<std::string> ReadTextFileLines(const std::filesystem::path& path) {
     return SplitTextLines(ReadTextFile(path));
 }
 
-namespace {
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-} // namespace
-
 std::filesystem::path FindFileNoCase(const std::filesystem::path& dir, std::string_view name) {
     namespace fs = std::filesystem;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return {};
@@ -66,7 +54,7 @@ std::filesystem::path FindFileNoCase(const std::filesystem::path& dir, std::stri
     fs::path exact = dir / fs::path(std::string(name));
     if (fs::exists(exact, ec)) return exact;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (EqualNoCase(it->path().filename().native(), name)) return it->path();
+        if (SameTextAscii(it->path().filename().native(), name)) return it->path();
     }
     return {};
 }

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "dicom/util/Utils.h"
-#include "platform/codepage.h"
+#include "platform/asciicase.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 #include "platform/numconv.h"
@@ -24,19 +24,6 @@ std::string TrimRight(std::string_view s) {
     return std::string(s.substr(0, n));
 }
 
-std::string UpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return low(x) == low(y);
-           });
-}
-
 // The text after the opening character up to the first `close`; to the end
 // when there is none, or empty when emptyWithoutClose.
 std::string Enclosed(std::string_view line, char close, bool emptyWithoutClose) {
@@ -45,9 +32,6 @@ std::string Enclosed(std::string_view line, char close, bool emptyWithoutClose) 
     if (end == std::string_view::npos) return emptyWithoutClose ? std::string() : std::string(rest);
     return std::string(rest.substr(0, end));
 }
-
-// At most n characters of text.
-std::string FirstChars(std::string_view s, size_t n) { return std::string(s.substr(0, codepage::Utf8Offset(s, n))); }
 
 // A line without "=" has no name.
 bool FindLine(const TStringList& lines, std::string_view name, std::string_view& value) {
@@ -200,7 +184,7 @@ void ReadMainConfig(const TStringList& configMain, TMainConfig& cfg, TComposerPa
     // field then keeps the whole characters that fit its 100 bytes.
     auto shortText = [&](auto& field, std::string_view name, std::string_view def) {
         const std::string v = trimmed(name);
-        field.Set(v.empty() ? std::string(def) : FirstChars(v, 100));
+        field.Set(v.empty() ? std::string(def) : TruncateStr(v, 100));
     };
 
     cfg.Lang = text("LANG");

@@ -5,6 +5,7 @@
 
 #include "dicom/util/UtilsCipher.h"
 #include "platform/error.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 
@@ -117,21 +118,14 @@ TEST(Cipher, EveryBitOfKeyAndBlockMatters) {
 TEST(Cipher, RefusesBadKeysAndLengths) {
     for (const size_t n : {0u, 15u, 17u}) {
         std::string s = "abc";
-        try {
-            EncryptStr(s, std::string(n, 'k'), ' ');
-            ADD_FAILURE() << n;
-        } catch (const EKorva& e) {
-            EXPECT_STREQ(e.what(), "Key non \xC3\xA8 di 16 bytes");
-        }
+        EXPECT_EQ(test::ErrorMessage<EKorva>([&] { EncryptStr(s, std::string(n, 'k'), ' '); }),
+                  "Key non \xC3\xA8 di 16 bytes")
+            << n;
         std::string t(8, 'x');
         EXPECT_THROW(DecryptStr(t, std::string(n, 'k')), EKorva);
     }
     std::string s(12, 'x');
-    try {
-        DecryptStr(s, std::string(16, 'k'));
-        ADD_FAILURE();
-    } catch (const EKorva& e) {
-        EXPECT_STREQ(e.what(), "Str da decriptare non ha una lunghezza multipla di 8 bytes");
-    }
+    EXPECT_EQ(test::ErrorMessage<EKorva>([&] { DecryptStr(s, std::string(16, 'k')); }),
+              "Str da decriptare non ha una lunghezza multipla di 8 bytes");
     EXPECT_EQ(s, std::string(12, 'x'));
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "dicom/util/HashTables.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 using namespace korva::HashTables;
@@ -60,12 +61,7 @@ TEST(HashTable, AddReplacesInPlaceAndFreesTheOld) {
     EXPECT_FALSE(t.ExistsKey("c"));
 
     auto keep = std::make_unique<Obj>(9);
-    try {
-        t.Add("", std::move(keep));
-        FAIL();
-    } catch (const EKorva& e) {
-        EXPECT_STREQ(e.what(), "Key non specificata");
-    }
+    EXPECT_EQ(test::ErrorMessage<EKorva>([&] { t.Add("", std::move(keep)); }), "Key non specificata");
     EXPECT_NE(keep, nullptr);  // still the caller's
     EXPECT_THROW(t.Insert(0, "", std::move(keep)), EKorva);
 }

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include "dicom/util/varHashTables.h"
 #include "platform/error.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 using namespace korva::varHashTables;
@@ -113,12 +111,7 @@ TEST(VarHashTable, RecordsLargerThanTheNodeGetTheirOwnBlock) {
 TEST(VarHashTable, EmptyKeysAreRefusedOrNotFound) {
     THashTable t(nullptr, nullptr, 4, 8);
     const int v = 1;
-    try {
-        t.Add("", &v, sizeof v, true);
-        ADD_FAILURE();
-    } catch (const EKorva& e) {
-        EXPECT_STREQ(e.what(), "Key a lunghezza 0 in table hash");
-    }
+    EXPECT_EQ(test::ErrorMessage<EKorva>([&] { t.Add("", &v, sizeof v, true); }), "Key a lunghezza 0 in table hash");
     EXPECT_EQ(t.GetData(""), nullptr);
     EXPECT_FALSE(t.ExistsKey(""));
     EXPECT_FALSE(t.Del(""));
@@ -477,11 +470,10 @@ TEST(TextTree, DeepNestingNeitherOverflowsNorLeaks) {
 }
 
 TEST(TextTree, LoadsCrLfFileAndRefusesMissingOne) {
-    const auto path = std::filesystem::temp_directory_path() / ("korva_tree_" + std::to_string(::getpid()) + ".lang");
-    {
-        std::ofstream f(path, std::ios::binary);
-        f << "\xEF\xBB\xBF" "[frmMain]\r\nlblTitle=Studi\r\nbtnOk_Hint=Conferma \r\n.\r\n[STRINGS]\r\nmsg=Caf\xC3\xA8\r\n.\r\n";
-    }
+    const test::ScopedTempDir tmp("korva_tree");
+    const auto path = tmp.Write(
+        "tree.lang",
+        "\xEF\xBB\xBF" "[frmMain]\r\nlblTitle=Studi\r\nbtnOk_Hint=Conferma \r\n.\r\n[STRINGS]\r\nmsg=Caf\xC3\xA8\r\n.\r\n");
     Cell tree = StringCell("previous content");
     LoadValueTreeFromFile(tree.get(), path);
     std::filesystem::remove(path);

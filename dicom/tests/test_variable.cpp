@@ -8,6 +8,7 @@
 
 #include "dicom/util/Variable.h"
 #include "platform/numconv.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 
@@ -385,12 +386,7 @@ TEST(Variable, DivisionByZeroRaises) {
     TVariable r;
     EXPECT_THROW(r.OpDiv(*a, *z), EDivByZero);
     EXPECT_THROW(r.OpIntDiv(*a, *zf), EDivByZero);
-    try {
-        r.OpIntMod(*a, *z);
-        FAIL();
-    } catch (const EKorva& e) {
-        EXPECT_STREQ(e.what(), "Division by zero");
-    }
+    EXPECT_EQ(test::ErrorMessage<EKorva>([&] { r.OpIntMod(*a, *z); }), "Division by zero");
     r.OpDiv(*a, *zf);  // float division
     EXPECT_TRUE(std::isinf(r.AsFloat()));
 }
@@ -436,12 +432,7 @@ TEST(Variable, CompileForms) {
     EXPECT_TRUE(v.IsArray());
     EXPECT_EQ(v.Count(), 0);
     EXPECT_THROW(v.Compile("array(\"\" = 1)"), EKorva);
-    try {
-        v.Compile("array(1,");
-        FAIL();
-    } catch (const EKorva& e) {
-        EXPECT_STREQ(e.what(), "Attesa costante ma non trovata");
-    }
+    EXPECT_EQ(test::ErrorMessage<EKorva>([&] { v.Compile("array(1,"); }), "Attesa costante ma non trovata");
 }
 
 TEST(Variable, SourceRoundTrips) {
@@ -572,8 +563,8 @@ TEST(Variable, JsonRoundTrips) {
 }
 
 TEST(Variable, SaveAndLoad) {
-    auto dir = std::filesystem::temp_directory_path() / "korva_variable_test";
-    std::filesystem::create_directories(dir);
+    const test::ScopedTempDir tmp("korva_variable_test");
+    const auto& dir = tmp.path();
     auto v = Json(R"({"a":"\u00e9\u20ac","b":[1,2]})");
     v->Save(dir / "v.json");
     TVariable w;
@@ -581,22 +572,17 @@ TEST(Variable, SaveAndLoad) {
     EXPECT_EQ(w.to_json_str(), v->to_json_str());
     EXPECT_FALSE(w.Load(dir / "missing.json"));
 
-    auto write = [&](const std::string& name, const std::string& bytes) {
-        TFileStream f(dir / name, TFileStream::Create);
-        f.WriteBuffer(bytes.data(), bytes.size());
-    };
-    write("bom8.json", "\xEF\xBB\xBF{\"k\":\"\xC3\xA9\"}");
+    tmp.Write("bom8.json", "\xEF\xBB\xBF{\"k\":\"\xC3\xA9\"}");
     EXPECT_TRUE(w.Load(dir / "bom8.json"));
     EXPECT_EQ(w.PathValueAsStringDef("k", ""), "\xC3\xA9");
-    write("bom16.json", std::string("\xFF\xFE{\0\"\0k\0\"\0:\0\"\0\xE9\0\"\0}\0", 20));
+    tmp.Write("bom16.json", std::string("\xFF\xFE{\0\"\0k\0\"\0:\0\"\0\xE9\0\"\0}\0", 20));
     EXPECT_TRUE(w.Load(dir / "bom16.json"));
     EXPECT_EQ(w.PathValueAsStringDef("k", ""), "\xC3\xA9");
-    write("bad.json", "{oops");
+    tmp.Write("bad.json", "{oops");
     EXPECT_FALSE(w.Load(dir / "bad.json"));
     EXPECT_TRUE(w.IsNull());
-    write("empty-key.json", "{\"\":1}");
+    tmp.Write("empty-key.json", "{\"\":1}");
     EXPECT_FALSE(w.Load(dir / "empty-key.json"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Variable, Log) {

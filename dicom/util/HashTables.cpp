@@ -21,12 +21,6 @@ uint32_t BucketCount(int64_t n) {
 
 } // namespace
 
-uint32_t HashKey(std::string_view key) {
-    uint32_t h = 5381;
-    for (char c : key) h = h * 33u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
-    return h;
-}
-
 THashTableBase::THashTableBase(int nSizeTable, FreeFn freeObj) : FFree(freeObj) {
     nTableSize = BucketCount(nSizeTable);
     nTableMask = nTableSize - 1;

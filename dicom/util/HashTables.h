@@ -16,21 +16,19 @@ namespace korva::HashTables {
 inline constexpr const char* ErrKeyMissing = "Key non specificata";
 
 // djb2 over the key's bytes taken as signed 8-bit values, 32-bit wrap-around.
-uint32_t HashKey(std::string_view key);
+// The text tables of varHashTables hash with it too.
+inline uint32_t HashKey(std::string_view key) {
+    uint32_t h = 5381;
+    for (char c : key) h = h * 33u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    return h;
+}
 
 // Untyped core; THashTable<T> below gives it types and ownership.
 class THashTableBase {
 public:
     struct TNode {
-        static void* operator new(size_t n) {
-            return n == sizeof(TNode) ? TBlockCache<sizeof(TNode)>::Get() : ::operator new(n);
-        }
-        static void operator delete(void* p, size_t n) noexcept {
-            if (n == sizeof(TNode))
-                TBlockCache<sizeof(TNode)>::Put(p);
-            else
-                ::operator delete(p);
-        }
+        static void* operator new(size_t n) { return TBlockCache<sizeof(TNode)>::New(n); }
+        static void operator delete(void* p, size_t n) noexcept { TBlockCache<sizeof(TNode)>::Delete(p, n); }
         uint32_t hCode;
         std::string key;
         void* obj;

@@ -11,21 +11,15 @@
 #include "platform/blockcache.h"
 #include "platform/codepage.h"
 #include "platform/numconv.h"
+#include "platform/textfile.h"
 
 namespace korva {
 
 using Table = TVariable::Table;
 
 struct TVariableCell {
-    static void* operator new(size_t n) {
-        return n == sizeof(TVariableCell) ? TBlockCache<sizeof(TVariableCell)>::Get() : ::operator new(n);
-    }
-    static void operator delete(void* p, size_t n) noexcept {
-        if (n == sizeof(TVariableCell))
-            TBlockCache<sizeof(TVariableCell)>::Put(p);
-        else
-            ::operator delete(p);
-    }
+    static void* operator new(size_t n) { return TBlockCache<sizeof(TVariableCell)>::New(n); }
+    static void operator delete(void* p, size_t n) noexcept { TBlockCache<sizeof(TVariableCell)>::Delete(p, n); }
     int32_t refCount = 1;
     TTipoVar tipo = TIPO_NULL;
     union {
@@ -101,44 +95,12 @@ int32_t PointerToInt(void* p) { return static_cast<int32_t>(static_cast<uint32_t
 
 // One UTF-8 sequence at p (advanced past it); -1 for an invalid byte (p advanced by one).
 int32_t NextCodePoint(const unsigned char*& p, const unsigned char* end) {
-    unsigned char b = *p;
-    if (b < 0x80) {
-        ++p;
-        return b;
-    }
-    int len;
-    int32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        cp = b & 0x07;
-    } else {
-        ++p;
-        return -1;
-    }
-    if (end - p < len) {
-        ++p;
-        return -1;
-    }
-    for (int k = 1; k < len; ++k) {
-        unsigned char c = p[k];
-        if ((c & 0xC0) != 0x80) {
-            ++p;
-            return -1;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-        ++p;
-        return -1;
-    }
-    p += len;
-    return cp;
+    if (*p < 0x80) return *p++;
+    size_t i = 0;
+    const char32_t cp = codepage::NextCodePoint({reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)}, i);
+    p += i;
+    // Every valid sequence from here on is two bytes or more.
+    return i == 1 ? -1 : static_cast<int32_t>(cp);
 }
 
 // Ordinal comparison in UTF-16 code units, as the original texts compared.
@@ -248,16 +210,9 @@ void AppendInt(std::string& out, int64_t n) {
 
 // ---------------------------------------------------------------- life cycle
 
-void* TVariable::operator new(size_t n) {
-    return n == sizeof(TVariable) ? TBlockCache<sizeof(TVariable)>::Get() : ::operator new(n);
-}
+void* TVariable::operator new(size_t n) { return TBlockCache<sizeof(TVariable)>::New(n); }
 
-void TVariable::operator delete(void* p, size_t n) noexcept {
-    if (n == sizeof(TVariable))
-        TBlockCache<sizeof(TVariable)>::Put(p);
-    else
-        ::operator delete(p);
-}
+void TVariable::operator delete(void* p, size_t n) noexcept { TBlockCache<sizeof(TVariable)>::Delete(p, n); }
 
 TVariable::TVariable() : FCell(new TVariableCell) {}
 
@@ -954,16 +909,7 @@ bool TVariable::Load(const std::filesystem::path& pathName) {
         TMemoryStream m;
         m.LoadFromFile(pathName);
         std::string_view bytes(reinterpret_cast<const char*>(m.Memory()), m.Bytes().size());
-        std::string text;
-        if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
-            text = codepage::SanitizeUtf8(bytes.substr(3));
-        else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE")
-            text = codepage::Decode(bytes.substr(2), 1200);
-        else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF")
-            text = codepage::Decode(bytes.substr(2), 1201);
-        else
-            text = codepage::Decode(bytes, codepage::System);
-        return ParseJson(text, nullptr);
+        return ParseJson(DecodeTextBytes(bytes), nullptr);
     } catch (...) {
         return false;
     }

@@ -1,7 +1,9 @@
 #include "dicom/util/varHashTables.h"
 
+#include "dicom/util/HashTables.h"
 #include "platform/convert.h"
 #include "platform/error.h"
+#include "platform/numconv.h"
 #include "platform/textfile.h"
 
 #include <algorithm>
@@ -53,11 +55,7 @@ THashTable::THashTable(TProcDataData funcCopy, TProcData funcDestroy, uint32_t d
 
 THashTable::~THashTable() { FreeNodes(); }
 
-uint32_t THashTable::HashKey(std::string_view key) {
-    uint32_t h = 5381;
-    for (const char ch : key) h = h * 33u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(ch)));
-    return h;
-}
+uint32_t THashTable::HashKey(std::string_view key) { return HashTables::HashKey(key); }
 
 void THashTable::SetBuckets(uint32_t size) {
     nTableSize = BucketCountFor(size);
@@ -255,12 +253,7 @@ void FreePayload(TValueCell* cell) {
     cell->Float = 0;
 }
 
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return std::string(s.substr(b, e - b));
-}
+std::string Trim(std::string_view s) { return std::string(numconv::TrimBlanks(s)); }
 
 // Truncation toward zero; NaN and values outside 32 bits give the processor's
 // integer indefinite.

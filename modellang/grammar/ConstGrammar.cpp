@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/asciicase.h"
 #include "platform/numconv.h"
 
 namespace korva::modellang {
@@ -20,13 +21,6 @@ std::vector<std::string> MakeKeywords() {
         "PANEL",   "EDIT"};
     std::sort(k.begin(), k.end());
     return k;
-}
-
-std::string UpperAscii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return r;
 }
 
 // Counts the nesting of array constants for the time of one read.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/asciicase.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/numconv.h"
@@ -21,13 +22,6 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::string UpperAscii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return r;
 }
 
 const std::vector<std::string>& NoSymbols() {

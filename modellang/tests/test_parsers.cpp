@@ -7,6 +7,7 @@
 #include "modellang/grammar/ConstGrammar.h"
 #include "modellang/grammar/Parsers.h"
 #include "platform/stream.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 using namespace korva::modellang;
@@ -28,14 +29,13 @@ std::vector<std::string> MonitorOf(std::string_view text, bool withLanguage = tr
 }
 
 std::string ErrorOf(std::string_view text) {
-    try {
-        TConstCompiler c;
-        c.Init(text);
-        while (c.Token() != tkEOF) c.NextToken();
-    } catch (const EKorva& e) {
-        return e.what();
-    }
-    return "";
+    return test::ErrorMessage<EKorva>(
+        [&] {
+            TConstCompiler c;
+            c.Init(text);
+            while (c.Token() != tkEOF) c.NextToken();
+        },
+        "");
 }
 
 std::string StringValue(std::string_view text) {
@@ -144,13 +144,11 @@ TEST(Parser, Numbers) {
     c.Init("2147483648 1.e5 1. 0x7FFFFFFFFFFFFFFF 2.5 3.5 1e-999");
     EXPECT_TRUE(c.IsInteger());
     EXPECT_EQ(c.TokenInt(), 2147483648LL);
-    try {
-        int32_t v;
-        c.TryScanInteger(v);
-        FAIL();
-    } catch (const EKorva& e) {
-        EXPECT_STREQ(e.what(), "Intero 2147483648 è fuori range");
-    }
+    EXPECT_EQ(test::ErrorMessage<EKorva>([&] {
+                  int32_t v;
+                  c.TryScanInteger(v);
+              }),
+              "Intero 2147483648 è fuori range");
     EXPECT_TRUE(c.IsInteger());  // a failed reader leaves the token in place
     c.NextToken();
     EXPECT_TRUE(c.IsFloat());
@@ -218,25 +216,10 @@ TEST(Parser, KeywordsAndIdentifiers) {
     EXPECT_TRUE(c.IsKeyword("true"));
     EXPECT_FALSE(c.IsIdentificatore());
     EXPECT_EQ(c.ScanKeyword(), "TRUE");
-    try {
-        c.ScanIdentificatore();
-        FAIL();
-    } catch (const EKorva& e) {
-        EXPECT_STREQ(e.what(), "Atteso identificatore ma non trovato");
-    }
+    EXPECT_EQ(test::ErrorMessage<EKorva>([&] { c.ScanIdentificatore(); }), "Atteso identificatore ma non trovato");
     c.ScanKeyword("TRUE");
-    try {
-        c.ScanKeyword("FALSE");
-        FAIL();
-    } catch (const EKorva& e) {
-        EXPECT_STREQ(e.what(), "Attesa keyword FALSE e non trovata");
-    }
-    try {
-        c.ScanKeyword();
-        FAIL();
-    } catch (const EKorva& e) {
-        EXPECT_STREQ(e.what(), "Attesa keyword ma non trovata");
-    }
+    EXPECT_EQ(test::ErrorMessage<EKorva>([&] { c.ScanKeyword("FALSE"); }), "Attesa keyword FALSE e non trovata");
+    EXPECT_EQ(test::ErrorMessage<EKorva>([&] { c.ScanKeyword(); }), "Attesa keyword ma non trovata");
     EXPECT_EQ(c.ScanIdentificatore(), "abc");
     std::string name;
     EXPECT_TRUE(c.TryScanIdentificatore(name, 3));
@@ -246,23 +229,13 @@ TEST(Parser, KeywordsAndIdentifiers) {
     EXPECT_TRUE(c.IsKeyword("DATE"));
 
     c.Init("x");
-    try {
-        c.ScanSymbol(';');
-        FAIL();
-    } catch (const EKorva& e) {
-        EXPECT_STREQ(e.what(), "Simbolo \";\" non presente");
-    }
+    EXPECT_EQ(test::ErrorMessage<EKorva>([&] { c.ScanSymbol(';'); }), "Simbolo \";\" non presente");
     for (auto [text, msg] : std::vector<std::pair<std::function<void()>, const char*>>{
              {[&] { c.ScanString(); }, "Attesa string ma non trovata"},
              {[&] { c.ScanInteger(); }, "Atteso intero ma non valido"},
              {[&] { c.ScanFloat(); }, "Atteso float ma trovato"},
              {[&] { c.ScanSequenceSymbol("=="); }, "Token sequenza == atteso ma non presente"}}) {
-        try {
-            text();
-            ADD_FAILURE() << msg;
-        } catch (const EKorva& e) {
-            EXPECT_STREQ(e.what(), msg);
-        }
+        EXPECT_EQ(test::ErrorMessage<EKorva>(text), msg);
     }
 }
 
@@ -275,11 +248,8 @@ TEST(Parser, LoadsFromStreamAndFile) {
     EXPECT_EQ(p.TokenAnsiString(), "abc");
     EXPECT_EQ(p.PathName(), "");
 
-    auto path = std::filesystem::temp_directory_path() / "korva_parser_test.twc";
-    {
-        TFileStream f(path, TFileStream::Create);
-        f.Write("TABLE t", 7);
-    }
+    const test::ScopedTempDir tmp("korva_parser_test");
+    const auto path = tmp.Write("model.twc", "TABLE t");
     p.InitFromFile(path);
     EXPECT_EQ(p.PathName(), std::filesystem::absolute(path).string());
     EXPECT_EQ(p.TokenAnsiString(), "TABLE");

@@ -6,6 +6,7 @@
 #include "platform/convert.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 
@@ -39,12 +40,7 @@ TEST(Convert, StrToIntAcceptsThePlatformForms) {
     EXPECT_FALSE(TryStrToInt64("9223372036854775808", w));
     EXPECT_TRUE(TryStrToInt64("-9223372036854775808", w));
     EXPECT_EQ(w, INT64_MIN);
-    try {
-        StrToInt("12a");
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "'12a' is not a valid integer value");
-    }
+    EXPECT_EQ(test::ErrorMessage<EConvertError>([&] { StrToInt("12a"); }), "'12a' is not a valid integer value");
 }
 
 TEST(Convert, StrToFloatTakesExplicitSeparators) {
@@ -56,12 +52,8 @@ TEST(Convert, StrToFloatTakesExplicitSeparators) {
     double v = 0;
     for (const char* bad : {"1,5", "", "e5", "1e", "1.5x", "nan", "inf", "1e999"})
         EXPECT_FALSE(TryStrToFloat(bad, v, '.')) << bad;
-    try {
-        StrToFloat("abc", '.');
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "'abc' is not a valid floating point value");
-    }
+    EXPECT_EQ(test::ErrorMessage<EConvertError>([&] { StrToFloat("abc", '.'); }),
+              "'abc' is not a valid floating point value");
 }
 
 TEST(Convert, FloatToStrIsShortestInTheGeneralForm) {

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/stream.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 
@@ -26,7 +25,8 @@ TEST(MemoryStream, WritePastEndZeroFills) {
 }
 
 TEST(FileStream, BufferedReadWriteSeek) {
-    const auto path = std::filesystem::temp_directory_path() / ("korva_fs_" + std::to_string(::getpid()));
+    const test::ScopedTempDir tmp("korva_fs");
+    const auto path = tmp.path() / "data";
     {
         TFileStream f(path, TFileStream::Create);
         std::vector<uint8_t> data(200000);
@@ -58,7 +58,8 @@ TEST(FileStream, BufferedReadWriteSeek) {
 // across the end, against the bytes written: the fill sizes change with the
 // reading pattern, the bytes read must not.
 TEST(FileStream, ReadsMatchTheFileWhateverTheirSizesAndJumps) {
-    const auto path = std::filesystem::temp_directory_path() / ("korva_fsr_" + std::to_string(::getpid()));
+    const test::ScopedTempDir tmp("korva_fsr");
+    const auto path = tmp.path() / "data";
     std::vector<uint8_t> data(300000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
     {
@@ -97,5 +98,4 @@ TEST(FileStream, ReadsMatchTheFileWhateverTheirSizesAndJumps) {
         rw.ReadBuffer(&b, 1);
         EXPECT_EQ(b, x);
     }
-    std::filesystem::remove(path);
 }

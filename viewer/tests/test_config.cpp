@@ -12,26 +12,13 @@
 #include "dicom/util/Utils.h"
 #include "platform/error.h"
 #include "platform/identity.h"
+#include "platform/textfile.h"
+#include "testsupport/korva_test.h"
 #include "viewer/Config.h"
 
 using namespace korva;
 
 namespace {
-
-TStringList Lines(std::string_view text) {
-    TStringList out;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            if (start < text.size()) out.emplace_back(text.substr(start));
-            break;
-        }
-        out.emplace_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return out;
-}
 
 std::string S(int32_t v) { return std::to_string(v); }
 std::string B(bool v) { return v ? "true" : "false"; }
@@ -263,7 +250,7 @@ TEST_F(ConfigTest, MainKeyTable) {
         SCOPED_TRACE(std::string(r.key) + " <- " + (r.conf ? r.conf : "(no file)"));
         ASSERT_TRUE(KeyTargets().count(r.key));
         // The lines go through the whole file path, under the MAIN header.
-        LoadConfigLines(r.conf ? Lines(std::string("{MAIN}\n") + r.conf) : TStringList{});
+        LoadConfigLines(r.conf ? SplitTextLines(std::string("{MAIN}\n") + r.conf) : TStringList{});
         TMainConfig cfg;
         TComposerParams params{};
         ReadMainConfig(ConfigMain, cfg, params, "/opt/korva");
@@ -321,25 +308,25 @@ TEST_F(ConfigTest, LongFontNamesKeepWholeCharacters) {
 }
 
 TEST_F(ConfigTest, HeaderAndCommentRules) {
-    LoadConfigLines(Lines("LANG=before\n"
-                          "; comment\n"
-                          " ;not a comment=1\n"
-                          "   \n"
-                          "\n"
-                          "{ overlay }\n"
-                          "[CT]\n"
-                          "model line\n"
-                          "{ main }\n"
-                          "QUALITY=80\n"
-                          "{UNKNOWN}\n"
-                          "DROPPED=1\n"
-                          "{MAIN\n"
-                          "ALSO_DROPPED=1\n"
-                          "{PRESET_WL} trailing text\n"
-                          "Lung,1500,-600\n"
-                          "{Main}\n"
-                          "LANG=after\n"
-                          "\tTAB=1"));
+    LoadConfigLines(SplitTextLines("LANG=before\n"
+                                   "; comment\n"
+                                   " ;not a comment=1\n"
+                                   "   \n"
+                                   "\n"
+                                   "{ overlay }\n"
+                                   "[CT]\n"
+                                   "model line\n"
+                                   "{ main }\n"
+                                   "QUALITY=80\n"
+                                   "{UNKNOWN}\n"
+                                   "DROPPED=1\n"
+                                   "{MAIN\n"
+                                   "ALSO_DROPPED=1\n"
+                                   "{PRESET_WL} trailing text\n"
+                                   "Lung,1500,-600\n"
+                                   "{Main}\n"
+                                   "LANG=after\n"
+                                   "\tTAB=1"));
     EXPECT_EQ(ConfigMain, (TStringList{"LANG=before", " ;not a comment=1", "QUALITY=80", "LANG=after", "\tTAB=1"}));
     EXPECT_EQ(FindOverlayModel("CT", ""), TStringList{"model line"});
     ASSERT_EQ(PresetGroups.size(), 1u);
@@ -349,21 +336,21 @@ TEST_F(ConfigTest, HeaderAndCommentRules) {
 }
 
 TEST_F(ConfigTest, OverlayGroups) {
-    LoadConfigLines(Lines("{OVERLAY}\n"
-                          "default 1   \n"
-                          "  default 2\n"
-                          "[CT, MR]\n"
-                          "ct 1\n"
-                          "ct 2\t \n"
-                          "ct 3\n"
-                          "[ , US ,, ]\n"
-                          "us\n"
-                          "[1.2.840.10008.5.1.4.1.1.7, MR\n"
-                          "sc\n"
-                          "[A/B]\n"
-                          "slash\n"
-                          "[]\n"
-                          "no keys\n"));
+    LoadConfigLines(SplitTextLines("{OVERLAY}\n"
+                                   "default 1   \n"
+                                   "  default 2\n"
+                                   "[CT, MR]\n"
+                                   "ct 1\n"
+                                   "ct 2\t \n"
+                                   "ct 3\n"
+                                   "[ , US ,, ]\n"
+                                   "us\n"
+                                   "[1.2.840.10008.5.1.4.1.1.7, MR\n"
+                                   "sc\n"
+                                   "[A/B]\n"
+                                   "slash\n"
+                                   "[]\n"
+                                   "no keys\n"));
     EXPECT_EQ(DefaultOverlayModel, (TStringList{"default 1", "  default 2"}));
     ASSERT_EQ(OverlayGroups.size(), 5u);
     const TStringList ct{"ct 1", "ct 2", "ct 3"};
@@ -389,18 +376,18 @@ TEST_F(ConfigTest, OverlayGroups) {
 }
 
 TEST_F(ConfigTest, PresetGroups) {
-    LoadConfigLines(Lines("{PRESET_WL}\n"
-                          "Default, 400, 40\n"
-                          "[CT]\n"
-                          " Bone , 2000 , 500 \n"
-                          "OnlyName\n"
-                          "Bad, wide, -\n"
-                          "Partial,350\n"
-                          "[ MR ]\n"
-                          "T1,600,300,extra\n"
-                          "[CT]\n"
-                          "Shadowed,1,1\n"
-                          "[Empty"));
+    LoadConfigLines(SplitTextLines("{PRESET_WL}\n"
+                                   "Default, 400, 40\n"
+                                   "[CT]\n"
+                                   " Bone , 2000 , 500 \n"
+                                   "OnlyName\n"
+                                   "Bad, wide, -\n"
+                                   "Partial,350\n"
+                                   "[ MR ]\n"
+                                   "T1,600,300,extra\n"
+                                   "[CT]\n"
+                                   "Shadowed,1,1\n"
+                                   "[Empty"));
     ASSERT_EQ(PresetGroups.size(), 5u);
     EXPECT_EQ(PresetGroups[0].Name, "");
     EXPECT_EQ(PresetGroups[4].Name, "Empty");
@@ -431,17 +418,13 @@ TEST_F(ConfigTest, PresetGroups) {
 }
 
 TEST_F(ConfigTest, LoadConfigReadsTheCurrentFolder) {
-    const auto dir = std::filesystem::temp_directory_path() / ("korva_config_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    const test::ScopedTempDir dir("korva_config");
+    // Back to the old folder before the temporary one goes.
     struct Back {
-        std::filesystem::path old, dir;
-        ~Back() {
-            std::filesystem::current_path(old);
-            std::filesystem::remove_all(dir);
-        }
-    } back{old, dir};
+        std::filesystem::path old;
+        ~Back() { std::filesystem::current_path(old); }
+    } back{std::filesystem::current_path()};
+    std::filesystem::current_path(dir.path());
 
     // No file: defaults and empty tables.
     ConfigMain = {"LANG=stale"};
@@ -488,28 +471,28 @@ TEST_F(ConfigTest, DefaultBufferFolder) {
 // The record a known configuration gives, byte for byte (written out from the
 // field table by a separate packer, not by this code).
 TEST_F(ConfigTest, GoldenRecord) {
-    LoadConfigLines(Lines("{MAIN}\n"
-                          "LANG=Italiano\n"
-                          "PRINT_OVERLAY_FONT=Liberation Sans\n"
-                          "PRINT_OVERLAY_SIZE_MM=0\n"
-                          "PRINT_OVERLAY_COLOR=$00FF00\n"
-                          "MAXFILMS=-3\n"
-                          "SPACE_IMAGES_MM=2\n"
-                          "SAVE_TONER=1\n"
-                          "PRINT_MISURE_FONT= Tahoma \n"
-                          "PRINT_MISURE_SIZE_MM=4\n"
-                          "PRINT_MISURE_COLOR=16711680\n"
-                          "PRINT_MISURE_COLOR_SELECTED=abc\n"
-                          "PRINT_LABEL_FONT=\n"
-                          "PRINT_LABEL_SIZE_MM=9\n"
-                          "PRINT_LABEL_COLOR=0\n"
-                          "PRINT_LABEL_COLOR_BKGRD=16777215\n"
-                          "PRINT_LABEL_DEF=Citt\xC3\xA0\n"
-                          "PRINT_LABEL_BKGRD_TRASP=0\n"
-                          "PRINT_LABEL_BOLD=2\n"
-                          "PRINT_LABEL_CURSIVE=0\n"
-                          "PRINT_BORDER_BOX_DMM=15\n"
-                          "PRINT_BORDER_BOX_COLOR=-1\n"));
+    LoadConfigLines(SplitTextLines("{MAIN}\n"
+                                   "LANG=Italiano\n"
+                                   "PRINT_OVERLAY_FONT=Liberation Sans\n"
+                                   "PRINT_OVERLAY_SIZE_MM=0\n"
+                                   "PRINT_OVERLAY_COLOR=$00FF00\n"
+                                   "MAXFILMS=-3\n"
+                                   "SPACE_IMAGES_MM=2\n"
+                                   "SAVE_TONER=1\n"
+                                   "PRINT_MISURE_FONT= Tahoma \n"
+                                   "PRINT_MISURE_SIZE_MM=4\n"
+                                   "PRINT_MISURE_COLOR=16711680\n"
+                                   "PRINT_MISURE_COLOR_SELECTED=abc\n"
+                                   "PRINT_LABEL_FONT=\n"
+                                   "PRINT_LABEL_SIZE_MM=9\n"
+                                   "PRINT_LABEL_COLOR=0\n"
+                                   "PRINT_LABEL_COLOR_BKGRD=16777215\n"
+                                   "PRINT_LABEL_DEF=Citt\xC3\xA0\n"
+                                   "PRINT_LABEL_BKGRD_TRASP=0\n"
+                                   "PRINT_LABEL_BOLD=2\n"
+                                   "PRINT_LABEL_CURSIVE=0\n"
+                                   "PRINT_BORDER_BOX_DMM=15\n"
+                                   "PRINT_BORDER_BOX_COLOR=-1\n"));
     TMainConfig cfg;
     TComposerParams p{};
     ReadMainConfig(ConfigMain, cfg, p, "/opt/korva");

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -18,15 +16,11 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include <filesystem>
-#include <fstream>
-
 #include "platform/qt/LanguangeQt.h"
 #include "platform/qt/qtext.h"
 #include "testsupport/korva_test.h"
 
 using namespace korva;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -46,31 +40,29 @@ T* Make(QWidget* parent, const char* name, const char* text = nullptr) {
 } // namespace
 
 TEST(LanguageQt, AppliesFileToWidgetTree) {
-    const fs::path dir = fs::temp_directory_path() / ("korva_qtlang_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "Italiano.lang", std::ios::binary)
-        << "[frmTest]\r\n"
-           "frmTest=Finestra di prova\r\n"
-           "lblName=Nome\r\n"
-           "btnOk=Conferma\r\n"
-           "btnOk_Hint=Chiude la finestra\r\n"
-           "grpOpzioni=Opzioni\r\n"
-           "chkAll=Tutti\r\n"
-           "tabInfo=Informazioni\r\n"
-           "mnuFile=&File\r\n"
-           "mnuOpen=Apri...\r\n"
-           "actPrint=Stampa\r\n"
-           "tbMain=Strumenti\r\n"
-           "grdStudi_Paziente=Paziente\r\n"
-           "grdStudi_DataStudio=Data studio\r\n"
-           "edtFind=not a caption\r\n"
-           "edtFind_Hint=Cerca un paziente\r\n"
-           ".\r\n"
-           "[dlgOther]\r\n"
-           "btnOther=Altro\r\n"
-           ".\r\n";
-    LoadLanguageFile("Italiano", dir);
-    fs::remove_all(dir);
+    const test::ScopedTempDir dir("korva_qtlang");
+    dir.Write("Italiano.lang",
+              "[frmTest]\r\n"
+              "frmTest=Finestra di prova\r\n"
+              "lblName=Nome\r\n"
+              "btnOk=Conferma\r\n"
+              "btnOk_Hint=Chiude la finestra\r\n"
+              "grpOpzioni=Opzioni\r\n"
+              "chkAll=Tutti\r\n"
+              "tabInfo=Informazioni\r\n"
+              "mnuFile=&File\r\n"
+              "mnuOpen=Apri...\r\n"
+              "actPrint=Stampa\r\n"
+              "tbMain=Strumenti\r\n"
+              "grdStudi_Paziente=Paziente\r\n"
+              "grdStudi_DataStudio=Data studio\r\n"
+              "edtFind=not a caption\r\n"
+              "edtFind_Hint=Cerca un paziente\r\n"
+              ".\r\n"
+              "[dlgOther]\r\n"
+              "btnOther=Altro\r\n"
+              ".\r\n");
+    LoadLanguageFile("Italiano", dir.path());
 
     QMainWindow window;
     window.setObjectName("frmTest");
