@@ -87,12 +87,20 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
 }
 
 void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
-    CivilFromDays(static_cast<int64_t>(std::trunc(dt)) + kEpoch, year, month, day);
+    // Outside 0001-01-01 .. 9999-12-31 (NaN included) there is no calendar
+    // date: zeros, rather than a conversion of an out-of-range double.
+    const double days = std::trunc(dt);
+    if (!(days >= -693593.0 && days <= 2958465.0)) {
+        year = month = day = 0;
+        return;
+    }
+    CivilFromDays(static_cast<int64_t>(days) + kEpoch, year, month, day);
 }
 
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
     double ms = std::nearbyint(std::fabs(dt - std::trunc(dt)) * 86400000.0);
     if (ms > 86399999.0) ms = 86399999.0;
+    if (!(ms >= 0)) ms = 0;  // NaN or infinity: midnight
     int64_t v = static_cast<int64_t>(ms);
     msec = static_cast<int>(v % 1000);
     v /= 1000;

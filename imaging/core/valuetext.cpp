@@ -3,26 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/asciicase.h"
 #include "platform/convert.h"
 #include "platform/numconv.h"
 
 namespace korva {
 
 std::string FloatToStrGeneral(double v) { return FormatFloatGeneral(v, kFloatToStrDigits, '.'); }
-
-namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != b[i]) return false;
-    }
-    return true;
-}
-
-} // namespace
 
 bool TryStrToFloat(std::string_view s, double& v) {
     // Matrix text differs from the platform reader only in taking back the
@@ -31,11 +18,11 @@ bool TryStrToFloat(std::string_view s, double& v) {
     std::string_view body = s;
     const bool neg = !body.empty() && body.front() == '-';
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-    if (EqualsNoCase(body, "INF")) {
+    if (SameTextAscii(body, "INF")) {
         v = neg ? -HUGE_VAL : HUGE_VAL;
         return true;
     }
-    if (EqualsNoCase(body, "NAN")) {
+    if (SameTextAscii(body, "NAN")) {
         v = std::nan("");
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "platform/convert.h"
 #include "platform/datetime.h"
@@ -145,4 +146,19 @@ TEST(DateTime, EncodesDaysFrom1899) {
     EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:nn:ss", t), "29/12/1899 06:00:00");
     EXPECT_EQ(FormatDateTime("yyyymmddhhnnss", ComposeDateTime(EncodeDate(2005, 12, 31), EncodeTime(23, 59, 58, 0))),
               "20051231235958");
+    // The calendar's ends, and values beyond them (NaN, infinities, huge) decode to zeros.
+    int y = -1, mo = -1, da = -1, h = -1, mi = -1, se = -1, ms = -1;
+    DecodeDate(EncodeDate(1, 1, 1), y, mo, da);
+    EXPECT_EQ(std::tie(y, mo, da), std::make_tuple(1, 1, 1));
+    DecodeDate(EncodeDate(9999, 12, 31) + 0.99, y, mo, da);
+    EXPECT_EQ(std::tie(y, mo, da), std::make_tuple(9999, 12, 31));
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, EncodeDate(1, 1, 1) - 1}) {
+        y = mo = da = h = mi = se = ms = -1;
+        DecodeDate(bad, y, mo, da);
+        EXPECT_EQ(std::tie(y, mo, da), std::make_tuple(0, 0, 0)) << bad;
+        if (!std::isfinite(bad)) {
+            DecodeTime(bad, h, mi, se, ms);
+            EXPECT_EQ(std::tie(h, mi, se, ms), std::make_tuple(0, 0, 0, 0)) << bad;
+        }
+    }
 }
