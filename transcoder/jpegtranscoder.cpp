@@ -17,7 +17,7 @@
 
 #include "platform/error.h"
 #include "platform/identity.h"
-#include "transcoder/replacefile.h"
+#include "platform/replacefile.h"
 
 namespace korva {
 

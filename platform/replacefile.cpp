@@ -1,4 +1,4 @@
-#include "transcoder/replacefile.h"
+#include "platform/replacefile.h"
 
 #include <cerrno>
 #include <cstdio>
