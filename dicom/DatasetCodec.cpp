@@ -2,6 +2,7 @@
 #include "dicom/Dataset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "dicom/DicomCodec.h"
@@ -26,7 +27,59 @@ uint8_t CharSetOf(TElement& el) {
     if (!a || a->empty()) return 0;
     return CharSetIndexFromName((*a)[0]);
 }
+
+std::atomic<TLog*> gReadLog{nullptr};
+
+bool ZerosToEnd(ReadCtx& ctx, int64_t pos);
+
+// Bytes after the last element of a data set read to the end of its stream
+// that cannot be an element end the data set with a warning; the stream then
+// stands at its end.
+void EndAtTrailingBytes(ReadCtx& ctx, int64_t pos) {
+    const int64_t end = ctx.size;
+    const char* what = ZerosToEnd(ctx, pos) ? "Fine del dataset: riempimento a zero"
+                                            : "Fine del dataset: intestazione di elemento incompleta";
+    ctx.s.SetPosition(end);
+    codec::Warn(ctx, std::string(what) + ": " + std::to_string(end - pos) + " byte ignorati dalla posizione " +
+                         std::to_string(pos));
+}
+
+// Fewer bytes left than the element header that starts there needs.
+bool IsPartialHeader(ReadCtx& ctx, uint8_t codeSyntax) {
+    const int64_t left = ctx.Left();
+    if (left >= 12) return false;
+    if (left < 8) return true;
+    if (codeSyntax == SYNTAX_IMPLICIT_LE) return false;
+    uint8_t h[6];
+    const int64_t pos = ctx.Pos();
+    ctx.s.ReadBuffer(h, 6);
+    ctx.s.SetPosition(pos);
+    if (h[0] == 0xFE && h[1] == 0xFF) return false;  // item tags have no VR, in either byte order
+    const TVRCode vr = VRCodeFromName(std::string_view(reinterpret_cast<const char*>(h + 4), 2));
+    return TElement::LenBytesHeadElement(codeSyntax, vr) > left;
+}
+
+// Nothing but zeros from pos to the end: padding after the last element.
+// The stream is left anywhere.
+bool ZerosToEnd(ReadCtx& ctx, int64_t pos) {
+    uint8_t buf[4096];
+    for (int64_t at = pos; at < ctx.size;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof buf, ctx.size - at));
+        ctx.s.SetPosition(at);
+        ctx.s.ReadBuffer(buf, n);
+        if (std::any_of(buf, buf + n, [](uint8_t c) { return c != 0; })) return false;
+        at += static_cast<int64_t>(n);
+    }
+    return true;
+}
 } // namespace
+
+void SetDicomReadLog(TLog* log) { gReadLog.store(log, std::memory_order_release); }
+
+void codec::Warn(ReadCtx& ctx, const std::string& text) {
+    if (ctx.warnings) ctx.warnings->push_back(text);
+    if (TLog* log = gReadLog.load(std::memory_order_acquire)) log->WriteWarning(text);
+}
 
 // ---- reading -------------------------------------------------------------------
 
@@ -43,10 +96,22 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
     for (;;) {
         if (toEnd) {
             if (ctx.Left() == 0) break;
+            if (IsPartialHeader(ctx, codeSyntax)) {
+                EndAtTrailingBytes(ctx, ctx.Pos());
+                break;
+            }
         } else if (!toDelimiter) {
             if (ctx.Pos() - start >= static_cast<int64_t>(bytes)) break;
         }
+        const int64_t at = ctx.Pos();
         const uint32_t tag = codec::ReadTag(ctx, codeSyntax);
+        if (tag == 0 && toEnd) {
+            if (ZerosToEnd(ctx, at)) {
+                EndAtTrailingBytes(ctx, at);
+                break;
+            }
+            ctx.s.SetPosition(at + 4);
+        }
         if (tag == codec::TagItemDelimitation || tag == codec::TagSequenceDelimitation) {
             if (ctx.Left() < 4) throw EKorva("Fine file inatteso");
             uint8_t h[4];
@@ -77,9 +142,16 @@ void TDataset::Read(TStream& stream, uint8_t codeSyntax, uint32_t bytes, int32_t
 
 void TDataset::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
                      bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom) {
+    codec::WriteDataset(*this, stream, codeSyntax, LinkOnStream, SQLengthEsplicito, InsertLengthGroup, lenDati,
+                        CharSetDicom, false);
+}
+
+void codec::WriteDataset(TDataset& ds, TStream& stream, uint8_t codeSyntax, bool LinkOnStream,
+                         bool SQLengthEsplicito, bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom,
+                         bool skipMetaGroup) {
     if (codeSyntax < SYNTAX_IMPLICIT_LE || codeSyntax > SYNTAX_EXPLICIT_BE)
         throw EKorva("Codice sintassi sconosciuta");
-    FInizioDataset = LinkOnStream ? stream.Position() : -1;
+    ds.FInizioDataset = LinkOnStream ? stream.Position() : -1;
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     uint8_t cs = CharSetDicom;
     bool groupOpen = false;
@@ -89,8 +161,9 @@ void TDataset::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
         const int64_t n = stream.Position() - groupValuePos - 4;
         codec::Write32At(stream, groupValuePos, static_cast<uint32_t>(n), big);
     };
-    for (TElement* el : FList) {
+    for (TElement* el : ds.FList) {
         if (el->Element() == 0) continue;  // group lengths are made here, never copied
+        if (skipMetaGroup && el->Group() == 0x0002) continue;
         if (InsertLengthGroup && (!groupOpen || el->Group() != group)) {
             if (groupOpen) finishGroup();
             group = el->Group();
