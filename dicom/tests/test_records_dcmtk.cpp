@@ -395,8 +395,13 @@ TEST(RecordsVsDcmtk, Corpus) {
         try {
             f.Load(file, SYNTAX_UNDEF, 64);
             DatasetToRecImagePixel(rec, f.Dataset());
-        } catch (const EKorva&) {
-            continue;  // not a data set we read: the reader's own tests cover it
+        } catch (const EKorva& e) {
+            // Not a data set we read: right when DCMTK does not read it either,
+            // or when a documented refusal names it.
+            DcmFileFormat ff;
+            if (ff.loadFile(file.string().c_str()).good() && !korva::testing::RequiredRefusal(file, ff))
+                ADD_FAILURE() << "DCMTK reads it, we do not: " << e.what();
+            continue;
         }
         if (rec.PositionDati < 0 || rec.SizeDati == UNDEFINED_LENGTH || !f.OwnedStream()) continue;
         const int frames = std::min<int>(rec.frames, 4);
