@@ -30,14 +30,14 @@ uint8_t CharSetOf(TElement& el) {
 
 std::atomic<TLog*> gReadLog{nullptr};
 
-bool ZerosToEnd(ReadCtx& ctx, int64_t pos);
+int64_t FirstNonZero(ReadCtx& ctx, int64_t pos);
 
 // Bytes after the last element of a data set read to the end of its stream
 // that cannot be an element end the data set with a warning; the stream then
 // stands at its end.
 void EndAtTrailingBytes(ReadCtx& ctx, int64_t pos) {
     const int64_t end = ctx.size;
-    const char* what = ZerosToEnd(ctx, pos) ? "Fine del dataset: riempimento a zero"
+    const char* what = FirstNonZero(ctx, pos) < 0 ? "Fine del dataset: riempimento a zero"
                                             : "Fine del dataset: intestazione di elemento incompleta";
     ctx.s.SetPosition(end);
     codec::Warn(ctx, std::string(what) + ": " + std::to_string(end - pos) + " byte ignorati dalla posizione " +
@@ -54,23 +54,25 @@ bool IsPartialHeader(ReadCtx& ctx, uint8_t codeSyntax) {
     const int64_t pos = ctx.Pos();
     ctx.s.ReadBuffer(h, 6);
     ctx.s.SetPosition(pos);
-    if (h[0] == 0xFE && h[1] == 0xFF) return false;  // item tags have no VR, in either byte order
+    if (codec::Get16(h, codeSyntax == SYNTAX_EXPLICIT_BE) == 0xFFFE) return false;  // item tags have no VR
     const TVRCode vr = VRCodeFromName(std::string_view(reinterpret_cast<const char*>(h + 4), 2));
     return TElement::LenBytesHeadElement(codeSyntax, vr) > left;
 }
 
-// Nothing but zeros from pos to the end: padding after the last element.
-// The stream is left anywhere.
-bool ZerosToEnd(ReadCtx& ctx, int64_t pos) {
+// The position of the first byte that is not zero from pos on; -1 when
+// nothing but zeros follows (padding after the last element). The stream is
+// left anywhere.
+int64_t FirstNonZero(ReadCtx& ctx, int64_t pos) {
     uint8_t buf[4096];
     for (int64_t at = pos; at < ctx.size;) {
         const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof buf, ctx.size - at));
         ctx.s.SetPosition(at);
         ctx.s.ReadBuffer(buf, n);
-        if (std::any_of(buf, buf + n, [](uint8_t c) { return c != 0; })) return false;
+        const uint8_t* nz = std::find_if(buf, buf + n, [](uint8_t c) { return c != 0; });
+        if (nz != buf + n) return at + (nz - buf);
         at += static_cast<int64_t>(n);
     }
-    return true;
+    return -1;
 }
 } // namespace
 
@@ -93,6 +95,7 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
     uint8_t cs = CharSetDicom;
     if (ds.FList.capacity() < 16) ds.FList.reserve(16);  // fewer regrowths for the usual item
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
+    int64_t nonZeroAt = 0;  // a byte that is not zero, found after zero tags
     for (;;) {
         if (toEnd) {
             if (ctx.Left() == 0) break;
@@ -106,7 +109,10 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
         const int64_t at = ctx.Pos();
         const uint32_t tag = codec::ReadTag(ctx, codeSyntax);
         if (tag == 0 && toEnd) {
-            if (ZerosToEnd(ctx, at)) {
+            // Zero elements before a byte already found need no new search: a
+            // long run of them costs one pass, not one per element.
+            if (nonZeroAt <= at) nonZeroAt = FirstNonZero(ctx, at);
+            if (nonZeroAt < 0) {
                 EndAtTrailingBytes(ctx, at);
                 break;
             }

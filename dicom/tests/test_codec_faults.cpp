@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kExplicitLE = "1.2.840.10008.1.2.1";
 constexpr const char* kImplicitLE = "1.2.840.10008.1.2";
+constexpr const char* kExplicitBE = "1.2.840.10008.1.2.2";
 
 std::string Message(const std::function<void()>& f) { return test::ErrorMessage(f, ""); }
 
@@ -110,12 +111,17 @@ TEST(CodecFaults, TrailingBytesThatCannotBeAnElement) {
         {"tag and VR", kExplicitLE, std::string("\x10\x00\x20\x00LO", 6), "intestazione di elemento incompleta"},
         {"OB header without its length", kExplicitLE, std::string("\xE0\x7F\x10\x00OB\0\0\x04\x00", 10),
          "intestazione di elemento incompleta"},
+        {"big endian tag and VR", kExplicitBE, std::string("\x00\x10\x00\x20LO\x00", 7),
+         "intestazione di elemento incompleta"},
+        {"big endian OB header without its length", kExplicitBE, std::string("\x7F\xE0\x00\x10OB\0\0\x00\x00", 10),
+         "intestazione di elemento incompleta"},
         {"implicit tag and half a length", kImplicitLE, std::string("\x10\x00\x20\x00\x04\x00", 6),
          "intestazione di elemento incompleta"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes ds;
+        ds.big = std::string(c.syntax) == kExplicitBE;
         if (std::string(c.syntax) == kImplicitLE)
             ds.im(0x00080060, "CT").im(0x00100010, "A^B ");
         else
