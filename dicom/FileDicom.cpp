@@ -49,6 +49,16 @@ private:
 
 // The first value of the transfer syntax element, whatever VR it was written
 // with (UI, or SH, LO and UN by careless writers), without its padding.
+// VR letters at offsets 4 and 5 of the stream's next bytes (at least 6 left);
+// the position is kept.
+bool HasVRLetters(TStream& stream) {
+    const int64_t pos = stream.Position();
+    uint8_t h[6];
+    stream.ReadBuffer(h, 6);
+    stream.SetPosition(pos);
+    return VRCodeFromName(std::string_view(reinterpret_cast<const char*>(h + 4), 2)) != VR_UNDEF;
+}
+
 std::string FirstText(TElement* el) {
     if (!el) return {};
     el->EnsureLoaded();
@@ -195,6 +205,12 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
             // first bytes would take a data set that starts with a group above
             // 00FF for big endian.
             if (codeSyntax == SYNTAX_UNDEF && uid.rfind(kStandardSyntaxRoot, 0) == 0) codeSyntax = SYNTAX_EXPLICIT_LE;
+            // Any other syntax named is little endian too (Write writes explicit
+            // VR little endian under such a name, and must read it back): only
+            // the VR letters are looked for, a group number above 00FF does not
+            // make it big endian.
+            if (codeSyntax == SYNTAX_UNDEF && !uid.empty() && ctx.Left() >= 6)
+                codeSyntax = HasVRLetters(stream) ? SYNTAX_EXPLICIT_LE : SYNTAX_IMPLICIT_LE;
         }
         if (codeSyntax == SYNTAX_UNDEF) {
             if (ctx.Left() == 0) return;  // meta information only

@@ -211,6 +211,29 @@ TEST(CodecFaults, MetaGroupInTheDatasetIsWrittenOnce) {
     }
 }
 
+// A transfer syntax we do not know is little endian: a data set whose first
+// group is above 00FF is not taken for big endian, and what Write writes under
+// that name (explicit VR little endian) reads back.
+TEST(CodecFaults, UnknownSyntaxIsLittleEndian) {
+    Bytes ex, im;
+    ex.ex(0x60000010, "US", std::string("\x04\x00", 2)).ex(0x7FE00010, "OB", "ab");
+    im.im(0x60000010, std::string("\x04\x00", 2)).im(0x7FE00010, "ab");
+    for (const auto& [bytes, code] : {std::pair{ex.b, SYNTAX_EXPLICIT_LE}, std::pair{im.b, SYNTAX_IMPLICIT_LE}}) {
+        SCOPED_TRACE(int(code));
+        TFileDicom f;
+        f.Read(Stream(Part10("1.2.3.4.5", bytes)), 0, -2);
+        EXPECT_EQ(f.Dataset().getSyntaxCode(), code);
+        EXPECT_EQ(f.Dataset().GetValueAsIntegersDef(0x60000010, 0, 0), 4);
+        TMemoryStream out;
+        f.Write(out, 0, false, false, false, 0);
+        TFileDicom back;
+        back.Read(Stream(Str(out)), 0, -2);
+        EXPECT_EQ(back.Dataset().getSyntaxCode(), SYNTAX_EXPLICIT_LE);
+        EXPECT_EQ(back.MetaFile().GetValueAsStringsDef(0x00020010, "", 0), "1.2.3.4.5");
+        EXPECT_EQ(back.Dataset().GetValueAsIntegersDef(0x60000010, 0, 0), 4);
+    }
+}
+
 // The deflated syntax is refused whatever VR its element was written with.
 TEST(CodecFaults, DeflateRefusedWhateverTheVR) {
     for (const char* vr : {"UI", "SH", "LO", "UN"}) {
