@@ -28,21 +28,8 @@ uint8_t CharSetOf(TElement& el) {
     return CharSetIndexFromName((*a)[0]);
 }
 
+// The log of SetDicomReadLog.
 std::atomic<TLog*> gReadLog{nullptr};
-
-int64_t FirstNonZero(ReadCtx& ctx, int64_t pos);
-
-// Bytes after the last element of a data set read to the end of its stream
-// that cannot be an element end the data set with a warning; the stream then
-// stands at its end.
-void EndAtTrailingBytes(ReadCtx& ctx, int64_t pos) {
-    const int64_t end = ctx.size;
-    const char* what = FirstNonZero(ctx, pos) < 0 ? "Fine del dataset: riempimento a zero"
-                                            : "Fine del dataset: intestazione di elemento incompleta";
-    ctx.s.SetPosition(end);
-    codec::Warn(ctx, std::string(what) + ": " + std::to_string(end - pos) + " byte ignorati dalla posizione " +
-                         std::to_string(pos));
-}
 
 // Fewer bytes left than the element header that starts there needs.
 bool IsPartialHeader(ReadCtx& ctx, uint8_t codeSyntax) {
@@ -73,6 +60,18 @@ int64_t FirstNonZero(ReadCtx& ctx, int64_t pos) {
         at += static_cast<int64_t>(n);
     }
     return -1;
+}
+
+// Bytes after the last element of a data set read to the end of its stream
+// that cannot be an element end the data set with a warning; the stream then
+// stands at its end.
+void EndAtTrailingBytes(ReadCtx& ctx, int64_t pos) {
+    const int64_t end = ctx.size;
+    const char* what = FirstNonZero(ctx, pos) < 0 ? "Fine del dataset: riempimento a zero"
+                                            : "Fine del dataset: intestazione di elemento incompleta";
+    ctx.s.SetPosition(end);
+    codec::Warn(ctx, std::string(what) + ": " + std::to_string(end - pos) + " byte ignorati dalla posizione " +
+                         std::to_string(pos));
 }
 } // namespace
 
