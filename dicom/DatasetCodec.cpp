@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "dicom/DicomCodec.h"
+#include "dicom/DicomCodec_detail.h"
 #include "imaging/core/Logs.h"
 #include "platform/error.h"
 

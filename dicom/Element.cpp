@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "dicom/Dataset.h"
-#include "dicom/DicomCodec.h"
+#include "dicom/DicomCodec_detail.h"
 #include "dicom/util/Utils.h"
 #include "imaging/core/geometria.h"
 #include "platform/codepage.h"

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "dicom/Dataset.h"
-#include "dicom/DicomCodec.h"
+#include "dicom/DicomCodec_detail.h"
 #include "dicom/Element.h"
 #include "platform/error.h"
 #include "platform/numconv.h"

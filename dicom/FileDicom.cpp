@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dicom/DicomCodec.h"
+#include "dicom/DicomCodec_detail.h"
 #include "dicom/util/Utils.h"
 #include "platform/error.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "dcmtk_oracle.h"
+#include "dicom/tests/dcmtk_oracle.h"
 #include "dicom/FileDicom.h"
 #include "platform/error.h"
 #include "testsupport/korva_test.h"
