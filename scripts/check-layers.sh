@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Checks the layers: every #include "dir/..." of a library source, test or fuzz
+# target must name the file's own target or one that target links, directly or
+# through others (as read from the build files), and the link graph between the
+# project's targets must be acyclic. Prints each violation; exits 1 on any.
+#   scripts/check-layers.sh          check
+#   scripts/check-layers.sh --graph  also print each target's links
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exec python3 - "$@" <<'PY'
+import pathlib, re, sys
+
+root = pathlib.Path('.')
+skip = {'build', '.git'}
+
+def listed(path):
+    return not any(p in skip or p.startswith('build-') for p in path.parts)
+
+def strip_comments(text):
+    return '\n'.join(line.split('#', 1)[0] for line in text.splitlines())
+
+# Targets and their links, per folder.
+folder_of = {}   # target -> folder (relative path string, '' never)
+links = {}       # target -> set of link names
+for cm in sorted(root.rglob('CMakeLists.txt')):
+    if not listed(cm):
+        continue
+    folder = cm.parent.as_posix()
+    text = strip_comments(cm.read_text())
+    for m in re.finditer(r'korva_library\s*\(\s*(\w+)(.*?)\)', text, re.S):
+        words = m.group(2).split()
+        folder_of[m.group(1)] = folder
+        links.setdefault(m.group(1), set()).update(
+            w for w in words if w not in ('GLOBS', 'PUBLIC_LINKS', 'PRIVATE_LINKS') and '*' not in w)
+    for m in re.finditer(r'add_library\s*\(\s*(\w+)\s+(STATIC|SHARED)', text):
+        folder_of.setdefault(m.group(1), folder)
+        links.setdefault(m.group(1), set())
+    for m in re.finditer(r'target_link_libraries\s*\(\s*(\w+)(.*?)\)', text, re.S):
+        if m.group(1) in links and folder_of.get(m.group(1)) == folder:
+            links[m.group(1)].update(w for w in m.group(2).split() if w not in ('PUBLIC', 'PRIVATE', 'INTERFACE'))
+
+targets = set(folder_of)
+for t in links:
+    links[t] = {l for l in links[t] if l in targets and l != t}
+
+# The link graph is acyclic.
+state, bad = {}, []
+def visit(t, path):
+    if state.get(t) == 'done':
+        return
+    if state.get(t) == 'open':
+        bad.append(' -> '.join(path[path.index(t):] + [t]))
+        return
+    state[t] = 'open'
+    for l in sorted(links[t]):
+        visit(l, path + [t])
+    state[t] = 'done'
+for t in sorted(targets):
+    visit(t, [])
+for c in bad:
+    print(f'link cycle: {c}')
+
+def closure(t, seen=None):
+    seen = set() if seen is None else seen
+    for l in links[t]:
+        if l not in seen:
+            seen.add(l)
+            closure(l, seen)
+    return seen
+
+# Folders that hold targets; a file belongs to the deepest one above it.
+owners = {}
+for t, f in folder_of.items():
+    owners.setdefault(f, set()).add(t)
+
+def owner(path):
+    parts = pathlib.PurePosixPath(path).parts
+    for n in range(len(parts), 0, -1):
+        f = '/'.join(parts[:n])
+        if f in owners:
+            return f
+    return None
+
+allowed = {}
+for f, ts in owners.items():
+    a = set(ts)
+    for t in ts:
+        a |= closure(t)
+    allowed[f] = {folder_of[t] for t in a}
+
+include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+violations = 0
+for src in sorted(root.rglob('*')):
+    if src.suffix not in ('.h', '.cpp', '.inc') or not listed(src):
+        continue
+    f = owner(src.parent.as_posix())
+    if f is None:
+        continue
+    for n, line in enumerate(src.read_text(errors='replace').splitlines(), 1):
+        m = include.match(line)
+        if not m or '/' not in m.group(1):
+            continue
+        g = owner(pathlib.PurePosixPath(m.group(1)).parent.as_posix())
+        if g is not None and g not in allowed[f]:
+            print(f'{src.as_posix()}:{n}: {f}/ includes {m.group(1)} of {g}/, which its targets do not link')
+            violations += 1
+
+if '--graph' in sys.argv:
+    for t in sorted(targets, key=lambda t: (len(closure(t)), t)):
+        print(f'{t:20} {folder_of[t] + "/":22} -> {" ".join(sorted(links[t])) or "-"}')
+
+if bad or violations:
+    sys.exit(1)
+print('layers: ok')
+PY
