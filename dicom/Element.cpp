@@ -19,7 +19,7 @@ namespace korva {
 namespace {
 
 const char* const kTipizzazione = "Tipizzazione non possibile";
-// The setters' message carries its original spelling.
+// The setters' message, spelled as callers compare it.
 const char* const kTipizzazioneSet = "Tipizzazione non possiile";
 const char* const kNonApplicabile = "Non applicabile a questo VR";
 
