@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks the layers: every #include "dir/..." of a library source, test or fuzz
 # target must name the file's own target or one that target links, directly or
-# through others (as read from the build files), and the link graph between the
-# project's targets must be acyclic. Prints each violation; exits 1 on any.
+# through others (as read from the build files); the link graph between the
+# project's targets must be acyclic, and README.md must draw it as --graph does
+# and give every target a row of its table.
+# Prints each violation; exits 1 on any.
 #   scripts/check-layers.sh          check
-#   scripts/check-layers.sh --graph  also print each target's links
+#   scripts/check-layers.sh --graph  also print the graph from the build files
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec python3 - "$@" <<'PY'
@@ -105,9 +107,41 @@ for src in sorted(root.rglob('*')):
             print(f'{src.as_posix()}:{n}: {f}/ includes {m.group(1)} of {g}/, which its targets do not link')
             violations += 1
 
-if '--graph' in sys.argv:
-    for t in sorted(targets, key=lambda t: (len(closure(t)), t)):
-        print(f'{t:20} {folder_of[t] + "/":22} -> {" ".join(sorted(links[t])) or "-"}')
+# The graph as the README draws it: layers from the top, each target with the
+# targets it links (layer 0 links none; every other target sits one above the
+# highest it links).
+graph = []
+readme = (root / 'README.md').read_text()
+if not bad:
+    layer = {}
+    def depth(t):
+        if t not in layer:
+            layer[t] = 1 + max((depth(l) for l in links[t]), default=-1)
+        return layer[t]
+    for t in targets:
+        depth(t)
+    width = max(len(t) for t in targets)
+    for n in range(max(layer.values()), -1, -1):
+        for i, t in enumerate(sorted(t for t in targets if layer[t] == n)):
+            head = f'layer {n}  ' if i == 0 else ' ' * 9
+            arrow = f' -> {", ".join(sorted(links[t]))}' if links[t] else ''
+            graph.append(f'    {head}{t:{width}}{arrow}'.rstrip())
+    if '--graph' in sys.argv:
+        print('\n'.join(graph))
+    if '\n'.join(graph) + '\n' not in readme:
+        print('README.md: the target graph differs from the build files; put in the output of --graph')
+        violations += 1
+
+# Every target has its row in the README's table: | `name` | `folder/` |
+rows = set(re.findall(r'^\| `(\w+)` \| `([\w/]+)/` \|', readme if not bad else '', re.M))
+for t in sorted(targets):
+    if not bad and (t, folder_of[t]) not in rows:
+        print(f'README.md: no table row for {t} in {folder_of[t]}/')
+        violations += 1
+for t, f in sorted(rows):
+    if t not in targets:
+        print(f'README.md: table row for {t}, which the build files do not make')
+        violations += 1
 
 if bad or violations:
     sys.exit(1)
