@@ -126,7 +126,6 @@ TElement::~TElement() { FreeItems(0); }
 
 void TElement::FreeItems(size_t from) {
     if (auto* items = std::get_if<TVR_Dataset>(&FValues)) {
-        for (size_t i = from; i < items->size(); ++i) delete (*items)[i];
         items->resize(std::min(from, items->size()));
     }
 }
@@ -166,14 +165,19 @@ void TElement::CopyValuesFrom(TElement& el) {
         auto& src = Arr<TVR_Dataset>(el.FValues);
         for (int i = 0; i < n; ++i) dst[static_cast<size_t>(i)]->CopyFrom(*src[static_cast<size_t>(i)]);
     } else {
-        FValues = el.FValues;
+        // Items are never copied here: an element that is not SQ holds none.
+        std::visit(
+            [this](const auto& a) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(a)>, TVR_Dataset>) FValues = a;
+            },
+            el.FValues);
     }
 }
 
-TElement* TElement::CreateClone() {
+std::unique_ptr<TElement> TElement::CreateClone() {
     auto el = std::make_unique<TElement>();
     el->CopyFrom(*this);
-    return el.release();
+    return el;
 }
 
 // ---- Identity and count -------------------------------------------------------
@@ -219,7 +223,7 @@ void TElement::SetValueCount(int n) {
         const size_t old = items->size();
         FreeItems(count);
         items->reserve(count);
-        for (size_t i = old; i < count; ++i) items->push_back(new TDataset());
+        for (size_t i = old; i < count; ++i) items->push_back(std::make_unique<TDataset>());
         return;
     }
     std::visit([count](auto& a) { a.resize(count); }, FValues);
@@ -255,7 +259,7 @@ void TElement::Unlink() {
     FStream = nullptr;
     FStreamOwner.reset();
     if (auto* items = std::get_if<TVR_Dataset>(&FValues))
-        for (TDataset* d : *items) d->Unlink();
+        for (const auto& d : *items) d->Unlink();
 }
 
 // ---- Typed getters ------------------------------------------------------------
@@ -303,7 +307,7 @@ TDataset* TElement::GetDatasetIdx(int idx) {
     if (FVR != VR_SQ) throw EKorva(kTipizzazione);
     EnsureUnlinked();  // the caller may change the item
     CheckIndex(idx);
-    return Arr<TVR_Dataset>(FValues)[static_cast<size_t>(idx)];
+    return Arr<TVR_Dataset>(FValues)[static_cast<size_t>(idx)].get();
 }
 
 std::string TElement::GetAsStringDef(int idx, std::string_view defValue) {

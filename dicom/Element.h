@@ -25,7 +25,7 @@ struct TVR_Single : std::vector<float> { using vector::vector; };           // F
 struct TVR_Double : std::vector<double> { using vector::vector; };          // FD
 struct TVR_WideString : std::vector<std::string> { using vector::vector; }; // LO LT PN SH ST UT (UTF-8)
 struct TVR_LongInt : std::vector<int32_t> { using vector::vector; };        // SL
-struct TVR_Dataset : std::vector<TDataset*> { using vector::vector; };      // SQ items, owned
+struct TVR_Dataset : std::vector<std::unique_ptr<TDataset>> { using vector::vector; }; // SQ items
 struct TVR_SmallInt : std::vector<int16_t> { using vector::vector; };       // SS
 struct TVR_Word : std::vector<uint16_t> { using vector::vector; };          // US
 struct TVR_AnsiString : std::vector<std::string> { using vector::vector; }; // 8-bit text and byte blocks
@@ -55,7 +55,8 @@ public:
     void Clear();
     void CopyFrom(TElement& el);
     void CopyValuesFrom(TElement& el);
-    TElement* CreateClone();
+    // A deep copy (sequence items included), unlinked from any stream.
+    std::unique_ptr<TElement> CreateClone();
 
     // Identity.
     uint32_t Tag() const { return FTag; }
@@ -81,7 +82,7 @@ public:
     // Typed access by index. An index outside 0..Count-1 raises "Range check error".
     std::string GetAsStringIdx(int idx);
     double GetAsFloatIdx(int idx);
-    TDataset* GetDatasetIdx(int idx);
+    TDataset* GetDatasetIdx(int idx);  // the element keeps the item
     void SetAsDateTimeIdx(int idx, TDateTime t);
     void SetAsFloatIdx(int idx, double x);
     void SetAsIntegerIdx(int idx, int32_t n);

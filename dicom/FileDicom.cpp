@@ -28,7 +28,7 @@ void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
         auto el = std::make_unique<TElement>();
         const uint32_t tag = codec::ReadTag(ctx, SYNTAX_EXPLICIT_LE);
         codec::ReadElementAfterTag(*el, ctx, tag, SYNTAX_EXPLICIT_LE, -2, 0);
-        meta.InsertElement(el.release());
+        meta.InsertElement(std::move(el));
     }
     meta.OrderdByTag();
 }
@@ -85,16 +85,15 @@ void TFileDicom::CopyFrom(TFileDicom& fdcm) {
     FDataset->CopyFrom(*fdcm.FDataset);
 }
 
-TFileDicom* TFileDicom::CreateClone() {
+std::unique_ptr<TFileDicom> TFileDicom::CreateClone() {
     auto f = std::make_unique<TFileDicom>();
     f->CopyFrom(*this);
-    return f.release();
+    return f;
 }
 
-void TFileDicom::SwapDataset(TDataset*& otherDataset) {
-    TDataset* mine = FDataset.release();
-    FDataset.reset(otherDataset ? otherDataset : new TDataset());
-    otherDataset = mine;
+void TFileDicom::SwapDataset(std::unique_ptr<TDataset>& otherDataset) {
+    if (!otherDataset) otherDataset = std::make_unique<TDataset>();
+    FDataset.swap(otherDataset);
 }
 
 void TFileDicom::DownLoadValue() {

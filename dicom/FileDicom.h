@@ -28,9 +28,10 @@ public:
     TDataset& Dataset() { return *FDataset; }
 
     void CopyFrom(TFileDicom& fdcm);
-    TFileDicom* CreateClone();
-    // Exchanges the data set with the caller's; ownership moves with it.
-    void SwapDataset(TDataset*& otherDataset);
+    std::unique_ptr<TFileDicom> CreateClone();
+    // Exchanges the data set with the caller's (an empty one when the caller
+    // holds none).
+    void SwapDataset(std::unique_ptr<TDataset>& otherDataset);
     void DownLoadValue();
     void UploadValue(int32_t LimitLen);
     void Unlink();

@@ -367,15 +367,15 @@ TEST_F(FileTest, LazyValuesOutliveTheFileObjectAndTheDirectoryEntry) {
     f.ex(0x00100010, "PN", "Doe^John").ex(0x7FE00010, "OW", std::string(1000, '\x07'));
     const fs::path p = dir_ / "lazy.dcm";
     std::ofstream(p, std::ios::binary) << f.b;
-    TDataset* kept = new TDataset();
+    std::unique_ptr<TDataset> ds;
     {
         TFileDicom file;
         file.Load(p, 0, 0);
         EXPECT_EQ(file.Dataset().findElementFast(0x7FE00010)->Stato(), STATO_NOT_LOADED);
-        file.SwapDataset(kept);  // the elements leave the file object
+        file.SwapDataset(ds);  // the elements leave the file object
     }
     fs::remove(p);
-    std::unique_ptr<TDataset> ds(kept);
+    ASSERT_NE(ds, nullptr);
     TElement* pix = ds->findElementFast(0x7FE00010);
     ASSERT_NE(pix, nullptr);
     EXPECT_EQ(pix->Count(), 1);

@@ -260,7 +260,7 @@ TEST(Element, SequencesOwnAndCopyTheirItems) {
     inner->SetCount(1);
     inner->GetDatasetIdx(0)->UpdateValueAsInteger(0x00280010, 512, VR_UNDEF);
 
-    std::unique_ptr<TElement> clone(sq.CreateClone());
+    const std::unique_ptr<TElement> clone = sq.CreateClone();
     EXPECT_EQ(clone->Tag(), sq.Tag());
     ASSERT_EQ(clone->Count(), 3);
     TDataset* ci = clone->GetDatasetIdx(1);
