@@ -310,19 +310,40 @@ TDataset* TElement::GetDatasetIdx(int idx) {
     return Arr<TVR_Dataset>(FValues)[static_cast<size_t>(idx)].get();
 }
 
-std::string TElement::GetAsStringDef(int idx, std::string_view defValue) {
+namespace {
+// The Def getters give their default for a value that is absent or does not
+// convert (a VR without that reading, text that is no number or date). They
+// read a lazily loaded value before converting, outside this fallback: a
+// value that cannot be read (a file truncated under it) raises its read error,
+// and running out of memory raises std::bad_alloc, rather than reading as the
+// default.
+template <class T, class Convert>
+T ConvertedOr(T defValue, Convert&& convert) {
     try {
-        if (FVR == VR_SQ || FVR > VR_LAST) return std::string(defValue);
-        if (idx < 0 || idx >= Count()) return std::string(defValue);
-        return GetAsStringIdx(idx);
-    } catch (const std::exception&) {
-        return std::string(defValue);
+        return convert();
+    } catch (const EStreamError&) {
+        throw;
+    } catch (const EKorva&) {
+        return defValue;
+    } catch (const std::bad_variant_access&) {
+        return defValue;
     }
+}
+} // namespace
+
+std::string TElement::GetAsStringDef(int idx, std::string_view defValue) {
+    if (FVR == VR_SQ || FVR > VR_LAST) return std::string(defValue);
+    EnsureLoaded();
+    return ConvertedOr(std::string(defValue), [&] {
+        return idx < 0 || idx >= Count() ? std::string(defValue) : GetAsStringIdx(idx);
+    });
 }
 
 int32_t TElement::GetAsIntegerDef(int idx, int32_t defValue) {
-    try {
-        if (FVR > VR_LAST || idx < 0 || idx >= Count()) return defValue;
+    if (FVR > VR_LAST) return defValue;
+    EnsureLoaded();
+    return ConvertedOr(defValue, [&]() -> int32_t {
+        if (idx < 0 || idx >= Count()) return defValue;
         const size_t i = static_cast<size_t>(idx);
         switch (FVR) {
         case VR_AT: case VR_UL: return static_cast<int32_t>(Arr<TVR_LongWord>(FValues)[i]);
@@ -335,14 +356,14 @@ int32_t TElement::GetAsIntegerDef(int idx, int32_t defValue) {
         case VR_US: return Arr<TVR_Word>(FValues)[i];
         default: return defValue;
         }
-    } catch (const std::exception&) {
-        return defValue;
-    }
+    });
 }
 
 double TElement::GetAsFloatDef(int idx, double defValue) {
-    try {
-        if (FVR > VR_LAST || idx < 0 || idx >= Count()) return defValue;
+    if (FVR > VR_LAST) return defValue;
+    EnsureLoaded();
+    return ConvertedOr(defValue, [&]() -> double {
+        if (idx < 0 || idx >= Count()) return defValue;
         const size_t i = static_cast<size_t>(idx);
         switch (FVR) {
         case VR_DS: return StrToFloatDef(Arr<TVR_AnsiString>(FValues)[i], defValue, '.');
@@ -355,22 +376,19 @@ double TElement::GetAsFloatDef(int idx, double defValue) {
         case VR_US: return Arr<TVR_Word>(FValues)[i];
         default: return defValue;
         }
-    } catch (const std::exception&) {
-        return defValue;
-    }
+    });
 }
 
 TDateTime TElement::GetAsDatetimeDef(int idx, TDateTime defValue) {
-    try {
-        if (FVR != VR_DA && FVR != VR_DT && FVR != VR_TM) return defValue;
+    if (FVR != VR_DA && FVR != VR_DT && FVR != VR_TM) return defValue;
+    EnsureLoaded();
+    return ConvertedOr(defValue, [&] {
         if (idx < 0 || idx >= Count()) return defValue;
         const std::string& s = Arr<TVR_AnsiString>(FValues)[static_cast<size_t>(idx)];
         if (FVR == VR_DA) return dicomDA_to_DateTimeDef(s, defValue);
         if (FVR == VR_DT) return dicomDT_to_DateTimeDef(s, defValue);
         return dicomTM_to_DateTimeDef(s, defValue);
-    } catch (const std::exception&) {
-        return defValue;
-    }
+    });
 }
 
 // ---- Typed setters ------------------------------------------------------------
@@ -504,13 +522,12 @@ std::string TElement::AsMultipleString() {
 }
 
 std::string TElement::GetAsMultipleStringDef(std::string_view defValue) {
-    try {
+    if (FVR > VR_LAST) return std::string(defValue);
+    EnsureLoaded();
+    return ConvertedOr(std::string(defValue), [&] {
         std::string out;
-        if (FVR > VR_LAST || !JoinValues(*this, out)) return std::string(defValue);
-        return out;
-    } catch (const std::exception&) {
-        return std::string(defValue);
-    }
+        return JoinValues(*this, out) ? out : std::string(defValue);
+    });
 }
 
 void TElement::SetValuesFromText(std::string_view text) {

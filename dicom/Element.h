@@ -88,7 +88,9 @@ public:
     void SetAsIntegerIdx(int idx, int32_t n);
     void SetAsStringIdx(int idx, std::string_view s);
 
-    // Never raise for a bad index or VR.
+    // The default for a bad index, a VR without that reading or a value that
+    // does not convert. A lazily loaded value is read first: a read error
+    // raises, as does running out of memory.
     std::string GetAsStringDef(int idx, std::string_view defValue);
     int32_t GetAsIntegerDef(int idx, int32_t defValue);
     double GetAsFloatDef(int idx, double defValue);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "dicom/FileDicom.h"
 #include "platform/error.h"
@@ -381,6 +382,48 @@ TEST_F(FileTest, LazyValuesOutliveTheFileObjectAndTheDirectoryEntry) {
     EXPECT_EQ(pix->Count(), 1);
     EXPECT_EQ(Ansi(pix, 0), std::string(1000, '\x07'));
     EXPECT_EQ(ds->GetValueAsStringsDef(0x00100010, "", 0), "Doe^John");
+}
+
+// The Def getters fall back to their default for values that do not convert,
+// never for values that cannot be read: a file cut short under its lazily
+// loaded values (after the load, while the file is open) raises on first use.
+TEST_F(FileTest, DefGettersRaiseForLazyValuesCutFromTheFile) {
+    Bytes f = Meta("1.2.840.10008.1.2.1");
+    const size_t dataStart = f.b.size();
+    f.ex(0x00080020, "DA", "20240131").ex(0x00100010, "PN", "Doe^John").ex(0x00180050, "DS", "2.5 ");
+    f.ex(0x00280010, "US", std::string("\x00\x02", 2)).ex(0x00280030, "DS", "x.5 ");
+    // Far behind them, pixel data: reading it moves the file's read buffer away,
+    // so that the values above come from the file itself on first use.
+    f.ex(0x00290010, "OB", std::string(1 << 20, '\x07')).ex(0x7FE00010, "OB", std::string(16, '\x07'));
+    const fs::path p = dir_ / "cut.dcm";
+    struct Case {
+        const char* name;
+        std::function<double(TDataset&)> get;
+        double intact;
+    } cases[] = {
+        {"DA as date", [](TDataset& d) { return d.GetValueAsDateTimesDef(0x00080020, -1, 0); }, 45322},
+        {"PN as text", [](TDataset& d) { return double(d.GetValueAsStringsDef(0x00100010, "", 0).size()); }, 8},
+        {"PN joined", [](TDataset& d) { return double(d.GetValueAsMultipleStringDef(0x00100010, "").size()); }, 8},
+        {"DS as float", [](TDataset& d) { return d.GetValueAsFloatsDef(0x00180050, -1, 0); }, 2.5},
+        {"US as integer", [](TDataset& d) { return double(d.GetValueAsIntegersDef(0x00280010, -1, 0)); }, 512},
+        {"PN as integer: no such reading", [](TDataset& d) { return double(d.GetValueAsIntegersDef(0x00100010, -1, 0)); }, -1},
+        {"DS that is no number", [](TDataset& d) { return d.GetValueAsFloatsDef(0x00280030, -1, 0); }, -1},
+        {"index beyond the values", [](TDataset& d) { return d.GetValueAsFloatsDef(0x00180050, -1, 1); }, -1},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << f.b;
+        TFileDicom intact;
+        intact.Load(p, SYNTAX_UNDEF, 0);
+        EXPECT_EQ(c.get(intact.Dataset()), c.intact) << c.name;
+
+        TFileDicom cut;
+        cut.Load(p, SYNTAX_UNDEF, 0);
+        ASSERT_EQ(cut.Dataset().findElement(0x00280010)->Stato(), STATO_NOT_LOADED);
+        ASSERT_EQ(cut.Dataset().findElement(0x7FE00010)->Count(), 1);
+        fs::resize_file(p, dataStart + 8);  // only the first element's header is left
+        EXPECT_THROW(c.get(cut.Dataset()), EKorva) << c.name;
+        EXPECT_THROW(c.get(cut.Dataset()), EKorva) << c.name << " (second use)";
+    }
 }
 
 TEST_F(FileTest, SyntaxDetectionAndPreamble) {
