@@ -244,7 +244,7 @@ void TElement::CheckIndex(int idx) {
 // ---- Lazy state ---------------------------------------------------------------
 
 void TElement::EnsureLoaded() {
-    if (FStato == STATO_NOT_LOADED) UploadValue(-1);
+    if (FStato == STATO_NOT_LOADED) UploadValue(LOAD_ALL_LINKED);
     else if (FStato == STATO_LINKED && FLen == UNDEFINED_LENGTH) LoadScannedFragments();
 }
 

@@ -45,6 +45,14 @@ constexpr uint32_t UNDEFINED_LENGTH = 0xFFFFFFFFu;
 // Loading states (FStato).
 enum : uint8_t { STATO_UNLINKED = 0, STATO_LINKED = 1, STATO_NOT_LOADED = 2 };
 
+// Load limits (LimitLen) of the readers. A limit n >= 0 reads the values of up
+// to n bytes at once and the longer ones on first use, from the stream that
+// the elements stay linked to (so the stream must stay open).
+constexpr int32_t LOAD_LAZY = 0;         // every value that has bytes, on first use
+constexpr int32_t LOAD_ALL_LINKED = -1;  // everything now; linked, so positions stay known
+constexpr int32_t LOAD_ALL = -2;         // everything now and unlinked: the stream may close
+                                         // (any limit below LOAD_ALL_LINKED acts so)
+
 class TElement {
 public:
     TElement();
@@ -167,7 +175,7 @@ public:
     void UploadValue(int32_t LimitLen);
     void DownLoadValue();
     void Unlink();
-    // State 2: load from the stream (UploadValue(-1)).
+    // STATO_NOT_LOADED: load from the stream (UploadValue(LOAD_ALL_LINKED)).
     void EnsureLoaded();
     // Any state but 0: load skipped values first, then unlink, so nothing is lost.
     void EnsureUnlinked();

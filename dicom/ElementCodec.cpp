@@ -216,10 +216,10 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen);
 
 void LoadByLimit(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     const bool sqUndefined = el.FVR == VR_SQ && el.FLen == UNDEFINED_LENGTH;
-    if (LimitLen < -1) {
+    if (LimitLen < LOAD_ALL_LINKED) {
         LoadFromStream(el, ctx, LimitLen);
         UnlinkFields(el);
-    } else if (LimitLen == -1) {
+    } else if (LimitLen == LOAD_ALL_LINKED) {
         LoadFromStream(el, ctx, LimitLen);
         if (sqUndefined)
             UnlinkFields(el);
@@ -532,7 +532,7 @@ void TElement::LoadScannedFragments() {
     if (!IsScannedOnly(*this)) return;
     ReadCtx ctx(*FStream, FStreamOwner);
     ctx.s.SetPosition(FPosition);
-    LoadFromStream(*this, ctx, -1);
+    LoadFromStream(*this, ctx, LOAD_ALL_LINKED);
 }
 
 TTableFrameImage TElement::GetTableFrameImage() {

@@ -27,7 +27,7 @@ void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
     while (NextGroupIsMeta(ctx)) {
         auto el = std::make_unique<TElement>();
         const uint32_t tag = codec::ReadTag(ctx, SYNTAX_EXPLICIT_LE);
-        codec::ReadElementAfterTag(*el, ctx, tag, SYNTAX_EXPLICIT_LE, -2, 0);
+        codec::ReadElementAfterTag(*el, ctx, tag, SYNTAX_EXPLICIT_LE, LOAD_ALL, 0);
         meta.InsertElement(std::move(el));
     }
     meta.OrderdByTag();
@@ -201,7 +201,7 @@ void TFileDicom::Read(TStream& stream, uint8_t codeSyntax, int32_t LimitLen) {
 void TFileDicom::Read(std::shared_ptr<TStream> stream, uint8_t codeSyntax, int32_t LimitLen) {
     TStream& s = *stream;
     ReadImpl(s, stream, codeSyntax, LimitLen);
-    if (LimitLen >= -1) FStream = std::move(stream);
+    if (LimitLen >= LOAD_ALL_LINKED) FStream = std::move(stream);
 }
 
 void TFileDicom::Load(const std::filesystem::path& pathName, uint8_t codeSyntax, int32_t LimitLen) {

@@ -362,7 +362,7 @@ inline std::vector<std::string> CompareWithDcmtk(TFileDicom& f, DcmFileFormat& f
     const DcmXfer x(xs);
     const uint8_t ourSyntax = f.Dataset().getSyntaxCode();
     if (f.Dataset().Count() > 0) {
-        const uint8_t want = x.isImplicitVR() ? 1 : x.isBigEndian() ? 3 : 2;
+        const uint8_t want = x.isImplicitVR() ? SYNTAX_IMPLICIT_LE : x.isBigEndian() ? SYNTAX_EXPLICIT_BE : SYNTAX_EXPLICIT_LE;
         if (ourSyntax != want) c.Diff("syntax", std::to_string(ourSyntax) + " vs " + x.getXferName());
     }
     c.CompareDataset(f.MetaFile(), mi, "meta", true);
