@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the layers: every #include "dir/..." of a library source, test or fuzz
 # target must name the file's own target or one that target links, directly or
-# through others (as read from the build files); the link graph between the
+# through others (as read from the build files); every link of one project
+# target to another has an include behind it (by a header for a PUBLIC link);
+# the link graph between the
 # project's targets must be acyclic, and README.md must draw it as --graph does
 # and give every target a row of its table.
 # Prints each violation; exits 1 on any.
@@ -21,29 +23,43 @@ def listed(path):
 def strip_comments(text):
     return '\n'.join(line.split('#', 1)[0] for line in text.splitlines())
 
-# Targets and their links, per folder.
-folder_of = {}   # target -> folder (relative path string, '' never)
-links = {}       # target -> set of link names
+# Targets and their links, per folder; public links apart (a public header of
+# the target must include them).
+folder_of = {}   # target -> folder
+links = {}       # target -> names it links
+public = {}      # target -> names it links PUBLIC
+def take(t, words, scope):
+    for w in words:
+        if w in ('PUBLIC', 'PUBLIC_LINKS', 'INTERFACE'):
+            scope = 'public'
+        elif w in ('PRIVATE', 'PRIVATE_LINKS', 'GLOBS'):
+            scope = 'private' if w != 'GLOBS' else 'globs'
+        elif scope != 'globs':
+            links[t].add(w)
+            if scope == 'public':
+                public[t].add(w)
 for cm in sorted(root.rglob('CMakeLists.txt')):
     if not listed(cm):
         continue
     folder = cm.parent.as_posix()
     text = strip_comments(cm.read_text())
     for m in re.finditer(r'korva_library\s*\(\s*(\w+)(.*?)\)', text, re.S):
-        words = m.group(2).split()
         folder_of[m.group(1)] = folder
-        links.setdefault(m.group(1), set()).update(
-            w for w in words if w not in ('GLOBS', 'PUBLIC_LINKS', 'PRIVATE_LINKS') and '*' not in w)
+        links.setdefault(m.group(1), set())
+        public.setdefault(m.group(1), set())
+        take(m.group(1), m.group(2).split(), 'globs')
     for m in re.finditer(r'add_library\s*\(\s*(\w+)\s+(STATIC|SHARED)', text):
         folder_of.setdefault(m.group(1), folder)
         links.setdefault(m.group(1), set())
+        public.setdefault(m.group(1), set())
     for m in re.finditer(r'target_link_libraries\s*\(\s*(\w+)(.*?)\)', text, re.S):
         if m.group(1) in links and folder_of.get(m.group(1)) == folder:
-            links[m.group(1)].update(w for w in m.group(2).split() if w not in ('PUBLIC', 'PRIVATE', 'INTERFACE'))
+            take(m.group(1), m.group(2).split(), 'public')
 
 targets = set(folder_of)
 for t in links:
     links[t] = {l for l in links[t] if l in targets and l != t}
+    public[t] &= links[t]
 
 # The link graph is acyclic.
 state, bad = {}, []
@@ -92,19 +108,41 @@ for f, ts in owners.items():
 
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 violations = 0
+reached = {}  # folder -> {included folder: whether a header outside tests/ includes it}
 for src in sorted(root.rglob('*')):
     if src.suffix not in ('.h', '.cpp', '.inc') or not listed(src):
         continue
     f = owner(src.parent.as_posix())
     if f is None:
         continue
+    own = 'tests' not in src.relative_to(f).parts
     for n, line in enumerate(src.read_text(errors='replace').splitlines(), 1):
         m = include.match(line)
         if not m or '/' not in m.group(1):
             continue
         g = owner(pathlib.PurePosixPath(m.group(1)).parent.as_posix())
-        if g is not None and g not in allowed[f]:
+        if g is None:
+            continue
+        if g not in allowed[f]:
             print(f'{src.as_posix()}:{n}: {f}/ includes {m.group(1)} of {g}/, which its targets do not link')
+            violations += 1
+        elif own:
+            seen = reached.setdefault(f, {})
+            seen[g] = seen.get(g, False) or src.suffix == '.h'
+
+# No link without an include behind it: a private link is included by the
+# target's sources, a public one by its headers.
+for t in sorted(targets):
+    seen = reached.get(folder_of[t], {})
+    for l in sorted(links[t]):
+        g = folder_of[l]
+        if g == folder_of[t]:
+            continue
+        if g not in seen:
+            print(f'{t} links {l}, but nothing in {folder_of[t]}/ includes a header of {g}/')
+            violations += 1
+        elif l in public[t] and not seen[g]:
+            print(f'{t} links {l} PUBLIC, but no header of {folder_of[t]}/ includes one of {g}/')
             violations += 1
 
 # The graph as the README draws it: layers from the top, each target with the
