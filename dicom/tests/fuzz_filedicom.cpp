@@ -59,14 +59,14 @@ void Records(TFileDicom& f, TStream& stream) {
 void WriteBack(TFileDicom& f) {
     auto out = std::make_shared<TMemoryStream>();
     try {
-        f.Write(*out, 0, false, false, false, 0);
+        f.Write(*out, SYNTAX_UNDEF, false, false, true, 0);
     } catch (const EKorva&) {
         return;
     }
     out->SetPosition(0);
     try {
         TFileDicom back;
-        back.Read(out, 0, -2);
+        back.Read(out, SYNTAX_UNDEF, LOAD_ALL);
     } catch (const EKorva& e) {
         std::fprintf(stderr, "written data set does not read back: %s\n", e.what());
         std::abort();
@@ -75,14 +75,14 @@ void WriteBack(TFileDicom& f) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (int32_t limit : {-2, 0}) {
+    for (int32_t limit : {LOAD_ALL, LOAD_LAZY}) {
         try {
             auto ms = std::make_shared<TMemoryStream>(std::vector<uint8_t>(data, data + size));
             TFileDicom f;
-            f.Read(ms, 0, limit);
-            if (limit == 0) Records(f, *ms);
+            f.Read(ms, SYNTAX_UNDEF, limit);
+            if (limit == LOAD_LAZY) Records(f, *ms);
             Exercise(f);
-            if (limit == -2) WriteBack(f);
+            if (limit == LOAD_ALL) WriteBack(f);
         } catch (const EKorva&) {
         }
     }

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "dicom/FileDicom.h"
-#include "dicom_bytes.h"
+#include "dicom/tests/dicom_bytes.h"
 #include "imaging/core/Logs.h"
 #include "platform/error.h"
 #include "testsupport/korva_test.h"
@@ -73,7 +73,7 @@ TEST(CodecFaults, FailedSaveLeavesTheOldFile) {
     const fs::path target = dir.Write("image.dcm", original);
 
     TFileDicom f;
-    f.Load(target, 0, 0);
+    f.Load(target, SYNTAX_UNDEF, LOAD_LAZY);
     f.MetaFile().UpdateValueAsString(0x00020010, "1.2.840.10008.1.2.1.99", VR_UI);  // deflated: refused on writing
     EXPECT_EQ(Message([&] { f.Save(target, 0, false, false, 0); }), "Sintassi deflate non supportata in scrittura");
     EXPECT_EQ(ReadAll(target), original);
@@ -83,7 +83,7 @@ TEST(CodecFaults, FailedSaveLeavesTheOldFile) {
     f.MetaFile().UpdateValueAsString(0x00020010, kExplicitLE, VR_UI);
     f.Save(target, 0, false, false, 0);
     TFileDicom back;
-    back.Load(target, 0, -2);
+    back.Load(target, SYNTAX_UNDEF, LOAD_ALL);
     EXPECT_EQ(std::get<TVR_AnsiString>(back.Dataset().findElement(0x7FE00010)->Values())[0], std::string(600, '\x7F'));
     EXPECT_EQ(back.Dataset().GetValueAsStringsDef(0x00100010, "", 0), "Doe^Jane");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -126,9 +126,9 @@ TEST(CodecFaults, TrailingBytesThatCannotBeAnElement) {
             ds.im(0x00080060, "CT").im(0x00100010, "A^B ");
         else
             ds.ex(0x00080060, "CS", "CT").ex(0x00100010, "PN", "A^B ");
-        for (int32_t limit : {-2, 0}) {
+        for (int32_t limit : {LOAD_ALL, LOAD_LAZY}) {
             TFileDicom f;
-            f.Read(Stream(Part10(c.syntax, ds.b + c.tail)), 0, limit);
+            f.Read(Stream(Part10(c.syntax, ds.b + c.tail)), SYNTAX_UNDEF, limit);
             EXPECT_EQ(Tags(f.Dataset()), "00080060 00100010 ");
             EXPECT_EQ(f.Dataset().GetValueAsStringsDef(0x00100010, "", 0), "A^B");
             ASSERT_EQ(f.ReadWarnings().size(), 1u);
@@ -142,13 +142,13 @@ TEST(CodecFaults, TrailingBytesThatCannotBeAnElement) {
     Bytes cut;
     cut.ex(0x00080060, "CS", "CT").tag(0x00100020).raw("LO").u16(8).raw("AB");
     TFileDicom f;
-    EXPECT_EQ(Message([&] { f.Read(Stream(Part10(kExplicitLE, cut.b)), 0, -2); }),
+    EXPECT_EQ(Message([&] { f.Read(Stream(Part10(kExplicitLE, cut.b)), SYNTAX_UNDEF, LOAD_ALL); }),
               "Fine file inatteso: non è possibile caricare il valore");
     // A (0000,0000) element followed by more than zeros is read as an element.
     Bytes zeroTag;
     zeroTag.ex(0x00000000, "UL", std::string("\0\0\0\0", 4)).ex(0x00100010, "PN", "A^B ");
     TFileDicom z;
-    z.Read(Stream(Part10(kExplicitLE, zeroTag.b)), 0, -2);
+    z.Read(Stream(Part10(kExplicitLE, zeroTag.b)), SYNTAX_UNDEF, LOAD_ALL);
     EXPECT_EQ(Tags(z.Dataset()), "00000000 00100010 ");
     EXPECT_TRUE(z.ReadWarnings().empty());
 }
@@ -174,10 +174,10 @@ TEST(CodecFaults, ItemsPastTheirSequenceReadAlikeFullAndLazy) {
         b.ex(0x00080016, "UI", std::string("1.2.3\0", 6)).sq(0x00081140, c.sqLen).item(c.itemLen).raw(inner.b);
         if (c.delimited) b.delim(0xFFFEE00D);
         b.ex(0x00100010, "PN", "A^B ");
-        for (int32_t limit : {-2, -1, 0, 16, 256}) {
+        for (int32_t limit : {LOAD_ALL, LOAD_ALL_LINKED, LOAD_LAZY, 16, 256}) {
             SCOPED_TRACE(limit);
             TFileDicom f;
-            f.Read(Stream(Part10(kExplicitLE, b.b)), 0, limit);
+            f.Read(Stream(Part10(kExplicitLE, b.b)), SYNTAX_UNDEF, limit);
             ASSERT_EQ(Tags(f.Dataset()), "00080016 00081140 00100010 ");
             TElement* sq = f.Dataset().findElement(0x00081140);
             ASSERT_EQ(sq->Count(), 1);
@@ -196,14 +196,14 @@ TEST(CodecFaults, MetaGroupInTheDatasetIsWrittenOnce) {
         .ex(0x00020010, "UI", std::string("1.2.840.10008.1.2.2\0", 20))
         .ex(0x00100010, "PN", "A^B ");
     TFileDicom f;
-    f.Read(Stream(Part10(kExplicitLE, b.b)), 0, -2);
+    f.Read(Stream(Part10(kExplicitLE, b.b)), SYNTAX_UNDEF, LOAD_ALL);
     ASSERT_EQ(Tags(f.Dataset()), "00020010 00080016 00100010 ");
     for (uint8_t code : {SYNTAX_IMPLICIT_LE, SYNTAX_EXPLICIT_LE, SYNTAX_EXPLICIT_BE}) {
         SCOPED_TRACE(int(code));
         TMemoryStream out;
         f.Write(out, code, false, false, false, 0);
         TFileDicom back;
-        back.Read(Stream(Str(out)), 0, -2);
+        back.Read(Stream(Str(out)), SYNTAX_UNDEF, LOAD_ALL);
         EXPECT_EQ(Tags(back.MetaFile()), "00020000 00020010 ");
         EXPECT_EQ(back.MetaFile().GetValueAsStringsDef(0x00020010, "", 0), SyntaxUIDFromCode(code));
         EXPECT_EQ(Tags(back.Dataset()), "00080016 00100010 ");
@@ -221,13 +221,13 @@ TEST(CodecFaults, UnknownSyntaxIsLittleEndian) {
     for (const auto& [bytes, code] : {std::pair{ex.b, SYNTAX_EXPLICIT_LE}, std::pair{im.b, SYNTAX_IMPLICIT_LE}}) {
         SCOPED_TRACE(int(code));
         TFileDicom f;
-        f.Read(Stream(Part10("1.2.3.4.5", bytes)), 0, -2);
+        f.Read(Stream(Part10("1.2.3.4.5", bytes)), SYNTAX_UNDEF, LOAD_ALL);
         EXPECT_EQ(f.Dataset().getSyntaxCode(), code);
         EXPECT_EQ(f.Dataset().GetValueAsIntegersDef(0x60000010, 0, 0), 4);
         TMemoryStream out;
-        f.Write(out, 0, false, false, false, 0);
+        f.Write(out, SYNTAX_UNDEF, false, false, false, 0);
         TFileDicom back;
-        back.Read(Stream(Str(out)), 0, -2);
+        back.Read(Stream(Str(out)), SYNTAX_UNDEF, LOAD_ALL);
         EXPECT_EQ(back.Dataset().getSyntaxCode(), SYNTAX_EXPLICIT_LE);
         EXPECT_EQ(back.MetaFile().GetValueAsStringsDef(0x00020010, "", 0), "1.2.3.4.5");
         EXPECT_EQ(back.Dataset().GetValueAsIntegersDef(0x60000010, 0, 0), 4);
@@ -242,7 +242,7 @@ TEST(CodecFaults, DeflateRefusedWhateverTheVR) {
         f.raw(std::string(128, '\0')).raw("DICM").ex(0x00020010, vr, std::string("1.2.840.10008.1.2.1.99 ", 24));
         f.raw(std::string("x\x9c\x03\x00", 4));
         TFileDicom file;
-        EXPECT_EQ(Message([&] { file.Read(Stream(f.b), 0, -2); }), "Sintassi deflate non supportata");
+        EXPECT_EQ(Message([&] { file.Read(Stream(f.b), SYNTAX_UNDEF, LOAD_ALL); }), "Sintassi deflate non supportata");
     }
 }
 
@@ -265,10 +265,10 @@ TEST(CodecFaults, PartialValuesAndEmptyLastNameGroupWrittenBackAsRead) {
     };
     Bytes b;
     for (const Case& c : cases) b.ex(c.tag, c.vr, c.value);
-    for (int32_t limit : {-2, 0}) {
+    for (int32_t limit : {LOAD_ALL, LOAD_LAZY}) {
         SCOPED_TRACE(limit);
         TFileDicom f;
-        f.Read(Stream(Part10(kExplicitLE, b.b)), 0, limit);
+        f.Read(Stream(Part10(kExplicitLE, b.b)), SYNTAX_UNDEF, limit);
         TMemoryStream out;
         f.Write(out, SYNTAX_EXPLICIT_LE, false, false, false, 0);
         const std::string written = Str(out);
