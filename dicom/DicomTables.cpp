@@ -54,7 +54,7 @@ const TDictionaryRecord* FindDictionaryRecord(uint32_t tag) {
     return nullptr;
 }
 
-const std::array<TRecCharSetDicom, 29> CharSetsDicom = {{
+const std::array<TRecCharSetDicom, 30> CharSetsDicom = {{
     {"", 20127, false, ""},
     {"ISO_IR 100", 28591, false, ""},
     {"ISO_IR 101", 28592, false, ""},
@@ -84,12 +84,38 @@ const std::array<TRecCharSetDicom, 29> CharSetsDicom = {{
     {"ISO 2022 IR 149", 949, true, "$)C"},
     {"ISO_IR 192", 65001, false, ""},
     {"GB18030", 54936, false, ""},
+    {"ISO 2022 IR 58", 936, true, "$)A"},
 }};
 
 uint8_t CharSetIndexFromName(std::string_view term) {
     for (size_t i = 0; i < CharSetsDicom.size(); ++i)
         if (term == CharSetsDicom[i].DicomName) return static_cast<uint8_t>(i);
     return 0;
+}
+
+uint8_t CharSetIndexFromTerms(const std::vector<std::string>& terms) {
+    if (terms.empty()) return 0;
+    const uint8_t first = CharSetIndexFromName(terms[0]);
+    if (terms.size() == 1 || CharSetsDicom[first].MultiCh) return first;
+    // The rows 0..11 have their ISO 2022 forms at 12..23, in the same order;
+    // an unknown first value reads as the default repertoire. UTF-8 and
+    // GB18030 allow no extensions and stay as they are.
+    if (first <= 11) return static_cast<uint8_t>(first + 12);
+    return first;
+}
+
+bool CharSetIso2022Initial(uint8_t row, std::string_view& g0, std::string_view& g1) {
+    if (row >= CharSetsDicom.size() || !CharSetsDicom[row].MultiCh) return false;
+    const std::string_view esc = CharSetsDicom[row].EscapeChars;
+    g0 = "(B";
+    g1 = {};
+    if (esc == ")I")
+        g0 = "(J";  // JIS X 0201: Roman in G0 beside the katakana
+    if (esc[0] == '(' || esc == "$B" || esc.substr(0, 2) == "$(")
+        g0 = esc;
+    else
+        g1 = esc;
+    return true;
 }
 
 uint8_t SyntaxCodeFromUID(std::string_view uid) {

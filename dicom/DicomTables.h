@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korva {
 
@@ -56,9 +57,18 @@ struct TRecCharSetDicom {
     const char* EscapeChars;  // what follows ESC to designate the set
 };
 // The row number is the character-set code that elements and data sets keep.
-extern const std::array<TRecCharSetDicom, 29> CharSetsDicom;
+extern const std::array<TRecCharSetDicom, 30> CharSetsDicom;
 // First row whose term equals `term` exactly; 0 when none (and for "").
 uint8_t CharSetIndexFromName(std::string_view term);
+// The row that the values of Specific Character Set select: the row of the
+// first value, or, when code extensions are in use (more than one value, or
+// an ISO 2022 term first), the ISO 2022 row of the set that the first value
+// designates at the start of every value (an empty first value: the default
+// repertoire, "ISO 2022 IR 6").
+uint8_t CharSetIndexFromTerms(const std::vector<std::string>& terms);
+// The initial G0 and G1 designations of an ISO 2022 row, as what follows ESC
+// ("(B", "-A", "$)C" ...); false for a row without code extensions.
+bool CharSetIso2022Initial(uint8_t row, std::string_view& g0, std::string_view& g1);
 
 // Transfer-syntax codes.
 enum : uint8_t { SYNTAX_UNDEF = 0, SYNTAX_IMPLICIT_LE = 1, SYNTAX_EXPLICIT_LE = 2, SYNTAX_EXPLICIT_BE = 3 };

@@ -137,6 +137,7 @@ void TElement::Clear() {
     FStato = STATO_UNLINKED;
     FStream = nullptr;
     FStreamOwner.reset();
+    FRawText.reset();
     FPosition = -1;
     FSyntaxCode = 0;
     FCharSetDicom = 0;
@@ -167,6 +168,8 @@ void TElement::CopyValuesFrom(TElement& el) {
         for (int i = 0; i < n; ++i) dst[static_cast<size_t>(i)]->CopyFrom(*src[static_cast<size_t>(i)]);
     } else {
         FValues = el.FValues;
+        FRawText = el.FRawText;
+        FRawCharSet = el.FRawCharSet;
     }
 }
 
@@ -518,11 +521,11 @@ void TElement::SetValuesFromText(std::string_view text) {
         auto& a = Arr<TVR_AnsiString>(FValues);
         const bool uid = FVR == VR_UI;
         codec::ForEachValue(text, sep, [&](std::string_view v) {
-            a.push_back(Narrow(uid ? codec::TrimRightNullSpace(v) : numconv::TrimBlanks(v)));
+            a.push_back(Narrow(uid ? codec::TrimRightNullSpace(v) : codec::TrimText(v)));
         });
     } else {
         auto& a = Arr<TVR_WideString>(FValues);
-        codec::ForEachValue(text, sep, [&](std::string_view v) { a.emplace_back(numconv::TrimBlanks(v)); });
+        codec::ForEachValue(text, sep, [&](std::string_view v) { a.emplace_back(codec::TrimText(v)); });
     }
 }
 
@@ -743,12 +746,18 @@ void TElement::SwapEndian(void* buffer, size_t size) {
 
 // ---- Character sets -----------------------------------------------------------
 
+// Rows with code extensions read and write ISO 2022 text that starts in the
+// sets the row designates; an encoded text uses those sets only.
 std::string TElement::CodeChd_to_string(std::string_view s, uint8_t chdCode) {
+    std::string_view g0, g1;
+    if (CharSetIso2022Initial(chdCode, g0, g1)) return codepage::DecodeIso2022(s, {g0, g1}, {});
     const uint16_t cp = CharSetsDicom[chdCode < CharSetsDicom.size() ? chdCode : 0].codePage;
     return CodePageToUnicode(s, cp);
 }
 
 std::string TElement::string_to_CodeChd(std::string_view s, uint8_t chdCode) {
+    std::string_view g0, g1;
+    if (CharSetIso2022Initial(chdCode, g0, g1)) return codepage::EncodeIso2022(s, {g0, g1}, {}, {});
     const uint16_t cp = CharSetsDicom[chdCode < CharSetsDicom.size() ? chdCode : 0].codePage;
     return UnicodeToCodePage(s, cp);
 }
