@@ -746,20 +746,20 @@ void TElement::SwapEndian(void* buffer, size_t size) {
 
 // ---- Character sets -----------------------------------------------------------
 
-// Rows with code extensions read and write ISO 2022 text that starts in the
-// sets the row designates; an encoded text uses those sets only.
+// Codes with code extensions read and write ISO 2022 text that starts in the
+// sets the first term designates; encoding also uses the sets the further
+// terms declare, designated by escape sequences.
 std::string TElement::CodeChd_to_string(std::string_view s, uint8_t chdCode) {
     std::string_view g0, g1;
     if (CharSetIso2022Initial(chdCode, g0, g1)) return codepage::DecodeIso2022(s, {g0, g1}, {});
-    const uint16_t cp = CharSetsDicom[chdCode < CharSetsDicom.size() ? chdCode : 0].codePage;
-    return CodePageToUnicode(s, cp);
+    return CodePageToUnicode(s, CharSetsDicom[CharSetRow(chdCode)].codePage);
 }
 
 std::string TElement::string_to_CodeChd(std::string_view s, uint8_t chdCode) {
     std::string_view g0, g1;
-    if (CharSetIso2022Initial(chdCode, g0, g1)) return codepage::EncodeIso2022(s, {g0, g1}, {}, {});
-    const uint16_t cp = CharSetsDicom[chdCode < CharSetsDicom.size() ? chdCode : 0].codePage;
-    return UnicodeToCodePage(s, cp);
+    if (CharSetIso2022Initial(chdCode, g0, g1))
+        return codepage::EncodeIso2022(s, {g0, g1}, {}, CharSetIso2022Extra(chdCode));
+    return UnicodeToCodePage(s, CharSetsDicom[CharSetRow(chdCode)].codePage);
 }
 
 // ---- Diagnostic text ----------------------------------------------------------

@@ -151,7 +151,8 @@ std::string DecodeText(std::string_view bytes, uint8_t cs, TVRCode vr) {
 std::string EncodeText(std::string_view text, uint8_t cs, TVRCode vr) {
     if (IsPlain(text)) return std::string(text);
     std::string_view g0, g1;
-    if (CharSetIso2022Initial(cs, g0, g1)) return codepage::EncodeIso2022(text, {g0, g1}, TextDelimiters(vr), {});
+    if (CharSetIso2022Initial(cs, g0, g1))
+        return codepage::EncodeIso2022(text, {g0, g1}, TextDelimiters(vr), CharSetIso2022Extra(cs));
     return TElement::string_to_CodeChd(text, cs);
 }
 
@@ -176,7 +177,7 @@ bool DecodeTextValues(TVR_WideString& arr, std::string_view bytes, uint8_t cs, T
         return false;
     }
     std::string text = DecodeText(bytes, cs, vr);
-    const TRecCharSetDicom& row = CharSetsDicom[cs < CharSetsDicom.size() ? cs : 0];
+    const TRecCharSetDicom& row = CharSetsDicom[CharSetRow(cs)];
     const bool keep = row.MultiCh || (row.codePage != codepage::Utf8 && !codepage::IsSingleByte(row.codePage)) ||
                       text.find("\xEF\xBF\xBD") != std::string::npos;
     if (single)

@@ -159,23 +159,60 @@ TEST(CharacterSet, UnchangedTextSavesByteForByte) {
     }
 }
 
-TEST(CharacterSet, ChangedTextIsEncodedAgain) {
-    // The value changes: the kept bytes no longer count, the new text is
-    // written in the sets the first value designates.
+TEST(CharacterSet, NewTextIsWrittenWithTheDeclaredSets) {
+    // A name set in a data set with code extensions is written with escape
+    // sequences to the sets its Specific Character Set declares: the bytes
+    // of the standard's examples, which DCMTK reads back.
+    struct Row {
+        std::string charset;
+        const char* text;
+        std::string bytes;
+        bool dcmtk;
+    };
+    const auto& c = Cases();
+    const Row rows[] = {
+        {c[0].charset, c[0].expected, c[0].name, false},
+        {c[1].charset, c[1].expected, c[1].name, false},
+        {c[2].charset, c[2].expected, c[2].name, true},
+        {c[3].charset, c[3].expected, c[3].name.substr(0, c[3].name.size() - 1), true},
+        // The first value's G1 set is given back before the end of the value.
+        {c[6].charset, c[6].expected, c[6].name + ESC + "-A", true},
+        // One term: its own set, no escape sequence needed.
+        {"ISO 2022 IR 149", "홍^길동", "\xC8\xAB^\xB1\xE6\xB5\xBF", false},
+        // A character no declared set holds.
+        {"\\ISO 2022 IR 149", "Hong=홍^ก", "Hong=" + ESC + "$)C\xC8\xAB^?", false},
+    };
+    korva::test::ScopedTempDir dir("charset");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.charset + " " + r.text);
+        TMemoryStream ms = DataSet(r.charset, "Doe^John").stream();
+        TDataset ds;
+        ds.Read(ms, SYNTAX_EXPLICIT_LE, 0, -2, 0);
+        ds.findElement(kPatientName)->SetAsMultipleString(r.text);
+        const std::string saved = Saved(ds);
+        EXPECT_EQ(saved, DataSet(r.charset, r.bytes).b);
+        if (!r.dcmtk) continue;
+        const fs::path file = dir.path() / "new.dcm";
+        std::ofstream(file, std::ios::binary) << saved;
+        EXPECT_EQ(DcmtkUtf8(file, DCM_PatientName), r.text);
+    }
+}
+
+TEST(CharacterSet, ChangedValuesLeaveTheKeptBytes) {
     const Case& korean = Cases()[2];
-    TMemoryStream ms = DataSet("ISO 2022 IR 149", korean.name).stream();
+    TMemoryStream ms = DataSet(korean.charset, korean.name).stream();
     TDataset ds;
     ds.Read(ms, SYNTAX_EXPLICIT_LE, 0, -2, 0);
     TElement* pn = ds.findElement(kPatientName);
-    pn->SetAsMultipleString("홍^길동");
-    EXPECT_EQ(Saved(ds), DataSet("ISO 2022 IR 149", "\xC8\xAB^\xB1\xE6\xB5\xBF").b);
-    // The same text set again is the value as read: its bytes are kept.
+    pn->SetAsMultipleString("Hong^Gildong=홍^길동");
+    EXPECT_EQ(Saved(ds), DataSet(korean.charset, "Hong^Gildong=" + ESC + "$)C\xC8\xAB^" + ESC + "$)C\xB1\xE6\xB5\xBF").b);
+    // The text as read, set again: its bytes are what they were.
     pn->SetAsMultipleString(korean.expected);
-    EXPECT_EQ(Saved(ds), DataSet("ISO 2022 IR 149", korean.name).b);
-    // A new character set re-encodes the unchanged value.
-    TMemoryStream greek = DataSet("ISO 2022 IR 100", "Buc^J\xE9r\xF4me").stream();
+    EXPECT_EQ(Saved(ds), DataSet(korean.charset, korean.name).b);
+    // Another character set re-encodes a value that did not change.
+    TMemoryStream latin = DataSet("ISO 2022 IR 100", "Buc^J\xE9r\xF4me").stream();
     TDataset g;
-    g.Read(greek, SYNTAX_EXPLICIT_LE, 0, -2, 0);
+    g.Read(latin, SYNTAX_EXPLICIT_LE, 0, -2, 0);
     g.findElement(kCharSet)->SetAsMultipleString("ISO_IR 192");
     EXPECT_EQ(Saved(g), DataSet("ISO_IR 192", "Buc^Jérôme").b);
 }
@@ -187,33 +224,40 @@ TEST(CharacterSet, TrimmingKeepsEscape) {
     EXPECT_EQ(el.AsMultipleString(), "Yamada=\x1B$B;3ED\x1B(B");
 }
 
-TEST(CharacterSet, TermsSelectTheInitialDesignations) {
+TEST(CharacterSet, TermsSelectTheDesignations) {
     struct Row {
         std::vector<std::string> terms;
         uint8_t row;
-        const char* g0;
+        const char* g0;  // nullptr: no code extensions
         const char* g1;
+        std::vector<std::string_view> extra;
     };
     const Row rows[] = {
-        {{}, 0, nullptr, nullptr},
-        {{"ISO_IR 100"}, 1, nullptr, nullptr},
-        {{"", "ISO 2022 IR 87"}, 12, "(B", ""},
-        {{"ISO_IR 100", "ISO 2022 IR 126"}, 13, "(B", "-A"},
-        {{"ISO 2022 IR 13", "ISO 2022 IR 87"}, 22, "(J", ")I"},
-        {{"ISO 2022 IR 149"}, 26, "(B", "$)C"},
-        {{"ISO 2022 IR 58"}, 29, "(B", "$)A"},
-        {{"ISO 2022 IR 87"}, 24, "$B", ""},
-        {{"ISO_IR 192", "GB18030"}, 27, nullptr, nullptr},
+        {{}, 0, nullptr, nullptr, {}},
+        {{"ISO_IR 100"}, 1, nullptr, nullptr, {}},
+        {{"", "ISO 2022 IR 87"}, 12, "(B", "", {"$B"}},
+        {{"", "ISO 2022 IR 87", "ISO 2022 IR 159"}, 12, "(B", "", {"$B", "$(D"}},
+        {{"ISO_IR 100", "ISO 2022 IR 126"}, 13, "(B", "-A", {"-F"}},
+        {{"ISO 2022 IR 13", "ISO 2022 IR 87"}, 22, "(J", ")I", {"$B"}},
+        {{"", "ISO 2022 IR 149"}, 12, "(B", "", {"$)C"}},
+        {{"ISO 2022 IR 149"}, 26, "(B", "$)C", {}},
+        {{"ISO 2022 IR 58"}, 29, "(B", "$)A", {}},
+        {{"ISO 2022 IR 87"}, 24, "$B", "", {}},
+        {{"ISO 2022 IR 6", "unknown", ""}, 12, "(B", "", {}},
+        {{"ISO_IR 192", "GB18030"}, 27, nullptr, nullptr, {}},
     };
     for (const Row& r : rows) {
-        const uint8_t got = CharSetIndexFromTerms(r.terms);
-        EXPECT_EQ(got, r.row);
+        const uint8_t code = CharSetIndexFromTerms(r.terms);
+        SCOPED_TRACE(int(code));
+        EXPECT_EQ(CharSetRow(code), r.row);
+        EXPECT_EQ(CharSetIndexFromTerms(r.terms), code);  // the same list, the same code
         std::string_view g0, g1;
-        ASSERT_EQ(CharSetIso2022Initial(got, g0, g1), r.g0 != nullptr) << int(got);
+        ASSERT_EQ(CharSetIso2022Initial(code, g0, g1), r.g0 != nullptr);
         if (r.g0) {
             EXPECT_EQ(g0, r.g0);
             EXPECT_EQ(g1, r.g1);
         }
+        EXPECT_EQ(CharSetIso2022Extra(code), r.extra);
     }
 }
 
