@@ -43,10 +43,8 @@ struct ByteTable {
 
 void Append(std::string& out, char32_t cp) { AppendUtf8(out, cp); }
 
-std::string IconvConvert(std::string_view in, const char* from, const char* to, bool lossyToQuestion) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
-    std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
+std::string IconvRun(iconv_t cd, std::string_view in, bool lossyToQuestion) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string out;
     out.resize(in.size() * 4 + 16);
     char* inp = const_cast<char*>(in.data());
@@ -85,6 +83,13 @@ std::string IconvConvert(std::string_view in, const char* from, const char* to, 
     }
     out.resize(used);
     return out;
+}
+
+std::string IconvConvert(std::string_view in, const char* from, const char* to, bool lossyToQuestion) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+    std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
+    return IconvRun(cd, in, lossyToQuestion);
 }
 
 const ByteTable* SingleByteTable(uint16_t cp) {
@@ -364,58 +369,23 @@ const IsoSet* FindIsoSet(std::string_view esc) {
     return nullptr;
 }
 
-// Bytes collected under one set (nullptr: high bytes with no G1), converted at once.
-struct IsoSegment {
-    const IsoSet* set = nullptr;
-    std::string bytes;
-
-    void Flush(std::string& out) {
-        if (bytes.empty()) return;
-        if (!set) {
-            out += Decode(bytes, Latin1);
-        } else {
-            switch (set->kind) {
-            case IsoKind::Ascii: out += bytes; break;
-            case IsoKind::Single: out += Decode(bytes, set->cp); break;
-            case IsoKind::Roman:
-            case IsoKind::Euc: out += IconvConvert(bytes, set->iconv, "UTF-8", false); break;
-            case IsoKind::Katakana:
-            case IsoKind::Kanji:
-            case IsoKind::Kanji2: {
-                std::string euc;
-                euc.reserve(bytes.size() * 2);
-                for (size_t i = 0; i < bytes.size(); i += static_cast<size_t>(set->width)) {
-                    if (set->kind == IsoKind::Katakana) euc += '\x8E';
-                    if (set->kind == IsoKind::Kanji2) euc += '\x8F';
-                    for (int k = 0; k < set->width; ++k) euc += static_cast<char>(bytes[i + k] | 0x80);
-                }
-                out += IconvConvert(euc, set->iconv, "UTF-8", false);
-                break;
-            }
-            }
-        }
-        bytes.clear();
-    }
-    void Add(std::string& out, const IsoSet* s, std::string_view b) {
-        if (s != set) {
-            Flush(out);
-            set = s;
-        }
-        bytes += b;
-    }
-};
-
-void AppendReplacement(std::string& out) { AppendUtf8(out, 0xFFFD); }
-
-// Converters of one encoding run, opened on first use.
+// The converters of one run of ISO 2022 text, opened on first use.
 class IconvCache {
 public:
     IconvCache() = default;
     IconvCache(const IconvCache&) = delete;
     IconvCache& operator=(const IconvCache&) = delete;
     ~IconvCache() {
-        for (auto& [name, cd] : open_)
-            if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+        for (auto* m : {&open_, &decoders_})
+            for (auto& [name, cd] : *m)
+                if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+    // Bytes of the named encoding to UTF-8, undecodable bytes as U+FFFD.
+    std::string Decode(const char* name, std::string_view bytes) {
+        auto it = decoders_.find(name);
+        if (it == decoders_.end()) it = decoders_.emplace(name, iconv_open("UTF-8", name)).first;
+        if (it->second == reinterpret_cast<iconv_t>(-1)) return SanitizeUtf8(bytes);
+        return IconvRun(it->second, bytes, false);
     }
     // The bytes of one character in the named encoding; false when it has none.
     bool One(const char* name, std::string_view utf8, std::string& bytes) {
@@ -436,7 +406,53 @@ public:
 
 private:
     std::unordered_map<std::string_view, iconv_t> open_;
+    std::unordered_map<std::string_view, iconv_t> decoders_;
 };
+
+// Bytes collected under one set (nullptr: high bytes with no G1), converted at once.
+struct IsoSegment {
+    const IsoSet* set = nullptr;
+    std::string bytes;
+
+    IconvCache& cache;
+
+    void Flush(std::string& out) {
+        if (bytes.empty()) return;
+        if (!set) {
+            out += Decode(bytes, Latin1);
+        } else {
+            switch (set->kind) {
+            case IsoKind::Ascii: out += bytes; break;
+            case IsoKind::Single: out += Decode(bytes, set->cp); break;
+            case IsoKind::Roman:
+            case IsoKind::Euc: out += cache.Decode(set->iconv, bytes); break;
+            case IsoKind::Katakana:
+            case IsoKind::Kanji:
+            case IsoKind::Kanji2: {
+                std::string euc;
+                euc.reserve(bytes.size() * 2);
+                for (size_t i = 0; i < bytes.size(); i += static_cast<size_t>(set->width)) {
+                    if (set->kind == IsoKind::Katakana) euc += '\x8E';
+                    if (set->kind == IsoKind::Kanji2) euc += '\x8F';
+                    for (int k = 0; k < set->width; ++k) euc += static_cast<char>(bytes[i + k] | 0x80);
+                }
+                out += cache.Decode(set->iconv, euc);
+                break;
+            }
+            }
+        }
+        bytes.clear();
+    }
+    void Add(std::string& out, const IsoSet* s, std::string_view b) {
+        if (s != set) {
+            Flush(out);
+            set = s;
+        }
+        bytes += b;
+    }
+};
+
+void AppendReplacement(std::string& out) { AppendUtf8(out, 0xFFFD); }
 
 bool AllAtLeast(std::string_view b, size_t from, unsigned char min) {
     for (size_t i = from; i < b.size(); ++i)
@@ -492,7 +508,8 @@ std::string DecodeIso2022(std::string_view bytes, const Iso2022Sets& initial, st
     const IsoSet* g1 = g1Initial;
     std::string out;
     out.reserve(bytes.size() * 2);
-    IsoSegment seg;
+    IconvCache cache;
+    IsoSegment seg{nullptr, {}, cache};
     const size_t n = bytes.size();
     size_t i = 0;
     while (i < n) {

@@ -61,8 +61,9 @@ TEST(CodePage, Iso2022EncodesAndDecodesDesignations) {
     };
     for (const Row& r : rows) {
         EXPECT_EQ(codepage::EncodeIso2022(r.utf8, r.initial, "\\^=", r.extra), r.bytes) << r.utf8;
-        if (r.bytes.find('?') == std::string::npos)
+        if (r.bytes.find('?') == std::string::npos) {
             EXPECT_EQ(codepage::DecodeIso2022(r.bytes, r.initial, "\\^="), r.utf8);
+        }
     }
 }
 
