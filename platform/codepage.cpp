@@ -538,29 +538,30 @@ std::string DecodeIso2022(std::string_view bytes, const Iso2022Sets& initial, st
             ++i;
             continue;
         }
+        // A character of a two-byte set, or one byte replaced when the next
+        // one cannot complete it.
+        auto pair = [&](const IsoSet* set, bool complete) {
+            if (complete) {
+                seg.Add(out, set, bytes.substr(i, 2));
+                i += 2;
+            } else {
+                seg.Flush(out);
+                AppendReplacement(out);
+                ++i;
+            }
+        };
+        const auto next = i + 1 < n ? static_cast<unsigned char>(bytes[i + 1]) : 0u;
         if (b < 0x80) {
             if (!g0Wide || b == 0x20 || b == 0x7F) {
                 seg.Add(out, g0Wide || !g0 ? &kIsoSets[0] : g0, bytes.substr(i, 1));
                 ++i;
-            } else if (i + 1 < n && bytes[i + 1] > 0x20 && bytes[i + 1] < 0x7F) {
-                seg.Add(out, g0, bytes.substr(i, 2));
-                i += 2;
             } else {
-                seg.Flush(out);
-                AppendReplacement(out);
-                ++i;
+                pair(g0, next > 0x20 && next < 0x7F);
             }
             continue;
         }
         if (g1 && g1->width == 2) {
-            if (i + 1 < n && static_cast<unsigned char>(bytes[i + 1]) >= 0xA1 && b >= 0xA1) {
-                seg.Add(out, g1, bytes.substr(i, 2));
-                i += 2;
-            } else {
-                seg.Flush(out);
-                AppendReplacement(out);
-                ++i;
-            }
+            pair(g1, b >= 0xA1 && next >= 0xA1);
             continue;
         }
         seg.Add(out, g1, bytes.substr(i, 1));
