@@ -598,6 +598,12 @@ std::string EncodeIso2022(std::string_view utf8, const Iso2022Sets& initial, std
         const std::string_view ch = utf8.substr(start, i - start);
         if (c < 0x20 || (c < 0x80 && resetAt.find(static_cast<char>(c)) != std::string_view::npos)) {
             restore();
+            // A delimiter counts only under a one-byte G0; after it the
+            // reader is back in the initial sets.
+            if (c >= 0x20 && g0 && g0->width == 2) {
+                designate(&kIsoSets[0]);
+                g0 = g0Initial;
+            }
             out += static_cast<char>(c);
             continue;
         }

@@ -56,6 +56,8 @@ TEST(CodePage, Iso2022EncodesAndDecodesDesignations) {
              "$)C\xB1\xE6\xB5\xBF"},
         // JIS X 0212 in G0; a Greek G1 given back to Latin-1 before the delimiter.
         {{"(B", "-A"}, {"$(D", "-F"}, "丂=Zoë Ω=ë", E + "$(D0!" + E + "(B=Zo\xEB " + E + "-F\xD9" + E + "-A=\xEB"},
+        // A two-byte G0 to begin with: a delimiter needs ASCII designated first.
+        {{"$B", ""}, {}, "山^a", ";3" + E + "(B^" + E + "(Ba" + E + "$B"},
         // No set holds the character.
         {{"(B", ""}, {"$B"}, "a☃b", "a?b"},
     };
