@@ -376,7 +376,7 @@ public:
     IconvCache(const IconvCache&) = delete;
     IconvCache& operator=(const IconvCache&) = delete;
     ~IconvCache() {
-        for (auto* m : {&open_, &decoders_})
+        for (auto* m : {&encoders_, &decoders_})
             for (auto& [name, cd] : *m)
                 if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     }
@@ -389,8 +389,8 @@ public:
     }
     // The bytes of one character in the named encoding; false when it has none.
     bool One(const char* name, std::string_view utf8, std::string& bytes) {
-        auto it = open_.find(name);
-        if (it == open_.end()) it = open_.emplace(name, iconv_open(name, "UTF-8")).first;
+        auto it = encoders_.find(name);
+        if (it == encoders_.end()) it = encoders_.emplace(name, iconv_open(name, "UTF-8")).first;
         iconv_t cd = it->second;
         if (cd == reinterpret_cast<iconv_t>(-1)) return false;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -405,7 +405,7 @@ public:
     }
 
 private:
-    std::unordered_map<std::string_view, iconv_t> open_;
+    std::unordered_map<std::string_view, iconv_t> encoders_;
     std::unordered_map<std::string_view, iconv_t> decoders_;
 };
 
