@@ -615,22 +615,26 @@ void TMappa::AdattaWindowLevel(const TMatrice2D& MSorg, TRect RSorg, TRect RDest
             for (int64_t row = top; row <= bottom; ++row, y = ToSingle((long double)y + sy)) {
                 uint32_t* d = FPtrDati + row * W;
                 const int32_t iy = TruncSingle(y);
-                if (iy < 0 || iy > SY - 2) {
+                // The last row and column are inside, their missing neighbour held
+                // at the edge, as in every other resampler: a 1:1 fit keeps them.
+                if (iy < 0 || iy > SY - 1) {
                     std::fill(d + left, d + right + 1, lowColour);
                     continue;
                 }
                 const long double fy = (long double)y - iy;
+                const int64_t down = iy < SY - 1 ? SX : 0;
                 float x = x0;
                 for (int64_t col = left; col <= right; ++col, x = ToSingle((long double)x + sx)) {
                     const int32_t ix = TruncSingle(x);
-                    if (ix < 0 || ix > SX - 2) {
+                    if (ix < 0 || ix > SX - 1) {
                         d[col] = lowColour;
                         continue;
                     }
                     const long double fx = (long double)x - ix;
+                    const int64_t next = ix < SX - 1 ? 1 : 0;
                     const T* p = m + static_cast<int64_t>(iy) * SX + ix;
-                    const long double v = (1 - fx) * (1 - fy) * AsLong(p[0]) + fx * (1 - fy) * AsLong(p[1]) +
-                                          (1 - fx) * fy * AsLong(p[SX]) + fx * fy * AsLong(p[SX + 1]);
+                    const long double v = (1 - fx) * (1 - fy) * AsLong(p[0]) + fx * (1 - fy) * AsLong(p[next]) +
+                                          (1 - fx) * fy * AsLong(p[down]) + fx * fy * AsLong(p[down + next]);
                     switch (test.Classify(v)) {
                     case TWindowTest::Low: d[col] = lowColour; break;
                     case TWindowTest::High: d[col] = highColour; break;
