@@ -42,7 +42,8 @@ struct Bytes {
     Bytes& ex(uint32_t t, const char* vr, std::string_view value) {
         tag(t).raw(vr);
         const std::string_view v(vr);
-        if (v == "OB" || v == "OW" || v == "OF" || v == "SQ" || v == "UN" || v == "UT" || v == "XX")
+        if (v == "OB" || v == "OW" || v == "OF" || v == "SQ" || v == "UN" || v == "UT" || v == "XX" || v == "UC" ||
+            v == "UR" || v == "OD" || v == "OL" || v == "OV" || v == "SV" || v == "UV")
             u16(0).u32(uint32_t(value.size()));
         else
             u16(uint16_t(value.size()));

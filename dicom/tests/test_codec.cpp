@@ -117,6 +117,29 @@ TEST(Codec, UnknownLettersReadAndWrittenAsUN) {
     EXPECT_THROW(TElement::LenBytesHeadElement(SYNTAX_UNDEF, VR_US), EKorva);
 }
 
+// VRs newer than the element's own (4-byte lengths in explicit VR) are read as
+// unknown letters: one raw block of bytes, written back as UN; the element after
+// them is read where it is.
+TEST(Codec, NewerVRsAreRawBlocksWrittenAsUN) {
+    for (const char* vr : {"UC", "UR", "OD", "OL", "OV", "SV", "UV"}) {
+        SCOPED_TRACE(vr);
+        Bytes b;
+        b.ex(0x00080119, vr, "ab\\cd ").ex(0x00280010, "US", std::string("\x00\x02", 2));
+        TMemoryStream ms = b.stream();
+        TDataset ds;
+        ds.Read(ms, 2, 0, -2, 0);
+        ASSERT_EQ(ds.Count(), 2);
+        EXPECT_EQ(ds.GetElementAt(0)->VR(), VR_UNDEF);
+        EXPECT_EQ(Ansi(ds.GetElementAt(0), 0), "ab\\cd ");
+        EXPECT_EQ(ds.GetElementAt(1)->VR(), VR_US);
+        TMemoryStream out;
+        ds.Write(out, 2, false, false, false, 0, 0);
+        Bytes want;
+        want.ex(0x00080119, "UN", "ab\\cd ").ex(0x00280010, "US", std::string("\x00\x02", 2));
+        EXPECT_EQ(Str(out), want.b);
+    }
+}
+
 TEST(Codec, ExplicitUNOfUndefinedLengthIsImplicitSequence) {
     Bytes b;
     b.tag(0x00091001).raw("UN").u16(0).u32(UNDEFINED_LENGTH);
