@@ -9,8 +9,9 @@
 // string does not survive the trip, by the format's own rule.
 //
 // Field text uses fixed forms that the engine casts back: dates
-// "yyyy-mm-dd", times "hh:nn:ss.zzzz", floats in their shortest exact text
-// with ".", booleans "TRUE"/"FALSE". Text with a character above 255 cannot
+// "yyyy-mm-dd", times "hh:nn:ss.zzzz", exact numerics in decimal, booleans
+// "TRUE"/"FALSE"; floats in their shortest exact text with ".", read back by
+// our own reader so that every value returns bit for bit. Text with a character above 255 cannot
 // be written and fails with its row and column.
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "archive/db/IBDati.h"
 #include "platform/codepage.h"
+#include "platform/convert.h"
 #include "platform/system.h"
 
 namespace korva {
@@ -274,7 +276,16 @@ void TDBDati::ImportTable(const std::string& pathFileName, const std::string& ta
                     if (text.empty()) continue;
                     const TFbField& f = t->Field(static_cast<size_t>(cols[c]));
                     names.push_back(f.Name);
-                    values.emplace_back(IsRawField(f) ? std::move(text) : Latin1ToUtf8(text));
+                    if (f.Type == SQL_FLOAT || f.Type == SQL_DOUBLE) {
+                        // Our own reader, so that the shortest text of the export
+                        // gives back the very same value (the sign of zero too).
+                        double v = 0;
+                        if (!TryStrToFloat(text, v, '.'))
+                            throw EConvertError("'" + text + "' is not a valid floating point value (" + Where(row, c + 1) + ")");
+                        values.emplace_back(v);
+                    } else {
+                        values.emplace_back(IsRawField(f) ? std::move(text) : Latin1ToUtf8(text));
+                    }
                 }
                 t->Insert(names, values);
             }

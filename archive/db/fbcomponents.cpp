@@ -776,12 +776,14 @@ std::string TFbQuery::AsString(size_t i) const {
     case SQL_FLOAT: {
         float v;
         std::memcpy(&v, p, 4);
+        if (v == 0 && std::signbit(v)) return "-0";  // the sign of zero survives a round trip
         return FloatToStr(v, '.');
     }
     case SQL_DOUBLE:
     case SQL_D_FLOAT: {
         double v;
         std::memcpy(&v, p, 8);
+        if (v == 0 && std::signbit(v)) return "-0";
         return FloatToStr(v, '.');
     }
     case SQL_TYPE_DATE: {
@@ -1031,6 +1033,7 @@ std::vector<std::string> TFbScript::Split(std::string_view s) {
 
 void TFbScript::ExecuteScript() {
     if (!FDb || !FDb->Connected()) throw EDatabaseError("Database not assigned or not connected");
+    bool autoDdl = AutoDDL;
     for (const std::string& stmt : Split(Script)) {
         std::string up = UpperAscii(stmt);
         for (char& c : up)
@@ -1044,14 +1047,26 @@ void TFbScript::ExecuteScript() {
         } else if (is("ROLLBACK") && up.find(" TO ") == std::string::npos) {
             FTr->Rollback();
             FTr->StartTransaction();
-        } else if (is("SET AUTODDL") || is("SET NAMES") || is("SET SQL DIALECT")) {
+        } else if (is("SET AUTODDL")) {
+            autoDdl = up.find("OFF") == std::string::npos;
+        } else if (is("SET NAMES") || is("SET SQL DIALECT")) {
             continue;
         } else {
             if (!FTr->InTransaction()) FTr->StartTransaction();
             Guard([&] {
                 Status st;
-                FDb->Handle()->execute(&st, FTr->Handle(), 0, stmt.c_str(), static_cast<unsigned>(FDb->SQLDialect), nullptr,
-                                       nullptr, nullptr, nullptr);
+                IStatement* s = FDb->Handle()->prepare(&st, FTr->Handle(), 0, stmt.c_str(), static_cast<unsigned>(FDb->SQLDialect), 0);
+                try {
+                    const unsigned type = s->getType(&st);
+                    s->execute(&st, FTr->Handle(), nullptr, nullptr, nullptr, nullptr);
+                    s->free(&st);
+                    s = nullptr;
+                    // New objects are usable by the next statements only once committed.
+                    if (type == isc_info_sql_stmt_ddl && autoDdl) FTr->CommitRetaining();
+                } catch (...) {
+                    if (s) s->release();
+                    throw;
+                }
             });
         }
     }

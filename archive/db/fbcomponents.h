@@ -256,12 +256,15 @@ private:
 };
 
 // Runs a list of statements. "SET TERM x ;" changes the terminator; "COMMIT"
-// and "ROLLBACK" end the transaction and start the next; "SET AUTODDL",
+// and "ROLLBACK" end the transaction and start the next; with AutoDDL (on
+// unless "SET AUTODDL OFF") each definition statement is committed, keeping
+// the transaction, so that the next statements can use what it made.
 // "SET NAMES" and "SET SQL DIALECT" are accepted and have no effect.
 class TFbScript {
 public:
     TFbScript(TFbDatabase* db, TFbTransaction* tr) : FDb(db), FTr(tr) {}
     std::string Script;
+    bool AutoDDL = true;
     void ExecuteScript();
     // The statements of a script text, terminators removed.
     static std::vector<std::string> Split(std::string_view script);
