@@ -21,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-#include "archive/db/fbcomponents.h"
+#include "archive/db/IBDati.h"
 #include "testsupport/korva_test.h"
 
 namespace korva::test {
@@ -143,5 +143,22 @@ inline long long IsqlNumber(const fs::path& db, const std::string& select) {
         return -1;
     }
 }
+
+// A fresh database file of its own (in the private folder), created and
+// connected through TDBDati; Count asks isql-fb for a number.
+struct FirebirdDb {
+    std::string path;
+    TDBDati db;
+    explicit FirebirdDb(const std::string& name) {
+        const FirebirdEnv& env = EmbeddedFirebird();
+        path = (env.dir / (name + ".fdb")).string();
+        fs::remove(path);
+        db.CreaDatabase("", path, env.user, env.password);
+        Reconnect();
+    }
+    void Reconnect() { db.Connect("", path, EmbeddedFirebird().user, EmbeddedFirebird().password, ""); }
+    long long Count(const std::string& select) const { return IsqlNumber(path, select); }
+    std::string File(const std::string& name) const { return (EmbeddedFirebird().dir / name).string(); }
+};
 
 } // namespace korva::test

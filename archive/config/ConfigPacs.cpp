@@ -129,6 +129,17 @@ void LoadFrom(P& p, const TSettingsKey& k) {
     LoadV v{k};
     p.Fields(v);
 }
+// Loads a part from its key; without the key the part takes its defaults.
+template <class P>
+bool LoadKey(P& p, const TSettingsKey& root, const char* key) {
+    const TSettingsKey* k = root.OpenKey(key);
+    if (!k) {
+        p.Default();
+        return false;
+    }
+    LoadFrom(p, *k);
+    return true;
+}
 
 // A name of the settings' sub-keys as its number; the platform's conversion error otherwise.
 int32_t KeyNumber(const std::string& name) { return StrToInt(name); }
@@ -182,10 +193,7 @@ void TMainPacs::Default() { ApplyDefault(*this); }
 
 bool TMainPacs::Load(const TSettingsKey& root) {
     Default();
-    const TSettingsKey* k = root.OpenKey("Main");
-    if (!k) return false;
-    LoadFrom(*this, *k);
-    return true;
+    return LoadKey(*this, root, "Main");
 }
 
 void TMainPacs::Save(TSettingsKey& root) const { SaveTo(*this, root.CreateKey("Main")); }
@@ -278,14 +286,9 @@ void TAccountDB::CreaUtentiDB(TDBDati& db, int nUser) const {
         WipeString(password);
     }
     // The role goes to exactly the accounts made above.
-    db.StartTransaction();
-    try {
+    db.Transaction().RunAndCommit([&] {
         for (const auto& a : accounts) db.OpenQuery("GRANT " + CheckSqlIdentifier(Role()) + " TO " + CheckSqlIdentifier(a.first));
-        db.Commit();
-    } catch (...) {
-        if (db.InTransaction()) db.Rollback();
-        throw;
-    }
+    });
 }
 
 void TAccountDB::CreaUtenteHTTP(TDBDati& db, const std::string& user, const std::string& password) const {
@@ -305,13 +308,7 @@ THL7::THL7() { Default(); }
 void THL7::Default() { ApplyDefault(*this); }
 
 bool THL7::Load(const TSettingsKey& root) {
-    const TSettingsKey* k = root.OpenKey("HL7");
-    if (!k) {
-        Default();
-        return false;
-    }
-    LoadFrom(*this, *k);
-    return true;
+    return LoadKey(*this, root, "HL7");
 }
 
 void THL7::Save(TSettingsKey& root) const { SaveTo(*this, root.CreateKey("HL7")); }
@@ -330,13 +327,7 @@ TIntegration::TIntegration() { Default(); }
 void TIntegration::Default() { ApplyDefault(*this); }
 
 bool TIntegration::Load(const TSettingsKey& root) {
-    const TSettingsKey* k = root.OpenKey("INTEGRATION");
-    if (!k) {
-        Default();
-        return false;
-    }
-    LoadFrom(*this, *k);
-    return true;
+    return LoadKey(*this, root, "INTEGRATION");
 }
 
 void TIntegration::Save(TSettingsKey& root) const { SaveTo(*this, root.CreateKey("INTEGRATION")); }
@@ -507,10 +498,7 @@ void TKorvaComposer::Default() { ApplyDefault(*this); }
 
 bool TKorvaComposer::Load(const TSettingsKey& root) {
     Default();
-    const TSettingsKey* k = root.OpenKey("Composer");
-    if (!k) return false;
-    LoadFrom(*this, *k);
-    return true;
+    return LoadKey(*this, root, "Composer");
 }
 
 void TKorvaComposer::Save(TSettingsKey& root) const { SaveTo(*this, root.CreateKey("Composer")); }

@@ -214,8 +214,7 @@ std::string DecodeDelimited(std::string_view token, char escChar, const std::str
 
 void TDBDati::ExportTable(const std::string& pathFileName, const std::string& tableName, char sepChar, char escChar) {
     Writer w(pathFileName);
-    FTrans->StartTransaction();
-    try {
+    FTrans->RunAndCommit([&] {
         auto t = CreateAndOpenTable(tableName, "");
         std::string& buf = w.Buf();
         for (size_t c = 0; c < t->FieldCount(); ++c) {
@@ -236,24 +235,13 @@ void TDBDati::ExportTable(const std::string& pathFileName, const std::string& ta
             w.FlushIfFull();
         }
         w.Flush();
-        t.reset();
-        FTrans->Commit();
-    } catch (...) {
-        if (FTrans->InTransaction()) {
-            try {
-                FTrans->Rollback();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    });
 }
 
 void TDBDati::ImportTable(const std::string& pathFileName, const std::string& tableName, int /*stepsCommit*/, char sepChar,
                           char escChar) {
     LineReader r(pathFileName);
-    FTrans->StartTransaction();
-    try {
+    FTrans->RunAndCommit([&] {
         auto t = CreateAndOpenTable(tableName, "");
         t->Close();
         std::string line;
@@ -290,17 +278,7 @@ void TDBDati::ImportTable(const std::string& pathFileName, const std::string& ta
                 t->Insert(names, values);
             }
         }
-        t.reset();
-        FTrans->Commit();
-    } catch (...) {
-        if (FTrans->InTransaction()) {
-            try {
-                FTrans->Rollback();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    });
 }
 
 } // namespace korva

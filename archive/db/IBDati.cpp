@@ -50,13 +50,18 @@ TDBDati::~TDBDati() {
     FDataBase.reset();
 }
 
-void TDBDati::Connect(const std::string& host, const std::string& dbName, const std::string& user, const std::string& password,
-                      const std::string& role) {
+void TDBDati::SetConnection(const std::string& host, const std::string& dbName, const std::string& user,
+                            const std::string& password) {
     FDataBase->Close();
     FDataBase->DatabaseName = host.empty() ? dbName : host + ":" + dbName;
     FDataBase->ClearParams();
     FDataBase->SetParam("user_name", user);
     FDataBase->SetParam("password", password);
+}
+
+void TDBDati::Connect(const std::string& host, const std::string& dbName, const std::string& user, const std::string& password,
+                      const std::string& role) {
+    SetConnection(host, dbName, user, password);
     if (!role.empty()) FDataBase->SetParam("sql_role_name", role);
     FDataBase->SetParam("lc_ctype", "UTF8");
     FDataBase->Open();
@@ -76,11 +81,7 @@ void TDBDati::Disconnect() {
 
 void TDBDati::CreaDatabase(const std::string& host, const std::string& dbName, const std::string& user,
                            const std::string& password) {
-    FDataBase->Close();
-    FDataBase->DatabaseName = host.empty() ? dbName : host + ":" + dbName;
-    FDataBase->ClearParams();
-    FDataBase->SetParam("user_name", user);
-    FDataBase->SetParam("password", password);
+    SetConnection(host, dbName, user, password);
     try {
         FDataBase->CreateDatabase(4096);
     } catch (...) {
@@ -139,22 +140,12 @@ void TDBDati::EmptyTable(const std::string& nomeTabella) {
 }
 
 void TDBDati::ExecScript(const std::string& script) {
-    const bool started = !FTrans->InTransaction();
-    if (started) FTrans->StartTransaction();
-    try {
-        TFbScript s(FDataBase.get(), FTrans.get());
-        s.Script = script;
-        s.ExecuteScript();
-        if (started) FTrans->Commit();
-    } catch (...) {
-        if (started && FTrans->InTransaction()) {
-            try {
-                FTrans->Rollback();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    TFbScript s(FDataBase.get(), FTrans.get());
+    s.Script = script;
+    if (FTrans->InTransaction())
+        s.ExecuteScript();  // the caller's transaction: the caller decides its end
+    else
+        FTrans->RunAndCommit([&] { s.ExecuteScript(); });
 }
 
 int64_t TDBDati::NewIdGeneration(TFbTransaction& tr, const std::string& nameGeneration) {

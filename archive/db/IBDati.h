@@ -126,6 +126,8 @@ public:
     void ExportTable(const std::string& pathFileName, const std::string& tableName, char sepChar, char escChar);
 
 private:
+    // Closes the connection, names the database and sets user and password.
+    void SetConnection(const std::string& host, const std::string& dbName, const std::string& user, const std::string& password);
     std::string FHost, FUser, FPassword;
     std::unique_ptr<TFbDatabase> FDataBase;
     std::unique_ptr<TFbTransaction> FTrans;

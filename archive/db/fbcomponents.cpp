@@ -278,15 +278,7 @@ void TFbDatabase::Open() {
 
 void TFbDatabase::Close() {
     if (!FAtt) return;
-    for (TFbTransaction* t : FTransactions)
-        if (t->InTransaction()) {
-            try {
-                t->Rollback();
-            } catch (...) {
-                if (t->FTra) t->FTra->release();
-                t->FTra = nullptr;
-            }
-        }
+    for (TFbTransaction* t : FTransactions) t->RollbackQuietly();
     IAttachment* att = FAtt;
     FAtt = nullptr;
     Guard([&] {
@@ -326,13 +318,7 @@ void TFbDatabase::CreateDatabase(int pageSize) {
 TFbTransaction::TFbTransaction(TFbDatabase* db) { SetDefaultDatabase(db); }
 
 TFbTransaction::~TFbTransaction() {
-    if (FTra) {
-        try {
-            Rollback();
-        } catch (...) {
-            if (FTra) FTra->release();
-        }
-    }
+    RollbackQuietly();
     SetDefaultDatabase(nullptr);
 }
 
@@ -415,6 +401,16 @@ void TFbTransaction::RollbackRetaining() {
         Status st;
         FTra->rollbackRetaining(&st);
     });
+}
+
+void TFbTransaction::RollbackQuietly() noexcept {
+    if (!FTra) return;
+    try {
+        Rollback();
+    } catch (...) {
+        if (FTra) FTra->release();
+        FTra = nullptr;
+    }
 }
 
 // ---------------------------------------------------------------- query
@@ -744,6 +740,38 @@ std::string TFbQuery::RawBytes(size_t i) const {
     }
 }
 
+namespace {
+
+template <class T>
+T Load(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+bool IsExact(const TFbField& f) { return f.Type == SQL_SHORT || f.Type == SQL_LONG || f.Type == SQL_INT64; }
+
+// The stored integer of an exact numeric (its scale not applied).
+int64_t ExactValue(const TFbField& f, const unsigned char* p) {
+    return f.Type == SQL_SHORT ? Load<int16_t>(p) : f.Type == SQL_LONG ? Load<int32_t>(p) : Load<int64_t>(p);
+}
+
+double FloatValue(const TFbField& f, const unsigned char* p) { return f.Type == SQL_FLOAT ? Load<float>(p) : Load<double>(p); }
+
+TDateTime DateValue(ISC_DATE d) {
+    unsigned y = 0, m = 0, day = 0;
+    Master()->getUtilInterface()->decodeDate(d, &y, &m, &day);
+    return EncodeDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(day));
+}
+
+TDateTime TimeValue(ISC_TIME t) {
+    unsigned h = 0, m = 0, s = 0, frac = 0;
+    Master()->getUtilInterface()->decodeTime(t, &h, &m, &s, &frac);
+    return (h * 3600.0 + m * 60.0 + s + frac / 10000.0) / 86400.0;
+}
+
+} // namespace
+
 std::string TFbQuery::AsString(size_t i) const {
     if (IsNull(i)) return {};
     const TFbField& f = FFields[i];
@@ -758,47 +786,27 @@ std::string TFbQuery::AsString(size_t i) const {
     case SQL_VARYING:
     case SQL_BLOB:
         return RawBytes(i);
-    case SQL_SHORT: {
-        int16_t v;
-        std::memcpy(&v, p, 2);
-        return ScaledText(v, f.Scale);
-    }
-    case SQL_LONG: {
-        int32_t v;
-        std::memcpy(&v, p, 4);
-        return ScaledText(v, f.Scale);
-    }
-    case SQL_INT64: {
-        int64_t v;
-        std::memcpy(&v, p, 8);
-        return ScaledText(v, f.Scale);
-    }
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+        return ScaledText(ExactValue(f, p), f.Scale);
     case SQL_FLOAT: {
-        float v;
-        std::memcpy(&v, p, 4);
+        const float v = Load<float>(p);
         if (v == 0 && std::signbit(v)) return "-0";  // the sign of zero survives a round trip
         return FloatToStr(v, '.');
     }
     case SQL_DOUBLE:
     case SQL_D_FLOAT: {
-        double v;
-        std::memcpy(&v, p, 8);
+        const double v = Load<double>(p);
         if (v == 0 && std::signbit(v)) return "-0";
         return FloatToStr(v, '.');
     }
-    case SQL_TYPE_DATE: {
-        ISC_DATE d;
-        std::memcpy(&d, p, sizeof d);
-        return DateText(d);
-    }
-    case SQL_TYPE_TIME: {
-        ISC_TIME t;
-        std::memcpy(&t, p, sizeof t);
-        return TimeText(t);
-    }
+    case SQL_TYPE_DATE:
+        return DateText(Load<ISC_DATE>(p));
+    case SQL_TYPE_TIME:
+        return TimeText(Load<ISC_TIME>(p));
     case SQL_TIMESTAMP: {
-        ISC_TIMESTAMP ts;
-        std::memcpy(&ts, p, sizeof ts);
+        const auto ts = Load<ISC_TIMESTAMP>(p);
         return DateText(ts.timestamp_date) + " " + TimeText(ts.timestamp_time);
     }
     case SQL_BOOLEAN:
@@ -812,21 +820,7 @@ int64_t TFbQuery::AsInteger(size_t i) const {
     if (IsNull(i)) return 0;
     const TFbField& f = FFields[i];
     const unsigned char* p = FOutBuf.data() + f.Offset;
-    if ((f.Type == SQL_SHORT || f.Type == SQL_LONG || f.Type == SQL_INT64) && f.Scale == 0) {
-        if (f.Type == SQL_SHORT) {
-            int16_t v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-        if (f.Type == SQL_LONG) {
-            int32_t v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
-        int64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    }
+    if (IsExact(f) && f.Scale == 0) return ExactValue(f, p);
     if (f.Type == SQL_BOOLEAN) return *p ? 1 : 0;
     if (f.Type == SQL_TEXT || f.Type == SQL_VARYING) return StrToInt64(numconv::TrimBlanks(AsString(i)));
     return numconv::RoundToInt64(AsFloat(i));
@@ -836,61 +830,23 @@ double TFbQuery::AsFloat(size_t i) const {
     if (IsNull(i)) return 0;
     const TFbField& f = FFields[i];
     const unsigned char* p = FOutBuf.data() + f.Offset;
-    switch (f.Type) {
-    case SQL_FLOAT: {
-        float v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    case SQL_DOUBLE:
-    case SQL_D_FLOAT: {
-        double v;
-        std::memcpy(&v, p, 8);
-        return v;
-    }
-    case SQL_SHORT:
-    case SQL_LONG:
-    case SQL_INT64:
-        return StrToFloat(AsString(i), '.');
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-    case SQL_TIMESTAMP:
-        return AsDateTime(i);
-    default:
-        return StrToFloat(AsString(i), '.');
-    }
+    if (f.Type == SQL_FLOAT || f.Type == SQL_DOUBLE || f.Type == SQL_D_FLOAT) return FloatValue(f, p);
+    if (f.Type == SQL_TYPE_DATE || f.Type == SQL_TYPE_TIME || f.Type == SQL_TIMESTAMP) return AsDateTime(i);
+    return StrToFloat(AsString(i), '.');
 }
 
 TDateTime TFbQuery::AsDateTime(size_t i) const {
     if (IsNull(i)) return 0;
     const TFbField& f = FFields[i];
     const unsigned char* p = FOutBuf.data() + f.Offset;
-    IUtil* util = Master()->getUtilInterface();
-    auto date = [&](ISC_DATE d) {
-        unsigned y = 0, m = 0, day = 0;
-        util->decodeDate(d, &y, &m, &day);
-        return EncodeDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(day));
-    };
-    auto time = [&](ISC_TIME t) {
-        unsigned h = 0, m = 0, s = 0, frac = 0;
-        util->decodeTime(t, &h, &m, &s, &frac);
-        return (h * 3600.0 + m * 60.0 + s + frac / 10000.0) / 86400.0;
-    };
     switch (f.Type) {
-    case SQL_TYPE_DATE: {
-        ISC_DATE d;
-        std::memcpy(&d, p, sizeof d);
-        return date(d);
-    }
-    case SQL_TYPE_TIME: {
-        ISC_TIME t;
-        std::memcpy(&t, p, sizeof t);
-        return time(t);
-    }
+    case SQL_TYPE_DATE:
+        return DateValue(Load<ISC_DATE>(p));
+    case SQL_TYPE_TIME:
+        return TimeValue(Load<ISC_TIME>(p));
     case SQL_TIMESTAMP: {
-        ISC_TIMESTAMP ts;
-        std::memcpy(&ts, p, sizeof ts);
-        return ComposeDateTime(date(ts.timestamp_date), time(ts.timestamp_time));
+        const auto ts = Load<ISC_TIMESTAMP>(p);
+        return ComposeDateTime(DateValue(ts.timestamp_date), TimeValue(ts.timestamp_time));
     }
     default:
         throw EDatabaseError("Field '" + f.Name + "' is not a date or time");

@@ -113,6 +113,21 @@ public:
     void CommitRetaining();
     void Rollback();
     void RollbackRetaining();
+    // Rolls back when active, ignoring a failure (the connection may be gone).
+    void RollbackQuietly() noexcept;
+    // Starts the transaction, runs f and commits; when anything fails, rolls
+    // back and lets the error through.
+    template <class F>
+    void RunAndCommit(F&& f) {
+        StartTransaction();
+        try {
+            f();
+            Commit();
+        } catch (...) {
+            RollbackQuietly();
+            throw;
+        }
+    }
 
     Firebird::ITransaction* Handle() const { return FTra; }
 

@@ -318,12 +318,8 @@ TEST(TKorvaPacsConfig, FileStoreGoldenAndFailedSave) {
 
 TEST(TAccountDB, DatabaseAccounts) {
     KORVA_REQUIRE_FIREBIRD();
-    const auto& env = korva::test::EmbeddedFirebird();
-    const std::string path = (env.dir / "accounts.fdb").string();
-    std::filesystem::remove(path);
-    TDBDati db;
-    db.CreaDatabase("", path, env.user, env.password);
-    db.Connect("", path, env.user, env.password, "");
+    korva::test::FirebirdDb t("accounts");
+    TDBDati& db = t.db;
     db.ExecScript(
         "create role RL_USER;"
         "create table users (NOME varchar(40), PWD varchar(60), ENABLE smallint, REMOTE_ACCESS smallint, WEB_ACCESS smallint);");
@@ -334,7 +330,7 @@ TEST(TAccountDB, DatabaseAccounts) {
     a.CreaUtenteHTTP(db, "web2", "");
     db.Commit();
     db.Disconnect();
-    auto count = [&](const std::string& sql) { return korva::test::IsqlNumber(path, sql); };
+    auto count = [&](const std::string& sql) { return t.Count(sql); };
     EXPECT_EQ(count("select count(*) from sec$users where sec$user_name starting with 'KORVA';"), 6);
     EXPECT_EQ(count("select count(*) from RDB$USER_PRIVILEGES where RDB$RELATION_NAME = 'RL_USER' and RDB$PRIVILEGE = 'M';"), 6);
     EXPECT_EQ(count("select count(*) from RDB$USER_PRIVILEGES where RDB$USER = 'KORVADICOM_2';"), 0);

@@ -14,19 +14,7 @@ using korva::test::ErrorMessage;
 
 namespace {
 
-struct Db {
-    std::string path;
-    TDBDati db;
-    explicit Db(const std::string& name) {
-        const auto& env = EmbeddedFirebird();
-        path = (env.dir / (name + ".fdb")).string();
-        std::filesystem::remove(path);
-        db.CreaDatabase("", path, env.user, env.password);
-        db.Connect("", path, env.user, env.password, "");
-    }
-    long long Count(const std::string& select) { return korva::test::IsqlNumber(path, select); }
-    std::string File(const std::string& name) const { return (EmbeddedFirebird().dir / name).string(); }
-};
+using Db = korva::test::FirebirdDb;
 
 std::string ReadAll(const std::string& path) {
     std::stringstream ss;
@@ -114,7 +102,7 @@ TEST(DelimitedText, AwkwardValuesRoundTrip) {
               4);
 
     // The exported rows import again into the table with the column default.
-    t.db.Connect("", t.path, EmbeddedFirebird().user, EmbeddedFirebird().password, "");
+    t.Reconnect();
     t.db.EmptyTable("T");
     t.db.Commit();
     t.db.ImportTable(file, "T", 0, ';', '\\');

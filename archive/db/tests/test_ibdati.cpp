@@ -16,21 +16,7 @@ using korva::test::ErrorMessage;
 
 namespace {
 
-// A fresh database file of its own for each test, connected.
-struct Db {
-    std::string path;
-    TDBDati db;
-    explicit Db(const std::string& name) {
-        const auto& env = EmbeddedFirebird();
-        path = (env.dir / (name + ".fdb")).string();
-        std::filesystem::remove(path);
-        db.CreaDatabase("", path, env.user, env.password);
-        db.Connect("", path, env.user, env.password, "");
-    }
-    long long Count(const std::string& select) {
-        return korva::test::IsqlNumber(path, select);
-    }
-};
+using Db = korva::test::FirebirdDb;
 
 } // namespace
 
@@ -100,7 +86,7 @@ TEST(TDBDati, LiteralsRoundTripThroughTheEngine) {
     EXPECT_EQ(t.Count("select count(*) from T where ID = 2 and F = -0.000125 and D is null and TM is null and TS is null;"), 1);
 
     // LIKE patterns: the user's * and ? are wildcards, SQL's own match themselves.
-    t.db.Connect("", t.path, EmbeddedFirebird().user, EmbeddedFirebird().password, "");
+    t.Reconnect();
     for (auto [pattern, rows] : {std::pair{"50@%_off*", 0}, {"50%_off*", 1}, {"*%*", 1}, {"O'B*", 1}, {"?0%*", 1}, {"*_", 0}}) {
         auto q = t.db.CreateAndOpenQuery("select count(*) from T where S like " + TDBDati::StrValueLike(pattern));
         EXPECT_EQ(q->AsInteger(size_t{0}), rows) << pattern;
@@ -153,7 +139,7 @@ TEST(TDBDati, Generators) {
     t.db.Disconnect();
     EXPECT_EQ(t.Count("select gen_id(GEN_ID_STUDY, 0) from RDB$DATABASE;"), 1001);
 
-    t.db.Connect("", t.path, EmbeddedFirebird().user, EmbeddedFirebird().password, "");
+    t.Reconnect();
     EXPECT_THROW(t.db.NewIdGeneration("G, 1) from RDB$DATABASE; --"), EDatabaseError);
     EXPECT_THROW(t.db.ReadId("NO_SUCH_GENERATOR"), EDatabaseError);
 }
@@ -254,7 +240,7 @@ TEST(TDBDati, ServerUsers) {
     EXPECT_FALSE(t.db.NewUser("KORVATEST_1", "other"));  // exists: unchanged
     t.db.Disconnect();
     EXPECT_EQ(t.Count("select count(*) from sec$users where sec$user_name = 'KORVATEST_1';"), 1);
-    t.db.Connect("", t.path, EmbeddedFirebird().user, EmbeddedFirebird().password, "");
+    t.Reconnect();
     t.db.DeleteUser("KORVATEST_1");
     t.db.Disconnect();
     EXPECT_EQ(t.Count("select count(*) from sec$users where sec$user_name = 'KORVATEST_1';"), 0);
