@@ -131,7 +131,7 @@ void LoadFrom(P& p, const TSettingsKey& k) {
 }
 // Loads a part from its key; without the key the part takes its defaults.
 template <class P>
-bool LoadKey(P& p, const TSettingsKey& root, const char* key) {
+bool LoadKey(P& p, const TSettingsKey& root, const std::string& key) {
     const TSettingsKey* k = root.OpenKey(key);
     if (!k) {
         p.Default();
@@ -343,13 +343,8 @@ void TVolume::Default() {
 }
 
 bool TVolume::Load(const TSettingsKey& root, int32_t aIndice) {
-    const TSettingsKey* k = root.OpenKey("Volumi\\" + std::to_string(aIndice));
-    if (!k) {
-        Default();
-        return false;
-    }
+    if (!LoadKey(*this, root, "Volumi\\" + std::to_string(aIndice))) return false;
     Indice = aIndice;
-    LoadFrom(*this, *k);
     return true;
 }
 
@@ -377,13 +372,8 @@ void TRobot::Default() {
 }
 
 bool TRobot::Load(const TSettingsKey& root, int32_t aId) {
-    const TSettingsKey* k = root.OpenKey("Robots\\" + std::to_string(aId));
-    if (!k) {
-        Default();
-        return false;
-    }
+    if (!LoadKey(*this, root, "Robots\\" + std::to_string(aId))) return false;
     Id = aId;
-    LoadFrom(*this, *k);
     return true;
 }
 

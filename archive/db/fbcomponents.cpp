@@ -61,9 +61,43 @@ auto Guard(F&& f) -> decltype(f()) {
     }
 }
 
-std::vector<unsigned char> Buffer(IXpbBuilder* b, ThrowStatusWrapper* st) {
-    const unsigned char* p = b->getBuffer(st);
-    return {p, p + b->getBufferLength(st)};
+// A parameter block of that kind, filled by fill(builder, status).
+template <class F>
+std::vector<unsigned char> BuildBlock(unsigned kind, F&& fill) {
+    return Guard([&] {
+        Status st;
+        IXpbBuilder* b = Master()->getUtilInterface()->getXpbBuilder(&st, kind, nullptr, 0);
+        std::vector<unsigned char> out;
+        try {
+            fill(b, &st);
+            const unsigned char* p = b->getBuffer(&st);
+            out.assign(p, p + b->getBufferLength(&st));
+        } catch (...) {
+            b->dispose();
+            throw;
+        }
+        b->dispose();
+        return out;
+    });
+}
+
+// Runs f(provider, status) on the dispatcher; the block (which may hold a
+// password) is wiped afterwards on every path.
+template <class F>
+void WithProvider(std::vector<unsigned char>& block, F&& f) {
+    IProvider* prov = Master()->getDispatcher();
+    try {
+        Guard([&] {
+            Status st;
+            f(prov, &st);
+        });
+    } catch (...) {
+        prov->release();
+        std::fill(block.begin(), block.end(), 0);
+        throw;
+    }
+    prov->release();
+    std::fill(block.begin(), block.end(), 0);
 }
 
 std::string ReplaceNamedParams(std::string_view sql, std::vector<std::string>& names) {
@@ -224,35 +258,24 @@ std::vector<std::string> TFbDatabase::ParamNames() const {
 }
 
 std::vector<unsigned char> TFbDatabase::BuildDpb(bool create, int pageSize) const {
-    return Guard([&] {
-        Status st;
-        IXpbBuilder* b = Master()->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
-        std::vector<unsigned char> out;
-        try {
-            b->insertInt(&st, isc_dpb_sql_dialect, SQLDialect);
-            for (auto& [name, value] : FParams) {
-                const std::string n = UpperAscii(name);
-                unsigned char tag = 0;
-                if (n == "USER_NAME" || n == "USER")
-                    tag = isc_dpb_user_name;
-                else if (n == "PASSWORD")
-                    tag = isc_dpb_password;
-                else if (n == "SQL_ROLE_NAME")
-                    tag = isc_dpb_sql_role_name;
-                else if (n == "LC_CTYPE")
-                    tag = isc_dpb_lc_ctype;
-                else
-                    throw EDatabaseError("Unknown connection parameter \"" + name + "\"");
-                b->insertString(&st, tag, value.c_str());
-            }
-            if (create) b->insertInt(&st, isc_dpb_page_size, pageSize);
-            out = Buffer(b, &st);
-        } catch (...) {
-            b->dispose();
-            throw;
+    return BuildBlock(IXpbBuilder::DPB, [&](IXpbBuilder* b, ThrowStatusWrapper* st) {
+        b->insertInt(st, isc_dpb_sql_dialect, SQLDialect);
+        for (auto& [name, value] : FParams) {
+            const std::string n = UpperAscii(name);
+            unsigned char tag = 0;
+            if (n == "USER_NAME" || n == "USER")
+                tag = isc_dpb_user_name;
+            else if (n == "PASSWORD")
+                tag = isc_dpb_password;
+            else if (n == "SQL_ROLE_NAME")
+                tag = isc_dpb_sql_role_name;
+            else if (n == "LC_CTYPE")
+                tag = isc_dpb_lc_ctype;
+            else
+                throw EDatabaseError("Unknown connection parameter \"" + name + "\"");
+            b->insertString(st, tag, value.c_str());
         }
-        b->dispose();
-        return out;
+        if (create) b->insertInt(st, isc_dpb_page_size, pageSize);
     });
 }
 
@@ -260,19 +283,9 @@ void TFbDatabase::Open() {
     Close();
     std::vector<unsigned char> dpb = BuildDpb(false, 0);
     const std::string cs = UpperAscii(Param("lc_ctype"));
-    Guard([&] {
-        Status st;
-        IProvider* prov = Master()->getDispatcher();
-        try {
-            FAtt = prov->attachDatabase(&st, DatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
-        } catch (...) {
-            prov->release();
-            std::fill(dpb.begin(), dpb.end(), 0);
-            throw;
-        }
-        prov->release();
+    WithProvider(dpb, [&](IProvider* prov, ThrowStatusWrapper* st) {
+        FAtt = prov->attachDatabase(st, DatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
     });
-    std::fill(dpb.begin(), dpb.end(), 0);
     FCharSet = cs == "UTF8" ? kCsUtf8 : cs == "ASCII" ? kCsAscii : cs == "OCTETS" ? kCsOctets : kCsNone;
 }
 
@@ -295,22 +308,15 @@ void TFbDatabase::Close() {
 void TFbDatabase::CreateDatabase(int pageSize) {
     Close();
     std::vector<unsigned char> dpb = BuildDpb(true, pageSize);
-    Guard([&] {
-        Status st;
-        IProvider* prov = Master()->getDispatcher();
-        IAttachment* att = nullptr;
+    WithProvider(dpb, [&](IProvider* prov, ThrowStatusWrapper* st) {
+        IAttachment* att = prov->createDatabase(st, DatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
         try {
-            att = prov->createDatabase(&st, DatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
-            att->detach(&st);
+            att->detach(st);
         } catch (...) {
-            if (att) att->release();
-            prov->release();
-            std::fill(dpb.begin(), dpb.end(), 0);
+            att->release();
             throw;
         }
-        prov->release();
     });
-    std::fill(dpb.begin(), dpb.end(), 0);
 }
 
 // ---------------------------------------------------------------- transaction
@@ -1042,29 +1048,12 @@ void TFbSecurityService::Attach() {
     Detach();
     FUsed = false;
     const std::string name = ServerName.empty() ? "service_mgr" : ServerName + ":service_mgr";
-    Guard([&] {
-        Status st;
-        IXpbBuilder* b = Master()->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::SPB_ATTACH, nullptr, 0);
-        std::vector<unsigned char> spb;
-        try {
-            b->insertString(&st, isc_spb_user_name, UserName.c_str());
-            b->insertString(&st, isc_spb_password, Password.c_str());
-            spb = Buffer(b, &st);
-        } catch (...) {
-            b->dispose();
-            throw;
-        }
-        b->dispose();
-        IProvider* prov = Master()->getDispatcher();
-        try {
-            FSvc = prov->attachServiceManager(&st, name.c_str(), static_cast<unsigned>(spb.size()), spb.data());
-        } catch (...) {
-            prov->release();
-            std::fill(spb.begin(), spb.end(), 0);
-            throw;
-        }
-        prov->release();
-        std::fill(spb.begin(), spb.end(), 0);
+    std::vector<unsigned char> spb = BuildBlock(IXpbBuilder::SPB_ATTACH, [&](IXpbBuilder* b, ThrowStatusWrapper* st) {
+        b->insertString(st, isc_spb_user_name, UserName.c_str());
+        b->insertString(st, isc_spb_password, Password.c_str());
+    });
+    WithProvider(spb, [&](IProvider* prov, ThrowStatusWrapper* st) {
+        FSvc = prov->attachServiceManager(st, name.c_str(), static_cast<unsigned>(spb.size()), spb.data());
     });
 }
 
@@ -1086,21 +1075,10 @@ void TFbSecurityService::Detach() {
 namespace {
 
 std::vector<unsigned char> StartBlock(unsigned char action, const std::string& user, const std::string* password) {
-    return Guard([&] {
-        Status st;
-        IXpbBuilder* b = Master()->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::SPB_START, nullptr, 0);
-        std::vector<unsigned char> out;
-        try {
-            b->insertTag(&st, action);
-            if (!user.empty()) b->insertString(&st, isc_spb_sec_username, user.c_str());
-            if (password) b->insertString(&st, isc_spb_sec_password, password->c_str());
-            out = Buffer(b, &st);
-        } catch (...) {
-            b->dispose();
-            throw;
-        }
-        b->dispose();
-        return out;
+    return BuildBlock(IXpbBuilder::SPB_START, [&](IXpbBuilder* b, ThrowStatusWrapper* st) {
+        b->insertTag(st, action);
+        if (!user.empty()) b->insertString(st, isc_spb_sec_username, user.c_str());
+        if (password) b->insertString(st, isc_spb_sec_password, password->c_str());
     });
 }
 
