@@ -13,6 +13,7 @@
 // EmbeddedFirebird() before it touches a database. A plain path (no host)
 // attaches through the embedded engine, as root or as any user, without a
 // server; the security service ("service_mgr") runs embedded as well.
+#include <dlfcn.h>
 #include <glob.h>
 #include <stdlib.h>
 
@@ -23,6 +24,13 @@
 
 #include "archive/db/IBDati.h"
 #include "testsupport/korva_test.h"
+
+// The client library and the engine keep some allocations until the process
+// ends (big-number, ICU and iconv state); the leak checker of the sanitizer
+// builds is told so. Each test program includes this header once.
+extern "C" __attribute__((used, visibility("default"))) inline const char* __lsan_default_suppressions() {
+    return "leak:libfbclient.so\nleak:libtommath.so\nleak:libicuuc.so\nleak:libicui18n.so\nleak:libEngine12.so\nleak:libfbintl.so\n";
+}
 
 namespace korva::test {
 
@@ -71,6 +79,12 @@ public:
             if (fs::exists(engine / item)) fs::create_symlink(engine / item, env.root / item, ec);
         std::ofstream(env.root / "firebird.conf") << "ServerMode = SuperClassic\n"
                                                   << "SecurityDatabase = " << (env.root / "security3.fdb").string() << "\n";
+        // The engine unloads its plugins at exit; held here, their thread-local
+        // storage stays mapped for the leak checker of the sanitizer builds.
+        std::error_code dirEc;
+        for (const char* sub : {"plugins", "intl"})
+            for (const auto& e : fs::directory_iterator(engine / sub, dirEc))
+                if (e.path().extension() == ".so") dlopen(e.path().c_str(), RTLD_NOW | RTLD_NODELETE);
         setenv("FIREBIRD", env.root.c_str(), 1);
         setenv("FIREBIRD_LOCK", (env.root / "lock").c_str(), 1);
         setenv("FIREBIRD_TMP", (env.root / "tmp").c_str(), 1);
@@ -99,6 +113,8 @@ public:
         env.ok = true;
     }
     ~FirebirdRoot() {
+        // The engine's threads end before the process does (and before a leak check).
+        if (env.ok) FbShutdown();
         std::error_code ec;
         if (!env.root.empty()) fs::remove_all(env.root, ec);
     }

@@ -181,6 +181,8 @@ std::string ScaledText(int64_t v, int scale) {
 
 } // namespace
 
+void FbShutdown() { fb_shutdown(0, fb_shutrsn_app_stopped); }
+
 void WipeString(std::string& s) {
     volatile char* p = s.data();
     for (size_t i = 0; i < s.size(); ++i) p[i] = 0;

@@ -316,6 +316,10 @@ private:
     bool FUsed = false;
 };
 
+// Ends the client library's work: closes what is still attached and stops the
+// engine's threads. For the end of a process; nothing may use the library after it.
+void FbShutdown();
+
 // Overwrites a secret's bytes before its storage is released.
 void WipeString(std::string& s);
 
