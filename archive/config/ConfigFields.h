@@ -159,7 +159,7 @@ void TMedia::Fields(V& v) {
 
 template <class V>
 void TKorvaComposer::Fields(V& v) {
-    const TRect32 zero{}, hundred{0, 0, 100, 100};
+    const TRect zero{}, hundred{0, 0, 100, 100};
     v.Bool("OpenFromXMLEnable", OpenFromXMLEnable, cfg::IfPresent, false);
     v.Str("PrintName", PrintName, cfg::Always, "");
     v.Bytes("dev_mode", dev_mode, cfg::Always);

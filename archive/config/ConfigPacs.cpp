@@ -43,7 +43,7 @@ void PortRange(int32_t& p) {
     if (p < 0 || p > 65535) p = 0;
 }
 
-std::string RectBytes(const TRect32& r) {
+std::string RectBytes(const TRect& r) {
     int32_t v[4] = {r.Left, r.Top, r.Right, r.Bottom};
     std::string b(16, '\0');
     std::memcpy(b.data(), v, 16);  // little-endian platform
@@ -61,7 +61,7 @@ struct DefaultV {
     void Byte(const char*, uint8_t& f, unsigned r, uint8_t d) { Set(r, f, d); }
     void Bool(const char*, bool& f, unsigned r, bool d) { Set(r, f, d); }
     void Date(const char*, TDateTime& f, unsigned r, TDateTime d) { Set(r, f, d); }
-    void Rect(const char*, TRect32& f, unsigned r, TRect32 d) { Set(r, f, d); }
+    void Rect(const char*, TRect& f, unsigned r, TRect d) { Set(r, f, d); }
 };
 
 struct SaveV {
@@ -72,7 +72,7 @@ struct SaveV {
     void Byte(const char* n, uint8_t& f, unsigned, uint8_t) { k.WriteInteger(n, f); }
     void Bool(const char* n, bool& f, unsigned, bool) { k.WriteBool(n, f); }
     void Date(const char* n, TDateTime& f, unsigned, TDateTime) { k.WriteDateTime(n, f); }
-    void Rect(const char* n, TRect32& f, unsigned, TRect32) { k.WriteBinary(n, RectBytes(f)); }
+    void Rect(const char* n, TRect& f, unsigned, TRect) { k.WriteBinary(n, RectBytes(f)); }
 };
 
 struct LoadV {
@@ -104,13 +104,13 @@ struct LoadV {
     void Date(const char* n, TDateTime& f, unsigned r, TDateTime) {
         if (Wanted(n, r)) f = k.ReadDateTime(n);
     }
-    void Rect(const char* n, TRect32& f, unsigned r, TRect32) {
+    void Rect(const char* n, TRect& f, unsigned r, TRect) {
         if (!Wanted(n, r)) return;
         const std::string b = k.ReadBinary(n);
         if (b.size() != 16) throw ESettingsError("Invalid data type for '" + std::string(n) + "'");
         int32_t v[4];
         std::memcpy(v, b.data(), 16);
-        f = TRect32{v[0], v[1], v[2], v[3]};
+        f = TRect{v[0], v[1], v[2], v[3]};
     }
 };
 

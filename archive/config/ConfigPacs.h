@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/geometry.h"
 #include "platform/settings.h"
 
 namespace korva {
@@ -27,11 +28,6 @@ inline constexpr const char* KorvaArchiveRootKey = "HKEY_LOCAL_MACHINE\\SOFTWARE
 // Display texts of the integration and routing choices.
 extern const char* const TipiIntegrazione[3];
 extern const char* const TipiAutorouter[8];
-
-struct TRect32 {
-    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-    bool operator==(const TRect32&) const = default;
-};
 
 // Keys and built-in secrets: kept in the store's sub-key "Secrets" and
 // defaulting to the program's constants, so that an installation can change them.
@@ -269,17 +265,17 @@ public:
     int32_t mmSpazioFraImages, PageImage, MaxPageImage;
     bool OnlyFirstOtherOnPrintImage;
     std::string PrintNameImage, PathNameIntestImage;
-    TRect32 MarginiImage, BoxIntestImage;
+    TRect MarginiImage, BoxIntestImage;
     int32_t PageIntestazione;
-    TRect32 BoxIntestazione;
+    TRect BoxIntestazione;
     bool EmptyPageAfterIntestazione;
     std::string PathNameIntestazione;
     int32_t PageReferto, MaxPageReferto;
-    TRect32 BoxReferto;
+    TRect BoxReferto;
     std::string PathNameFormato;
     std::string PathNameImage[5];
     int32_t PageImageN[5];
-    TRect32 MarginiImageN[5];
+    TRect MarginiImageN[5];
     bool IsAspestRatio[5];
     int32_t PositionImage[5];
     int32_t totPagine, FormatoDefaultRows, FormatoDefaultCols;

@@ -27,7 +27,7 @@ struct ScrambleV {
     void Byte(const char*, uint8_t& f, unsigned, uint8_t d) { f = static_cast<uint8_t>(d == 5 ? 4 : 5); }
     void Bool(const char*, bool& f, unsigned, bool d) { f = !d; }
     void Date(const char*, TDateTime& f, unsigned, TDateTime) { f = ++n + 0.25; }
-    void Rect(const char*, TRect32& f, unsigned, TRect32) { f = {++n, -n, n + 1, n + 2}; }
+    void Rect(const char*, TRect& f, unsigned, TRect) { f = {++n, -n, n + 1, n + 2}; }
 };
 
 template <class P>
@@ -272,10 +272,10 @@ TEST(TKorvaComposer, ReadingRules) {
     EXPECT_TRUE(c.Load(root));
     TKorvaComposer d;
     EXPECT_EQ(c.PageImage, 4);
-    EXPECT_EQ(c.MarginiImage, (TRect32{0x01010101, 0x01010101, 0x01010101, 0x01010101}));
+    EXPECT_EQ(c.MarginiImage, (TRect{0x01010101, 0x01010101, 0x01010101, 0x01010101}));
     EXPECT_EQ(c.BoxIntestazione, d.BoxIntestazione);
     EXPECT_EQ(c.dev_mode, "");
-    EXPECT_EQ(c.MarginiImageN[2], (TRect32{0, 0, 100, 100}));
+    EXPECT_EQ(c.MarginiImageN[2], (TRect{0, 0, 100, 100}));
     EXPECT_EQ(c.fontLabel, "Arial");
     k.WriteInteger("PageIntestazione", 1);
     EXPECT_TRUE(c.Load(root));
