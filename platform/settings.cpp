@@ -433,28 +433,6 @@ private:
     int FLineNo = 0;
 };
 
-class LockFile {
-public:
-    explicit LockFile(const std::filesystem::path& path) {
-        FFd = OfdOpen(path);
-        if (FFd < 0) throw ESettingsError("Cannot open the lock file \"" + path.string() + "\". " + LastErrorText());
-        if (!OfdLockExclusive(FFd, 0, 1)) {
-            const int err = errno;
-            ::close(FFd);
-            throw ESettingsError("Cannot lock \"" + path.string() + "\". " + LastErrorText(err));
-        }
-    }
-    ~LockFile() {
-        OfdUnlock(FFd, 0, 1);
-        ::close(FFd);
-    }
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
-
-private:
-    int FFd = -1;
-};
-
 } // namespace
 
 TFileSettings::TFileSettings(std::filesystem::path file, std::string rootName) : FFile(std::move(file)) {
@@ -484,7 +462,7 @@ void TFileSettings::Update(const std::function<void(TSettingsKey& root)>& change
     std::error_code ec;
     const std::filesystem::path folder = FFile.has_parent_path() ? FFile.parent_path() : std::filesystem::path(".");
     std::filesystem::create_directories(folder, ec);
-    LockFile lock(FFile.string() + ".lock");
+    const TLockFile lock = TLockFile::Acquire(FFile.string() + ".lock");
     TSettingsKey root = Read();
     change(root);
     const std::string text = ToText(root, RootName);
