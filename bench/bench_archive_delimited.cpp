@@ -41,6 +41,10 @@ bool Prepare() {
     s.script = (env.dir / "bench_inserts.sql").string();
     s.isqlOut = (env.dir / "bench_isql.txt").string();
     s.dati.CreaDatabase("", s.db, env.user, env.password);
+    // Asynchronous page writes for both sides: the comparison is of the work
+    // done per row, not of the disk's flush latency.
+    if (korva::test::RunExitCode({"gfix", "-write", "async", "-user", env.user, "-password", env.password, s.db}) != 0)
+        std::fprintf(stderr, "gfix -write async failed; page writes stay synchronous\n");
     s.dati.Connect("", s.db, env.user, env.password, "");
     s.dati.ExecScript(std::string("create table T ") + kColumns + "; create table U " + kColumns + ";");
     auto q = s.dati.CreateQuery();

@@ -85,6 +85,13 @@ public:
         for (const char* sub : {"plugins", "intl"})
             for (const auto& e : fs::directory_iterator(engine / sub, dirEc))
                 if (e.path().extension() == ".so") dlopen(e.path().c_str(), RTLD_NOW | RTLD_NODELETE);
+        // The engine opens ICU itself for its collations and closes it again.
+        for (const char* pat : {"/usr/lib/*/libicuuc.so.[0-9]*", "/usr/lib/*/libicui18n.so.[0-9]*"}) {
+            glob_t g{};
+            if (glob(pat, 0, nullptr, &g) == 0)
+                for (size_t i = 0; i < g.gl_pathc; ++i) dlopen(g.gl_pathv[i], RTLD_NOW | RTLD_NODELETE);
+            globfree(&g);
+        }
         setenv("FIREBIRD", env.root.c_str(), 1);
         setenv("FIREBIRD_LOCK", (env.root / "lock").c_str(), 1);
         setenv("FIREBIRD_TMP", (env.root / "tmp").c_str(), 1);
