@@ -289,6 +289,7 @@ void TFbDatabase::Open() {
         FAtt = prov->attachDatabase(st, DatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
     });
     FCharSet = cs == "UTF8" ? kCsUtf8 : cs == "ASCII" ? kCsAscii : cs == "OCTETS" ? kCsOctets : kCsNone;
+    ++FGeneration;
 }
 
 void TFbDatabase::Close() {
@@ -459,8 +460,9 @@ void TFbQuery::Unprepare() {
 }
 
 void TFbQuery::Prepare() {
-    if (FStmt) return;
     TFbDatabase* db = Database();
+    if (FStmt && db && db->Connected() && FStmtGeneration == db->Generation()) return;
+    if (FStmt) Unprepare();
     if (!db || !db->Connected()) throw EDatabaseError("Database not assigned or not connected");
     // A query starts its transaction when it is not running yet.
     if (!Transaction->InTransaction()) Transaction->StartTransaction();
@@ -471,6 +473,7 @@ void TFbQuery::Prepare() {
         FStmt = db->Handle()->prepare(&st, Transaction->Handle(), 0, text.c_str(), static_cast<unsigned>(db->SQLDialect),
                                       IStatement::PREPARE_PREFETCH_METADATA);
         FStmtType = FStmt->getType(&st);
+        FStmtGeneration = db->Generation();
         FInDescribed = FStmt->getInputMetadata(&st);
         FOutMeta = FStmt->getOutputMetadata(&st);
         const unsigned nOut = FOutMeta->getCount(&st);

@@ -83,6 +83,9 @@ public:
     Firebird::IAttachment* Handle() const { return FAtt; }
     // Character-set number of the connection (lc_ctype): 4 UTF8, 2 ASCII, 0 NONE.
     unsigned ClientCharSet() const { return FCharSet; }
+    // Changes with every Open, so that statements prepared on an earlier
+    // connection are prepared again.
+    uint64_t Generation() const { return FGeneration; }
 
 private:
     friend class TFbTransaction;
@@ -90,6 +93,7 @@ private:
     std::vector<std::pair<std::string, std::string>> FParams;
     Firebird::IAttachment* FAtt = nullptr;
     unsigned FCharSet = 0;
+    uint64_t FGeneration = 0;
     std::vector<TFbTransaction*> FTransactions;
 };
 
@@ -233,6 +237,7 @@ protected:
     std::string FInKey;  // shape of FInMeta, rebuilt only when it changes
     std::vector<TFbField> FFields;
     unsigned FStmtType = 0;
+    uint64_t FStmtGeneration = 0;
     bool FActive = false, FEof = true, FBof = true;
     int64_t FRowsAffected = 0;
 };

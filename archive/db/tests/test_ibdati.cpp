@@ -230,6 +230,12 @@ TEST(TDBDati, QueriesBindValues) {
     r->Next();
     EXPECT_TRUE(r->Eof());
     t.db.Commit();
+
+    // A prepared query survives reconnection: it is prepared again.
+    t.Reconnect();
+    r->Open();
+    EXPECT_EQ(r->AsInteger("ID"), 1);
+    t.db.Commit();
 }
 
 TEST(TDBDati, ServerUsers) {
