@@ -102,9 +102,7 @@ void LoadConfig() {
         LoadConfigLines({});
         return;
     }
-    // A pipe or device would block or never end: only a plain file is read.
-    if (!std::filesystem::is_regular_file(st))
-        throw EFOpenError(std::string("Cannot open file \"") + kConfigFileName + "\". Not a regular file");
+    // A pipe or device is refused by the reading.
     LoadConfigLines(ReadTextFileLines(file));
 }
 

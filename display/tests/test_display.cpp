@@ -294,4 +294,15 @@ TEST(Display, ExtremeCoordinatesAreClipped) {
             EXPECT_EQ(Ink(d, 0).count, c.ink);
         }
     }
+    // The fitted window/level into a map, from and to rectangles at the ends of the range.
+    TMatrice2D m;
+    m.SetDims(ct::UINT16, 2, 2);
+    m.Fill(int64_t{100});
+    TMappa fit;
+    fit.SetDims(4, 4);
+    for (const TRect& src : {Rect(kMin, kMin, kMax, kMax), Rect(0, 0, 1, 1)})
+        for (const TRect& dst : {Rect(kMin, kMin, kMax, kMax), Rect(kMax - 1, 0, kMax, 3), Rect(-3, -3, kMax, kMax)}) {
+            fit.Fill(0x11111111u);
+            fit.AdattaWindowLevel(m, src, dst, 1, 0, 0, 200, true);
+        }
 }

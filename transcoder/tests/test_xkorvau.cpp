@@ -34,6 +34,7 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/oflog/oflog.h>
 
 #include "platform/identity.h"
 #include "testsupport/korva_test.h"
@@ -661,6 +662,13 @@ TEST_F(Xkorvau, JpegFramesThatDoNotFitOrAreDamagedGiveMinusThree)
         EXPECT_EQ(Decode(in, out, 2), -3);
         EXPECT_EQ(Encode(in, out, 1), -3);
         EXPECT_FALSE(fs::exists(out));
+        // A host that silenced DCMTK's log does not silence the check, and gets its setting back.
+        OFLogger jpegLog = OFLog::getLogger("dcmtk.dcmjpeg");
+        const auto level = jpegLog.getLogLevel();
+        jpegLog.setLogLevel(OFLogger::OFF_LOG_LEVEL);
+        EXPECT_EQ(Decode(in, out, 2), -3);
+        EXPECT_EQ(jpegLog.getLogLevel(), OFLogger::OFF_LOG_LEVEL);
+        jpegLog.setLogLevel(level);
     }
 }
 

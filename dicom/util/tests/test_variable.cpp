@@ -2,6 +2,8 @@
 // operators, JSON and source forms with their round trips.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -598,6 +600,10 @@ TEST(Variable, SaveAndLoad) {
     tmp.Write("bad.json", "{oops");
     EXPECT_FALSE(w.Load(dir / "bad.json"));
     EXPECT_TRUE(w.IsNull());
+    // A FIFO is refused, not waited on.
+    ASSERT_EQ(mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    w.AssignInteger(1);
+    EXPECT_FALSE(w.Load(dir / "fifo.json"));
     tmp.Write("empty-key.json", "{\"\":1}");
     EXPECT_FALSE(w.Load(dir / "empty-key.json"));
 }
