@@ -231,6 +231,12 @@ TEST(TDBDati, QueriesBindValues) {
     EXPECT_TRUE(r->Eof());
     t.db.Commit();
 
+    // Strings bound by position, as many as the statement has markers.
+    TFbQuery byText(&t.db.Transaction());
+    EXPECT_TRUE(dbOpenQueryParams(byText, "select ID from P where S = ? and ID = ?", {"a'); drop table P; --", "1", "extra"}));
+    EXPECT_FALSE(dbOpenQueryParams(byText, "select ID from P where S = ?", {"nothing"}));
+    t.db.Commit();
+
     // A prepared query survives reconnection: it is prepared again.
     t.Reconnect();
     r->Open();
