@@ -4,26 +4,20 @@
 #include <algorithm>
 #include <limits>
 
+#include "imaging/core/numeric_detail.h"
 #include "platform/error.h"
 
 namespace korva {
 
 namespace {
 
+using numeric_detail::ForElements;
 constexpr const char* kOutOfRange = "Indice fuori dai limiti della matrice";
 
 int32_t SpanOf(int32_t lo, int32_t hi) {
     const int64_t n = int64_t{hi} - lo + 1;
     if (n > std::numeric_limits<int32_t>::max()) throw EKorva("Dimensioni matrice troppo grandi");
     return static_cast<int32_t>(n);  // negative for an inverted span: SetDims refuses it
-}
-
-// Calls f(ElemTag<T>) for every code type that holds elements.
-template <class F>
-void ForElements(uint8_t code, F&& f) {
-    DispatchCodeType(code, [&](auto tag) {
-        if constexpr (!std::is_void_v<typename decltype(tag)::type>) f(tag);
-    });
 }
 
 } // namespace
