@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "imaging/core/geometria.h"
 #include "imaging/core/valuetext.h"
@@ -48,6 +49,8 @@ struct Complex64 {
     bool operator==(const Complex64&) const = default;
 };
 using PArrayComplex32 = Complex32*;
+// Counters of a histogram and integer lookup tables.
+using TIntegerDynArray = std::vector<int32_t>;
 
 // One shared, reference-counted text. The element of a STR matrix is a
 // pointer to it; nullptr is the empty text, so a zeroed block holds empty texts.
