@@ -153,6 +153,10 @@ public:
     T& At(int32_t x, int32_t y) {
         return Data<T>()[x + static_cast<ptrdiff_t>(y) * FSizeX];
     }
+    template <class T>
+    const T& At(int32_t x, int32_t y) const {
+        return Data<T>()[x + static_cast<ptrdiff_t>(y) * FSizeX];
+    }
     bool IsEmpty() const { return FSizeX < 1 || FSizeY < 1; }
     bool PointInMatrice(int32_t x, int32_t y) const { return x >= 0 && x < FSizeX && y >= 0 && y < FSizeY; }
 
