@@ -70,7 +70,8 @@ BENCHMARK(BM_Naive_Blur)->Arg(10)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Tabular);
+    // CPU time: the machines these run on are often busy.
+    bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Tabular, bench::RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&rep);
     rep.PrintRatio("BM_Blur/50", "BM_Blur/10", "blur sd 50 / sd 10");
     rep.PrintRatio("BM_Blur/10", "BM_Naive_Blur/10", "blur sd 10 / plain convolution sd 10");

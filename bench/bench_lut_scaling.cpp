@@ -1,4 +1,5 @@
-// Lookup-table application and scaling of a 4096x4096 16-bit matrix beside a
+// Lookup-table application and scaling of an 8192x8192 16-bit matrix (far
+// larger than the caches) beside a
 // memcpy of the same output bytes in the same run: the element-wise maps must
 // run at memory speed. The last lines print the ratios.
 #include <benchmark/benchmark.h>
@@ -14,7 +15,7 @@ using namespace korva;
 
 namespace {
 
-constexpr int32_t kSide = 4096;
+constexpr int32_t kSide = 8192;
 
 void FillSource(TMatrice2D& m, uint8_t code) {
     m.SetDims(code, kSide, kSide);
@@ -71,7 +72,8 @@ BENCHMARK(BM_Memcpy)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Tabular);
+    // CPU time: the machines these run on are often busy.
+    bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Tabular, bench::RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&rep);
     rep.PrintRatio("BM_ApplyLUT", "BM_Memcpy/2", "ApplyLUT UINT16 / memcpy of its output");
     rep.PrintRatio("BM_ScaleToUInt8", "BM_Memcpy/1", "ScaleToUInt8 INT16 / memcpy of its output");

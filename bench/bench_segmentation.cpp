@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -63,7 +64,8 @@ BENCHMARK(BM_Plain_EdgesAndSort)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Tabular);
+    // CPU time: the machines these run on are often busy.
+    bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Tabular, bench::RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&rep);
     rep.PrintRatio("BM_Segmentazione", "BM_Plain_EdgesAndSort", "segmentation 256x256 / plain edges and sort");
     if (rep.Has("BM_Segmentazione")) std::printf("segmentation 256x256 seconds = %.4f\n", rep.Time("BM_Segmentazione"));

@@ -283,54 +283,53 @@ void BlurColumns(const float* in, float* out, int32_t W, int32_t H, double sd, d
 
 // ---- Square kernels
 
-void Convolution(const TMatrice2D& M, TMatrice2D& outMat, const TKernel& kernel, uint8_t dim) {
-    CheckKernel(kernel, dim);
+namespace {
+
+enum class EdgeRule { CopyInput, Zero };
+
+// outMat := M correlated with a dim x dim kernel, in M's code type or in
+// FLOAT32; the pixels the kernel cannot reach follow the edge rule.
+void SquareFilter(const TMatrice2D& M, TMatrice2D& outMat, const double* kernel, int32_t dim, bool toFloat,
+                  EdgeRule rule) {
     CheckScalar(M);
     const int32_t W = M.SizeX(), H = M.SizeY();
     TMatrice1D keep;
     const TMatrice& src = Unaliased(M, outMat, keep);
-    outMat.SetDims(M.CodeType(), W, H);
+    outMat.SetDims(toFloat ? uint8_t{ct::FLOAT32} : M.CodeType(), W, H);
     ForElements(src.CodeType(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (ScalarElem<T>) {
             const T* in = src.Data<T>();
-            Correlate(in, outMat.Data<T>(), W, H, kernel.data(), dim,
-                      [&](int32_t x, int32_t y) { return in[x + static_cast<ptrdiff_t>(y) * W]; });
+            const auto run = [&](auto* out) {
+                using D = std::remove_pointer_t<decltype(out)>;
+                Correlate(in, out, W, H, kernel, dim, [&](int32_t x, int32_t y) {
+                    D v{};
+                    if (rule == EdgeRule::CopyInput) ConvertElement(v, in[x + static_cast<ptrdiff_t>(y) * W]);
+                    return v;
+                });
+            };
+            if (toFloat)
+                run(outMat.Data<float>());
+            else
+                run(outMat.Data<T>());
         }
     });
+}
+
+} // namespace
+
+void Convolution(const TMatrice2D& M, TMatrice2D& outMat, const TKernel& kernel, uint8_t dim) {
+    CheckKernel(kernel, dim);
+    SquareFilter(M, outMat, kernel.data(), dim, false, EdgeRule::CopyInput);
 }
 
 void ConvolFloat32(const TMatrice2D& M, TMatrice2D& outMat, const TKernel& kernel, uint8_t dim) {
     CheckKernel(kernel, dim);
-    CheckScalar(M);
-    const int32_t W = M.SizeX(), H = M.SizeY();
-    TMatrice1D keep;
-    const TMatrice& src = Unaliased(M, outMat, keep);
-    outMat.SetDims(ct::FLOAT32, W, H);
-    ForElements(src.CodeType(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        if constexpr (ScalarElem<T>) {
-            const T* in = src.Data<T>();
-            Correlate(in, outMat.Data<float>(), W, H, kernel.data(), dim, [&](int32_t x, int32_t y) {
-                float v;
-                ConvertElement(v, in[x + static_cast<ptrdiff_t>(y) * W]);
-                return v;
-            });
-        }
-    });
+    SquareFilter(M, outMat, kernel.data(), dim, true, EdgeRule::CopyInput);
 }
 
 void Convolution(const TMatrice2D& M, TMatrice2D& outMat, const TKernel_3x3& kernel) {
-    CheckScalar(M);
-    const int32_t W = M.SizeX(), H = M.SizeY();
-    TMatrice1D keep;
-    const TMatrice& src = Unaliased(M, outMat, keep);
-    outMat.SetDims(M.CodeType(), W, H);
-    ForElements(src.CodeType(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        if constexpr (ScalarElem<T>)
-            Correlate(src.Data<T>(), outMat.Data<T>(), W, H, kernel.data(), 3, [](int32_t, int32_t) { return T{}; });
-    });
+    SquareFilter(M, outMat, kernel.data(), 3, false, EdgeRule::Zero);
 }
 
 // ---- Separable kernels

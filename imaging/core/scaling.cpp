@@ -1,6 +1,8 @@
 // Scaling, statistics and histograms.
 #include "imaging/core/scaling.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -61,19 +63,92 @@ void LinearToFloat32(const TMatrice& M, TMatrice& Res, float m, float n) {
     });
 }
 
+namespace {
+
+// The ramp of ScaleToUInt8 between its ends: v*k + c with k = (Top -
+// Bottom)/(MaxVal - minVal) and c = Bottom - minVal*k, in double, rounded to
+// Single and then half to even, clamped to Bottom..Top.
+struct ByteRamp {
+    double minVal, maxVal, k, c;
+    uint8_t bottom, top, lo, hi;
+
+    ByteRamp(double minV, double maxV, uint8_t b, uint8_t t)
+        : minVal(minV), maxVal(maxV), bottom(b), top(t), lo(std::min(b, t)), hi(std::max(b, t)) {
+        k = (static_cast<double>(t) - b) / (maxV - minV);
+        c = b - minV * k;
+    }
+    uint8_t operator()(double v) const {
+        if (v <= minVal) return bottom;
+        if (v >= maxVal) return top;
+        if (std::isnan(v)) return bottom;
+        const double r = v * k + c;
+        if (!(r > lo)) return lo;
+        if (!(r < hi)) return hi;
+        return static_cast<uint8_t>(std::clamp<int32_t>(RoundSingle(static_cast<float>(r)), lo, hi));
+    }
+    // Whether every 16-bit value can take the vector path: a finite ramp
+    // that stays within the 32-bit range.
+    bool Vectorizable() const {
+        return maxVal > minVal && std::isfinite(k) && std::isfinite(c) && std::fabs(k) * 65536 + std::fabs(c) < 1e9;
+    }
+};
+
+// The ramp over 16-bit elements, sixteen at a time in packed doubles with the
+// same operations as ByteRamp. Below minVal the ramp is at most Bottom and
+// above MaxVal at least Top, so clamping it gives the ends too.
+template <class S>
+void ScaleRun16(const S* s, uint8_t* d, int32_t n, const ByteRamp& ramp) {
+    const __m128d K = _mm_set1_pd(ramp.k), C = _mm_set1_pd(ramp.c);
+    const __m128i LO = _mm_set1_epi8(static_cast<char>(ramp.lo)), HI = _mm_set1_epi8(static_cast<char>(ramp.hi));
+    const auto widen = [](__m128i v, bool high) {
+        if constexpr (std::is_signed_v<S>)
+            return _mm_srai_epi32(high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v), 16);
+        else
+            return high ? _mm_unpackhi_epi16(v, _mm_setzero_si128()) : _mm_unpacklo_epi16(v, _mm_setzero_si128());
+    };
+    const auto round4 = [&](__m128i x) {
+        const __m128d a = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(x), K), C);
+        const __m128d b = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(x, 8)), K), C);
+        return _mm_cvtps_epi32(_mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+    };
+    int32_t i = 0;
+    for (; i < n && reinterpret_cast<uintptr_t>(d + i) % 16 != 0; ++i) d[i] = ramp(ScalarValue(s[i]));
+    const bool stream = static_cast<size_t>(n) >= table_detail::kStreamBytes;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+        const __m128i p0 = _mm_packs_epi32(round4(widen(a, false)), round4(widen(a, true)));
+        const __m128i p1 = _mm_packs_epi32(round4(widen(b, false)), round4(widen(b, true)));
+        const __m128i bytes = _mm_min_epu8(_mm_max_epu8(_mm_packus_epi16(p0, p1), LO), HI);
+        if (stream)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), bytes);
+        else
+            _mm_store_si128(reinterpret_cast<__m128i*>(d + i), bytes);
+    }
+    if (stream) _mm_sfence();
+    for (; i < n; ++i) d[i] = ramp(ScalarValue(s[i]));
+}
+
+} // namespace
+
 void ScaleToUInt8(const TMatrice& M, TMatrice& Res, double minVal, double MaxVal, uint8_t Bottom, uint8_t Top) {
     if (!IsScalarCode(M.CodeType())) throw EKorva(kTipoNonCompatibile);
-    const double range = MaxVal - minVal, span = static_cast<double>(Top) - Bottom;
+    const ByteRamp ramp(minVal, MaxVal, Bottom, Top);
+    if ((M.CodeType() == ct::INT16 || M.CodeType() == ct::UINT16) && ramp.Vectorizable()) {
+        TMatrice1D keep;
+        const TMatrice& src = Unaliased(M, Res, keep);
+        Res.ShapeLike(M, ct::UINT8);
+        if (src.CodeType() == ct::INT16)
+            ScaleRun16(src.Data<int16_t>(), Res.Data<uint8_t>(), src.Count(), ramp);
+        else
+            ScaleRun16(src.Data<uint16_t>(), Res.Data<uint8_t>(), src.Count(), ramp);
+        return;
+    }
     MapInto<uint8_t>(M, Res, [&](auto e) -> uint8_t {
-        if constexpr (ScalarElem<decltype(e)>) {
-            const double v = Dbl(e);
-            if (v <= minVal) return Bottom;
-            if (v >= MaxVal) return Top;
-            if (std::isnan(v)) return Bottom;
-            return static_cast<uint8_t>(RoundSingle(static_cast<float>(Bottom + span * ((v - minVal) / range))));
-        } else {
+        if constexpr (ScalarElem<decltype(e)>)
+            return ramp(Dbl(e));
+        else
             return 0;
-        }
     });
 }
 

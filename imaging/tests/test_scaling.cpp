@@ -30,6 +30,24 @@ TEST(Scaling, ScaleToUInt8) {
         const int16_t v = big.Data<int16_t>()[i];
         EXPECT_EQ(out.Data<uint8_t>()[i], std::clamp(RoundSingle(float(255.0 * (v + 1000) / 2000)), 0, 255)) << v;
     }
+    // The vector path of 16-bit sources gives what the element-wise path
+    // gives on the same values held as FLOAT32.
+    struct Ramp {
+        double lo, hi;
+        uint8_t bottom, top;
+    } ramps[] = {{-1000, 1000, 0, 255}, {0, 100, 100, 200}, {5, 5.5, 0, 255}, {-30000, 30000, 255, 0},
+                 {100, 1000, 7, 7},     {0, 1e-300, 0, 255}, {-40000, 70000, 0, 255}};
+    for (uint8_t code : {ct::INT16, ct::UINT16}) {
+        TMatrice1D src, asFloat, viaFloat;
+        src.SetDims(code, 65536 + 37);
+        src.FillIndex();
+        src.ConvertTo(asFloat, ct::FLOAT32);
+        for (const Ramp& r : ramps) {
+            ScaleToUInt8(src, out, r.lo, r.hi, r.bottom, r.top);
+            ScaleToUInt8(asFloat, viaFloat, r.lo, r.hi, r.bottom, r.top);
+            EXPECT_EQ(Values<uint8_t>(out), Values<uint8_t>(viaFloat)) << int(code) << " " << r.lo << ".." << r.hi;
+        }
+    }
     TMatrice1D c;
     c.SetDims(ct::COMPLEX32, 1);
     EXPECT_EQ(Raised([&] { ScaleToUInt8(c, out, 0, 1, 0, 255); }), "Tipo matrice non compatibile con operazione richiesta");
