@@ -87,38 +87,46 @@ struct ByteRamp {
         return static_cast<uint8_t>(std::clamp<int32_t>(RoundSingle(static_cast<float>(r)), lo, hi));
     }
     // Whether every 16-bit value can take the vector path: a finite ramp
-    // that stays within the 32-bit range.
+    // that stays within +-2^21.
     bool Vectorizable() const {
-        return maxVal > minVal && std::isfinite(k) && std::isfinite(c) && std::fabs(k) * 65536 + std::fabs(c) < 1e9;
+        return maxVal > minVal && std::isfinite(k) && std::isfinite(c) && std::fabs(k) * 65536 + std::fabs(c) < 1 << 21;
     }
 };
 
 // The ramp over 16-bit elements, sixteen at a time in packed doubles with the
 // same operations as ByteRamp. Below minVal the ramp is at most Bottom and
-// above MaxVal at least Top, so clamping it gives the ends too.
+// above MaxVal at least Top, so clamping it gives the ends too. The elements
+// become doubles by placing them in the mantissa of 2^52 (exact), and the
+// Singles become integers by adding 1.5*2^23, whose last place is 1: the sum
+// rounds half to even as RoundSingle does, and its low bits are the integer.
 template <class S>
 void ScaleRun16(const S* s, uint8_t* d, int32_t n, const ByteRamp& ramp) {
     const __m128d K = _mm_set1_pd(ramp.k), C = _mm_set1_pd(ramp.c);
     const __m128i LO = _mm_set1_epi8(static_cast<char>(ramp.lo)), HI = _mm_set1_epi8(static_cast<char>(ramp.hi));
-    const auto widen = [](__m128i v, bool high) {
-        if constexpr (std::is_signed_v<S>)
-            return _mm_srai_epi32(high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v), 16);
-        else
-            return high ? _mm_unpackhi_epi16(v, _mm_setzero_si128()) : _mm_unpacklo_epi16(v, _mm_setzero_si128());
+    const __m128i exponent = _mm_set1_epi32(0x43300000);  // high word of 2^52
+    // Signed elements are offset into 0..65535 by flipping the sign bit.
+    const __m128i flip = _mm_set1_epi16(std::is_signed_v<S> ? static_cast<short>(0x8000) : 0);
+    const __m128d bias = _mm_set1_pd(4503599627370496.0 + (std::is_signed_v<S> ? 32768.0 : 0.0));
+    const __m128 magic = _mm_set1_ps(12582912.0f);
+    const __m128i zero = _mm_setzero_si128();
+    // Two elements (as 32-bit lanes 0 and 1 of u) to the ramp in Singles.
+    const auto ramp2 = [&](__m128i u) {
+        const __m128d v = _mm_sub_pd(_mm_castsi128_pd(_mm_unpacklo_epi32(u, exponent)), bias);
+        return _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(v, K), C));
     };
-    const auto round4 = [&](__m128i x) {
-        const __m128d a = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(x), K), C);
-        const __m128d b = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(x, 8)), K), C);
-        return _mm_cvtps_epi32(_mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+    // Four elements (32-bit lanes of u) to rounded 32-bit integers.
+    const auto round4 = [&](__m128i u) {
+        const __m128 f = _mm_movelh_ps(ramp2(u), ramp2(_mm_srli_si128(u, 8)));
+        return _mm_sub_epi32(_mm_castps_si128(_mm_add_ps(f, magic)), _mm_castps_si128(magic));
     };
     int32_t i = 0;
     for (; i < n && reinterpret_cast<uintptr_t>(d + i) % 16 != 0; ++i) d[i] = ramp(ScalarValue(s[i]));
     const bool stream = static_cast<size_t>(n) >= table_detail::kStreamBytes;
     for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
-        const __m128i p0 = _mm_packs_epi32(round4(widen(a, false)), round4(widen(a, true)));
-        const __m128i p1 = _mm_packs_epi32(round4(widen(b, false)), round4(widen(b, true)));
+        const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), flip);
+        const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8)), flip);
+        const __m128i p0 = _mm_packs_epi32(round4(_mm_unpacklo_epi16(a, zero)), round4(_mm_unpackhi_epi16(a, zero)));
+        const __m128i p1 = _mm_packs_epi32(round4(_mm_unpacklo_epi16(b, zero)), round4(_mm_unpackhi_epi16(b, zero)));
         const __m128i bytes = _mm_min_epu8(_mm_max_epu8(_mm_packus_epi16(p0, p1), LO), HI);
         if (stream)
             _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), bytes);
