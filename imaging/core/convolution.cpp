@@ -103,8 +103,8 @@ void ConvolveColumns(const float* in, float* out, int32_t W, int32_t L, const TH
         for (int32_t j = 1; j < R; ++j) {
             const float kj = k[j];
             const bool up = i - j >= 0, down = i + j < L;
-            const float* a = c - static_cast<ptrdiff_t>(j) * W;
-            const float* b = c + static_cast<ptrdiff_t>(j) * W;
+            const float* a = up ? c - static_cast<ptrdiff_t>(j) * W : c;
+            const float* b = down ? c + static_cast<ptrdiff_t>(j) * W : c;
             if (up && down)
                 for (int32_t x = 0; x < W; ++x) o[x] += kj * (a[x] + b[x]);
             else if (down)

@@ -35,8 +35,8 @@ struct TUtilMat {
     static void RotateAndFlip(const T* pSorg, T* pDest, ptrdiff_t a, ptrdiff_t b, ptrdiff_t c, int32_t SizeX,
                               int32_t SizeY) {
         for (int32_t y = 0; y < SizeY; ++y) {
-            T* d = pDest + c + y * b;
-            for (int32_t x = 0; x < SizeX; ++x, ++pSorg, d += a) Assign(*d, *pSorg);
+            ptrdiff_t idx = c + y * b;
+            for (int32_t x = 0; x < SizeX; ++x, ++pSorg, idx += a) Assign(pDest[idx], *pSorg);
         }
     }
     // dst := src of the same type (a STR text is shared).
