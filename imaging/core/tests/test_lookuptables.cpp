@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "imaging/core/lookuptables.h"
-#include "imaging/tests/numeric_fixture.h"
+#include "imaging/core/tests/numeric_fixture.h"
 
 using namespace korva;
 using test::Mat1;

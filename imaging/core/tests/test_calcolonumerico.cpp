@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "imaging/core/calcolonumerico.h"
-#include "imaging/tests/numeric_fixture.h"
+#include "imaging/core/tests/numeric_fixture.h"
 
 using namespace korva;
 using test::Mat2;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imaging/core/sampling.h"
-#include "imaging/tests/numeric_fixture.h"
+#include "imaging/core/tests/numeric_fixture.h"
 
 using namespace korva;
 using test::Mat1;
