@@ -20,16 +20,22 @@ int32_t SpanOf(int32_t lo, int32_t hi) {
     return static_cast<int32_t>(n);  // negative for an inverted span: SetDims refuses it
 }
 
+// When outMat is M itself: f(tmp) makes the result in a matrix of its own,
+// which is then copied into outMat; true when that was done.
+template <class F>
+bool ThroughCopyIfAliased(const TMatrice2D& M, TMatrice2D& outMat, F&& f) {
+    if (&outMat != &M) return false;
+    TMatrice2D tmp;
+    f(tmp);
+    RotateAndFlip(tmp, outMat, false, 0);  // a plain copy
+    return true;
+}
+
 } // namespace
 
 void CutMatrice(const TMatrice2D& M, const TRect& RSorg, TMatrice2D& outMat, long double outVal) {
     const int32_t w = SpanOf(RSorg.Left, RSorg.Right), h = SpanOf(RSorg.Top, RSorg.Bottom);
-    if (&outMat == &M) {
-        TMatrice2D tmp;
-        CutMatrice(M, RSorg, tmp, outVal);
-        RotateAndFlip(tmp, outMat, false, 0);  // a plain copy
-        return;
-    }
+    if (ThroughCopyIfAliased(M, outMat, [&](TMatrice2D& tmp) { CutMatrice(M, RSorg, tmp, outVal); })) return;
     outMat.SetDims(M.CodeType(), w, h);
     ForElements(M.CodeType(), [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -42,12 +48,7 @@ void CutMatrice(const TMatrice2D& M, const TRect& RSorg, TMatrice2D& outMat, lon
 
 void PadZero(const TMatrice2D& M, int32_t NewSizeX, int32_t NewSizeY, TMatrice2D& outMat) {
     if (NewSizeX < M.SizeX() || NewSizeY < M.SizeY()) throw EKorva("NewSize deve essere più grande");
-    if (&outMat == &M) {
-        TMatrice2D tmp;
-        PadZero(M, NewSizeX, NewSizeY, tmp);
-        RotateAndFlip(tmp, outMat, false, 0);  // a plain copy
-        return;
-    }
+    if (ThroughCopyIfAliased(M, outMat, [&](TMatrice2D& tmp) { PadZero(M, NewSizeX, NewSizeY, tmp); })) return;
     outMat.SetDims(M.CodeType(), NewSizeX, NewSizeY);
     outMat.Fill(int64_t{0});
     CopyFromMatrix(outMat, M, {0, 0, M.SizeX() - 1, M.SizeY() - 1},
@@ -83,12 +84,8 @@ void CopyFromMatrix(TMatrice2D& M, const TMatrice2D& Sorg, const TRect& rectSorg
 }
 
 void RotateAndFlip(const TMatrice2D& M, TMatrice2D& outMat, bool flipOr, int32_t idxRotate) {
-    if (&outMat == &M) {
-        TMatrice2D tmp;
-        RotateAndFlip(M, tmp, flipOr, idxRotate);
-        RotateAndFlip(tmp, outMat, false, 0);  // a plain copy
+    if (ThroughCopyIfAliased(M, outMat, [&](TMatrice2D& tmp) { RotateAndFlip(M, tmp, flipOr, idxRotate); }))
         return;
-    }
     const int32_t r = ((idxRotate % 4) + 4) % 4;
     const ptrdiff_t W = M.SizeX(), H = M.SizeY();
     if (r % 2 == 0)
