@@ -1,13 +1,18 @@
 // Scaling, statistics and histograms.
 #include "imaging/core/scaling.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <numeric>
+#include <vector>
 
 #include "imaging/core/numeric_detail.h"
+#include "imaging/core/scaling_detail.h"
 #include "imaging/core/table_detail.h"
 #include "platform/error.h"
 
@@ -137,7 +142,83 @@ void ScaleRun16(const S* s, uint8_t* d, int32_t n, const ByteRamp& ramp) {
     for (; i < n; ++i) d[i] = ramp(ScalarValue(s[i]));
 }
 
+#define KORVA_AVX2 __attribute__((target("avx2")))
+
+std::atomic<bool> g_wideEnabled{true};
+
+// Eight elements (16-bit, at s) to the ramp of ByteRamp as rounded 32-bit
+// integers: the same double and Single operations, four lanes at a time.
+template <bool Signed>
+KORVA_AVX2 inline __m256i WideRound8(const void* s, __m256d K, __m256d C) {
+    const __m128i w = _mm_loadu_si128(static_cast<const __m128i*>(s));
+    const __m256i v = Signed ? _mm256_cvtepi16_epi32(w) : _mm256_cvtepu16_epi32(w);
+    const __m256d a = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), K), C);
+    const __m256d b = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), K), C);
+    return _mm256_cvtps_epi32(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(a)), _mm256_cvtpd_ps(b), 1));
+}
+
+// d[i] for 32-element blocks of s while i + 32 <= n, from i; returns where it
+// stopped. Values beyond 16 bits saturate on packing, before the clamp.
+template <bool Signed>
+KORVA_AVX2 int64_t WideScaleBlocks(const uint16_t* s, uint8_t* d, int64_t i, int64_t n, const ByteRamp& ramp,
+                                   bool stream) {
+    const __m256d K = _mm256_set1_pd(ramp.k), C = _mm256_set1_pd(ramp.c);
+    const __m256i LO = _mm256_set1_epi8(static_cast<char>(ramp.lo)), HI = _mm256_set1_epi8(static_cast<char>(ramp.hi));
+    // The packs interleave 128-bit lanes: this puts the 4-byte groups back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; i + 32 <= n; i += 32) {
+        const __m256i p0 = _mm256_packs_epi32(WideRound8<Signed>(s + i, K, C), WideRound8<Signed>(s + i + 8, K, C));
+        const __m256i p1 = _mm256_packs_epi32(WideRound8<Signed>(s + i + 16, K, C), WideRound8<Signed>(s + i + 24, K, C));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p0, p1), order);
+        const __m256i out = _mm256_min_epu8(_mm256_max_epu8(bytes, LO), HI);
+        if (stream)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i), out);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), out);
+    }
+    if (stream) _mm_sfence();
+    return i;
+}
+
+bool WideScaleCpu() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// The AVX2 path over n 16-bit elements. The table of ByteRamp over every bit
+// pattern stays the definition: the wide arithmetic is first run over all of
+// them and taken only when it agrees; otherwise the elements go through the
+// table. The table also serves the elements before and after the blocks.
+void WideScaleRun(const uint16_t* s, bool isSigned, uint8_t* d, int64_t n, const ByteRamp& ramp) {
+    std::vector<uint8_t> table(65536), check(65536);
+    std::vector<uint16_t> every(65536);
+    for (uint32_t u = 0; u < 65536; ++u)
+        table[u] = ramp(isSigned ? static_cast<int16_t>(u) : static_cast<double>(u));
+    std::iota(every.begin(), every.end(), uint16_t{0});
+    const auto blocks = isSigned ? WideScaleBlocks<true> : WideScaleBlocks<false>;
+    int64_t i = 0;
+    if (blocks(every.data(), check.data(), 0, 65536, ramp, false) == 65536 && check == table) {
+        for (; i < n && reinterpret_cast<uintptr_t>(d + i) % 32 != 0; ++i) d[i] = table[s[i]];
+        i = blocks(s, d, i, n, ramp, static_cast<size_t>(n) >= table_detail::kStreamBytes);
+    }
+    for (; i < n; ++i) d[i] = table[s[i]];
+}
+
+// Below this many elements the table costs more than the wide path saves.
+constexpr int32_t kWideMin = 1 << 19;
+
 } // namespace
+
+namespace scaling_detail {
+
+bool WideScaleAvailable() {
+    static const bool has = WideScaleCpu();
+    return has && g_wideEnabled.load(std::memory_order_relaxed);
+}
+
+void SetWideScaleEnabled(bool on) { g_wideEnabled.store(on, std::memory_order_relaxed); }
+
+} // namespace scaling_detail
 
 void ScaleToUInt8(const TMatrice& M, TMatrice& Res, double minVal, double MaxVal, uint8_t Bottom, uint8_t Top) {
     if (!IsScalarCode(M.CodeType())) throw EKorva(kTipoNonCompatibile);
@@ -146,7 +227,9 @@ void ScaleToUInt8(const TMatrice& M, TMatrice& Res, double minVal, double MaxVal
         TMatrice1D keep;
         const TMatrice& src = Unaliased(M, Res, keep);
         Res.ShapeLike(M, ct::UINT8);
-        if (src.CodeType() == ct::INT16)
+        if (src.Count() >= kWideMin && scaling_detail::WideScaleAvailable())
+            WideScaleRun(src.Data<uint16_t>(), src.CodeType() == ct::INT16, Res.Data<uint8_t>(), src.Count(), ramp);
+        else if (src.CodeType() == ct::INT16)
             ScaleRun16(src.Data<int16_t>(), Res.Data<uint8_t>(), src.Count(), ramp);
         else
             ScaleRun16(src.Data<uint16_t>(), Res.Data<uint8_t>(), src.Count(), ramp);
