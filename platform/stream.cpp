@@ -255,4 +255,35 @@ void TFileStream::SetSize(int64_t size) {
     if (pos_ > size) pos_ = size;
 }
 
+size_t TFileStream::ReadAt(int64_t offset, void* buffer, size_t n) const {
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd_, out + done, n - done, offset + static_cast<int64_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+// ---- TFileReadView
+
+size_t TFileReadView::Read(void* buffer, size_t n) {
+    if (pos_ >= size_ || n == 0) return 0;
+    const size_t k = file_->ReadAt(pos_, buffer, std::min(n, static_cast<size_t>(size_ - pos_)));
+    pos_ += static_cast<int64_t>(k);
+    return k;
+}
+
+size_t TFileReadView::Write(const void*, size_t) { return 0; }
+
+int64_t TFileReadView::Seek(int64_t offset, SeekOrigin origin) {
+    const int64_t p = Resolve(offset, origin, pos_, size_);
+    pos_ = p < 0 ? 0 : p;
+    return pos_;
+}
+
+void TFileReadView::SetSize(int64_t) { throw EStreamError("Stream write error"); }
+
 } // namespace korva

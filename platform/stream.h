@@ -113,6 +113,10 @@ public:
     void SetSize(int64_t size) override;
 
     void Flush();
+    // Up to n bytes at offset, straight from the file: neither the position
+    // nor the buffer is touched, so readers on several threads may share the
+    // file (pending writes are not seen).
+    size_t ReadAt(int64_t offset, void* buffer, size_t n) const;
     int Handle() const { return fd_; }
     const std::filesystem::path& Path() const { return path_; }
 
@@ -131,6 +135,38 @@ private:
     // Write buffer: pending bytes starting at wStart_.
     std::vector<uint8_t> wbuf_;
     int64_t wStart_ = 0;
+};
+
+// A file opened for reading whose size is taken once at the open: readers of
+// many small values learn it without a system call each.
+class TReadFileStream final : public TFileStream {
+public:
+    explicit TReadFileStream(const std::filesystem::path& path)
+        : TFileStream(path, OpenRead), size_(TFileStream::Size()) {}
+    int64_t Size() const override { return size_; }
+
+private:
+    int64_t size_;
+};
+
+// A read-only cursor of its own over a file that others read too: every read
+// is positional (ReadAt), so no reader moves another's position. The file
+// stays open while any view holds it.
+class TFileReadView final : public TStream {
+public:
+    explicit TFileReadView(std::shared_ptr<const TFileStream> file)
+        : file_(std::move(file)), size_(file_->Size()) {}
+    size_t Read(void* buffer, size_t n) override;
+    size_t Write(const void* buffer, size_t n) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Size() const override { return size_; }
+    void SetSize(int64_t size) override;
+    const std::shared_ptr<const TFileStream>& File() const { return file_; }
+
+private:
+    std::shared_ptr<const TFileStream> file_;
+    int64_t size_;
+    int64_t pos_ = 0;
 };
 
 } // namespace korva
