@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <numbers>
+
+#include "display/study/tests/study_fixture.h"
+#include "platform/stream.h"
+
+using namespace korva;
+using namespace korva::test;
+
+namespace {
+
+constexpr char kCT[] = "1.2.840.10008.5.1.4.1.1.2";
+constexpr char kComprehensiveSR[] = "1.2.840.10008.5.1.4.1.1.88.33";
+constexpr char kGreyPresentationState[] = "1.2.840.10008.5.1.4.1.1.11.1";
+
+// An image linked to nothing (its kind is none), at render level `stato`.
+void Linked(TDatiImage& d, int32_t stato) {
+    d.Link();
+    d.Stato = stato;
+}
+
+} // namespace
+
+// ---- Display state and render levels
+
+TEST(DatiImage, SettersClampAndWrap) {
+    TDatiImage d;
+    d.SetZoom(0.5f);
+    EXPECT_FLOAT_EQ(d.Zoom, 0.8f);
+    d.SetZoom(12);
+    EXPECT_FLOAT_EQ(d.Zoom, 10);
+    d.SetWindowLevel(1, 40);
+    EXPECT_EQ(d.WW, 2);
+    EXPECT_EQ(d.WL, 40);
+    for (int i = 0; i < 4; ++i) d.RotateRight();
+    EXPECT_NEAR(d.Rotate, 0, 1e-6);
+    d.RotateLeft();
+    EXPECT_NEAR(d.Rotate, 3 * std::numbers::pi / 2, 1e-6);
+    d.Rotate = 0;
+    d.FlipH();
+    d.FlipV();
+    EXPECT_FALSE(d.FlipLR);
+    EXPECT_NEAR(d.Rotate, std::numbers::pi, 1e-6);
+
+    // An unlinked image has no frames: no index is valid.
+    d.SetFrame(0);
+    d.NextFrame();
+    EXPECT_EQ(d.IdxFrame, 0);
+
+    d.Reset();
+    EXPECT_EQ(d.WW, 0);
+    EXPECT_EQ(d.WL, 0);
+    EXPECT_TRUE(d.IsOverlay);
+    EXPECT_EQ(d.Stato, StatoUnlinked);
+}
+
+TEST(DatiImage, SettersLowerTheRenderLevelOnly) {
+    struct Case {
+        const char* name;
+        std::function<void(TDatiImage&)> op;
+        int32_t from, to;
+    };
+    const Case cases[] = {
+        {"frame", [](TDatiImage& d) { d.IdxFrame = 1, d.PrecFrame(); }, StatoCurrent, StatoReadFrame},
+        {"rotate", [](TDatiImage& d) { d.RotateLeft(); }, StatoCurrent, StatoGeometry},
+        {"flip", [](TDatiImage& d) { d.FlipH(); }, StatoCurrent, StatoGeometry},
+        {"invert", [](TDatiImage& d) { d.Invert(); }, StatoCurrent, StatoGeometry},
+        {"zoom", [](TDatiImage& d) { d.SetZoom(2); }, StatoCurrent, StatoGeometry},
+        {"pan", [](TDatiImage& d) { d.SetPan(1, 2); }, StatoCurrent, StatoGeometry},
+        {"reset", [](TDatiImage& d) { d.Reset(); }, StatoCurrent, StatoGeometry},
+        {"window", [](TDatiImage& d) { d.SetWindowLevel(100, 10); }, StatoCurrent, StatoWindowLevel},
+        {"window after geometry", [](TDatiImage& d) { d.SetWindowLevel(100, 10); }, StatoGeometry, StatoGeometry},
+        {"overlay", [](TDatiImage& d) { d.SetOverlay(); }, StatoCurrent, StatoCompose},
+        {"lines", [](TDatiImage& d) { d.RefreshLineReferences(); }, StatoCurrent, StatoCompose},
+        {"delete", [](TDatiImage& d) { d.DeleteObject(true); }, StatoCurrent, StatoCompose},
+        {"unselect", [](TDatiImage& d) { d.UnselectAllObjGraf(); }, StatoCurrent, StatoCompose},
+        {"select", [](TDatiImage& d) { d.SetSelect(false); }, StatoCurrent, StatoCurrent},
+        {"failed", [](TDatiImage& d) { d.SetSelect(true); }, StatoFailed, StatoCurrent},
+        {"failed window", [](TDatiImage& d) { d.SetWindowLevel(3, 3); }, StatoFailed, StatoWindowLevel},
+        {"unlinked stays", [](TDatiImage& d) { d.SetZoom(3); }, StatoUnlinked, StatoUnlinked},
+    };
+    for (const Case& c : cases) {
+        TDatiImage d;
+        if (c.from >= 0) Linked(d, c.from);
+        c.op(d);
+        EXPECT_EQ(d.Stato, c.to) << c.name;
+    }
+}
+
+TEST(DatiImage, DeleteObjectFreesOnlySelectedMeasurements) {
+    TFakeHost host;
+    TDatiImage d(host);
+    for (int kind : {1, 2, 3, 4}) ASSERT_NE(d.AddObjGraf(kind), nullptr);
+    EXPECT_EQ(d.AddObjGraf(5), nullptr);
+    TObjGraf* keep = d.GetObjGraf(0);
+    // Nothing selected, image not selected: every measurement stays.
+    d.SetSelect(false);
+    d.DeleteObject(true);
+    EXPECT_EQ(d.GetCountObjGraf(), 4);
+    d.GetObjGraf(1)->IsSelect = true;
+    d.GetObjGraf(3)->IsSelect = true;
+    d.DeleteObject(true);
+    ASSERT_EQ(d.GetCountObjGraf(), 2);
+    EXPECT_EQ(d.GetObjGraf(0), keep);
+    d.DeleteObject(false);
+    EXPECT_EQ(d.GetCountObjGraf(), 0);
+}
+
+TEST(DatiImage, MissingFileLinksWithEmptyPath) {
+    TDatiImage d;
+    d.SetPathFile("/nonexistent/korva/image.dcm", LinkLocalFile);
+    d.Link();
+    EXPECT_TRUE(d.IsLink());
+    EXPECT_EQ(d.Stato, StatoReadFrame);
+    EXPECT_EQ(d.GetPathFile(), "");
+    EXPECT_EQ(d.Stream(), nullptr);
+}
+
+// ---- Order and series
+
+namespace {
+
+struct Rec {
+    const char* uid;  // SOP instance: names the record in the expected order
+    const char* serieUid;
+    int32_t serie, ins, acq;
+    const char* cls = kCT;
+};
+
+std::vector<std::string> Insert(TListImage& L, std::initializer_list<Rec> recs) {
+    for (const Rec& r : recs) L.InsertImage("", "1.2", r.serieUid, r.uid, r.cls, r.serie, r.ins, r.acq, false, "");
+    std::vector<std::string> order;
+    for (int i = 0; i < L.CountImage(); ++i) order.push_back(L.GetDatiImage(i)->Common.InstanceUID);
+    for (int i = 0; i < L.CountObject(); ++i) order.push_back(L.GetDatiObject(i)->InstanceUID);
+    return order;
+}
+
+using Order = std::vector<std::string>;
+
+} // namespace
+
+TEST(ListImage, InsertOrdersBySeriesThenInstance) {
+    struct Case {
+        const char* name;
+        std::initializer_list<Rec> recs;
+        Order expected;
+    };
+    const Case cases[] = {
+        {"numbers", {{"a", "1.2.2", 2, 1, 0}, {"b", "1.2.1", 1, 2, 0}, {"c", "1.2.1", 1, 1, 0}}, {"c", "b", "a"}},
+        {"equal keys keep insertion order", {{"a", "1.2.1", 1, 1, 0}, {"b", "1.2.1", 1, 1, 0}}, {"a", "b"}},
+        {"UIDs compare as text", {{"a", "1.2.9", 1, 1, 0}, {"b", "1.2.10", 1, 1, 0}}, {"b", "a"}},
+        {"acquisition last", {{"a", "1.2.1", 1, 1, 2}, {"b", "1.2.1", 1, 1, 1}}, {"b", "a"}},
+        {"report before a lower-numbered state",
+         {{"ps", "1.2.5", 1, 1, 0, kGreyPresentationState}, {"sr", "1.2.6", 7, 1, 0, kComprehensiveSR}},
+         {"sr", "ps"}},
+    };
+    for (const Case& c : cases) {
+        TListImage L;
+        EXPECT_EQ(Insert(L, c.recs), c.expected) << c.name;
+    }
+}
+
+TEST(ListImage, SeriesAndPreviewIndexes) {
+    TListImage L;
+    // Series of 4, 5 and 1 images, then an SR series, a presentation-state series and another SR series.
+    for (int i = 1; i <= 4; ++i) Insert(L, {{"s1", "1.2.1", 1, i, 0}});
+    for (int i = 1; i <= 5; ++i) Insert(L, {{"s2", "1.2.2", 2, i, 0}});
+    Insert(L, {{"s3", "1.2.3", 3, 1, 0}});
+    Insert(L, {{"sr", "1.2.7", 1, 1, 0, kComprehensiveSR},
+               {"ps", "1.2.8", 2, 1, 0, kGreyPresentationState},
+               {"sr2", "1.2.9", 3, 1, 0, kComprehensiveSR}});
+    ASSERT_EQ(L.CountSerieImage(), 3);
+    ASSERT_EQ(L.GetCountSerie(), 6);  // objects sort sr, sr2, ps: one series each
+    struct Case {
+        int serie, first, count, preview;
+    };
+    for (const Case& c : {Case{0, 0, 4, 1}, Case{1, 4, 5, 6}, Case{2, 9, 1, 9}}) {
+        EXPECT_EQ(L.GetIdxImageForSerie(c.serie), c.first) << c.serie;
+        EXPECT_EQ(L.GetCountImagesForSerie(c.serie), c.count) << c.serie;
+        EXPECT_EQ(L.GetIdxPreviewForSerie(c.serie), c.preview) << c.serie;
+    }
+    EXPECT_EQ(L.GetIdxSerieOfImage(5), 1);
+    EXPECT_EQ(L.GetIdxSerieOfImage(9), 2);
+    EXPECT_EQ(L.GetIdxSerieOfImage(10), -1);
+    EXPECT_EQ(L.GetIdxSerieOfImage(-1), -1);
+    EXPECT_EQ(L.GetIdxImageForSerie(5), 2);
+    EXPECT_EQ(L.GetCountImagesForSerie(5), 1);
+    // The two leading report series have previews; the state series does not.
+    EXPECT_EQ(L.GetCountSeriePreview(), 5);
+}
+
+TEST(ListImage, PreviewCountStopsAtAStateSeries) {
+    TListImage L;
+    Insert(L, {{"i", "1.2.1", 1, 1, 0},
+               {"ps", "1.2.8", 1, 1, 0, kGreyPresentationState},
+               {"sr", "1.2.7", 2, 1, 0, kComprehensiveSR},
+               {"ps2", "1.2.9", 0, 1, 0, kGreyPresentationState}});
+    // Objects: sr, ps2, ps -> series sr (report), ps2 (state), ps (state).
+    EXPECT_EQ(L.GetCountSerie(), 4);
+    EXPECT_EQ(L.GetCountSeriePreview(), 2);
+    TListImage M;
+    Insert(M, {{"i", "1.2.1", 1, 1, 0}, {"ps", "1.2.8", 1, 1, 0, kGreyPresentationState}});
+    EXPECT_EQ(M.GetCountSeriePreview(), 1);
+}
+
+TEST(ListImage, FirstImageWithEmptySeriesUidStartsASeries) {
+    TListImage L;
+    Insert(L, {{"a", "", 1, 1, 0}, {"b", "", 1, 2, 0}, {"c", "1.2.3", 2, 1, 0}});
+    ASSERT_EQ(L.CountSerieImage(), 2);
+    EXPECT_EQ(L.GetCountImagesForSerie(0), 2);
+    EXPECT_EQ(L.GetIdxSerieOfImage(0), 0);
+}
+
+TEST(ListImage, SelectionByImageSeriesAndToggle) {
+    TListImage L;
+    Insert(L, {{"a", "1.2.1", 1, 1, 0}, {"b", "1.2.1", 1, 2, 0}, {"c", "1.2.2", 2, 1, 0}});
+    auto selected = [&] {
+        std::string s;
+        for (int i = 0; i < L.CountImage(); ++i) s += L.GetDatiImage(i)->Selected ? '1' : '0';
+        return s;
+    };
+    EXPECT_EQ(selected(), "111");
+    L.SelectImage(1);
+    EXPECT_EQ(selected(), "010");
+    L.SelectToggle();
+    EXPECT_EQ(selected(), "111");
+    L.SelectToggle();
+    EXPECT_EQ(selected(), "000");
+    L.SelectSerie(1);
+    EXPECT_EQ(selected(), "110");
+    L.SetZoom(2, true);
+    EXPECT_FLOAT_EQ(L.GetDatiImage(0)->Zoom, 2);
+    EXPECT_FLOAT_EQ(L.GetDatiImage(2)->Zoom, 1);
+}
+
+TEST(ListImage, RequestsMoveToTheTopOfTheLoadingStack) {
+    TListImage G;
+    Insert(G, {{"a", "1.2.1", 1, 1, 0}, {"b", "1.2.1", 1, 2, 0}, {"c", "1.2.1", 1, 3, 0},
+               {"sr", "1.2.7", 1, 1, 0, kComprehensiveSR}});
+    // The loader links in list order and leaves the stack to the requests.
+    G.LinkStart(false, 1);
+    const int32_t obj0 = LoadingObjectFlag;
+    EXPECT_EQ(G.LoadingStack(), (std::vector<int32_t>{obj0, 2, 1, 0}));
+    struct Case {
+        int32_t idx;
+        bool found;
+        std::vector<int32_t> stack;
+    };
+    const Case cases[] = {
+        {2, true, {obj0, 1, 0, 2}},
+        {2, true, {obj0, 1, 0, 2}},
+        {obj0, true, {1, 0, 2, obj0}},
+        {7, false, {1, 0, 2, obj0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(G.RequestOnLoadingImage(c.idx), c.found) << c.idx;
+        EXPECT_EQ(G.LoadingStack(), c.stack) << c.idx;
+    }
+    // A series copy's request moves its source in the source's list too.
+    TListImage S;
+    S.LoadSerieFromList(G, 0);
+    ASSERT_EQ(S.CountImage(), 3);
+    EXPECT_EQ(S.GetDatiImage(1)->TipoLink(), LinkSharedStream);
+    EXPECT_EQ(S.GetDatiImage(1)->DatiStream(), G.GetDatiImage(1));
+    EXPECT_EQ(G.GetDatiImage(1)->DatiUp(), S.GetDatiImage(1));
+    EXPECT_FALSE(S.RequestOnLoadingImage(1));  // S has no loader, so no stack
+    EXPECT_EQ(G.LoadingStack(), (std::vector<int32_t>{0, 2, obj0, 1}));
+    G.LinkStop();
+    EXPECT_TRUE(G.LoadingStack().empty());
+}
