@@ -864,9 +864,12 @@ void TListImage::LinkStart(bool IsBarProgress, int32_t nThread) {
     for (auto& o : FDatiObject) o->FRemoteTentativi = 3;
     FIsRefreshBar = IsBarProgress;
     if (IsBarProgress) FHost->Post(TMessageTarget::FirstMonitor, MsgLoadingProgress, -1, 0);
+    // One stop source for all of them, made before any starts: asking them
+    // to stop never touches the thread list that LinkStart is filling.
+    FStopLink = std::stop_source();
     // The loaders run whether or not progress is shown.
     for (int32_t i = 0; i < nThread; ++i)
-        FThreadLink.emplace_back([this](std::stop_token stop, int32_t indice) { RunLoader(stop, indice); }, i);
+        FThreadLink.emplace_back([this, stop = FStopLink.get_token(), i] { RunLoader(stop, i); });
 }
 
 void TListImage::RunLoader(std::stop_token stop, int32_t) {
@@ -895,9 +898,7 @@ void TListImage::RunLoader(std::stop_token stop, int32_t) {
     }
 }
 
-void TListImage::RequestLinkStop() {
-    for (auto& t : FThreadLink) t.request_stop();
-}
+void TListImage::RequestLinkStop() { FStopLink.request_stop(); }
 
 void TListImage::LinkStop() {
     RequestLinkStop();

@@ -322,6 +322,7 @@ private:
     int32_t FTopStack = -1;
     std::vector<int32_t> FInLoading;
     std::atomic<bool> FIsRefreshBar{false};
+    std::stop_source FStopLink;
     std::vector<std::jthread> FThreadLink;
 };
 

@@ -4,7 +4,10 @@
 // DCMTK's dump2dcm from text.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>

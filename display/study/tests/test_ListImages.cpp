@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <QImage>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <numbers>
 
 #include "display/study/tests/study_fixture.h"
@@ -269,4 +271,177 @@ TEST(ListImage, RequestsMoveToTheTopOfTheLoadingStack) {
     EXPECT_EQ(G.LoadingStack(), (std::vector<int32_t>{0, 2, obj0, 1}));
     G.LinkStop();
     EXPECT_TRUE(G.LoadingStack().empty());
+}
+
+// ---- Previews
+
+namespace {
+
+// Pixel (x, y) of a Size x Size preview (a top-down 32-bit BMP), without alpha.
+uint32_t PreviewPixel(const TMemoryStream& bmp, int size, int x, int y) {
+    uint32_t w = 0;
+    std::memcpy(&w, bmp.Memory() + 54 + 4 * (static_cast<size_t>(y) * size + x), 4);
+    return w & 0xFFFFFF;
+}
+
+uint8_t Grey(uint32_t w) { return static_cast<uint8_t>(w & 0xFF); }
+
+// A study of one image made from sp; the preview of Size, or empty when dump2dcm is missing.
+std::unique_ptr<TMemoryStream> Preview(const TImageSpec& sp, int size) {
+    ScopedTempDir dir("korva_study_preview");
+    const fs::path p = MakeImage(dir.path(), "im", sp);
+    if (p.empty()) return nullptr;
+    TListImage L;
+    L.InsertImage(p.string(), "", sp.seriesUid, "1.2.3.9", kCT, 1, 1, 0, false, "");
+    auto bmp = std::make_unique<TMemoryStream>();
+    EXPECT_TRUE(L.GetPreview(0, size, *bmp));
+    EXPECT_EQ(bmp->Size(), 54 + 4 * size * size);
+    return bmp;
+}
+
+} // namespace
+
+TEST(Preview, NearlyBlackWindowSpansThePictureNotItsPadding) {
+    // 4 x 2 pixels, 1000..1007, under a window far above them: the preview
+    // is black, so it is drawn again with a window over the picture's values.
+    TImageSpec sp;
+    sp.cols = 4, sp.rows = 2;
+    sp.pixels = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007};
+    sp.more = "(0028,1050) DS 40000\n(0028,1051) DS 10\n";
+    const auto bmp = Preview(sp, 8);
+    if (!bmp) GTEST_SKIP() << "dump2dcm not available";
+    // The picture fills rows 2..5; the rows above and below are padding.
+    uint8_t lo = 255, hi = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const uint8_t g = Grey(PreviewPixel(*bmp, 8, x, y));
+            if (y < 2 || y > 5) {
+                EXPECT_EQ(g, 0) << x << "," << y;
+            } else if (g != 0) {
+                lo = std::min(lo, g), hi = std::max(hi, g);
+            }
+        }
+    // The window spans 1000..1007, not 0 (the padding) ..1007.
+    EXPECT_LT(lo, 128);
+    EXPECT_GT(hi, 200);
+}
+
+TEST(Preview, KeepsThePixelAspectWhole) {
+    // Rows 2 mm apart, columns 1 mm: the picture is twice as high as wide,
+    // and its top and bottom rows stay in the square.
+    TImageSpec sp;
+    sp.spacing = "2\\1";
+    sp.pixels.assign(16, 500);
+    for (int x = 0; x < 4; ++x) sp.pixels[static_cast<size_t>(x)] = 100, sp.pixels[static_cast<size_t>(12 + x)] = 900;
+    sp.more = "(0028,1050) DS 500\n(0028,1051) DS 1000\n";
+    const auto bmp = Preview(sp, 16);
+    if (!bmp) GTEST_SKIP() << "dump2dcm not available";
+    EXPECT_EQ(PreviewPixel(*bmp, 16, 1, 8), 0u);  // padding left and right
+    EXPECT_EQ(PreviewPixel(*bmp, 16, 14, 8), 0u);
+    EXPECT_NEAR(Grey(PreviewPixel(*bmp, 16, 8, 8)), 127, 3);
+    EXPECT_LT(Grey(PreviewPixel(*bmp, 16, 8, 2)), 64);   // the first row shows
+    EXPECT_GT(Grey(PreviewPixel(*bmp, 16, 8, 13)), 192);  // and the last
+}
+
+TEST(Preview, OverlaysShowOnMonochrome1) {
+    TImageSpec sp;
+    sp.photometric = "MONOCHROME1";
+    sp.pixels.assign(16, 65000);
+    sp.more =
+        "(0028,1050) DS 32768\n(0028,1051) DS 65536\n"
+        "(6000,0010) US 4\n(6000,0011) US 4\n(6000,0040) CS G\n(6000,0050) SS 1\\1\n"
+        "(6000,0100) US 1\n(6000,0102) US 0\n(6000,3000) OW 0020\n";
+    const auto bmp = Preview(sp, 4);
+    if (!bmp) GTEST_SKIP() << "dump2dcm not available";
+    EXPECT_EQ(PreviewPixel(*bmp, 4, 1, 1), 0xFFFFFFu);  // overlay bit 5: row 1, column 1
+    EXPECT_LT(Grey(PreviewPixel(*bmp, 4, 2, 2)), 16);  // high values are dark
+}
+
+TEST(Preview, UnlinkableImageIsBlack) {
+    TListImage L;
+    L.InsertImage("/nonexistent/korva.dcm", "", "1.2", "1.2.3", kCT, 1, 1, 0, false, "");
+    TMemoryStream bmp;
+    EXPECT_FALSE(L.GetPreview(0, 4, bmp));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(PreviewPixel(bmp, 4, i % 4, i / 4), 0u);
+}
+
+// ---- Corner texts of real files against dcmdump
+
+namespace {
+
+// The first value dcmdump shows for tag ("gggg,eeee"), as stored.
+std::string DcmdumpValue(const fs::path& file, const std::string& tag, const fs::path& tmp) {
+    const fs::path out = tmp / "dump.txt";
+    if (RunExitCode({"dcmdump", "+L", "+P", tag, file.string()}, out) != 0) return "?";
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t a = line.find('['), b = line.find(']');
+        if (line.rfind("(" + tag + ")", 0) == 0) return a != std::string::npos && b > a ? line.substr(a + 1, b - a - 1) : "";
+    }
+    return "";
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t at; (at = s.find(sep, from)) != std::string::npos; from = at + 1) out.push_back(s.substr(from, at - from));
+    out.push_back(s.substr(from));
+    return out;
+}
+
+std::string Decimals(const std::string& ds, int d) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", d, std::stod(ds));
+    std::string s = buf;
+    std::replace(s.begin(), s.end(), '.', ',');
+    return s;
+}
+
+} // namespace
+
+TEST(CornerTexts, RealFilesShowWhatDcmdumpShows) {
+    const fs::path corpus = CorpusDir();
+    if (corpus.empty()) GTEST_SKIP() << "no DICOM corpus";
+    ScopedTempDir tmp("korva_study_corner");
+    TFakeHost host;
+    host.model = {"1:$(0010,0010)", "1:$(0008,0020)", "1:$(0008,0030)", "0:$(0028,0030,1).2",
+                  "0:$(0020,0013)", "0:$(0018,0050).1", "2:$(0008,0060)", "3:$(3004,000c,#).1"};
+    for (const char* name : {"test_files/CT_small.dcm", "test_files/MR_small.dcm", "test_files/rtdose.dcm"}) {
+        const fs::path file = corpus / name;
+        if (!fs::exists(file)) continue;
+        auto value = [&](const char* tag) { return DcmdumpValue(file, tag, tmp.path()); };
+        TListImage L(host);
+        L.InsertImage(file.string(), "", "1.2", "1.2.3", kCT, 1, 1, 0, false, "");
+        TDatiImage& d = *L.GetDatiImage(0);
+        d.Link();
+        ASSERT_NE(d.Stream(), nullptr) << name;
+
+        const std::string date = value("0008,0020"), time = value("0008,0030");
+        std::vector<std::string> top{value("0010,0010"),
+                                     date.substr(6, 2) + "/" + date.substr(4, 2) + "/" + date.substr(0, 4),
+                                     time.substr(0, 2) + ":" + time.substr(2, 2) + ":" + time.substr(4, 2)};
+        EXPECT_EQ(d.Overlay().Lines(1), top) << name;
+        std::vector<std::string> right{Decimals(Split(value("0028,0030"), '\\')[0], 2)};
+        for (const char* tag : {"0020,0013", "0018,0050"})
+            if (const std::string v = value(tag); !v.empty())
+                right.push_back(std::string(tag) == "0020,0013" ? v : Decimals(v, 1));
+        EXPECT_EQ(d.Overlay().Lines(0), right) << name;
+        EXPECT_EQ(d.Overlay().Lines(2), std::vector<std::string>{value("0008,0060")}) << name;
+
+        // One value per frame: frame j shows value j. Without the attribute
+        // the per-value placeholder stays as written.
+        const std::string offsets = value("3004,000c");
+        if (offsets.empty()) {
+            EXPECT_EQ(d.Overlay().Lines(3), std::vector<std::string>{"$(3004,000c,#).1"}) << name;
+            continue;
+        }
+        const std::vector<std::string> perFrame = Split(offsets, '\\');
+        ASSERT_EQ(d.Overlay().Lines(3), std::vector<std::string>{"#[0]"}) << name;
+        ASSERT_EQ(d.Frames(), static_cast<int>(perFrame.size())) << name;
+        for (int j = 0; j < d.Frames(); ++j)
+            EXPECT_EQ(d.Overlay().LineParam(3, 0, {}, j), Decimals(perFrame[static_cast<size_t>(j)], 1))
+                << name << " frame " << j;
+        EXPECT_EQ(d.Overlay().LineParam(3, 0, {}, d.Frames()), "") << name;
+    }
 }
