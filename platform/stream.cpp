@@ -15,7 +15,6 @@ namespace korva {
 
 namespace {
 constexpr size_t kReadBuffer = 64 * 1024;  // the largest fill
-constexpr size_t kFirstFill = 16 * 1024;
 constexpr size_t kWriteBuffer = 256 * 1024;
 
 int64_t Resolve(int64_t offset, SeekOrigin origin, int64_t pos, int64_t size) {
@@ -196,7 +195,7 @@ size_t TFileStream::Read(void* buffer, size_t n) {
             pos_ += static_cast<int64_t>(k);
             continue;
         }
-        fill_ = pos_ == readEnd_ && fill_ != 0 ? std::min(fill_ * 2, kReadBuffer) : kFirstFill;
+        fill_ = pos_ == readEnd_ && fill_ != 0 ? std::min(fill_ * 2, kReadBuffer) : firstFill_;
         if (n - done >= fill_) {
             // Large reads go straight to the caller's buffer.
             const ssize_t r = ::pread(fd_, out + done, n - done, pos_);
@@ -207,7 +206,12 @@ size_t TFileStream::Read(void* buffer, size_t n) {
             readEnd_ = pos_;
             continue;
         }
-        if (!buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kReadBuffer);
+        // The buffer grows with the fills: a header reader never pays for the largest.
+        if (bufCap_ < fill_) {
+            buf_ = std::make_unique_for_overwrite<uint8_t[]>(fill_);
+            bufCap_ = fill_;
+            bufLen_ = 0;
+        }
         ssize_t r;
         do {
             r = ::pread(fd_, buf_.get(), fill_, pos_);

@@ -102,6 +102,8 @@ private:
 class TFileStream : public TStream {
 public:
     enum Mode { OpenRead, OpenWrite, OpenReadWrite, Create };
+    // Bytes read by the first fill after an open or a jump.
+    static constexpr size_t DefaultFirstFill = 16 * 1024;
     // Raises EFOpenError("Cannot open file \"<path>\". <system text>") on failure.
     TFileStream(const std::filesystem::path& path, Mode mode);
     ~TFileStream() override;
@@ -113,6 +115,8 @@ public:
     void SetSize(int64_t size) override;
 
     void Flush();
+    // A reader that wants only a small head of the file (a header) asks for less.
+    void SetFirstFill(size_t n) { firstFill_ = n > 0 ? n : DefaultFirstFill; }
     // Up to n bytes at offset, straight from the file: neither the position
     // nor the buffer is touched, so readers on several threads may share the
     // file (pending writes are not seen).
@@ -128,9 +132,11 @@ private:
     int64_t pos_ = 0;  // logical position
     // Read buffer: bytes [bufStart_, bufStart_ + bufLen_) of the file.
     std::unique_ptr<uint8_t[]> buf_;
+    size_t bufCap_ = 0;
     int64_t bufStart_ = 0;
     size_t bufLen_ = 0;
     size_t fill_ = 0;        // bytes asked for by the last fill
+    size_t firstFill_ = DefaultFirstFill;
     int64_t readEnd_ = -1;  // where the last read from the file ended
     // Write buffer: pending bytes starting at wStart_.
     std::vector<uint8_t> wbuf_;

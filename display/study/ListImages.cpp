@@ -24,6 +24,8 @@ constexpr int32_t LoadAllUnlinked = -2;
 // Values longer than this are cut in the tags window.
 constexpr int32_t TagsLimitLongValue = 1024;
 constexpr char kImpossibileAprire[] = "Impossibile aprire file";
+// Most headers end within this many bytes; a longer one is read on in growing steps.
+constexpr size_t HeaderFirstFill = 4096;
 
 constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
 constexpr float kPi = std::numbers::pi_v<float>;
@@ -36,6 +38,7 @@ float WrapAngle(float a) {
 }
 
 std::shared_ptr<TFileStream> OpenForReading(const std::string& path) {
+    if (path.empty()) throw EKorva(kImpossibileAprire);
     try {
         return std::make_shared<TReadFileStream>(path);
     } catch (const std::exception&) {
@@ -202,15 +205,14 @@ void TDatiImage::LinkShared() {
 }
 
 void TDatiImage::LoadFromFile() {
-    if (!FileExists(FPathFile)) {
-        FPathFile.clear();
-        return;
-    }
     FOverlay.Clear();
     // A second fetch reads the file afresh: the old stream is closed first.
     CloseStream();
     try {
+        // A file that is missing or cannot be opened ends here alike: no
+        // path, no stream (no separate test for existence, one call less per image).
         std::shared_ptr<TFileStream> file = OpenForReading(FPathFile);
+        file->SetFirstFill(HeaderFirstFill);
         TFileDicom fd;
         fd.Read(*file, SYNTAX_UNDEF, HeaderLimitLen);
         const TDataset& ds = fd.Dataset();

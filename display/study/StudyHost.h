@@ -33,8 +33,11 @@ class IStudyHost {
 public:
     virtual ~IStudyHost() = default;
     virtual void Post(TMessageTarget target, uint32_t msg, int64_t wParam, int64_t lParam) = 0;
-    // Corner-text model lines ("q:text") for a modality and SOP class.
-    virtual std::vector<std::string> OverlayModel(std::string_view modality, std::string_view sopClassUid) = 0;
+    // Corner-text model lines ("q:text") for a modality and SOP class; the
+    // lines stay valid and unchanged while any list of the host exists (the
+    // configuration is read once, before the first study).
+    virtual const std::vector<std::string>& OverlayModel(std::string_view modality,
+                                                         std::string_view sopClassUid) = 0;
     // Whether corner texts show on images as they are made or cleared.
     virtual bool OverlayOnNewImages() = 0;
     // A measurement of kind 1 line, 2 ellipse, 3 rectangle, 4 angle; nullptr for another kind.
@@ -49,11 +52,14 @@ public:
 class TNullStudyHost : public IStudyHost {
 public:
     void Post(TMessageTarget, uint32_t, int64_t, int64_t) override {}
-    std::vector<std::string> OverlayModel(std::string_view, std::string_view) override { return {}; }
+    const std::vector<std::string>& OverlayModel(std::string_view, std::string_view) override { return none_; }
     bool OverlayOnNewImages() override { return true; }
     std::unique_ptr<TObjGraf> NewObjGraf(int32_t) override;
     void PrintFile(const std::string&) override {}
     void ShowTags(const std::vector<std::string>&) override {}
+
+private:
+    const std::vector<std::string> none_;
 };
 IStudyHost& NullStudyHost();
 

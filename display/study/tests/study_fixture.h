@@ -46,7 +46,7 @@ public:
         std::lock_guard lock(mutex_);
         posted_.push_back(p);
     }
-    std::vector<std::string> OverlayModel(std::string_view, std::string_view) override { return model; }
+    const std::vector<std::string>& OverlayModel(std::string_view, std::string_view) override { return model; }
     bool OverlayOnNewImages() override { return true; }
     std::unique_ptr<TObjGraf> NewObjGraf(int32_t kind) override {
         return kind >= 1 && kind <= 4 ? std::make_unique<TMark>() : nullptr;
