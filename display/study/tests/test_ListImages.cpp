@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "display/study/tests/study_fixture.h"
+#include "dicom/FileDicom.h"
 #include "platform/stream.h"
 
 using namespace korva;
@@ -444,4 +445,47 @@ TEST(CornerTexts, RealFilesShowWhatDcmdumpShows) {
                 << name << " frame " << j;
         EXPECT_EQ(d.Overlay().LineParam(3, 0, {}, d.Frames()), "") << name;
     }
+}
+
+// ---- Whole files: the tags window, printing, objects
+
+TEST(DatiImage, TagsPrintAndObjectsReadTheirFiles) {
+    ScopedTempDir dir("korva_study_files");
+    TImageSpec sp;
+    sp.more = "(0008,1030) LO [" + std::string(400, 'd') + "]\n";
+    const fs::path p = MakeImage(dir.path(), "im", sp);
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TFakeHost host;
+    TListImage G(host);
+    G.InsertImage(p.string(), "", "1.2.3.1", "1.2.3.9", kCT, 1, 1, 0, false, "");
+    G.InsertImage(p.string(), "", "1.2.3.7", "1.2.3.8", kComprehensiveSR, 1, 1, 0, false, "");
+    TDatiImage& d = *G.GetDatiImage(0);
+    d.TagsDicom();  // not linked: nothing
+    EXPECT_TRUE(host.tags.empty());
+    d.Link();
+    d.TagsDicom();
+    const auto has = [&](const std::string& what) {
+        return std::any_of(host.tags.begin(), host.tags.end(),
+                           [&](const std::string& l) { return l.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("Doe^John"));
+    EXPECT_TRUE(has(std::string(300, 'd')));  // a value the header read left in the file
+
+    // A series copy prints its source's file.
+    TListImage S(host);
+    S.LoadSerieFromList(G, 0);
+    S.GetDatiImage(0)->Print();
+    d.Print();
+    EXPECT_EQ(host.printed, (std::vector<std::string>{p.string(), p.string()}));
+
+    TDatiObject& o = *G.GetDatiObject(0);
+    TFileDicom fd;
+    EXPECT_FALSE(o.WriteFileDicom(fd));
+    o.Link();
+    ASSERT_TRUE(o.WriteFileDicom(fd));
+    EXPECT_EQ(fd.Dataset().GetValueAsStringsDef(0x00100010, "", 0), "Doe^John");
+    // The report window hears of the object, by its index.
+    const auto posted = host.Posted();
+    EXPECT_NE(std::find(posted.begin(), posted.end(), TPosted{TMessageTarget::Report, MsgReportRefresh, 0, 0}),
+              posted.end());
 }
