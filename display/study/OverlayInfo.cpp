@@ -27,13 +27,6 @@ constexpr char kTimeFormat[] = "hh:nn:ss";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 class TScanner {
 public:
     TScanner(std::string_view text, size_t pos) : s_(text), pos_(pos) {}
@@ -51,7 +44,7 @@ public:
     uint32_t Hex4() {
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i) {
-            const int h = HexValue(Peek());
+            const int h = HexDigit(Peek());
             if (h < 0) throw EParse("ScanWordHex error");
             v = v * 16 + static_cast<uint32_t>(h);
             ++pos_;
@@ -189,6 +182,35 @@ private:
     std::vector<TOverlayLabel::TFrameValues>& frames_;
 };
 
+// line without its control characters, each `marker` replaced by what
+// expand(position, out) appends (returning the position after the marker's
+// text); a marker whose expansion raises stays as a literal character and the
+// scan goes on after it.
+template <class F>
+std::string ExpandLine(std::string_view line, char marker, F expand) {
+    std::string out;
+    size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (static_cast<unsigned char>(c) < 32) {
+            ++i;
+        } else if (c != marker) {
+            out += c;
+            ++i;
+        } else {
+            std::string text;
+            try {
+                i = expand(i, text);
+                out += text;
+            } catch (const std::exception&) {
+                out += marker;
+                ++i;
+            }
+        }
+    }
+    return out;
+}
+
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 bool BlankLine(std::string_view s) {
@@ -225,26 +247,11 @@ void TOverlayLabel::Compile(const TDataset& ds) {
     TPlaceholderCompiler compiler(FFrameTag);
     for (int q = 0; q < CornerCount; ++q) {
         for (const std::string& model : FQ[static_cast<size_t>(q)]) {
-            std::string out;
-            size_t i = 0;
-            while (i < model.size()) {
-                const char c = model[i];
-                if (static_cast<unsigned char>(c) < 32) {
-                    ++i;
-                } else if (c == '$') {
-                    TScanner s(model, i);
-                    try {
-                        out += compiler.Placeholder(s, &ds);
-                        i = s.Pos();
-                    } catch (const std::exception&) {
-                        out += '$';
-                        ++i;
-                    }
-                } else {
-                    out += c;
-                    ++i;
-                }
-            }
+            std::string out = ExpandLine(model, '$', [&](size_t at, std::string& text) {
+                TScanner s(model, at);
+                text += compiler.Placeholder(s, &ds);
+                return s.Pos();
+            });
             if (!BlankLine(out)) FLines[static_cast<size_t>(q)].push_back(std::move(out));
         }
     }
@@ -268,41 +275,23 @@ int TOverlayLabel::GetCountLines(int quad) const {
 std::string TOverlayLabel::LineParam(int quad, int idx, std::span<const std::string> params, int frame) const {
     if (idx < 0 || idx >= GetCountLines(quad)) return {};
     const std::string& line = FLines[static_cast<size_t>(quad)][static_cast<size_t>(idx)];
-    std::string out;
-    size_t i = 0;
-    while (i < line.size()) {
-        const char c = line[i];
-        if (static_cast<unsigned char>(c) < 32) {
-            ++i;
-            continue;
+    return ExpandLine(line, '#', [&](size_t at, std::string& out) {
+        TScanner s(line, at + 1);
+        if (s.Accept('(')) {
+            const int n = s.Number(kMaxDigitsMarker);
+            s.Expect(')');
+            if (static_cast<size_t>(n) < params.size()) out += params[static_cast<size_t>(n)];
+        } else if (s.Accept('[')) {
+            const int n = s.Number(kMaxDigitsMarker);
+            s.Expect(']');
+            if (static_cast<size_t>(n) < FFrameTag.size() && frame >= 0 &&
+                static_cast<size_t>(frame) < FFrameTag[static_cast<size_t>(n)].size())
+                out += FFrameTag[static_cast<size_t>(n)][static_cast<size_t>(frame)];
+        } else {
+            throw EParse("marker");
         }
-        if (c != '#') {
-            out += c;
-            ++i;
-            continue;
-        }
-        TScanner s(line, i + 1);
-        try {
-            if (s.Accept('(')) {
-                const int n = s.Number(kMaxDigitsMarker);
-                s.Expect(')');
-                if (static_cast<size_t>(n) < params.size()) out += params[static_cast<size_t>(n)];
-            } else if (s.Accept('[')) {
-                const int n = s.Number(kMaxDigitsMarker);
-                s.Expect(']');
-                if (static_cast<size_t>(n) < FFrameTag.size() && frame >= 0 &&
-                    static_cast<size_t>(frame) < FFrameTag[static_cast<size_t>(n)].size())
-                    out += FFrameTag[static_cast<size_t>(n)][static_cast<size_t>(frame)];
-            } else {
-                throw EParse("marker");
-            }
-            i = s.Pos();
-        } catch (const EParse&) {
-            out += '#';
-            ++i;
-        }
-    }
-    return out;
+        return s.Pos();
+    });
 }
 
 } // namespace korva
