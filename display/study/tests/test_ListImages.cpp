@@ -444,6 +444,16 @@ TEST(CornerTexts, RealFilesShowWhatDcmdumpShows) {
             EXPECT_EQ(d.Overlay().LineParam(3, 0, {}, j), Decimals(perFrame[static_cast<size_t>(j)], 1))
                 << name << " frame " << j;
         EXPECT_EQ(d.Overlay().LineParam(3, 0, {}, d.Frames()), "") << name;
+        // Frames outside 0 .. count - 1 are refused; paging stops at the ends.
+        d.SetFrame(d.Frames());
+        d.SetFrame(-1);
+        EXPECT_EQ(d.IdxFrame, 0);
+        d.SetFrame(d.Frames() - 1);
+        d.NextFrame();
+        EXPECT_EQ(d.IdxFrame, d.Frames() - 1);
+        d.SetFrame(0);
+        d.PrecFrame();
+        EXPECT_EQ(d.IdxFrame, 0);
     }
 }
 
