@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/blockcache.h"
 #include "platform/error.h"
 #include "platform/system.h"
 
@@ -16,6 +17,28 @@ namespace korva {
 namespace {
 constexpr size_t kReadBuffer = 64 * 1024;  // the largest fill
 constexpr size_t kWriteBuffer = 256 * 1024;
+constexpr size_t kSmallestBuffer = 4 * 1024;
+
+// Read buffers are powers of two from 4 KiB up. The smallest, what a header
+// reader fills, come from a per-thread cache of freed blocks, so that reading
+// a study's headers one file after the other does not go to the allocator for
+// each; larger ones (frames) are few and go back to it.
+size_t BufferSize(size_t n) {
+    size_t s = kSmallestBuffer;
+    while (s < n) s *= 2;
+    return s;
+}
+
+void* GetReadBuffer(size_t size) {
+    return size == kSmallestBuffer ? TBlockCache<kSmallestBuffer>::Get() : ::operator new(size);
+}
+
+void PutReadBuffer(void* p, size_t size) noexcept {
+    if (size == kSmallestBuffer)
+        TBlockCache<kSmallestBuffer>::Put(p);
+    else
+        ::operator delete(p);
+}
 
 int64_t Resolve(int64_t offset, SeekOrigin origin, int64_t pos, int64_t size) {
     switch (origin) {
@@ -163,6 +186,7 @@ TFileStream::~TFileStream() {
     } catch (...) {
     }
     if (fd_ >= 0) ::close(fd_);
+    if (buf_) PutReadBuffer(buf_, bufCap_);
 }
 
 void TFileStream::DropReadBuffer() { bufLen_ = 0; }
@@ -190,7 +214,7 @@ size_t TFileStream::Read(void* buffer, size_t n) {
         if (pos_ >= bufStart_ && pos_ < bufStart_ + static_cast<int64_t>(bufLen_)) {
             const size_t off = static_cast<size_t>(pos_ - bufStart_);
             const size_t k = std::min(n - done, bufLen_ - off);
-            std::memcpy(out + done, buf_.get() + off, k);
+            std::memcpy(out + done, buf_ + off, k);
             done += k;
             pos_ += static_cast<int64_t>(k);
             continue;
@@ -208,13 +232,16 @@ size_t TFileStream::Read(void* buffer, size_t n) {
         }
         // The buffer grows with the fills: a header reader never pays for the largest.
         if (bufCap_ < fill_) {
-            buf_ = std::make_unique_for_overwrite<uint8_t[]>(fill_);
-            bufCap_ = fill_;
+            const size_t size = BufferSize(fill_);
+            auto* grown = static_cast<uint8_t*>(GetReadBuffer(size));
+            if (buf_) PutReadBuffer(buf_, bufCap_);
+            buf_ = grown;
+            bufCap_ = size;
             bufLen_ = 0;
         }
         ssize_t r;
         do {
-            r = ::pread(fd_, buf_.get(), fill_, pos_);
+            r = ::pread(fd_, buf_, fill_, pos_);
         } while (r < 0 && errno == EINTR);
         if (r <= 0) {
             bufLen_ = 0;

@@ -131,7 +131,7 @@ private:
     int fd_ = -1;
     int64_t pos_ = 0;  // logical position
     // Read buffer: bytes [bufStart_, bufStart_ + bufLen_) of the file.
-    std::unique_ptr<uint8_t[]> buf_;
+    uint8_t* buf_ = nullptr;  // owned, bufCap_ bytes (see the buffer cache in stream.cpp)
     size_t bufCap_ = 0;
     int64_t bufStart_ = 0;
     size_t bufLen_ = 0;

@@ -129,7 +129,10 @@ TEST(Loader, RealSeriesLinksWhilePreviewsAreDrawn) {
     // copies with their own loader, while the study's loader runs.
     std::vector<std::string> previews(static_cast<size_t>(G.CountImage()));
     std::thread gui([&] {
-        TListImage S(host);
+        // The panel's list reports to a host of its own: the study's 31 is the one awaited.
+        TFakeHost panelHost;
+        panelHost.model = host.model;
+        TListImage S(panelHost);
         S.LoadSerieFromList(G, 0);
         S.LinkStart(false, 1);
         for (int i = G.CountImage() - 1; i >= 0; --i) {
