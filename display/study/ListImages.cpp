@@ -18,9 +18,6 @@ namespace korva {
 
 namespace {
 
-// Reading a whole file for the tags window or a report: every value loaded,
-// nothing left linked to the stream.
-constexpr int32_t LoadAllUnlinked = -2;
 // Values longer than this are cut in the tags window.
 constexpr int32_t TagsLimitLongValue = 1024;
 constexpr char kImpossibileAprire[] = "Impossibile aprire file";
@@ -434,7 +431,7 @@ void TDatiImage::TagsDicom() {
         if (!FStream) return;
         FStream->SetPosition(0);
         TFileDicom fd;
-        fd.Read(*FStream, SYNTAX_UNDEF, LoadAllUnlinked);
+        fd.Read(*FStream, SYNTAX_UNDEF, LOAD_ALL);
         fd.Log(lines, TagsLimitLongValue);
     }
     FHost->ShowTags(lines);
@@ -535,7 +532,7 @@ bool TDatiObject::WriteFileDicom(TFileDicom& fd) {
     std::lock_guard lock(FLockStream);
     if (!IsLink() || !FStream) return false;
     FStream->SetPosition(0);
-    fd.Read(*FStream, SYNTAX_UNDEF, LoadAllUnlinked);
+    fd.Read(*FStream, SYNTAX_UNDEF, LOAD_ALL);
     return true;
 }
 

@@ -4,7 +4,6 @@
 // DCMTK's dump2dcm from text.
 #include <gtest/gtest.h>
 
-#include <QByteArray>
 
 #include <cstdint>
 #include <functional>
