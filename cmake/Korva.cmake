@@ -7,10 +7,12 @@ function(korva_target_name out)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# korva_tests(LIBS lib...): one test program per tests/test_*.cpp of the calling
-# folder; LIBS is the target under test (and, rarely, an oracle).
+# korva_tests(LIBS lib... [THREADED test_x...]): one test program per
+# tests/test_*.cpp of the calling folder; LIBS is the target under test (and,
+# rarely, an oracle). Those named in THREADED get the ctest label "threaded"
+# (run under ThreadSanitizer by scripts/run-tests.sh --tsan).
 function(korva_tests)
-  cmake_parse_arguments(KT "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(KT "" "" "LIBS;THREADED" ${ARGN})
   korva_target_name(prefix)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
   foreach(src ${tests})
@@ -21,9 +23,13 @@ function(korva_tests)
     target_compile_definitions(${exe} PRIVATE
       KORVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KORVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    set(labels)
+    if(name IN_LIST KT_THREADED)
+      set(labels LABELS threaded)
+    endif()
     gtest_discover_tests(${exe}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${labels}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

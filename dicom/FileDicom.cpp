@@ -34,21 +34,6 @@ void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
     meta.OrderdByTag();
 }
 
-// The file as Load opens it, read-only: its size is taken once, so that the
-// values loaded later, each in its own read context, need no system call to
-// learn it.
-class TLoadedFileStream final : public TFileStream {
-public:
-    explicit TLoadedFileStream(const std::filesystem::path& path)
-        : TFileStream(path, OpenRead), size_(TFileStream::Size()) {}
-    int64_t Size() const override { return size_; }
-
-private:
-    int64_t size_;
-};
-
-// The first value of the transfer syntax element, whatever VR it was written
-// with (UI, or SH, LO and UN by careless writers), without its padding.
 // VR letters at offsets 4 and 5 of the stream's next bytes (at least 6 left);
 // the position is kept.
 bool HasVRLetters(TStream& stream) {
@@ -59,6 +44,8 @@ bool HasVRLetters(TStream& stream) {
     return VRCodeFromName(std::string_view(reinterpret_cast<const char*>(h + 4), 2)) != VR_UNDEF;
 }
 
+// The first value of the transfer syntax element, whatever VR it was written
+// with (UI, or SH, LO and UN by careless writers), without its padding.
 std::string FirstText(TElement* el) {
     if (!el) return {};
     el->EnsureLoaded();
@@ -233,7 +220,7 @@ void TFileDicom::Read(std::shared_ptr<TStream> stream, uint8_t codeSyntax, int32
 void TFileDicom::Load(const std::filesystem::path& pathName, uint8_t codeSyntax, int32_t LimitLen) {
     std::shared_ptr<TStream> fs;
     try {
-        fs = std::make_shared<TLoadedFileStream>(pathName);
+        fs = std::make_shared<TReadFileStream>(pathName);
     } catch (const EStreamError&) {
         throw EKorva("Impossibile aprire file");
     }

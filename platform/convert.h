@@ -15,6 +15,8 @@ namespace korva {
 // so that "$FFFFFFFF" reads as -1. StrToInt raises "'<s>' is not a valid integer value".
 // This is the one integer reader: every module's integer text goes through it.
 bool TryStrToInt(std::string_view s, int32_t& value);
+// 0..15 for a hexadecimal digit (either case), -1 for any other character.
+int HexDigit(char c);
 int32_t StrToInt(std::string_view s);
 int32_t StrToIntDef(std::string_view s, int32_t def);
 bool TryStrToInt64(std::string_view s, int64_t& value);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/blockcache.h"
 #include "platform/error.h"
 #include "platform/system.h"
 
@@ -15,8 +16,29 @@ namespace korva {
 
 namespace {
 constexpr size_t kReadBuffer = 64 * 1024;  // the largest fill
-constexpr size_t kFirstFill = 16 * 1024;
 constexpr size_t kWriteBuffer = 256 * 1024;
+constexpr size_t kSmallestBuffer = 4 * 1024;
+
+// Read buffers are powers of two from 4 KiB up. The smallest, what a header
+// reader fills, come from a per-thread cache of freed blocks, so that reading
+// a study's headers one file after the other does not go to the allocator for
+// each; larger ones (frames) are few and go back to it.
+size_t BufferSize(size_t n) {
+    size_t s = kSmallestBuffer;
+    while (s < n) s *= 2;
+    return s;
+}
+
+void* GetReadBuffer(size_t size) {
+    return size == kSmallestBuffer ? TBlockCache<kSmallestBuffer>::Get() : ::operator new(size);
+}
+
+void PutReadBuffer(void* p, size_t size) noexcept {
+    if (size == kSmallestBuffer)
+        TBlockCache<kSmallestBuffer>::Put(p);
+    else
+        ::operator delete(p);
+}
 
 int64_t Resolve(int64_t offset, SeekOrigin origin, int64_t pos, int64_t size) {
     switch (origin) {
@@ -171,6 +193,7 @@ TFileStream::~TFileStream() {
     } catch (...) {
     }
     if (fd_ >= 0) ::close(fd_);
+    if (buf_) PutReadBuffer(buf_, bufCap_);
 }
 
 void TFileStream::DropReadBuffer() { bufLen_ = 0; }
@@ -198,12 +221,12 @@ size_t TFileStream::Read(void* buffer, size_t n) {
         if (pos_ >= bufStart_ && pos_ < bufStart_ + static_cast<int64_t>(bufLen_)) {
             const size_t off = static_cast<size_t>(pos_ - bufStart_);
             const size_t k = std::min(n - done, bufLen_ - off);
-            std::memcpy(out + done, buf_.get() + off, k);
+            std::memcpy(out + done, buf_ + off, k);
             done += k;
             pos_ += static_cast<int64_t>(k);
             continue;
         }
-        fill_ = pos_ == readEnd_ && fill_ != 0 ? std::min(fill_ * 2, kReadBuffer) : kFirstFill;
+        fill_ = pos_ == readEnd_ && fill_ != 0 ? std::min(fill_ * 2, kReadBuffer) : firstFill_;
         if (n - done >= fill_) {
             // Large reads go straight to the caller's buffer.
             const ssize_t r = ::pread(fd_, out + done, n - done, pos_);
@@ -214,10 +237,18 @@ size_t TFileStream::Read(void* buffer, size_t n) {
             readEnd_ = pos_;
             continue;
         }
-        if (!buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kReadBuffer);
+        // The buffer grows with the fills: a header reader never pays for the largest.
+        if (bufCap_ < fill_) {
+            const size_t size = BufferSize(fill_);
+            auto* grown = static_cast<uint8_t*>(GetReadBuffer(size));
+            if (buf_) PutReadBuffer(buf_, bufCap_);
+            buf_ = grown;
+            bufCap_ = size;
+            bufLen_ = 0;
+        }
         ssize_t r;
         do {
-            r = ::pread(fd_, buf_.get(), fill_, pos_);
+            r = ::pread(fd_, buf_, fill_, pos_);
         } while (r < 0 && errno == EINTR);
         if (r <= 0) {
             bufLen_ = 0;
@@ -261,5 +292,36 @@ void TFileStream::SetSize(int64_t size) {
     if (::ftruncate(fd_, size) != 0) throw EStreamError("Stream write error");
     if (pos_ > size) pos_ = size;
 }
+
+size_t TFileStream::ReadAt(int64_t offset, void* buffer, size_t n) const {
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd_, out + done, n - done, offset + static_cast<int64_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+// ---- TFileReadView
+
+size_t TFileReadView::Read(void* buffer, size_t n) {
+    if (pos_ >= size_ || n == 0) return 0;
+    const size_t k = file_->ReadAt(pos_, buffer, std::min(n, static_cast<size_t>(size_ - pos_)));
+    pos_ += static_cast<int64_t>(k);
+    return k;
+}
+
+size_t TFileReadView::Write(const void*, size_t) { return 0; }
+
+int64_t TFileReadView::Seek(int64_t offset, SeekOrigin origin) {
+    const int64_t p = Resolve(offset, origin, pos_, size_);
+    pos_ = p < 0 ? 0 : p;
+    return pos_;
+}
+
+void TFileReadView::SetSize(int64_t) { throw EStreamError("Stream write error"); }
 
 } // namespace korva

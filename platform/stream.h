@@ -107,6 +107,8 @@ void RequireRegularFile(const std::filesystem::path& path);
 class TFileStream : public TStream {
 public:
     enum Mode { OpenRead, OpenWrite, OpenReadWrite, Create };
+    // Bytes read by the first fill after an open or a jump.
+    static constexpr size_t DefaultFirstFill = 16 * 1024;
     // Raises EFOpenError("Cannot open file \"<path>\". <system text>") on failure.
     TFileStream(const std::filesystem::path& path, Mode mode);
     ~TFileStream() override;
@@ -118,6 +120,12 @@ public:
     void SetSize(int64_t size) override;
 
     void Flush();
+    // A reader that wants only a small head of the file (a header) asks for less.
+    void SetFirstFill(size_t n) { firstFill_ = n > 0 ? n : DefaultFirstFill; }
+    // Up to n bytes at offset, straight from the file: neither the position
+    // nor the buffer is touched, so readers on several threads may share the
+    // file (pending writes are not seen).
+    size_t ReadAt(int64_t offset, void* buffer, size_t n) const;
     int Handle() const { return fd_; }
     const std::filesystem::path& Path() const { return path_; }
 
@@ -128,14 +136,48 @@ private:
     int fd_ = -1;
     int64_t pos_ = 0;  // logical position
     // Read buffer: bytes [bufStart_, bufStart_ + bufLen_) of the file.
-    std::unique_ptr<uint8_t[]> buf_;
+    uint8_t* buf_ = nullptr;  // owned, bufCap_ bytes (see the buffer cache in stream.cpp)
+    size_t bufCap_ = 0;
     int64_t bufStart_ = 0;
     size_t bufLen_ = 0;
     size_t fill_ = 0;        // bytes asked for by the last fill
+    size_t firstFill_ = DefaultFirstFill;
     int64_t readEnd_ = -1;  // where the last read from the file ended
     // Write buffer: pending bytes starting at wStart_.
     std::vector<uint8_t> wbuf_;
     int64_t wStart_ = 0;
+};
+
+// A file opened for reading whose size is taken once at the open: readers of
+// many small values learn it without a system call each.
+class TReadFileStream final : public TFileStream {
+public:
+    explicit TReadFileStream(const std::filesystem::path& path)
+        : TFileStream(path, OpenRead), size_(TFileStream::Size()) {}
+    int64_t Size() const override { return size_; }
+
+private:
+    int64_t size_;
+};
+
+// A read-only cursor of its own over a file that others read too: every read
+// is positional (ReadAt), so no reader moves another's position. The file
+// stays open while any view holds it.
+class TFileReadView final : public TStream {
+public:
+    explicit TFileReadView(std::shared_ptr<const TFileStream> file)
+        : file_(std::move(file)), size_(file_->Size()) {}
+    size_t Read(void* buffer, size_t n) override;
+    size_t Write(const void* buffer, size_t n) override;
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Size() const override { return size_; }
+    void SetSize(int64_t size) override;
+    const std::shared_ptr<const TFileStream>& File() const { return file_; }
+
+private:
+    std::shared_ptr<const TFileStream> file_;
+    int64_t size_;
+    int64_t pos_ = 0;
 };
 
 } // namespace korva

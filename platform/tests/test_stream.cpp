@@ -99,3 +99,33 @@ TEST(FileStream, ReadsMatchTheFileWhateverTheirSizesAndJumps) {
         EXPECT_EQ(b, x);
     }
 }
+
+TEST(FileReadView, CursorsOfTheirOwnOverOneFile) {
+    const test::ScopedTempDir tmp("korva_view");
+    std::string bytes(10000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    const auto path = tmp.Write("data", bytes);
+    auto file = std::make_shared<TReadFileStream>(path);
+    file->SetFirstFill(64);
+    file->SetPosition(100);
+    TFileReadView a(file), b(file);
+    EXPECT_EQ(a.Size(), 10000);
+    char x[300], y[300];
+    b.SetPosition(5000);
+    a.ReadBuffer(x, 300);
+    b.ReadBuffer(y, 300);
+    EXPECT_EQ(std::string(x, 300), bytes.substr(0, 300));
+    EXPECT_EQ(std::string(y, 300), bytes.substr(5000, 300));
+    EXPECT_EQ(a.Position(), 300);
+    EXPECT_EQ(file->Position(), 100);  // the file's own cursor did not move
+    file->ReadBuffer(x, 300);
+    EXPECT_EQ(std::string(x, 300), bytes.substr(100, 300));
+    // Past the end: what is left, then nothing.
+    b.Seek(-10, SeekOrigin::End);
+    EXPECT_EQ(b.Read(y, 300), 10u);
+    EXPECT_EQ(b.Read(y, 300), 0u);
+    EXPECT_EQ(file->ReadAt(9990, y, 300), 10u);
+    // Read-only.
+    EXPECT_EQ(a.Write(x, 1), 0u);
+    EXPECT_THROW(a.SetSize(0), EStreamError);
+}

@@ -1,0 +1,329 @@
+#pragma once
+// The model of a loaded study: TDatiImage (one image: file link, records read
+// from its header, corner texts, measurements, display state and render
+// level), TDatiObject (one non-image object such as a structured report) and
+// TListImage (the study in display order, its series, previews, selection and
+// the loader threads that link every item in the background).
+//
+// Threads and locks. Loader threads only link items and post progress; every
+// other operation belongs to the GUI thread. Each item's stream lock guards
+// its stream, its link state, its records while they are written, and every
+// read from the stream. Order: a panel's display lock, then an image's stream
+// lock; a shared-stream copy takes its own lock, then its source's. The stream
+// lock is recursive because linking a copy links its source under the
+// source's lock. A list's loading-stack lock is never held with another lock.
+//
+// Link kinds: 0 none, 1 local file, 2 the stream of an image of another list
+// (a series panel's copy, which reads the same file through a cursor of its
+// own), 3 remote object (not fetched in this build: it links as a failed
+// download does, with no path and no stream).
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dicom/DicomRecords.h"
+#include "display/study/ObjGraf.h"
+#include "display/study/OverlayInfo.h"
+#include "display/study/StudyHost.h"
+#include "imaging/core/sistemacoordinate.h"
+#include "platform/stream.h"
+
+namespace korva {
+
+class TDataset;
+class TFileDicom;
+class TListImage;
+
+enum TTipoLink : int32_t { LinkNone = 0, LinkLocalFile = 1, LinkSharedStream = 2, LinkRemote = 3 };
+
+// Render levels: each step of drawing is redone from the image's level on.
+enum TRenderLevel : int32_t {
+    StatoUnlinked = -1,
+    StatoReadFrame = 0,
+    StatoGeometry = 1,
+    StatoWindowLevel = 2,
+    StatoCompose = 3,
+    StatoCurrent = 4,
+    StatoFailed = 14,
+};
+
+// Values longer than this stay in the file when a header is read: linking a
+// study reads headers, not pixels.
+inline constexpr int32_t HeaderLimitLen = 256;
+// Object indexes on the loading stack are offset by this.
+inline constexpr int32_t LoadingObjectFlag = 0xF000000;
+
+class TDatiImage {
+public:
+    explicit TDatiImage(IStudyHost& host = NullStudyHost());
+    ~TDatiImage();
+    TDatiImage(const TDatiImage&) = delete;
+    TDatiImage& operator=(const TDatiImage&) = delete;
+
+    void Clear();
+    bool IsLink() const { return Stato.load(std::memory_order_acquire) >= 0; }
+    // Links by kind; a no-op for an image already linked. Never raises.
+    void Link();
+    void UnLink();
+
+    // The stream lock (recursive: see the header comment).
+    std::recursive_mutex& LockStream() const { return FLockStream; }
+    // The open stream while linked; take LockStream around every use.
+    TStream* Stream() const { return FStream.get(); }
+    std::string GetPathFile() const;
+    void SetPathFile(const std::string& path, TTipoLink kind);
+    TTipoLink TipoLink() const { return FTipoLink; }
+    TDatiImage* DatiStream() const { return FDatiStream; }
+    TDatiImage* DatiUp() const { return FDatiUp; }
+    const TOverlayLabel& Overlay() const { return FOverlay; }
+    void* SlavePreview() const { return FSlavePreview; }
+    void SetSlavePreview(void* preview) { FSlavePreview = preview; }
+    TListImage* ListImage() const { return ListImagePtr; }
+    IStudyHost& Host() const { return *FHost; }
+    // Number of frames (0 while not linked).
+    int32_t Frames() const;
+
+    // Lowers the render level to at most level; never raises it, and an
+    // unlinked image stays unlinked.
+    void LowerStato(int32_t level);
+
+    // ---- Display state (GUI thread); each redraws through the renderer shown in.
+    void RotateRight();
+    void RotateLeft();
+    void FlipH();
+    void FlipV();
+    void Invert();
+    void SetZoom(float gain);
+    void SetPan(float Dx, float Dy);
+    void SetWindowLevel(float win, float lev);
+    void SetOverlay();
+    void RefreshLineReferences();
+    void Reset();
+    void NextFrame();
+    void PrecFrame();
+    void SetFrame(int32_t index);
+    void SetSelect(bool value);
+
+    // ---- Measurements (GUI thread)
+    TObjGraf* AddObjGraf(int32_t kind);
+    int32_t GetCountObjGraf() const { return static_cast<int32_t>(FObjGrafs.size()); }
+    TObjGraf* GetObjGraf(int32_t index) const { return FObjGrafs.at(static_cast<size_t>(index)).get(); }
+    void DeleteObjGraf(TObjGraf* item);
+    void DeleteObjGrafAt(int32_t index);
+    void ClearObjGrafs();
+    // Frees the selected measurements only.
+    void DeleteObject(bool OnlySelected = true);
+    void UnselectAllObjGraf();
+    void SelectObjGrafAt(const TVector2i& P, const TVector2i& Dims, const TRefGlobale& refDisplay);
+    TObjGraf* FindObjGrafPoint(const TVector2i& P, const TVector2i& Dims, int32_t& idxPoint,
+                               const TRefGlobale& refDisplay);
+    TObjGraf* FindObjGrafAt(const TVector2i& P, const TVector2i& Dims, const TRefGlobale& refDisplay);
+    // A display pixel to the image's centred pixel coordinates through refT.
+    TVector2f DisplayToImage(const TVector2i& P, const TVector2i& Dims) const;
+
+    // The whole file, every value loaded, to the host's tags window.
+    void TagsDicom();
+    // The file to the print library (the source's for a shared-stream copy).
+    void Print();
+    // Messages 1026 (its panel and its copy's) and 1028 (its preview) to the browser.
+    void NotifyLoaded();
+
+    // Records of the header; written once, under the stream lock, when the image links.
+    TRecPatient Paziente;
+    TRecStudy Studio;
+    TRecSerie Serie;
+    TRecFrameReference FrameReference;
+    TRecCommon Common;
+    TRecImagePixel ImagePixel;
+    std::string PathFileServer;
+    int32_t Tipo = 0;
+    int32_t FRemoteTentativi = 0;
+
+    // Display state.
+    int32_t IdxFrame = 0;
+    uint8_t Sistema = 0;  // 0 fit, 1 zoom on image pixels, 2 true size
+    float Zoom = 1;
+    bool FlipLR = false;
+    float Rotate = 0;
+    TVector2f Pan;
+    float WW = 0, WL = 0;
+    bool ActiveDoubleWL = false;
+    float WW2 = 0, WL2 = 0;
+    bool ActiveInvert = false;
+    bool Selected = true;
+    bool IsOverlay = true;
+    std::atomic<int32_t> Stato{StatoUnlinked};
+    TRefGlobale refI, refI3, refG, refT;
+
+    TListImage* ListImagePtr = nullptr;
+    IImageView* PanelImagePtr = nullptr;
+
+private:
+    friend class TListImage;
+    void LinkLocal();
+    void LinkShared();
+    void LoadFromFile();
+    void TakeDefaultWindow();
+    void Redraw(int32_t level);
+    void CloseStream();
+    void DetachCopies();
+
+    IStudyHost* FHost;
+    TTipoLink FTipoLink = LinkNone;
+    std::string FPathFile;
+    TDatiImage* FDatiUp = nullptr;
+    TDatiImage* FDatiStream = nullptr;
+    // Every copy that shares this image's file (FDatiUp is the last made).
+    std::vector<TDatiImage*> FCopies;
+    std::shared_ptr<TFileStream> FFile;  // the open file (kind 1)
+    std::shared_ptr<TStream> FStream;    // what reads are made through
+    mutable std::recursive_mutex FLockStream;
+    void* FSlavePreview = nullptr;
+    std::vector<std::unique_ptr<TObjGraf>> FObjGrafs;
+    TOverlayLabel FOverlay;
+};
+
+class TDatiObject {
+public:
+    explicit TDatiObject(IStudyHost& host = NullStudyHost());
+    ~TDatiObject();
+    TDatiObject(const TDatiObject&) = delete;
+    TDatiObject& operator=(const TDatiObject&) = delete;
+
+    void Clear();
+    bool IsLink() const { return Stato.load(std::memory_order_acquire) >= 0; }
+    void Link();
+    void UnLink();
+    // fd := the whole file; false (fd empty) when not linked or without a stream.
+    bool WriteFileDicom(TFileDicom& fd);
+    std::recursive_mutex& LockStream() const { return FLockStream; }
+    std::string GetPathFile() const;
+    void SetPathFile(const std::string& path, TTipoLink kind);
+    TTipoLink TipoLink() const { return FTipoLink; }
+
+    std::unique_ptr<TDataset> DSet;
+    int32_t FRemoteTentativi = 0;
+    std::atomic<int32_t> Stato{StatoUnlinked};
+    TListImage* ListImagePtr = nullptr;
+    int32_t Tipo = -1;
+    std::string StudyUID, SerieUID, InstanceUID, ClassUID;
+    int32_t SerieNumber = 0, InsNumber = 0;
+    std::string PathFileServer;
+
+private:
+    IStudyHost* FHost;
+    TTipoLink FTipoLink = LinkNone;
+    std::string FPathFile;
+    std::shared_ptr<TFileStream> FStream;
+    mutable std::recursive_mutex FLockStream;
+};
+
+class TListImage {
+public:
+    explicit TListImage(IStudyHost& host = NullStudyHost());
+    ~TListImage();
+    TListImage(const TListImage&) = delete;
+    TListImage& operator=(const TListImage&) = delete;
+
+    IStudyHost& Host() const { return *FHost; }
+    // Stops the loaders, frees every item, empties the series.
+    void Clear();
+
+    int32_t CountImage() const { return static_cast<int32_t>(FDatiImage.size()); }
+    int32_t CountObject() const { return static_cast<int32_t>(FDatiObject.size()); }
+    // Resizing stops the loaders first; the series are not rebuilt (prepareSerie).
+    void SetCountImage(int32_t value);
+    void SetCountObject(int32_t value);
+    TDatiImage* GetDatiImage(int32_t index) const { return FDatiImage.at(static_cast<size_t>(index)).get(); }
+    TDatiObject* GetDatiObject(int32_t index) const { return FDatiObject.at(static_cast<size_t>(index)).get(); }
+    int32_t GetIndexDatiImage(const TDatiImage* dati) const;
+    int32_t GetIndexDatiObject(const TDatiObject* dati) const;
+
+    // One directory record, put in sort order (stops the loaders first).
+    void InsertImage(const std::string& PathName, const std::string& StudyUID, const std::string& SerieUID,
+                     const std::string& ImageUID, const std::string& ClassUID, int32_t SerieNumber,
+                     int32_t InsNumber, int32_t AcqNumber, bool IsRemote, const std::string& PathFileServer);
+
+    // ---- Series (image series first, then object series)
+    void prepareSerie();
+    int32_t GetCountSerie() const { return static_cast<int32_t>(FIdxSerie.size()); }
+    int32_t CountSerieImage() const { return FCountSerieImage; }
+    int32_t GetCountSeriePreview() const;
+    int32_t GetIdxImageForSerie(int32_t IdxSerie) const { return FIdxSerie.at(static_cast<size_t>(IdxSerie)); }
+    int32_t GetCountImagesForSerie(int32_t IdxSerie) const;
+    int32_t GetIdxSerieOfImage(int32_t IdxImage) const;
+    int32_t GetIdxPreviewForSerie(int32_t IdxSerie) const;
+    std::string GetStudyUID() const;
+
+    // This list := shared-stream copies of image series IdxSerie of list.
+    void LoadSerieFromList(TListImage& list, int32_t IdxSerie);
+
+    // A Size x Size BMP of image idx's frame 0 into f; whether the image was linked.
+    bool GetPreview(int32_t idx, int32_t Size, TStream& f);
+
+    // ---- Loading
+    void LinkStart(bool IsBarProgress, int32_t nThread);
+    // Stops every loader (each finishes the item it is linking) and waits for them.
+    void LinkStop();
+    // Asks the loaders to stop before their next item, without waiting.
+    void RequestLinkStop();
+    bool InLiking() const { return !FThreadLink.empty(); }
+    bool IsReady() const;
+    bool RequestOnLoadingImage(int32_t Idx);
+    // The loading stack from bottom to top (for inspection).
+    std::vector<int32_t> LoadingStack() const;
+
+    // ---- Display state of many images
+    void FlipH(bool OnlySelected);
+    void FlipV(bool OnlySelected);
+    void RotateLeft(bool OnlySelected);
+    void RotateRight(bool OnlySelected);
+    void Invert(bool OnlySelected);
+    void Reset(bool OnlySelected);
+    void SetOverlay(bool OnlySelected);
+    void SetZoom(float gain, bool OnlySelected);
+    void SetPan(float Dx, float Dy, bool OnlySelected);
+    void SetWindowLevel(float win, float lev, bool OnlySelected);
+    void RefreshLineReferences();
+    void UnselectAllObjGraf();
+
+    // ---- Selection
+    void SelectAll();
+    void SelectNone();
+    void SelectImage(int32_t IdxImage);
+    void SelectSerie(int32_t IdxImage);
+    void SelectToggle();
+
+    int32_t FIdStudio = 0;
+    int32_t IdxCursor = 0;
+    std::string Nominativo;
+
+private:
+    void RunLoader(std::stop_token stop, int32_t indice);
+    template <class F>
+    void ForImages(bool OnlySelected, F f);
+    int32_t ObjectSerieEnd(int32_t s) const;
+
+    IStudyHost* FHost;
+    std::vector<std::unique_ptr<TDatiImage>> FDatiImage;
+    std::vector<std::unique_ptr<TDatiObject>> FDatiObject;
+    std::vector<int32_t> FIdxSerie;
+    int32_t FCountSerieImage = 0;
+
+    mutable std::mutex FLock;  // the loading stack
+    std::vector<int32_t> FListOnLoading;
+    int32_t FTopStack = -1;
+    std::vector<int32_t> FInLoading;
+    std::atomic<bool> FIsRefreshBar{false};
+    std::stop_source FStopLink;
+    std::vector<std::jthread> FThreadLink;
+};
+
+} // namespace korva

@@ -1,0 +1,58 @@
+#pragma once
+// TOverlayLabel: the four corner-text models of an image and the lines they
+// compile to against the image's data set. A model line is text with
+// placeholders "$(gggg,eeee[,n|,*|,#][>gggg,eeee...])[.d]" that name DICOM
+// attributes, through sequence items if need be; compiling replaces each by
+// the attribute's value once. What changes while the image is shown stays in
+// the compiled line as a marker filled in at drawing time: "#(n)" is drawing
+// parameter n (window width, window level, frame number, frame count), "#[k]"
+// the value of per-frame placeholder k for the frame drawn.
+//
+// Corners: 0 top right, 1 top left, 2 bottom left, 3 bottom right.
+// One thread at a time: compiled under the image's stream lock, read by the
+// thread that draws.
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korva {
+
+class TDataset;
+
+class TOverlayLabel {
+public:
+    static constexpr int CornerCount = 4;
+    // Per-frame values of one "#[k]" marker, by frame (counted from 0).
+    using TFrameValues = std::vector<std::string>;
+
+    // Empties model and compiled lines of every corner; the per-frame values stay.
+    void Clear();
+    // Appends to corner quad (0..3; another corner is ignored).
+    void AddModelLine(int quad, std::string_view modelLine);
+    // The configuration form "q:text": text after the first ":" goes to corner
+    // q when the part before it is an integer 0..3; any other line is ignored.
+    void AddModelLine(std::string_view configLine);
+    void AddModelLines(std::span<const std::string> lines);
+    // Rebuilds the compiled lines and per-frame values from the models. Never raises:
+    // a placeholder that does not parse stays as plain text.
+    void Compile(const TDataset& ds);
+    // Clear, then the models, compiled lines and per-frame values of ov.
+    void CopyFrom(const TOverlayLabel& ov);
+
+    int GetCountLines(int quad) const;
+    // Compiled line idx of corner quad with its markers filled in.
+    std::string LineParam(int quad, int idx, std::span<const std::string> params, int frame) const;
+
+    const std::vector<std::string>& ModelLines(int quad) const { return FQ.at(static_cast<size_t>(quad)); }
+    const std::vector<std::string>& Lines(int quad) const { return FLines.at(static_cast<size_t>(quad)); }
+    const std::vector<TFrameValues>& FrameTag() const { return FFrameTag; }
+
+private:
+    std::array<std::vector<std::string>, CornerCount> FQ;
+    std::array<std::vector<std::string>, CornerCount> FLines;
+    std::vector<TFrameValues> FFrameTag;
+};
+
+} // namespace korva

@@ -1,0 +1,198 @@
+// The loader threads: progress messages, stopping, and a real series linked
+// while another thread asks for previews and links images. Run under
+// ThreadSanitizer as well (label "threaded").
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "display/study/tests/study_fixture.h"
+
+using namespace korva;
+using namespace korva::test;
+
+namespace {
+
+constexpr char kCT[] = "1.2.840.10008.5.1.4.1.1.2";
+constexpr char kComprehensiveSR[] = "1.2.840.10008.5.1.4.1.1.88.33";
+
+std::vector<TPosted> Only(const std::vector<TPosted>& posted, uint32_t msg1, uint32_t msg2) {
+    std::vector<TPosted> out;
+    for (const TPosted& p : posted)
+        if (p.msg == msg1 || p.msg == msg2) out.push_back(p);
+    return out;
+}
+
+void FillStudy(TListImage& L, int images, int objects) {
+    for (int i = 0; i < images; ++i) L.InsertImage("", "1.2", "1.2.1", "1.2.1." + std::to_string(i), kCT, 1, i, 0, false, "");
+    for (int i = 0; i < objects; ++i)
+        L.InsertImage("", "1.2", "1.2.7", "1.2.7." + std::to_string(i), kComprehensiveSR, 9, i, 0, false, "");
+}
+
+// Waits for the first post that pred accepts.
+std::future<void> FirstPost(TFakeHost& host, std::function<bool(const TPosted&)> pred) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
+    host.onPost = [=](const TPosted& p) {
+        if (pred(p)) std::call_once(*once, [&] { done->set_value(); });
+    };
+    return done->get_future();
+}
+
+bool IsFinished(const TPosted& p) { return p.msg == MsgBrowserCommand && p.wParam == CmdLoadingFinished; }
+
+} // namespace
+
+TEST(Loader, ProgressSequence) {
+    struct Case {
+        bool bar;
+        std::vector<int64_t> progress;
+    };
+    for (const Case& c : {Case{true, {-1, 25, 50, 75, 100}}, Case{false, {}}}) {
+        TFakeHost host;
+        TListImage L(host);
+        FillStudy(L, 3, 1);
+        auto finished = FirstPost(host, IsFinished);
+        L.LinkStart(c.bar, 1);
+        finished.wait();
+        L.LinkStop();
+        const auto posted = Only(host.Posted(), MsgLoadingProgress, MsgBrowserCommand);
+        std::vector<TPosted> expected;
+        for (int64_t v : c.progress) expected.push_back({TMessageTarget::FirstMonitor, MsgLoadingProgress, v, 0});
+        expected.push_back({TMessageTarget::Browser, MsgBrowserCommand, CmdLoadingFinished, 0});
+        EXPECT_EQ(posted, expected) << c.bar;
+        // Without the bar the loader runs all the same.
+        EXPECT_TRUE(L.IsReady());
+        EXPECT_TRUE(L.GetDatiObject(0)->IsLink());
+    }
+}
+
+TEST(Loader, StopsBeforeItsNextItem) {
+    TFakeHost host;
+    TListImage L(host);
+    FillStudy(L, 5, 0);
+    // The first progress message asks the loader to stop, from the loader itself.
+    std::promise<void> first;
+    std::once_flag once;
+    host.onPost = [&](const TPosted& p) {
+        if (p.msg == MsgLoadingProgress && p.wParam >= 0)
+            std::call_once(once, [&] {
+                L.RequestLinkStop();
+                first.set_value();
+            });
+    };
+    L.LinkStart(true, 1);
+    first.get_future().wait();
+    L.LinkStop();
+    EXPECT_FALSE(L.InLiking());
+    EXPECT_TRUE(L.GetDatiImage(0)->IsLink());
+    for (int i = 1; i < 5; ++i) EXPECT_FALSE(L.GetDatiImage(i)->IsLink()) << i;
+    for (const TPosted& p : host.Posted()) EXPECT_FALSE(IsFinished(p));
+    // Clearing a list whose loaders run stops them first.
+    L.LinkStart(false, 2);
+    L.Clear();
+    EXPECT_EQ(L.CountImage(), 0);
+}
+
+TEST(Loader, RealSeriesLinksWhilePreviewsAreDrawn) {
+    ScopedTempDir dir("korva_study_loader");
+    TFakeHost host;
+    host.model = {"1:$(0010,0010)", "0:$(0020,0013)"};
+    TListImage G(host);
+    std::vector<std::string> paths;
+    constexpr int kMade = 12;
+    for (int i = 1; i <= kMade; ++i) {
+        TImageSpec sp;
+        sp.instance = i;
+        sp.pixels.assign(16, static_cast<uint16_t>(100 * i));
+        const fs::path p = MakeImage(dir.path(), "im" + std::to_string(i), sp);
+        if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+        paths.push_back(p.string());
+        G.InsertImage(p.string(), "1.2.3", "1.2.3.1", "1.2.3.9.1." + std::to_string(i), kCT, 1, i, 0, false, "");
+    }
+    // Real-world images of the corpus, when it is there, as a second study series.
+    const fs::path corpus = CorpusDir();
+    int extra = 0;
+    if (!corpus.empty())
+        for (const char* f : {"dicomdirtests/77654033/CT2/17106", "dicomdirtests/77654033/CT2/17136",
+                              "dicomdirtests/98892003/MR1/15820", "test_files/CT_small.dcm", "test_files/rtdose.dcm"})
+            if (fs::exists(corpus / f)) {
+                G.InsertImage((corpus / f).string(), "", "9.9", "9.9." + std::to_string(extra), kCT, 2, extra, 0,
+                              false, "");
+                ++extra;
+            }
+    ASSERT_EQ(G.CountImage(), kMade + extra);
+
+    auto finished = FirstPost(host, IsFinished);
+    G.LinkStart(true, 1);
+    // The GUI side: previews and links in reverse order, and a series panel's
+    // copies with their own loader, while the study's loader runs.
+    std::vector<std::string> previews(static_cast<size_t>(G.CountImage()));
+    std::thread gui([&] {
+        // The panel's list reports to a host of its own: the study's 31 is the one awaited.
+        TFakeHost panelHost;
+        panelHost.model = host.model;
+        TListImage S(panelHost);
+        S.LoadSerieFromList(G, 0);
+        S.LinkStart(false, 1);
+        for (int i = G.CountImage() - 1; i >= 0; --i) {
+            TMemoryStream bmp;
+            G.GetPreview(i, 24, bmp);
+            previews[static_cast<size_t>(i)].assign(bmp.Bytes().begin(), bmp.Bytes().end());
+            G.GetDatiImage(i)->Link();
+            S.GetDatiImage(std::min(i, S.CountImage() - 1))->Link();
+        }
+        S.LinkStop();
+        for (int i = 0; i < S.CountImage(); ++i) {
+            const TDatiImage& c = *S.GetDatiImage(i);
+            ASSERT_TRUE(c.IsLink());
+            EXPECT_EQ(c.GetPathFile(), G.GetDatiImage(i)->GetPathFile());
+            EXPECT_NE(c.Stream(), nullptr);
+            EXPECT_EQ(c.Overlay().Lines(0), G.GetDatiImage(i)->Overlay().Lines(0));
+        }
+    });
+    gui.join();
+    finished.wait();
+    G.LinkStop();
+    ASSERT_TRUE(G.IsReady());
+    for (int i = 0; i < kMade; ++i) {
+        const TDatiImage& d = *G.GetDatiImage(i);
+        EXPECT_EQ(d.GetPathFile(), paths[static_cast<size_t>(i)]);
+        EXPECT_EQ(d.Overlay().Lines(1), std::vector<std::string>{"Doe^John"});
+        EXPECT_EQ(d.Overlay().Lines(0), std::vector<std::string>{std::to_string(i + 1)});
+        EXPECT_EQ(d.ImagePixel.cols, 4);
+        // The same preview drawn again, now that nothing else runs.
+        TMemoryStream bmp;
+        EXPECT_TRUE(G.GetPreview(i, 24, bmp));
+        EXPECT_EQ(std::string(bmp.Bytes().begin(), bmp.Bytes().end()), previews[static_cast<size_t>(i)]) << i;
+    }
+    // Progress went up to 100 once, after the start.
+    const auto posted = Only(host.Posted(), MsgLoadingProgress, MsgLoadingProgress);
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.front().wParam, -1);
+    EXPECT_EQ(posted.back().wParam, 100);
+}
+
+TEST(Loader, CopiesOutliveTheirSource) {
+    ScopedTempDir dir("korva_study_copies");
+    TImageSpec sp;
+    const fs::path p = MakeImage(dir.path(), "im", sp);
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    auto G = std::make_unique<TListImage>();
+    G->InsertImage(p.string(), "", "1.2.3.1", "1.2.3.9", kCT, 1, 1, 0, false, "");
+    G->InsertImage(p.string(), "", "1.2.3.1", "1.2.3.8", kCT, 1, 2, 0, false, "");
+    TListImage S;
+    S.LoadSerieFromList(*G, 0);
+    S.GetDatiImage(0)->Link();
+    S.LinkStart(false, 1);
+    G.reset();  // the study changes while the panel's loader runs
+    S.LinkStop();
+    // The linked copy still reads its file; the other links (to nothing, when
+    // its loader had not reached it) without touching the freed source.
+    ASSERT_NE(S.GetDatiImage(0)->Stream(), nullptr);
+    EXPECT_EQ(S.GetDatiImage(0)->DatiStream(), nullptr);
+    TMemoryStream bmp;
+    EXPECT_TRUE(S.GetPreview(0, 8, bmp));
+    S.GetDatiImage(1)->Link();
+    EXPECT_TRUE(S.GetDatiImage(1)->IsLink());
+}
