@@ -1,0 +1,103 @@
+#include "print/net/Dimse.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "print/net/DicomNet.h"
+#include "platform/error.h"
+
+namespace korva {
+
+namespace {
+// Bytes of a P-DATA-TF PDU around its data: PDU header 6, PDV length 4,
+// context ID and message control header.
+constexpr size_t kPDataOverhead = 12;
+// Fragment used when the acceptor sets no limit.
+constexpr size_t kUnlimitedFragment = 1u << 20;
+constexpr int32_t kLoadAll = -2;
+} // namespace
+
+std::string StatusText(uint16_t s) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(s));
+    return buf;
+}
+
+size_t FragmentSize(int32_t peerMaxPdu) {
+    if (peerMaxPdu == 0) return kUnlimitedFragment;
+    if (peerMaxPdu <= static_cast<int32_t>(kPDataOverhead)) throw EKorva(msg::PeerMaxTooSmall);
+    return static_cast<size_t>(peerMaxPdu) - kPDataOverhead;
+}
+
+void PutPDataHeader(uint8_t* h, uint32_t n, uint8_t pcId, uint8_t controlHeader) {
+    const uint32_t pduLen = n + 6, pdvLen = n + 2;
+    h[0] = PDU_P_DATA;
+    h[1] = 0;
+    for (int i = 0; i < 4; ++i) {
+        h[2 + i] = uint8_t(pduLen >> (24 - 8 * i));
+        h[6 + i] = uint8_t(pdvLen >> (24 - 8 * i));
+    }
+    h[10] = pcId;
+    h[11] = controlHeader;
+}
+
+std::string EncodeCommand(TDataset& cmd) {
+    cmd.OrderdByTag();
+    TMemoryStream ms;
+    cmd.Write(ms, SYNTAX_IMPLICIT_LE, false, false, true, 0, 0);
+    return std::string(reinterpret_cast<const char*>(ms.Memory()), static_cast<size_t>(ms.Size()));
+}
+
+TDimseReader::TDimseReader(TDataset& cmd, TStream* data, uint8_t expectedPcId)
+    : cmd_(cmd), data_(data), expected_(expectedPcId) {
+    cmd_.Clear();
+    if (data_) {
+        data_->SetSize(0);
+        data_->SetPosition(0);
+    }
+}
+
+bool TDimseReader::FeedPdu(std::string_view pdu) {
+    const uint8_t type = TAssociatePDU::TipoPDU(pdu);
+    if (type == PDU_ABORT) throw EKorva(msg::AbortReceived);
+    if (type != PDU_P_DATA) throw EKorva(msg::UnexpectedPdu);
+    if (state_ == State::Done) throw EKorva(msg::PdvAfterEnd);
+    size_t p = 6;
+    while (p < pdu.size()) {
+        if (state_ == State::Done) throw EKorva(msg::PdvAfterEnd);
+        if (pdu.size() - p < 4) throw EKorva(msg::PduLength);
+        const uint32_t len = uint32_t(uint8_t(pdu[p])) << 24 | uint32_t(uint8_t(pdu[p + 1])) << 16 |
+                             uint32_t(uint8_t(pdu[p + 2])) << 8 | uint8_t(pdu[p + 3]);
+        if (len < 3 || len > pdu.size() - p - 4) throw EKorva(msg::PdvLength);
+        const uint8_t pcId = uint8_t(pdu[p + 4]);
+        const uint8_t mch = uint8_t(pdu[p + 5]) & 3;
+        if (pcId_ == 0) {
+            if (pcId == 0 || (pcId & 1) == 0 || (expected_ != 0 && pcId != expected_)) throw EKorva(msg::PdvContextId);
+            pcId_ = pcId;
+        } else if (pcId != pcId_) {
+            throw EKorva(msg::PdvContextId);
+        }
+        const std::string_view frag = pdu.substr(p + 6, len - 2);
+        if (state_ == State::Command) {
+            if (mch != 1 && mch != 3) throw EKorva(msg::PdvHeader);
+            commandBytes_.append(frag);
+            if (mch == 3) CommandComplete();
+        } else {
+            if (mch != 0 && mch != 2) throw EKorva(msg::PdvHeader);
+            if (data_) data_->WriteBuffer(frag.data(), frag.size());
+            if (mch == 2) state_ = State::Done;
+        }
+        p += 4 + len;
+    }
+    if (state_ == State::Done && data_) data_->SetPosition(0);
+    return state_ == State::Done;
+}
+
+void TDimseReader::CommandComplete() {
+    TViewStream vs(commandBytes_.data(), commandBytes_.size());
+    cmd_.Read(vs, SYNTAX_IMPLICIT_LE, 0, kLoadAll, 0);
+    const int32_t type = cmd_.GetValueAsIntegersDef(TagCommandDataSetType, DataSetAbsent, 0);
+    state_ = type == DataSetAbsent ? State::Done : State::Data;
+}
+
+} // namespace korva
