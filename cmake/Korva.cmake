@@ -1,6 +1,8 @@
-# korva_tests(LIBS lib...): one test program per tests/test_*.cpp of the calling folder.
+# korva_tests(LIBS lib... [THREADED test_x...]): one test program per
+# tests/test_*.cpp of the calling folder; the programs named under THREADED run
+# worker threads and carry the label "threaded" (ctest -L threaded under TSan).
 function(korva_tests)
-  cmake_parse_arguments(KT "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(KT "" "" "LIBS;THREADED" ${ARGN})
   get_filename_component(module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
   foreach(src ${tests})
@@ -11,9 +13,13 @@ function(korva_tests)
     target_compile_definitions(${exe} PRIVATE
       KORVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KORVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    set(labels)
+    if(name IN_LIST KT_THREADED)
+      set(labels LABELS threaded)
+    endif()
     gtest_discover_tests(${exe}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${labels}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

@@ -45,16 +45,18 @@ bool HasData(const TDataset& cmd) {
     return cmd.GetValueAsIntegersDef(TagCommandDataSetType, DataSetAbsent, 0) != DataSetAbsent;
 }
 
-// Raises IncompatibleResponse unless rsp answers the request.
-void CheckResponse(const TDataset& rsp, uint16_t field, uint16_t msgId, std::string_view cls, bool classMayBeAbsent,
+// Raises IncompatibleResponse unless rsp answers the request. With mayBeAbsent
+// the UIDs are compared only when the response carries them (DIMSE-N answers
+// may leave them out).
+void CheckResponse(const TDataset& rsp, uint16_t field, uint16_t msgId, std::string_view cls, bool mayBeAbsent,
                    const std::string_view* instance) {
+    auto matches = [&](uint32_t tag, std::string_view want) {
+        return rsp.findElement(tag) ? UidOf(rsp, tag) == want : mayBeAbsent;
+    };
     bool ok = rsp.GetValueAsIntegersDef(TagCommandField, -1, 0) == field &&
               rsp.GetValueAsIntegersDef(TagMessageIDBeingRespondedTo, -1, 0) == msgId;
-    if (ok) {
-        const bool present = rsp.findElement(TagAffectedSOPClassUID) != nullptr;
-        ok = present ? UidOf(rsp, TagAffectedSOPClassUID) == cls : classMayBeAbsent;
-    }
-    if (ok && instance) ok = UidOf(rsp, TagAffectedSOPInstanceUID) == *instance;
+    if (ok) ok = matches(TagAffectedSOPClassUID, cls);
+    if (ok && instance) ok = matches(TagAffectedSOPInstanceUID, *instance);
     if (!ok) throw EKorva(msg::IncompatibleResponse);
 }
 
@@ -480,7 +482,7 @@ bool TAssociateSCU::NRequest(std::string_view pcClass, TDataset& cmd, uint16_t r
         if (!given.empty() || rspInstance->empty()) *rspInstance = given;
     }
     const std::string_view instView = inst;
-    CheckResponse(rsp, rspField, id, cls, false, checkInstance ? &instView : nullptr);
+    CheckResponse(rsp, rspField, id, cls, true, checkInstance ? &instView : nullptr);
     if (eventTypeId >= 0 && rsp.GetValueAsIntegersDef(TagEventTypeID, -1, 0) != eventTypeId)
         throw EKorva(msg::IncompatibleResponse);
     if (dSetRsp) {
