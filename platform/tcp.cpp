@@ -6,9 +6,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -104,6 +106,32 @@ void TTcpClient::SendAll(const void* data, size_t n) {
         }
         p += w;
         n -= static_cast<size_t>(w);
+    }
+}
+
+void TTcpClient::SendAll(const void* head, size_t nHead, const void* body, size_t nBody) {
+    if (fd_ < 0) throw ESocketError(kMsgNotConnected);
+    iovec iov[2] = {{const_cast<void*>(head), nHead}, {const_cast<void*>(body), nBody}};
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    while (iov[0].iov_len + iov[1].iov_len > 0) {
+        const ssize_t w = sendmsg(fd_, &m, MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            RaiseErrno("send", errno);
+        }
+        size_t done = size_t(w);
+        for (iovec& v : iov) {
+            const size_t k = std::min(done, v.iov_len);
+            v.iov_base = static_cast<uint8_t*>(v.iov_base) + k;
+            v.iov_len -= k;
+            done -= k;
+        }
+        if (iov[0].iov_len == 0) {
+            m.msg_iov = &iov[1];
+            m.msg_iovlen = 1;
+        }
     }
 }
 

@@ -37,6 +37,8 @@ public:
     int ReadTimeout() const { return readTimeoutMs_; }
 
     void SendAll(const void* data, size_t n);
+    // A header and a body in one system call where possible (no copy into one buffer).
+    void SendAll(const void* head, size_t nHead, const void* body, size_t nBody);
     void ReceiveExact(void* data, size_t n);
     // Closes the socket; harmless when not connected.
     void Close();

@@ -133,16 +133,36 @@ void TPrintBox::Print(TAssociateSCU& scu) {
     item.UpdateValueAsInteger(TagHighBit, 7, VR_US);
     item.UpdateValueAsInteger(TagPixelRepresentation, 0, VR_US);
     const size_t n = size_t(FBitmap.PixelCount());
-    std::string pixels(color ? 3 * n : n, '\0');
+    const size_t bytes = color ? 3 * n : n;
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[bytes + 1]);
     if (color)
-        FBitmap.WriteToMemoryRGBPlanar(reinterpret_cast<uint8_t*>(pixels.data()));
+        FBitmap.WriteToMemoryRGBPlanar(pixels.get());
     else
-        FBitmap.WriteToMemoryLuminance(reinterpret_cast<uint8_t*>(pixels.data()));
-    TElement* px = item.UpdateElement(TagPixelData, VR_OB);
-    px->Values() = TVR_AnsiString{std::move(pixels)};
-    item.OrderdByTag();
-    if (!scu.N_Set(session.MetaClass(), ClassUID, InstanceUID, ds)) throw EKorva(msg::NSetBox);
+        FBitmap.WriteToMemoryLuminance(pixels.get());
+    pixels[bytes] = 0;  // the pad of an odd length
+    const size_t padded = (bytes + 1) & ~size_t(1);
+    if (!SendPixels(scu, ds, pixels.get(), padded)) {
+        // Big endian or an unexpected layout: the pixels go through the data set.
+        item.UpdateElement(TagPixelData, VR_OB)->Values() =
+            TVR_AnsiString{std::string(reinterpret_cast<const char*>(pixels.get()), bytes)};
+        item.OrderdByTag();
+        if (!scu.N_Set(session.MetaClass(), ClassUID, InstanceUID, ds)) throw EKorva(msg::NSetBox);
+    }
     session.NoteStatus(scu.LastStatus(), "N_Set Box");
+}
+
+// The data set without its pixel data is encoded as usual; the Pixel Data
+// element, which sorts last in the image item, goes out from the pixel
+// buffer between the item's elements and the closing delimiters, so the
+// largest value of the job is never copied into an encoded data set.
+// False when this cannot be done (nothing sent); raises as N_Set does.
+bool TPrintBox::SendPixels(TAssociateSCU& scu, TDataset& ds, const uint8_t* pixels, size_t padded) {
+    const char* meta = FFilm->Session()->MetaClass();
+    TMemoryStream head;
+    TSpanChainStream data;
+    if (!EncodeAroundPixels(ds, true, scu.AcceptedSyntax(meta), pixels, padded, head, data)) return false;
+    if (!scu.N_SetEncoded(meta, ClassUID, InstanceUID, data)) throw EKorva(msg::NSetBox);
+    return true;
 }
 
 void TPrintBox::Save(const fs::path& pathName) const {

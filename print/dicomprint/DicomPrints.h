@@ -20,6 +20,7 @@
 namespace korva {
 
 class TAssociateSCU;
+class TDataset;
 class TPrintFilm;
 class TPrintSession;
 
@@ -62,6 +63,8 @@ public:
     std::string ClassUID, InstanceUID;
 
 private:
+    bool SendPixels(TAssociateSCU& scu, TDataset& ds, const uint8_t* pixels, size_t padded);
+
     TPrintFilm* FFilm;
     TMappa FBitmap{TMappaBuild::Print};
 };

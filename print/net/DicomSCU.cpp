@@ -66,11 +66,6 @@ uint8_t SyntaxOf(const TPresentationContext& pc) {
     return code;
 }
 
-void EncodeDataset(TDataset& ds, uint8_t syntax, TStream& out) {
-    ds.OrderdByTag();
-    ds.Write(out, syntax, false, false, false, 0, ds.FCharSetDicom);
-}
-
 int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -232,14 +227,23 @@ void TAssociateSCU::SendCommandData(TDataset& cmd, TStream* dati, uint8_t pcId, 
         p += n;
     }
     if (dati) {
+        // A memory stream goes out from its own bytes, behind each PDU header.
+        auto* mem = dynamic_cast<TMemoryStream*>(dati);
         int64_t left = dataLen;
+        const uint8_t* p = mem ? mem->Memory() + mem->Position() : nullptr;
         do {
             const size_t n = size_t(std::min<int64_t>(int64_t(frag), left));
-            dati->ReadBuffer(buf.data() + 12, n);
             left -= int64_t(n);
             PutPDataHeader(buf.data(), uint32_t(n), pcId, left == 0 ? 0x02 : 0x00);
-            FSocket.SendAll(buf.data(), 12 + n);
+            if (mem) {
+                FSocket.SendAll(buf.data(), 12, p, n);
+                p += n;
+            } else {
+                dati->ReadBuffer(buf.data() + 12, n);
+                FSocket.SendAll(buf.data(), 12 + n);
+            }
         } while (left > 0);
+        if (mem) mem->Seek(0, SeekOrigin::End);
     }
     if (log) log->Write(TLog::LevelDebug, "----------");
 }
@@ -462,7 +466,8 @@ int TAssociateSCU::Store(const std::string& pathFile, const std::string& AEMoveO
 // ---- DIMSE-N ----------------------------------------------------------------------
 
 bool TAssociateSCU::NRequest(std::string_view pcClass, TDataset& cmd, uint16_t rspField, TDataset* dSetRQ,
-                             TDataset* dSetRsp, bool checkInstance, std::string* rspInstance, int eventTypeId) {
+                             TDataset* dSetRsp, bool checkInstance, std::string* rspInstance, int eventTypeId,
+                             TStream* encoded) {
     TPresentationContext* pc = AcceptedContext(pcClass);
     if (!pc) return false;
     const uint8_t syntax = SyntaxOf(*pc);
@@ -472,7 +477,8 @@ bool TAssociateSCU::NRequest(std::string_view pcClass, TDataset& cmd, uint16_t r
     const std::string inst = UidOf(cmd, affected ? TagAffectedSOPInstanceUID : TagRequestedSOPInstanceUID);
     TMemoryStream data;
     if (dSetRQ) EncodeDataset(*dSetRQ, syntax, data);
-    SendCommandData(cmd, dSetRQ ? &data : nullptr, pc->Id(), FLogs.get());
+    TStream* out = encoded ? encoded : dSetRQ ? &data : nullptr;
+    SendCommandData(cmd, out, pc->Id(), FLogs.get());
     TDataset rsp;
     TMemoryStream rdata;
     ReceiveCommandData(rsp, dSetRsp ? &rdata : nullptr, FLogs.get(), pc->Id());
@@ -519,6 +525,19 @@ bool TAssociateSCU::N_Set(std::string_view presContextClassUID, std::string_view
     TDataset cmd;
     NCommand(cmd, false, classUID, instanceUID, N_SET_RQ, NextMessageId());
     return NRequest(presContextClassUID, cmd, N_SET_RSP, &dSet, dSetRsp, true, nullptr);
+}
+
+bool TAssociateSCU::N_SetEncoded(std::string_view presContextClassUID, std::string_view classUID,
+                                 std::string_view instanceUID, TStream& encodedDataset) {
+    if (!AcceptedContext(presContextClassUID)) return false;
+    TDataset cmd;
+    NCommand(cmd, false, classUID, instanceUID, N_SET_RQ, NextMessageId());
+    return NRequest(presContextClassUID, cmd, N_SET_RSP, nullptr, nullptr, true, nullptr, -1, &encodedDataset);
+}
+
+uint8_t TAssociateSCU::AcceptedSyntax(std::string_view presContextClassUID) const {
+    const TPresentationContext* pc = AcceptedContext(presContextClassUID);
+    return pc ? SyntaxCodeFromUID(pc->ResultStrSyntax()) : uint8_t{SYNTAX_UNDEF};
 }
 
 bool TAssociateSCU::N_Get(std::string_view presContextClassUID, std::string_view classUID,

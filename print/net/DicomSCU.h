@@ -116,6 +116,11 @@ public:
                   TDataset* dSetRQ, TDataset* dSetRsp);
     bool N_Set(std::string_view presContextClassUID, std::string_view classUID, std::string_view instanceUID,
                TDataset& dSet, TDataset* dSetRsp = nullptr);
+    // N-SET whose request data set the caller has encoded already, in AcceptedSyntax(presContextClassUID).
+    bool N_SetEncoded(std::string_view presContextClassUID, std::string_view classUID, std::string_view instanceUID,
+                      TStream& encodedDataset);
+    // Transfer-syntax code accepted for the context of that abstract syntax; 0 when none or not uncompressed.
+    uint8_t AcceptedSyntax(std::string_view presContextClassUID) const;
     bool N_Get(std::string_view presContextClassUID, std::string_view classUID, std::string_view instanceUID,
                const std::vector<uint32_t>& tagList, TDataset* dSetRsp);
     bool N_Action(std::string_view presContextClassUID, std::string_view classUID, std::string_view instanceUID,
@@ -133,7 +138,7 @@ private:
     bool QueryLoop(TPresentationContext& pc, TDataset& cmd, TDataset& ident, uint16_t rspField,
                    const TProcFindSCU* procFind, const TProcMoveSCU* procMove, bool worklist, TLog* log);
     bool NRequest(std::string_view pcClass, TDataset& cmd, uint16_t rspField, TDataset* dSetRQ, TDataset* dSetRsp,
-                  bool checkInstance, std::string* rspInstance, int eventTypeId = -1);
+                  bool checkInstance, std::string* rspInstance, int eventTypeId = -1, TStream* encoded = nullptr);
 
     TTcpClient FSocket;
     TAssociatePDU FAssPDU;

@@ -1,6 +1,8 @@
 #include "print/net/Dimse.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 #include <cstdio>
 
 #include "print/net/DicomNet.h"
@@ -46,6 +48,95 @@ std::string EncodeCommand(TDataset& cmd) {
     TMemoryStream ms;
     cmd.Write(ms, SYNTAX_IMPLICIT_LE, false, false, true, 0, 0);
     return std::string(reinterpret_cast<const char*>(ms.Memory()), static_cast<size_t>(ms.Size()));
+}
+
+namespace {
+// Bytes the values of a data set hold (headers aside), sequences included.
+size_t ValueBytes(TDataset& ds) {
+    size_t n = 0;
+    for (TElement* el : ds.FList) {
+        n += 12;
+        std::visit(
+            [&](auto& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, TVR_Dataset>) {
+                    for (TDataset* item : v) n += 16 + ValueBytes(*item);
+                } else if constexpr (std::is_same_v<V, TVR_AnsiString> || std::is_same_v<V, TVR_WideString>) {
+                    for (const std::string& s : v) n += s.size() + 2;
+                } else {
+                    n += v.size() * sizeof(typename V::value_type);
+                }
+            },
+            el->Values());
+    }
+    return n;
+}
+} // namespace
+
+void EncodeDataset(TDataset& ds, uint8_t syntax, TMemoryStream& out) {
+    ds.OrderdByTag();
+    out.Bytes().reserve(size_t(out.Size()) + ValueBytes(ds) + 64);
+    ds.Write(out, syntax, false, false, false, 0, ds.FCharSetDicom);
+}
+
+void TSpanChainStream::Add(const void* p, size_t n) {
+    if (n > 0) spans_.push_back({static_cast<const uint8_t*>(p), n});
+    size_ += int64_t(n);
+}
+
+size_t TSpanChainStream::Read(void* buffer, size_t n) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    int64_t at = 0;
+    for (const Span& sp : spans_) {
+        const int64_t end = at + int64_t(sp.n);
+        if (pos_ < end && done < n) {
+            const size_t off = size_t(pos_ - at), k = std::min(n - done, sp.n - off);
+            std::copy_n(sp.p + off, k, out + done);
+            done += k;
+            pos_ += int64_t(k);
+        }
+        at = end;
+    }
+    return done;
+}
+
+int64_t TSpanChainStream::Seek(int64_t offset, SeekOrigin origin) {
+    const int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : size_;
+    pos_ = std::clamp<int64_t>(base + offset, 0, size_);
+    return pos_;
+}
+
+bool EncodeAroundPixels(TDataset& ds, bool inItem, uint8_t syntax, const uint8_t* pixels, size_t padded,
+                        TMemoryStream& head, TSpanChainStream& out) {
+    // Item delimitation and sequence delimitation, little endian.
+    static constexpr uint8_t kItemAndSequenceEnd[16] = {0xFE, 0xFF, 0x0D, 0xE0, 0, 0, 0, 0,
+                                                        0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
+    if (syntax != SYNTAX_EXPLICIT_LE && syntax != SYNTAX_IMPLICIT_LE) return false;
+    if (padded % 2 != 0 || padded >= UNDEFINED_LENGTH) return false;
+    head.Clear();
+    EncodeDataset(ds, syntax, head);
+    const auto& b = head.Bytes();
+    const size_t tail = inItem ? 16 : 0;
+    if (b.size() < tail || !std::equal(b.end() - std::ptrdiff_t(tail), b.end(), kItemAndSequenceEnd)) return false;
+    // The pixel element's header goes behind the encoded bytes, before the tail.
+    const size_t body = b.size() - tail;
+    std::vector<uint8_t>& bytes = head.Bytes();
+    uint8_t h[12] = {0xE0, 0x7F, 0x10, 0x00};
+    size_t nh = 4;
+    if (syntax == SYNTAX_EXPLICIT_LE) {
+        h[4] = 'O';
+        h[5] = 'B';
+        h[6] = h[7] = 0;
+        nh = 8;
+    }
+    for (int i = 0; i < 4; ++i) h[nh++] = uint8_t(uint32_t(padded) >> (8 * i));
+    bytes.insert(bytes.end(), h, h + nh);  // after the tail; chained out of order below
+    out.Add(bytes.data(), body);
+    out.Add(bytes.data() + bytes.size() - nh, nh);
+    out.Add(pixels, padded);
+    out.Add(bytes.data() + body, tail);
+    return true;
 }
 
 TDimseReader::TDimseReader(TDataset& cmd, TStream* data, uint8_t expectedPcId)

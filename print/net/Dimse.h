@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dicom/Dataset.h"
 
@@ -62,6 +63,35 @@ size_t FragmentSize(int32_t peerMaxPdu);
 // Header of a P-DATA-TF PDU holding one PDV of n bytes (12 bytes).
 void PutPDataHeader(uint8_t* h, uint32_t n, uint8_t pcId, uint8_t controlHeader);
 
+// Read-only bytes of several spans one after another (not owned), so that a
+// large value goes out from where it lies, between encoded bytes around it.
+class TSpanChainStream : public TStream {
+public:
+    void Add(const void* p, size_t n);
+    size_t Read(void* buffer, size_t n) override;
+    size_t Write(const void*, size_t) override { return 0; }
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Size() const override { return size_; }
+    void SetSize(int64_t) override {}
+
+private:
+    struct Span {
+        const uint8_t* p;
+        size_t n;
+    };
+    std::vector<Span> spans_;
+    int64_t size_ = 0, pos_ = 0;
+};
+
+// A data set and the Pixel Data (OB) it lacks, as one stream without copying
+// the pixels: ds is encoded into head (little endian only) and out chains
+// head's bytes with the pixel element. The pixel element is the last element
+// of ds itself (inItem false) or of the one item of ds's last sequence
+// (inItem true; the sequence and item of undefined length). padded is the
+// even pixel length. False (nothing chained) for another syntax or layout.
+bool EncodeAroundPixels(TDataset& ds, bool inItem, uint8_t syntax, const uint8_t* pixels, size_t padded,
+                        TMemoryStream& head, TSpanChainStream& out);
+
 // Reassembles one message from P-DATA-TF PDUs: the command bytes are parsed
 // into cmd (implicit VR little endian) once complete; the data bytes go to
 // data (dropped when null). Every PDV must carry the same presentation
@@ -88,5 +118,8 @@ private:
 
 // Writes a command set in implicit VR little endian with its group length, sorted by tag.
 std::string EncodeCommand(TDataset& cmd);
+// Writes a data set, sorted by tag, in the given transfer syntax into out,
+// whose memory is reserved once for the whole set (pixel data included).
+void EncodeDataset(TDataset& ds, uint8_t syntax, TMemoryStream& out);
 
 } // namespace korva
