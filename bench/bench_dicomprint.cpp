@@ -7,20 +7,14 @@
 // a disk.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <dcmtk/config/osconfig.h>
@@ -29,6 +23,7 @@
 #include "bench/bench_util.h"
 #include "display/mappa.h"
 #include "print/net/DicomSCU.h"
+#include "testsupport/korva_net_test.h"
 
 extern char** environ;
 
@@ -62,33 +57,6 @@ pid_t Spawn(const std::vector<std::string>& args) {
     if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     return pid;
-}
-
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(uint16_t port) {
-    for (int i = 0; i < 200; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
 }
 
 // The image as an RGB secondary capture with planar data, pixel data aside.
@@ -194,17 +162,16 @@ int main(int argc, char** argv) {
         S().file = S().dir / "page.dcm";
         if (ff.saveFile(S().file.c_str(), EXS_LittleEndianExplicit).bad()) return 1;
     }
-    S().port = FreePort();
-    const pid_t scp = Spawn({"storescp", "--ignore", "-aet", "STORESCP", std::to_string(S().port)});
-    if (scp < 0 || !Listening(S().port)) return 1;
+    S().port = korva::test::FreePort();
+    korva::test::BackgroundProcess scp({"storescp", "--ignore", "-aet", "STORESCP", std::to_string(S().port)});
+    if (!scp.Started() || !korva::test::WaitListening(S().port)) return 1;
 
     korva::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_Korva_SendFilmPage/min_time:3.000/real_time", "BM_Storescu_SendFile/min_time:3.000/real_time",
                         "our film page / storescu");
 
-    kill(scp, SIGTERM);
-    waitpid(scp, nullptr, 0);
+    scp.Stop();
     fs::remove_all(S().dir);
     return 0;
 }

@@ -81,6 +81,7 @@ struct TPrintComposer::State {
 namespace {
 
 void PrintToHost(TPrintSession& session, const TRecPrinterDicom& host, const TPrintRunSettings& settings) {
+    if (host.port <= 0 || host.port > 0xFFFF) throw EKorva(std::string(msg::PortInvalid) + std::to_string(host.port));
     TAssociateSCU scu;
     scu.SetAETitle(settings.AETitle);
     scu.SetImplementationClassUID(settings.ImplementationClassUID);

@@ -25,6 +25,7 @@ namespace msg {
 constexpr char PrintCompleted[] = "PRINT COMPLETED";
 constexpr char ErrorPrefix[] = "ERROR: ";
 constexpr char AssociationRejected[] = "Associazione rifiutata";
+constexpr char PortInvalid[] = "Porta non valida: ";
 } // namespace msg
 
 // A DICOM printer as the host registers it.

@@ -327,6 +327,47 @@ uint8_t TAssociatePDU::TipoPDU(std::string_view pdu) {
     return uint8_t(pdu[0]);
 }
 
+void TAssociatePDU::ReadUserInfo(std::string_view pdu, size_t from, const char* headerMsg, const char* lengthMsg,
+                                 bool ofRequester) {
+    const size_t end = pdu.size();
+    bool haveMax = false;
+    for (size_t q = from; q < end;) {
+        if (q + 4 > end) Fail(headerMsg);
+        const uint8_t type = uint8_t(pdu[q]);
+        const size_t len = Be16(pdu, q + 2);
+        if (q + 4 + len > end) Fail(lengthMsg);
+        const std::string_view body = pdu.substr(q + 4, len);
+        switch (type) {
+        case 0x51:
+            if (len != 4) Fail(msg::MaxLenSize);
+            // 0 is valid: that side sets no limit.
+            (ofRequester ? MaxLengthReceivedCalling : MaxLengthReceivedCalled) =
+                static_cast<int32_t>(std::min<uint32_t>(Be32(body, 0), INT32_MAX));
+            haveMax = true;
+            break;
+        case 0x52:
+            (ofRequester ? ImplementationClassUIDCalling : ImplementationClassUIDCalled) = TrimUid(body);
+            break;
+        case 0x55:
+            (ofRequester ? ImplementationVersionNameCalling : ImplementationVersionNameCalled) = TrimBlanks(body);
+            break;
+        case 0x54:
+            // A role for an abstract syntax that was not proposed is ignored.
+            if (len >= 4 && size_t(Be16(body, 0)) + 4 == len) {
+                if (TPresentationContext* pc = FindPresentationContext(TrimUid(body.substr(2, len - 4)))) {
+                    pc->FIsRoleNegotiation = true;
+                    (ofRequester ? pc->FRoleSCUCalling : pc->FRoleSCUCalled) = body[len - 2] != 0;
+                    (ofRequester ? pc->FRoleSCPCalling : pc->FRoleSCPCalled) = body[len - 1] != 0;
+                }
+            }
+            break;
+        default: break;
+        }
+        q += 4 + len;
+    }
+    if (!haveMax) Fail(msg::MaxLenMissing);
+}
+
 void TAssociatePDU::ReadFromPDU_ASS_AC(std::string_view pdu) {
     MaxLengthReceivedCalled = 0;
     ImplementationClassUIDCalled.clear();
@@ -382,37 +423,7 @@ void TAssociatePDU::ReadFromPDU_ASS_AC(std::string_view pdu) {
     if (count < FContexts.size()) Fail(msg::AcTooFewItems);
     if (p + 4 > end || uint8_t(pdu[p]) != 0x50) Fail(msg::UserInfoMissing);
     if (p + 4 + Be16(pdu, p + 2) != end) Fail(msg::AcUserInfoLength);
-    bool haveMax = false;
-    for (size_t q = p + 4; q < end;) {
-        if (q + 4 > end) Fail(msg::AssociateLength);
-        const uint8_t type = uint8_t(pdu[q]);
-        const size_t len = Be16(pdu, q + 2);
-        if (q + 4 + len > end) Fail(msg::AssociateLength);
-        const std::string_view body = pdu.substr(q + 4, len);
-        switch (type) {
-        case 0x51:
-            if (len != 4) Fail(msg::MaxLenSize);
-            // 0 is a valid answer: the acceptor sets no limit.
-            MaxLengthReceivedCalled = static_cast<int32_t>(std::min<uint32_t>(Be32(body, 0), INT32_MAX));
-            haveMax = true;
-            break;
-        case 0x52: ImplementationClassUIDCalled = TrimUid(body); break;
-        case 0x55: ImplementationVersionNameCalled = TrimBlanks(body); break;
-        case 0x54:
-            if (len >= 4 && size_t(Be16(body, 0)) + 4 == len) {
-                TPresentationContext* pc = FindPresentationContext(TrimUid(body.substr(2, len - 4)));
-                if (pc) {
-                    pc->FIsRoleNegotiation = true;
-                    pc->FRoleSCUCalled = body[len - 2] != 0;
-                    pc->FRoleSCPCalled = body[len - 1] != 0;
-                }
-            }
-            break;
-        default: break;
-        }
-        q += 4 + len;
-    }
-    if (!haveMax) Fail(msg::MaxLenMissing);
+    ReadUserInfo(pdu, p + 4, msg::AssociateLength, msg::AssociateLength, false);
 }
 
 namespace {
@@ -469,36 +480,7 @@ void TAssociatePDU::ReadFromPDU_ASS_RQ(std::string_view pdu) {
     if (p >= end || uint8_t(pdu[p]) != 0x50) Fail(msg::UserInfoMissing);
     if (p + 4 > end) Fail(msg::RqUserInfoHeader);
     if (p + 4 + Be16(pdu, p + 2) != end) Fail(msg::RqUserInfoLength);
-    bool haveMax = false;
-    for (size_t q = p + 4; q < end;) {
-        if (q + 4 > end) Fail(msg::RqSubItemHeader);
-        const uint8_t type = uint8_t(pdu[q]);
-        const size_t len = Be16(pdu, q + 2);
-        if (q + 4 + len > end) Fail(msg::RqSubItemLength);
-        const std::string_view body = pdu.substr(q + 4, len);
-        switch (type) {
-        case 0x51:
-            if (len != 4) Fail(msg::MaxLenSize);
-            MaxLengthReceivedCalling = static_cast<int32_t>(std::min<uint32_t>(Be32(body, 0), INT32_MAX));
-            haveMax = true;
-            break;
-        case 0x52: ImplementationClassUIDCalling = TrimUid(body); break;
-        case 0x55: ImplementationVersionNameCalling = TrimBlanks(body); break;
-        case 0x54:
-            if (len >= 4 && size_t(Be16(body, 0)) + 4 == len) {
-                TPresentationContext* pc = FindPresentationContext(TrimUid(body.substr(2, len - 4)));
-                if (pc) {
-                    pc->FIsRoleNegotiation = true;
-                    pc->FRoleSCUCalling = body[len - 2] != 0;
-                    pc->FRoleSCPCalling = body[len - 1] != 0;
-                }
-            }
-            break;
-        default: break;
-        }
-        q += 4 + len;
-    }
-    if (!haveMax) Fail(msg::MaxLenMissing);
+    ReadUserInfo(pdu, p + 4, msg::RqSubItemHeader, msg::RqSubItemLength, true);
 }
 
 void TAssociatePDU::ReadFromPDU_ASS_RJ(std::string_view pdu) {

@@ -177,6 +177,11 @@ public:
     static uint8_t TipoPDU(std::string_view pdu);
 
 private:
+    // The user information sub-items from `from` to the end of the PDU, into
+    // the requester's fields (an RQ) or the acceptor's (an AC).
+    void ReadUserInfo(std::string_view pdu, size_t from, const char* headerMsg, const char* lengthMsg,
+                      bool ofRequester);
+
     std::vector<std::unique_ptr<TPresentationContext>> FContexts;
 };
 

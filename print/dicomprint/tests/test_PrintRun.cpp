@@ -185,6 +185,9 @@ TEST(PrintRunThreaded, ConnectionRefusedIsAnError) {
     RecordingView view;
     RunToEnd(composer, view, {"nobody", "127.0.0.1", FreePort(), "NONE", false});
     EXPECT_EQ(view.Last().rfind("ERROR: Socket error # 111", 0), 0u) << view.Last();
+    RecordingView noPort;
+    RunToEnd(composer, noPort, {"nobody", "127.0.0.1", 70000, "NONE", false});
+    EXPECT_EQ(noPort.Last(), "ERROR: Porta non valida: 70000");
 }
 
 TEST(PrintRunThreaded, ClosingDuringPageTwoSkipsPageThree) {
