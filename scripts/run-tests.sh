@@ -2,19 +2,25 @@
 # Builds the project and runs every test.
 #   scripts/run-tests.sh             normal build in build/
 #   scripts/run-tests.sh --sanitize  address + undefined-behaviour build in build-asan/
+#   scripts/run-tests.sh --thread    ThreadSanitizer build in build-tsan/, the tests labelled "threaded"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 dir=build
 opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+labels=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
   opts=(-DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=ON)
+elif [ "${1:-}" = "--thread" ]; then
+  dir=build-tsan
+  opts=(-DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=thread)
+  labels=(-L threaded)
 fi
 jobs=$(nproc)
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${labels[@]}"
