@@ -77,6 +77,9 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         listen(fd_, 1);
+        // A test that never connects must not leave the peer waiting forever.
+        timeval tv{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         socklen_t len = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
@@ -235,6 +238,7 @@ TEST(DimseReader, StatusClasses) {
     for (uint16_t s : {0x0001, 0x0107, 0x0116, 0xB000, 0xB605}) EXPECT_TRUE(IsStatusDone(s)) << s;
     for (uint16_t s : {0xA700, 0xC000, 0x0110, 0xFF00}) EXPECT_FALSE(IsStatusDone(s)) << s;
     EXPECT_EQ(FragmentSize(16384), 16372u);
+    EXPECT_GT(FragmentSize(0), 65536u);  // 0: the acceptor sets no limit
     EXPECT_EQ(ErrorMessage<EKorva>([] { FragmentSize(12); }), msg::PeerMaxTooSmall);
 }
 
