@@ -175,7 +175,7 @@ const fs::path& DicomdirFile() {
 void Ours(benchmark::State& st, const fs::path& p, int32_t limit) {
     for (auto _ : st) {
         TFileDicom f;
-        f.Load(p, 0, limit);
+        f.Load(p, SYNTAX_UNDEF, limit);
         benchmark::DoNotOptimize(f.Dataset().Count());
     }
 }

@@ -13,7 +13,7 @@
 
 #include "bench/bench_util.h"
 #include "display/mappa.h"
-#include "display/windowrun.h"
+#include "display/windowrun_detail.h"
 
 #ifdef KORVA_HAVE_DCMTK
 #include <dcmtk/dcmdata/dctk.h>

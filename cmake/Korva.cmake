@@ -1,13 +1,23 @@
+# Every subfolder that holds code is one target, named after its path below the
+# project root ("dicom/util" -> dicom_util). Test programs take that name as
+# their prefix (dicom_util_test_utils).
+function(korva_target_name out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" name "${rel}")
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
 # korva_tests(LIBS lib... [THREADED test_x...]): one test program per
-# tests/test_*.cpp of the calling folder; the programs named under THREADED run
-# worker threads and carry the label "threaded" (ctest -L threaded under TSan).
+# tests/test_*.cpp of the calling folder; LIBS is the target under test (and,
+# rarely, an oracle). The programs named under THREADED run worker threads and
+# carry the label "threaded" (ctest -L threaded under ThreadSanitizer).
 function(korva_tests)
   cmake_parse_arguments(KT "" "" "LIBS;THREADED" ${ARGN})
-  get_filename_component(module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  korva_target_name(prefix)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
-    set(exe ${module}_${name})
+    set(exe ${prefix}_${name})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${KT_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_compile_definitions(${exe} PRIVATE
@@ -34,23 +44,25 @@ function(korva_fuzzer name src)
   endif()
 endfunction()
 
-# korva_library(name GLOBS pattern... LINKS lib...): a static library from the
-# sources the patterns find; an interface library while there are none yet, so
-# that the target graph stays whole as modules fill in.
+# korva_library(name GLOBS pattern... PUBLIC_LINKS lib... PRIVATE_LINKS lib...)
+# A static library from the sources the patterns find (relative to the calling
+# folder). A library its public headers include is a PUBLIC link; one only its
+# sources include is PRIVATE; a library nothing includes is no link at all.
+# A folder without sources makes no target: the target comes with its code.
 function(korva_library name)
-  cmake_parse_arguments(KL "" "" "GLOBS;LINKS" ${ARGN})
+  cmake_parse_arguments(KL "" "" "GLOBS;PUBLIC_LINKS;PRIVATE_LINKS;LINKS" ${ARGN})
+  if(KL_LINKS)
+    message(FATAL_ERROR "korva_library(${name}): say PUBLIC_LINKS or PRIVATE_LINKS instead of LINKS")
+  endif()
   set(src)
   foreach(g ${KL_GLOBS})
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${g})
     list(APPEND src ${found})
   endforeach()
-  if(src)
-    add_library(${name} STATIC ${src})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${KL_LINKS})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${KL_LINKS})
+  if(NOT src)
+    message(FATAL_ERROR "korva_library(${name}): no sources match ${KL_GLOBS}")
   endif()
+  add_library(${name} STATIC ${src})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${KL_PUBLIC_LINKS} PRIVATE ${KL_PRIVATE_LINKS})
 endfunction()

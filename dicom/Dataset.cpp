@@ -7,12 +7,9 @@ namespace korva {
 
 TDataset::TDataset() { Clear(); }
 
-TDataset::~TDataset() {
-    for (TElement* e : FList) delete e;
-}
+TDataset::~TDataset() = default;
 
 void TDataset::Clear() {
-    for (TElement* e : FList) delete e;
     FList.clear();
     FInizioDataset = 0;
     FCharSetDicom = 0;
@@ -20,9 +17,8 @@ void TDataset::Clear() {
 
 void TDataset::SetCount(int n) {
     const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
-    for (size_t i = count; i < FList.size(); ++i) delete FList[i];
     if (count < FList.size()) FList.resize(count);
-    while (FList.size() < count) FList.push_back(new TElement());
+    while (FList.size() < count) FList.push_back(std::make_unique<TElement>());
 }
 
 void TDataset::CopyFrom(TDataset& dset) {
@@ -31,22 +27,22 @@ void TDataset::CopyFrom(TDataset& dset) {
     for (size_t i = 0; i < FList.size(); ++i) FList[i]->CopyFrom(*dset.FList[i]);
 }
 
-TDataset* TDataset::CreateClone() {
+std::unique_ptr<TDataset> TDataset::CreateClone() {
     auto d = std::make_unique<TDataset>();
     d->CopyFrom(*this);
-    return d.release();
+    return d;
 }
 
 void TDataset::DownLoadValue() {
-    for (TElement* e : FList) e->DownLoadValue();
+    for (const auto& e : FList) e->DownLoadValue();
 }
 
 void TDataset::UploadValue(int32_t LimitLen) {
-    for (TElement* e : FList) e->UploadValue(LimitLen);
+    for (const auto& e : FList) e->UploadValue(LimitLen);
 }
 
 void TDataset::Unlink() {
-    for (TElement* e : FList) e->Unlink();
+    for (const auto& e : FList) e->Unlink();
 }
 
 int TDataset::findIndex(uint32_t tag) const {
@@ -57,7 +53,7 @@ int TDataset::findIndex(uint32_t tag) const {
 
 TElement* TDataset::findElement(uint32_t tag) const {
     const int i = findIndex(tag);
-    return i < 0 ? nullptr : FList[static_cast<size_t>(i)];
+    return i < 0 ? nullptr : FList[static_cast<size_t>(i)].get();
 }
 
 int TDataset::findIndexFast(uint32_t tag) const {
@@ -81,24 +77,19 @@ int TDataset::findIndexFast(uint32_t tag) const {
 
 TElement* TDataset::findElementFast(uint32_t tag) const {
     const int i = findIndexFast(tag);
-    return i < 0 ? nullptr : FList[static_cast<size_t>(i)];
+    return i < 0 ? nullptr : FList[static_cast<size_t>(i)].get();
 }
 
-int TDataset::InsertElement(TElement* el) {
-    FList.push_back(el);
+int TDataset::InsertElement(std::unique_ptr<TElement> el) {
+    FList.push_back(std::move(el));
     return static_cast<int>(FList.size() - 1);
 }
 
-TElement* TDataset::NewElement() {
-    auto el = std::make_unique<TElement>();
-    FList.push_back(el.get());
-    return el.release();
-}
+TElement* TDataset::NewElement() { return FList.emplace_back(std::make_unique<TElement>()).get(); }
 
 bool TDataset::EliminaElement(uint32_t tag) {
     const int i = findIndex(tag);
     if (i < 0) return false;
-    delete FList[static_cast<size_t>(i)];
     FList.erase(FList.begin() + i);
     return true;
 }
@@ -106,13 +97,15 @@ bool TDataset::EliminaElement(uint32_t tag) {
 uint8_t TDataset::getSyntaxCode() const { return FList.empty() ? 0 : FList[0]->SyntaxCode(); }
 
 void TDataset::OrderdByTag() {
-    const auto before = [](const TElement* a, const TElement* b) { return CompareByTag(a, b) < 0; };
+    const auto before = [](const std::unique_ptr<TElement>& a, const std::unique_ptr<TElement>& b) {
+        return CompareByTag(a.get(), b.get()) < 0;
+    };
     // Data sets read from files are nearly always in order already; the
     // sort would allocate its buffer for every sequence item.
     if (!std::is_sorted(FList.begin(), FList.end(), before)) std::stable_sort(FList.begin(), FList.end(), before);
-    for (TElement* e : FList)
+    for (const auto& e : FList)
         if (auto* items = std::get_if<TVR_Dataset>(&e->FValues))
-            for (TDataset* d : *items) d->OrderdByTag();
+            for (const auto& d : *items) d->OrderdByTag();
 }
 
 TElement* TDataset::UpdateElement(uint32_t tag, TVRCode vr) {
@@ -190,11 +183,11 @@ std::string TDataset::GetValueAsMultipleStringDef(uint32_t tag, std::string_view
 }
 
 void TDataset::Log(std::vector<std::string>& Linee, int level, int32_t LimitLongValue) {
-    for (TElement* e : FList) e->Log(Linee, level, LimitLongValue);
+    for (const auto& e : FList) e->Log(Linee, level, LimitLongValue);
 }
 
 void TDataset::Log(TStream& stream, int level, int32_t LimitLongValue) {
-    for (TElement* e : FList) e->Log(stream, level, LimitLongValue);
+    for (const auto& e : FList) e->Log(stream, level, LimitLongValue);
 }
 
 } // namespace korva

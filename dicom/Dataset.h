@@ -1,6 +1,7 @@
 #pragma once
 // TDataset: the owned, tag-ordered elements of one data set or sequence item.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,19 +23,21 @@ public:
     int Count() const { return static_cast<int>(FList.size()); }
     void SetCount(int n);
     void CopyFrom(TDataset& dset);
-    TDataset* CreateClone();
+    std::unique_ptr<TDataset> CreateClone();
     int64_t InizioDatasetInStream() const { return FInizioDataset; }
 
     void DownLoadValue();
     void UploadValue(int32_t LimitLen);
     void Unlink();
 
-    TElement* GetElementAt(int index) { return FList[static_cast<size_t>(index)]; }
+    TElement* GetElementAt(int index) { return FList[static_cast<size_t>(index)].get(); }
     int findIndex(uint32_t tag) const;
     TElement* findElement(uint32_t tag) const;
     int findIndexFast(uint32_t tag) const;
     TElement* findElementFast(uint32_t tag) const;
-    int InsertElement(TElement* el);
+    // Takes the element at the end of the list and returns its index.
+    int InsertElement(std::unique_ptr<TElement> el);
+    // A new empty element at the end of the list; the data set keeps it.
     TElement* NewElement();
     bool EliminaElement(uint32_t tag);
     uint8_t getSyntaxCode() const;
@@ -62,7 +65,7 @@ public:
     void Log(TLog* LogFile, int LevelLog, int32_t LimitLongValue);
 
     int64_t FInizioDataset = 0;
-    std::vector<TElement*> FList;  // owned
+    std::vector<std::unique_ptr<TElement>> FList;
     uint8_t FCharSetDicom = 0;
 };
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "dicom/DicomCodec.h"
+#include "dicom/DicomCodec_detail.h"
 #include "imaging/core/Logs.h"
 #include "platform/error.h"
 
@@ -60,9 +60,8 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
         }
         auto el = std::make_unique<TElement>();
         codec::ReadElementAfterTag(*el, ctx, tag, codeSyntax, LimitLen, cs);
-        ds.FList.push_back(el.get());
-        TElement* e = el.release();
-        if (IsCharSetTag(tag)) cs = CharSetOf(*e);
+        if (IsCharSetTag(tag)) cs = CharSetOf(*el);
+        ds.FList.push_back(std::move(el));
         if (!toEnd && !toDelimiter && ctx.Pos() - start > static_cast<int64_t>(bytes))
             throw EKorva("Letto elemento con un numero maggiore di bytes indicato");
     }
@@ -89,7 +88,7 @@ void TDataset::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
         const int64_t n = stream.Position() - groupValuePos - 4;
         codec::Write32At(stream, groupValuePos, static_cast<uint32_t>(n), big);
     };
-    for (TElement* el : FList) {
+    for (const auto& el : FList) {
         if (el->Element() == 0) continue;  // group lengths are made here, never copied
         if (InsertLengthGroup && (!groupOpen || el->Group() != group)) {
             if (groupOpen) finishGroup();

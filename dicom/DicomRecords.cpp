@@ -39,24 +39,17 @@ float Flt(const TDataset& ds, uint32_t tag, double def, int idx = 0) {
 }
 TDateTime Date(const TDataset& ds, uint32_t tag) { return ds.GetValueAsDateTimesDef(tag, 0, 0); }
 
-// Number of values; 0 for an absent element or one whose values cannot be read.
+// Number of values; 0 for an absent element or one of an unknown VR. A lazily
+// loaded value that cannot be read raises its read error.
 int CountDef(TElement* el) {
-    if (!el) return 0;
-    try {
-        return el->Count();
-    } catch (const std::exception&) {
-        return 0;
-    }
+    if (!el || el->VR() > VR_LAST) return 0;
+    return el->Count();
 }
 
 // The first item of a sequence element, nullptr when there is none.
 TDataset* FirstItem(TElement* el) {
     if (!el || el->VR() != VR_SQ) return nullptr;
-    try {
-        return el->Count() > 0 ? el->GetDatasetIdx(0) : nullptr;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return el->Count() > 0 ? el->GetDatasetIdx(0) : nullptr;
 }
 
 [[noreturn]] void RaisePhotometric(const std::string& value) {

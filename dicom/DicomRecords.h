@@ -6,7 +6,7 @@
 // not decoded here.
 //
 // The data set must have been read from the stream the frame readers use,
-// with LimitLen >= -1, so that positions and lengths of large values are
+// with LimitLen >= LOAD_ALL_LINKED, so that positions and lengths of large values are
 // known without loading them.
 #include <array>
 #include <cstddef>

@@ -51,7 +51,7 @@ const TDictionaryRecord* FindDictionaryRecord(uint32_t tag);
 
 struct TRecCharSetDicom {
     const char* DicomName;    // defined term of Specific Character Set
-    uint16_t codePage;        // Windows code page number
+    uint16_t codePage;        // code page number (platform/codepage.h)
     bool MultiCh;             // ISO 2022 form with code extensions
     const char* EscapeChars;  // what follows ESC to designate the set
 };

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "dicom/Dataset.h"
-#include "dicom/DicomCodec.h"
+#include "dicom/DicomCodec_detail.h"
 #include "dicom/util/Utils.h"
 #include "imaging/core/geometria.h"
 #include "platform/codepage.h"
@@ -19,7 +19,7 @@ namespace korva {
 namespace {
 
 const char* const kTipizzazione = "Tipizzazione non possibile";
-// The setters' message carries its original spelling.
+// The setters' message, spelled as callers compare it.
 const char* const kTipizzazioneSet = "Tipizzazione non possiile";
 const char* const kNonApplicabile = "Non applicabile a questo VR";
 
@@ -126,7 +126,6 @@ TElement::~TElement() { FreeItems(0); }
 
 void TElement::FreeItems(size_t from) {
     if (auto* items = std::get_if<TVR_Dataset>(&FValues)) {
-        for (size_t i = from; i < items->size(); ++i) delete (*items)[i];
         items->resize(std::min(from, items->size()));
     }
 }
@@ -166,14 +165,19 @@ void TElement::CopyValuesFrom(TElement& el) {
         auto& src = Arr<TVR_Dataset>(el.FValues);
         for (int i = 0; i < n; ++i) dst[static_cast<size_t>(i)]->CopyFrom(*src[static_cast<size_t>(i)]);
     } else {
-        FValues = el.FValues;
+        // Items are never copied here: an element that is not SQ holds none.
+        std::visit(
+            [this](const auto& a) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(a)>, TVR_Dataset>) FValues = a;
+            },
+            el.FValues);
     }
 }
 
-TElement* TElement::CreateClone() {
+std::unique_ptr<TElement> TElement::CreateClone() {
     auto el = std::make_unique<TElement>();
     el->CopyFrom(*this);
-    return el.release();
+    return el;
 }
 
 // ---- Identity and count -------------------------------------------------------
@@ -219,7 +223,7 @@ void TElement::SetValueCount(int n) {
         const size_t old = items->size();
         FreeItems(count);
         items->reserve(count);
-        for (size_t i = old; i < count; ++i) items->push_back(new TDataset());
+        for (size_t i = old; i < count; ++i) items->push_back(std::make_unique<TDataset>());
         return;
     }
     std::visit([count](auto& a) { a.resize(count); }, FValues);
@@ -240,7 +244,7 @@ void TElement::CheckIndex(int idx) {
 // ---- Lazy state ---------------------------------------------------------------
 
 void TElement::EnsureLoaded() {
-    if (FStato == STATO_NOT_LOADED) UploadValue(-1);
+    if (FStato == STATO_NOT_LOADED) UploadValue(LOAD_ALL_LINKED);
     else if (FStato == STATO_LINKED && FLen == UNDEFINED_LENGTH) LoadScannedFragments();
 }
 
@@ -255,7 +259,7 @@ void TElement::Unlink() {
     FStream = nullptr;
     FStreamOwner.reset();
     if (auto* items = std::get_if<TVR_Dataset>(&FValues))
-        for (TDataset* d : *items) d->Unlink();
+        for (const auto& d : *items) d->Unlink();
 }
 
 // ---- Typed getters ------------------------------------------------------------
@@ -303,22 +307,43 @@ TDataset* TElement::GetDatasetIdx(int idx) {
     if (FVR != VR_SQ) throw EKorva(kTipizzazione);
     EnsureUnlinked();  // the caller may change the item
     CheckIndex(idx);
-    return Arr<TVR_Dataset>(FValues)[static_cast<size_t>(idx)];
+    return Arr<TVR_Dataset>(FValues)[static_cast<size_t>(idx)].get();
 }
 
-std::string TElement::GetAsStringDef(int idx, std::string_view defValue) {
+namespace {
+// The Def getters give their default for a value that is absent or does not
+// convert (a VR without that reading, text that is no number or date). They
+// read a lazily loaded value before converting, outside this fallback: a
+// value that cannot be read (a file truncated under it) raises its read error,
+// and running out of memory raises std::bad_alloc, rather than reading as the
+// default.
+template <class T, class Convert>
+T ConvertedOr(T defValue, Convert&& convert) {
     try {
-        if (FVR == VR_SQ || FVR > VR_LAST) return std::string(defValue);
-        if (idx < 0 || idx >= Count()) return std::string(defValue);
-        return GetAsStringIdx(idx);
-    } catch (const std::exception&) {
-        return std::string(defValue);
+        return convert();
+    } catch (const EStreamError&) {
+        throw;
+    } catch (const EKorva&) {
+        return defValue;
+    } catch (const std::bad_variant_access&) {
+        return defValue;
     }
+}
+} // namespace
+
+std::string TElement::GetAsStringDef(int idx, std::string_view defValue) {
+    if (FVR == VR_SQ || FVR > VR_LAST) return std::string(defValue);
+    EnsureLoaded();
+    return ConvertedOr(std::string(defValue), [&] {
+        return idx < 0 || idx >= Count() ? std::string(defValue) : GetAsStringIdx(idx);
+    });
 }
 
 int32_t TElement::GetAsIntegerDef(int idx, int32_t defValue) {
-    try {
-        if (FVR > VR_LAST || idx < 0 || idx >= Count()) return defValue;
+    if (FVR > VR_LAST) return defValue;
+    EnsureLoaded();
+    return ConvertedOr(defValue, [&]() -> int32_t {
+        if (idx < 0 || idx >= Count()) return defValue;
         const size_t i = static_cast<size_t>(idx);
         switch (FVR) {
         case VR_AT: case VR_UL: return static_cast<int32_t>(Arr<TVR_LongWord>(FValues)[i]);
@@ -331,14 +356,14 @@ int32_t TElement::GetAsIntegerDef(int idx, int32_t defValue) {
         case VR_US: return Arr<TVR_Word>(FValues)[i];
         default: return defValue;
         }
-    } catch (const std::exception&) {
-        return defValue;
-    }
+    });
 }
 
 double TElement::GetAsFloatDef(int idx, double defValue) {
-    try {
-        if (FVR > VR_LAST || idx < 0 || idx >= Count()) return defValue;
+    if (FVR > VR_LAST) return defValue;
+    EnsureLoaded();
+    return ConvertedOr(defValue, [&]() -> double {
+        if (idx < 0 || idx >= Count()) return defValue;
         const size_t i = static_cast<size_t>(idx);
         switch (FVR) {
         case VR_DS: return StrToFloatDef(Arr<TVR_AnsiString>(FValues)[i], defValue, '.');
@@ -351,22 +376,19 @@ double TElement::GetAsFloatDef(int idx, double defValue) {
         case VR_US: return Arr<TVR_Word>(FValues)[i];
         default: return defValue;
         }
-    } catch (const std::exception&) {
-        return defValue;
-    }
+    });
 }
 
 TDateTime TElement::GetAsDatetimeDef(int idx, TDateTime defValue) {
-    try {
-        if (FVR != VR_DA && FVR != VR_DT && FVR != VR_TM) return defValue;
+    if (FVR != VR_DA && FVR != VR_DT && FVR != VR_TM) return defValue;
+    EnsureLoaded();
+    return ConvertedOr(defValue, [&] {
         if (idx < 0 || idx >= Count()) return defValue;
         const std::string& s = Arr<TVR_AnsiString>(FValues)[static_cast<size_t>(idx)];
         if (FVR == VR_DA) return dicomDA_to_DateTimeDef(s, defValue);
         if (FVR == VR_DT) return dicomDT_to_DateTimeDef(s, defValue);
         return dicomTM_to_DateTimeDef(s, defValue);
-    } catch (const std::exception&) {
-        return defValue;
-    }
+    });
 }
 
 // ---- Typed setters ------------------------------------------------------------
@@ -500,13 +522,12 @@ std::string TElement::AsMultipleString() {
 }
 
 std::string TElement::GetAsMultipleStringDef(std::string_view defValue) {
-    try {
+    if (FVR > VR_LAST) return std::string(defValue);
+    EnsureLoaded();
+    return ConvertedOr(std::string(defValue), [&] {
         std::string out;
-        if (FVR > VR_LAST || !JoinValues(*this, out)) return std::string(defValue);
-        return out;
-    } catch (const std::exception&) {
-        return std::string(defValue);
-    }
+        return JoinValues(*this, out) ? out : std::string(defValue);
+    });
 }
 
 void TElement::SetValuesFromText(std::string_view text) {

@@ -25,7 +25,7 @@ struct TVR_Single : std::vector<float> { using vector::vector; };           // F
 struct TVR_Double : std::vector<double> { using vector::vector; };          // FD
 struct TVR_WideString : std::vector<std::string> { using vector::vector; }; // LO LT PN SH ST UT (UTF-8)
 struct TVR_LongInt : std::vector<int32_t> { using vector::vector; };        // SL
-struct TVR_Dataset : std::vector<TDataset*> { using vector::vector; };      // SQ items, owned
+struct TVR_Dataset : std::vector<std::unique_ptr<TDataset>> { using vector::vector; }; // SQ items
 struct TVR_SmallInt : std::vector<int16_t> { using vector::vector; };       // SS
 struct TVR_Word : std::vector<uint16_t> { using vector::vector; };          // US
 struct TVR_AnsiString : std::vector<std::string> { using vector::vector; }; // 8-bit text and byte blocks
@@ -45,6 +45,14 @@ constexpr uint32_t UNDEFINED_LENGTH = 0xFFFFFFFFu;
 // Loading states (FStato).
 enum : uint8_t { STATO_UNLINKED = 0, STATO_LINKED = 1, STATO_NOT_LOADED = 2 };
 
+// Load limits (LimitLen) of the readers. A limit n >= 0 reads the values of up
+// to n bytes at once and the longer ones on first use, from the stream that
+// the elements stay linked to (so the stream must stay open).
+constexpr int32_t LOAD_LAZY = 0;         // every value that has bytes, on first use
+constexpr int32_t LOAD_ALL_LINKED = -1;  // everything now; linked, so positions stay known
+constexpr int32_t LOAD_ALL = -2;         // everything now and unlinked: the stream may close
+                                         // (any limit below LOAD_ALL_LINKED acts so)
+
 class TElement {
 public:
     TElement();
@@ -55,7 +63,8 @@ public:
     void Clear();
     void CopyFrom(TElement& el);
     void CopyValuesFrom(TElement& el);
-    TElement* CreateClone();
+    // A deep copy (sequence items included), unlinked from any stream.
+    std::unique_ptr<TElement> CreateClone();
 
     // Identity.
     uint32_t Tag() const { return FTag; }
@@ -81,13 +90,15 @@ public:
     // Typed access by index. An index outside 0..Count-1 raises "Range check error".
     std::string GetAsStringIdx(int idx);
     double GetAsFloatIdx(int idx);
-    TDataset* GetDatasetIdx(int idx);
+    TDataset* GetDatasetIdx(int idx);  // the element keeps the item
     void SetAsDateTimeIdx(int idx, TDateTime t);
     void SetAsFloatIdx(int idx, double x);
     void SetAsIntegerIdx(int idx, int32_t n);
     void SetAsStringIdx(int idx, std::string_view s);
 
-    // Never raise for a bad index or VR.
+    // The default for a bad index, a VR without that reading or a value that
+    // does not convert. A lazily loaded value is read first: a read error
+    // raises, as does running out of memory.
     std::string GetAsStringDef(int idx, std::string_view defValue);
     int32_t GetAsIntegerDef(int idx, int32_t defValue);
     double GetAsFloatDef(int idx, double defValue);
@@ -164,7 +175,7 @@ public:
     void UploadValue(int32_t LimitLen);
     void DownLoadValue();
     void Unlink();
-    // State 2: load from the stream (UploadValue(-1)).
+    // STATO_NOT_LOADED: load from the stream (UploadValue(LOAD_ALL_LINKED)).
     void EnsureLoaded();
     // Any state but 0: load skipped values first, then unlink, so nothing is lost.
     void EnsureUnlinked();

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "dicom/Dataset.h"
-#include "dicom/DicomCodec.h"
+#include "dicom/DicomCodec_detail.h"
 #include "dicom/Element.h"
 #include "platform/error.h"
 #include "platform/numconv.h"
@@ -151,8 +151,6 @@ void SplitInto(Arr& out, std::string_view text, char sep, bool uid) {
 
 // Frees the values (SQ items included) and leaves an empty array.
 void DropValues(TElement& el) {
-    if (auto* items = std::get_if<TVR_Dataset>(&el.FValues))
-        for (TDataset* d : *items) delete d;
     el.FValues.emplace<TVR_AnsiString>();
 }
 
@@ -218,10 +216,10 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen);
 
 void LoadByLimit(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     const bool sqUndefined = el.FVR == VR_SQ && el.FLen == UNDEFINED_LENGTH;
-    if (LimitLen < -1) {
+    if (LimitLen < LOAD_ALL_LINKED) {
         LoadFromStream(el, ctx, LimitLen);
         UnlinkFields(el);
-    } else if (LimitLen == -1) {
+    } else if (LimitLen == LOAD_ALL_LINKED) {
         LoadFromStream(el, ctx, LimitLen);
         if (sqUndefined)
             UnlinkFields(el);
@@ -266,7 +264,7 @@ void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         const uint32_t tag = uint32_t(Get16(h, big)) << 16 | Get16(h + 2, big);
         const uint32_t len = Get32(h + 4, big);
         if (tag == TagItem) {
-            items.push_back(new TDataset());
+            items.push_back(std::make_unique<TDataset>());
             if (len != 0)
                 codec::ReadDataset(*items.back(), ctx, el.FSyntaxCode, len, LimitLen, el.FCharSetDicom);
         } else if (tag == TagSequenceDelimitation) {
@@ -500,7 +498,7 @@ template <class F>
 bool ForEachItem(TElement& el, F&& f) {
     if (el.FVR != VR_SQ || el.FLen != UNDEFINED_LENGTH) return false;
     if (auto* items = std::get_if<TVR_Dataset>(&el.FValues))
-        for (TDataset* d : *items)
+        for (const auto& d : *items)
             if (d) f(*d);
     return true;
 }
@@ -534,7 +532,7 @@ void TElement::LoadScannedFragments() {
     if (!IsScannedOnly(*this)) return;
     ReadCtx ctx(*FStream, FStreamOwner);
     ctx.s.SetPosition(FPosition);
-    LoadFromStream(*this, ctx, -1);
+    LoadFromStream(*this, ctx, LOAD_ALL_LINKED);
 }
 
 TTableFrameImage TElement::GetTableFrameImage() {
@@ -733,7 +731,7 @@ void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
             Append32(h, 0, big);
             stream.WriteBuffer(h.data(), h.size());
             if (items)
-                for (TDataset* d : *items)
+                for (const auto& d : *items)
                     WriteDatasetInSQ(stream, *d, codeSyntax, LinkOnStream, true, InsertLengthGroup, 0, CharSetDicom);
             const int64_t n = stream.Position() - lenPos - 4;
             if (n >= UNDEFINED_LENGTH) Raise("Sequenza troppo lunga per una lunghezza esplicita");
@@ -745,7 +743,7 @@ void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
             if (LinkOnStream) FLen = UNDEFINED_LENGTH;
             // Nested pixel data (icons) keep their values: lenDati is for the top level.
             if (items)
-                for (TDataset* d : *items)
+                for (const auto& d : *items)
                     WriteDatasetInSQ(stream, *d, codeSyntax, LinkOnStream, false, InsertLengthGroup, 0, CharSetDicom);
             WriteTailElementSQ(stream, codeSyntax, -1);
         }

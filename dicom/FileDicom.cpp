@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dicom/DicomCodec.h"
+#include "dicom/DicomCodec_detail.h"
 #include "dicom/util/Utils.h"
 #include "platform/error.h"
 
@@ -27,8 +27,8 @@ void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
     while (NextGroupIsMeta(ctx)) {
         auto el = std::make_unique<TElement>();
         const uint32_t tag = codec::ReadTag(ctx, SYNTAX_EXPLICIT_LE);
-        codec::ReadElementAfterTag(*el, ctx, tag, SYNTAX_EXPLICIT_LE, -2, 0);
-        meta.InsertElement(el.release());
+        codec::ReadElementAfterTag(*el, ctx, tag, SYNTAX_EXPLICIT_LE, LOAD_ALL, 0);
+        meta.InsertElement(std::move(el));
     }
     meta.OrderdByTag();
 }
@@ -85,16 +85,15 @@ void TFileDicom::CopyFrom(TFileDicom& fdcm) {
     FDataset->CopyFrom(*fdcm.FDataset);
 }
 
-TFileDicom* TFileDicom::CreateClone() {
+std::unique_ptr<TFileDicom> TFileDicom::CreateClone() {
     auto f = std::make_unique<TFileDicom>();
     f->CopyFrom(*this);
-    return f.release();
+    return f;
 }
 
-void TFileDicom::SwapDataset(TDataset*& otherDataset) {
-    TDataset* mine = FDataset.release();
-    FDataset.reset(otherDataset ? otherDataset : new TDataset());
-    otherDataset = mine;
+void TFileDicom::SwapDataset(std::unique_ptr<TDataset>& otherDataset) {
+    if (!otherDataset) otherDataset = std::make_unique<TDataset>();
+    FDataset.swap(otherDataset);
 }
 
 void TFileDicom::DownLoadValue() {
@@ -202,7 +201,7 @@ void TFileDicom::Read(TStream& stream, uint8_t codeSyntax, int32_t LimitLen) {
 void TFileDicom::Read(std::shared_ptr<TStream> stream, uint8_t codeSyntax, int32_t LimitLen) {
     TStream& s = *stream;
     ReadImpl(s, stream, codeSyntax, LimitLen);
-    if (LimitLen >= -1) FStream = std::move(stream);
+    if (LimitLen >= LOAD_ALL_LINKED) FStream = std::move(stream);
 }
 
 void TFileDicom::Load(const std::filesystem::path& pathName, uint8_t codeSyntax, int32_t LimitLen) {

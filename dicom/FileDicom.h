@@ -28,9 +28,10 @@ public:
     TDataset& Dataset() { return *FDataset; }
 
     void CopyFrom(TFileDicom& fdcm);
-    TFileDicom* CreateClone();
-    // Exchanges the data set with the caller's; ownership moves with it.
-    void SwapDataset(TDataset*& otherDataset);
+    std::unique_ptr<TFileDicom> CreateClone();
+    // Exchanges the data set with the caller's (an empty one when the caller
+    // holds none).
+    void SwapDataset(std::unique_ptr<TDataset>& otherDataset);
     void DownLoadValue();
     void UploadValue(int32_t LimitLen);
     void Unlink();
@@ -42,11 +43,11 @@ public:
     static uint8_t TestCodeSyntax(TStream& stream);
 
     // Reads from the caller's stream, which the caller keeps open while
-    // elements are linked to it (LimitLen >= -1).
+    // elements are linked to it (LimitLen >= LOAD_ALL_LINKED).
     void Read(TStream& stream, uint8_t codeSyntax, int32_t LimitLen);
     // Reads from a stream the file keeps alive while any element is linked to it.
     void Read(std::shared_ptr<TStream> stream, uint8_t codeSyntax, int32_t LimitLen);
-    // Opens the file; with LimitLen >= -1 the file stays open (owned by this
+    // Opens the file; with LimitLen >= LOAD_ALL_LINKED the file stays open (owned by this
     // object and its linked elements) so that lazy values load on first use.
     void Load(const std::filesystem::path& pathName, uint8_t codeSyntax, int32_t LimitLen);
 

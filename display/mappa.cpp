@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "display/windowrun.h"
+#include "display/windowrun_detail.h"
 #include "platform/error.h"
 #include "platform/stream.h"
 

@@ -1,4 +1,4 @@
-#include "display/windowrun.h"
+#include "display/windowrun_detail.h"
 
 // GCC 12 takes the undefined pass-through operand of the AVX-512
 // intrinsics for an uninitialised read (GCC bug 105593).

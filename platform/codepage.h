@@ -1,6 +1,7 @@
 #pragma once
-// Conversion between UTF-8 text and 8-bit text in a Windows code page number,
-// the identity under which code pages travel through the system's records.
+// Conversion between UTF-8 text and 8-bit text in a numbered code page (1252,
+// 28591, 65001 ...), the identity under which code pages travel through the
+// system's records and files.
 // Code page 0 is the system code page, which on this platform is UTF-8.
 #include <cstdint>
 #include <string>
@@ -13,7 +14,7 @@ constexpr uint16_t Utf8 = 65001;
 constexpr uint16_t Ascii = 20127;
 constexpr uint16_t Latin1 = 28591;
 
-// iconv name for a Windows code page number; nullptr when it has none.
+// iconv name for a code page number; nullptr when it has none.
 const char* IconvName(uint16_t codePage);
 
 // True when bytes of this code page decode one byte at a time.
@@ -25,7 +26,7 @@ bool IsSingleByte(uint16_t codePage);
 std::string Decode(std::string_view bytes, uint16_t codePage);
 
 // UTF-8 to bytes of the code page. Characters the code page cannot hold become
-// '?', as the original platform's default conversion did; US-ASCII writes
+// '?' (what readers of these files expect for a lost character); US-ASCII writes
 // ISO 8859-1 bytes so that what Decode read writes back unchanged.
 std::string Encode(std::string_view utf8, uint16_t codePage);
 

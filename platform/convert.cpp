@@ -294,7 +294,8 @@ std::string FloatToStrFixed(double x, int decimals, char decimalSep) {
     if (std::fabs(x) >= 1e15) return FormatFloatGeneral(x, kFloatToStrDigits, decimalSep);
     if (x == 0) return decimals ? "0" + std::string(1, decimalSep) + std::string(static_cast<size_t>(decimals), '0') : "0";
     // The decimal digits are taken to 15 significant places first and then
-    // rounded half away from zero, as the original's decimal formatting did.
+    // rounded half away from zero, so that a decimal tie written as text
+    // (2.675 with two decimals) rounds the way its text reads.
     DecimalDigits dd;
     Decompose(x, kFloatToStrDigits, dd);
     const std::string_view d = dd.view();

@@ -1,7 +1,7 @@
 #pragma once
-// Text <-> number conversions of the original platform, with the separators
-// passed explicitly (no locale state). Failures raise EConvertError with the
-// platform's own message forms.
+// Text <-> number conversions, with the separators passed explicitly (no
+// locale state). Failures raise EConvertError with the system's fixed
+// messages.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@ namespace korva {
 // Leading blanks, an optional sign, then decimal digits, or "$", "0x" or "0X"
 // and hexadecimal digits, nothing after them. Decimal values must fit the
 // signed type; hexadecimal may use all its bits (the two's-complement pattern),
-// as the original did. StrToInt raises "'<s>' is not a valid integer value".
+// so that "$FFFFFFFF" reads as -1. StrToInt raises "'<s>' is not a valid integer value".
 // This is the one integer reader: every module's integer text goes through it.
 bool TryStrToInt(std::string_view s, int32_t& value);
 int32_t StrToInt(std::string_view s);
@@ -40,7 +40,7 @@ double StrToFloatDef(std::string_view s, double def, char decimalSep, char thous
 // 999999999999999), otherwise mantissa and exponent without "+" or leading
 // zeros: "1.5E20", "1E-5". "NAN", "INF", "-INF" for the specials.
 std::string FormatFloatGeneral(double x, int precision, char decimalSep);
-// The significant digits of the original's FloatToStr.
+// The significant digits of FloatToStr's general form.
 inline constexpr int kFloatToStrDigits = 15;
 
 // Shortest text that reads back to the same value, in the general form above
@@ -57,8 +57,8 @@ std::string FloatToStrFixed(double x, int decimals, char decimalSep);
 // most precision that fits.
 std::string FloatToDS(double x);
 
-// Process-wide decimal and thousands separators of the original's format
-// settings (set by one module at start-up; '.' and ',' until then).
+// Process-wide decimal and thousands separators of the number format settings
+// (set by one module at start-up; '.' and ',' until then).
 char ProcessDecimalSeparator();
 char ProcessThousandSeparator();
 void SetProcessSeparators(char decimalSep, char thousandSep);

@@ -1,7 +1,7 @@
 #pragma once
-// TDateTime of the original platform: a double counting days from 1899-12-30,
-// the time of day as its fraction. Dates before the epoch keep the time as a
-// positive fraction of a negative day number, as the original did.
+// TDateTime: a double counting days from 1899-12-30, the time of day as its
+// fraction (the form stored in records and files). Dates before the epoch keep
+// the time as a positive fraction of a negative day number.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,7 +14,7 @@ bool IsValidDate(int year, int month, int day);
 bool IsValidTime(int hour, int min, int sec, int msec);
 bool TryEncodeDate(int year, int month, int day, TDateTime& date);
 bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& time);
-// Raises EConvertError as the original's "Invalid argument to date encode" / "time encode".
+// Raise EConvertError "Invalid argument to date encode" / "time encode".
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int min, int sec, int msec);
 // Date part plus time part, also for dates before 1899-12-30.

@@ -1,5 +1,5 @@
 #pragma once
-// The original platform's integer point and rectangle records.
+// Integer point and rectangle records (the layout records and files store).
 #include <cstdint>
 
 namespace korva {

@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/error.h"
+#include "platform/system.h"
 
 namespace korva {
 
@@ -27,10 +32,50 @@ bool Ofd(int fd, short type, int64_t start, int64_t len, int cmd) {
     while (r < 0 && errno == EINTR);
     return r == 0;
 }
+
+constexpr int64_t kLockedBytes = 4;
 } // namespace
 
 bool OfdLockExclusive(int fd, int64_t start, int64_t len) { return Ofd(fd, F_WRLCK, start, len, F_OFD_SETLKW); }
 
 bool OfdUnlock(int fd, int64_t start, int64_t len) { return Ofd(fd, F_UNLCK, start, len, F_OFD_SETLK); }
+
+TLockFile::TLockFile(TLockFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+TLockFile& TLockFile::operator=(TLockFile&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+TLockFile::~TLockFile() { Release(); }
+
+void TLockFile::Release() noexcept {
+    if (handle_ < 0) return;
+    OfdUnlock(handle_, 0, kLockedBytes);
+    ::close(handle_);
+    handle_ = -1;
+}
+
+TLockFile TLockFile::Acquire(const std::filesystem::path& fileName) {
+    // Only the process that creates the file writes its 4 zero bytes.
+    int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        const char zeros[kLockedBytes] = {0, 0, 0, 0};
+        const ssize_t w = ::write(fd, zeros, sizeof zeros);
+        (void)w;
+        ::close(fd);
+    }
+    fd = OfdOpen(fileName);
+    if (fd < 0) throw EKorva("Fallito creazione handle file di lock: " + LastErrorText());
+    if (!OfdLockExclusive(fd, 0, kLockedBytes)) {
+        const std::string err = LastErrorText();
+        ::close(fd);
+        throw EKorva("Fallito lock file: " + err);
+    }
+    return TLockFile(fd);
+}
 
 } // namespace korva

@@ -1,9 +1,10 @@
 #pragma once
-// Number conversions of the original platform under the names the value tree,
-// the tables and the model language use: text to number and back with "." as
-// decimal separator (forwards to platform/convert.h, the one implementation),
-// float-to-integer rounding with ties to even, and 32-bit integer arithmetic
-// that wraps as the original processor did.
+// Number conversions under the names the value tree, the tables and the model
+// language use: text to number and back with "." as decimal separator
+// (forwards to platform/convert.h, the one implementation), float-to-integer
+// rounding with ties to even, and 32-bit integer arithmetic that wraps around
+// (two's complement), the integer semantics of the value tree and the model
+// language.
 #include <immintrin.h>
 
 #include <cstdint>

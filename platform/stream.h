@@ -1,6 +1,5 @@
 #pragma once
-// Byte streams in place of the original platform's: size, position, read, write
-// and seek over memory and files. Positions and sizes are 64-bit.
+// Byte streams: size, position, read, write and seek over memory and files. Positions and sizes are 64-bit.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -94,7 +93,7 @@ private:
     int64_t pos_ = 0;
 };
 
-// A file, read through a buffer. Opening modes follow the original platform's.
+// A file, read through a buffer, opened in one of the modes of Mode.
 // The buffer is filled with little after an open or a jump (a reader of a
 // header does not pull in the large value behind it) and with more while the
 // reading goes on where the last read ended; a read at least as large as the

@@ -1,5 +1,5 @@
 #pragma once
-// Small stand-ins for services of the original platform.
+// Small operating-system services: error texts, the program's folder, drives.
 #include <filesystem>
 #include <string>
 

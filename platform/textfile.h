@@ -1,5 +1,5 @@
 #pragma once
-// Text files as the original platform's string lists read them: the encoding is
+// Text files read as lists of lines: the encoding is
 // taken from a byte-order mark (UTF-8, UTF-16 LE, UTF-16 BE), else the bytes are
 // the system code page (UTF-8 here); lines end at CR, LF or CR LF alike.
 #include <filesystem>

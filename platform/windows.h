@@ -1,7 +1,7 @@
 #pragma once
-// In-process registry of our own top-level windows, standing in for the window
-// enumeration of the original platform: a window registers its handle, owning
-// thread and class name when created and leaves when destroyed.
+// In-process registry of our own top-level windows, so that a thread's window
+// can be found by its class name: a window registers its handle, owning thread
+// and class name when created and leaves when destroyed.
 #include <cstdint>
 #include <string>
 #include <string_view>

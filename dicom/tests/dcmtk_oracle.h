@@ -320,31 +320,27 @@ public:
             return;
         }
         // DCMTK drops the second of two elements with one tag; the data set keeps both.
-        TDataset ours;
+        std::vector<TElement*> ours;
         for (int i = 0; i < oursAll.Count(); ++i) {
             TElement* el = oursAll.GetElementAt(i);
             if (i > 0 && oursAll.GetElementAt(i - 1)->Tag() == el->Tag()) continue;
-            ours.FList.push_back(el);
+            ours.push_back(el);
         }
-        struct Release {
-            TDataset& d;
-            ~Release() { d.FList.clear(); }
-        } release{ours};
         const unsigned long n = theirs->card();
-        if (static_cast<unsigned long>(ours.Count()) != n) {
+        if (ours.size() != n) {
             std::string list;
-            for (int i = 0; i < ours.Count(); ++i) list += Tag(ours.GetElementAt(i)->Tag());
+            for (const TElement* el : ours) list += Tag(el->Tag());
             list += " vs ";
             for (unsigned long i = 0; i < n; ++i) {
                 DcmElement* e = theirs->getElement(i);
                 list += Tag(uint32_t(e->getGTag()) << 16 | e->getETag());
             }
-            Diff(path, "element count " + std::to_string(ours.Count()) + " vs " + std::to_string(n) + ": " + list);
+            Diff(path, "element count " + std::to_string(ours.size()) + " vs " + std::to_string(n) + ": " + list);
             return;
         }
         for (unsigned long i = 0; i < n; ++i) {
             DcmElement* e = theirs->getElement(i);
-            TElement* el = ours.GetElementAt(static_cast<int>(i));
+            TElement* el = ours[i];
             const uint32_t tag = uint32_t(e->getGTag()) << 16 | e->getETag();
             if (el->Tag() != tag) {
                 Diff(path, "tag " + Tag(el->Tag()) + " vs " + Tag(tag));
@@ -366,7 +362,7 @@ inline std::vector<std::string> CompareWithDcmtk(TFileDicom& f, DcmFileFormat& f
     const DcmXfer x(xs);
     const uint8_t ourSyntax = f.Dataset().getSyntaxCode();
     if (f.Dataset().Count() > 0) {
-        const uint8_t want = x.isImplicitVR() ? 1 : x.isBigEndian() ? 3 : 2;
+        const uint8_t want = x.isImplicitVR() ? SYNTAX_IMPLICIT_LE : x.isBigEndian() ? SYNTAX_EXPLICIT_BE : SYNTAX_EXPLICIT_LE;
         if (ourSyntax != want) c.Diff("syntax", std::to_string(ourSyntax) + " vs " + x.getXferName());
     }
     c.CompareDataset(f.MetaFile(), mi, "meta", true);

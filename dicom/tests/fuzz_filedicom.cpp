@@ -20,16 +20,16 @@ void Exercise(TFileDicom& f) {
         if (el->VR() == VR_OB || el->VR() == VR_OW) (void)el->GetTableFrameImage();
     }
     TMemoryStream out;
-    f.Write(out, 2, false, false, true, 0);
+    f.Write(out, SYNTAX_EXPLICIT_LE, false, false, true, 0);
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (int32_t limit : {-2, 0}) {
+    for (int32_t limit : {LOAD_ALL, LOAD_LAZY}) {
         try {
             auto ms = std::make_shared<TMemoryStream>(std::vector<uint8_t>(data, data + size));
             TFileDicom f;
-            f.Read(ms, 0, limit);
+            f.Read(ms, SYNTAX_UNDEF, limit);
             Exercise(f);
         } catch (const EKorva&) {
         }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "dicom/FileDicom.h"
 #include "platform/error.h"
@@ -66,10 +67,10 @@ TEST(Codec, RemainderBytesDoNotShiftTheNextTag) {
     // A US of length 5: two values, one byte nobody reads, then the next element.
     Bytes b;
     b.ex(0x00280010, "US", std::string("\x01\x00\x02\x00\x03", 5)).ex(0x00280011, "US", std::string("\x04\x00", 2));
-    for (int32_t limit : {-2, -1, 0}) {
+    for (int32_t limit : {LOAD_ALL, LOAD_ALL_LINKED, LOAD_LAZY}) {
         TMemoryStream ms = b.stream();
         TDataset ds;
-        ds.Read(ms, 2, 0, limit, 0);
+        ds.Read(ms, SYNTAX_EXPLICIT_LE, 0, limit, 0);
         ASSERT_EQ(ds.Count(), 2);
         EXPECT_EQ(ds.GetElementAt(0)->Count(), 2);
         EXPECT_EQ(ds.GetValueAsIntegersDef(0x00280010, -1, 1), 2);
@@ -82,7 +83,7 @@ TEST(Codec, LoadingStatesByLimit) {
     b.ex(0x00100010, "PN", "Doe^John").ex(0x00100020, "LO", "").ex(0x00204000, "LT", std::string(300, 'x'));
     TMemoryStream ms = b.stream();
     TDataset ds;
-    ds.Read(ms, 2, 0, 0, 0);
+    ds.Read(ms, SYNTAX_EXPLICIT_LE, 0, LOAD_LAZY, 0);
     TElement* pn = ds.GetElementAt(0);
     TElement* empty = ds.GetElementAt(1);
     TElement* lt = ds.GetElementAt(2);
@@ -97,7 +98,7 @@ TEST(Codec, LoadingStatesByLimit) {
     // A limit below -1 loads all and unlinks.
     TMemoryStream ms2 = b.stream();
     TDataset all;
-    all.Read(ms2, 2, 0, -2, 0);
+    all.Read(ms2, SYNTAX_EXPLICIT_LE, 0, LOAD_ALL, 0);
     EXPECT_EQ(all.GetElementAt(2)->Stato(), STATO_UNLINKED);
     EXPECT_EQ(all.GetElementAt(2)->Stream(), nullptr);
 }
@@ -110,7 +111,7 @@ TEST(Codec, ImplicitPrivateTagsAndBigEndianNumbers) {
     b.tag(0xFFFEE0DD).u32(0);
     TMemoryStream ms = b.stream();
     TDataset ds;
-    ds.Read(ms, 1, 0, -1, 0);
+    ds.Read(ms, SYNTAX_IMPLICIT_LE, 0, LOAD_ALL_LINKED, 0);
     ASSERT_EQ(ds.Count(), 2);
     EXPECT_EQ(ds.GetElementAt(0)->VR(), VR_UN);
     EXPECT_EQ(Ansi(ds.GetElementAt(0), 0), "abc");
@@ -125,7 +126,7 @@ TEST(Codec, ImplicitPrivateTagsAndBigEndianNumbers) {
     be.ex(0x00181000, "SL", "\xFF\xFF\xFF\xFE").ex(0x00281201, "OW", std::string("\x12\x34\x56\x78", 4));
     TMemoryStream bs = be.stream();
     TDataset bd;
-    bd.Read(bs, 3, 0, -2, 0);
+    bd.Read(bs, SYNTAX_EXPLICIT_BE, 0, LOAD_ALL, 0);
     EXPECT_EQ(std::get<TVR_LongInt>(bd.GetElementAt(0)->Values())[0], -2);
     EXPECT_EQ(Ansi(bd.GetElementAt(1), 0), std::string("\x34\x12\x78\x56", 4));
 }
@@ -135,27 +136,27 @@ TEST(Codec, UnknownLettersReadAndWrittenAsUN) {
     b.ex(0x00091010, "XX", "hello!");
     TMemoryStream ms = b.stream();
     TDataset ds;
-    ds.Read(ms, 2, 0, -2, 0);
+    ds.Read(ms, SYNTAX_EXPLICIT_LE, 0, LOAD_ALL, 0);
     ASSERT_EQ(ds.Count(), 1);
     EXPECT_EQ(ds.GetElementAt(0)->VR(), VR_UNDEF);
     EXPECT_EQ(Ansi(ds.GetElementAt(0), 0), "hello!");
     TMemoryStream out;
-    ds.Write(out, 2, false, false, false, 0, 0);
+    ds.Write(out, SYNTAX_EXPLICIT_LE, false, false, false, 0, 0);
     Bytes want;
     want.ex(0x00091010, "UN", "hello!");
     EXPECT_EQ(Str(out), want.b);
     // and our own reader reads it back
     out.SetPosition(0);
     TDataset back;
-    back.Read(out, 2, 0, -2, 0);
+    back.Read(out, SYNTAX_EXPLICIT_LE, 0, LOAD_ALL, 0);
     EXPECT_EQ(back.GetElementAt(0)->VR(), VR_UN);
     EXPECT_EQ(Ansi(back.GetElementAt(0), 0), "hello!");
     // header lengths agree with what is read and written
-    EXPECT_EQ(TElement::LenBytesHeadElement(2, VR_UNDEF), 12);
-    EXPECT_EQ(TElement::LenBytesHeadElement(3, VR_OB), 12);
-    EXPECT_EQ(TElement::LenBytesHeadElement(2, VR_US), 8);
-    EXPECT_EQ(TElement::LenBytesHeadElement(1, VR_OB), 8);
-    EXPECT_THROW(TElement::LenBytesHeadElement(0, VR_US), EKorva);
+    EXPECT_EQ(TElement::LenBytesHeadElement(SYNTAX_EXPLICIT_LE, VR_UNDEF), 12);
+    EXPECT_EQ(TElement::LenBytesHeadElement(SYNTAX_EXPLICIT_BE, VR_OB), 12);
+    EXPECT_EQ(TElement::LenBytesHeadElement(SYNTAX_EXPLICIT_LE, VR_US), 8);
+    EXPECT_EQ(TElement::LenBytesHeadElement(SYNTAX_IMPLICIT_LE, VR_OB), 8);
+    EXPECT_THROW(TElement::LenBytesHeadElement(SYNTAX_UNDEF, VR_US), EKorva);
 }
 
 TEST(Codec, ExplicitUNOfUndefinedLengthIsImplicitSequence) {
@@ -166,7 +167,7 @@ TEST(Codec, ExplicitUNOfUndefinedLengthIsImplicitSequence) {
     b.ex(0x00100020, "LO", "ID");
     TMemoryStream ms = b.stream();
     TDataset ds;
-    ds.Read(ms, 2, 0, 0, 0);
+    ds.Read(ms, SYNTAX_EXPLICIT_LE, 0, LOAD_LAZY, 0);
     ASSERT_EQ(ds.Count(), 2);
     TElement* sq = ds.GetElementAt(0);
     EXPECT_EQ(sq->VR(), VR_SQ);
@@ -186,41 +187,41 @@ TEST(Codec, HostileLengthsAreRefusedBeforeAllocating) {
     {
         Bytes b;
         b.tag(0x7FE00010).raw("OB").u16(0).u32(0xFFFFFFF0u);
-        cases.push_back({"huge OB", b, 2});
+        cases.push_back({"huge OB", b, SYNTAX_EXPLICIT_LE});
     }
     {
         Bytes b;
         b.tag(0x00081140).raw("SQ").u16(0).u32(0x7FFFFFF0u);
-        cases.push_back({"huge SQ", b, 2});
+        cases.push_back({"huge SQ", b, SYNTAX_EXPLICIT_LE});
     }
     {
         Bytes b;
         b.tag(0x00081140).raw("SQ").u16(0).u32(UNDEFINED_LENGTH).tag(0xFFFEE000).u32(0x7FFFFFF0u);
-        cases.push_back({"huge item", b, 2});
+        cases.push_back({"huge item", b, SYNTAX_EXPLICIT_LE});
     }
     {
         Bytes b;
         b.tag(0x7FE00010).raw("OB").u16(0).u32(UNDEFINED_LENGTH).tag(0xFFFEE000).u32(0xFFFFFF00u);
-        cases.push_back({"huge fragment", b, 2});
+        cases.push_back({"huge fragment", b, SYNTAX_EXPLICIT_LE});
     }
     {
         Bytes b;
         b.im(0x00100010, "x").b.pop_back();
-        cases.push_back({"truncated value", b, 1});
+        cases.push_back({"truncated value", b, SYNTAX_IMPLICIT_LE});
     }
     {
         Bytes b;
         b.tag(0x00100010).raw("P");
-        cases.push_back({"truncated VR", b, 2});
+        cases.push_back({"truncated VR", b, SYNTAX_EXPLICIT_LE});
     }
     {
         // sequences nested far too deep
         Bytes b;
         for (int i = 0; i < 5000; ++i) b.tag(0x00081140).raw("SQ").u16(0).u32(UNDEFINED_LENGTH).tag(0xFFFEE000).u32(UNDEFINED_LENGTH);
-        cases.push_back({"deep nesting", b, 2});
+        cases.push_back({"deep nesting", b, SYNTAX_EXPLICIT_LE});
     }
     for (auto& c : cases) {
-        for (int32_t limit : {-2, 0}) {
+        for (int32_t limit : {LOAD_ALL, LOAD_LAZY}) {
             TMemoryStream ms = c.b.stream();
             TDataset ds;
             EXPECT_THROW(
@@ -246,7 +247,7 @@ TEST(Codec, ItemDelimiters) {
     {
         TMemoryStream ms = item(0, false).stream();
         TDataset ds;
-        ds.Read(ms, 2, 0, -1, 0);
+        ds.Read(ms, SYNTAX_EXPLICIT_LE, 0, LOAD_ALL_LINKED, 0);
         EXPECT_EQ(ds.GetElementAt(0)->Count(), 1);
     }
     const std::vector<std::pair<Bytes, std::string>> bad{
@@ -257,7 +258,7 @@ TEST(Codec, ItemDelimiters) {
         TMemoryStream ms = b.stream();
         TDataset ds;
         try {
-            ds.Read(ms, 2, 0, -1, 0);
+            ds.Read(ms, SYNTAX_EXPLICIT_LE, 0, LOAD_ALL_LINKED, 0);
             ADD_FAILURE() << "no exception for " << msg;
         } catch (const EKorva& e) {
             EXPECT_EQ(e.what(), msg);
@@ -270,14 +271,14 @@ TEST(Codec, CharacterSetSwitchesForLaterElements) {
     b.ex(0x00080005, "CS", "ISO_IR 100").ex(0x00100010, "PN", "M\xFCller");
     TMemoryStream ms = b.stream();
     TDataset ds;
-    ds.Read(ms, 2, 0, -2, 0);
+    ds.Read(ms, SYNTAX_EXPLICIT_LE, 0, LOAD_ALL, 0);
     EXPECT_EQ(ds.GetValueAsStringsDef(0x00100010, "", 0), "M\xC3\xBCller");
     // The stream order counts: a PN before the term keeps the inherited set (here Cyrillic).
     Bytes c;
     c.ex(0x00080080, "LO", "\xE0").ex(0x00080005, "CS", "ISO_IR 100").ex(0x00100010, "PN", "\xE0");
     TMemoryStream ms2 = c.stream();
     TDataset d2;
-    d2.Read(ms2, 2, 0, -2, CharSetIndexFromName("ISO_IR 144"));
+    d2.Read(ms2, SYNTAX_EXPLICIT_LE, 0, LOAD_ALL, CharSetIndexFromName("ISO_IR 144"));
     EXPECT_EQ(d2.GetValueAsStringsDef(0x00080080, "", 0), "\xD1\x80");  // U+0440
     EXPECT_EQ(d2.GetValueAsStringsDef(0x00100010, "", 0), "\xC3\xA0");  // U+00E0
 }
@@ -290,7 +291,7 @@ TEST(Codec, WritingPaddingGroupLengthsAndFragments) {
     ds.UpdateValueAsInteger(0x00080000, 999, VR_UL);  // replaced by the computed length
     ds.OrderdByTag();
     TMemoryStream out;
-    ds.Write(out, 2, false, false, true, 0, 0);
+    ds.Write(out, SYNTAX_EXPLICIT_LE, false, false, true, 0, 0);
     Bytes want;
     want.ex(0x00080000, "UL", std::string("\x1A\0\0\0", 4))
         .ex(0x00080018, "UI", std::string("1.2.3\0", 6))
@@ -304,13 +305,13 @@ TEST(Codec, WritingPaddingGroupLengthsAndFragments) {
     std::get<TVR_AnsiString>(ob->Values())[1] = "abc";
     TMemoryStream implicitOut;
     try {
-        ob->Write(implicitOut, 1, false, false, false, 0, 0);
+        ob->Write(implicitOut, SYNTAX_IMPLICIT_LE, false, false, false, 0, 0);
         ADD_FAILURE();
     } catch (const EKorva& e) {
         EXPECT_STREQ(e.what(), "Non ammesso il multifragment se la sintassi non è compressa ovvero little endian explicit");
     }
     TMemoryStream frag;
-    ob->Write(frag, 2, false, false, false, 0, 0);
+    ob->Write(frag, SYNTAX_EXPLICIT_LE, false, false, false, 0, 0);
     Bytes wf;
     wf.tag(0x7FE00010).raw("OB").u16(0).u32(UNDEFINED_LENGTH).tag(0xFFFEE000).u32(0);
     wf.tag(0xFFFEE000).u32(4).raw(std::string("abc\0", 4)).tag(0xFFFEE0DD).u32(0);
@@ -323,13 +324,13 @@ TEST(Codec, ReservedPixelLengthIsEven) {
         el.SetTag(0x7FE00010);
         el.SetVR(VR_OW);
         TMemoryStream out;
-        el.Write(out, 2, true, false, false, lenDati, 0);
+        el.Write(out, SYNTAX_EXPLICIT_LE, true, false, false, lenDati, 0);
         const uint32_t even = (lenDati + 1) & ~1u;
         EXPECT_EQ(out.Size(), int64_t(12 + even));
         EXPECT_EQ(el.LenValue(), even);
         out.SetPosition(0);
         TDataset back;
-        back.Read(out, 2, 0, -2, 0);
+        back.Read(out, SYNTAX_EXPLICIT_LE, 0, LOAD_ALL, 0);
         EXPECT_EQ(back.GetElementAt(0)->LenValue(), even);
     }
 }
@@ -340,9 +341,9 @@ TEST(Codec, TwoByteLengthOverflowRaises) {
     el.SetVR(VR_LO);
     el.SetAsString(std::string(70000, 'a'));
     TMemoryStream out;
-    EXPECT_THROW(el.Write(out, 2, false, false, false, 0, 0), EKorva);
+    EXPECT_THROW(el.Write(out, SYNTAX_EXPLICIT_LE, false, false, false, 0, 0), EKorva);
     TMemoryStream implicitOut;  // 4-byte lengths hold it
-    EXPECT_NO_THROW(el.Write(implicitOut, 1, false, false, false, 0, 0));
+    EXPECT_NO_THROW(el.Write(implicitOut, SYNTAX_IMPLICIT_LE, false, false, false, 0, 0));
 }
 
 class FileTest : public ::testing::Test {
@@ -367,20 +368,62 @@ TEST_F(FileTest, LazyValuesOutliveTheFileObjectAndTheDirectoryEntry) {
     f.ex(0x00100010, "PN", "Doe^John").ex(0x7FE00010, "OW", std::string(1000, '\x07'));
     const fs::path p = dir_ / "lazy.dcm";
     std::ofstream(p, std::ios::binary) << f.b;
-    TDataset* kept = new TDataset();
+    std::unique_ptr<TDataset> ds;
     {
         TFileDicom file;
-        file.Load(p, 0, 0);
+        file.Load(p, SYNTAX_UNDEF, LOAD_LAZY);
         EXPECT_EQ(file.Dataset().findElementFast(0x7FE00010)->Stato(), STATO_NOT_LOADED);
-        file.SwapDataset(kept);  // the elements leave the file object
+        file.SwapDataset(ds);  // the elements leave the file object
     }
     fs::remove(p);
-    std::unique_ptr<TDataset> ds(kept);
+    ASSERT_NE(ds, nullptr);
     TElement* pix = ds->findElementFast(0x7FE00010);
     ASSERT_NE(pix, nullptr);
     EXPECT_EQ(pix->Count(), 1);
     EXPECT_EQ(Ansi(pix, 0), std::string(1000, '\x07'));
     EXPECT_EQ(ds->GetValueAsStringsDef(0x00100010, "", 0), "Doe^John");
+}
+
+// The Def getters fall back to their default for values that do not convert,
+// never for values that cannot be read: a file cut short under its lazily
+// loaded values (after the load, while the file is open) raises on first use.
+TEST_F(FileTest, DefGettersRaiseForLazyValuesCutFromTheFile) {
+    Bytes f = Meta("1.2.840.10008.1.2.1");
+    const size_t dataStart = f.b.size();
+    f.ex(0x00080020, "DA", "20240131").ex(0x00100010, "PN", "Doe^John").ex(0x00180050, "DS", "2.5 ");
+    f.ex(0x00280010, "US", std::string("\x00\x02", 2)).ex(0x00280030, "DS", "x.5 ");
+    // Far behind them, pixel data: reading it moves the file's read buffer away,
+    // so that the values above come from the file itself on first use.
+    f.ex(0x00290010, "OB", std::string(1 << 20, '\x07')).ex(0x7FE00010, "OB", std::string(16, '\x07'));
+    const fs::path p = dir_ / "cut.dcm";
+    struct Case {
+        const char* name;
+        std::function<double(TDataset&)> get;
+        double intact;
+    } cases[] = {
+        {"DA as date", [](TDataset& d) { return d.GetValueAsDateTimesDef(0x00080020, -1, 0); }, 45322},
+        {"PN as text", [](TDataset& d) { return double(d.GetValueAsStringsDef(0x00100010, "", 0).size()); }, 8},
+        {"PN joined", [](TDataset& d) { return double(d.GetValueAsMultipleStringDef(0x00100010, "").size()); }, 8},
+        {"DS as float", [](TDataset& d) { return d.GetValueAsFloatsDef(0x00180050, -1, 0); }, 2.5},
+        {"US as integer", [](TDataset& d) { return double(d.GetValueAsIntegersDef(0x00280010, -1, 0)); }, 512},
+        {"PN as integer: no such reading", [](TDataset& d) { return double(d.GetValueAsIntegersDef(0x00100010, -1, 0)); }, -1},
+        {"DS that is no number", [](TDataset& d) { return d.GetValueAsFloatsDef(0x00280030, -1, 0); }, -1},
+        {"index beyond the values", [](TDataset& d) { return d.GetValueAsFloatsDef(0x00180050, -1, 1); }, -1},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << f.b;
+        TFileDicom intact;
+        intact.Load(p, SYNTAX_UNDEF, LOAD_LAZY);
+        EXPECT_EQ(c.get(intact.Dataset()), c.intact) << c.name;
+
+        TFileDicom cut;
+        cut.Load(p, SYNTAX_UNDEF, LOAD_LAZY);
+        ASSERT_EQ(cut.Dataset().findElement(0x00280010)->Stato(), STATO_NOT_LOADED);
+        ASSERT_EQ(cut.Dataset().findElement(0x7FE00010)->Count(), 1);
+        fs::resize_file(p, dataStart + 8);  // only the first element's header is left
+        EXPECT_THROW(c.get(cut.Dataset()), EKorva) << c.name;
+        EXPECT_THROW(c.get(cut.Dataset()), EKorva) << c.name << " (second use)";
+    }
 }
 
 TEST_F(FileTest, SyntaxDetectionAndPreamble) {
@@ -390,7 +433,7 @@ TEST_F(FileTest, SyntaxDetectionAndPreamble) {
         b.ex(0x00100020, "LO", "ID");
         TMemoryStream ms = b.stream();
         TFileDicom f;
-        f.Read(ms, 0, -2);
+        f.Read(ms, SYNTAX_UNDEF, LOAD_ALL);
         EXPECT_FALSE(f.IsPreamble());
         EXPECT_EQ(f.Dataset().getSyntaxCode(), 2);
     }
@@ -400,7 +443,7 @@ TEST_F(FileTest, SyntaxDetectionAndPreamble) {
         b.ex(0x00100020, "LO", "ID");
         TMemoryStream ms = b.stream();
         TFileDicom f;
-        f.Read(ms, 0, -2);
+        f.Read(ms, SYNTAX_UNDEF, LOAD_ALL);
         EXPECT_EQ(f.Dataset().getSyntaxCode(), 3);
         EXPECT_EQ(f.Dataset().GetValueAsStringsDef(0x00100020, "", 0), "ID");
     }
@@ -412,7 +455,7 @@ TEST_F(FileTest, SyntaxDetectionAndPreamble) {
         b.tag(0xFFFEE000).u32(4).raw("\xFF\xD8\xFF\xD9").tag(0xFFFEE0DD).u32(0);
         TMemoryStream ms = b.stream();
         TFileDicom f;
-        f.Read(ms, 0, 0);
+        f.Read(ms, SYNTAX_UNDEF, LOAD_LAZY);
         EXPECT_EQ(f.Dataset().getSyntaxCode(), 2);
         TElement* pix = f.Dataset().findElementFast(0x7FE00010);
         const TTableFrameImage t = pix->GetTableFrameImage();
@@ -420,10 +463,10 @@ TEST_F(FileTest, SyntaxDetectionAndPreamble) {
         EXPECT_EQ(t[1].Len, 4u);
         EXPECT_EQ(b.b.substr(size_t(t[1].Position), 4), "\xFF\xD8\xFF\xD9");
         TMemoryStream out;
-        f.Write(out, 0, false, false, false, 0);
+        f.Write(out, SYNTAX_UNDEF, false, false, false, 0);
         TFileDicom back;
         out.SetPosition(0);
-        back.Read(out, 0, -2);
+        back.Read(out, SYNTAX_UNDEF, LOAD_ALL);
         EXPECT_EQ(back.MetaFile().GetValueAsStringsDef(0x00020010, "", 0), "1.2.840.10008.1.2.4.50");
         EXPECT_EQ(back.Dataset().findElementFast(0x7FE00010)->Count(), 2);
     }
@@ -432,7 +475,7 @@ TEST_F(FileTest, SyntaxDetectionAndPreamble) {
         TFileDicom f;
         f.SetIsPreamble(true);
         f.Dataset().UpdateValueAsString(0x00100020, "ID", VR_UNDEF);
-        const int64_t n = f.Save(p, 1, false, false, 0);
+        const int64_t n = f.Save(p, SYNTAX_IMPLICIT_LE, false, false, 0);
         EXPECT_EQ(n, int64_t(fs::file_size(p)));
         EXPECT_EQ(n, 132 + 12 + (8 + 18) + (8 + 2));  // preamble, group length, UID, LO
     }
@@ -472,12 +515,12 @@ TEST_F(FileTest, DeflatedSyntaxIsRefusedBothWays) {
     f.MetaFile().UpdateValueAsString(0x00020010, "1.2.840.10008.1.2.1.99", VR_UNDEF);
     f.Dataset().UpdateValueAsString(0x00100020, "ID", VR_UNDEF);
     TMemoryStream out;
-    EXPECT_THROW(f.Write(out, 0, false, false, false, 0), EKorva);
+    EXPECT_THROW(f.Write(out, SYNTAX_UNDEF, false, false, false, 0), EKorva);
     Bytes b = Meta("1.2.840.10008.1.2.1.99");
     b.raw("\x63\x60\x00\x00");  // deflated bytes
     TMemoryStream ms = b.stream();
     TFileDicom r;
-    EXPECT_THROW(r.Read(ms, 0, -2), EKorva);
+    EXPECT_THROW(r.Read(ms, SYNTAX_UNDEF, LOAD_ALL), EKorva);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "dcmtk_oracle.h"
+#include "dicom/tests/dcmtk_oracle.h"
 #include "dicom/FileDicom.h"
 #include "platform/error.h"
 #include "testsupport/korva_test.h"
@@ -316,7 +316,7 @@ CorpusResult CheckFiles(const std::vector<fs::path>& files) {
             // Ours must still not crash; an exception is the expected answer.
             try {
                 TFileDicom f;
-                f.Load(p, 0, -2);
+                f.Load(p, SYNTAX_UNDEF, LOAD_ALL);
             } catch (const EKorva&) {
             } catch (const std::exception& e) {
                 r.failures.push_back(p.string() + ": unclear failure " + e.what());
@@ -324,11 +324,11 @@ CorpusResult CheckFiles(const std::vector<fs::path>& files) {
             continue;
         }
         DcmtkToUtf8(ff.getDataset());
-        for (int32_t limit : {-2, 256}) {
+        for (int32_t limit : {LOAD_ALL, 256}) {
             const bool lazy = limit >= 0;
             TFileDicom f;
             try {
-                f.Load(p, 0, limit);
+                f.Load(p, SYNTAX_UNDEF, limit);
             } catch (const EKorva& e) {
                 if (const char* why = RequiredRefusal(p, ff)) {
                     if (!lazy) r.refused.push_back(p.string() + " (" + why + "): " + e.what());
@@ -374,12 +374,12 @@ TEST(Conformance, FixtureKinds) {
                                           {"ct0_bare.dcm", 2}, {"ct0_bare_il.dcm", 1}, {"mf_jpeg.dcm", 2}};
     for (const auto& [name, code] : syntax) {
         TFileDicom f;
-        f.Load(fx.dir / name, 0, 256);
+        f.Load(fx.dir / name, SYNTAX_UNDEF, 256);
         EXPECT_EQ(f.Dataset().getSyntaxCode(), code) << name;
         EXPECT_EQ(f.IsPreamble(), name.find("bare") == std::string::npos) << name;
     }
     TFileDicom jp;
-    jp.Load(fx.dir / "mf_jpeg.dcm", 0, 0);
+    jp.Load(fx.dir / "mf_jpeg.dcm", SYNTAX_UNDEF, LOAD_LAZY);
     TElement* pix = jp.Dataset().findElementFast(0x7FE00010u);
     ASSERT_NE(pix, nullptr);
     EXPECT_EQ(pix->LenValue(), UNDEFINED_LENGTH);
@@ -413,13 +413,14 @@ TEST(Conformance, SaveRoundTrip) {
     if (fx.files.empty()) GTEST_SKIP() << fx.error;
     if (!HaveTool("dcmftest")) GTEST_SKIP() << "dcmftest missing";
     const std::vector<std::pair<std::string, uint8_t>> cases{
-        {"ct0_el.dcm", 0}, {"ct1_el.dcm", 1}, {"ct2_el.dcm", 3}, {"ct0_il.dcm", 2},
-        {"sr.dcm", 0},     {"overlay.dcm", 1}, {"mf_jpeg.dcm", 0}, {"ct0_eb.dcm", 0}};
+        {"ct0_el.dcm", SYNTAX_UNDEF}, {"ct1_el.dcm", SYNTAX_IMPLICIT_LE}, {"ct2_el.dcm", SYNTAX_EXPLICIT_BE},
+        {"ct0_il.dcm", SYNTAX_EXPLICIT_LE}, {"sr.dcm", SYNTAX_UNDEF}, {"overlay.dcm", SYNTAX_IMPLICIT_LE},
+        {"mf_jpeg.dcm", SYNTAX_UNDEF}, {"ct0_eb.dcm", SYNTAX_UNDEF}};
     for (const auto& [name, code] : cases) {
         for (bool explicitLengths : {false, true}) {
             SCOPED_TRACE(name + " code " + std::to_string(code) + (explicitLengths ? " explicit lengths" : ""));
             TFileDicom f;
-            f.Load(fx.dir / name, 0, 256);
+            f.Load(fx.dir / name, SYNTAX_UNDEF, 256);
             if (!f.IsPreamble()) f.SetIsPreamble(true);
             std::fill(f.PtrPreamble(), f.PtrPreamble() + 128, 0);
             const fs::path out1 = fx.dir / ("saved1_" + name), out2 = fx.dir / ("saved2_" + name);
@@ -432,7 +433,7 @@ TEST(Conformance, SaveRoundTrip) {
             ASSERT_TRUE(ff.loadFile(out1.string().c_str()).good());
             DcmtkToUtf8(ff.getDataset());
             TFileDicom back;
-            back.Load(out1, 0, -2);
+            back.Load(out1, SYNTAX_UNDEF, LOAD_ALL);
             for (const auto& d : CompareWithDcmtk(back, ff, false)) ADD_FAILURE() << d;
             if (!explicitLengths) {
                 Comparer c;

@@ -29,7 +29,7 @@ TEST(Element, CreateAndClear) {
     EXPECT_EQ(e.VR(), VR_UNDEF);
     EXPECT_EQ(e.Count(), 0);
     EXPECT_EQ(e.PositionValuesInStream(), -1);
-    EXPECT_EQ(e.Stato(), 0);
+    EXPECT_EQ(e.Stato(), STATO_UNLINKED);
     e.SetTag(0x00280010);
     EXPECT_EQ(e.Group(), 0x0028);
     EXPECT_EQ(e.Element(), 0x0010);
@@ -260,7 +260,7 @@ TEST(Element, SequencesOwnAndCopyTheirItems) {
     inner->SetCount(1);
     inner->GetDatasetIdx(0)->UpdateValueAsInteger(0x00280010, 512, VR_UNDEF);
 
-    std::unique_ptr<TElement> clone(sq.CreateClone());
+    const std::unique_ptr<TElement> clone = sq.CreateClone();
     EXPECT_EQ(clone->Tag(), sq.Tag());
     ASSERT_EQ(clone->Count(), 3);
     TDataset* ci = clone->GetDatasetIdx(1);
@@ -279,7 +279,7 @@ TEST(Element, SequencesOwnAndCopyTheirItems) {
     EXPECT_EQ(other.Tag(), 0x00400275u);
     EXPECT_EQ(other.VR(), VR_SQ);
     EXPECT_EQ(other.Count(), 3);
-    EXPECT_EQ(other.Stato(), 0);
+    EXPECT_EQ(other.Stato(), STATO_UNLINKED);
 }
 
 TEST(Element, LenBytes) {
@@ -457,21 +457,21 @@ TEST(Element, SettersKeepSkippedValues) {
     TMemoryStream ms(bytes);
     TElement e;
     try {
-        e.Read(ms, SYNTAX_EXPLICIT_LE, 0, 0);
+        e.Read(ms, SYNTAX_EXPLICIT_LE, LOAD_LAZY, 0);
     } catch (const EKorva& ex) {
         if (std::string(ex.what()) == "stream codec not available in this build") GTEST_SKIP() << ex.what();
         throw;
     }
-    ASSERT_EQ(e.Stato(), 2);
+    ASSERT_EQ(e.Stato(), STATO_NOT_LOADED);
     e.SetTag(0x00100011);  // a setter that does not touch the values
-    EXPECT_EQ(e.Stato(), 0);
+    EXPECT_EQ(e.Stato(), STATO_UNLINKED);
     ASSERT_EQ(e.Count(), 2);
     EXPECT_EQ(e.GetAsStringIdx(1), "Doe^J");
 
     TMemoryStream ms2(bytes);
     TElement f;
-    f.Read(ms2, SYNTAX_EXPLICIT_LE, 0, 0);
-    ASSERT_EQ(f.Stato(), 2);
+    f.Read(ms2, SYNTAX_EXPLICIT_LE, LOAD_LAZY, 0);
+    ASSERT_EQ(f.Stato(), STATO_NOT_LOADED);
     f.SetAsStringIdx(1, "X");  // index setter on a value that was not in memory
     EXPECT_EQ(f.Count(), 2);
     EXPECT_EQ(f.GetAsStringIdx(0), "Doe^John");

@@ -194,7 +194,7 @@ TEST(RecordsVsDcmtk, FramesEqualDcmtkStoredValues) {
             const fs::path file = MakeFile(dir.path(), std::string(c.name) + xfer, dump, xfer);
             ASSERT_FALSE(file.empty()) << "dump2dcm failed";
             // Lazy values: the pixel data stay in the file until a frame is read.
-            for (int32_t limit : {-1, 64}) {
+            for (int32_t limit : {LOAD_ALL_LINKED, 64}) {
                 TFileDicom f;
                 f.Load(file, SYNTAX_UNDEF, limit);
                 TRecImagePixel rec;

@@ -4,7 +4,7 @@
 // column titles, and code takes message texts (section "STRINGS").
 //
 // Windows are reached through TLangComponent, so that the same rules apply to
-// a Qt widget tree (platform/qt) and to the plain tree below (tests, tools).
+// a Qt widget tree (dicom/util/qt) and to the plain tree below (tests, tools).
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -12,7 +12,6 @@
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/error.h"
-#include "platform/lockfile.h"
 #include "platform/system.h"
 
 namespace korva {
@@ -163,35 +162,9 @@ TDateTime ParseTime(std::string_view s) {
 
 // ---- Files and processes ------------------------------------------------------
 
-TLockFile* LockFileAcquire(const fs::path& fileName) {
-    // Only the process that creates the file writes its 4 zero bytes.
-    int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        const char zeros[4] = {0, 0, 0, 0};
-        const ssize_t w = ::write(fd, zeros, sizeof zeros);
-        (void)w;
-        ::close(fd);
-    }
-    fd = OfdOpen(fileName);
-    if (fd < 0) throw EKorva("Fallito creazione handle file di lock: " + GetLastErrorText());
-    if (!OfdLockExclusive(fd, 0, 4)) {
-        const std::string err = GetLastErrorText();
-        ::close(fd);
-        throw EKorva("Fallito lock file: " + err);
-    }
-    auto* lock = new TLockFile;
-    lock->Handle = fd;
-    return lock;
-}
+TLockFile LockFileAcquire(const fs::path& fileName) { return TLockFile::Acquire(fileName); }
 
-void LockFileRelease(TLockFile* lock) {
-    if (!lock) return;
-    if (lock->Handle >= 0) {
-        OfdUnlock(lock->Handle, 0, 4);
-        ::close(lock->Handle);
-    }
-    delete lock;
-}
+void LockFileRelease(TLockFile& lock) { lock.Release(); }
 
 WindowHandle FindThreadWindowByClass(ThreadId threadId, std::string_view className) {
     return FindRegisteredWindow(threadId, className);

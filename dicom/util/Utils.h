@@ -10,6 +10,7 @@
 
 #include "platform/datetime.h"
 #include "platform/geometry.h"
+#include "platform/lockfile.h"
 #include "platform/windows.h"
 // The string cipher belongs to this module; its code lives in its own file.
 #include "dicom/util/UtilsCipher.h"
@@ -40,14 +41,13 @@ int32_t ScanInt(std::string_view s, int& pos, int maxDigits);  // raises "ScanIn
 void ReadEscapedToken(std::string_view s, int& pos, char32_t sep, std::string& token, char32_t esc);
 std::string UnescapeString(std::string_view s, char32_t esc);
 
-// Exclusive lock on bytes 0..3 of a lock file, across threads and processes.
-struct TLockFile {
-    int Handle = -1;
-};
-// Waits for the lock. Raises "Fallito creazione handle file di lock: " or
-// "Fallito lock file: " followed by the system's error text.
-TLockFile* LockFileAcquire(const std::filesystem::path& fileName);
-void LockFileRelease(TLockFile* lock);
+// Exclusive lock on bytes 0..3 of a lock file, across threads and processes
+// (TLockFile::Acquire, whose guard releases the lock when it dies). Raises
+// "Fallito creazione handle file di lock: " or "Fallito lock file: " followed
+// by the system's error text.
+TLockFile LockFileAcquire(const std::filesystem::path& fileName);
+// Releases before the guard dies.
+void LockFileRelease(TLockFile& lock);
 
 // The first registered window of the thread with that class name; 0 when none.
 WindowHandle FindThreadWindowByClass(ThreadId threadId, std::string_view className);

@@ -103,7 +103,8 @@ int32_t NextCodePoint(const unsigned char*& p, const unsigned char* end) {
     return i == 1 ? -1 : static_cast<int32_t>(cp);
 }
 
-// Ordinal comparison in UTF-16 code units, as the original texts compared.
+// Ordinal comparison in UTF-16 code units, the value tree's key order
+// (characters above U+FFFF sort between U+D7FF and U+E000).
 int CompareUtf16(std::string_view a, std::string_view b) {
     size_t n = std::min(a.size(), b.size());
     size_t i = 0;

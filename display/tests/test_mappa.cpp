@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "display/mappa.h"
-#include "display/windowrun.h"
+#include "display/windowrun_detail.h"
 #include "platform/error.h"
 #include "platform/stream.h"
 #include "testsupport/korva_test.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "dicom/util/Utils.h"
+#include "platform/lockfile.h"
 #include "platform/stream.h"
 #include "platform/textfile.h"
 
@@ -70,9 +70,9 @@ TLog::TLog(const std::string& APathName, int AMaxLevel, const std::string& ASigl
         else
             ::close(fd);
     }
-    TLockFile* lock = nullptr;
+    TLockFile lock;
     try {
-        if (!FPathLock.empty()) lock = LockFileAcquire(FPathLock);
+        if (!FPathLock.empty()) lock = TLockFile::Acquire(FPathLock);
         int fd = OpenAppend(FPathName);
         if (fd < 0 && errno == ENOENT) {
             // O_EXCL: when another process creates it first, append to its file
@@ -89,7 +89,7 @@ TLog::TLog(const std::string& APathName, int AMaxLevel, const std::string& ASigl
         }
         FStato = fd >= 0 ? 1 : -1;
         if (fd >= 0) {
-            if (lock)
+            if (lock.Held())
                 ::close(fd);
             else
                 FFile = fd;
@@ -97,7 +97,6 @@ TLog::TLog(const std::string& APathName, int AMaxLevel, const std::string& ASigl
     } catch (...) {
         FStato = -1;
     }
-    if (lock) LockFileRelease(lock);
 }
 
 TLog::~TLog() {
@@ -110,9 +109,8 @@ void TLog::Emit(F&& makeLines) {
         if (FFile >= 0) WriteAll(FFile, makeLines());
         return;
     }
-    TLockFile* lock = nullptr;
     try {
-        lock = LockFileAcquire(FPathLock);
+        const TLockFile lock = TLockFile::Acquire(FPathLock);
         const int fd = OpenAppend(FPathName);
         if (fd >= 0) {
             WriteAll(fd, makeLines());
@@ -121,7 +119,6 @@ void TLog::Emit(F&& makeLines) {
     } catch (...) {
         // a log never fails its caller: the line is lost
     }
-    if (lock) LockFileRelease(lock);
 }
 
 void TLog::Write(int Level, std::string_view S) {

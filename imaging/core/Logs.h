@@ -38,7 +38,7 @@ public:
     void WriteStream(int Level, TStream& S, std::optional<uint16_t> codePage = std::nullopt);
     // Hex dump of a byte string, 16 bytes a line.
     void WriteBlock(int Level, std::string_view S, std::string_view sigla, int countTab);
-    // Kept for callers of the original interface; it writes nothing.
+    // Stream dumps are not logged; callers may call it, it writes nothing.
     void WriteBlockStream(int, TStream&) {}
 
     const std::string& PathName() const { return FPathName; }

@@ -3,11 +3,11 @@
 // every floating-point pixel position to an integer index.
 //
 // Arithmetic runs in x87 extended precision (long double) and each stored
-// component is rounded once to its type, so results match the original
-// program bit for bit. The float-to-int conversions use the SSE conversion
+// component is rounded once to its type, so that results do not depend on
+// the compiler or the machine. The float-to-int conversions use the SSE conversion
 // instructions: they round in the MXCSR mode (nearest, ties to even) or
-// truncate, and give -2147483648 for NaN and out-of-range values, like the
-// x87 integer-indefinite value did. Never replace them with a C++ cast.
+// truncate, and give -2147483648 for NaN and out-of-range values (the
+// integer-indefinite value). Never replace them with a C++ cast.
 #include <immintrin.h>
 
 #include <cmath>

@@ -66,11 +66,11 @@ namespace {
 int32_t CentredAxisToIndex(float p, int32_t size) {
     const long double half = (long double)size / 2;
     if (p >= 0) {
-        // Delphi's Round gave a 64-bit result that was stored in 32 bits.
+        // Rounded to 64 bits, then kept to its low 32 bits.
         return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(RoundExtended(half + p - 0.5L))));
     }
     const int32_t c = CeilSingle(ToSingle(-(long double)p - half));
-    return static_cast<int32_t>(0u - static_cast<uint32_t>(c));  // wraps like the original for -2147483648
+    return static_cast<int32_t>(0u - static_cast<uint32_t>(c));  // wraps for -2147483648
 }
 } // namespace
 

@@ -42,7 +42,7 @@ TVector2f CentredToTopLeft(const TVector2f& p, const TVector2i& size);
 TVector2f PixelIndexToCentred(const TVector2i& i, const TVector2i& size);
 // The pixel that holds a centred point. Not clamped to the matrix. A point
 // exactly on a pixel edge at or right of/below the centre goes to the even
-// one of its two pixels (round half to even), as the original did.
+// one of its two pixels (round half to even).
 TVector2i CentredToPixelIndex(const TVector2f& p, const TVector2i& size);
 
 // A top-left point of matrix A (placed by refA) to top-left coordinates of matrix B.

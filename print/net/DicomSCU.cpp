@@ -13,7 +13,6 @@ namespace korva {
 
 namespace {
 
-constexpr int32_t kLoadAll = -2;
 constexpr int32_t kLogValueLimit = 64;
 // Bound on incoming PDUs when we announce no limit ourselves.
 constexpr int64_t kNoLimitBound = int64_t(1) << 26;
@@ -307,7 +306,7 @@ bool TAssociateSCU::QueryLoop(TPresentationContext& pc, TDataset& cmd, TDataset&
         const uint16_t status = uint16_t(rsp.GetValueAsIntegersDef(TagStatus, 0xFFFF, 0));
         TDataset ds;
         const bool has = HasData(rsp);
-        if (has) ds.Read(rdata, syntax, 0, kLoadAll, 0);
+        if (has) ds.Read(rdata, syntax, 0, LOAD_ALL, 0);
         if (worklist && log && has) {
             log->Write(TLog::LevelInfo, "Response data");
             ds.Log(log, TLog::LevelInfo, kLogValueLimit);
@@ -432,7 +431,7 @@ int TAssociateSCU::Store(const std::string& pathFile, const std::string& AEMoveO
     try {
         auto t = Clock::now();
         TFileDicom file;
-        file.Load(pathFile, SYNTAX_UNDEF, kLoadAll);
+        file.Load(pathFile, SYNTAX_UNDEF, LOAD_ALL);
         LogLine(log, TLog::LevelProcess, "Tempo di caricamento: " + std::to_string(ElapsedMs(t)));
         TDataset& ds = file.Dataset();
         TPresentationContext* pc = FAssPDU.FindPresentationContextWithSyntaxStandard(UidOf(ds, 0x00080016));
@@ -493,7 +492,7 @@ bool TAssociateSCU::NRequest(std::string_view pcClass, TDataset& cmd, uint16_t r
         throw EKorva(msg::IncompatibleResponse);
     if (dSetRsp) {
         dSetRsp->Clear();
-        if (HasData(rsp)) dSetRsp->Read(rdata, syntax, 0, kLoadAll, 0);
+        if (HasData(rsp)) dSetRsp->Read(rdata, syntax, 0, LOAD_ALL, 0);
     }
     FLastStatus = uint16_t(rsp.GetValueAsIntegersDef(TagStatus, 0xFFFF, 0));
     return IsStatusDone(FLastStatus);
@@ -601,7 +600,7 @@ bool TAssociateSCU::CommitmentPush(TDataset& dSetRQ, TDataset& dSetRsp, uint16_t
         UidOf(rq, TagAffectedSOPClassUID) != UID_StorageCommitmentPush ||
         UidOf(rq, TagAffectedSOPInstanceUID) != UID_StorageCommitmentPushInstance)
         throw EKorva(msg::IncompatibleResponse);
-    if (HasData(rq)) dSetRsp.Read(rdata, SyntaxOf(*pc), 0, kLoadAll, 0);
+    if (HasData(rq)) dSetRsp.Read(rdata, SyntaxOf(*pc), 0, LOAD_ALL, 0);
     actionIdRsp = uint16_t(rq.GetValueAsIntegersDef(TagEventTypeID, 0, 0));
     TDataset rsp;
     rsp.UpdateValueAsString(TagAffectedSOPClassUID, UID_StorageCommitmentPush, VR_UI);

@@ -16,7 +16,6 @@ namespace {
 constexpr size_t kPDataOverhead = 12;
 // Fragment used when the acceptor sets no limit.
 constexpr size_t kUnlimitedFragment = 1u << 20;
-constexpr int32_t kLoadAll = -2;
 } // namespace
 
 std::string StatusText(uint16_t s) {
@@ -54,13 +53,13 @@ namespace {
 // Bytes the values of a data set hold (headers aside), sequences included.
 size_t ValueBytes(TDataset& ds) {
     size_t n = 0;
-    for (TElement* el : ds.FList) {
+    for (const auto& el : ds.FList) {
         n += 12;
         std::visit(
             [&](auto& v) {
                 using V = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<V, TVR_Dataset>) {
-                    for (TDataset* item : v) n += 16 + ValueBytes(*item);
+                    for (const auto& item : v) n += 16 + ValueBytes(*item);
                 } else if constexpr (std::is_same_v<V, TVR_AnsiString> || std::is_same_v<V, TVR_WideString>) {
                     for (const std::string& s : v) n += s.size() + 2;
                 } else {
@@ -186,7 +185,7 @@ bool TDimseReader::FeedPdu(std::string_view pdu) {
 
 void TDimseReader::CommandComplete() {
     TViewStream vs(commandBytes_.data(), commandBytes_.size());
-    cmd_.Read(vs, SYNTAX_IMPLICIT_LE, 0, kLoadAll, 0);
+    cmd_.Read(vs, SYNTAX_IMPLICIT_LE, 0, LOAD_ALL, 0);
     const int32_t type = cmd_.GetValueAsIntegersDef(TagCommandDataSetType, DataSetAbsent, 0);
     state_ = type == DataSetAbsent ? State::Done : State::Data;
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/mappa.h"
@@ -120,6 +121,18 @@ inline std::vector<std::string> EventLines(const fs::path& dir) {
     std::istringstream in(ReadFile(dir / "events.txt"));
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
+}
+
+// The events once the last one is `last` (the peer notes an abort after we
+// have moved on), or as they stand after timeoutMs.
+inline std::vector<std::string> EventLinesEndingWith(const fs::path& dir, const std::string& last,
+                                                     int timeoutMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        auto lines = EventLines(dir);
+        if ((!lines.empty() && lines.back() == last) || std::chrono::steady_clock::now() >= end) return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 inline int CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {

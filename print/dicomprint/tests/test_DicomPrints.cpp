@@ -120,7 +120,7 @@ TEST(PrintSession, ShortBoxAnswerPrintsThePairedBoxesOnly) {
     for (const auto& e : fs::directory_iterator(scp.dir.path()))
         if (e.path().filename().string().rfind("filmbox_", 0) == 0) {
             TFileDicom film;
-            film.Load(e.path(), SYNTAX_UNDEF, -2);
+            film.Load(e.path(), SYNTAX_UNDEF, LOAD_ALL);
             EXPECT_EQ(film.Dataset().findElement(0x20100060), nullptr);
             EXPECT_EQ(film.Dataset().GetValueAsIntegersDef(0x20100120, 0, 0), 20);
             EXPECT_EQ(film.Dataset().findElement(0x20100130), nullptr);

@@ -16,7 +16,6 @@ using namespace korva::test;
 
 namespace {
 
-constexpr int32_t kLoadAll = -2;
 
 std::string Luminance(const Page& p) {
     std::string s;
@@ -74,7 +73,7 @@ TEST(PrintRunThreaded, GreyscalePagesReachDcmprscpAsRendered) {
         if (!e.is_regular_file()) continue;
         TFileDicom f;
         try {
-            f.Load(e.path(), SYNTAX_UNDEF, kLoadAll);
+            f.Load(e.path(), SYNTAX_UNDEF, LOAD_ALL);
         } catch (const EKorva&) {
             continue;
         }
@@ -110,7 +109,7 @@ TEST(PrintRunThreaded, ColourPagesGoAsPlanarRgb) {
         if (e.path().filename().string().rfind("imagebox_", 0) == 0) boxes.push_back(e.path());
     ASSERT_EQ(boxes.size(), 1u);
     TFileDicom f;
-    f.Load(boxes[0], SYNTAX_UNDEF, kLoadAll);
+    f.Load(boxes[0], SYNTAX_UNDEF, LOAD_ALL);
     TElement* seq = f.Dataset().findElement(0x20200111);
     ASSERT_NE(seq, nullptr);
     TDataset& item = *seq->GetDatasetIdx(0);
@@ -120,7 +119,7 @@ TEST(PrintRunThreaded, ColourPagesGoAsPlanarRgb) {
     EXPECT_EQ(PixelBytes(item), RgbPlanar(page));
     TFileDicom film;
     for (const auto& e : fs::directory_iterator(scp.dir.path()))
-        if (e.path().filename().string().rfind("filmbox_", 0) == 0) film.Load(e.path(), SYNTAX_UNDEF, kLoadAll);
+        if (e.path().filename().string().rfind("filmbox_", 0) == 0) film.Load(e.path(), SYNTAX_UNDEF, LOAD_ALL);
     EXPECT_EQ(film.Dataset().GetValueAsStringsDef(0x20100050, "", 0), "14INX17IN");
     EXPECT_EQ(film.Dataset().GetValueAsStringsDef(0x20100060, "", 0), "CUBIC");
 }
@@ -173,7 +172,7 @@ TEST(PrintRunThreaded, FailuresStopTheRunWithTheirMessage) {
         EXPECT_EQ(view.Last(), c.shown);
         EXPECT_FALSE(view.done);
         EXPECT_EQ(composer.rendered, std::vector<int>{0}) << c.shown;  // the second page is not sent
-        const auto events = EventLines(scp.dir.path());
+        const auto events = EventLinesEndingWith(scp.dir.path(), c.lastEvent);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), c.lastEvent) << c.shown;
         EXPECT_EQ(CountPrefix(events, "N-ACTION"), 0) << c.shown;

@@ -198,7 +198,7 @@ TEST(Utils, LockFileExcludesThreadsAndProcesses) {
 
     auto worker = [&] {
         for (int i = 0; i < kRounds; ++i) {
-            TLockFile* lock = LockFileAcquire(lockPath);
+            TLockFile lock = LockFileAcquire(lockPath);
             int v = 0;
             {
                 std::ifstream in(counter);

@@ -293,7 +293,7 @@ TEST(Variable, Children) {
     w.AddElement("x");
     EXPECT_EQ(w.newKey(), "0");
     w.AddElement("2147483647");
-    EXPECT_EQ(w.newKey(), "-2147483648");  // wraps as the 32-bit original
+    EXPECT_EQ(w.newKey(), "-2147483648");  // keys wrap at 32 bits
 }
 
 TEST(Variable, Operators) {

@@ -16,8 +16,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "platform/qt/LanguangeQt.h"
-#include "platform/qt/qtext.h"
+#include "dicom/util/qt/LanguangeQt.h"
 #include "testsupport/korva_test.h"
 
 using namespace korva;
@@ -144,10 +143,4 @@ TEST(LanguageQt, AppliesFileToWidgetTree) {
     EXPECT_EQ(btnOther->text(), "Altro");
     EXPECT_EQ(actOther->text(), "");
     EXPECT_EQ(window.windowTitle(), "Finestra di prova");
-}
-
-TEST(LanguageQt, TextCrossesTheBoundaryAsUtf8) {
-    const std::string s = "Caf\xC3\xA8 \xE2\x82\xAC";
-    EXPECT_EQ(ToQString(s), QString::fromUtf8("Caf\xC3\xA8 \xE2\x82\xAC"));
-    EXPECT_EQ(FromQString(ToQString(s)), s);
 }

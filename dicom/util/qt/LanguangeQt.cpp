@@ -1,4 +1,4 @@
-#include "platform/qt/LanguangeQt.h"
+#include "dicom/util/qt/LanguangeQt.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
