@@ -1,0 +1,200 @@
+#include "imaging/core/calcolonumerico.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/error.h"
+
+namespace korva {
+
+namespace {
+
+[[noreturn]] void RaiseRange() { throw EKorva("Range check error"); }
+
+} // namespace
+
+// ---- TFuncPoints
+
+TFuncPoints::TFuncPoints() { TFuncPoints::Clear(); }
+
+const TVector2d& TFuncPoints::Point(int32_t idx) const {
+    if (idx < 0 || idx >= FCount) RaiseRange();
+    return FPoints[static_cast<size_t>(idx)];
+}
+
+void TFuncPoints::Clear() {
+    FPoints.clear();
+    FPoints.shrink_to_fit();
+    FCount = 0;
+    FChange = false;
+}
+
+void TFuncPoints::Grow() {
+    const size_t cap = FPoints.size();
+    const size_t delta = cap <= 8 ? 4 : (cap <= 64 ? 16 : cap / 4);
+    FPoints.resize(cap + delta);
+}
+
+int32_t TFuncPoints::AddPoint(double x, double y) {
+    if (!std::isfinite(x)) return -1;
+    int32_t i = 0;
+    while (i < FCount && FPoints[static_cast<size_t>(i)].x < x) ++i;
+    if (i < FCount && FPoints[static_cast<size_t>(i)].x == x) {
+        FPoints[static_cast<size_t>(i)].y = y;
+    } else {
+        if (static_cast<size_t>(FCount) >= FPoints.size()) Grow();
+        std::copy_backward(FPoints.begin() + i, FPoints.begin() + FCount, FPoints.begin() + FCount + 1);
+        FPoints[static_cast<size_t>(i)] = {x, y};
+        ++FCount;
+    }
+    FChange = true;
+    return i;
+}
+
+void TFuncPoints::RemovePoint(int32_t idx) {
+    if (idx < 0 || idx >= FCount) RaiseRange();
+    std::copy(FPoints.begin() + idx + 1, FPoints.begin() + FCount, FPoints.begin() + idx);
+    --FCount;
+    FChange = true;
+}
+
+void TFuncPoints::Calcola() {
+    std::stable_sort(FPoints.begin(), FPoints.begin() + FCount,
+                     [](const TVector2d& a, const TVector2d& b) { return a.x < b.x; });
+    Prepare();
+}
+
+int32_t TFuncPoints::CountAtOrBefore(double x) const {
+    int32_t a = 0;
+    while (a < FCount && FPoints[static_cast<size_t>(a)].x <= x) ++a;
+    return a;
+}
+
+void TFuncPoints::Assign(const TFuncPoints& fp) {
+    FPoints = fp.FPoints;
+    FCount = fp.FCount;
+    FChange = fp.FChange;
+}
+
+// ---- TSpline
+
+TSpline::TSpline() { TSpline::Clear(); }
+
+void TSpline::Clear() {
+    TFuncPoints::Clear();
+    FM.clear();
+    Fva = Fvb = 0;
+    FTipo = TSplineType::ctNatural;
+}
+
+void TSpline::Assign(const TFuncPoints& fp) {
+    TFuncPoints::Assign(fp);
+    if (const auto* sp = dynamic_cast<const TSpline*>(&fp)) {
+        FM = sp->FM;
+        Fva = sp->Fva;
+        Fvb = sp->Fvb;
+        FTipo = sp->FTipo;
+    }
+}
+
+void TSpline::SetTipo(TSplineType t) {
+    FTipo = t;
+    FChange = true;
+}
+void TSpline::SetVa(double v) {
+    Fva = v;
+    FChange = true;
+}
+void TSpline::SetVb(double v) {
+    Fvb = v;
+    FChange = true;
+}
+
+double TSpline::M(int32_t i) const {
+    return i >= 0 && static_cast<size_t>(i) < FM.size() ? FM[static_cast<size_t>(i)] : 0;
+}
+
+void TSpline::Prepare() {
+    const int32_t n = FCount;
+    FM.assign(static_cast<size_t>(std::max(n, 0)), 0.0);
+    FChange = false;
+    if (n < 2) return;  // no interval: f gives the constant (or 0)
+    const auto X = [&](int32_t i) { return FPoints[static_cast<size_t>(i)].x; };
+    const auto Y = [&](int32_t i) { return FPoints[static_cast<size_t>(i)].y; };
+    const auto h = [&](int32_t i) { return X(i + 1) - X(i); };
+    const auto slope = [&](int32_t i) { return (Y(i + 1) - Y(i)) / h(i); };
+    std::vector<double> D(static_cast<size_t>(n)), R(static_cast<size_t>(n));
+    if (FTipo == TSplineType::ctDerivatePrima) {
+        // Symmetric tridiagonal system with both end slopes given, solved by
+        // elimination without pivoting (it is diagonally dominant).
+        for (int32_t i = 0; i < n; ++i) {
+            double diag, rhs;
+            if (i == 0) {
+                diag = 2 * h(0);
+                rhs = 6 * (slope(0) - Fva);
+            } else if (i == n - 1) {
+                diag = 2 * h(n - 2);
+                rhs = 6 * (Fvb - slope(n - 2));
+            } else {
+                diag = 2 * (X(i + 1) - X(i - 1));
+                rhs = 6 * (slope(i) - slope(i - 1));
+            }
+            if (i == 0) {
+                D[0] = diag;
+                R[0] = rhs;
+            } else {
+                const double m = h(i - 1) / D[static_cast<size_t>(i - 1)];
+                D[static_cast<size_t>(i)] = diag - m * h(i - 1);
+                R[static_cast<size_t>(i)] = rhs - m * R[static_cast<size_t>(i - 1)];
+            }
+        }
+        FM[static_cast<size_t>(n - 1)] = R[static_cast<size_t>(n - 1)] / D[static_cast<size_t>(n - 1)];
+        for (int32_t i = n - 2; i >= 0; --i)
+            FM[static_cast<size_t>(i)] =
+                (R[static_cast<size_t>(i)] - h(i) * FM[static_cast<size_t>(i + 1)]) / D[static_cast<size_t>(i)];
+        return;
+    }
+    // Second derivatives given at the ends (0 for the natural spline): the
+    // interior rows only, with the known ends moved to the right side.
+    const double ma = FTipo == TSplineType::ctNatural ? 0.0 : Fva;
+    const double mb = FTipo == TSplineType::ctNatural ? 0.0 : Fvb;
+    FM[0] = ma;
+    FM[static_cast<size_t>(n - 1)] = mb;
+    if (n == 2) return;
+    for (int32_t i = 1; i <= n - 2; ++i) {
+        const double diag = 2 * (X(i + 1) - X(i - 1));
+        double rhs = 6 * (slope(i) - slope(i - 1));
+        if (i == 1) rhs -= h(0) * ma;
+        if (i == n - 2) rhs -= h(n - 2) * mb;
+        if (i == 1) {
+            D[1] = diag;
+            R[1] = rhs;
+        } else {
+            const double m = h(i - 1) / D[static_cast<size_t>(i - 1)];
+            D[static_cast<size_t>(i)] = diag - m * h(i - 1);
+            R[static_cast<size_t>(i)] = rhs - m * R[static_cast<size_t>(i - 1)];
+        }
+    }
+    FM[static_cast<size_t>(n - 2)] = R[static_cast<size_t>(n - 2)] / D[static_cast<size_t>(n - 2)];
+    for (int32_t i = n - 3; i >= 1; --i)
+        FM[static_cast<size_t>(i)] =
+            (R[static_cast<size_t>(i)] - h(i) * FM[static_cast<size_t>(i + 1)]) / D[static_cast<size_t>(i)];
+}
+
+double TSpline::f(double x) {
+    if (FChange || FM.size() != static_cast<size_t>(FCount)) Calcola();
+    if (FCount == 0) return 0;
+    const int32_t a = CountAtOrBefore(x);
+    if (a == 0) return FPoints[0].y;
+    if (a == FCount) return FPoints[static_cast<size_t>(FCount - 1)].y;
+    const TVector2d& p0 = FPoints[static_cast<size_t>(a - 1)];
+    const TVector2d& p1 = FPoints[static_cast<size_t>(a)];
+    const long double m0 = FM[static_cast<size_t>(a - 1)], m1 = FM[static_cast<size_t>(a)];
+    const long double hh = (long double)p1.x - p0.x;
+    const long double t = (long double)x - p0.x, u = (long double)p1.x - x;
+    const long double v = p0.y + (u * u * u * m0 + t * t * t * m1) / (6 * hh) +
+                          (((long double)p1.y - p0.y) / hh - hh * (m1 - m0) / 6) * t - m0 * hh * hh / 6;
+    return static_cast<double>(v);
+}
+
+} // namespace korva
