@@ -84,6 +84,11 @@ QFont MakeQFont(const TFont& f) {
 
 } // namespace
 
+TPoint TextExtent(const TFont& font, std::string_view text) {
+    const QFontMetrics fm(MakeQFont(font));
+    return {fm.horizontalAdvance(ToQString(text)), fm.ascent() + fm.descent()};
+}
+
 // ---- TQtCanvas
 
 bool TQtCanvas::Resize(int32_t w, int32_t h) {

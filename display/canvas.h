@@ -51,6 +51,10 @@ struct TFont {
     bool operator==(const TFont&) const = default;
 };
 
+// Width and height (ascent + descent) in pixels of text in font, as TQtCanvas
+// lays it out. Needs a QGuiApplication, like any font use in Qt.
+TPoint TextExtent(const TFont& font, std::string_view text);
+
 // Pixels of a pixel map as a canvas reads them: rows top-down, Width words
 // each, A<<24 | R<<16 | G<<8 | B.
 struct TPixelBlock {
