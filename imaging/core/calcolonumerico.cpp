@@ -114,6 +114,25 @@ double TSpline::M(int32_t i) const {
     return i >= 0 && static_cast<size_t>(i) < FM.size() ? FM[static_cast<size_t>(i)] : 0;
 }
 
+namespace {
+
+// Solves the symmetric tridiagonal system of rows first..last (diag[i] on the
+// diagonal, off[i] between rows i and i + 1, rhs[i] on the right) into M, by
+// elimination without pivoting (the spline systems are diagonally dominant).
+void SolveTridiagonal(std::vector<double> diag, std::vector<double> rhs, const std::vector<double>& off,
+                      int32_t first, int32_t last, std::vector<double>& M) {
+    const auto u = [](int32_t i) { return static_cast<size_t>(i); };
+    for (int32_t i = first + 1; i <= last; ++i) {
+        const double m = off[u(i - 1)] / diag[u(i - 1)];
+        diag[u(i)] -= m * off[u(i - 1)];
+        rhs[u(i)] -= m * rhs[u(i - 1)];
+    }
+    M[u(last)] = rhs[u(last)] / diag[u(last)];
+    for (int32_t i = last - 1; i >= first; --i) M[u(i)] = (rhs[u(i)] - off[u(i)] * M[u(i + 1)]) / diag[u(i)];
+}
+
+} // namespace
+
 void TSpline::Prepare() {
     const int32_t n = FCount;
     FM.assign(static_cast<size_t>(std::max(n, 0)), 0.0);
@@ -123,35 +142,20 @@ void TSpline::Prepare() {
     const auto Y = [&](int32_t i) { return FPoints[static_cast<size_t>(i)].y; };
     const auto h = [&](int32_t i) { return X(i + 1) - X(i); };
     const auto slope = [&](int32_t i) { return (Y(i + 1) - Y(i)) / h(i); };
-    std::vector<double> D(static_cast<size_t>(n)), R(static_cast<size_t>(n));
+    const size_t N = static_cast<size_t>(n);
+    std::vector<double> diag(N), rhs(N), off(N);
+    for (int32_t i = 0; i + 1 < n; ++i) off[static_cast<size_t>(i)] = h(i);
+    for (int32_t i = 1; i + 1 < n; ++i) {
+        diag[static_cast<size_t>(i)] = 2 * (X(i + 1) - X(i - 1));
+        rhs[static_cast<size_t>(i)] = 6 * (slope(i) - slope(i - 1));
+    }
     if (FTipo == TSplineType::ctDerivatePrima) {
-        // Symmetric tridiagonal system with both end slopes given, solved by
-        // elimination without pivoting (it is diagonally dominant).
-        for (int32_t i = 0; i < n; ++i) {
-            double diag, rhs;
-            if (i == 0) {
-                diag = 2 * h(0);
-                rhs = 6 * (slope(0) - Fva);
-            } else if (i == n - 1) {
-                diag = 2 * h(n - 2);
-                rhs = 6 * (Fvb - slope(n - 2));
-            } else {
-                diag = 2 * (X(i + 1) - X(i - 1));
-                rhs = 6 * (slope(i) - slope(i - 1));
-            }
-            if (i == 0) {
-                D[0] = diag;
-                R[0] = rhs;
-            } else {
-                const double m = h(i - 1) / D[static_cast<size_t>(i - 1)];
-                D[static_cast<size_t>(i)] = diag - m * h(i - 1);
-                R[static_cast<size_t>(i)] = rhs - m * R[static_cast<size_t>(i - 1)];
-            }
-        }
-        FM[static_cast<size_t>(n - 1)] = R[static_cast<size_t>(n - 1)] / D[static_cast<size_t>(n - 1)];
-        for (int32_t i = n - 2; i >= 0; --i)
-            FM[static_cast<size_t>(i)] =
-                (R[static_cast<size_t>(i)] - h(i) * FM[static_cast<size_t>(i + 1)]) / D[static_cast<size_t>(i)];
+        // Both end slopes given: the end rows join the system.
+        diag[0] = 2 * h(0);
+        rhs[0] = 6 * (slope(0) - Fva);
+        diag[N - 1] = 2 * h(n - 2);
+        rhs[N - 1] = 6 * (Fvb - slope(n - 2));
+        SolveTridiagonal(diag, rhs, off, 0, n - 1, FM);
         return;
     }
     // Second derivatives given at the ends (0 for the natural spline): the
@@ -159,26 +163,11 @@ void TSpline::Prepare() {
     const double ma = FTipo == TSplineType::ctNatural ? 0.0 : Fva;
     const double mb = FTipo == TSplineType::ctNatural ? 0.0 : Fvb;
     FM[0] = ma;
-    FM[static_cast<size_t>(n - 1)] = mb;
+    FM[N - 1] = mb;
     if (n == 2) return;
-    for (int32_t i = 1; i <= n - 2; ++i) {
-        const double diag = 2 * (X(i + 1) - X(i - 1));
-        double rhs = 6 * (slope(i) - slope(i - 1));
-        if (i == 1) rhs -= h(0) * ma;
-        if (i == n - 2) rhs -= h(n - 2) * mb;
-        if (i == 1) {
-            D[1] = diag;
-            R[1] = rhs;
-        } else {
-            const double m = h(i - 1) / D[static_cast<size_t>(i - 1)];
-            D[static_cast<size_t>(i)] = diag - m * h(i - 1);
-            R[static_cast<size_t>(i)] = rhs - m * R[static_cast<size_t>(i - 1)];
-        }
-    }
-    FM[static_cast<size_t>(n - 2)] = R[static_cast<size_t>(n - 2)] / D[static_cast<size_t>(n - 2)];
-    for (int32_t i = n - 3; i >= 1; --i)
-        FM[static_cast<size_t>(i)] =
-            (R[static_cast<size_t>(i)] - h(i) * FM[static_cast<size_t>(i + 1)]) / D[static_cast<size_t>(i)];
+    rhs[1] -= h(0) * ma;
+    rhs[N - 2] -= h(n - 2) * mb;
+    SolveTridiagonal(diag, rhs, off, 1, n - 2, FM);
 }
 
 double TSpline::f(double x) {

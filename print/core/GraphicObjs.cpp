@@ -272,7 +272,8 @@ TVector2f TGOLine::CalcLinkText() const { return PointOnSegment(Add(FPos, FTexP)
 
 void TGOLine::Draw(TCanvas& canvas, const TRecDatiTrasf& trasf) {
     if (!FOwner) return;
-    const TPoint a = DC(FPos, trasf), b = DC(Add(FPos, FP), trasf);
+    TPoint a, b;
+    DeviceCorners(trasf, a, b);
     SelectLinePen(canvas, GetColor());
     canvas.Line(a.X, a.Y, b.X, b.Y);
     const auto handle = FState == TStateObj::soSelected ? DrawHandleSquare : DrawHandleRound;
@@ -340,7 +341,8 @@ TVector2f TGORectangle::CalcLinkText() const {
 
 void TGORectangle::Draw(TCanvas& canvas, const TRecDatiTrasf& trasf) {
     if (!FOwner) return;
-    const TPoint a = DC(FPos, trasf), b = DC(Add(FPos, FP), trasf);
+    TPoint a, b;
+    DeviceCorners(trasf, a, b);
     SelectLinePen(canvas, GetColor());
     canvas.Rectangle(a.X, a.Y, b.X + 1, b.Y + 1);
     if (FState == TStateObj::soSelected) {
@@ -352,7 +354,8 @@ void TGORectangle::Draw(TCanvas& canvas, const TRecDatiTrasf& trasf) {
 
 bool TGORectangle::PointOnObj(const TPoint& Pt, const TRecDatiTrasf& trasf) const {
     if (!FOwner) return false;
-    const TPoint a = DC(FPos, trasf), b = DC(Add(FPos, FP), trasf);
+    TPoint a, b;
+    DeviceCorners(trasf, a, b);
     return PointInSegment(Pt, a, {b.X, a.Y}) || PointInSegment(Pt, {b.X, a.Y}, b) ||
            PointInSegment(Pt, b, {a.X, b.Y}) || PointInSegment(Pt, {a.X, b.Y}, a);
 }
@@ -369,7 +372,8 @@ TVector2f TGOEllisse::CalcLinkText() const {
 
 void TGOEllisse::Draw(TCanvas& canvas, const TRecDatiTrasf& trasf) {
     if (!FOwner) return;
-    const TPoint a = DC(FPos, trasf), b = DC(Add(FPos, FP), trasf);
+    TPoint a, b;
+    DeviceCorners(trasf, a, b);
     SelectLinePen(canvas, GetColor());
     canvas.Ellipse(a.X, a.Y, b.X, b.Y);
     if (FState == TStateObj::soSelected) {
@@ -384,7 +388,8 @@ void TGOEllisse::Draw(TCanvas& canvas, const TRecDatiTrasf& trasf) {
 
 bool TGOEllisse::PointOnObj(const TPoint& Pt, const TRecDatiTrasf& trasf) const {
     if (!FOwner) return false;
-    const TPoint a = DC(FPos, trasf), b = DC(Add(FPos, FP), trasf);
+    TPoint a, b;
+    DeviceCorners(trasf, a, b);
     const long double cx = ((long double)a.X + b.X) / 2, cy = ((long double)a.Y + b.Y) / 2;
     const long double ra = std::fabs((long double)b.X - a.X) / 2, rb = std::fabs((long double)b.Y - a.Y) / 2;
     const long double f = std::sqrt(std::fabs(ra * ra - rb * rb));

@@ -123,6 +123,12 @@ public:
     void MovePoint(int32_t idxPoint, const TVector2f& Pt) override;
 
 protected:
+    // The device images of Pos and Pos + P.
+    void DeviceCorners(const TRecDatiTrasf& trasf, TPoint& a, TPoint& b) const {
+        a = DC(FPos, trasf);
+        b = DC(AddVector2f(FPos, FP), trasf);
+    }
+
     TVector2f FP{0, 0};
 };
 

@@ -11,6 +11,7 @@
 #include "dicom/Dataset.h"
 #include "dicom/DicomRecords.h"
 #include "dicom/FileDicom.h"
+#include "dicom/tests/dataset_builder.h"
 #include "imaging/dicom/DicomPrint.h"
 #include "testsupport/korva_test.h"
 
@@ -19,20 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Dataset : TDataset {
-    Dataset& S(uint32_t tag, std::string_view v, TVRCode vr) {
-        UpdateValueAsMultipleString(tag, v, vr);
-        return *this;
-    }
-    Dataset& I(uint32_t tag, int32_t v, TVRCode vr) {
-        UpdateValueAsInteger(tag, v, vr);
-        return *this;
-    }
-    Dataset& F(uint32_t tag, double v, TVRCode vr) {
-        UpdateElement(tag, vr)->SetAsFloat(v);
-        return *this;
-    }
-};
+using Dataset = test::DatasetBuilder;
 
 } // namespace
 
