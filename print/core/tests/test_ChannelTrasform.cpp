@@ -9,6 +9,7 @@
 
 #include "print/core/ChannelTrasform.h"
 #include "print/core/GraphicObjs.h"
+#include "print/core/tests/fake_core.h"
 #include "testsupport/korva_test.h"
 
 using namespace korva;
@@ -18,22 +19,7 @@ namespace {
 [[maybe_unused]] const auto* const kEnv =
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
 
-// A panel core that records what the channel asks of it.
-struct FakeCore : TChannelCore {
-    uint8_t tipo = TIPO_MATRIX;
-    int32_t stato = STATO_CURRENT;
-    int updates = 0, refreshes = 0;
-    TChannelTrasform* destroyed = nullptr;
-    TMatrice2D md;
-
-    uint8_t TipoUpdate() const override { return tipo; }
-    int32_t Stato() const override { return stato; }
-    void LowerStato(int32_t s) override { stato = std::min(stato, s); }
-    void UpdateDisplay() override { ++updates; }
-    void RefreshMatrici() override { ++refreshes; }
-    const TMatrice2D& MD() const override { return md; }
-    void ChannelDestroyed(TChannelTrasform* ch) override { destroyed = ch; }
-};
+using test::FakeCore;
 
 void SetImage(TChannelTrasform& ch, int cols, int rows, float sx, float sy, bool isPixelSize, int bits = 16) {
     ch.ImageInfo.cols = static_cast<uint16_t>(cols);

@@ -8,6 +8,7 @@
 
 #include "print/core/ChannelTrasform.h"
 #include "print/core/GraphicObjs.h"
+#include "print/core/tests/fake_core.h"
 #include "testsupport/korva_test.h"
 
 using namespace korva;
@@ -17,18 +18,7 @@ namespace {
 [[maybe_unused]] const auto* const kEnv =
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
 
-struct FakeCore : TChannelCore {
-    int32_t stato = STATO_CURRENT;
-    int refreshes = 0;
-    TMatrice2D md;
-    uint8_t TipoUpdate() const override { return TIPO_MATRIX; }
-    int32_t Stato() const override { return stato; }
-    void LowerStato(int32_t s) override { stato = std::min(stato, s); }
-    void UpdateDisplay() override {}
-    void RefreshMatrici() override { ++refreshes; }
-    const TMatrice2D& MD() const override { return md; }
-    void ChannelDestroyed(TChannelTrasform*) override {}
-};
+using test::FakeCore;
 
 // A 200 x 200 image shown 1:1 in a 200 x 200 panel: device pixels are image pixels.
 struct Panel {
