@@ -44,6 +44,12 @@ uint32_t Hex4(std::string_view s) {
     return v;
 }
 
+// The film panels have a compiler of their own, apart from the viewer's corner
+// texts: its placeholders have a fixed width and take no sequence paths or
+// per-frame values, a "$" that breaks the fixed form stays text, and its "#(n)"
+// markers ask the channel for any integer n. What both show for a value is one
+// routine (CornerValueText).
+
 // A value index that no element holds: ",0" names no value.
 constexpr int32_t kNoValue = INT32_MAX;
 
