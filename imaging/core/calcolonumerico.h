@@ -1,86 +1,61 @@
 #pragma once
-// A function given by sample points (TFuncPoints) and its cubic-spline
-// interpolant (TSpline). The print library builds custom grey tables from a
-// spline; the points are kept in ascending X with no two equal X.
+// Graph-based image segmentation: the image is smoothed, every pixel is
+// joined to its eight neighbours by edges weighted with their difference, and
+// regions grow along the lightest edges while the difference stays below each
+// region's internal threshold. TUniverse is the disjoint-set forest it grows
+// them in.
 #include <cstdint>
 #include <vector>
 
-#include "imaging/core/geometria.h"
+#include "imaging/core/matrixes.h"
 
 namespace korva {
 
-class TFuncPoints {
-public:
-    TFuncPoints();
-    virtual ~TFuncPoints() = default;
-    TFuncPoints(const TFuncPoints&) = delete;
-    TFuncPoints& operator=(const TFuncPoints&) = delete;
+// An edge between the pixels of linear indices a and b (x + y*SizeX).
+struct TEdge {
+    float w = 0;
+    int32_t a = 0, b = 0;
+};
+using TDynArrayEdge = std::vector<TEdge>;
 
-    int32_t Count() const { return FCount; }
-    // Point idx (0..Count-1; raises "Range check error" otherwise).
-    const TVector2d& Point(int32_t idx) const;
-    // True when the points or the parameters changed since the last preparation.
-    bool Changed() const { return FChange; }
-
-    // Inserts (x, y) before the first point whose X is not below x, or replaces
-    // that point's Y when its X equals x; returns the index. A non-finite x
-    // cannot be ordered and is refused: -1, nothing changes.
-    int32_t AddPoint(double x, double y);
-    int32_t AddPoint(const TVector2d& p) { return AddPoint(p.x, p.y); }
-    // An index outside 0..Count-1 raises "Range check error".
-    void RemovePoint(int32_t idx);
-    // Sorts the points by ascending X (stable), then prepares.
-    void Calcola();
-    // The number of leading points with X <= x (the index of the first with X > x).
-    int32_t CountAtOrBefore(double x) const;
-
-    virtual void Assign(const TFuncPoints& fp);
-    // No points, no capacity, nothing changed.
-    virtual void Clear();
-
-protected:
-    // Capacity grows by 4 up to 8 points, by 16 up to 64, then by a quarter.
-    virtual void Grow();
-    virtual void Prepare() {}
-
-    std::vector<TVector2d> FPoints;  // size() is the capacity
-    int32_t FCount = 0;
-    bool FChange = false;
+struct TUni_elt {
+    int32_t rank = 0;
+    int32_t p = 0;     // parent; itself for a root
+    int32_t size = 1;  // elements of the set, for a root
 };
 
-enum class TSplineType : uint8_t {
-    ctDerivatePrima,    // Va, Vb: first derivatives at the two ends (clamped)
-    ctDerivateSeconda,  // Va, Vb: second derivatives at the two ends
-    ctNatural,          // second derivatives 0 at both ends
-};
-
-class TSpline : public TFuncPoints {
+class TUniverse {
 public:
-    TSpline();
-
-    TSplineType Tipo() const { return FTipo; }
-    double Va() const { return Fva; }
-    double Vb() const { return Fvb; }
-    void SetTipo(TSplineType t);
-    void SetVa(double v);
-    void SetVb(double v);
-    // Second derivative at point i after the last preparation (0 when none).
-    double M(int32_t i) const;
-
-    void Assign(const TFuncPoints& fp) override;
-    void Clear() override;
-
-    // The spline's value at x, preparing first when anything changed. Outside
-    // the points the end values hold; no point gives 0, one point its Y.
-    double f(double x);
-
-protected:
-    void Prepare() override;
+    explicit TUniverse(int32_t elements = 0) { Clear(elements); }
+    // elements singletons ("Count non può essere negativo" below 0).
+    void Clear(int32_t elements);
+    // The root of x's set; x is re-linked straight to it (only x).
+    int32_t find(int32_t x);
+    // Joins the sets of the roots x and y by rank: the higher rank becomes the
+    // root; on equal ranks y does and its rank grows.
+    void Join(int32_t x, int32_t y);
+    int32_t size(int32_t x) const { return elts[static_cast<size_t>(x)].size; }
+    int32_t parent(int32_t x) const { return elts[static_cast<size_t>(x)].p; }
+    int32_t num_sets() const { return num; }
+    int32_t elements() const { return static_cast<int32_t>(elts.size()); }
 
 private:
-    std::vector<double> FM;
-    double Fva = 0, Fvb = 0;
-    TSplineType FTipo = TSplineType::ctNatural;
+    std::vector<TUni_elt> elts;
+    int32_t num = 0;
 };
+
+// Segments a graph of n vertices: the edges are sorted by ascending weight
+// (stable: equal weights keep their order; NaN weights go last) and u is
+// cleared to n singletons; then each edge joins the sets of its ends when its
+// weight is within both sets' thresholds (c at first, then the joining weight
+// plus c over the new size). An edge end outside 0..n-1 raises "Indice fuori
+// dai limiti della matrice" before anything is joined.
+void SegmentGraph(int32_t n, TDynArrayEdge& edges, TUniverse& u, float c);
+
+// The number of regions of a FLOAT32 image ("Tipo matrice non è float32"):
+// smoothed with a Gaussian of standard deviation s into outMat, segmented with
+// c, then every region below min_size pixels joined to a neighbour along the
+// lightest edges.
+int32_t Segmentazione(const TMatrice2D& M, TMatrice2D& outMat, float s, float c, int32_t min_size);
 
 } // namespace korva

@@ -21,7 +21,7 @@
 
 #include "dicom/DicomRecords.h"
 #include "display/canvas.h"
-#include "imaging/core/calcolonumerico.h"
+#include "imaging/core/splines.h"
 #include "imaging/core/geometria.h"
 #include "imaging/core/matrixes.h"
 #include "imaging/core/sistemacoordinate.h"

@@ -1,126 +1,80 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "imaging/core/calcolonumerico.h"
-#include "platform/error.h"
+#include "imaging/core/tests/numeric_fixture.h"
 
 using namespace korva;
+using test::Mat2;
+using test::Raised;
 
-namespace {
+TEST(Universe, FindAndJoin) {
+    TUniverse u(8);
+    u.Join(0, 1);  // equal ranks: the second becomes the root
+    EXPECT_EQ(u.parent(0), 1);
+    EXPECT_EQ(u.size(1), 2);
+    EXPECT_EQ(u.num_sets(), 7);
+    u.Join(2, 3);
+    u.Join(4, 5);
+    u.Join(6, 7);
+    u.Join(1, 3);
+    u.Join(5, 7);
+    u.Join(3, 7);  // 0 -> 1 -> 3 -> 7
+    EXPECT_EQ(u.find(0), 7);
+    EXPECT_EQ(u.parent(0), 7);
+    EXPECT_EQ(u.parent(1), 3);  // only the queried element is re-linked
+    EXPECT_EQ(u.size(7), 8);
+    EXPECT_EQ(u.num_sets(), 1);
+    TUniverse v(3);
+    v.Join(0, 1);
+    v.Join(2, 1);  // rank 1 above rank 0: 2 joins under 1
+    EXPECT_EQ(v.parent(2), 1);
+    EXPECT_EQ(Raised([&] { v.Clear(-1); }), "Count non può essere negativo");
+}
 
-// A cubic lies in the space of cubic splines: given its exact end conditions
-// the spline reproduces it everywhere between the points, not just at them.
-struct AnalyticCase {
-    const char* name;
-    TSplineType tipo;
-    double va, vb;
-    std::function<double(double)> fn;
-};
-
-TEST(Spline, ReproducesFunctionsInItsSpace) {
-    const auto cube = [](double x) { return x * x * x; };
-    const auto line = [](double x) { return 3 * x - 2; };
-    const AnalyticCase cases[] = {
-        {"clamped x^3 with exact end slopes", TSplineType::ctDerivatePrima, 0.0, 48.0, cube},
-        {"x^3 with exact end second derivatives", TSplineType::ctDerivateSeconda, 0.0, 24.0, cube},
-        {"natural line", TSplineType::ctNatural, 0, 0, line},
-        {"clamped line", TSplineType::ctDerivatePrima, 3, 3, line},
-    };
-    const double xs[] = {0, 0.5, 1.5, 2, 3.25, 4};  // uneven steps
-    for (const auto& c : cases) {
-        TSpline sp;
-        sp.SetTipo(c.tipo);
-        sp.SetVa(c.va);
-        sp.SetVb(c.vb);
-        for (double x : xs) sp.AddPoint(x, c.fn(x));
-        for (double x = 0; x <= 4; x += 0.0625) EXPECT_NEAR(sp.f(x), c.fn(x), 1e-9) << c.name << " at " << x;
+// The edge order is that of adjacent swaps of a greater weight (a stable
+// ascending sort), shown against that very procedure on many equal weights.
+TEST(Segmentation, SortsEdgesStably) {
+    std::mt19937 rng(3);
+    TDynArrayEdge edges;
+    for (int32_t i = 0; i < 300; ++i) edges.push_back({static_cast<float>(rng() % 7), i % 50, (i * 7) % 50});
+    TDynArrayEdge bubble = edges;
+    for (size_t pass = 0; pass < bubble.size(); ++pass)
+        for (size_t i = 0; i + 1 < bubble.size() - pass; ++i)
+            if (bubble[i].w > bubble[i + 1].w) std::swap(bubble[i], bubble[i + 1]);
+    TUniverse u;
+    SegmentGraph(50, edges, u, 1);
+    for (size_t i = 0; i < edges.size(); ++i) {
+        EXPECT_EQ(edges[i].w, bubble[i].w);
+        EXPECT_EQ(edges[i].a, bubble[i].a);
+        EXPECT_EQ(edges[i].b, bubble[i].b);
     }
+    TDynArrayEdge bad{{0, 0, 5}};
+    EXPECT_EQ(Raised([&] { SegmentGraph(5, bad, u, 1); }), "Indice fuori dai limiti della matrice");
+    TDynArrayEdge nan{{NAN, 0, 1}, {1, 1, 2}, {0, 2, 3}};
+    SegmentGraph(4, nan, u, 1);
+    EXPECT_TRUE(std::isnan(nan[2].w));
 }
 
-TEST(Spline, NaturalEndsHaveZeroCurvature) {
-    // A fresh natural spline computes its own second derivatives (0 at the ends).
-    TSpline sp;
-    for (double x : {0.0, 1.0, 2.0, 3.0}) sp.AddPoint(x, std::sin(x));
-    EXPECT_NEAR(sp.f(1.5), std::sin(1.5), 0.02);
-    EXPECT_EQ(sp.M(0), 0);
-    EXPECT_EQ(sp.M(3), 0);
-    EXPECT_NE(sp.M(1), 0);
-    // The natural spline through three points of a parabola: M1 = 6 * 2 / 4 = 3.
-    TSpline p;
-    for (double x : {-1.0, 0.0, 1.0}) p.AddPoint(x, x * x);
-    p.f(0);
-    EXPECT_DOUBLE_EQ(p.M(1), 3);
+TEST(Segmentation, Regions) {
+    const Mat2<float> flat(12, 9, std::vector<float>(108, 42.0f));
+    TMatrice2D smooth;
+    EXPECT_EQ(Segmentazione(flat, smooth, 0.8f, 300, 0), 1);
+    EXPECT_EQ(Segmentazione(flat, smooth, 0, 300, 0), 1);  // no smoothing
+    EXPECT_EQ(smooth.CodeType(), ct::FLOAT32);
+
+    // Two flat halves with a sharp step: two regions once the thin strip the
+    // smoothing leaves on the step is merged into a neighbour.
+    std::vector<float> halves(20 * 10);
+    for (int32_t i = 0; i < 200; ++i) halves[size_t(i)] = i % 20 < 10 ? 0.0f : 100.0f;
+    EXPECT_EQ(Segmentazione(Mat2<float>(20, 10, halves), smooth, 0.5f, 5, 25), 2);
+    // Without merging every pixel whose edges all exceed c stays alone.
+    EXPECT_GT(Segmentazione(Mat2<float>(20, 10, halves), smooth, 0, -1, 0), 150);
+    EXPECT_EQ(Segmentazione(Mat2<float>(0, 0, {}), smooth, 1, 1, 1), 0);  // an empty image
+    EXPECT_EQ(Raised([&] { Segmentazione(Mat2<uint8_t>(1, 1, {1}), smooth, 1, 1, 1); }), "Tipo matrice non è float32");
 }
-
-TEST(Spline, ClampedEdgeCases) {
-    TSpline sp;
-    sp.SetTipo(TSplineType::ctDerivatePrima);
-    sp.SetVa(1);
-    sp.SetVb(1);
-    for (double x : {0.0, 1.0, 2.0}) sp.AddPoint(x, x);
-    EXPECT_DOUBLE_EQ(sp.f(0.3), 0.3);
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(sp.M(i), 0, 1e-15);
-    EXPECT_EQ(sp.f(-5), 0);  // held at the ends
-    EXPECT_EQ(sp.f(7), 2);
-    EXPECT_EQ(sp.f(2), 2);   // exactly the last X
-
-    TSpline zig;
-    zig.SetTipo(TSplineType::ctDerivatePrima);
-    const double ys[] = {0, 1, 0, 1};
-    for (int i = 0; i < 4; ++i) zig.AddPoint(i, ys[i]);
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(zig.f(i), ys[i], 1e-12);
-}
-
-TEST(Spline, FewerThanTwoPoints) {
-    TSpline sp;
-    EXPECT_EQ(sp.f(1), 0);
-    sp.AddPoint(2, 7);
-    EXPECT_EQ(sp.f(-1), 7);
-    EXPECT_EQ(sp.f(2), 7);
-    EXPECT_EQ(sp.f(9), 7);
-    sp.SetTipo(TSplineType::ctDerivatePrima);
-    EXPECT_EQ(sp.f(3), 7);
-}
-
-TEST(FuncPoints, PointEditing) {
-    TSpline sp;
-    EXPECT_EQ(sp.AddPoint(2, 4), 0);
-    EXPECT_EQ(sp.AddPoint(0, 0), 0);
-    EXPECT_EQ(sp.AddPoint(1, 1), 1);
-    EXPECT_EQ(sp.AddPoint(1, 5), 1);  // same X: Y replaced, count kept
-    EXPECT_EQ(sp.Count(), 3);
-    EXPECT_EQ(sp.Point(1).y, 5);
-    EXPECT_EQ(sp.AddPoint(NAN, 1), -1);
-    EXPECT_EQ(sp.Count(), 3);
-    EXPECT_EQ(sp.CountAtOrBefore(1), 2);
-    EXPECT_EQ(sp.CountAtOrBefore(-1), 0);
-
-    const double before = sp.f(1.5);
-    sp.RemovePoint(1);  // the next evaluation prepares again: now a straight line
-    EXPECT_TRUE(sp.Changed());
-    EXPECT_DOUBLE_EQ(sp.f(1.5), 3);
-    EXPECT_NE(before, 3);
-    EXPECT_THROW(sp.RemovePoint(2), EKorva);
-    EXPECT_THROW(sp.Point(-1), EKorva);
-
-    // Capacity grows past its steps without losing order.
-    TSpline many;
-    for (int i = 99; i >= 0; --i) many.AddPoint(i, i);
-    ASSERT_EQ(many.Count(), 100);
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(many.Point(i).x, i);
-
-    TSpline copy;
-    sp.SetTipo(TSplineType::ctDerivateSeconda);
-    sp.SetVa(2);
-    copy.Assign(sp);
-    EXPECT_EQ(copy.Count(), 2);
-    EXPECT_EQ(copy.Tipo(), TSplineType::ctDerivateSeconda);
-    EXPECT_EQ(copy.Va(), 2);
-    sp.Clear();
-    EXPECT_EQ(sp.Count(), 0);
-    EXPECT_EQ(sp.Tipo(), TSplineType::ctNatural);
-}
-
-} // namespace
