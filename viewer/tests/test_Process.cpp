@@ -13,7 +13,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -254,10 +253,20 @@ TEST(Process, TheChildEndsWithItsInput) {
 TEST(Process, ChildrenInheritOnlyTheirOwnPipes) {
     auto a = Child({"cat"});
     auto b = Child({"cat"});
-    std::set<std::string> fds;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(b->ProcessID()) + "/fd"))
-        fds.insert(e.path().filename().string());
-    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+    // b holds no pipe but its standard streams (a sanitizer's runtime may
+    // open files of its own)...
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(b->ProcessID()) + "/fd")) {
+        const std::string fd = e.path().filename().string();
+        if (fd != "0" && fd != "1" && fd != "2") {
+            EXPECT_NE(fs::read_symlink(e.path()).string().rfind("pipe:", 0), 0u) << fd;
+        }
+    }
+    // ...so a's child sees the end of its input once a lets go of it.
+    const int pidfd = PidFd(a->ProcessID());
+    ASSERT_GE(pidfd, 0);
+    a->CloseHandles();
+    EXPECT_TRUE(Ends(pidfd));
+    close(pidfd);
 }
 
 TEST(Process, BrokenRepliesRaise) {
