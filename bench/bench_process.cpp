@@ -1,11 +1,12 @@
 // The child-process channel with the test tree's echo child, each beside the
-// same bytes written with one plain write() and read back with plain read()
+// same bytes written with one plain writev() and read back with plain read()
 // calls on the pipes of another echo child, in the same run:
 // - a small command round trip (TProcess::SendAndRecvCommand: JSON text out,
 //   a frame each way, the reply parsed);
 // - 1 MiB frames echoed (WriteFrame and TPipeReader::ReadFrame); the bytes per
 //   second count each frame once per round trip.
 #include <benchmark/benchmark.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,13 +35,6 @@ const TVariable& Command() {
     return *cmd;
 }
 
-std::string Frame(std::string_view body) {
-    const auto n = static_cast<uint32_t>(body.size());
-    std::string f{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                  static_cast<char>(n >> 24)};
-    return f.append(body);
-}
-
 // An echo child on plain pipes.
 struct TEcho {
     TChildPipes pipes;
@@ -57,11 +51,15 @@ struct TEcho {
     }
 };
 
-// The reference: the frame's bytes in one write, read back until all came.
-void PlainRoundTrip(const TEcho& echo, const std::string& frame, std::vector<char>& back) {
-    if (write(echo.pipes.In.Get(), frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::abort();
-    for (size_t got = 0; got < frame.size();) {
-        const ssize_t r = read(echo.pipes.Out.Get(), back.data() + got, frame.size() - got);
+// The reference: header and body in one writev, read back until all came.
+void PlainRoundTrip(const TEcho& echo, const std::string& body, std::vector<char>& back) {
+    const auto n = static_cast<uint32_t>(body.size());
+    unsigned char header[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                               static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+    iovec parts[2] = {{header, 4}, {const_cast<char*>(body.data()), body.size()}};
+    if (writev(echo.pipes.In.Get(), parts, 2) != static_cast<ssize_t>(body.size() + 4)) std::abort();
+    for (size_t got = 0; got < body.size() + 4;) {
+        const ssize_t r = read(echo.pipes.Out.Get(), back.data() + got, body.size() + 4 - got);
         if (r <= 0) std::abort();
         got += static_cast<size_t>(r);
     }
@@ -83,10 +81,10 @@ BENCHMARK(BM_Channel_RoundTrip)->Unit(benchmark::kMicrosecond);
 
 void BM_Pipe_RoundTrip(benchmark::State& st) {
     TEcho echo;
-    const std::string frame = Frame(Command().to_json_str());
-    std::vector<char> back(frame.size());
+    const std::string body = Command().to_json_str();
+    std::vector<char> back(body.size() + 4);
     for (auto _ : st) {
-        PlainRoundTrip(echo, frame, back);
+        PlainRoundTrip(echo, body, back);
         benchmark::DoNotOptimize(back.data());
     }
 }
@@ -107,10 +105,10 @@ BENCHMARK(BM_Channel_Frame1MiB)->Unit(benchmark::kMillisecond);
 
 void BM_Pipe_Frame1MiB(benchmark::State& st) {
     TEcho echo;
-    const std::string frame = Frame(std::string(kBigFrame, 'x'));
-    std::vector<char> back(frame.size());
+    const std::string body(kBigFrame, 'x');
+    std::vector<char> back(body.size() + 4);
     for (auto _ : st) {
-        PlainRoundTrip(echo, frame, back);
+        PlainRoundTrip(echo, body, back);
         benchmark::DoNotOptimize(back.data());
     }
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * kBigFrame));
