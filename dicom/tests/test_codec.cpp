@@ -7,57 +7,15 @@
 #include <functional>
 
 #include "dicom/FileDicom.h"
+#include "dicom/tests/dicom_bytes.h"
 #include "platform/error.h"
 #include "testsupport/korva_test.h"
 
 using namespace korva;
+using korva::testing::Bytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Byte builder for hand-made data sets.
-struct Bytes {
-    std::string b;
-    bool big = false;
-    Bytes& u16(uint16_t v) {
-        if (big) {
-            b += char(v >> 8);
-            b += char(v);
-        } else {
-            b += char(v);
-            b += char(v >> 8);
-        }
-        return *this;
-    }
-    Bytes& u32(uint32_t v) {
-        if (big) {
-            u16(uint16_t(v >> 16));
-            u16(uint16_t(v));
-        } else {
-            u16(uint16_t(v));
-            u16(uint16_t(v >> 16));
-        }
-        return *this;
-    }
-    Bytes& tag(uint32_t t) { return u16(uint16_t(t >> 16)).u16(uint16_t(t)); }
-    Bytes& raw(std::string_view s) {
-        b += s;
-        return *this;
-    }
-    // Explicit VR element.
-    Bytes& ex(uint32_t t, const char* vr, std::string_view value) {
-        tag(t).raw(vr);
-        const std::string_view v(vr);
-        if (v == "OB" || v == "OW" || v == "OF" || v == "SQ" || v == "UN" || v == "UT" || v == "XX")
-            u16(0).u32(uint32_t(value.size()));
-        else
-            u16(uint16_t(value.size()));
-        return raw(value);
-    }
-    // Implicit VR element.
-    Bytes& im(uint32_t t, std::string_view value) { return tag(t).u32(uint32_t(value.size())).raw(value); }
-    TMemoryStream stream() const { return TMemoryStream(std::vector<uint8_t>(b.begin(), b.end())); }
-};
 
 std::string Str(const TMemoryStream& ms) { return std::string(ms.Bytes().begin(), ms.Bytes().end()); }
 
@@ -159,6 +117,29 @@ TEST(Codec, UnknownLettersReadAndWrittenAsUN) {
     EXPECT_THROW(TElement::LenBytesHeadElement(SYNTAX_UNDEF, VR_US), EKorva);
 }
 
+// VRs newer than the element's own (4-byte lengths in explicit VR) are read as
+// unknown letters: one raw block of bytes, written back as UN; the element after
+// them is read where it is.
+TEST(Codec, NewerVRsAreRawBlocksWrittenAsUN) {
+    for (const char* vr : {"UC", "UR", "OD", "OL", "OV", "SV", "UV"}) {
+        SCOPED_TRACE(vr);
+        Bytes b;
+        b.ex(0x00080119, vr, "ab\\cd ").ex(0x00280010, "US", std::string("\x00\x02", 2));
+        TMemoryStream ms = b.stream();
+        TDataset ds;
+        ds.Read(ms, 2, 0, -2, 0);
+        ASSERT_EQ(ds.Count(), 2);
+        EXPECT_EQ(ds.GetElementAt(0)->VR(), VR_UNDEF);
+        EXPECT_EQ(Ansi(ds.GetElementAt(0), 0), "ab\\cd ");
+        EXPECT_EQ(ds.GetElementAt(1)->VR(), VR_US);
+        TMemoryStream out;
+        ds.Write(out, 2, false, false, false, 0, 0);
+        Bytes want;
+        want.ex(0x00080119, "UN", "ab\\cd ").ex(0x00280010, "US", std::string("\x00\x02", 2));
+        EXPECT_EQ(Str(out), want.b);
+    }
+}
+
 TEST(Codec, ExplicitUNOfUndefinedLengthIsImplicitSequence) {
     Bytes b;
     b.tag(0x00091001).raw("UN").u16(0).u32(UNDEFINED_LENGTH);
@@ -210,8 +191,9 @@ TEST(Codec, HostileLengthsAreRefusedBeforeAllocating) {
         cases.push_back({"truncated value", b, SYNTAX_IMPLICIT_LE});
     }
     {
+        // Inside an item (at the top level a partial header ends the data set).
         Bytes b;
-        b.tag(0x00100010).raw("P");
+        b.sq(0x00081140, 8 + 5).item(5).tag(0x00100010).raw("P");
         cases.push_back({"truncated VR", b, SYNTAX_EXPLICIT_LE});
     }
     {
