@@ -4,7 +4,10 @@
 // (dump2dcm, dcmcjpeg, dcmdjpeg, dcmdump) as the independent oracle.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -174,6 +177,14 @@ TEST(CallPixvert, ConvertsThroughPixvert) {
 
     // The library's own failures pass through.
     EXPECT_EQ(client.decode_jpeg(dir.path() / "image.txt", dir.path() / "x.dcm", 2, true), -2);
+
+    // pixvert ends by itself once the viewer's end of its input closes.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, client.Proc().ProcessID(), 0u));
+    ASSERT_GE(pidfd, 0);
+    client.Proc().CloseHandles();
+    pollfd p{pidfd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 10000), 1);
+    close(pidfd);
 }
 
 }  // namespace
