@@ -195,8 +195,11 @@ std::string ExpandLine(std::string_view line, char marker, F expand) {
         if (static_cast<unsigned char>(c) < 32) {
             ++i;
         } else if (c != marker) {
-            out += c;
-            ++i;
+            // The run of plain characters up to the next marker or control character at once.
+            size_t j = i + 1;
+            while (j < line.size() && line[j] != marker && static_cast<unsigned char>(line[j]) >= 32) ++j;
+            out.append(line, i, j - i);
+            i = j;
         } else {
             std::string text;
             try {
