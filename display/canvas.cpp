@@ -91,6 +91,8 @@ QFont MakeQFont(const TFont& f) {
 
 } // namespace
 
+int32_t FontLineHeight(const TFont& font) { return QFontMetrics(MakeQFont(font)).height(); }
+
 // ---- TQtCanvas
 
 bool TQtCanvas::Resize(int32_t w, int32_t h) {

@@ -51,6 +51,10 @@ struct TFont {
     bool operator==(const TFont&) const = default;
 };
 
+// The line height of text in this font (ascent plus descent, as the surfaces
+// draw it). Needs a QGuiApplication.
+int32_t FontLineHeight(const TFont& font);
+
 // Pixels of a pixel map as a canvas reads them: rows top-down, Width words
 // each, A<<24 | R<<16 | G<<8 | B.
 struct TPixelBlock {

@@ -1,0 +1,92 @@
+#pragma once
+// TPanelImage: the renderer that shows one study image in a panel. Drawing is
+// staged by the image's render level: read the frame, resample it into the
+// panel through the view (fit, zoom or true size, pan, rotation, flip), window
+// it into the pixel map, then compose the map with corner texts, orientation
+// letters, the ruler and the measurements. Each stage is redone only from the
+// image's level on, so a new window does not resample and new texts do not
+// re-window; the counters say how often each stage ran.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "display/mappa.h"
+#include "display/panels/CorePanel.h"
+#include "display/study/ListImages.h"
+#include "imaging/core/matrixes.h"
+
+namespace korva {
+
+// How often each drawing stage ran.
+struct TRenderCounters {
+    int32_t Read = 0, Geometry = 0, Window = 0, Compose = 0;
+    bool operator==(const TRenderCounters&) const = default;
+};
+
+// Single values of panel commands travel as their bit patterns.
+uint32_t SingleToWord(float v);
+float WordToSingle(uint32_t w);
+
+class TPanelImage : public TCorePanel, public IImageView {
+public:
+    explicit TPanelImage(TPanelFrame& panel);
+    ~TPanelImage() override;
+
+    TDatiImage* Dati() const { return FDati; }
+    void SetDati(TDatiImage* Value);
+    TListImage* ListImage() const { return GetListImage(); }
+    virtual TListImage* GetListImage() const { return FDati ? FDati->ListImage() : nullptr; }
+
+    virtual void First();
+    virtual void Next(int32_t n);
+    virtual void Prec(int32_t n);
+    virtual void Last();
+    virtual void SetCurIdxImage(int32_t idx);
+    virtual void CineNext();
+
+    void Draw(TDisplay& display) override;
+    void Resize(int32_t Width, int32_t Height) override;
+    bool GetSelected() override { return FDati && FDati->Selected; }
+    void SetSelected(bool value) override {
+        if (FDati) FDati->Selected = value;
+    }
+    void EseguiComando(int32_t cmd, std::span<const uint32_t> values) override;
+
+    // IImageView
+    void DetachImage() override { FDati = nullptr; }
+    void UpdateDisplay() override { TCorePanel::UpdateDisplay(); }
+    void Repaint() override { korPanel().Repaint(); }
+    int32_t MonitorIndex() const override { return korPanel().IdxMonitor; }
+    int32_t PanelIndex() const override { return korPanel().IdxPanel; }
+
+    const TRenderCounters& Counters() const { return FCounters; }
+    const TMappa& Map() const { return Mappa; }
+    // The frame as read, and resampled to the panel.
+    const TMatrice2D& FrameMatrix() const { return MD; }
+    const TMatrice2D& PanelMatrix() const { return MZ; }
+
+protected:
+    // Whether the view is a series renderer with linking on (link marker).
+    virtual bool LinkOn() const { return false; }
+
+    TDatiImage* FDati = nullptr;
+    TMatrice2D MD, MZ, MDOv, MZOv;
+    TMappa Mappa;
+
+private:
+    void Render(TDisplay& display, TDatiImage& d);
+    void Geometry(TDatiImage& d);
+    void WindowStage(TDatiImage& d);
+    void Compose(TDisplay& display, TDatiImage& d);
+    void DrawCornerTexts(TDisplay& display, TDatiImage& d);
+    void DrawOrientation(TDisplay& display, TDatiImage& d);
+    void DrawRuler(TDisplay& display, TDatiImage& d);
+
+    TRenderCounters FCounters;
+    bool FOverlays = false;
+    // Empty when the picture can be drawn; else why the panel is black.
+    std::string FMessage;
+};
+
+
+} // namespace korva
