@@ -37,6 +37,12 @@ struct TPanelColors {
     uint32_t ObjColorSel = 0x0000FF;
 };
 
+// A window preset of a modality, as the configuration lists it.
+struct TPresetWL {
+    std::string Name;
+    float Width = 0, Level = 0;
+};
+
 // A popup menu item as the renderers build it; the widget shows it.
 struct TMenuItem {
     std::string Name;
@@ -144,6 +150,12 @@ public:
     std::function<void(TPanelFrame&)> OnPress;
     // The renderer asks for the popup menu at a surface point.
     std::function<void(TPanelFrame&, TPoint)> OnPopup;
+    // A panel command for every selected panel of the viewer window.
+    std::function<void(TPanelFrame&, int32_t, std::span<const uint32_t>)> OnWindowCommand;
+    // The window presets of a modality.
+    std::function<std::vector<TPresetWL>(const std::string&)> OnFindPresetWL;
+    // The viewer shows one series per panel (its tile-mode flag is off).
+    bool SeriesMode = false;
 
 private:
     void ResizeSurface();

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "dicom/DicomRecords.h"
@@ -65,7 +66,20 @@ void SetTextFont(TDisplay& D, int32_t size, uint32_t color) {
 
 } // namespace
 
-TPanelImage::TPanelImage(TPanelFrame& panel) : TCorePanel(panel) {}
+TPanelImage::TPanelImage(TPanelFrame& panel) : TCorePanel(panel) {
+    TMenuItem cine{"cine", "Cine", true, {}};
+    for (int fps : {1, 2, 5, 10, 12, 20})
+        cine.Items.push_back({"cine_start_" + std::to_string(fps), "Start (" + std::to_string(fps) + " fps)", true, {}});
+    cine.Items.push_back({"cine_stop", "Stop", true, {}});
+    panel.PopMenu.Items = {{"wl", "W/L", true, {}},
+                           std::move(cine),
+                           {"tags", "Info dicom", true, {}},
+                           {"sheetwork", "Show composer", true, {}},
+                           {"print_one", "Print one(F1)", true, {}},
+                           {"print_all", "Print all (F2)", true, {}},
+                           {"mpr", "MPR", true, {}},
+                           {"linkmove", "Link serie", true, {}}};
+}
 
 TPanelImage::~TPanelImage() {
     if (FDati && FDati->PanelImagePtr == this) FDati->PanelImagePtr = nullptr;
@@ -135,6 +149,177 @@ void TPanelImage::EseguiComando(int32_t cmd, std::span<const uint32_t>) {
     case 59: FDati->TagsDicom(); break;
     case 60: FDati->Print(); break;
     default: break;
+    }
+}
+
+// ---- Mouse
+
+void TPanelImage::Post(int32_t cmd, int64_t arg) {
+    if (FDati) FDati->Host().Post(TMessageTarget::Browser, MsgBrowserCommand, cmd, arg);
+}
+
+void TPanelImage::WindowCommand(int32_t cmd, std::span<const uint32_t> values) {
+    if (korPanel().SeriesMode && korPanel().OnWindowCommand) korPanel().OnWindowCommand(korPanel(), cmd, values);
+}
+
+int32_t TPanelImage::ScrollIndex(int32_t Y) const {
+    const TListImage* l = GetListImage();
+    const int32_t n = l ? l->CountImage() : 0, h = std::max(Mappa.Height(), 1);
+    // Equal bands of the panel's height, one per image.
+    return std::clamp(static_cast<int32_t>(int64_t{std::max(Y, 0)} * n / h), 0, std::max(n - 1, 0));
+}
+
+void TPanelImage::WindowLevelStep(int32_t dx, int32_t dy) {
+    const int32_t bits = FDati->ImagePixel.bitsStored;
+    const float k = bits > 12 ? 8.0f : bits > 8 ? 2.0f : 1.0f;
+    FDati->SetWindowLevel(FDati->WW + k * static_cast<float>(dx), FDati->WL + k * static_cast<float>(dy));
+}
+
+void TPanelImage::MouseDown(TMouseButton Button, TShiftState, int32_t X, int32_t Y) {
+    if (!FDati || !FDati->IsLink()) return;
+    if (FOperazione == OpNewAngle) {
+        if (Button == TMouseButton::mbRight) FTemp = 1;
+        return;
+    }
+    if (FOperazione == OpScroll) {
+        if (Button == TMouseButton::mbRight) {
+            FOperazione = OpScrollPosition;
+            SetCurIdxImage(ScrollIndex(Y));
+        }
+        return;
+    }
+    if (FOperazione != OpNone) return;
+    if (X >= 0 && Y >= 0 && X < Mappa.Width() && Y < Mappa.Height()) {
+        Post(24, korPanel().IdxMonitor);
+        if (korPanel().SeriesMode) Post(26, 0);
+    }
+    FCountMove = 0;
+    const int32_t tool = GetInfoInteger(1);
+    switch (Button) {
+    case TMouseButton::mbRight: FOperazione = OpWindowLevel; break;
+    case TMouseButton::mbMiddle:
+        FOperazione = tool == ToolZoom ? OpPan : tool == ToolPan ? OpZoom : tool;
+        if (FOperazione >= OpNewLine && FOperazione <= OpNewAngle) FOperazione = OpNone;
+        break;
+    case TMouseButton::mbLeft: FOperazione = tool; break;
+    }
+}
+
+void TPanelImage::MouseMove(TMouseButton, TShiftState, int32_t X, int32_t Y, int32_t XOld, int32_t YOld) {
+    ++FCountMove;
+    if (!FDati) return;
+    const int32_t dx = X - XOld, dy = YOld - Y;
+    switch (FOperazione) {
+    case OpWindowLevel: WindowLevelStep(dx, dy); break;
+    case OpZoom: FDati->SetZoom(FDati->Zoom * (1 + 0.01f * static_cast<float>(dx) + 0.01f * static_cast<float>(dy))); break;
+    case OpPan: FDati->SetPan(FDati->Pan.x + static_cast<float>(dx), FDati->Pan.y + static_cast<float>(Y - YOld)); break;
+    case OpScroll:
+        if (Y == YOld) break;
+        if (FDati->Frames() >= 2)
+            Y > YOld ? FDati->NextFrame() : FDati->PrecFrame();
+        else
+            Y > YOld ? Next(1) : Prec(1);
+        break;
+    case OpScrollPosition: SetCurIdxImage(ScrollIndex(Y)); break;
+    default: break;
+    }
+}
+
+void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y, int32_t XOld, int32_t YOld) {
+    if (!FDati) {
+        FOperazione = OpNone;
+        FTemp = 0;
+        return;
+    }
+    TListImage* l = GetListImage();
+    const bool onlySelected = !IsSerie();
+    switch (FOperazione) {
+    case OpWindowLevel:
+        if (FCountMove > 2) {
+            WindowLevelStep(X - XOld, YOld - Y);
+            if (l) l->SetWindowLevel(FDati->WW, FDati->WL, onlySelected);
+            const uint32_t v[] = {SingleToWord(FDati->WW), SingleToWord(FDati->WL)};
+            WindowCommand(51, v);
+        } else {
+            PreparePopup();
+            if (korPanel().OnPopup) korPanel().OnPopup(korPanel(), {X, Y});
+        }
+        break;
+    case OpZoom: {
+        MouseMove(Button, Shift, X, Y, XOld, YOld);
+        if (l) l->SetZoom(FDati->Zoom, onlySelected);
+        const uint32_t v[] = {SingleToWord(FDati->Zoom)};
+        WindowCommand(52, v);
+        break;
+    }
+    case OpPan: {
+        MouseMove(Button, Shift, X, Y, XOld, YOld);
+        if (l) l->SetPan(FDati->Pan.x, FDati->Pan.y, onlySelected);
+        const uint32_t v[] = {SingleToWord(FDati->Pan.x), SingleToWord(FDati->Pan.y)};
+        WindowCommand(53, v);
+        break;
+    }
+    case OpScroll:
+        if (l) Post(16, l->GetIndexDatiImage(FDati) - korPanel().IdxPanel);
+        break;
+    case OpScrollPosition:
+        SetCurIdxImage(ScrollIndex(Y));
+        if (FDati && l) Post(16, l->GetIndexDatiImage(FDati) - korPanel().IdxPanel);
+        if (Button == TMouseButton::mbRight && (Shift & ssLeft)) {
+            FOperazione = OpScroll;
+            return;
+        }
+        break;
+    default: break;
+    }
+    FOperazione = OpNone;
+    FTemp = 0;
+}
+
+void TPanelImage::PreparePopup() {
+    TMenuItem& menu = korPanel().PopMenu;
+    FPresets.clear();
+    if (FDati && korPanel().OnFindPresetWL) FPresets = korPanel().OnFindPresetWL(FDati->Serie.Modality);
+    if (TMenuItem* wl = menu.Find("wl")) {
+        wl->Items.clear();
+        for (size_t i = 0; i < FPresets.size(); ++i) {
+            const TPresetWL& p = FPresets[i];
+            wl->Items.push_back({"WL_" + std::to_string(i),
+                                 p.Name + " (" + std::to_string(RoundSingle(p.Width)) + "/" +
+                                     std::to_string(RoundSingle(p.Level)) + ")",
+                                 true, {}});
+        }
+        wl->Visible = !FPresets.empty();
+    }
+    if (TMenuItem* m = menu.Find("mpr")) m->Visible = false;
+    for (const char* name : {"cine", "linkmove"})
+        if (TMenuItem* m = menu.Find(name)) m->Visible = HasCine();
+}
+
+void TPanelImage::PopupClick(const std::string& name) {
+    if (name.starts_with("WL_")) {
+        const size_t i = static_cast<size_t>(std::atoi(name.c_str() + 3));
+        if (!FDati || i >= FPresets.size()) return;
+        const TPresetWL p = FPresets[i];
+        if (TListImage* l = GetListImage()) l->SetWindowLevel(p.Width, p.Level, !IsSerie());
+        const uint32_t v[] = {SingleToWord(p.Width), SingleToWord(p.Level)};
+        WindowCommand(51, v);
+    } else if (name.starts_with("cine_start_")) {
+        StartCine(std::atoi(name.c_str() + 11));
+    } else if (name == "cine_stop") {
+        StopCine();
+    } else if (name == "tags") {
+        EseguiComando(59, {});
+    } else if (name == "sheetwork") {
+        Post(32, 0);
+    } else if (name == "print_one") {
+        Post(60, 1);
+    } else if (name == "print_all") {
+        Post(60, 2);
+    } else if (name == "linkmove") {
+        LinkMoveToggle();
+    } else if (name == "mpr") {
+        OpenMPR();
     }
 }
 

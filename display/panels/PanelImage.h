@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "display/mappa.h"
 #include "display/panels/CorePanel.h"
@@ -52,6 +53,23 @@ public:
     }
     void EseguiComando(int32_t cmd, std::span<const uint32_t> values) override;
 
+    // Mouse tools (the viewer's active tool) and operations.
+    enum TTool : int32_t { ToolNone = 0, ToolZoom = 2, ToolPan = 3, ToolLine = 4, ToolEllipse = 5,
+                           ToolRectangle = 6, ToolAngle = 7, ToolScroll = 8 };
+    enum TOperation : int32_t { OpNone = 0, OpWindowLevel = 1, OpZoom = 2, OpPan = 3, OpNewLine = 4,
+                                OpNewEllipse = 5, OpNewRectangle = 6, OpNewAngle = 7, OpScroll = 8,
+                                OpScrollPosition = 9, OpMoveObject = 10, OpMoveHandle = 11 };
+    void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+    void MouseMove(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y, int32_t XOld,
+                   int32_t YOld) override;
+    void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y, int32_t XOld, int32_t YOld) override;
+    // The image renderer leaves the wheel to the viewer.
+    void MouseWheel(TShiftState, int32_t, TPoint, bool& Handled) override { Handled = false; }
+    void PopupClick(const std::string& name) override;
+    // Rebuilds the window presets and shows the items that apply.
+    void PreparePopup();
+    int32_t Operazione() const { return FOperazione; }
+
     // IImageView
     void DetachImage() override { FDati = nullptr; }
     void UpdateDisplay() override { TCorePanel::UpdateDisplay(); }
@@ -68,6 +86,18 @@ public:
 protected:
     // Whether the view is a series renderer with linking on (link marker).
     virtual bool LinkOn() const { return false; }
+    // A series renderer: list-wide changes reach every image, not only the selected.
+    virtual bool IsSerie() const { return false; }
+    // Whether cine and linking apply (a series of more than one picture).
+    virtual bool HasCine() const { return false; }
+    virtual void StartCine(int32_t) {}
+    void StopCine() override {}
+    virtual void LinkMoveToggle() {}
+    virtual void OpenMPR() {}
+    // The image of the list at pointer height Y: the same on press, move and release.
+    int32_t ScrollIndex(int32_t Y) const;
+    void Post(int32_t cmd, int64_t arg);
+    void WindowCommand(int32_t cmd, std::span<const uint32_t> values);
 
     TDatiImage* FDati = nullptr;
     TMatrice2D MD, MZ, MDOv, MZOv;
@@ -82,6 +112,14 @@ private:
     void DrawOrientation(TDisplay& display, TDatiImage& d);
     void DrawRuler(TDisplay& display, TDatiImage& d);
 
+    void WindowLevelStep(int32_t dx, int32_t dy);
+
+    int32_t FOperazione = OpNone;
+    TObjGraf* FObj = nullptr;
+    int32_t FTemp = 0;
+    int32_t FCountMove = 0;
+    int32_t FIdxPoint = 0;
+    std::vector<TPresetWL> FPresets;
     TRenderCounters FCounters;
     bool FOverlays = false;
     // Empty when the picture can be drawn; else why the panel is black.
