@@ -173,6 +173,21 @@ void TQtCanvas::Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) {
     p.drawEllipse(QRectF(l, t, static_cast<double>(r) - l - 1, static_cast<double>(b) - t - 1));
 }
 
+void TQtCanvas::Polyline(std::span<const TPoint> points) {
+    if (FImage.isNull() || points.size() < 2 || FPen.Style == TPenStyle::psClear) return;
+    QPainter p(&FImage);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(ToQColor(FPen.Color), std::max(1, FPen.Width), ToQtPenStyle(FPen.Style)));
+    for (size_t i = 1; i < points.size(); ++i) {
+        const QPointF a(points[i - 1].X, points[i - 1].Y), b(points[i].X, points[i].Y);
+        if (a == b) continue;
+        // Stop one pixel short of the end along the longer axis.
+        const double dx = b.x() - a.x(), dy = b.y() - a.y();
+        const double n = std::max(std::abs(dx), std::abs(dy));
+        p.drawLine(a, QPointF(b.x() - dx / n, b.y() - dy / n));
+    }
+}
+
 void TQtCanvas::DrawText(int32_t x, int32_t y, std::string_view text, const TRect* clip) {
     if (FImage.isNull() || text.empty()) return;
     const QString s = ToQString(text);
@@ -310,6 +325,13 @@ void TRecordingCanvas::Rectangle(int32_t l, int32_t t, int32_t r, int32_t b) {
 void TRecordingCanvas::Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) {
     Ops.push_back(Fmt("Ellipse(%d,%d,%d,%d)", l, t, r, b));
     if (Target) Target->Ellipse(l, t, r, b);
+}
+void TRecordingCanvas::Polyline(std::span<const TPoint> points) {
+    std::string op = "Polyline(";
+    for (size_t i = 0; i < points.size(); ++i)
+        op += (i ? "," : "") + std::to_string(points[i].X) + " " + std::to_string(points[i].Y);
+    Ops.push_back(op + ")");
+    if (Target) Target->Polyline(points);
 }
 void TRecordingCanvas::TextOut(int32_t x, int32_t y, std::string_view text) {
     Ops.push_back(Fmt("TextOut(%d,%d,", x, y) + std::string(text) + ")");

@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,9 @@ public:
     virtual void Rectangle(int32_t l, int32_t t, int32_t r, int32_t b) = 0;
     // Ellipse inscribed in the same box.
     virtual void Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) = 0;
+    // Connected segments through the points with the pen; the last point is
+    // not drawn (a segment excludes its end).
+    virtual void Polyline(std::span<const TPoint> points) = 0;
     // UTF-8 text at (x, y) placed by the text alignment.
     virtual void TextOut(int32_t x, int32_t y, std::string_view text) = 0;
     // The same, with ETO_OPAQUE (fill r with the background colour) and
@@ -123,6 +127,7 @@ public:
     void FillRect(const TRect& r, uint32_t color) override;
     void Rectangle(int32_t l, int32_t t, int32_t r, int32_t b) override;
     void Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) override;
+    void Polyline(std::span<const TPoint> points) override;
     void TextOut(int32_t x, int32_t y, std::string_view text) override;
     void ExtTextOut(int32_t x, int32_t y, uint32_t options, const TRect& r, std::string_view text) override;
     void SetPixels(int32_t xDest, int32_t yDest, int32_t w, int32_t h, const TPixelBlock& src, int32_t xSrc,
@@ -165,6 +170,7 @@ public:
     void FillRect(const TRect& r, uint32_t color) override;
     void Rectangle(int32_t l, int32_t t, int32_t r, int32_t b) override;
     void Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) override;
+    void Polyline(std::span<const TPoint> points) override;
     void TextOut(int32_t x, int32_t y, std::string_view text) override;
     void ExtTextOut(int32_t x, int32_t y, uint32_t options, const TRect& r, std::string_view text) override;
     void SetPixels(int32_t xDest, int32_t yDest, int32_t w, int32_t h, const TPixelBlock& src, int32_t xSrc,

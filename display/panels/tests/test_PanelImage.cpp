@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "display/panels/ObjGrafs.h"
 #include "display/panels/PanelImage.h"
 #include "display/study/tests/study_fixture.h"
 
@@ -331,6 +332,96 @@ TEST(PanelImage, StagesRedoOnlyWhatChanged) {
     s.frame.EseguiComando(51, wl);
     EXPECT_EQ(s.Dati().WW, 500);
     EXPECT_EQ(s.Panel().Counters(), c);
+}
+
+} // namespace
+
+// ---- Measurements
+
+namespace {
+
+TEST(Measures, TextsOfLineAreaAndAngle) {
+    for (const bool spacing : {true, false}) {
+        SCOPED_TRACE(spacing);
+        TDatiImage d;
+        d.ImagePixel.cols = d.ImagePixel.rows = 100;
+        d.ImagePixel.IsPixelSize = spacing;
+        const float s = spacing ? 0.5f : 1.0f;
+        d.ImagePixel.PixelSize = {s, s};
+        auto line = NewObjGraf(1);
+        static_cast<TLineGraf&>(*line).P = {30, 40};
+        line->Calculate(d);
+        EXPECT_EQ(line->Linee, std::vector<std::string>{spacing ? "25,0mm" : "50,0px"});
+
+        d.ImagePixel.PixelSize = {1, 1};
+        auto rect = NewObjGraf(3);
+        static_cast<TSquareGraf&>(*rect).P = {20, 10};
+        rect->Calculate(d);  // not shown in a panel: no statistics to read, no text
+        EXPECT_TRUE(rect->Linee.empty());
+    }
+    TDatiImage d;
+    d.ImagePixel.cols = d.ImagePixel.rows = 100;
+    auto angle = NewObjGraf(4);
+    auto& a = static_cast<TAngleGraf&>(*angle);
+    struct TCase {
+        TVector2f A, B;
+        const char* text;
+    };
+    const float r = 20 * 3.14159265f / 180;
+    for (const TCase& c : std::vector<TCase>{{{10, 0}, {0, 10}, "90°/270°"},
+                                             {{10, 0}, {-10 * std::cos(r), -10 * std::sin(r)}, "160°/200°"}}) {
+        a.A = c.A;
+        a.B = c.B;
+        angle->Calculate(d);
+        EXPECT_EQ(angle->Linee, std::vector<std::string>{c.text});
+    }
+}
+
+TEST(Measures, HandlesBeforeOutlineAndTextStaysWherePut) {
+    auto g = NewObjGraf(1);
+    auto& line = static_cast<TLineGraf&>(*g);
+    line.P = {20, 0};
+    line.AutoCalcTexPoint();
+    const TVector2i dims{100, 100};
+    // Display pixel of image point (0, 0) is (50, 50) on the unit view.
+    EXPECT_EQ(g->MouseInPoint({51, 50}, dims, RefGlobaleIdentity), 1);
+    EXPECT_EQ(g->MouseInPoint({70, 51}, dims, RefGlobaleIdentity), 2);
+    EXPECT_EQ(g->MouseInPoint({60, 50}, dims, RefGlobaleIdentity), -1);  // the text, at the middle
+    EXPECT_TRUE(g->MouseInObject({65, 51}, dims, RefGlobaleIdentity));
+    EXPECT_FALSE(g->MouseInObject({65, 54}, dims, RefGlobaleIdentity));
+    g->MovePoint(-1, {5, 30});
+    g->MovePoint(2, {40, 40});
+    EXPECT_EQ(line.TexP, (TVector2f{5, 30}));
+    g->MovePoint(1, {10, 10});  // the start moves, end and text stay
+    EXPECT_EQ(line.P, (TVector2f{30, 30}));
+    EXPECT_EQ(line.TexP, (TVector2f{-5, 20}));
+}
+
+TEST(Measures, RegionStatisticsOfTheShownFrame) {
+    TShown s;
+    TImageSpec sp;
+    sp.pixels = Ramp(16, 10);  // 0, 10, ... 150
+    if (!s.Show(sp, 120, 120)) GTEST_SKIP() << "dump2dcm not available";
+    auto g = NewObjGraf(3);
+    auto& rect = static_cast<TSquareGraf&>(*g);
+    rect.C = {-1.5f, -1.5f};  // centres of the corner pixels
+    rect.P = {3, 3};
+    g->Calculate(s.Dati());
+    EXPECT_EQ(g->Linee, (std::vector<std::string>{"M=75", "min=0 max=150", "SD=46", "A=0,1cmq"}));
+    // Drawn through the view frame, with its text beside it.
+    TRecordingCanvas rec;
+    s.frame.Display().SetDcTap(&rec);
+    g->Draw(s.frame.Display(), s.Dati().refT);
+    s.frame.Display().SetDcTap(nullptr);
+    EXPECT_TRUE(std::any_of(rec.Ops.begin(), rec.Ops.end(), [](const std::string& op) { return op.starts_with("Rectangle("); }));
+    EXPECT_TRUE(std::any_of(rec.Ops.begin(), rec.Ops.end(), [](const std::string& op) { return op.ends_with(",A=0,1cmq)"); }));
+    // 20 x 10 pixels with spacing 1\1, and without a spacing.
+    rect.P = {20, 10};
+    g->Calculate(s.Dati());
+    EXPECT_EQ(g->Linee.back(), "A=2,0cmq");
+    s.Dati().ImagePixel.IsPixelSize = false;
+    g->Calculate(s.Dati());
+    EXPECT_EQ(g->Linee.back(), "A=200,0pxq");
 }
 
 } // namespace
