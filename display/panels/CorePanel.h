@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "display/study/StudyHost.h"
 #include "platform/geometry.h"
 
 namespace korva {
@@ -50,6 +51,22 @@ struct TMenuItem {
     bool Visible = true;
     std::vector<TMenuItem> Items;
     TMenuItem* Find(const std::string& name);
+};
+
+// The cine timer of a series panel: the widget layer gives one that fires on
+// the GUI thread; tests fire it by hand.
+class TCineTimer {
+public:
+    virtual ~TCineTimer() = default;
+    // Fires OnTimer every interval while enabled.
+    virtual void Start(int32_t intervalMs) {
+        Interval = intervalMs;
+        Enabled = true;
+    }
+    virtual void Stop() { Enabled = false; }
+    std::function<void()> OnTimer;
+    int32_t Interval = 0;
+    bool Enabled = false;
 };
 
 class TCorePanel {
@@ -156,6 +173,12 @@ public:
     std::function<std::vector<TPresetWL>(const std::string&)> OnFindPresetWL;
     // The viewer shows one series per panel (its tile-mode flag is off).
     bool SeriesMode = false;
+    // Where a series panel's list posts its messages (none when null).
+    IStudyHost* StudyHost = nullptr;
+    // A series panel with linking on moved: the viewer moves the others linked.
+    std::function<void(TPanelFrame&)> OnSyncronizeLinking;
+    // Makes a cine timer (a timer fired by hand when not set).
+    std::function<std::unique_ptr<TCineTimer>()> OnNewTimer;
 
 private:
     void ResizeSurface();

@@ -155,7 +155,10 @@ void TPanelImage::EseguiComando(int32_t cmd, std::span<const uint32_t>) {
 // ---- Mouse
 
 void TPanelImage::Post(int32_t cmd, int64_t arg) {
-    if (FDati) FDati->Host().Post(TMessageTarget::Browser, MsgBrowserCommand, cmd, arg);
+    if (const TListImage* l = GetListImage())
+        l->Host().Post(TMessageTarget::Browser, MsgBrowserCommand, cmd, arg);
+    else if (FDati)
+        FDati->Host().Post(TMessageTarget::Browser, MsgBrowserCommand, cmd, arg);
 }
 
 void TPanelImage::WindowCommand(int32_t cmd, std::span<const uint32_t> values) {

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "platform/qt/qtext.h"
@@ -46,6 +47,27 @@ void AddItems(QMenu& menu, const std::vector<TMenuItem>& items, TCorePanel& core
     }
 }
 
+// Cine on the GUI thread.
+class TQtCineTimer : public TCineTimer {
+public:
+    TQtCineTimer() {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            if (OnTimer) OnTimer();
+        });
+    }
+    void Start(int32_t intervalMs) override {
+        TCineTimer::Start(intervalMs);
+        FTimer.start(intervalMs);
+    }
+    void Stop() override {
+        TCineTimer::Stop();
+        FTimer.stop();
+    }
+
+private:
+    QTimer FTimer;
+};
+
 } // namespace
 
 TkorPanel::TkorPanel(QWidget* parent) : QWidget(parent) {
@@ -54,6 +76,7 @@ TkorPanel::TkorPanel(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setMinimumSize(MinSize, MinSize);
     resize(Width(), Height());
+    OnNewTimer = [] { return std::make_unique<TQtCineTimer>(); };
     OnPopup = [this](TPanelFrame&, TPoint at) { ShowPopup(at)->popup(mapToGlobal(QPoint(at.X + Border, at.Y + Border))); };
 }
 
