@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "dicom/DicomRecords.h"
+#include "display/panels/ObjGrafs.h"
 #include "imaging/core/geometria.h"
 #include "imaging/core/resampling.h"
 #include "imaging/core/resampling_planes.h"
@@ -204,8 +205,70 @@ void TPanelImage::MouseDown(TMouseButton Button, TShiftState, int32_t X, int32_t
         FOperazione = tool == ToolZoom ? OpPan : tool == ToolPan ? OpZoom : tool;
         if (FOperazione >= OpNewLine && FOperazione <= OpNewAngle) FOperazione = OpNone;
         break;
-    case TMouseButton::mbLeft: FOperazione = tool; break;
+    case TMouseButton::mbLeft:
+        FOperazione = tool;
+        if (tool >= ToolLine && tool <= ToolAngle) {
+            const TVector2i p{X, Y}, dims = Mappa.Dims();
+            int32_t idx = 0;
+            if (TObjGraf* g = FDati->FindObjGrafPoint(p, dims, idx, FDati->refT)) {
+                FOperazione = OpMoveHandle;
+                FObj = g;
+                FIdxPoint = idx;
+            } else if (TObjGraf* h = FDati->FindObjGrafAt(p, dims, FDati->refT)) {
+                FOperazione = OpMoveObject;
+                FObj = h;
+            }
+        }
+        break;
     }
+    if (Button != TMouseButton::mbLeft) return;
+    const TVector2f at = FDati->DisplayToImage({X, Y}, Mappa.Dims());
+    switch (FOperazione) {
+    case OpNewLine:
+    case OpNewEllipse:
+    case OpNewRectangle:
+    case OpNewAngle:
+        FObj = FDati->AddObjGraf(FOperazione - 3);
+        if (!FObj) {
+            FOperazione = OpNone;
+            return;
+        }
+        FObj->C = at;
+        FTemp = 0;
+        break;
+    case OpMoveObject: break;
+    default: return;
+    }
+    FLastPoint = at;
+    for (int32_t i = 0; i < FDati->GetCountObjGraf(); ++i)
+        if (FDati->GetObjGraf(i) != FObj) FDati->GetObjGraf(i)->IsSelect = false;
+    if (FOperazione == OpMoveObject) FObj->IsSelect = true;
+    FDati->LowerStato(StatoCompose);
+    UpdateDisplay();
+}
+
+void TPanelImage::FollowPointer(int32_t X, int32_t Y, bool release) {
+    const TVector2f at = FDati->DisplayToImage({X, Y}, Mappa.Dims());
+    switch (FOperazione) {
+    case OpNewLine:
+    case OpNewEllipse:
+    case OpNewRectangle: FObj->MovePoint(2, at); break;
+    case OpNewAngle:
+        if (FTemp == 0 && !release) {
+            FObj->MovePoint(2, at);
+            FObj->MovePoint(3, at);
+        } else if (FTemp == 1) {
+            FObj->MovePoint(3, at);
+        }
+        break;
+    case OpMoveObject: FObj->MoveCenterDelta({at.x - FLastPoint.x, at.y - FLastPoint.y}); break;
+    case OpMoveHandle: FObj->MovePoint(FIdxPoint, at); break;
+    default: return;
+    }
+    FLastPoint = at;
+    if (FOperazione >= OpMoveObject || release) FObj->Calculate(*FDati);
+    FDati->LowerStato(StatoCompose);
+    UpdateDisplay();
 }
 
 void TPanelImage::MouseMove(TMouseButton, TShiftState, int32_t X, int32_t Y, int32_t XOld, int32_t YOld) {
@@ -224,6 +287,14 @@ void TPanelImage::MouseMove(TMouseButton, TShiftState, int32_t X, int32_t Y, int
             Y > YOld ? Next(1) : Prec(1);
         break;
     case OpScrollPosition: SetCurIdxImage(ScrollIndex(Y)); break;
+    case OpNewLine:
+    case OpNewEllipse:
+    case OpNewRectangle:
+    case OpNewAngle:
+    case OpMoveObject:
+    case OpMoveHandle:
+        if (FObj) FollowPointer(X, Y, false);
+        break;
     default: break;
     }
 }
@@ -265,6 +336,29 @@ void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
     case OpScroll:
         if (l) Post(16, l->GetIndexDatiImage(FDati) - korPanel().IdxPanel);
         break;
+    case OpNewLine:
+    case OpNewEllipse:
+    case OpNewRectangle:
+    case OpNewAngle:
+        if (!FObj) break;
+        if (FCountMove == 0) {
+            // A click: no new shape; the one under the pointer toggles its selection.
+            FDati->DeleteObjGraf(FObj);
+            FObj = nullptr;
+            FDati->SelectObjGrafAt({X, Y}, Mappa.Dims(), FDati->refT);
+        } else {
+            if (auto* a = dynamic_cast<TAngleGraf*>(FObj); a && FTemp == 0)
+                a->MovePoint(3, {a->C.x + a->A.x - 0.1f * a->A.y, a->C.y + a->A.y + 0.1f * a->A.x});
+            FollowPointer(X, Y, true);
+            FObj->AutoCalcTexPoint();
+        }
+        FDati->LowerStato(StatoCompose);
+        UpdateDisplay();
+        break;
+    case OpMoveObject:
+    case OpMoveHandle:
+        if (FObj) FollowPointer(X, Y, true);
+        break;
     case OpScrollPosition:
         SetCurIdxImage(ScrollIndex(Y));
         if (FDati && l) Post(16, l->GetIndexDatiImage(FDati) - korPanel().IdxPanel);
@@ -277,6 +371,7 @@ void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
     }
     FOperazione = OpNone;
     FTemp = 0;
+    FObj = nullptr;
 }
 
 void TPanelImage::PreparePopup() {

@@ -113,12 +113,15 @@ private:
     void DrawRuler(TDisplay& display, TDatiImage& d);
 
     void WindowLevelStep(int32_t dx, int32_t dy);
+    // The measurement being drawn or edited follows the pointer.
+    void FollowPointer(int32_t X, int32_t Y, bool release);
 
     int32_t FOperazione = OpNone;
     TObjGraf* FObj = nullptr;
     int32_t FTemp = 0;
     int32_t FCountMove = 0;
     int32_t FIdxPoint = 0;
+    TVector2f FLastPoint;
     std::vector<TPresetWL> FPresets;
     TRenderCounters FCounters;
     bool FOverlays = false;

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "display/panels/ObjGrafs.h"
 #include "display/panels/PanelImage.h"
 #include "display/panels/qt/korPanels.h"
 #include "display/study/tests/study_fixture.h"
@@ -63,9 +64,15 @@ TEST(korPanel, BorderClickResizeAndWheel) {
     EXPECT_FALSE(e.isAccepted());  // a whole notch reaches the renderer, which does not take it
 }
 
+// Makes the real measurements.
+class TShapeHost : public TFakeHost {
+public:
+    std::unique_ptr<TObjGraf> NewObjGraf(int32_t kind) override { return korva::NewObjGraf(kind); }
+};
+
 struct TWidgetShown {
     ScopedTempDir dir{"korva_panels_qt"};
-    TFakeHost host;
+    TShapeHost host;
     TListImage list{host};
     TkorPanel w;
     int32_t tool = 0;
@@ -166,6 +173,26 @@ TEST(korPanel, ScrollToolAndPosition) {
     Send(s.w, QEvent::MouseButtonRelease, {50, 58}, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(s.Panel().Operazione(), TPanelImage::OpNone);
     EXPECT_EQ(s.host.Posted().back(), (TPosted{TMessageTarget::Browser, MsgBrowserCommand, 16, 2 - s.w.IdxPanel}));
+}
+
+TEST(korPanel, LineToolDrawsAndClickSelects) {
+    TWidgetShown s;
+    if (!s.Show(1, 16)) GTEST_SKIP() << "dump2dcm not available";
+    s.tool = TPanelImage::ToolLine;
+    Drag(s.w, Qt::LeftButton, {30, 54}, {{50, 54}, {70, 54}});
+    ASSERT_EQ(s.Dati().GetCountObjGraf(), 1);
+    TObjGraf& g = *s.Dati().GetObjGraf(0);
+    EXPECT_FALSE(g.Linee.empty());
+    EXPECT_FALSE(g.IsSelect);
+    // A click on it without moving: no new line, the line toggles its selection.
+    QTest::mouseClick(&s.w, Qt::LeftButton, {}, QPoint(50, 54));
+    EXPECT_EQ(s.Dati().GetCountObjGraf(), 1);
+    EXPECT_TRUE(g.IsSelect);
+    // Its end dragged by the handle.
+    const float before = static_cast<TLineGraf&>(g).P.x;
+    Drag(s.w, Qt::LeftButton, {70, 54}, {{80, 54}});
+    EXPECT_GT(static_cast<TLineGraf&>(g).P.x, before);
+    EXPECT_EQ(s.Dati().GetCountObjGraf(), 1);
 }
 
 } // namespace
