@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/qt/qtext.h"
@@ -91,7 +92,10 @@ QFont MakeQFont(const TFont& f) {
 
 } // namespace
 
-int32_t FontLineHeight(const TFont& font) { return QFontMetrics(MakeQFont(font)).height(); }
+TPoint TextExtent(const TFont& font, std::string_view text) {
+    const QFontMetrics fm(MakeQFont(font));
+    return {fm.horizontalAdvance(ToQString(text)), fm.ascent() + fm.descent()};
+}
 
 // ---- TQtCanvas
 
@@ -173,19 +177,21 @@ void TQtCanvas::Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) {
     p.drawEllipse(QRectF(l, t, static_cast<double>(r) - l - 1, static_cast<double>(b) - t - 1));
 }
 
-void TQtCanvas::Polyline(std::span<const TPoint> points) {
-    if (FImage.isNull() || points.size() < 2 || FPen.Style == TPenStyle::psClear) return;
+void TQtCanvas::Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    if (FImage.isNull() || FPen.Style == TPenStyle::psClear || (x0 == x1 && y0 == y1)) return;
+    constexpr int64_t kFar = 1 << 24;
+    for (int64_t v : {x0, y0, x1, y1})
+        if (v < -kFar || v > kFar) return;
+    // The last point is left out: step back one pixel along the major axis.
+    const int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
+    const int64_t n = std::max(std::llabs(dx), std::llabs(dy));
+    const auto at = [&](int64_t k, int64_t d, int32_t from) {
+        return static_cast<int>(from + (d * k + (d >= 0 ? n / 2 : -(n / 2))) / n);
+    };
     QPainter p(&FImage);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(ToQColor(FPen.Color), std::max(1, FPen.Width), ToQtPenStyle(FPen.Style)));
-    for (size_t i = 1; i < points.size(); ++i) {
-        const QPointF a(points[i - 1].X, points[i - 1].Y), b(points[i].X, points[i].Y);
-        if (a == b) continue;
-        // Stop one pixel short of the end along the longer axis.
-        const double dx = b.x() - a.x(), dy = b.y() - a.y();
-        const double n = std::max(std::abs(dx), std::abs(dy));
-        p.drawLine(a, QPointF(b.x() - dx / n, b.y() - dy / n));
-    }
+    p.drawLine(QPoint(x0, y0), QPoint(at(n - 1, dx, x0), at(n - 1, dy, y0)));
 }
 
 void TQtCanvas::DrawText(int32_t x, int32_t y, std::string_view text, const TRect* clip) {
@@ -326,16 +332,13 @@ void TRecordingCanvas::Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) {
     Ops.push_back(Fmt("Ellipse(%d,%d,%d,%d)", l, t, r, b));
     if (Target) Target->Ellipse(l, t, r, b);
 }
-void TRecordingCanvas::Polyline(std::span<const TPoint> points) {
-    std::string op = "Polyline(";
-    for (size_t i = 0; i < points.size(); ++i)
-        op += (i ? "," : "") + std::to_string(points[i].X) + " " + std::to_string(points[i].Y);
-    Ops.push_back(op + ")");
-    if (Target) Target->Polyline(points);
-}
 void TRecordingCanvas::TextOut(int32_t x, int32_t y, std::string_view text) {
     Ops.push_back(Fmt("TextOut(%d,%d,", x, y) + std::string(text) + ")");
     if (Target) Target->TextOut(x, y, text);
+}
+void TRecordingCanvas::Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    Ops.push_back(Fmt("Line(%d,%d,%d,%d)", x0, y0, x1, y1));
+    if (Target) Target->Line(x0, y0, x1, y1);
 }
 void TRecordingCanvas::ExtTextOut(int32_t x, int32_t y, uint32_t options, const TRect& r, std::string_view text) {
     Ops.push_back(Fmt("ExtTextOut(%d,%d,%u,%d,%d,%d,%d,", x, y, options, r.Left, r.Top, r.Right, r.Bottom) +

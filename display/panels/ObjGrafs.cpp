@@ -26,10 +26,7 @@ TRefGlobale ImageRef(const TDatiImage& d) {
 
 TVector3f Mm(const TVector2f& p, const TRefGlobale& ref) { return PixelToGlobale(p, ref); }
 
-void Line(TDisplay& D, const TVector2i& a, const TVector2i& b) {
-    const TPoint pts[] = {{a.x, a.y}, {b.x, b.y}};
-    D.Dc().Polyline(pts);
-}
+void Line(TDisplay& D, const TVector2i& a, const TVector2i& b) { D.Dc().Line(a.x, a.y, b.x, b.y); }
 
 } // namespace
 
@@ -83,7 +80,7 @@ void TMeasure::DrawTesto(TDisplay& D, const TRefGlobale& refDisplay) {
     D.ApplyFont();
     D.SetBackTrasparent();
     D.SetColor(color);
-    const int32_t lh = FontLineHeight(D.Font());
+    const int32_t lh = LineHeight(D.Font());
     const bool right = TexP.x >= 0;
     D.SetTextAlign((right ? TA_LEFT : TA_RIGHT) | TA_TOP);
     int32_t y = anchor.y - static_cast<int32_t>(Linee.size()) * lh / 2;

@@ -15,6 +15,8 @@
 
 namespace korva {
 
+int32_t LineHeight(const TFont& font) { return TextExtent(font, "X").Y; }
+
 uint32_t SingleToWord(float v) { return std::bit_cast<uint32_t>(v); }
 float WordToSingle(uint32_t w) { return std::bit_cast<float>(w); }
 
@@ -553,7 +555,7 @@ void TPanelImage::Compose(TDisplay& D, TDatiImage& d) {
 void TPanelImage::DrawCornerTexts(TDisplay& D, TDatiImage& d) {
     const int32_t W = D.Width(), H = D.Height();
     SetTextFont(D, std::min(H / 50, 14), korPanel().Colors.OverlayColor);
-    const int32_t lh = FontLineHeight(D.Font());
+    const int32_t lh = LineHeight(D.Font());
     const std::array<std::string, 4> params{std::to_string(RoundSingle(d.WW)), std::to_string(RoundSingle(d.WL)),
                                             std::to_string(d.IdxFrame + 1), std::to_string(d.Frames())};
     const TOverlayLabel& ov = d.Overlay();

@@ -24,6 +24,9 @@ struct TRenderCounters {
     bool operator==(const TRenderCounters&) const = default;
 };
 
+// The height of a line of text in font (ascent plus descent).
+int32_t LineHeight(const TFont& font);
+
 // Single values of panel commands travel as their bit patterns.
 uint32_t SingleToWord(float v);
 float WordToSingle(uint32_t w);
