@@ -18,13 +18,12 @@ constexpr uint32_t TagSpecificCharacterSetOfFileSet = 0x00041142u;
 
 bool IsCharSetTag(uint32_t tag) { return tag == TagSpecificCharacterSet || tag == TagSpecificCharacterSetOfFileSet; }
 
-// The first value of Specific Character Set, without the element's getters
-// (which would unlink it in the middle of a read).
+// The character set that Specific Character Set selects, without the
+// element's getters (which would unlink it in the middle of a read).
 uint8_t CharSetOf(TElement& el) {
     el.EnsureLoaded();
     const auto* a = std::get_if<TVR_AnsiString>(&el.FValues);
-    if (!a || a->empty()) return 0;
-    return CharSetIndexFromName((*a)[0]);
+    return a ? CharSetIndexFromTerms(*a) : 0;
 }
 } // namespace
 

@@ -61,6 +61,17 @@ void ForEachValue(std::string_view text, char sep, F&& f) {
     }
 }
 
+// A text value without leading and trailing blanks and control characters,
+// except ESC: it opens the escape sequence of an ISO 2022 value, and a value
+// that lost it would no longer read as written.
+inline std::string_view TrimText(std::string_view s) {
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32 && c != '\x1B'; };
+    size_t b = 0, e = s.size();
+    while (b < e && blank(s[b])) ++b;
+    while (e > b && blank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
 // A UI value without its padding: trailing NULs and spaces.
 inline std::string_view TrimRightNullSpace(std::string_view s) {
     size_t e = s.size();

@@ -2,6 +2,10 @@
 
 #include "dicom/Element.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
 namespace korva {
 
 const std::array<std::string_view, 28> VRNames = {"??", "AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD",
@@ -54,7 +58,7 @@ const TDictionaryRecord* FindDictionaryRecord(uint32_t tag) {
     return nullptr;
 }
 
-const std::array<TRecCharSetDicom, 29> CharSetsDicom = {{
+const std::array<TRecCharSetDicom, 30> CharSetsDicom = {{
     {"", 20127, false, ""},
     {"ISO_IR 100", 28591, false, ""},
     {"ISO_IR 101", 28592, false, ""},
@@ -84,12 +88,98 @@ const std::array<TRecCharSetDicom, 29> CharSetsDicom = {{
     {"ISO 2022 IR 149", 949, true, "$)C"},
     {"ISO_IR 192", 65001, false, ""},
     {"GB18030", 54936, false, ""},
+    {"ISO 2022 IR 58", 936, true, "$)A"},
 }};
 
 uint8_t CharSetIndexFromName(std::string_view term) {
     for (size_t i = 0; i < CharSetsDicom.size(); ++i)
         if (term == CharSetsDicom[i].DicomName) return static_cast<uint8_t>(i);
     return 0;
+}
+
+namespace {
+
+// The ISO 2022 row of a term: rows 0..11 have their ISO 2022 forms at 12..23,
+// in the same order, and an unknown term reads as the default repertoire.
+// UTF-8 and GB18030 allow no extensions and stay as they are.
+uint8_t Iso2022Row(uint8_t row) { return row <= 11 ? static_cast<uint8_t>(row + 12) : row; }
+
+// A Specific Character Set that declares sets beside the one its first value
+// designates: the code stands for the list, kept for the life of the program.
+struct DeclaredSets {
+    uint8_t row = 0;  // the first value's row
+    uint8_t n = 0;
+    std::array<uint8_t, 8> extra{};  // rows of the further ISO 2022 terms, in their order
+    bool operator==(const DeclaredSets& o) const {
+        return row == o.row && n == o.n && std::equal(extra.begin(), extra.begin() + n, o.extra.begin());
+    }
+};
+constexpr size_t kFirstDeclaredCode = 64;
+constexpr size_t kMaxDeclared = 256 - kFirstDeclaredCode;
+std::mutex gDeclaredMutex;
+std::array<DeclaredSets, kMaxDeclared> gDeclared;
+// An entry is complete before the count that shows it is published.
+std::atomic<size_t> gDeclaredCount{0};
+
+const DeclaredSets* Declared(uint8_t code) {
+    if (code < kFirstDeclaredCode) return nullptr;
+    const size_t i = code - kFirstDeclaredCode;
+    return i < gDeclaredCount.load(std::memory_order_acquire) ? &gDeclared[i] : nullptr;
+}
+
+uint8_t DeclaredCode(const DeclaredSets& d) {
+    std::lock_guard lock(gDeclaredMutex);
+    const size_t n = gDeclaredCount.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < n; ++i)
+        if (gDeclared[i] == d) return static_cast<uint8_t>(kFirstDeclaredCode + i);
+    // Full (only a program that met some hundred different lists): the first
+    // value's row still reads every set; new text then uses its sets alone.
+    if (n == kMaxDeclared) return d.row;
+    gDeclared[n] = d;
+    gDeclaredCount.store(n + 1, std::memory_order_release);
+    return static_cast<uint8_t>(kFirstDeclaredCode + n);
+}
+
+} // namespace
+
+uint8_t CharSetIndexFromTerms(const std::vector<std::string>& terms) {
+    if (terms.empty()) return 0;
+    const uint8_t first = CharSetIndexFromName(terms[0]);
+    if (terms.size() == 1) return first;
+    DeclaredSets d;
+    d.row = Iso2022Row(first);
+    if (!CharSetsDicom[d.row].MultiCh) return d.row;
+    for (size_t i = 1; i < terms.size() && d.n < d.extra.size(); ++i) {
+        const uint8_t r = Iso2022Row(CharSetIndexFromName(terms[i]));
+        if (CharSetsDicom[r].MultiCh && r != d.row && r != 12) d.extra[d.n++] = r;
+    }
+    return d.n == 0 ? d.row : DeclaredCode(d);
+}
+
+uint8_t CharSetRow(uint8_t code) {
+    if (const DeclaredSets* d = Declared(code)) return d->row;
+    return code < CharSetsDicom.size() ? code : 0;
+}
+
+bool CharSetIso2022Initial(uint8_t code, std::string_view& g0, std::string_view& g1) {
+    const uint8_t row = CharSetRow(code);
+    if (!CharSetsDicom[row].MultiCh) return false;
+    const std::string_view esc = CharSetsDicom[row].EscapeChars;
+    g0 = "(B";
+    g1 = {};
+    if (esc == ")I") g0 = "(J";  // JIS X 0201: Roman in G0 beside the katakana
+    if (esc[0] == '(' || esc == "$B" || esc.substr(0, 2) == "$(")
+        g0 = esc;
+    else
+        g1 = esc;
+    return true;
+}
+
+std::vector<std::string_view> CharSetIso2022Extra(uint8_t code) {
+    std::vector<std::string_view> out;
+    if (const DeclaredSets* d = Declared(code))
+        for (size_t i = 0; i < d->n; ++i) out.emplace_back(CharSetsDicom[d->extra[i]].EscapeChars);
+    return out;
 }
 
 uint8_t SyntaxCodeFromUID(std::string_view uid) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korva {
 
@@ -56,9 +57,24 @@ struct TRecCharSetDicom {
     const char* EscapeChars;  // what follows ESC to designate the set
 };
 // The row number is the character-set code that elements and data sets keep.
-extern const std::array<TRecCharSetDicom, 29> CharSetsDicom;
+extern const std::array<TRecCharSetDicom, 30> CharSetsDicom;
 // First row whose term equals `term` exactly; 0 when none (and for "").
 uint8_t CharSetIndexFromName(std::string_view term);
+// The character-set code that the values of Specific Character Set select.
+// One value: its row. With code extensions (more than one value) the code
+// stands for the ISO 2022 row of the set that the first value designates at
+// the start of every value (an empty first value: the default repertoire,
+// "ISO 2022 IR 6"), together with the further ISO 2022 sets the other values
+// declare: such a list gets a code of 64 and above, kept for the life of the
+// program (while room lasts; then the first value's row alone).
+uint8_t CharSetIndexFromTerms(const std::vector<std::string>& terms);
+// The row of CharSetsDicom of a character-set code (0 for an unknown code).
+uint8_t CharSetRow(uint8_t code);
+// The initial G0 and G1 designations of a code with ISO 2022 extensions, as
+// what follows ESC ("(B", "-A", "$)C" ...); false for one without.
+bool CharSetIso2022Initial(uint8_t code, std::string_view& g0, std::string_view& g1);
+// The designations of the further sets a code declares, in their terms' order.
+std::vector<std::string_view> CharSetIso2022Extra(uint8_t code);
 
 // Transfer-syntax codes.
 enum : uint8_t { SYNTAX_UNDEF = 0, SYNTAX_IMPLICIT_LE = 1, SYNTAX_EXPLICIT_LE = 2, SYNTAX_EXPLICIT_BE = 3 };

@@ -136,6 +136,7 @@ void TElement::Clear() {
     FStato = STATO_UNLINKED;
     FStream = nullptr;
     FStreamOwner.reset();
+    FRawText.reset();
     FPosition = -1;
     FSyntaxCode = 0;
     FCharSetDicom = 0;
@@ -171,6 +172,8 @@ void TElement::CopyValuesFrom(TElement& el) {
                 if constexpr (!std::is_same_v<std::decay_t<decltype(a)>, TVR_Dataset>) FValues = a;
             },
             el.FValues);
+        FRawText = el.FRawText;
+        FRawCharSet = el.FRawCharSet;
     }
 }
 
@@ -539,11 +542,11 @@ void TElement::SetValuesFromText(std::string_view text) {
         auto& a = Arr<TVR_AnsiString>(FValues);
         const bool uid = FVR == VR_UI;
         codec::ForEachValue(text, sep, [&](std::string_view v) {
-            a.push_back(Narrow(uid ? codec::TrimRightNullSpace(v) : numconv::TrimBlanks(v)));
+            a.push_back(Narrow(uid ? codec::TrimRightNullSpace(v) : codec::TrimText(v)));
         });
     } else {
         auto& a = Arr<TVR_WideString>(FValues);
-        codec::ForEachValue(text, sep, [&](std::string_view v) { a.emplace_back(numconv::TrimBlanks(v)); });
+        codec::ForEachValue(text, sep, [&](std::string_view v) { a.emplace_back(codec::TrimText(v)); });
     }
 }
 
@@ -764,14 +767,20 @@ void TElement::SwapEndian(void* buffer, size_t size) {
 
 // ---- Character sets -----------------------------------------------------------
 
+// Codes with code extensions read and write ISO 2022 text that starts in the
+// sets the first term designates; encoding also uses the sets the further
+// terms declare, designated by escape sequences.
 std::string TElement::CodeChd_to_string(std::string_view s, uint8_t chdCode) {
-    const uint16_t cp = CharSetsDicom[chdCode < CharSetsDicom.size() ? chdCode : 0].codePage;
-    return CodePageToUnicode(s, cp);
+    std::string_view g0, g1;
+    if (CharSetIso2022Initial(chdCode, g0, g1)) return codepage::DecodeIso2022(s, {g0, g1}, {});
+    return CodePageToUnicode(s, CharSetsDicom[CharSetRow(chdCode)].codePage);
 }
 
 std::string TElement::string_to_CodeChd(std::string_view s, uint8_t chdCode) {
-    const uint16_t cp = CharSetsDicom[chdCode < CharSetsDicom.size() ? chdCode : 0].codePage;
-    return UnicodeToCodePage(s, cp);
+    std::string_view g0, g1;
+    if (CharSetIso2022Initial(chdCode, g0, g1))
+        return codepage::EncodeIso2022(s, {g0, g1}, {}, CharSetIso2022Extra(chdCode));
+    return UnicodeToCodePage(s, CharSetsDicom[CharSetRow(chdCode)].codePage);
 }
 
 // ---- Diagnostic text ----------------------------------------------------------

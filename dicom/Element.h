@@ -205,6 +205,13 @@ public:
     // Keeps FStream alive while the element is linked to a stream that its
     // reader owns (a file loaded with lazy values); empty for a caller's stream.
     std::shared_ptr<TStream> FStreamOwner;
+    // The value bytes of text whose decoding cannot be reversed byte for byte
+    // (code extensions, multi-byte code pages, bytes the character set does
+    // not define), with the character set they were read in. Written in place
+    // of the values for as long as the values are what these bytes decode to,
+    // so that opening and saving a file never changes a name.
+    std::shared_ptr<const std::string> FRawText;
+    uint8_t FRawCharSet = 0;
 
 private:
     void CheckIndex(int idx);

@@ -8,6 +8,7 @@
 #include "dicom/Dataset.h"
 #include "dicom/DicomCodec_detail.h"
 #include "dicom/Element.h"
+#include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/numconv.h"
 
@@ -125,19 +126,33 @@ TVRCode FastVRCode(const uint8_t* h) {
     return table[a * 26 + b];
 }
 
-bool IsAscii(std::string_view s) {
+// Text that reads the same in every character set: ASCII without ESC.
+bool IsPlain(std::string_view s) {
     for (unsigned char c : s)
-        if (c >= 0x80) return false;
+        if (c >= 0x80 || c == 0x1B) return false;
     return true;
 }
 
-std::string DecodeText(std::string_view bytes, uint8_t cs) {
-    if (IsAscii(bytes)) return std::string(bytes);
+// Where ISO 2022 designations return to the initial sets: between values
+// and, in a person name, between groups and components.
+std::string_view TextDelimiters(TVRCode vr) {
+    if (vr == VR_PN) return "\\^=";
+    if (vr == VR_LO || vr == VR_SH) return "\\";
+    return {};
+}
+
+std::string DecodeText(std::string_view bytes, uint8_t cs, TVRCode vr) {
+    if (IsPlain(bytes)) return std::string(bytes);
+    std::string_view g0, g1;
+    if (CharSetIso2022Initial(cs, g0, g1)) return codepage::DecodeIso2022(bytes, {g0, g1}, TextDelimiters(vr));
     return TElement::CodeChd_to_string(bytes, cs);
 }
 
-std::string EncodeText(std::string_view text, uint8_t cs) {
-    if (IsAscii(text)) return std::string(text);
+std::string EncodeText(std::string_view text, uint8_t cs, TVRCode vr) {
+    if (IsPlain(text)) return std::string(text);
+    std::string_view g0, g1;
+    if (CharSetIso2022Initial(cs, g0, g1))
+        return codepage::EncodeIso2022(text, {g0, g1}, TextDelimiters(vr), CharSetIso2022Extra(cs));
     return TElement::string_to_CodeChd(text, cs);
 }
 
@@ -145,13 +160,48 @@ std::string EncodeText(std::string_view text, uint8_t cs) {
 template <class Arr>
 void SplitInto(Arr& out, std::string_view text, char sep, bool uid) {
     codec::ForEachValue(text, sep, [&](std::string_view v) {
-        out.emplace_back(uid ? codec::TrimRightNullSpace(v) : numconv::TrimBlanks(v));
+        out.emplace_back(uid ? codec::TrimRightNullSpace(v) : codec::TrimText(v));
     });
+}
+
+// The values of a text element from its bytes (LO, SH at "\\", PN into
+// groups at "=", trimmed; LT, ST, UT one value as it stands). True when the
+// bytes cannot be had back by encoding the values: the element then keeps them.
+bool DecodeTextValues(TVR_WideString& arr, std::string_view bytes, uint8_t cs, TVRCode vr) {
+    const bool single = vr == VR_LT || vr == VR_ST || vr == VR_UT;
+    if (IsPlain(bytes)) {
+        if (single)
+            arr.emplace_back(bytes);
+        else
+            SplitInto(arr, bytes, vr == VR_PN ? '=' : '\\', false);
+        return false;
+    }
+    std::string text = DecodeText(bytes, cs, vr);
+    const TRecCharSetDicom& row = CharSetsDicom[CharSetRow(cs)];
+    const bool keep = row.MultiCh || (row.codePage != codepage::Utf8 && !codepage::IsSingleByte(row.codePage)) ||
+                      text.find("\xEF\xBF\xBD") != std::string::npos;
+    if (single)
+        arr.push_back(std::move(text));
+    else
+        SplitInto(arr, text, vr == VR_PN ? '=' : '\\', false);
+    return keep;
+}
+
+// True while the element's kept bytes still decode to its values in the
+// character set it is written in.
+bool RawTextHolds(const TElement& el, uint8_t cs) {
+    if (!el.FRawText || el.FRawCharSet != cs) return false;
+    const auto* now = std::get_if<TVR_WideString>(&el.FValues);
+    if (!now) return false;
+    TVR_WideString read;
+    DecodeTextValues(read, *el.FRawText, cs, el.FVR);
+    return read == *now;
 }
 
 // Frees the values (SQ items included) and leaves an empty array.
 void DropValues(TElement& el) {
     el.FValues.emplace<TVR_AnsiString>();
+    el.FRawText.reset();
 }
 
 void UnlinkFields(TElement& el) {
@@ -314,23 +364,18 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     case VR_US: ReadNumbers<TVR_Word>(el, ctx, big); break;
     case VR_LO:
     case VR_SH:
-    case VR_PN: {
-        auto& arr = el.FValues.emplace<TVR_WideString>();
-        if (len) {
-            const ValueBytes raw(ctx, len);
-            const char sep = vr == VR_PN ? '=' : '\\';
-            if (IsAscii(raw.view()))
-                SplitInto(arr, raw.view(), sep, false);
-            else
-                SplitInto(arr, TElement::CodeChd_to_string(raw.view(), el.FCharSetDicom), sep, false);
-        }
-        break;
-    }
+    case VR_PN:
     case VR_LT:
     case VR_ST:
     case VR_UT: {
         auto& arr = el.FValues.emplace<TVR_WideString>();
-        if (len) arr.push_back(DecodeText(ReadBlock(ctx, len), el.FCharSetDicom));
+        if (len) {
+            const ValueBytes raw(ctx, len);
+            if (DecodeTextValues(arr, raw.view(), el.FCharSetDicom, vr)) {
+                el.FRawText = std::make_shared<const std::string>(raw.view());
+                el.FRawCharSet = el.FCharSetDicom;
+            }
+        }
         break;
     }
     case VR_OB:
@@ -611,7 +656,7 @@ void AppendValues(std::string& out, TElement& el, bool big, uint8_t cs) {
         for (size_t i = 0; i < arr.size(); ++i) {
             if (i && sep) out += sep;
             if (encode)
-                out += EncodeText(arr[i], cs);
+                out += EncodeText(arr[i], cs, el.FVR);
             else
                 out += arr[i];
         }
@@ -629,7 +674,10 @@ void AppendValues(std::string& out, TElement& el, bool big, uint8_t cs) {
     case VR_SS: AppendNumbers(out, Vals<TVR_SmallInt>(el), big); break;
     case VR_US: AppendNumbers(out, Vals<TVR_Word>(el), big); break;
     case VR_LO: case VR_LT: case VR_PN: case VR_SH: case VR_ST: case VR_UT:
-        joinStrings(Vals<TVR_WideString>(el), true);
+        if (RawTextHolds(el, cs))
+            out += *el.FRawText;
+        else
+            joinStrings(Vals<TVR_WideString>(el), true);
         break;
     case VR_OW:
     case VR_OF: {

@@ -61,6 +61,13 @@ void CopyBlock(QImage& img, int64_t xDest, int64_t yDest, int64_t w, int64_t h, 
     }
 }
 
+// floor((i + 1/2) * nSrc / nDest) for 0 <= i < nDest: unsigned, since the
+// product of a 33-bit index and a 31-bit size can pass the signed 64-bit range.
+int64_t Scaled(int64_t i, int32_t nSrc, int32_t nDest) {
+    const uint64_t num = static_cast<uint64_t>(2 * i + 1) * static_cast<uint64_t>(nSrc);
+    return static_cast<int64_t>(num / (2 * static_cast<uint64_t>(nDest)));
+}
+
 QFont MakeQFont(const TFont& f) {
     QFont q(ToQString(f.Name));
     int px = f.Height < 0 ? -f.Height : f.Height;
@@ -111,6 +118,17 @@ void TQtCanvas::Rectangle(int32_t l, int32_t t, int32_t r, int32_t b) {
     if (l > r) std::swap(l, r);
     if (t > b) std::swap(t, b);
     if (r == l || b == t) return;
+    // Edges beyond the surface by more than a pen's width stay beyond it when
+    // moved closer: the sizes below then fit an int.
+    const int64_t margin = 2 + std::max(FPen.Width, 1);
+    const auto near = [&](int32_t v, int n) {
+        return static_cast<int32_t>(std::clamp<int64_t>(v, -margin, int64_t{n} + margin));
+    };
+    l = near(l, FImage.width());
+    r = near(r, FImage.width());
+    t = near(t, FImage.height());
+    b = near(b, FImage.height());
+    if (r == l || b == t) return;
     const bool penOn = FPen.Style != TPenStyle::psClear;
     if (FBrush.Style == TBrushStyle::bsSolid) {
         if (penOn)
@@ -138,7 +156,7 @@ void TQtCanvas::Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) {
     if (FImage.isNull()) return;
     if (l > r) std::swap(l, r);
     if (t > b) std::swap(t, b);
-    if (r - l < 1 || b - t < 1) return;
+    if (int64_t{r} - l < 1 || int64_t{b} - t < 1) return;
     QPainter p(&FImage);
     p.setRenderHint(QPainter::Antialiasing, false);
     if (FPen.Style == TPenStyle::psClear)
@@ -149,7 +167,8 @@ void TQtCanvas::Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) {
         p.setBrush(ToQColor(FBrush.Color));
     else
         p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QRect(l, t, r - l - 1, b - t - 1));
+    // In floating point: the extent of an ellipse far beyond the surface need not fit an int.
+    p.drawEllipse(QRectF(l, t, static_cast<double>(r) - l - 1, static_cast<double>(b) - t - 1));
 }
 
 void TQtCanvas::DrawText(int32_t x, int32_t y, std::string_view text, const TRect* clip) {
@@ -162,18 +181,24 @@ void TQtCanvas::DrawText(int32_t x, int32_t y, std::string_view text, const TRec
     // Reference point -> left end of the baseline, from the font's metrics.
     int64_t x0 = x;
     if ((FAlign & TA_CENTER) == TA_CENTER)
-        x0 = x - w / 2;
+        x0 = int64_t{x} - w / 2;
     else if (FAlign & TA_RIGHT)
-        x0 = x - w;
-    int64_t base = y + asc;
+        x0 = int64_t{x} - w;
+    int64_t base = int64_t{y} + asc;
     if ((FAlign & TA_BASELINE) == TA_BASELINE)
         base = y;
     else if (FAlign & TA_BOTTOM)
-        base = y - desc;
+        base = int64_t{y} - desc;
     if (x0 < -(1 << 24) || x0 > (1 << 24) || base < -(1 << 24) || base > (1 << 24)) return;
     const QRect cell(static_cast<int>(x0), static_cast<int>(base - asc), w, asc + desc);
     QRect clipRect;
-    if (clip) clipRect = QRect(QPoint(clip->Left, clip->Top), QPoint(clip->Right - 1, clip->Bottom - 1));
+    if (clip) {
+        // Clipped to just around the surface, so that the corners fit an int.
+        const auto near = [](int64_t v, int n) { return static_cast<int>(std::clamp<int64_t>(v, -1, int64_t{n} + 1)); };
+        const int W = FImage.width(), H = FImage.height();
+        clipRect = QRect(QPoint(near(clip->Left, W), near(clip->Top, H)),
+                         QPoint(near(int64_t{clip->Right} - 1, W), near(int64_t{clip->Bottom} - 1, H)));
+    }
     if (FBkOpaque) {
         const QRect bk = clip ? cell.intersected(clipRect) : cell;
         if (!bk.isEmpty()) FillRect({bk.left(), bk.top(), bk.right() + 1, bk.bottom() + 1}, FBkColor);
@@ -209,11 +234,11 @@ void TQtCanvas::StretchPixels(int32_t xDest, int32_t yDest, int32_t wDest, int32
     std::vector<int64_t> cols(static_cast<size_t>(x1 - x0));
     for (int64_t x = x0; x < x1; ++x) {
         const int64_t i = x - xDest;
-        cols[static_cast<size_t>(x - x0)] = xSrc + (2 * i + 1) * wSrc / (2 * static_cast<int64_t>(wDest));
+        cols[static_cast<size_t>(x - x0)] = xSrc + Scaled(i, wSrc, wDest);
     }
     for (int64_t y = y0; y < y1; ++y) {
         const int64_t j = y - yDest;
-        const int64_t sy = ySrc + (2 * j + 1) * hSrc / (2 * static_cast<int64_t>(hDest));
+        const int64_t sy = ySrc + Scaled(j, hSrc, hDest);
         if (sy < 0 || sy >= src.Height) continue;
         const uint32_t* s = src.Bits + sy * src.Width;
         auto* d = reinterpret_cast<uint32_t*>(FImage.scanLine(static_cast<int>(y)));

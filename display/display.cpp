@@ -98,14 +98,17 @@ void TDisplay::ContornRect(int32_t X, int32_t Y, int32_t AWidth, int32_t AHeight
     FPen.Color = colore;
     ApplyPen();
     SetNullBrush();
-    Dc().Rectangle(X, Y, X + AWidth, Y + AHeight);
+    Dc().Rectangle(X, Y, SaturateInt32(int64_t{X} + AWidth), SaturateInt32(int64_t{Y} + AHeight));
 }
 
 void TDisplay::ContornRect(const TRect& rect, uint32_t colore) {
-    ContornRect(rect.Left, rect.Top, rect.Right - rect.Left + 1, rect.Bottom - rect.Top + 1, colore);
+    ContornRect(rect.Left, rect.Top, SaturateInt32(int64_t{rect.Right} - rect.Left + 1),
+                SaturateInt32(int64_t{rect.Bottom} - rect.Top + 1), colore);
 }
 
-void TDisplay::ContornRect(const TRect& rect) { Dc().Rectangle(rect.Left, rect.Top, rect.Right + 1, rect.Bottom + 1); }
+void TDisplay::ContornRect(const TRect& rect) {
+    Dc().Rectangle(rect.Left, rect.Top, SaturateInt32(int64_t{rect.Right} + 1), SaturateInt32(int64_t{rect.Bottom} + 1));
+}
 
 void TDisplay::Circle(const TVector2f& C, float raggio) {
     Dc().Ellipse(RoundSingle(ToSingle((long double)C.x - raggio)), RoundSingle(ToSingle((long double)C.y - raggio)),

@@ -615,22 +615,26 @@ void TMappa::AdattaWindowLevel(const TMatrice2D& MSorg, TRect RSorg, TRect RDest
             for (int64_t row = top; row <= bottom; ++row, y = ToSingle((long double)y + sy)) {
                 uint32_t* d = FPtrDati + row * W;
                 const int32_t iy = TruncSingle(y);
-                if (iy < 0 || iy > SY - 2) {
+                // The last row and column are inside, their missing neighbour held
+                // at the edge, as in every other resampler: a 1:1 fit keeps them.
+                if (iy < 0 || iy > SY - 1) {
                     std::fill(d + left, d + right + 1, lowColour);
                     continue;
                 }
                 const long double fy = (long double)y - iy;
+                const int64_t down = iy < SY - 1 ? SX : 0;
                 float x = x0;
                 for (int64_t col = left; col <= right; ++col, x = ToSingle((long double)x + sx)) {
                     const int32_t ix = TruncSingle(x);
-                    if (ix < 0 || ix > SX - 2) {
+                    if (ix < 0 || ix > SX - 1) {
                         d[col] = lowColour;
                         continue;
                     }
                     const long double fx = (long double)x - ix;
+                    const int64_t next = ix < SX - 1 ? 1 : 0;
                     const T* p = m + static_cast<int64_t>(iy) * SX + ix;
-                    const long double v = (1 - fx) * (1 - fy) * AsLong(p[0]) + fx * (1 - fy) * AsLong(p[1]) +
-                                          (1 - fx) * fy * AsLong(p[SX]) + fx * fy * AsLong(p[SX + 1]);
+                    const long double v = (1 - fx) * (1 - fy) * AsLong(p[0]) + fx * (1 - fy) * AsLong(p[next]) +
+                                          (1 - fx) * fy * AsLong(p[down]) + fx * fy * AsLong(p[down + next]);
                     switch (test.Classify(v)) {
                     case TWindowTest::Low: d[col] = lowColour; break;
                     case TWindowTest::High: d[col] = highColour; break;
@@ -858,8 +862,8 @@ void TMappa::CopyToDc(TCanvas& dc, int32_t XDest, int32_t YDest) const {
 }
 
 void TMappa::StretchDrawToDC(TCanvas& dc, const TRect& RDest) const {
-    dc.StretchPixels(RDest.Left, RDest.Top, RDest.Right - RDest.Left + 1, RDest.Bottom - RDest.Top + 1, Pixels(), 0, 0,
-                     Width(), Height());
+    dc.StretchPixels(RDest.Left, RDest.Top, SaturateInt32(int64_t{RDest.Right} - RDest.Left + 1),
+                     SaturateInt32(int64_t{RDest.Bottom} - RDest.Top + 1), Pixels(), 0, 0, Width(), Height());
 }
 
 namespace {
@@ -872,11 +876,11 @@ void Narrow(TRect& RDest, int64_t sw, int64_t sh, long double& k) {
         k = rh;
         const int32_t l = RoundSingle(ToSingle(((long double)RDest.Left + RDest.Right) / 2 - sw * k / 2 + 0.5L));
         RDest.Left = l;
-        RDest.Right = l + RoundSingle(ToSingle(sw * k)) - 1;
+        RDest.Right = SaturateInt32(int64_t{l} + RoundSingle(ToSingle(sw * k)) - 1);
     } else if (rh > rw) {
         const int32_t t = RoundSingle(ToSingle(((long double)RDest.Top + RDest.Bottom) / 2 - sh * k / 2 + 0.5L));
         RDest.Top = t;
-        RDest.Bottom = t + RoundSingle(ToSingle(sh * k)) - 1;
+        RDest.Bottom = SaturateInt32(int64_t{t} + RoundSingle(ToSingle(sh * k)) - 1);
     }
 }
 } // namespace
@@ -891,23 +895,24 @@ void TMappa::DrawToDc(TRect RSorg, TCanvas& dc, TRect RDest, uint8_t mode) const
     case 0: {
         if (dw < sw) {
             RSorg.Left = RoundSingle(ToSingle(((long double)RSorg.Left + RSorg.Right) / 2 - (long double)dw / 2 + 0.5L));
-            RSorg.Right = static_cast<int32_t>(RSorg.Left + dw - 1);
+            RSorg.Right = SaturateInt32(RSorg.Left + dw - 1);
         }
         if (dh < sh) {
             RSorg.Top = RoundSingle(ToSingle(((long double)RSorg.Top + RSorg.Bottom) / 2 - (long double)dh / 2 + 0.5L));
-            RSorg.Bottom = static_cast<int32_t>(RSorg.Top + dh - 1);
+            RSorg.Bottom = SaturateInt32(RSorg.Top + dh - 1);
         }
         const int64_t w = static_cast<int64_t>(RSorg.Right) - RSorg.Left + 1;
         const int64_t h = static_cast<int64_t>(RSorg.Bottom) - RSorg.Top + 1;
-        CopyToDc(RSorg.Left, RSorg.Top, static_cast<int32_t>(w), static_cast<int32_t>(h), dc,
-                 static_cast<int32_t>(RDest.Left + (dw - w) / 2), static_cast<int32_t>(RDest.Top + (dh - h) / 2));
+        CopyToDc(RSorg.Left, RSorg.Top, SaturateInt32(w), SaturateInt32(h), dc, SaturateInt32(RDest.Left + (dw - w) / 2),
+                 SaturateInt32(RDest.Top + (dh - h) / 2));
         break;
     }
     case 1: {
         long double k;
         Narrow(RDest, sw, sh, k);
-        dc.StretchPixels(RDest.Left, RDest.Top, RDest.Right - RDest.Left + 1, RDest.Bottom - RDest.Top + 1, Pixels(),
-                         RSorg.Left, RSorg.Top, static_cast<int32_t>(sw), static_cast<int32_t>(sh));
+        dc.StretchPixels(RDest.Left, RDest.Top, SaturateInt32(int64_t{RDest.Right} - RDest.Left + 1),
+                         SaturateInt32(int64_t{RDest.Bottom} - RDest.Top + 1), Pixels(), RSorg.Left, RSorg.Top,
+                         SaturateInt32(sw), SaturateInt32(sh));
         break;
     }
     case 2: {

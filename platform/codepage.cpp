@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace korva::codepage {
 
@@ -42,10 +43,8 @@ struct ByteTable {
 
 void Append(std::string& out, char32_t cp) { AppendUtf8(out, cp); }
 
-std::string IconvConvert(std::string_view in, const char* from, const char* to, bool lossyToQuestion) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
-    std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
+std::string IconvRun(iconv_t cd, std::string_view in, bool lossyToQuestion) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string out;
     out.resize(in.size() * 4 + 16);
     char* inp = const_cast<char*>(in.data());
@@ -84,6 +83,13 @@ std::string IconvConvert(std::string_view in, const char* from, const char* to, 
     }
     out.resize(used);
     return out;
+}
+
+std::string IconvConvert(std::string_view in, const char* from, const char* to, bool lossyToQuestion) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+    std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
+    return IconvRun(cd, in, lossyToQuestion);
 }
 
 const ByteTable* SingleByteTable(uint16_t cp) {
@@ -314,6 +320,321 @@ std::string Encode(std::string_view utf8, uint16_t codePage) {
     const char* name = IconvName(cp);
     if (!name) return std::string(utf8);
     return IconvConvert(SanitizeUtf8(utf8), "UTF-8", name, true);
+}
+
+
+// ---- ISO 2022 ---------------------------------------------------------------
+
+namespace {
+
+enum class IsoKind : uint8_t { Ascii, Roman, Katakana, Kanji, Kanji2, Euc, Single };
+
+struct IsoSet {
+    std::string_view esc;  // what follows ESC to designate it
+    bool g1;               // designated into G1 (bytes 0xA0..0xFF), else G0
+    int width;             // bytes per character
+    IsoKind kind;
+    uint16_t cp;           // Single: code page of its bytes
+    const char* iconv;     // the converter of its bytes (Euc: as they stand)
+};
+
+// The Japanese sets go through EUC-JP: JIS X 0208 with the high bit set,
+// JIS X 0212 after 0x8F, katakana after 0x8E.
+constexpr IsoSet kIsoSets[] = {
+    {"(B", false, 1, IsoKind::Ascii, 0, nullptr},
+    {"(J", false, 1, IsoKind::Roman, 0, "JIS_C6220-1969-RO"},
+    {")I", true, 1, IsoKind::Katakana, 0, "EUC-JP"},
+    {"$B", false, 2, IsoKind::Kanji, 0, "EUC-JP"},
+    {"$@", false, 2, IsoKind::Kanji, 0, "EUC-JP"},  // the 1978 edition, read as its successor
+    {"$(B", false, 2, IsoKind::Kanji, 0, "EUC-JP"},
+    {"$(D", false, 2, IsoKind::Kanji2, 0, "EUC-JP"},
+    {"$)C", true, 2, IsoKind::Euc, 0, "EUC-KR"},
+    {"$)A", true, 2, IsoKind::Euc, 0, "GB2312"},
+    {"-A", true, 1, IsoKind::Single, 28591, nullptr},
+    {"-B", true, 1, IsoKind::Single, 28592, nullptr},
+    {"-C", true, 1, IsoKind::Single, 28593, nullptr},
+    {"-D", true, 1, IsoKind::Single, 28594, nullptr},
+    {"-L", true, 1, IsoKind::Single, 28595, nullptr},
+    {"-G", true, 1, IsoKind::Single, 28596, nullptr},
+    {"-F", true, 1, IsoKind::Single, 28597, nullptr},
+    {"-H", true, 1, IsoKind::Single, 28598, nullptr},
+    {"-M", true, 1, IsoKind::Single, 28599, nullptr},
+    {"-T", true, 1, IsoKind::Single, 874, nullptr},
+};
+
+const IsoSet* FindIsoSet(std::string_view esc) {
+    if (esc.empty()) return nullptr;
+    for (const auto& s : kIsoSets)
+        if (s.esc == esc) return &s;
+    return nullptr;
+}
+
+// The converters of one run of ISO 2022 text, opened on first use.
+class IconvCache {
+public:
+    IconvCache() = default;
+    IconvCache(const IconvCache&) = delete;
+    IconvCache& operator=(const IconvCache&) = delete;
+    ~IconvCache() {
+        for (auto* m : {&encoders_, &decoders_})
+            for (auto& [name, cd] : *m)
+                if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+    // Bytes of the named encoding to UTF-8, undecodable bytes as U+FFFD.
+    std::string Decode(const char* name, std::string_view bytes) {
+        auto it = decoders_.find(name);
+        if (it == decoders_.end()) it = decoders_.emplace(name, iconv_open("UTF-8", name)).first;
+        if (it->second == reinterpret_cast<iconv_t>(-1)) return SanitizeUtf8(bytes);
+        return IconvRun(it->second, bytes, false);
+    }
+    // The bytes of one character in the named encoding; false when it has none.
+    bool One(const char* name, std::string_view utf8, std::string& bytes) {
+        auto it = encoders_.find(name);
+        if (it == encoders_.end()) it = encoders_.emplace(name, iconv_open(name, "UTF-8")).first;
+        iconv_t cd = it->second;
+        if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char buf[16];
+        char* inp = const_cast<char*>(utf8.data());
+        size_t inLeft = utf8.size();
+        char* outp = buf;
+        size_t outLeft = sizeof buf;
+        if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) return false;
+        bytes.assign(buf, sizeof buf - outLeft);
+        return true;
+    }
+
+private:
+    std::unordered_map<std::string_view, iconv_t> encoders_;
+    std::unordered_map<std::string_view, iconv_t> decoders_;
+};
+
+// Bytes collected under one set (nullptr: high bytes with no G1), converted at once.
+struct IsoSegment {
+    const IsoSet* set = nullptr;
+    std::string bytes;
+
+    IconvCache& cache;
+
+    void Flush(std::string& out) {
+        if (bytes.empty()) return;
+        if (!set) {
+            out += Decode(bytes, Latin1);
+        } else {
+            switch (set->kind) {
+            case IsoKind::Ascii: out += bytes; break;
+            case IsoKind::Single: out += Decode(bytes, set->cp); break;
+            case IsoKind::Roman:
+            case IsoKind::Euc: out += cache.Decode(set->iconv, bytes); break;
+            case IsoKind::Katakana:
+            case IsoKind::Kanji:
+            case IsoKind::Kanji2: {
+                std::string euc;
+                euc.reserve(bytes.size() * 2);
+                for (size_t i = 0; i < bytes.size(); i += static_cast<size_t>(set->width)) {
+                    if (set->kind == IsoKind::Katakana) euc += '\x8E';
+                    if (set->kind == IsoKind::Kanji2) euc += '\x8F';
+                    for (int k = 0; k < set->width; ++k) euc += static_cast<char>(bytes[i + k] | 0x80);
+                }
+                out += cache.Decode(set->iconv, euc);
+                break;
+            }
+            }
+        }
+        bytes.clear();
+    }
+    void Add(std::string& out, const IsoSet* s, std::string_view b) {
+        if (s != set) {
+            Flush(out);
+            set = s;
+        }
+        bytes += b;
+    }
+};
+
+void AppendReplacement(std::string& out) { AppendUtf8(out, 0xFFFD); }
+
+bool AllAtLeast(std::string_view b, size_t from, unsigned char min) {
+    for (size_t i = from; i < b.size(); ++i)
+        if (static_cast<unsigned char>(b[i]) < min) return false;
+    return true;
+}
+
+// The bytes of character c in set s as they stand in the text (G0 sets in
+// 0x21..0x7E, G1 sets in 0xA0..0xFF); false when the set has no such character.
+bool EncodeIn(const IsoSet& s, char32_t c, std::string_view utf8, IconvCache& cache, std::string& out) {
+    std::string b;
+    switch (s.kind) {
+    case IsoKind::Ascii:
+        if (c >= 0x80) return false;
+        out += static_cast<char>(c);
+        return true;
+    case IsoKind::Single: {
+        const ByteTable* t = SingleByteTable(s.cp);
+        auto it = t->reverse.find(c);
+        if (it == t->reverse.end() || it->second < 0xA0) return false;
+        out += static_cast<char>(it->second);
+        return true;
+    }
+    case IsoKind::Roman:
+        if (!cache.One(s.iconv, utf8, b) || b.size() != 1 || static_cast<unsigned char>(b[0]) >= 0x80) return false;
+        break;
+    case IsoKind::Euc:
+        if (!cache.One(s.iconv, utf8, b) || b.size() != 2 || !AllAtLeast(b, 0, 0xA1)) return false;
+        break;
+    case IsoKind::Katakana:
+    case IsoKind::Kanji:
+    case IsoKind::Kanji2: {
+        const char lead = s.kind == IsoKind::Katakana ? '\x8E' : s.kind == IsoKind::Kanji2 ? '\x8F' : 0;
+        const size_t n = static_cast<size_t>(s.width) + (lead ? 1 : 0);
+        if (!cache.One(s.iconv, utf8, b) || b.size() != n || (lead && b[0] != lead)) return false;
+        b.erase(0, lead ? 1 : 0);
+        if (!AllAtLeast(b, 0, 0xA1)) return false;
+        if (!s.g1)
+            for (char& ch : b) ch = static_cast<char>(ch & 0x7F);
+        break;
+    }
+    }
+    out += b;
+    return true;
+}
+
+} // namespace
+
+std::string DecodeIso2022(std::string_view bytes, const Iso2022Sets& initial, std::string_view resetAt) {
+    const IsoSet* const g0Initial = FindIsoSet(initial.g0);
+    const IsoSet* const g1Initial = FindIsoSet(initial.g1);
+    const IsoSet* g0 = g0Initial;
+    const IsoSet* g1 = g1Initial;
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    IconvCache cache;
+    IsoSegment seg{nullptr, {}, cache};
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == 0x1B) {
+            size_t j = i + 1;
+            while (j < n && bytes[j] >= 0x20 && bytes[j] <= 0x2F) ++j;
+            seg.Flush(out);
+            if (j < n && bytes[j] >= 0x30 && bytes[j] <= 0x7E) {
+                if (const IsoSet* s = FindIsoSet(bytes.substr(i + 1, j - i))) {
+                    (s->g1 ? g1 : g0) = s;
+                    i = j + 1;
+                    continue;
+                }
+            }
+            AppendReplacement(out);
+            ++i;
+            continue;
+        }
+        const bool g0Wide = g0 && g0->width == 2;
+        if (b < 0x20 || (!g0Wide && b < 0x80 && resetAt.find(static_cast<char>(b)) != std::string_view::npos)) {
+            seg.Flush(out);
+            out += static_cast<char>(b);
+            g0 = g0Initial;
+            g1 = g1Initial;
+            ++i;
+            continue;
+        }
+        // A character of a two-byte set, or one byte replaced when the next
+        // one cannot complete it.
+        auto pair = [&](const IsoSet* set, bool complete) {
+            if (complete) {
+                seg.Add(out, set, bytes.substr(i, 2));
+                i += 2;
+            } else {
+                seg.Flush(out);
+                AppendReplacement(out);
+                ++i;
+            }
+        };
+        const auto next = i + 1 < n ? static_cast<unsigned char>(bytes[i + 1]) : 0u;
+        if (b < 0x80) {
+            if (!g0Wide || b == 0x20 || b == 0x7F) {
+                seg.Add(out, g0Wide || !g0 ? &kIsoSets[0] : g0, bytes.substr(i, 1));
+                ++i;
+            } else {
+                pair(g0, next > 0x20 && next < 0x7F);
+            }
+            continue;
+        }
+        if (g1 && g1->width == 2) {
+            pair(g1, b >= 0xA1 && next >= 0xA1);
+            continue;
+        }
+        seg.Add(out, g1, bytes.substr(i, 1));
+        ++i;
+    }
+    seg.Flush(out);
+    return out;
+}
+
+std::string EncodeIso2022(std::string_view utf8, const Iso2022Sets& initial, std::string_view resetAt,
+                          const std::vector<std::string_view>& extra) {
+    const IsoSet* const g0Initial = FindIsoSet(initial.g0);
+    const IsoSet* const g1Initial = FindIsoSet(initial.g1);
+    const IsoSet* g0 = g0Initial;
+    const IsoSet* g1 = g1Initial;
+    std::string out;
+    out.reserve(utf8.size() + 8);
+    IconvCache cache;
+    auto designate = [&](const IsoSet* s) {
+        out += '\x1B';
+        out += s->esc;
+        (s->g1 ? g1 : g0) = s;
+    };
+    auto restore = [&] {
+        if (g0 != g0Initial && g0Initial) designate(g0Initial);
+        if (g1 != g1Initial && g1Initial) designate(g1Initial);
+        g0 = g0Initial;
+        g1 = g1Initial;
+    };
+    size_t i = 0;
+    while (i < utf8.size()) {
+        const size_t start = i;
+        const char32_t c = NextCodePoint(utf8, i);
+        const std::string_view ch = utf8.substr(start, i - start);
+        if (c < 0x20 || (c < 0x80 && resetAt.find(static_cast<char>(c)) != std::string_view::npos)) {
+            restore();
+            // A delimiter counts only under a one-byte G0; after it the
+            // reader is back in the initial sets.
+            if (c >= 0x20 && g0 && g0->width == 2) {
+                designate(&kIsoSets[0]);
+                g0 = g0Initial;
+            }
+            out += static_cast<char>(c);
+            continue;
+        }
+        const bool g0Wide = g0 && g0->width == 2;
+        if (c == 0x20 && g0Wide) {
+            out += ' ';
+            continue;
+        }
+        if ((g0 && EncodeIn(*g0, c, ch, cache, out)) || (g1 && EncodeIn(*g1, c, ch, cache, out))) continue;
+        bool done = false;
+        if (c < 0x80) {
+            designate(&kIsoSets[0]);
+            done = EncodeIn(kIsoSets[0], c, ch, cache, out);
+        }
+        for (size_t k = 0; !done && k < extra.size(); ++k) {
+            const IsoSet* s = FindIsoSet(extra[k]);
+            if (!s) continue;
+            std::string b;
+            if (EncodeIn(*s, c, ch, cache, b)) {
+                designate(s);
+                out += b;
+                done = true;
+            }
+        }
+        if (!done) {
+            if (g0Wide) designate(&kIsoSets[0]);
+            out += '?';
+        }
+    }
+    restore();
+    return out;
 }
 
 } // namespace korva::codepage

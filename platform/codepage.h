@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korva::codepage {
 
@@ -29,6 +30,33 @@ std::string Decode(std::string_view bytes, uint16_t codePage);
 // '?' (what readers of these files expect for a lost character); US-ASCII writes
 // ISO 8859-1 bytes so that what Decode read writes back unchanged.
 std::string Encode(std::string_view utf8, uint16_t codePage);
+
+// ISO 2022 text in its 8-bit form: the G0 set in bytes 0x21..0x7E, the G1 set
+// in 0xA0..0xFF, switched by escape sequences. A set is named by what follows
+// ESC to designate it: "(B" ASCII, "(J" JIS X 0201 Roman, ")I" JIS X 0201
+// katakana, "$B" JIS X 0208, "$(D" JIS X 0212, "$)C" KS X 1001, "$)A"
+// GB 2312, "-A", "-B", "-C", "-D", "-L", "-G", "-F", "-H", "-M" the ISO 8859
+// sets 1, 2, 3, 4, 5, 6, 7, 8, 9 and "-T" TIS 620. An empty G1 is none.
+struct Iso2022Sets {
+    std::string_view g0 = "(B";
+    std::string_view g1;
+};
+
+// ISO 2022 text to UTF-8. The designations start as `initial` and return to
+// it at every control character and at every byte of `resetAt` (such a byte
+// is a delimiter only while G0 is a one-byte set: a two-byte set uses the
+// same byte values for its characters). Bytes of 0x80 and above with no G1
+// read as ISO 8859-1; bytes that no designated set defines, and escape
+// sequences of unknown sets, become U+FFFD.
+std::string DecodeIso2022(std::string_view bytes, const Iso2022Sets& initial, std::string_view resetAt);
+
+// UTF-8 to ISO 2022 text: a character outside the sets in force takes the
+// first of `extra` that holds it, designated by its escape sequence; the
+// initial designations are restored before every control character and
+// every character of `resetAt`, and at the end. Characters that no set holds
+// become '?'.
+std::string EncodeIso2022(std::string_view utf8, const Iso2022Sets& initial, std::string_view resetAt,
+                          const std::vector<std::string_view>& extra);
 
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string SanitizeUtf8(std::string_view bytes);

@@ -128,7 +128,14 @@ void TMemoryStream::LoadFromStream(TStream& source) {
     pos_ = 0;
 }
 
+void RequireRegularFile(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw EFOpenError("Cannot open file \"" + path.string() + "\". Not a regular file");
+}
+
 void TMemoryStream::LoadFromFile(const std::filesystem::path& path) {
+    RequireRegularFile(path);
     TFileStream f(path, TFileStream::OpenRead);
     LoadFromStream(f);
 }

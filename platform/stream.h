@@ -68,6 +68,7 @@ public:
     const std::vector<uint8_t>& Bytes() const { return data_; }
 
     void LoadFromStream(TStream& source);
+    // Only a regular file is read (RequireRegularFile).
     void LoadFromFile(const std::filesystem::path& path);
     void SaveToStream(TStream& dest) const;
     void SaveToFile(const std::filesystem::path& path) const;
@@ -92,6 +93,11 @@ private:
     size_t size_;
     int64_t pos_ = 0;
 };
+
+// Raises EFOpenError ("Cannot open file "<path>". Not a regular file") when
+// path names something that exists but is not a regular file (after links):
+// reading a FIFO or a device to its end would block or never end.
+void RequireRegularFile(const std::filesystem::path& path);
 
 // A file, read through a buffer, opened in one of the modes of Mode.
 // The buffer is filled with little after an open or a jump (a reader of a

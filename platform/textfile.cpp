@@ -34,6 +34,7 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
 }
 
 std::string ReadTextFile(const std::filesystem::path& path) {
+    RequireRegularFile(path);
     TFileStream f(path, TFileStream::OpenRead);
     const int64_t size = f.Size();
     std::string bytes;

@@ -16,7 +16,8 @@ std::string DecodeTextBytes(std::string_view bytes);
 // not start another line, so "a\r\n" is one line and "" is none.
 std::vector<std::string> SplitTextLines(std::string_view text);
 
-// The whole file as UTF-8 text; raises EFOpenError when it cannot be opened.
+// The whole file as UTF-8 text; raises EFOpenError when it cannot be opened or
+// is not a regular file (RequireRegularFile).
 std::string ReadTextFile(const std::filesystem::path& path);
 
 // The file's lines; raises EFOpenError when it cannot be opened.

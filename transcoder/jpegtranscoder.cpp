@@ -1,23 +1,34 @@
 #include "transcoder/jpegtranscoder.h"
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmimage/diregist.h> // colour images for the lossy encoders' rendering
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
 #include <dcmtk/dcmjpeg/djrploss.h>
+#include <dcmtk/dcmjpeg/djutils.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/oflog.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
 #include "platform/error.h"
 #include "platform/identity.h"
-#include "transcoder/replacefile.h"
+#include "platform/replacefile.h"
 
 namespace korva {
 
@@ -128,13 +139,224 @@ E_TransferSyntax DecodeTarget(int outsyntax)
     }
 }
 
-int Load(TKorFileFormat& file, const char* filein)
+// Checked before the call lock is taken: opening a FIFO or a device would block
+// or read forever, and every other call would wait behind it.
+int CheckInput(const char* filein)
 {
     if (!dcmDataDict.isDictionaryLoaded()) return kNoDictionary;
-    if (filein == nullptr || *filein == '\0') return kNotDicom;
+    struct stat st {};
+    if (filein == nullptr || *filein == '\0' || ::stat(filein, &st) != 0 || !S_ISREG(st.st_mode)) return kNotDicom;
+    return kOk;
+}
+
+int Load(TKorFileFormat& file, const char* filein)
+{
+    if (int r = CheckInput(filein); r != kOk) return r;
     if (file.loadFile(OFFilename(filein), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect).bad())
         return kNotDicom;
     return kOk;
+}
+
+// ---------------------------------------------------------------- decompression checks
+
+// The encapsulated fragments of the pixel data read as one byte stream.
+class TFragmentStream {
+public:
+    explicit TFragmentStream(DcmPixelSequence& seq)
+    {
+        // Item 0 is the offset table.
+        for (unsigned long i = 1; i < seq.card(); ++i) {
+            DcmPixelItem* item = nullptr;
+            Uint8* p = nullptr;
+            if (seq.getItem(item, i).good() && item->getUint8Array(p).good() && p != nullptr)
+                FSpans.push_back({p, item->getLength()});
+        }
+    }
+
+    bool Next(Uint8& b)
+    {
+        while (FSpan < FSpans.size() && FPos >= FSpans[FSpan].size) { ++FSpan; FPos = 0; }
+        if (FSpan >= FSpans.size()) return false;
+        b = FSpans[FSpan].data[FPos++];
+        return true;
+    }
+
+    bool Skip(std::size_t n)
+    {
+        Uint8 b = 0;
+        for (; n > 0; --n)
+            if (!Next(b)) return false;
+        return true;
+    }
+
+    bool Word(unsigned& w)
+    {
+        Uint8 hi = 0, lo = 0;
+        if (!Next(hi) || !Next(lo)) return false;
+        w = unsigned(hi) << 8 | lo;
+        return true;
+    }
+
+private:
+    struct TSpan {
+        const Uint8* data;
+        std::size_t size;
+    };
+    std::vector<TSpan> FSpans;
+    std::size_t FSpan = 0, FPos = 0;
+};
+
+struct TFrameSize {
+    unsigned rows = 0, cols = 0, samples = 0;
+};
+
+bool IsFrameHeader(Uint8 marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// The size each JPEG frame of the stream declares in its frame header; a frame
+// without a readable header gives a zero size. Between frames anything but a
+// start-of-image marker (padding of odd fragments) is skipped.
+std::vector<TFrameSize> JpegFrameSizes(TFragmentStream& in)
+{
+    std::vector<TFrameSize> frames;
+    Uint8 b = 0, marker = 0;
+    bool pending = false; // marker holds one read while scanning entropy-coded data
+    for (;;) {
+        if (!pending) {
+            // Between frames: up to the next start of image.
+            Uint8 prev = 0;
+            for (;;) {
+                if (!in.Next(b)) return frames;
+                if (prev == 0xFF && b == 0xD8) break;
+                prev = b;
+            }
+            frames.emplace_back();
+        }
+        pending = false;
+        // Inside a frame: marker segments up to the end of image.
+        for (;;) {
+            if (!pending) {
+                if (!in.Next(b)) return frames;
+                if (b != 0xFF) break; // damaged: look for the next frame
+                do {
+                    if (!in.Next(marker)) return frames;
+                } while (marker == 0xFF);
+            }
+            pending = false;
+            if (marker == 0xD9) break;
+            if (marker == 0xD8) { frames.emplace_back(); continue; }
+            if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
+            unsigned length = 0;
+            if (!in.Word(length) || length < 2) return frames;
+            if (IsFrameHeader(marker)) {
+                Uint8 precision = 0, samples = 0;
+                unsigned rows = 0, cols = 0;
+                if (!in.Next(precision) || !in.Word(rows) || !in.Word(cols) || !in.Next(samples)) return frames;
+                if (length < 8 || !in.Skip(length - 8)) return frames;
+                frames.back() = {rows, cols, samples};
+                continue;
+            }
+            if (!in.Skip(length - 2)) return frames;
+            if (marker != 0xDA) continue;
+            // Entropy-coded data: up to a marker other than a stuffed zero or a restart.
+            for (;;) {
+                if (!in.Next(b)) return frames;
+                if (b != 0xFF) continue;
+                do {
+                    if (!in.Next(marker)) return frames;
+                } while (marker == 0xFF);
+                if (marker != 0x00 && !(marker >= 0xD0 && marker <= 0xD7)) break;
+            }
+            pending = true;
+        }
+    }
+}
+
+bool IsJpeg(E_TransferSyntax xfer) { return xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1; }
+
+// Every JPEG frame must have the data set's rows, columns and samples: the decoder
+// fills a buffer of the data set's size from whatever the stream holds, so a
+// mismatch gives pixels that are not the image (or a huge one made up from a few
+// bytes).
+bool FramesMatchImage(DcmDataset& data, E_TransferSyntax xfer)
+{
+    Uint16 rows = 0, cols = 0, samples = 0;
+    if (data.findAndGetUint16(DCM_Rows, rows).bad() || data.findAndGetUint16(DCM_Columns, cols).bad() ||
+        data.findAndGetUint16(DCM_SamplesPerPixel, samples).bad())
+        return false;
+    DcmElement* elem = nullptr;
+    if (data.findAndGetElement(DCM_PixelData, elem).bad() || elem == nullptr) return false;
+    DcmPixelSequence* seq = nullptr;
+    if (static_cast<DcmPixelData*>(elem)->getEncapsulatedRepresentation(xfer, nullptr, seq).bad() || seq == nullptr)
+        return false;
+    TFragmentStream stream(*seq);
+    const std::vector<TFrameSize> frames = JpegFrameSizes(stream);
+    if (frames.empty()) return false;
+    for (const TFrameSize& f : frames)
+        if (f.rows != rows || f.cols != cols || f.samples != samples) return false;
+    return true;
+}
+
+// Flags every warning the JPEG decoder logs. Damaged entropy-coded data is only
+// a warning to it: the frame is still "decoded", with made-up pixels.
+class TWarningFlag : public dcmtk::log4cplus::Appender {
+public:
+    ~TWarningFlag() override { destructorImpl(); }
+    void close() override { closed = true; }
+    bool Seen() const { return FSeen; }
+
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        if (event.getLogLevel() >= OFLogger::WARN_LOG_LEVEL) FSeen = true;
+    }
+
+private:
+    bool FSeen = false;
+};
+
+// Listens to the JPEG decoder's warnings for its lifetime. A logger silenced by
+// the host is made to pass warnings to us alone, and restored afterwards.
+class TJpegWarnings {
+public:
+    TJpegWarnings()
+        : FFlag(new TWarningFlag), FAppender(FFlag), FLevel(DCM_dcmjpegLogger.getLogLevel()),
+          FAdditive(DCM_dcmjpegLogger.getAdditivity())
+    {
+        if (!DCM_dcmjpegLogger.isEnabledFor(OFLogger::WARN_LOG_LEVEL)) {
+            DCM_dcmjpegLogger.setLogLevel(OFLogger::WARN_LOG_LEVEL);
+            DCM_dcmjpegLogger.setAdditivity(false);
+        }
+        DCM_dcmjpegLogger.addAppender(FAppender);
+    }
+    ~TJpegWarnings()
+    {
+        DCM_dcmjpegLogger.removeAppender(FAppender);
+        DCM_dcmjpegLogger.setLogLevel(FLevel);
+        DCM_dcmjpegLogger.setAdditivity(FAdditive);
+    }
+    TJpegWarnings(const TJpegWarnings&) = delete;
+    TJpegWarnings& operator=(const TJpegWarnings&) = delete;
+    bool Seen() const { return FFlag->Seen(); }
+
+private:
+    TWarningFlag* FFlag;
+    dcmtk::log4cplus::SharedAppenderPtr FAppender;
+    dcmtk::log4cplus::LogLevel FLevel;
+    bool FAdditive;
+};
+
+// Brings the data set into target; a JPEG input is refused when its frames do not
+// fit the data set or the decoder finds them damaged.
+bool Decompress(DcmDataset& data, E_TransferSyntax target)
+{
+    const E_TransferSyntax source = data.getOriginalXfer();
+    if (!IsJpeg(source)) return data.chooseRepresentation(target, nullptr).good();
+    if (!FramesMatchImage(data, source)) return false;
+    const TJpegWarnings warnings;
+    return data.chooseRepresentation(target, nullptr).good() && !warnings.Seen();
 }
 
 // Writes through a temporary file beside fileout, so that fileout may name filein
@@ -151,7 +373,7 @@ int Save(TKorFileFormat& file, const char* fileout, E_TransferSyntax xfer, int i
     } catch (const EKorva&) {
         return kWriteFailed;
     }
-    const E_FileWriteMode mode = (isMetafile & 0xFF) != 0 ? EWM_fileformat : EWM_dataset;
+    const E_FileWriteMode mode = isMetafile != 0 ? EWM_fileformat : EWM_dataset;
     if (file.saveFile(OFFilename(out->TempPath().c_str()), xfer, EET_UndefinedLength, EGL_recalcGL, padding, 0, 0, mode)
             .bad())
         return kWriteFailed;
@@ -169,6 +391,7 @@ int EncodeJpeg(const char* filein, const char* fileout, int outsyntax, int quali
 {
     int failure = kNotDicom; // what an unexpected exception reports at each stage
     try {
+        if (int r = CheckInput(filein); r != kOk) return r;
         std::lock_guard<std::mutex> guard(CallLock());
         const TEncodeTarget target = EncodeTarget(outsyntax);
         TDecoderRegistration decoders(EUC_never);
@@ -179,8 +402,7 @@ int EncodeJpeg(const char* filein, const char* fileout, int outsyntax, int quali
         DcmDataset* data = file.getDataset();
 
         failure = kNotConvertible;
-        if (DcmXfer(data->getOriginalXfer()).isEncapsulated() &&
-            data->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
+        if (DcmXfer(data->getOriginalXfer()).isEncapsulated() && !Decompress(*data, EXS_LittleEndianExplicit))
             return kNotConvertible;
 
         const DJ_RPLossless losslessParam(6, 0);
@@ -210,6 +432,7 @@ int DecodeJpeg(const char* filein, const char* fileout, int outsyntax, int isMet
 {
     int failure = kNotDicom;
     try {
+        if (int r = CheckInput(filein); r != kOk) return r;
         std::lock_guard<std::mutex> guard(CallLock());
         const E_TransferSyntax target = DecodeTarget(outsyntax);
         TDecoderRegistration decoders(EUC_default);
@@ -219,7 +442,7 @@ int DecodeJpeg(const char* filein, const char* fileout, int outsyntax, int isMet
         DcmDataset* data = file.getDataset();
 
         failure = kNotConvertible;
-        if (data->chooseRepresentation(target, nullptr).bad()) return kNotConvertible;
+        if (!Decompress(*data, target)) return kNotConvertible;
         failure = kNotWritable;
         if (!data->canWriteXfer(target)) return kNotWritable;
 

@@ -2,11 +2,16 @@
 // The C interface of libxkorvau.so, for the programs that load it by name.
 // Paths are zero-terminated 8-bit strings in the system code page (UTF-8 here).
 // Only the low byte of outsyntax counts. Results: 0 written; -1 no DICOM data
-// dictionary; -2 filein is not a readable DICOM file; -3 the pixel data could not
-// be brought out of its (encode) or into the target (decode) representation;
+// dictionary; -2 filein is not a regular file holding DICOM data; -3 the pixel data
+// could not be brought out of its (encode) or into the target (decode)
+// representation, which includes JPEG frames whose size differs from the data
+// set's rows, columns or samples per pixel and JPEG data the decoder finds damaged;
 // -4 the data set cannot be written in the target transfer syntax; -5 fileout
-// could not be written. fileout may name filein; a failed call leaves both the
-// input and any existing fileout as they were.
+// could not be written, or names something that exists but is not a regular file
+// (a folder, FIFO, device or socket), which is left alone. fileout may name filein,
+// and may be a symbolic link, also one whose file does not exist yet: the link
+// stays and the file it names is written. A failed call leaves both the input and
+// any existing fileout as they were.
 
 #ifdef __cplusplus
 extern "C" {

@@ -46,6 +46,14 @@ bool FindLine(const TStringList& lines, std::string_view name, std::string_view&
     return false;
 }
 
+// Bounds of what the consumers compute with: a colour is 0x00BBGGRR, a port a
+// TCP port, and lengths are multiplied by device resolutions, which a length
+// beyond any film or screen would carry past the integer range.
+constexpr int32_t kMaxColor = 0xFFFFFF;
+constexpr int32_t kMaxPort = 65535;
+constexpr int32_t kMaxMillimetres = 1000;
+constexpr int32_t kMaxFontPoints = 1000;
+
 } // namespace
 
 bool ConfigHasName(const TStringList& lines, std::string_view name) {
@@ -94,9 +102,7 @@ void LoadConfig() {
         LoadConfigLines({});
         return;
     }
-    // A pipe or device would block or never end: only a plain file is read.
-    if (!std::filesystem::is_regular_file(st))
-        throw EFOpenError(std::string("Cannot open file \"") + kConfigFileName + "\". Not a regular file");
+    // A pipe or device is refused by the reading.
     LoadConfigLines(ReadTextFileLines(file));
 }
 
@@ -156,7 +162,9 @@ void LoadPresetWL(const TStringList& lines) {
         ReadToken(line, pos, U',', wl);
         TWL preset;
         preset.Nome = Trim(name);
-        preset.WW = static_cast<float>(StrToIntDef(Trim(ww), 2));
+        // Window widths are divided by: 0 or less takes the default width.
+        const int32_t width = StrToIntDef(Trim(ww), 2);
+        preset.WW = static_cast<float>(width > 0 ? width : 2);
         preset.WL = static_cast<float>(StrToIntDef(Trim(wl), 0));
         PresetGroups.back().Presets.push_back(std::move(preset));
     }
@@ -180,6 +188,15 @@ void ReadMainConfig(const TStringList& configMain, TMainConfig& cfg, TComposerPa
     auto integer = [&](std::string_view name, int32_t def) { return StrToIntDef(text(name), def); };
     auto trimmedInt = [&](std::string_view name, int32_t def) { return StrToIntDef(trimmed(name), def); };
     auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return std::clamp(v, lo, hi); };
+    // A value outside [lo, hi] takes the default.
+    auto within = [](int32_t v, int32_t lo, int32_t hi, int32_t def) { return v >= lo && v <= hi ? v : def; };
+    auto color = [&](std::string_view name, int32_t def) { return within(integer(name, def), 0, kMaxColor, def); };
+    auto trimmedColor = [&](std::string_view name, int32_t def) {
+        return within(trimmedInt(name, def), 0, kMaxColor, def);
+    };
+    auto millimetres = [&](std::string_view name, int32_t def, int32_t lo) {
+        return clamp(trimmedInt(name, def), lo, kMaxMillimetres);
+    };
     // Font names and the label text keep at most 100 characters; the record
     // field then keeps the whole characters that fit its 100 bytes.
     auto shortText = [&](auto& field, std::string_view name, std::string_view def) {
@@ -189,12 +206,12 @@ void ReadMainConfig(const TStringList& configMain, TMainConfig& cfg, TComposerPa
 
     cfg.Lang = text("LANG");
     if (has("HOST")) cfg.Host = text("HOST");
-    if (has("PORT_HTTP")) cfg.PortHttp = integer("PORT_HTTP", 3080);
+    if (has("PORT_HTTP")) cfg.PortHttp = within(integer("PORT_HTTP", 3080), 1, kMaxPort, 3080);
     if (has("DBNAME")) cfg.DbName = text("DBNAME");
-    cfg.ObjColor = integer("OBJ_COLOR", 65535);
-    cfg.ObjColorSel = integer("OBJ_COLOR_SEL", 255);
-    cfg.OverlayColor = integer("OVERLAY_COLOR", 16777215);
-    cfg.OrientationColor = integer("ORIENTATION_COLOR", 65535);
+    cfg.ObjColor = color("OBJ_COLOR", 65535);
+    cfg.ObjColorSel = color("OBJ_COLOR_SEL", 255);
+    cfg.OverlayColor = color("OVERLAY_COLOR", 16777215);
+    cfg.OrientationColor = color("ORIENTATION_COLOR", 65535);
     const std::string compression = UpperAscii(trimmed("COMPRESSION"));
     cfg.Compression = compression == "ZIP"        ? cmpZip
                       : compression == "LOSSLESS" ? cmpLossless
@@ -207,28 +224,28 @@ void ReadMainConfig(const TStringList& configMain, TMainConfig& cfg, TComposerPa
         if (cfg.LoadCDWithThread < 0 || cfg.LoadCDWithThread > 2) cfg.LoadCDWithThread = 0;
     }
     cfg.ReportFontName = trimmed("REPORT_FONT_NAME");
-    cfg.ReportFontSize = trimmedInt("REPORT_FONT_SIZE", 12);
+    cfg.ReportFontSize = within(trimmedInt("REPORT_FONT_SIZE", 12), 1, kMaxFontPoints, 12);
 
     params.MaxFilms = std::max(trimmedInt("MAXFILMS", 0), 0);
-    params.mmSpazioFraImages = std::max(trimmedInt("SPACE_IMAGES_MM", 0), 0);
+    params.mmSpazioFraImages = millimetres("SPACE_IMAGES_MM", 0, 0);
     params.IsSaveToner = trimmedInt("SAVE_TONER", 0) != 0;
     shortText(params.fontOverlay, "PRINT_OVERLAY_FONT", "Arial");
-    params.mmHeightOverlay = std::max(trimmedInt("PRINT_OVERLAY_SIZE_MM", 7), 1);
-    params.coloreOverlay = integer("PRINT_OVERLAY_COLOR", 255);
+    params.mmHeightOverlay = millimetres("PRINT_OVERLAY_SIZE_MM", 7, 1);
+    params.coloreOverlay = color("PRINT_OVERLAY_COLOR", 255);
     shortText(params.fontMisure, "PRINT_MISURE_FONT", "Arial");
-    params.mmHeightMisure = std::max(trimmedInt("PRINT_MISURE_SIZE_MM", 5), 1);
-    params.coloreMisure = integer("PRINT_MISURE_COLOR", 65535);
-    params.coloreMisureSel = integer("PRINT_MISURE_COLOR_SELECTED", 255);
+    params.mmHeightMisure = millimetres("PRINT_MISURE_SIZE_MM", 5, 1);
+    params.coloreMisure = color("PRINT_MISURE_COLOR", 65535);
+    params.coloreMisureSel = color("PRINT_MISURE_COLOR_SELECTED", 255);
     shortText(params.fontLabel, "PRINT_LABEL_FONT", "Arial");
-    params.mmHeightLabel = std::max(trimmedInt("PRINT_LABEL_SIZE_MM", 6), 1);
-    params.coloreLabel = integer("PRINT_LABEL_COLOR", 16777215);
-    params.bkColorLabel = integer("PRINT_LABEL_COLOR_BKGRD", 0);
+    params.mmHeightLabel = millimetres("PRINT_LABEL_SIZE_MM", 6, 1);
+    params.coloreLabel = color("PRINT_LABEL_COLOR", 16777215);
+    params.bkColorLabel = color("PRINT_LABEL_COLOR_BKGRD", 0);
     shortText(params.LabelDefault, "PRINT_LABEL_DEF", "NEW LABEL");
     params.trasparentLabel = trimmedInt("PRINT_LABEL_BKGRD_TRASP", 1) != 0;
     params.boldLabel = trimmedInt("PRINT_LABEL_BOLD", 0) != 0;
     params.corsiveLabel = trimmedInt("PRINT_LABEL_CURSIVE", 0) != 0;
-    params.dmmBorderBox = trimmedInt("PRINT_BORDER_BOX_DMM", 0);
-    params.colorBorderBox = trimmedInt("PRINT_BORDER_BOX_COLOR", 16777215);
+    params.dmmBorderBox = clamp(trimmedInt("PRINT_BORDER_BOX_DMM", 0), 0, kMaxMillimetres * 10);
+    params.colorBorderBox = trimmedColor("PRINT_BORDER_BOX_COLOR", 16777215);
 
     cfg.FuncSx = trimmedInt("FUNC_SX", fsxNone);
     cfg.Unlink = UpperAscii(trimmed("UNLINK")) == "YES";

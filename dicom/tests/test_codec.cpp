@@ -48,7 +48,8 @@ struct Bytes {
     Bytes& ex(uint32_t t, const char* vr, std::string_view value) {
         tag(t).raw(vr);
         const std::string_view v(vr);
-        if (v == "OB" || v == "OW" || v == "OF" || v == "SQ" || v == "UN" || v == "UT" || v == "XX")
+        if (v == "OB" || v == "OW" || v == "OF" || v == "SQ" || v == "UN" || v == "UT" || v == "XX" || v == "UC" ||
+            v == "UR" || v == "OD" || v == "OL" || v == "OV" || v == "SV" || v == "UV")
             u16(0).u32(uint32_t(value.size()));
         else
             u16(uint16_t(value.size()));
@@ -157,6 +158,29 @@ TEST(Codec, UnknownLettersReadAndWrittenAsUN) {
     EXPECT_EQ(TElement::LenBytesHeadElement(SYNTAX_EXPLICIT_LE, VR_US), 8);
     EXPECT_EQ(TElement::LenBytesHeadElement(SYNTAX_IMPLICIT_LE, VR_OB), 8);
     EXPECT_THROW(TElement::LenBytesHeadElement(SYNTAX_UNDEF, VR_US), EKorva);
+}
+
+// VRs newer than the element's own (4-byte lengths in explicit VR) are read as
+// unknown letters: one raw block of bytes, written back as UN; the element after
+// them is read where it is.
+TEST(Codec, NewerVRsAreRawBlocksWrittenAsUN) {
+    for (const char* vr : {"UC", "UR", "OD", "OL", "OV", "SV", "UV"}) {
+        SCOPED_TRACE(vr);
+        Bytes b;
+        b.ex(0x00080119, vr, "ab\\cd ").ex(0x00280010, "US", std::string("\x00\x02", 2));
+        TMemoryStream ms = b.stream();
+        TDataset ds;
+        ds.Read(ms, 2, 0, -2, 0);
+        ASSERT_EQ(ds.Count(), 2);
+        EXPECT_EQ(ds.GetElementAt(0)->VR(), VR_UNDEF);
+        EXPECT_EQ(Ansi(ds.GetElementAt(0), 0), "ab\\cd ");
+        EXPECT_EQ(ds.GetElementAt(1)->VR(), VR_US);
+        TMemoryStream out;
+        ds.Write(out, 2, false, false, false, 0, 0);
+        Bytes want;
+        want.ex(0x00080119, "UN", "ab\\cd ").ex(0x00280010, "US", std::string("\x00\x02", 2));
+        EXPECT_EQ(Str(out), want.b);
+    }
 }
 
 TEST(Codec, ExplicitUNOfUndefinedLengthIsImplicitSequence) {

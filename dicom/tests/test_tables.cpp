@@ -178,12 +178,19 @@ TEST(Tables, CharacterSetRoundTrips) {
         case 949: return {"홍길동", "\xC8\xAB\xB1\xE6\xB5\xBF"};
         case 65001: return {"Ω≈ç√ 山", "\xCE\xA9\xE2\x89\x88\xC3\xA7\xE2\x88\x9A \xE5\xB1\xB1"};
         case 54936: return {"王^小东", "\xCD\xF5^\xD0\xA1\xB6\xAB"};
+        case 936: return {"王^小东", "\xCD\xF5^\xD0\xA1\xB6\xAB"};
         default: return {nullptr, nullptr};
         }
     };
     for (size_t row = 0; row < CharSetsDicom.size(); ++row) {
         const uint16_t cp = CharSetsDicom[row].codePage;
-        const Sample s = sampleFor(cp);
+        Sample s = sampleFor(cp);
+        // The Japanese rows with code extensions start in their own sets.
+        std::string_view g0, g1;
+        if (cp == 932 && CharSetIso2022Initial(static_cast<uint8_t>(row), g0, g1))
+            s = g0 == "$B"    ? Sample{"山田", "\x3B\x33\x45\x44"}
+                : g0 == "$(D" ? Sample{"丂", "\x30\x21"}
+                              : Sample{"ﾔﾏﾀﾞ", "\xD4\xCF\xC0\xDE"};
         ASSERT_NE(s.text, nullptr) << "no sample for code page " << cp;
         ASSERT_NE(codepage::IconvName(cp), nullptr) << cp;
         const std::string bytes = TElement::string_to_CodeChd(s.text, static_cast<uint8_t>(row));

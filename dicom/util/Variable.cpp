@@ -877,7 +877,16 @@ std::string TVariable::to_json_str() const {
     return out;
 }
 
+static_assert(TVariable::MaxJsonDepth == modellang::TConstCompiler::MaxNesting);
+
 bool TVariable::ParseJson(std::string_view text, std::string* error) {
+    // The JSON reader takes a NUL for the end of its input and would accept
+    // whatever follows it unread; no JSON text holds one, inside a string or out.
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        AssignNull();
+        if (error) *error = "JSON parse error at byte " + std::to_string(nul + 1) + ": NUL character";
+        return false;
+    }
     TVariableJsonSax sax(*this);
     bool ok;
     try {

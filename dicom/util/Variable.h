@@ -151,7 +151,8 @@ public:
     std::string to_json_str() const;
     void from_json_str(std::string_view text);
     // As from_json_str; false (and NULL) when the text does not parse, with
-    // the reader's message in *error when given.
+    // the reader's message in *error when given. A NUL byte is a character like
+    // any other (and never valid JSON), not the end of the text.
     bool ParseJson(std::string_view text, std::string* error = nullptr);
     // Writes to_json_str to a text file (raises on file errors).
     void Save(const std::filesystem::path& pathName) const;
@@ -198,8 +199,10 @@ public:
     void OpUgualeStretto(const TVariable& a, const TVariable& b);
     void OpDiversiStretto(const TVariable& a, const TVariable& b);
 
-    // JSON nesting deeper than this does not parse.
-    static constexpr int MaxJsonDepth = 512;
+    // JSON nesting deeper than this does not parse: the nesting the constant
+    // grammar reads, so that every tree read from JSON compiles back from its
+    // source form.
+    static constexpr int MaxJsonDepth = 256;
 
 private:
     friend class TVariableJsonSax;

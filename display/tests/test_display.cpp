@@ -240,3 +240,69 @@ TEST(Display, CopiesOntoAndFromTheSurface) {
     e.DrawBitmap(QImage());  // no bitmap: nothing
     EXPECT_EQ(Px(e, 5, 4), 0x0A141Eu);
 }
+
+// Rectangles and coordinates at the ends of the 32-bit range are clipped to the
+// surface without overflowing (the sanitizer build traps any signed overflow):
+// what lies beyond the surface draws nothing, what covers it fills it.
+TEST(Display, ExtremeCoordinatesAreClipped) {
+    constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    TMappa map;
+    map.SetDims(2, 2);
+    map.Fill(0x00FFFFFFu);
+    struct Case {
+        const char* name;
+        std::function<void(TDisplay&)> draw;
+        int ink;  // pixels drawn on the 8 x 8 surface
+    } const cases[] = {
+        {"outline around everything", [](TDisplay& d) { d.ContornRect(Rect(kMin, kMin, kMax, kMax), 0xFFFFFF); }, 0},
+        {"outline by size", [](TDisplay& d) { d.ContornRect(kMax - 1, kMax - 1, kMax, kMax, 0xFFFFFF); }, 0},
+        {"selected outline", [](TDisplay& d) {
+             d.Pen().Color = 0xFFFFFF;
+             d.Pen().Width = 3;
+             d.ApplyPen();
+             d.SetNullBrush();
+             d.ContornRect(Rect(kMin, 2, kMax, 5));
+         }, 2 * 8 * 3},
+        {"filled rectangle", [](TDisplay& d) {
+             d.Brush().Color = 0xFFFFFF;
+             d.ApplyBrush();
+             d.Dc().Rectangle(kMin, kMin, kMax, kMax);
+         }, 64},
+        {"ellipse", [](TDisplay& d) { d.Dc().Ellipse(kMin, kMin, kMax, kMax); }, -1},
+        {"circle", [](TDisplay& d) { d.Circle({3e9f, -3e9f}, 1e10f); }, -1},
+        {"fill", [](TDisplay& d) { d.Dc().FillRect(Rect(kMin, kMin, kMax, kMax), 0xFFFFFF); }, 64},
+        {"text", [](TDisplay& d) {
+             d.SetBackColor(0xFFFFFF);
+             d.SetTextAlign(TA_CENTER | TA_BOTTOM);
+             d.Text(kMin, kMax, "x");
+             d.Text(3, 3, "", Rect(kMin, kMin, kMax, kMax), false);
+         }, 64},
+        {"stretched pixels", [&](TDisplay& d) { d.Dc().StretchPixels(-(1 << 30), 0, kMax, 8, map.Pixels(), 0, 0, 2, 2); }, 64},
+        {"copied pixels", [&](TDisplay& d) { d.Dc().SetPixels(kMax, kMin, kMax, kMax, map.Pixels(), kMin, kMin); }, 0},
+        {"map stretched", [&](TDisplay& d) { map.StretchDrawToDC(d.Dc(), Rect(kMin / 2 + 1, kMin / 2 + 1, kMax / 2, kMax / 2)); }, 64},
+        {"map stretched wider than an int", [&](TDisplay& d) { map.StretchDrawToDC(d.Dc(), Rect(kMin, kMin, kMax, kMax)); }, -1},
+        // Centred on the middle of the rectangle, (-1, -1): one pixel shows.
+        {"map 1:1", [&](TDisplay& d) { map.DrawToDc(d.Dc(), Rect(kMin, kMin, kMax, kMax), 0); }, 1},
+        {"map fitted", [&](TDisplay& d) { map.DrawToDc(d.Dc(), Rect(kMin, 0, kMax, 7), 1); }, -1},
+        {"map from a huge source", [&](TDisplay& d) { map.DrawToDc(Rect(kMin, kMin, kMax, kMax), d.Dc(), Rect(0, 0, 7, 7), 0); }, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDisplay d(8, 8);
+        c.draw(d);
+        if (c.ink >= 0) {
+            EXPECT_EQ(Ink(d, 0).count, c.ink);
+        }
+    }
+    // The fitted window/level into a map, from and to rectangles at the ends of the range.
+    TMatrice2D m;
+    m.SetDims(ct::UINT16, 2, 2);
+    m.Fill(int64_t{100});
+    TMappa fit;
+    fit.SetDims(4, 4);
+    for (const TRect& src : {Rect(kMin, kMin, kMax, kMax), Rect(0, 0, 1, 1)})
+        for (const TRect& dst : {Rect(kMin, kMin, kMax, kMax), Rect(kMax - 1, 0, kMax, 3), Rect(-3, -3, kMax, kMax)}) {
+            fit.Fill(0x11111111u);
+            fit.AdattaWindowLevel(m, src, dst, 1, 0, 0, 200, true);
+        }
+}

@@ -288,13 +288,26 @@ TEST(Mappa, FittedWindowLevelClipsAndSamples) {
         map.Fill(0x11111111);
         map.AdattaWindowLevel(m, Rect(0, 0, 3, 3), Rect(-2, 0, 5, 3), 1, 0, 0, 200, mono2);
         const uint32_t in = mono2 ? 0x808080 : 0x7F7F7F;  // 127.5 -> 128, inverted 127
-        const uint32_t low = mono2 ? 0 : 0xFFFFFF;
-        // Columns sample x = 1.25, 1.75, 2.25, 2.75, 3.25, 3.75; rows y = 0.5 .. 3.5.
-        const std::vector<uint32_t> row{in, in, in, in, low, low};
+        // Columns sample x = 1.25, 1.75, 2.25, 2.75, 3.25, 3.75; rows y = 0.5 .. 3.5:
+        // all within the last column and row.
+        EXPECT_EQ(Words(map), std::vector<uint32_t>(24, in)) << mono2;
+    }
+    // At 1:1 the last column and row are drawn, their neighbour held at the edge.
+    {
+        TMatrice2D ramp;
+        ramp.SetDims(ct::UINT16, 3, 2);
+        for (int i = 0; i < 6; ++i) ramp.Data<uint16_t>()[i] = static_cast<uint16_t>(i % 3 * 100);
+        TMappa map;
+        map.SetDims(4, 3);
+        map.Fill(0x11111111);
+        map.AdattaWindowLevel(ramp, Rect(0, 0, 2, 1), Rect(0, 0, 2, 1), 1, 0, 0, 400, true);
+        // x = 0.5, 1.5, 2.5: 50, 150, 200 -> 31.875, 95.625, 127.5 -> 32, 96, 128; outside
+        // the destination the map keeps its pixels.
+        const std::vector<uint32_t> row{0x202020, 0x606060, 0x808080, 0x11111111};
         std::vector<uint32_t> expect;
-        for (int y = 0; y < 3; ++y) expect.insert(expect.end(), row.begin(), row.end());
-        expect.insert(expect.end(), 6, low);
-        EXPECT_EQ(Words(map), expect) << mono2;
+        for (int y = 0; y < 2; ++y) expect.insert(expect.end(), row.begin(), row.end());
+        expect.insert(expect.end(), 4, 0x11111111);
+        EXPECT_EQ(Words(map), expect);
     }
     // A negative slope inverts; a destination beyond the map draws nothing.
     TMappa map;

@@ -15,8 +15,12 @@ uint16_t X87ControlWord() {
     return cw;
 }
 
-// Runs before main in every program that links the numeric core.
-[[maybe_unused]] const bool kStartupCheck = [] {
+} // namespace
+
+// Runs before main in every program that links the numeric core: the library
+// makes every program that links it reference this object (see its build
+// file), so that a program using none of its functions keeps the check too.
+extern "C" const bool korva_float_environment_checked = [] {
     if (!FloatEnvironmentIsStandard()) {
         std::fprintf(stderr,
                      "korva: the floating-point environment is not the standard one "
@@ -26,8 +30,6 @@ uint16_t X87ControlWord() {
     }
     return true;
 }();
-
-} // namespace
 
 bool FloatEnvironmentIsStandard() {
     // MXCSR: exception masks (bits 7-12) all set, rounding (13-14) nearest,

@@ -71,8 +71,14 @@ inline int32_t RoundSingle(float x) { return _mm_cvtss_si32(_mm_set_ss(x)); }
 // A double rounded the same way, straight to 32 bits (no detour through float).
 // The platform layer beneath holds the one implementation.
 inline int32_t RoundDouble(double x) { return numconv::RoundToInt32(x); }
-// Toward zero.
-inline int32_t TruncSingle(float x) { return _mm_cvttss_si32(_mm_set_ss(x)); }
+// Toward zero; NaN and out-of-range values give -2147483648. The instruction
+// is written out: an optimiser folds the intrinsic of a constant as a C++
+// cast, which saturates (or gives 0 for NaN) instead.
+inline int32_t TruncSingle(float x) {
+    int32_t r;
+    __asm__("cvttss2si %1, %0" : "=r"(r) : "x"(x));
+    return r;
+}
 // x - trunc(x), with the sign of x; NaN and infinities give NaN.
 inline long double FracSingle(float x) {
     const long double lx = x;

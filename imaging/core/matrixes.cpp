@@ -90,6 +90,7 @@ void TMatrice::SetCount(int32_t n) {
     if (n == FCount) return;
     FreeStorage();
     Allocate(FTipo, n);
+    FitDims();
 }
 
 void TMatrice::SetCodeType(uint8_t t) {
@@ -110,10 +111,12 @@ void TMatrice::SetCodeTypeAndCount(uint8_t t, int32_t n) {
     if (!realloc) {
         FTipo = t;
         FCount = n;
+        FitDims();
         return;
     }
     if (n == FCount && t == FTipo) return;
     Reallocate(t, n);
+    FitDims();
 }
 
 // ---- Element access
@@ -239,6 +242,12 @@ void TMatrice2D::SetDims(uint8_t codeType, int32_t sizeX, int32_t sizeY) {
     FSizeY = sizeY;
 }
 
+void TMatrice2D::FitDims() {
+    if (CodeType() == ct::UNDEFINED || int64_t{FSizeX} * FSizeY == Count()) return;
+    FSizeX = Count();
+    FSizeY = Count() > 0 ? 1 : 0;
+}
+
 void* TMatrice2D::GetPtrXY(int32_t x, int32_t y) const {
     if (!PointInMatrice(x, y) || !PtrDati()) return nullptr;
     return static_cast<uint8_t*>(PtrDati()) + (x + static_cast<ptrdiff_t>(y) * FSizeX) * ElementSize();
@@ -294,6 +303,15 @@ void TMatrice2D::LoadFromFile(const std::filesystem::path& pathName) {
 }
 
 // ---- 3D
+
+void TMatrice3D::FitDims() {
+    if (CodeType() == ct::UNDEFINED) return;
+    // Sizes are never negative; a first product beyond Count cannot come back to it.
+    const int64_t xy = int64_t{FSizeX} * FSizeY;
+    if (FSizeZ == 0 ? Count() == 0 : xy <= Count() && xy * FSizeZ == Count()) return;
+    FSizeX = Count();
+    FSizeY = FSizeZ = Count() > 0 ? 1 : 0;
+}
 
 void TMatrice3D::SetDims(int32_t sizeX, int32_t sizeY, int32_t sizeZ) {
     SetDims(CodeType(), sizeX, sizeY, sizeZ);

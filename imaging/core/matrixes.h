@@ -37,9 +37,13 @@ public:
     int32_t ElementSize() const { return CodeTypeSizes[FTipo]; }
 
     // Resize; element values are not kept. "Count non può essere negativo".
+    // A 2D or 3D matrix whose sizes no longer give the new Count takes the
+    // shape Count x 1 (x 1), or zero sizes for Count 0, so that Count is
+    // always the product of its sizes.
     void SetCount(int32_t n);
     // Code and count together; the block is kept when the byte size is the
-    // same and neither code is UNDEFINED or STR.
+    // same and neither code is UNDEFINED or STR. Shapes as SetCount (an
+    // UNDEFINED matrix keeps its sizes with Count 0).
     void SetCodeTypeAndCount(uint8_t t, int32_t n);
 
     // Element i as a double (UINT32 unsigned, 64-bit types signed, complex the
@@ -97,6 +101,8 @@ protected:
     // Called when an allocation failed and the matrix was emptied: shapes
     // must drop to zero too.
     virtual void ResetDims() {}
+    // The sizes as Count x 1 (x 1), or zero, unless they already give Count.
+    virtual void FitDims() {}
     // Dimensions copied by the exact class of dst (Count already set).
     static void CopyDims(const TMatrice& src, TMatrice& dst);
     // Dimensions of dst set to zero, by its exact class.
@@ -165,6 +171,7 @@ public:
 
 protected:
     void ResetDims() override { FSizeX = FSizeY = 0; }
+    void FitDims() override;
 
 private:
     friend class TMatrice;
@@ -186,6 +193,7 @@ public:
 
 protected:
     void ResetDims() override { FSizeX = FSizeY = FSizeZ = 0; }
+    void FitDims() override;
 
 private:
     friend class TMatrice;

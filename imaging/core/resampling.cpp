@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/core/resampling_detail.h"
+#include "imaging/core/resampling_planes.h"
 #include "platform/error.h"
 
 namespace korva {
@@ -19,6 +20,17 @@ using resampling_detail::StoreInterpolated;
 
 void CheckSameType(const TMatrice2D& a, const TMatrice2D& b) {
     if (a.CodeType() != b.CodeType()) throw EKorva("Le due matrici non sono dello stesso tipo");
+}
+
+// Reading and writing one buffer would mix new values into what is read (and a
+// mask reshaped over the source would change what the reading addresses): an
+// aliased source is read from a copy.
+template <class F>
+void WithCopy(const TMatrice2D& m, F&& run) {
+    TMatrice2D copy;
+    copy.SetDims(m.CodeType(), m.SizeX(), m.SizeY());
+    CopyTo(m, copy, 0, 0);
+    run(copy);
 }
 
 // The weighted sum of the four neighbours. Products of a Single weight with an
@@ -249,6 +261,10 @@ TRefGlobale RectFrame(const TQudrilatero& Rect, const TMatrice2D& out) {
 void TrasformaMatrice(const TMatrice2D& src, const TRefGlobale& refMat, TMatrice2D& outMatrice,
                       const TRefGlobale& refOut, double outVal, TMatrice2D* outMask) {
     CheckSameType(src, outMatrice);
+    if (&src == &outMatrice || outMask == &src) {
+        WithCopy(src, [&](const TMatrice2D& s) { TrasformaMatrice(s, refMat, outMatrice, refOut, outVal, outMask); });
+        return;
+    }
     const uint8_t code = src.CodeType();
     if (code == ct::UNDEFINED || code == ct::STR || !IsValidCodeType(code)) throw EKorva("Tipo non previsto");
     if (outMask) outMask->SetDims(ct::UINT8, outMatrice.SizeX(), outMatrice.SizeY());
@@ -264,6 +280,10 @@ void TrasformaMatrice(const TMatrice2D& src, const TRefGlobale& refMat, TMatrice
 void TrasformaMatriceRep(const TMatrice2D& src, const TRefGlobale& refMat, TMatrice2D& outMatrice,
                          const TRefGlobale& refOut, double outVal) {
     CheckSameType(src, outMatrice);
+    if (&src == &outMatrice) {
+        WithCopy(src, [&](const TMatrice2D& s) { TrasformaMatriceRep(s, refMat, outMatrice, refOut, outVal); });
+        return;
+    }
     const uint8_t code = src.CodeType();
     if (code == ct::UNDEFINED || code == ct::STR || !IsValidCodeType(code)) throw EKorva("Tipo non previsto");
     if (outMatrice.IsEmpty()) return;
@@ -314,6 +334,10 @@ concept OverlayTarget = IntegerElem<T> && (sizeof(T) <= 4);
 
 void OverlayFrom(TMatrice2D& M, const TMatrice2D& matOverlay, int32_t dX, int32_t dY, int32_t value) {
     if (matOverlay.CodeType() != ct::UINT8) throw EKorva("Mat overlay non è UNIT8");
+    if (&M == &matOverlay) {
+        WithCopy(matOverlay, [&](const TMatrice2D& o) { OverlayFrom(M, o, dX, dY, value); });
+        return;
+    }
     DispatchCodeType(M.CodeType(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (OverlayTarget<T>) {
@@ -329,6 +353,10 @@ void OverlayFrom(TMatrice2D& M, const TMatrice2D& matOverlay, int32_t dX, int32_
 void RGBOverlayFrom(TMatrice2D& M, const TMatrice2D& matOverlay, int32_t dX, int32_t dY, int32_t rvalue,
                     int32_t gvalue, int32_t bvalue) {
     if (matOverlay.CodeType() != ct::UINT8) throw EKorva("Mat overlay non è UNIT8");
+    if (&M == &matOverlay) {
+        WithCopy(matOverlay, [&](const TMatrice2D& o) { RGBOverlayFrom(M, o, dX, dY, rvalue, gvalue, bvalue); });
+        return;
+    }
     DispatchCodeType(M.CodeType(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (OverlayTarget<T>) {
@@ -383,6 +411,10 @@ void DiffShiftLoop(TMatrice2D& M1, const TMatrice2D& M2, float weight, const TPo
 void DiffShift(TMatrice2D& M1, const TMatrice2D& M2, float weight, const TPoint& shift, uint8_t bits) {
     if (M2.IsEmpty()) return;
     if (M1.CodeType() != M2.CodeType()) throw EKorva("Le matrici M1 e M2 non hanno lo stesso tipo");
+    if (&M1 == &M2) {
+        WithCopy(M2, [&](const TMatrice2D& m) { DiffShift(M1, m, weight, shift, bits); });
+        return;
+    }
     const int nb = bits == 0 ? 64 : bits;
     if (M1.CodeType() == ct::INT16)
         DiffShiftLoop<int16_t>(M1, M2, weight, shift, 0.0L);

@@ -34,3 +34,53 @@ TEST(CodePage, CountsCharacters) {
     EXPECT_EQ(codepage::Utf8Length("Zoë山"), 4u);
     EXPECT_EQ(codepage::Utf8Offset("Zoë山", 3), 4u);
 }
+
+// Encoding with escape sequences gives the person names exactly as the DICOM
+// standard's Japanese and Korean examples write them, and decodes back.
+TEST(CodePage, Iso2022EncodesAndDecodesDesignations) {
+    const std::string E = "\x1B";
+    struct Row {
+        codepage::Iso2022Sets initial;
+        std::vector<std::string_view> extra;
+        const char* utf8;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {{"(B", ""}, {"$B"}, "Yamada^Tarou=山田^太郎=やまだ^たろう",
+         "Yamada^Tarou=" + E + "$B;3ED" + E + "(B^" + E + "$BB@O:" + E + "(B=" + E + "$B$d$^$@" + E + "(B^" + E +
+             "$B$?$m$&" + E + "(B"},
+        {{"(J", ")I"}, {"$B"}, "ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎",
+         "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=" + E + "$B;3ED" + E + "(J^" + E + "$BB@O:" + E + "(J"},
+        {{"(B", ""}, {"$)C"}, "Hong^Gildong=洪^吉洞=홍^길동",
+         "Hong^Gildong=" + E + "$)C\xFB\xF3^" + E + "$)C\xD1\xCE\xD4\xD7=" + E + "$)C\xC8\xAB^" + E +
+             "$)C\xB1\xE6\xB5\xBF"},
+        // JIS X 0212 in G0; a Greek G1 given back to Latin-1 before the delimiter.
+        {{"(B", "-A"}, {"$(D", "-F"}, "丂=Zoë Ω=ë", E + "$(D0!" + E + "(B=Zo\xEB " + E + "-F\xD9" + E + "-A=\xEB"},
+        // A two-byte G0 to begin with: a delimiter needs ASCII designated first.
+        {{"$B", ""}, {}, "山^a", ";3" + E + "(B^" + E + "(Ba" + E + "$B"},
+        // No set holds the character.
+        {{"(B", ""}, {"$B"}, "a☃b", "a?b"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(codepage::EncodeIso2022(r.utf8, r.initial, "\\^=", r.extra), r.bytes) << r.utf8;
+        if (r.bytes.find('?') == std::string::npos) {
+            EXPECT_EQ(codepage::DecodeIso2022(r.bytes, r.initial, "\\^="), r.utf8);
+        }
+    }
+}
+
+TEST(CodePage, Iso2022DecodesWhatNoSetDefinesAsReplacement) {
+    const codepage::Iso2022Sets ascii{"(B", ""};
+    struct Row {
+        std::string bytes;
+        const char* utf8;
+    };
+    const Row rows[] = {
+        {"a\x1B$Zb", "a\xEF\xBF\xBD$Zb"},                   // unknown set: ESC is replaced, the rest reads on
+        {"\x1B$B;", "\xEF\xBF\xBD"},                         // half a two-byte character
+        {"\x1B$B;3\r;3", "山\r;3"},                          // a control character ends the designation
+        {"\x1B$B$^\x1B(B^x", "ま^x"},                        // "^" inside a two-byte character is no delimiter
+        {"\xE9\x1B$)C\xC8\xAB\\\xC8\xAB", "é홍\\È«"},  // high bytes with no G1 read as ISO 8859-1
+    };
+    for (const Row& r : rows) EXPECT_EQ(codepage::DecodeIso2022(r.bytes, ascii, "\\^="), r.utf8) << r.bytes;
+}

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/error.h"
+#include "platform/stream.h"
 #include "platform/textfile.h"
 #include "testsupport/korva_test.h"
 
@@ -68,6 +70,23 @@ TEST(TextFile, ReadsCrLfFileWithBom) {
     const auto q = dir.Write("y.txt", std::string_view("\xFF\xFE" "k\0=\0v\0\r\0\n\0z\0", 14));
     EXPECT_EQ(ReadTextFileLines(q), (Lines{"k=v", "z"}));
     EXPECT_THROW(ReadTextFileLines(dir.path() / "missing.txt"), EFOpenError);
+}
+
+// A FIFO (also behind a link) or a folder is refused before it is opened: a
+// FIFO without a writer would block the reader for good.
+TEST(TextFile, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    const auto fifo = dir.path() / "fifo.lang";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("fifo.lang", dir.path() / "link.lang");
+    fs::create_directory(dir.path() / "folder.lang");
+    for (const char* name : {"fifo.lang", "link.lang", "folder.lang"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::ErrorMessage<EFOpenError>([&] { ReadTextFile(dir.path() / name); }),
+                  "Cannot open file \"" + (dir.path() / name).string() + "\". Not a regular file");
+        TMemoryStream m;
+        EXPECT_THROW(m.LoadFromFile(dir.path() / name), EFOpenError);
+    }
 }
 
 TEST(TextFile, FindsFileWithoutRegardToCase) {

@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/oflog/oflog.h>
 
 #include "platform/identity.h"
 #include "testsupport/korva_test.h"
@@ -487,6 +490,11 @@ TEST_F(Xkorvau, BareDataSetRoundTrip)
     const Bytes raw = ReadFileBytes(bare);
     ASSERT_GT(raw.size(), 8u);
     EXPECT_EQ(raw[0] | raw[1] << 8, 0x0008) << "a bare data set starts with its first element";
+    // Any non-zero IsMetafile writes a Part 10 file, not only one with a low byte set.
+    ASSERT_EQ(Decode(jpeg, dir / "meta.dcm", 2, 256), 0);
+    const Bytes meta = ReadFileBytes(dir / "meta.dcm");
+    ASSERT_GT(meta.size(), 132u);
+    EXPECT_EQ(std::string(meta.begin() + 128, meta.begin() + 132), "DICM");
     ASSERT_EQ(Encode(bare, again, 1), 0);
     const Loaded result = Load(again);
     EXPECT_EQ(result.xfer, EXS_JPEGProcess14SV1);
@@ -515,6 +523,7 @@ TEST_F(Xkorvau, InPlaceEncodeAndDecode)
 
 // Replacing an output keeps what the user set up around it: its permission bits,
 // and a symbolic link stays a link to the file that gets the new contents.
+// A link whose file does not exist yet gets that file written.
 TEST_F(Xkorvau, ReplacedOutputKeepsPermissionsAndLinks)
 {
     const fs::path out = dir / "out.dcm", link = dir / "link.dcm";
@@ -526,6 +535,12 @@ TEST_F(Xkorvau, ReplacedOutputKeepsPermissionsAndLinks)
     EXPECT_EQ(Load(out).xfer, EXS_JPEGProcess14SV1);
     EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    const fs::path dangling = dir / "dangling.dcm";
+    fs::create_symlink("later.dcm", dangling);
+    ASSERT_EQ(Decode(out, dangling, 2), 0);
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(Load(dir / "later.dcm").xfer, EXS_LittleEndianExplicit);
 }
 
 // Replacing through the folder must not get round a write-protected output.
@@ -578,20 +593,116 @@ TEST_F(Xkorvau, NonDicomInputGivesMinusTwo)
     EXPECT_EQ(Library::Get().decode("", (dir / "out.dcm").c_str(), 1, 1), -2);
 }
 
+// Inputs that are not regular files give -2 without being opened: a FIFO with no
+// writer would block the call, and every later one behind the call lock.
+TEST_F(Xkorvau, NonRegularInputGivesMinusTwo)
+{
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    for (const fs::path& in : {dir / "fifo", dir / "folder", fs::path("/dev/zero")}) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(Encode(in, dir / "out.dcm", 1), -2);
+        EXPECT_EQ(Decode(in, dir / "out.dcm", 2), -2);
+        EXPECT_FALSE(fs::exists(dir / "out.dcm"));
+    }
+}
+
+// A JPEG file whose frames do not fit the data set, or whose entropy-coded data is
+// damaged, gives -3 from both exports: the decoder would otherwise fill the data
+// set's size with made-up pixels.
+TEST_F(Xkorvau, JpegFramesThatDoNotFitOrAreDamagedGiveMinusThree)
+{
+    const fs::path baseline = dir / "baseline.dcm", lossless = dir / "lossless.dcm";
+    ASSERT_EQ(Encode(Image(kGray8), baseline, 3), 0);
+    ASSERT_EQ(Encode(Image(kGray8), lossless, 1), 0);
+    struct Case {
+        const char* name;
+        const fs::path* source;
+        DcmTagKey tag; // changed to value, or the entropy-coded data damaged when zero
+        Uint16 value;
+    };
+    const Case cases[] = {
+        {"rows 65535", &baseline, DCM_Rows, 65535},
+        {"rows 31", &lossless, DCM_Rows, 31},
+        {"columns 1000", &lossless, DCM_Columns, 1000},
+        {"samples 3", &baseline, DCM_SamplesPerPixel, 3},
+        {"damaged baseline", &baseline, DcmTagKey(), 0},
+        {"damaged lossless", &lossless, DcmTagKey(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path in = dir / "bad.dcm", out = dir / "bad-out.dcm";
+        {
+            DcmFileFormat file;
+            ASSERT_TRUE(file.loadFile(c.source->c_str()).good());
+            DcmDataset* ds = file.getDataset();
+            const E_TransferSyntax xfer = ds->getOriginalXfer();
+            if (c.tag != DcmTagKey()) {
+                ASSERT_TRUE(ds->putAndInsertUint16(c.tag, c.value).good());
+            } else {
+                // An end-of-image marker half-way through the scan.
+                DcmElement* elem = nullptr;
+                DcmPixelSequence* seq = nullptr;
+                DcmPixelItem* item = nullptr;
+                Uint8* p = nullptr;
+                ASSERT_TRUE(ds->findAndGetElement(DCM_PixelData, elem).good());
+                ASSERT_TRUE(static_cast<DcmPixelData*>(elem)->getEncapsulatedRepresentation(xfer, nullptr, seq).good());
+                ASSERT_TRUE(seq->getItem(item, 1).good() && item->getUint8Array(p).good());
+                const std::size_t at = item->getLength() * 2 / 3;
+                p[at] = 0xFF;
+                p[at + 1] = 0xD9;
+            }
+            ASSERT_TRUE(file.saveFile(in.c_str(), xfer).good());
+        }
+        if (c.tag == DcmTagKey()) {
+            const ToolResult t = RunTool({"dcmdjpeg", in.string(), (dir / "oracle.dcm").string()}, dir);
+            EXPECT_NE(t.output.find("Corrupt JPEG data"), std::string::npos) << t.output;
+        }
+        fs::remove(out);
+        EXPECT_EQ(Decode(in, out, 2), -3);
+        EXPECT_EQ(Encode(in, out, 1), -3);
+        EXPECT_FALSE(fs::exists(out));
+        // A host that silenced DCMTK's log does not silence the check, and gets its setting back.
+        OFLogger jpegLog = OFLog::getLogger("dcmtk.dcmjpeg");
+        const auto level = jpegLog.getLogLevel();
+        jpegLog.setLogLevel(OFLogger::OFF_LOG_LEVEL);
+        EXPECT_EQ(Decode(in, out, 2), -3);
+        EXPECT_EQ(jpegLog.getLogLevel(), OFLogger::OFF_LOG_LEVEL);
+        jpegLog.setLogLevel(level);
+    }
+}
+
+// Outputs that are not regular files (a folder, a FIFO, a socket, a device behind
+// a link) are refused and left as they were.
 TEST_F(Xkorvau, UnwritableOutputGivesMinusFive)
 {
     const fs::path in = Image(kCt16);
     fs::create_directory(dir / "folder");
-    const fs::path targets[] = {dir / "no-such-folder" / "out.dcm", dir / "folder"};
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = (dir / "socket").string();
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    sockPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    fs::create_symlink("/dev/null", dir / "null");
+    const fs::path targets[] = {dir / "no-such-folder" / "out.dcm", dir / "folder", dir / "fifo", dir / "socket",
+                                dir / "null"};
     for (const fs::path& out : targets) {
         SCOPED_TRACE(out);
         EXPECT_EQ(Encode(in, out, 1), -5);
         EXPECT_EQ(Decode(in, out, 2), -5);
     }
+    close(sock);
     EXPECT_EQ(Library::Get().encode(in.c_str(), nullptr, 1, 90, 1), -5);
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
-    EXPECT_EQ(Listing(), (std::set<std::string>{"ct16.dcm", "folder"}));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    EXPECT_TRUE(fs::is_socket(dir / "socket"));
+    EXPECT_TRUE(fs::is_character_file(dir / "null"));
+    EXPECT_EQ(Listing(), (std::set<std::string>{"ct16.dcm", "folder", "fifo", "socket", "null"}));
 }
 
 // Pixel data that no JPEG process can hold (32 bits) stays uncompressed: -4.

@@ -104,13 +104,19 @@ const MainRow kMainRows[] = {
     {"PORT_HTTP", "PORT_HTTP=8080 ", "3080"},   // trailing ones are not
     {"PORT_HTTP", "PORT_HTTP=$1F90", "8080"},
     {"PORT_HTTP", "PORT_HTTP=", "3080"},
+    {"PORT_HTTP", "PORT_HTTP=-80", "3080"},  // no TCP port: the default
+    {"PORT_HTTP", "PORT_HTTP=0", "3080"},
+    {"PORT_HTTP", "PORT_HTTP=65535", "65535"},
+    {"PORT_HTTP", "PORT_HTTP=65536", "3080"},
     {"DBNAME", nullptr, ""},
     {"DBNAME", "DBNAME=archive", "archive"},
     // Untrimmed colours.
     {"OBJ_COLOR", nullptr, "65535"},
     {"OBJ_COLOR", "OBJ_COLOR=$FF00FF", "16711935"},
     {"OBJ_COLOR", "OBJ_COLOR=255 ", "65535"},
-    {"OBJ_COLOR", "OBJ_COLOR=-1", "-1"},
+    {"OBJ_COLOR", "OBJ_COLOR=-1", "65535"},  // no 0x00BBGGRR colour: the default
+    {"OBJ_COLOR", "OBJ_COLOR=$1000000", "65535"},
+    {"OBJ_COLOR", "OBJ_COLOR=$FFFFFF", "16777215"},
     {"OBJ_COLOR_SEL", nullptr, "255"},
     {"OBJ_COLOR_SEL", "OBJ_COLOR_SEL=0", "0"},
     {"OVERLAY_COLOR", nullptr, "16777215"},
@@ -139,12 +145,16 @@ const MainRow kMainRows[] = {
     {"REPORT_FONT_NAME", "REPORT_FONT_NAME= Courier New ", "Courier New"},
     {"REPORT_FONT_SIZE", nullptr, "12"},
     {"REPORT_FONT_SIZE", "REPORT_FONT_SIZE=10", "10"},
+    {"REPORT_FONT_SIZE", "REPORT_FONT_SIZE=0", "12"},
+    {"REPORT_FONT_SIZE", "REPORT_FONT_SIZE=-3", "12"},
+    {"REPORT_FONT_SIZE", "REPORT_FONT_SIZE=2147483647", "12"},
     {"MAXFILMS", nullptr, "0"},
     {"MAXFILMS", "MAXFILMS=3", "3"},
     {"MAXFILMS", "MAXFILMS=-2", "0"},
     {"SPACE_IMAGES_MM", nullptr, "0"},
     {"SPACE_IMAGES_MM", "SPACE_IMAGES_MM=2", "2"},
     {"SPACE_IMAGES_MM", "SPACE_IMAGES_MM=-1", "0"},
+    {"SPACE_IMAGES_MM", "SPACE_IMAGES_MM=2147483647", "1000"},
     {"SAVE_TONER", nullptr, "false"},
     {"SAVE_TONER", "SAVE_TONER=7", "true"},
     {"SAVE_TONER", "SAVE_TONER=yes", "false"},
@@ -155,24 +165,30 @@ const MainRow kMainRows[] = {
     {"PRINT_OVERLAY_SIZE_MM", "PRINT_OVERLAY_SIZE_MM=0", "1"},
     {"PRINT_OVERLAY_SIZE_MM", "PRINT_OVERLAY_SIZE_MM=-5", "1"},
     {"PRINT_OVERLAY_SIZE_MM", "PRINT_OVERLAY_SIZE_MM=9", "9"},
+    {"PRINT_OVERLAY_SIZE_MM", "PRINT_OVERLAY_SIZE_MM=1000", "1000"},
+    {"PRINT_OVERLAY_SIZE_MM", "PRINT_OVERLAY_SIZE_MM=2000000000", "1000"},
     {"PRINT_OVERLAY_COLOR", nullptr, "255"},
     {"PRINT_OVERLAY_COLOR", "PRINT_OVERLAY_COLOR=65280", "65280"},
     {"PRINT_MISURE_FONT", nullptr, "Arial"},
     {"PRINT_MISURE_FONT", "PRINT_MISURE_FONT=Tahoma", "Tahoma"},
     {"PRINT_MISURE_SIZE_MM", nullptr, "5"},
     {"PRINT_MISURE_SIZE_MM", "PRINT_MISURE_SIZE_MM=0", "1"},
+    {"PRINT_MISURE_SIZE_MM", "PRINT_MISURE_SIZE_MM=1001", "1000"},
     {"PRINT_MISURE_COLOR", nullptr, "65535"},
     {"PRINT_MISURE_COLOR", "PRINT_MISURE_COLOR= 1", "1"},
     {"PRINT_MISURE_COLOR_SELECTED", nullptr, "255"},
     {"PRINT_MISURE_COLOR_SELECTED", "PRINT_MISURE_COLOR_SELECTED=abc", "255"},
+    {"PRINT_MISURE_COLOR_SELECTED", "PRINT_MISURE_COLOR_SELECTED=-2147483648", "255"},
     {"PRINT_LABEL_FONT", nullptr, "Arial"},
     {"PRINT_LABEL_FONT", "PRINT_LABEL_FONT=Courier", "Courier"},
     {"PRINT_LABEL_SIZE_MM", nullptr, "6"},
     {"PRINT_LABEL_SIZE_MM", "PRINT_LABEL_SIZE_MM=-1", "1"},
+    {"PRINT_LABEL_SIZE_MM", "PRINT_LABEL_SIZE_MM=99999", "1000"},
     {"PRINT_LABEL_COLOR", nullptr, "16777215"},
     {"PRINT_LABEL_COLOR", "PRINT_LABEL_COLOR=0", "0"},
     {"PRINT_LABEL_COLOR_BKGRD", nullptr, "0"},
     {"PRINT_LABEL_COLOR_BKGRD", "PRINT_LABEL_COLOR_BKGRD=255", "255"},
+    {"PRINT_LABEL_COLOR_BKGRD", "PRINT_LABEL_COLOR_BKGRD=-1", "0"},
     {"PRINT_LABEL_DEF", nullptr, "NEW LABEL"},
     {"PRINT_LABEL_DEF", "PRINT_LABEL_DEF=  ", "NEW LABEL"},
     {"PRINT_LABEL_DEF", "PRINT_LABEL_DEF= Sinistra ", "Sinistra"},
@@ -184,9 +200,12 @@ const MainRow kMainRows[] = {
     {"PRINT_LABEL_CURSIVE", nullptr, "false"},
     {"PRINT_LABEL_CURSIVE", "PRINT_LABEL_CURSIVE=1", "true"},
     {"PRINT_BORDER_BOX_DMM", nullptr, "0"},
-    {"PRINT_BORDER_BOX_DMM", "PRINT_BORDER_BOX_DMM=-4", "-4"},
+    {"PRINT_BORDER_BOX_DMM", "PRINT_BORDER_BOX_DMM=-4", "0"},
+    {"PRINT_BORDER_BOX_DMM", "PRINT_BORDER_BOX_DMM=15", "15"},
+    {"PRINT_BORDER_BOX_DMM", "PRINT_BORDER_BOX_DMM=2147483647", "10000"},
     {"PRINT_BORDER_BOX_COLOR", nullptr, "16777215"},
     {"PRINT_BORDER_BOX_COLOR", "PRINT_BORDER_BOX_COLOR= $FF ", "255"},
+    {"PRINT_BORDER_BOX_COLOR", "PRINT_BORDER_BOX_COLOR=-16", "16777215"},
     {"FUNC_SX", nullptr, "0"},
     {"FUNC_SX", "FUNC_SX=4", "4"},
     {"FUNC_SX", "FUNC_SX=9", "9"},  // kept; no tool matches it
@@ -387,10 +406,13 @@ TEST_F(ConfigTest, PresetGroups) {
                                    "T1,600,300,extra\n"
                                    "[CT]\n"
                                    "Shadowed,1,1\n"
+                                   "[PT]\n"
+                                   "Zero,0,10\n"
+                                   "Negative,-400,10\n"
                                    "[Empty"));
-    ASSERT_EQ(PresetGroups.size(), 5u);
+    ASSERT_EQ(PresetGroups.size(), 6u);
     EXPECT_EQ(PresetGroups[0].Name, "");
-    EXPECT_EQ(PresetGroups[4].Name, "Empty");
+    EXPECT_EQ(PresetGroups[5].Name, "Empty");
 
     struct Expected {
         std::string nome;
@@ -408,6 +430,8 @@ TEST_F(ConfigTest, PresetGroups) {
     check(FindPresetWL("CT"), {{"Bone", 2000, 500}, {"OnlyName", 2, 0}, {"Bad", 2, 0}, {"Partial", 350, 0}});
     check(FindPresetWL("MR"), {{"T1", 600, 300}});
     check(FindPresetWL("Empty"), {});
+    // A width of 0 or less (a divisor of every consumer) takes the default width.
+    check(FindPresetWL("PT"), {{"Zero", 2, 10}, {"Negative", 2, 10}});
     // No group of that name: the presets before the first header.
     check(FindPresetWL("US"), {{"Default", 400, 40}});
     check(FindPresetWL("ct"), {{"Default", 400, 40}});
@@ -524,7 +548,7 @@ TEST_F(ConfigTest, GoldenRecord) {
     "343600000000000000000000000000000000000000000e4b4f52564153544f52"
     "4520322e30000000000000000000000000000000000000000000000000000000"
     "000000000000000000000000000000000000000000000000881300000f000000"
-    "ffffffff";
+    "ffffff00";  // the border colour -1 is no colour: the default white
     const std::string expected = HexToBytes(hex);
     const std::string bytes = ComposerParamsToBytes(p);
     ASSERT_EQ(expected.size(), 868u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -185,6 +186,13 @@ TEST(Language, FallsBackToEnglishThenToDefaults) {
     LoadLanguageFile("Deutsch", dir.path(), defaults);
     EXPECT_EQ(defaultsCalled, 1);
     EXPECT_EQ(Text("STRINGS", "msg"), "built-in");
+}
+
+// A language "file" that is a FIFO is refused as unreadable instead of blocking start-up.
+TEST(Language, FifoIsRefused) {
+    LangDir dir;
+    ASSERT_EQ(mkfifo((dir.path() / "Deutsch.lang").c_str(), 0600), 0);
+    EXPECT_THROW(LoadLanguageFile("Deutsch", dir.path(), nullptr), EFOpenError);
 }
 
 TEST(Language, NamesAndFolders) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -482,5 +484,8 @@ TEST(TextTree, LoadsCrLfFileAndRefusesMissingOne) {
     EXPECT_EQ(ValueCellChildAsString(frm, "lblTitle"), "Studi");
     EXPECT_EQ(ValueCellChildAsString(frm, "btnOk_Hint"), "Conferma ");
     EXPECT_EQ(ValueCellChildAsString(ValueCellChild(tree.get(), "STRINGS"), "msg"), "Caf\xC3\xA8");
+    EXPECT_THROW(LoadValueTreeFromFile(tree.get(), path), EFOpenError);
+    // A FIFO is refused, not waited on.
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     EXPECT_THROW(LoadValueTreeFromFile(tree.get(), path), EFOpenError);
 }

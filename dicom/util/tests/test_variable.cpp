@@ -2,6 +2,8 @@
 // operators, JSON and source forms with their round trips.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -505,6 +507,15 @@ TEST(Variable, JsonReading) {
     EXPECT_EQ(v.to_json_str(), R"({"0":18446744073709551616,"1":-9223372036854775808,"2":0})");
     // A number beyond the double range does not parse.
     EXPECT_FALSE(v.ParseJson("[1e400]"));
+    // A NUL byte is refused wherever it stands, never taken for the end of the text.
+    for (std::string_view text : {std::string_view("[1]\0[2]", 7), std::string_view("[1]\0", 4),
+                                  std::string_view("\0", 1), std::string_view("[\"a\0b\"]", 7)}) {
+        std::string error;
+        v.AssignInteger(5);
+        EXPECT_FALSE(v.ParseJson(text, &error)) << error;
+        EXPECT_TRUE(v.IsNull());
+        EXPECT_FALSE(error.empty());
+    }
 }
 
 TEST(Variable, JsonNestingIsBoundedAndDeepTreesFree) {
@@ -513,6 +524,14 @@ TEST(Variable, JsonNestingIsBoundedAndDeepTreesFree) {
     EXPECT_TRUE(v.ParseJson(ok));
     std::string deep = "[" + ok + "]";
     EXPECT_FALSE(v.ParseJson(deep));
+    // What the JSON reader takes, the constant grammar reads back from its source form.
+    std::string objects;
+    for (int i = 0; i < TVariable::MaxJsonDepth; ++i) objects += "{\"k\":";
+    objects += "1" + std::string(TVariable::MaxJsonDepth, '}');
+    ASSERT_TRUE(v.ParseJson(objects));
+    TVariable back;
+    EXPECT_NO_THROW(back.Compile(v.ToStringSource()));
+    EXPECT_EQ(back.to_json_str(), objects);
     // A tree built deeper than any reader allows still frees without recursion.
     TVariable root;
     root.AssignArray();
@@ -581,6 +600,10 @@ TEST(Variable, SaveAndLoad) {
     tmp.Write("bad.json", "{oops");
     EXPECT_FALSE(w.Load(dir / "bad.json"));
     EXPECT_TRUE(w.IsNull());
+    // A FIFO is refused, not waited on.
+    ASSERT_EQ(mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    w.AssignInteger(1);
+    EXPECT_FALSE(w.Load(dir / "fifo.json"));
     tmp.Write("empty-key.json", "{\"\":1}");
     EXPECT_FALSE(w.Load(dir / "empty-key.json"));
 }

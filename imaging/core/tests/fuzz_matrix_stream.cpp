@@ -1,11 +1,13 @@
 // libFuzzer target: TMatrice2D::LoadFromStream on arbitrary bytes. A load either
 // fails with EKorva and leaves the matrix as it was, or gives a consistent
-// matrix that saves back to exactly the bytes it consumed.
+// matrix that saves back to exactly the bytes it consumed. A small numeric one is
+// then resampled onto itself and recounted, which must keep it consistent.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "imaging/core/matrixes.h"
+#include "imaging/core/resampling.h"
 #include "platform/error.h"
 #include "platform/stream.h"
 
@@ -35,6 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)sink;
         TMatrice2D f;
         m.ConvertTo(f, ct::FLOAT32);
+    }
+    if (m.Count() > 0 && m.Count() <= 4096 && m.CodeType() != ct::STR) {
+        TRefGlobale zoom = RefGlobaleIdentity;
+        zoom.PixelSize = {0.7f, 1.3f, 1};
+        TrasformaMatrice(m, RefGlobaleIdentity, m, zoom, 0, nullptr);
+        m.SetCount(m.Count() / 2 + 1);
+        if (int64_t{m.SizeX()} * m.SizeY() != m.Count()) std::abort();
+        TrasformaMatriceRep(m, zoom, m, RefGlobaleIdentity, 1);
     }
     return 0;
 }

@@ -71,6 +71,23 @@ TEST(Rounding, Table) {
     EXPECT_EQ(RoundExtended(std::numeric_limits<long double>::quiet_NaN()), std::numeric_limits<int64_t>::min());
 }
 
+// Constants the optimiser sees give what the processor gives at run time.
+TEST(Rounding, ConstantArguments) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(TruncSingle(nan), kIndef);
+    EXPECT_EQ(TruncSingle(inf), kIndef);
+    EXPECT_EQ(TruncSingle(3.0e9f), kIndef);
+    EXPECT_EQ(TruncSingle(-3.0e9f), kIndef);
+    EXPECT_EQ(TruncSingle(-7.9f), -7);
+    EXPECT_EQ(CeilSingle(nan), kIndef);
+    EXPECT_EQ(CeilSingle(5.0e9f), kIndef);
+    EXPECT_EQ(RoundSingle(nan), kIndef);
+    EXPECT_EQ(RoundSingle(3.0e9f), kIndef);
+    EXPECT_EQ(RoundDouble(static_cast<double>(nan)), kIndef);
+    EXPECT_EQ(RoundDouble(-1.0e300), kIndef);
+}
+
 TEST(Vectors, PowerNormaliseCross) {
     EXPECT_EQ(IntPowerSingle(0, 0), 1.0L);
     EXPECT_EQ(IntPowerSingle(2, -3), 0.125L);

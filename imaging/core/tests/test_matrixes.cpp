@@ -78,6 +78,44 @@ TEST(Matrix, StorageAndShape) {
     EXPECT_EQ(l.SizeX(), 7);
 }
 
+// The count setters of the base class, called on a shaped matrix, leave sizes
+// whose product is the count: the resamplers trust the sizes to address the block.
+TEST(Matrix, CountSettersKeepTheShapeConsistent) {
+    struct Case {
+        const char* name;
+        void (*set)(TMatrice&);
+        int32_t count;
+    } const cases[] = {
+        {"SetCount larger", [](TMatrice& m) { m.SetCount(10); }, 10},
+        {"SetCount smaller", [](TMatrice& m) { m.SetCount(2); }, 2},
+        {"SetCount 0", [](TMatrice& m) { m.SetCount(0); }, 0},
+        {"same bytes, other type", [](TMatrice& m) { m.SetCodeTypeAndCount(ct::UINT8, 24); }, 24},
+        {"new block", [](TMatrice& m) { m.SetCodeTypeAndCount(ct::FLOAT64, 5); }, 5},
+        {"same count", [](TMatrice& m) { m.SetCodeTypeAndCount(ct::INT16, 12); }, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMatrice2D m;
+        m.SetDims(ct::UINT16, 4, 3);
+        c.set(m);
+        EXPECT_EQ(m.Count(), c.count);
+        EXPECT_EQ(int64_t{m.SizeX()} * m.SizeY(), c.count);
+        TMatrice3D v;
+        v.SetDims(ct::UINT16, 2, 3, 2);
+        c.set(v);
+        EXPECT_EQ(v.Count(), c.count);
+        EXPECT_EQ(int64_t{v.SizeX()} * v.SizeY() * v.SizeZ(), c.count);
+    }
+    // A count that the sizes already give keeps them; UNDEFINED keeps its sizes with Count 0.
+    TMatrice2D m;
+    m.SetDims(ct::UINT16, 4, 3);
+    m.SetCodeTypeAndCount(ct::INT16, 12);
+    EXPECT_EQ(m.Dims(), (TVector2i{4, 3}));
+    m.SetCodeTypeAndCount(ct::UNDEFINED, 12);
+    EXPECT_EQ(m.Dims(), (TVector2i{4, 3}));
+    EXPECT_EQ(m.Count(), 0);
+}
+
 TEST(Matrix, CodeTypeChanges) {
     TMatrice2D m;
     m.SetDims(ct::INT16, 2, 2);

@@ -358,3 +358,45 @@ TEST(Resampling, AxisAlignedPathEqualsGeneralPath) {
         }
     }
 }
+
+// One matrix as source and output (or as source and mask) gives what a separate
+// copy of the source gives: the source is never read after being written.
+TEST(Resampling, OneMatrixAsSourceAndOutput) {
+    const std::vector<uint16_t> px{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 11000};
+    const TRefGlobale shifted = [] {
+        TRefGlobale r = Zoomed(0.75f);
+        r.Origine = {0.6f, -0.4f, 0};
+        return r;
+    }();
+    struct Case {
+        const char* name;
+        std::function<void(const TMatrice2D& src, TMatrice2D& out)> run;
+    } const cases[] = {
+        {"bilinear", [&](const TMatrice2D& s, TMatrice2D& o) { TrasformaMatrice(s, RefGlobaleIdentity, o, shifted, 7); }},
+        {"nearest", [&](const TMatrice2D& s, TMatrice2D& o) { TrasformaMatriceRep(s, RefGlobaleIdentity, o, shifted, 7); }},
+        {"difference", [](const TMatrice2D& s, TMatrice2D& o) { DiffShift(o, s, 0.5f, {1, 1}, 16); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Make<uint16_t> src(4, 3, px);
+        Make<uint16_t> expected(4, 3, px);
+        c.run(src, expected);
+        Make<uint16_t> same(4, 3, px);
+        c.run(same, same);
+        EXPECT_EQ(Values<uint16_t>(same), Values<uint16_t>(expected));
+    }
+    // The mask reshapes its matrix to UINT8: the source is read before that.
+    Make<uint16_t> src(4, 3, px);
+    Out out(ct::UINT16, 4, 3), expected(ct::UINT16, 4, 3), mask;
+    TrasformaMatrice(src, RefGlobaleIdentity, expected, shifted, 7, &mask);
+    TrasformaMatrice(src, RefGlobaleIdentity, out, shifted, 7, &src);
+    EXPECT_EQ(Values<uint16_t>(out), Values<uint16_t>(expected));
+    EXPECT_EQ(Values<uint8_t>(src), Values<uint8_t>(mask));
+    // An overlay burnt into itself marks what it marked before, not its own marks again.
+    Make<uint8_t> ov(3, 1, {1, 0, 0});
+    OverlayFrom(ov, ov, 1, 0, 1);
+    EXPECT_EQ(Values<uint8_t>(ov), (std::vector<uint8_t>{1, 1, 0}));
+    Make<uint8_t> rgb(3, 1, {1, 0, 0});
+    RGBOverlayFrom(rgb, rgb, 0, 0, 0, 5, 6);
+    EXPECT_EQ(Values<uint8_t>(rgb), (std::vector<uint8_t>{0, 5, 6}));
+}

@@ -1,4 +1,4 @@
-#include "transcoder/replacefile.h"
+#include "platform/replacefile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,18 +31,35 @@ std::string RandomSuffix()
     return s;
 }
 
+// The path a chain of symbolic links ends at, also when that file does not exist
+// yet (a dangling link): the file is written where the link points, as a plain
+// open for writing would, and the link stays.
+fs::path FollowLinks(const fs::path& target)
+{
+    fs::path p = target;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+        fs::path next = fs::read_symlink(p, ec);
+        if (ec) throw EFOpenError("Cannot create file \"" + target.string() + "\". " + LastErrorText(ec.value()));
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    throw EFOpenError("Cannot create file \"" + target.string() + "\". " + LastErrorText(ELOOP));
+}
+
 } // namespace
 
 TReplaceFile::TReplaceFile(const fs::path& target)
 {
-    std::error_code ec;
-    FTarget = target;
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        fs::path real = fs::canonical(target, ec);
-        if (!ec) FTarget = real;
-    }
+    FTarget = FollowLinks(target);
     struct stat st {};
     const bool replacing = ::stat(FTarget.c_str(), &st) == 0;
+    // A folder, FIFO, device or socket is not ours to replace (and a FIFO would
+    // block whoever opens it next expecting our output).
+    if (replacing && !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        throw EFOpenError("Cannot create file \"" + FTarget.string() + "\". " + LastErrorText(err));
+    }
     // A rename needs only the folder's permission; a write-protected file stays protected.
     if (replacing && ::access(FTarget.c_str(), W_OK) != 0)
         throw EFOpenError("Cannot create file \"" + FTarget.string() + "\". " + LastErrorText());
@@ -59,7 +76,7 @@ TReplaceFile::TReplaceFile(const fs::path& target)
             throw EFOpenError("Cannot create file \"" + candidate.string() + "\". " + LastErrorText());
         }
         // A replaced file keeps its permission bits; a new one gets the umask's.
-        if (replacing && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
+        if (replacing) (void)::fchmod(fd, st.st_mode & 07777);
         ::close(fd);
         FTemp = std::move(candidate);
         return;

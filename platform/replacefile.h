@@ -10,9 +10,11 @@ namespace korva {
 
 class TReplaceFile {
 public:
-    // Reserves a fresh temporary name in the folder of target (a symbolic link is
-    // followed, so the link stays and its target is replaced). Throws EFOpenError
-    // when the folder is not writable.
+    // Reserves a fresh temporary name in the folder of target. Symbolic links are
+    // followed, also one whose file does not exist yet: the link stays and the file
+    // it names is replaced or created. Throws EFOpenError when the folder is not
+    // writable, the file is write-protected, or target names something that exists
+    // but is not a regular file (a folder, FIFO, device, socket), which is left alone.
     explicit TReplaceFile(const std::filesystem::path& target);
     ~TReplaceFile();
     TReplaceFile(const TReplaceFile&) = delete;

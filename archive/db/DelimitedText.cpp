@@ -1,0 +1,284 @@
+// Delimited text import and export of whole tables.
+//
+// The file holds one byte per character (codes 0..255), CR LF line ends, a
+// header line of field names, and one line per row; a value's control
+// characters, separator and escape character are written as the escape
+// character plus two upper-case hexadecimal digits, so no raw separator, CR or
+// LF ever appears inside a value. A NULL is written as empty text and an empty
+// value imports as an unset field (NULL or the column's default): an empty
+// string does not survive the trip, by the format's own rule.
+//
+// Field text uses fixed forms that the engine casts back: dates
+// "yyyy-mm-dd", times "hh:nn:ss.zzzz", exact numerics in decimal, booleans
+// "TRUE"/"FALSE"; floats in their shortest exact text with ".", read back by
+// our own reader so that every value returns bit for bit. Text with a character above 255 cannot
+// be written and fails with its row and column.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ibase.h>
+
+#include "archive/db/IBDati.h"
+#include "platform/codepage.h"
+#include "platform/convert.h"
+#include "platform/system.h"
+
+namespace korva {
+
+namespace {
+
+constexpr unsigned kCsOctets = 1;
+
+const char kHex[] = "0123456789ABCDEF";
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool IsRawField(const TFbField& f) { return f.CharSet == kCsOctets || (f.Type == SQL_BLOB && f.SubType != 1); }
+
+std::string Where(size_t row, size_t col) { return "row " + std::to_string(row) + ", column " + std::to_string(col); }
+
+// UTF-8 text to one byte per character; a character above 255 fails. A byte
+// that starts no valid sequence stands for itself.
+std::string ToLatin1(const std::string& utf8, size_t row, size_t col) {
+    size_t k = 0;
+    while (k < utf8.size() && static_cast<unsigned char>(utf8[k]) < 0x80) ++k;
+    if (k == utf8.size()) return utf8;
+    std::string out(utf8, 0, k);
+    while (k < utf8.size()) {
+        const size_t at = k;
+        const char32_t cp = codepage::NextCodePoint(utf8, k);
+        if (cp == 0xFFFD && k == at + 1) {
+            out += utf8[at];
+        } else if (cp > 0xFF) {
+            throw EKorva("Character U+" + std::string(1, kHex[(cp >> 12) & 15]) + kHex[(cp >> 8) & 15] + kHex[(cp >> 4) & 15] +
+                         kHex[cp & 15] + " above 255 cannot be written (" + Where(row, col) + ")");
+        } else {
+            out += static_cast<char>(cp);
+        }
+    }
+    return out;
+}
+
+std::string Latin1ToUtf8(const std::string& s) {
+    size_t k = 0;
+    while (k < s.size() && static_cast<unsigned char>(s[k]) < 0x80) ++k;
+    if (k == s.size()) return s;
+    std::string out(s, 0, k);
+    for (; k < s.size(); ++k) codepage::AppendUtf8(out, static_cast<unsigned char>(s[k]));
+    return out;
+}
+
+class Writer {
+public:
+    explicit Writer(const std::string& path) : FPath(path) {
+        do FFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        while (FFd < 0 && errno == EINTR);
+        if (FFd < 0) throw EFOpenError("Cannot create file \"" + path + "\". " + LastErrorText());
+    }
+    ~Writer() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    std::string& Buf() { return FBuf; }
+    void FlushIfFull() {
+        if (FBuf.size() >= (1u << 16)) Flush();
+    }
+    void Flush() {
+        size_t done = 0;
+        while (done < FBuf.size()) {
+            const ssize_t w = ::write(FFd, FBuf.data() + done, FBuf.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) throw EStreamError("Error writing \"" + FPath + "\". " + LastErrorText());
+            done += static_cast<size_t>(w);
+        }
+        FBuf.clear();
+    }
+
+private:
+    std::string FPath;
+    int FFd = -1;
+    std::string FBuf;
+};
+
+class LineReader {
+public:
+    explicit LineReader(const std::string& path) {
+        do FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        while (FFd < 0 && errno == EINTR);
+        if (FFd < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + LastErrorText());
+        FPath = path;
+    }
+    ~LineReader() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    // Reads the next line without its end; false when no byte was left.
+    bool ReadLine(std::string& line) {
+        line.clear();
+        if (!Fill()) return false;
+        for (;;) {
+            const char* start = FBuf.data() + FPos;
+            const char* stop = FBuf.data() + FBuf.size();
+            const char* cr = static_cast<const char*>(std::memchr(start, '\r', static_cast<size_t>(stop - start)));
+            if (!cr) {
+                line.append(start, stop);
+                FPos = FBuf.size();
+                if (!Fill()) return true;
+                continue;
+            }
+            line.append(start, cr);
+            FPos = static_cast<size_t>(cr - FBuf.data()) + 1;
+            if (Fill() && FBuf[FPos] == '\n') ++FPos;
+            return true;
+        }
+    }
+
+private:
+    // True when a byte is waiting.
+    bool Fill() {
+        if (FPos < FBuf.size()) return true;
+        FBuf.resize(1 << 16);
+        FPos = 0;
+        ssize_t r;
+        do r = ::read(FFd, FBuf.data(), FBuf.size());
+        while (r < 0 && errno == EINTR);
+        if (r < 0) throw EStreamError("Error reading \"" + FPath + "\". " + LastErrorText());
+        FBuf.resize(static_cast<size_t>(r));
+        return r > 0;
+    }
+    int FFd = -1;
+    std::string FPath;
+    std::string FBuf;
+    size_t FPos = 0;
+};
+
+// Next token of line from cursor; false when the cursor is past the end.
+bool NextToken(std::string_view line, size_t& cursor, char sep, std::string_view& token) {
+    if (cursor >= line.size()) return false;
+    const size_t e = line.find(sep, cursor);
+    const size_t end = e == std::string_view::npos ? line.size() : e;
+    token = line.substr(cursor, end - cursor);
+    cursor = end + 1;
+    return true;
+}
+
+std::string TrimControls(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return std::string(s.substr(b, e - b));
+}
+
+} // namespace
+
+std::string EncodeDelimited(std::string_view s, char sepChar, char escChar) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 32 || c == sepChar || c == escChar) {
+            out += escChar;
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string DecodeDelimited(std::string_view token, char escChar, const std::string& where) {
+    if (token.find(escChar) == std::string_view::npos) return std::string(token);
+    std::string out;
+    out.reserve(token.size());
+    for (size_t i = 0; i < token.size(); ++i) {
+        if (token[i] != escChar) {
+            out += token[i];
+            continue;
+        }
+        const int hi = i + 1 < token.size() ? HexDigit(token[i + 1]) : -1;
+        const int lo = i + 2 < token.size() ? HexDigit(token[i + 2]) : -1;
+        if (hi < 0 || lo < 0)
+            throw EConvertError("'" + std::string(token.substr(i, 3)) + "' is not a valid escape: two hexadecimal digits expected (" +
+                                where + ")");
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+void TDBDati::ExportTable(const std::string& pathFileName, const std::string& tableName, char sepChar, char escChar) {
+    Writer w(pathFileName);
+    FTrans->RunAndCommit([&] {
+        auto t = CreateAndOpenTable(tableName, "");
+        std::string& buf = w.Buf();
+        for (size_t c = 0; c < t->FieldCount(); ++c) {
+            if (c) buf += sepChar;
+            buf += ToLatin1(t->Field(c).Name, 0, c + 1);
+        }
+        buf += "\r\n";
+        std::vector<bool> raw(t->FieldCount());
+        for (size_t c = 0; c < t->FieldCount(); ++c) raw[c] = IsRawField(t->Field(c));
+        for (size_t row = 1; !t->Eof(); t->Next(), ++row) {
+            for (size_t c = 0; c < t->FieldCount(); ++c) {
+                if (c) buf += sepChar;
+                if (t->IsNull(c)) continue;
+                const std::string text = raw[c] ? t->RawBytes(c) : ToLatin1(t->AsString(c), row, c + 1);
+                buf += EncodeDelimited(text, sepChar, escChar);
+            }
+            buf += "\r\n";
+            w.FlushIfFull();
+        }
+        w.Flush();
+    });
+}
+
+void TDBDati::ImportTable(const std::string& pathFileName, const std::string& tableName, int /*stepsCommit*/, char sepChar,
+                          char escChar) {
+    LineReader r(pathFileName);
+    FTrans->RunAndCommit([&] {
+        auto t = CreateAndOpenTable(tableName, "");
+        t->Close();
+        std::string line;
+        if (r.ReadLine(line)) {
+            // Header: each file column's field, -1 for a name no field has.
+            std::vector<int> cols;
+            size_t cursor = 0;
+            std::string_view tok;
+            while (NextToken(line, cursor, sepChar, tok)) cols.push_back(t->FindField(TrimControls(tok)));
+            std::vector<std::string> names;
+            std::vector<TFbValue> values;
+            for (size_t row = 1; r.ReadLine(line); ++row) {
+                names.clear();
+                values.clear();
+                cursor = 0;
+                for (size_t c = 0; c < cols.size(); ++c) {
+                    if (!NextToken(line, cursor, sepChar, tok)) tok = {};
+                    if (cols[c] < 0 || tok.empty()) continue;
+                    std::string text = DecodeDelimited(tok, escChar, Where(row, c + 1));
+                    if (text.empty()) continue;
+                    const TFbField& f = t->Field(static_cast<size_t>(cols[c]));
+                    names.push_back(f.Name);
+                    if (f.Type == SQL_FLOAT || f.Type == SQL_DOUBLE) {
+                        // Our own reader, so that the shortest text of the export
+                        // gives back the very same value (the sign of zero too).
+                        double v = 0;
+                        if (!TryStrToFloat(text, v, '.'))
+                            throw EConvertError("'" + text + "' is not a valid floating point value (" + Where(row, c + 1) + ")");
+                        values.emplace_back(v);
+                    } else {
+                        values.emplace_back(IsRawField(f) ? std::move(text) : Latin1ToUtf8(text));
+                    }
+                }
+                t->Insert(names, values);
+            }
+        }
+    });
+}
+
+} // namespace korva

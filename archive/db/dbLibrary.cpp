@@ -1,0 +1,79 @@
+#include "archive/db/dbLibrary.h"
+
+#include <algorithm>
+
+#include "archive/db/IBDati.h"
+
+namespace korva {
+
+void dbSetDatabaseName(TFbDatabase& database, const std::string& host, const std::string& path) {
+    database.DatabaseName = host.empty() ? path : host + ":" + path;
+}
+
+void dbCreaDatabase(const std::string& host, const std::string& path, const std::string& user, const std::string& password) {
+    TFbDatabase db;
+    dbSetDatabaseName(db, host, path);
+    db.SetParam("user_name", user);
+    db.SetParam("password", password);
+    db.CreateDatabase(4096);
+}
+
+void dbSetParams(TFbDatabase& database, const std::string& user, const std::string& password, const std::string& lcCtype,
+                 const std::string& role) {
+    database.SetParam("user_name", user);
+    database.SetParam("password", password);
+    if (!role.empty()) database.SetParam("sql_role_name", role);
+    if (!lcCtype.empty()) database.SetParam("lc_ctype", lcCtype);
+}
+
+std::unique_ptr<TFbTransaction> dbNewTransaction(TFbDatabase& database) { return std::make_unique<TFbTransaction>(&database); }
+
+std::unique_ptr<TFbQuery> dbNewQuery(TFbTransaction& transaction) { return std::make_unique<TFbQuery>(&transaction); }
+
+bool dbOpenQuery(TFbQuery& query, const std::string& statement) {
+    query.Close();
+    query.SetSQL(statement);
+    query.Open();
+    return !query.Eof();
+}
+
+bool dbOpenQueryParams(TFbQuery& query, const std::string& statement, const std::vector<std::string>& params) {
+    query.Close();
+    query.SetSQL(statement);
+    const size_t n = std::min(query.ParamCount(), params.size());
+    for (size_t i = 0; i < n; ++i) query.SetParam(i, params[i]);
+    query.Open();
+    return !query.Eof();
+}
+
+void dbExecSQL(TFbTransaction& transaction, const std::string& statement) { dbExecSQLParams(transaction, statement, {}); }
+
+void dbExecSQLParams(TFbTransaction& transaction, const std::string& statement, const std::vector<TFbValue>& params) {
+    TFbQuery q(&transaction);
+    q.SetSQL(statement);
+    const size_t n = std::min(q.ParamCount(), params.size());
+    for (size_t i = 0; i < n; ++i) q.SetParam(i, params[i]);
+    q.ExecSQL();
+}
+
+int64_t dbNewIdGeneration(TFbTransaction& transaction, const std::string& generator) {
+    TFbQuery q(&transaction);
+    q.SetSQL("select gen_id(" + CheckSqlIdentifier(generator) + ", 1) as ID from RDB$DATABASE");
+    q.Open();
+    return q.AsInteger("ID");
+}
+
+int64_t dbReadId(TFbTransaction& transaction, const std::string& generator) {
+    TFbQuery q(&transaction);
+    q.SetSQL("select gen_id(" + CheckSqlIdentifier(generator) + ", 0) as ID from RDB$DATABASE");
+    q.Open();
+    return q.AsInteger("ID");
+}
+
+void dbSetIdGenerator(TFbTransaction& transaction, const std::string& generator, int64_t newId) {
+    TFbQuery q(&transaction);
+    q.SetSQL("alter sequence " + CheckSqlIdentifier(generator) + " restart with " + std::to_string(newId));
+    q.ExecSQL();
+}
+
+} // namespace korva

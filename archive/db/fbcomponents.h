@@ -1,0 +1,331 @@
+#pragma once
+// The small set of database components the archive works with, over the
+// Firebird 3 client library (object-oriented API): a connection with named
+// parameter lines, one explicit transaction, queries with positional and named
+// parameters, tables opened by name with a filter, prepared stored procedures,
+// a script runner and the server's security service.
+//
+// Values are bound, never spliced into statement text; user and password travel
+// in the attach parameter block only. A component belongs to the thread that
+// created it.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/datetime.h"
+#include "platform/error.h"
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+class IStatement;
+class IResultSet;
+class IMessageMetadata;
+} // namespace Firebird
+
+namespace korva {
+
+// An error reported by the database engine; the text is the engine's own.
+class EDatabaseError : public EKorva {
+public:
+    explicit EDatabaseError(const std::string& msg, int64_t gdsCode = 0) : EKorva(msg), FCode(gdsCode) {}
+    // The first error code of the engine's status vector (isc_...), 0 for our own checks.
+    int64_t Code() const { return FCode; }
+
+private:
+    int64_t FCode;
+};
+
+// True for a regular identifier: a letter, then letters, digits, "_" or "$",
+// at most 31 bytes. Names of tables, fields and generators pass this check
+// before they reach statement text.
+bool IsSqlIdentifier(std::string_view name);
+// The name itself when it is a regular identifier; otherwise raises EDatabaseError.
+const std::string& CheckSqlIdentifier(const std::string& name);
+// A delimited identifier: the exact name in double quotes, inner quotes doubled.
+std::string QuoteIdentifier(std::string_view name);
+
+class TFbTransaction;
+
+class TFbDatabase {
+public:
+    TFbDatabase();
+    ~TFbDatabase();
+    TFbDatabase(const TFbDatabase&) = delete;
+    TFbDatabase& operator=(const TFbDatabase&) = delete;
+
+    // "host:path" or the path alone.
+    std::string DatabaseName;
+    int SQLDialect = 3;
+    // Sets one named connection parameter ("user_name", "password",
+    // "sql_role_name", "lc_ctype"); an empty value removes it.
+    void SetParam(const std::string& name, const std::string& value);
+    std::string Param(const std::string& name) const;
+    // Removes every parameter, wiping the password's bytes.
+    void ClearParams();
+    std::vector<std::string> ParamNames() const;
+
+    TFbTransaction* DefaultTransaction = nullptr;
+
+    void Open();
+    // Closes the connection; an active transaction is rolled back first.
+    void Close();
+    bool Connected() const { return FAtt != nullptr; }
+    // Creates the database named DatabaseName with the connection parameters
+    // and the page size; the new database is not left attached.
+    void CreateDatabase(int pageSize);
+
+    Firebird::IAttachment* Handle() const { return FAtt; }
+    // Character-set number of the connection (lc_ctype): 4 UTF8, 2 ASCII, 0 NONE.
+    unsigned ClientCharSet() const { return FCharSet; }
+    // Changes with every Open, so that statements prepared on an earlier
+    // connection are prepared again.
+    uint64_t Generation() const { return FGeneration; }
+
+private:
+    friend class TFbTransaction;
+    std::vector<unsigned char> BuildDpb(bool create, int pageSize) const;
+    std::vector<std::pair<std::string, std::string>> FParams;
+    Firebird::IAttachment* FAtt = nullptr;
+    unsigned FCharSet = 0;
+    uint64_t FGeneration = 0;
+    std::vector<TFbTransaction*> FTransactions;
+};
+
+class TFbTransaction {
+public:
+    explicit TFbTransaction(TFbDatabase* db = nullptr);
+    ~TFbTransaction();
+    TFbTransaction(const TFbTransaction&) = delete;
+    TFbTransaction& operator=(const TFbTransaction&) = delete;
+
+    void SetDefaultDatabase(TFbDatabase* db);
+    TFbDatabase* DefaultDatabase() const { return FDb; }
+    // Transaction parameter lines ("concurrency", "nowait", "read_committed",
+    // "rec_version", "wait", "read", "write", "consistency"); none gives the
+    // engine's default (concurrency, wait, write).
+    std::vector<std::string> Params;
+
+    void StartTransaction();
+    bool InTransaction() const { return FTra != nullptr; }
+    void Commit();
+    void CommitRetaining();
+    void Rollback();
+    void RollbackRetaining();
+    // Rolls back when active, ignoring a failure (the connection may be gone).
+    void RollbackQuietly() noexcept;
+    // Starts the transaction, runs f and commits; when anything fails, rolls
+    // back and lets the error through.
+    template <class F>
+    void RunAndCommit(F&& f) {
+        StartTransaction();
+        try {
+            f();
+            Commit();
+        } catch (...) {
+            RollbackQuietly();
+            throw;
+        }
+    }
+
+    Firebird::ITransaction* Handle() const { return FTra; }
+
+private:
+    friend class TFbDatabase;
+    std::vector<unsigned char> BuildTpb() const;
+    TFbDatabase* FDb = nullptr;
+    Firebird::ITransaction* FTra = nullptr;
+};
+
+// One value travelling to the engine: unassigned and null both bind as NULL.
+struct TFbValue {
+    std::variant<std::monostate, std::nullptr_t, int64_t, double, bool, std::string> V;
+    TFbValue() = default;
+    TFbValue(std::nullptr_t) : V(nullptr) {}
+    TFbValue(int v) : V(int64_t{v}) {}
+    TFbValue(int64_t v) : V(v) {}
+    TFbValue(double v) : V(v) {}
+    TFbValue(bool v) : V(v) {}
+    TFbValue(std::string v) : V(std::move(v)) {}
+    TFbValue(const char* v) : V(std::string(v)) {}
+    bool IsNull() const { return V.index() <= 1; }
+};
+
+// Column of a result row.
+struct TFbField {
+    std::string Name;    // alias as the statement gives it
+    unsigned Type = 0;   // SQL_* type without the null flag
+    int SubType = 0;
+    int Scale = 0;
+    unsigned Length = 0;
+    unsigned CharSet = 0;
+    unsigned Offset = 0;
+    unsigned NullOffset = 0;
+};
+
+class TFbQuery {
+public:
+    explicit TFbQuery(TFbTransaction* tr = nullptr);
+    virtual ~TFbQuery();
+    TFbQuery(const TFbQuery&) = delete;
+    TFbQuery& operator=(const TFbQuery&) = delete;
+
+    TFbTransaction* Transaction = nullptr;
+    TFbDatabase* Database() const { return Transaction ? Transaction->DefaultDatabase() : nullptr; }
+
+    // Replacing the text closes the query and forgets its parameters.
+    void SetSQL(std::string sql);
+    const std::string& SQL() const { return FSQL; }
+
+    // Parameters are "?" by position or ":name" by name (names ignore case).
+    size_t ParamCount();
+    void SetParam(size_t i, TFbValue v);
+    void SetParam(const std::string& name, TFbValue v);
+
+    // Runs the statement: a statement with a result set is opened on its first
+    // row; any other statement is executed (its output, if any, is the one row).
+    void Open();
+    void ExecSQL() { Open(); }
+    void Close();
+    bool Active() const { return FActive; }
+    bool Eof() const { return FEof; }
+    bool Bof() const { return FBof; }
+    void Next();
+    // Rows changed by the last executed insert, update or delete.
+    int64_t RowsAffected() const { return FRowsAffected; }
+
+    size_t FieldCount() const { return FFields.size(); }
+    const TFbField& Field(size_t i) const { return FFields.at(i); }
+    // Index of the field with that name (ignoring case); -1 when none.
+    int FindField(std::string_view name) const;
+    size_t FieldIndex(std::string_view name) const;
+
+    bool IsNull(size_t i) const;
+    // Text form of the value: integers and exact numerics in decimal, floats in
+    // the shortest text that reads back the same, dates "yyyy-mm-dd", times
+    // "hh:nn:ss.zzzz", timestamps both joined by a blank, booleans "TRUE" or
+    // "FALSE", CHAR without its trailing blanks; NULL gives empty text.
+    std::string AsString(size_t i) const;
+    int64_t AsInteger(size_t i) const;
+    double AsFloat(size_t i) const;
+    TDateTime AsDateTime(size_t i) const;
+    std::string AsString(std::string_view name) const { return AsString(FieldIndex(name)); }
+    int64_t AsInteger(std::string_view name) const { return AsInteger(FieldIndex(name)); }
+    // Raw bytes of a text value as stored, for OCTETS columns and blobs.
+    std::string RawBytes(size_t i) const;
+
+protected:
+    void Prepare();
+    void Unprepare();
+    void BindInput();
+    virtual std::string EffectiveSQL() const { return FSQL; }
+
+    std::string FSQL;
+    std::vector<std::string> FParamNames;  // per "?" of the translated text; empty for positional
+    std::vector<TFbValue> FParams;
+    Firebird::IStatement* FStmt = nullptr;
+    Firebird::IResultSet* FCursor = nullptr;
+    Firebird::IMessageMetadata* FOutMeta = nullptr;
+    Firebird::IMessageMetadata* FInMeta = nullptr;  // as built for the current values
+    Firebird::IMessageMetadata* FInDescribed = nullptr;
+    std::vector<unsigned char> FInBuf, FOutBuf;
+    std::string FInKey;  // shape of FInMeta, rebuilt only when it changes
+    std::vector<TFbField> FFields;
+    unsigned FStmtType = 0;
+    uint64_t FStmtGeneration = 0;
+    bool FActive = false, FEof = true, FBof = true;
+    int64_t FRowsAffected = 0;
+};
+
+// "select * from <table> [where <filter>]"; rows append through Insert.
+class TFbTable : public TFbQuery {
+public:
+    using TFbQuery::TFbQuery;
+    std::string TableName;
+    std::string Filter;
+    bool Filtered() const { return !Filter.empty(); }
+    void OpenTable();
+
+    // Inserts one row: names give the columns (fields not named take their
+    // default), values the bound values. Statements are kept per column set.
+    void Insert(const std::vector<std::string>& names, const std::vector<TFbValue>& values);
+
+    ~TFbTable() override;
+
+private:
+    std::map<std::string, std::unique_ptr<TFbQuery>> FInserts;
+};
+
+// "execute procedure <name> (?, ...)" with the procedure's input parameters by name.
+class TFbStoredProc : public TFbQuery {
+public:
+    using TFbQuery::TFbQuery;
+    std::string StoredProcName;
+    void PrepareProc();
+    void UnprepareProc();
+    void ExecProc() { Open(); }
+    const std::vector<std::string>& InputNames() const { return FInputs; }
+
+private:
+    std::vector<std::string> FInputs;
+};
+
+// Runs a list of statements. "SET TERM x ;" changes the terminator; "COMMIT"
+// and "ROLLBACK" end the transaction and start the next; with AutoDDL (on
+// unless "SET AUTODDL OFF") each definition statement is committed, keeping
+// the transaction, so that the next statements can use what it made.
+// "SET NAMES" and "SET SQL DIALECT" are accepted and have no effect.
+class TFbScript {
+public:
+    TFbScript(TFbDatabase* db, TFbTransaction* tr) : FDb(db), FTr(tr) {}
+    std::string Script;
+    bool AutoDDL = true;
+    void ExecuteScript();
+    // The statements of a script text, terminators removed.
+    static std::vector<std::string> Split(std::string_view script);
+
+private:
+    TFbDatabase* FDb;
+    TFbTransaction* FTr;
+};
+
+// The server's security service: look up, add and delete users.
+class TFbSecurityService {
+public:
+    TFbSecurityService() = default;
+    ~TFbSecurityService();
+    TFbSecurityService(const TFbSecurityService&) = delete;
+    TFbSecurityService& operator=(const TFbSecurityService&) = delete;
+
+    std::string ServerName;  // empty: the local (embedded) engine
+    std::string UserName;
+    std::string Password;
+
+    void Attach();
+    void Detach();
+    bool Active() const { return FSvc != nullptr; }
+    // Number of users of that name the server reports (0 or 1).
+    int DisplayUser(const std::string& user);
+    void AddUser(const std::string& user, const std::string& password);
+    void DeleteUser(const std::string& user);
+
+private:
+    void RunAction(const std::vector<unsigned char>& spb);
+    void* Fresh();
+    void* FSvc = nullptr;
+    bool FUsed = false;
+};
+
+// Ends the client library's work: closes what is still attached and stops the
+// engine's threads. For the end of a process; nothing may use the library after it.
+void FbShutdown();
+
+// Overwrites a secret's bytes before its storage is released.
+void WipeString(std::string& s);
+
+} // namespace korva

@@ -1,0 +1,185 @@
+// Delimited text export and import on an embedded Firebird database; rows are
+// counted and compared with isql-fb.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "archive/db/IBDati.h"
+#include "testsupport/firebird_test.h"
+
+using namespace korva;
+using korva::test::EmbeddedFirebird;
+using korva::test::ErrorMessage;
+
+namespace {
+
+using Db = korva::test::FirebirdDb;
+
+std::string ReadAll(const std::string& path) {
+    std::stringstream ss;
+    ss << std::ifstream(path, std::ios::binary).rdbuf();
+    return ss.str();
+}
+
+void WriteAll(const std::string& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+const char* kTable =
+    "create table T (ID integer not null, S varchar(40), F double precision, D date, TS timestamp, B boolean, "
+    "N numeric(9,2), FL float, DEF varchar(10) default 'dflt', RAW varchar(8) character set octets);";
+
+} // namespace
+
+TEST(DelimitedText, FieldCoding) {
+    EXPECT_EQ(EncodeDelimited(std::string("a;b\\c\r\n\x01\xFF", 9), ';', '\\'), "a\\3Bb\\5Cc\\0D\\0A\\01\xFF");
+    EXPECT_EQ(DecodeDelimited("a\\3Bb\\5cc\\0D", '\\', "here"), "a;b\\c\r");
+    for (const char* bad : {"x\\", "x\\4", "x\\G1", "\\0Z"})
+        EXPECT_EQ(ErrorMessage<EConvertError>([&] { DecodeDelimited(bad, '\\', "row 2, column 3"); }).find("(row 2, column 3)") !=
+                      std::string::npos,
+                  true)
+            << bad;
+}
+
+TEST(DelimitedText, AwkwardValuesRoundTrip) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("roundtrip");
+    t.db.ExecScript(std::string(kTable) + "create table U (ID integer not null, S varchar(40), F double precision, D date, "
+                                          "TS timestamp, B boolean, N numeric(9,2), FL float, DEF varchar(10), "
+                                          "RAW varchar(8) character set octets);");
+    auto ins = t.db.CreateQuery();
+    ins->SetSQL("insert into T values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    struct Row {
+        TFbValue s;
+        double f;
+        const char* d;
+        const char* ts;
+        bool b;
+        const char* n;
+        double fl;
+        std::string raw;
+    } rows[] = {
+        {std::string("sep;esc\\cr\rlf\nnul") + '\0' + "end", 0.1, "2024-02-29", "2024-02-29 23:59:59.9999", true, "-1234567.89", 1.1,
+         std::string("\x00\xFF;\r\n", 5)},
+        {std::string("\xC3\xA0\xC3\xA8\xC3\xAC \xC3\xBF"), 1e300, "0001-01-01", "1899-12-30 00:00:00", false, "0.01", -3.5e-20,
+         "abc"},
+        {nullptr, -0.0, "9999-12-31", "2000-01-01 12:00:00.0001", true, "0", 0, ""},
+        {std::string(" lead and trail "), 1e-300, "1970-01-01", "1970-01-01 00:00:00", false, "12.5", 3.0e38, "x"},
+    };
+    int id = 0;
+    for (const Row& r : rows) {
+        ins->SetParam(0, ++id);
+        ins->SetParam(1, r.s);
+        ins->SetParam(2, r.f);
+        ins->SetParam(3, r.d);
+        ins->SetParam(4, r.ts);
+        ins->SetParam(5, r.b);
+        ins->SetParam(6, r.n);
+        ins->SetParam(7, r.fl);
+        ins->SetParam(8, nullptr);
+        ins->SetParam(9, r.raw.empty() ? TFbValue(nullptr) : TFbValue(r.raw));
+        ins->ExecSQL();
+    }
+    t.db.Commit();
+
+    const std::string file = t.File("roundtrip.txt");
+    t.db.ExportTable(file, "T", ';', '\\');
+    const std::string text = ReadAll(file);
+    EXPECT_EQ(text.substr(0, text.find("\r\n")), "ID;S;F;D;TS;B;N;FL;DEF;RAW");
+    EXPECT_NE(text.find("sep\\3Besc\\5Ccr\\0Dlf\\0Anul\\00end"), std::string::npos);
+    EXPECT_NE(text.find(std::string("\xE0\xE8\xEC \xFF")), std::string::npos);  // one byte per character
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+
+    t.db.ImportTable(file, "U", 100, ';', '\\');
+    t.db.Disconnect();
+    EXPECT_EQ(t.Count("select count(*) from U;"), 4);
+    // Row by row the same values, NULLs and the sign of a zero included (the
+    // join compares keys exactly); the empty column stays unset.
+    EXPECT_EQ(t.Count("select count(*) from T join U on T.ID = U.ID where T.S is not distinct from U.S and T.F = U.F and "
+                      "T.D = U.D and T.TS = U.TS and T.B = U.B and T.N = U.N and T.FL = U.FL and "
+                      "T.RAW is not distinct from U.RAW and U.DEF is null;"),
+              4);
+
+    // The exported rows import again into the table with the column default.
+    t.Reconnect();
+    t.db.EmptyTable("T");
+    t.db.Commit();
+    t.db.ImportTable(file, "T", 0, ';', '\\');
+    t.db.Disconnect();
+    EXPECT_EQ(t.Count("select count(*) from T where DEF = 'dflt';"), 4);
+}
+
+TEST(DelimitedText, ImportRules) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("rules");
+    t.db.ExecScript(kTable);
+    const std::string file = t.File("rules.txt");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        long long rows;
+        const char* check;  // rows that must match
+        long long matching;
+    } cases[] = {
+        {"empty file", "", 0, "select count(*) from T;", 0},
+        {"unknown column skipped, blanks around names", " ID ;NOPE;\tS\r\n1;zz;a\r\n2;zz;b\r\n", 2, "select count(*) from T where S in ('a','b');", 2},
+        {"short row leaves fields unset, extra values ignored", "ID;S;F\r\n1\r\n2;x;1.5;extra;more\r\n", 2,
+         "select count(*) from T where (ID = 1 and S is null and F is null) or (ID = 2 and F = 1.5);", 2},
+        {"lone CR ends a line, lone LF stays in the value", "ID;S\r1;a\nb\r2;c\r\n", 2, "select count(*) from T where S = 'a' || ascii_char(10) || 'b';", 1},
+        {"last line without CR LF", "ID;S\r\n1;x", 1, "select count(*) from T where S = 'x';", 1},
+        {"empty value is unset, not an empty string", "ID;S;DEF\r\n1;;\r\n", 1, "select count(*) from T where S is null and DEF = 'dflt';", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(file, c.bytes);
+        t.db.EmptyTable("T");
+        t.db.Commit();
+        t.db.ImportTable(file, "T", 1, ';', '\\');
+        EXPECT_FALSE(t.db.InTransaction());
+        EXPECT_EQ(t.Count("select count(*) from T;"), c.rows);
+        EXPECT_EQ(t.Count(c.check), c.matching);
+    }
+
+    // A failure rolls the whole file back and names where it happened.
+    struct Bad {
+        std::string bytes;
+        const char* where;
+    } bad[] = {
+        {"ID;S\r\n1;ok\r\n2;bad\\4\r\n", "row 2, column 2"},
+        {"ID;S\r\n1;ok\r\n2;\\zz\r\n", "row 2, column 2"},
+        {"ID;S\r\n1;ok\r\nnot a number;x\r\n", nullptr},
+    };
+    for (const Bad& b : bad) {
+        WriteAll(file, b.bytes);
+        t.db.EmptyTable("T");
+        t.db.Commit();
+        const std::string msg = ErrorMessage([&] { t.db.ImportTable(file, "T", 1, ';', '\\'); });
+        if (b.where) {
+            EXPECT_NE(msg.find(b.where), std::string::npos) << msg;
+        }
+        EXPECT_NE(msg, "(no exception)");
+        EXPECT_FALSE(t.db.InTransaction());
+        EXPECT_EQ(t.Count("select count(*) from T;"), 0);
+    }
+
+    // Both need the transaction idle; a missing table or file fails cleanly.
+    t.db.StartTransaction();
+    EXPECT_THROW(t.db.ImportTable(file, "T", 1, ';', '\\'), EDatabaseError);
+    EXPECT_THROW(t.db.ExportTable(file, "T", ';', '\\'), EDatabaseError);
+    t.db.Commit();
+    EXPECT_THROW(t.db.ImportTable(file, "NO_TABLE", 1, ';', '\\'), EDatabaseError);
+    EXPECT_FALSE(t.db.InTransaction());
+    EXPECT_THROW(t.db.ImportTable(t.File("no/such.txt"), "T", 1, ';', '\\'), EFOpenError);
+}
+
+TEST(DelimitedText, ExportRefusesCharactersAbove255) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("wide");
+    t.db.ExecScript("create table W (ID integer, S varchar(10)); insert into W values (1, 'ok');"
+                    "insert into W values (2, 'caf\xC3\xA9 \xE2\x82\xAC');");
+    const std::string msg = ErrorMessage([&] { t.db.ExportTable(t.File("wide.txt"), "W", ',', '#'); });
+    EXPECT_NE(msg.find("U+20AC"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("row 2, column 2"), std::string::npos) << msg;
+    EXPECT_FALSE(t.db.InTransaction());
+}
