@@ -9,6 +9,7 @@
 #include "dicom/DicomTables.h"
 #include "dicom/Element.h"
 #include "dicom/FileDicom.h"
+#include "platform/asciicase.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 
@@ -46,18 +47,12 @@ std::string TimeText(const std::string& tm) {
     return TElement::TryDicomTM_to_DateTime(tm, dt) ? FormatDateTime("hh:nn:ss", dt) : std::string();
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);
-           });
-}
-
 // Whether a name on the medium stands for the component: the same without
 // regard to case, with or without a ";1" version.
 bool NameMatches(std::string_view onDisk, std::string_view component) {
-    if (EqualNoCase(onDisk, component)) return true;
+    if (SameTextAscii(onDisk, component)) return true;
     return onDisk.size() > 2 && onDisk.substr(onDisk.size() - 2) == ";1" &&
-           EqualNoCase(onDisk.substr(0, onDisk.size() - 2), component);
+           SameTextAscii(onDisk.substr(0, onDisk.size() - 2), component);
 }
 
 bool PlainComponent(std::string_view c) {

@@ -1,0 +1,28 @@
+// korvaViewer: the application object first, so that a fatal start-up error
+// can show its message box; then the process-wide state, the windows and the
+// message loop, and the state's end once the windows are gone.
+#include <QApplication>
+#include <QMessageBox>
+
+#include "platform/qt/qtext.h"
+#include "viewer/Kernel.h"
+#include "viewer/ui/ViewerMain.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    korva::TViewerHost host;
+    try {
+        korva::InitKernel(argc, argv, host);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("korvaViewer"), korva::ToQString(e.what()));
+        return 1;
+    }
+    int rc = 1;
+    try {
+        rc = korva::ViewerMain(app, host);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("korvaViewer"), korva::ToQString(e.what()));
+    }
+    korva::DoneKernel();
+    return rc;
+}
