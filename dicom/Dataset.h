@@ -69,4 +69,9 @@ public:
     uint8_t FCharSetDicom = 0;
 };
 
+// Damaged but readable input met while reading (bytes after the last element
+// that cannot be one, an item running past its sequence) is written to this
+// log as a warning; none by default. The log outlives every read.
+void SetDicomReadLog(TLog* log);
+
 } // namespace korva

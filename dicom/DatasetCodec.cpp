@@ -2,6 +2,7 @@
 #include "dicom/Dataset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "dicom/DicomCodec_detail.h"
@@ -25,7 +26,60 @@ uint8_t CharSetOf(TElement& el) {
     const auto* a = std::get_if<TVR_AnsiString>(&el.FValues);
     return a ? CharSetIndexFromTerms(*a) : 0;
 }
+
+// The log of SetDicomReadLog.
+std::atomic<TLog*> gReadLog{nullptr};
+
+// Fewer bytes left than the element header that starts there needs.
+bool IsPartialHeader(ReadCtx& ctx, uint8_t codeSyntax) {
+    const int64_t left = ctx.Left();
+    if (left >= 12) return false;
+    if (left < 8) return true;
+    if (codeSyntax == SYNTAX_IMPLICIT_LE) return false;
+    uint8_t h[6];
+    const int64_t pos = ctx.Pos();
+    ctx.s.ReadBuffer(h, 6);
+    ctx.s.SetPosition(pos);
+    if (codec::Get16(h, codeSyntax == SYNTAX_EXPLICIT_BE) == 0xFFFE) return false;  // item tags have no VR
+    const TVRCode vr = VRCodeFromName(std::string_view(reinterpret_cast<const char*>(h + 4), 2));
+    return TElement::LenBytesHeadElement(codeSyntax, vr) > left;
+}
+
+// The position of the first byte that is not zero from pos on; -1 when
+// nothing but zeros follows (padding after the last element). The stream is
+// left anywhere.
+int64_t FirstNonZero(ReadCtx& ctx, int64_t pos) {
+    uint8_t buf[4096];
+    for (int64_t at = pos; at < ctx.size;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof buf, ctx.size - at));
+        ctx.s.SetPosition(at);
+        ctx.s.ReadBuffer(buf, n);
+        const uint8_t* nz = std::find_if(buf, buf + n, [](uint8_t c) { return c != 0; });
+        if (nz != buf + n) return at + (nz - buf);
+        at += static_cast<int64_t>(n);
+    }
+    return -1;
+}
+
+// Bytes after the last element of a data set read to the end of its stream
+// that cannot be an element end the data set with a warning; the stream then
+// stands at its end.
+void EndAtTrailingBytes(ReadCtx& ctx, int64_t pos) {
+    const int64_t end = ctx.size;
+    const char* what = FirstNonZero(ctx, pos) < 0 ? "Fine del dataset: riempimento a zero"
+                                            : "Fine del dataset: intestazione di elemento incompleta";
+    ctx.s.SetPosition(end);
+    codec::Warn(ctx, std::string(what) + ": " + std::to_string(end - pos) + " byte ignorati dalla posizione " +
+                         std::to_string(pos));
+}
 } // namespace
+
+void SetDicomReadLog(TLog* log) { gReadLog.store(log, std::memory_order_release); }
+
+void codec::Warn(ReadCtx& ctx, const std::string& text) {
+    if (ctx.warnings) ctx.warnings->push_back(text);
+    if (TLog* log = gReadLog.load(std::memory_order_acquire)) log->WriteWarning(text);
+}
 
 // ---- reading -------------------------------------------------------------------
 
@@ -39,13 +93,29 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
     uint8_t cs = CharSetDicom;
     if (ds.FList.capacity() < 16) ds.FList.reserve(16);  // fewer regrowths for the usual item
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
+    int64_t nonZeroAt = 0;  // a byte that is not zero, found after zero tags
     for (;;) {
         if (toEnd) {
             if (ctx.Left() == 0) break;
+            if (IsPartialHeader(ctx, codeSyntax)) {
+                EndAtTrailingBytes(ctx, ctx.Pos());
+                break;
+            }
         } else if (!toDelimiter) {
             if (ctx.Pos() - start >= static_cast<int64_t>(bytes)) break;
         }
+        const int64_t at = ctx.Pos();
         const uint32_t tag = codec::ReadTag(ctx, codeSyntax);
+        if (tag == 0 && toEnd) {
+            // Zero elements before a byte already found need no new search: a
+            // long run of them costs one pass, not one per element.
+            if (nonZeroAt <= at) nonZeroAt = FirstNonZero(ctx, at);
+            if (nonZeroAt < 0) {
+                EndAtTrailingBytes(ctx, at);
+                break;
+            }
+            ctx.s.SetPosition(at + 4);
+        }
         if (tag == codec::TagItemDelimitation || tag == codec::TagSequenceDelimitation) {
             if (ctx.Left() < 4) throw EKorva("Fine file inatteso");
             uint8_t h[4];
@@ -75,9 +145,16 @@ void TDataset::Read(TStream& stream, uint8_t codeSyntax, uint32_t bytes, int32_t
 
 void TDataset::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
                      bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom) {
+    codec::WriteDataset(*this, stream, codeSyntax, LinkOnStream, SQLengthEsplicito, InsertLengthGroup, lenDati,
+                        CharSetDicom, false);
+}
+
+void codec::WriteDataset(TDataset& ds, TStream& stream, uint8_t codeSyntax, bool LinkOnStream,
+                         bool SQLengthEsplicito, bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom,
+                         bool skipMetaGroup) {
     if (codeSyntax < SYNTAX_IMPLICIT_LE || codeSyntax > SYNTAX_EXPLICIT_BE)
         throw EKorva("Codice sintassi sconosciuta");
-    FInizioDataset = LinkOnStream ? stream.Position() : -1;
+    ds.FInizioDataset = LinkOnStream ? stream.Position() : -1;
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     uint8_t cs = CharSetDicom;
     bool groupOpen = false;
@@ -87,8 +164,9 @@ void TDataset::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
         const int64_t n = stream.Position() - groupValuePos - 4;
         codec::Write32At(stream, groupValuePos, static_cast<uint32_t>(n), big);
     };
-    for (const auto& el : FList) {
+    for (const auto& el : ds.FList) {
         if (el->Element() == 0) continue;  // group lengths are made here, never copied
+        if (skipMetaGroup && el->Group() == 0x0002) continue;
         if (InsertLengthGroup && (!groupOpen || el->Group() != group)) {
             if (groupOpen) finishGroup();
             group = el->Group();

@@ -7,7 +7,9 @@
 // values.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dicom/Element.h"
 #include "platform/stream.h"
@@ -94,6 +96,7 @@ struct ReadCtx {
     int64_t size;
     std::shared_ptr<TStream> owner;  // empty when the caller owns the stream
     int depth = 0;
+    std::vector<std::string>* warnings = nullptr;  // the reader's list, when it keeps one
 
     ReadCtx(TStream& stream, std::shared_ptr<TStream> keeper)
         : s(stream), size(stream.Size()), owner(std::move(keeper)) {}
@@ -104,12 +107,20 @@ struct ReadCtx {
     }
 };
 
+// Damaged but readable input: the text goes to the context's list and to the
+// process's DICOM log (SetDicomReadLog).
+void Warn(ReadCtx& ctx, const std::string& text);
+
 // Reads the element whose tag was just read (the stream stands after the tag).
 void ReadElementAfterTag(TElement& el, ReadCtx& ctx, uint32_t tag, uint8_t codeSyntax, int32_t LimitLen,
                          uint8_t CharSetDicom);
 // TDataset::Read over a context.
 void ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t bytes, int32_t LimitLen,
                  uint8_t CharSetDicom);
+// TDataset::Write; skipMetaGroup leaves out elements of group 0002 (the file
+// writes its meta information apart).
+void WriteDataset(TDataset& ds, TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
+                  bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom, bool skipMetaGroup);
 // Tag in the given syntax; raises the element codec's messages.
 uint32_t ReadTag(ReadCtx& ctx, uint8_t codeSyntax);
 

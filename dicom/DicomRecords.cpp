@@ -279,12 +279,16 @@ int32_t OverlayDrawValue(const TRecImagePixel& rec) {
     RaisePhotometric(pi);
 }
 
-void CheckPixelFormat(const TRecImagePixel& rec) {
+void CheckPixelBits(const TRecImagePixel& rec) {
     if (rec.bitsAllocated != 8 && rec.bitsAllocated != 16 && rec.bitsAllocated != 32)
         throw EKorva("Bits allocati non supportato o non valido");
     if (rec.bitsStored < 1 || rec.bitsStored > rec.bitsAllocated) throw EKorva("Bits stored non valido");
     if (rec.highBit + 1 != rec.bitsStored) throw EKorva("Bits high non supportato");
     if (rec.pixelRepresentation > 1) throw EKorva("Pixel rapresentation non valido");
+}
+
+void CheckPixelFormat(const TRecImagePixel& rec) {
+    CheckPixelBits(rec);
     const std::string& pi = rec.photometricInterpretation;
     if (IsMonoOrPalette(pi)) {
         if (rec.planes != 1)
@@ -338,7 +342,9 @@ void WithSampleType(uint16_t bitsAllocated, F&& f) {
 } // namespace
 
 void CopyPixelsInterleaved(const void* buffer, TMatrice2D& M, const TRecImagePixel& rec) {
+    CheckPixelBits(rec);  // the masks below shift by them
     M.SetDims(MatrixCode(rec), int32_t{rec.cols} * rec.planes, rec.rows);
+    if (M.Count() == 0) return;  // an empty frame has no samples (and no storage)
     WithSampleType(rec.bitsAllocated, [&](auto tag) {
         using S = decltype(tag);
         const SampleFix<S> fix(rec);
@@ -358,7 +364,9 @@ void CopyPixelsInterleaved(const void* buffer, TMatrice2D& M, const TRecImagePix
 }
 
 void CopyPixelsPlanar(const void* buffer, TMatrice2D& M, const TRecImagePixel& rec) {
+    CheckPixelBits(rec);  // the masks below shift by them
     M.SetDims(MatrixCode(rec), int32_t{rec.cols} * rec.planes, rec.rows);
+    if (M.Count() == 0) return;  // an empty frame has no samples (and no storage)
     WithSampleType(rec.bitsAllocated, [&](auto tag) {
         using S = decltype(tag);
         const SampleFix<S> fix(rec);
@@ -427,6 +435,10 @@ void ReadFrameToMatrice2D(TStream& stream, TMatrice2D& M, const TRecImagePixel& 
     if (rec.SizeDati == UNDEFINED_LENGTH) throw EKorva(kEncapsulated);
     CheckPixelFormat(rec);
     const int64_t size = FrameSizeBytes(rec);
+    if (size == 0) {  // no rows or no columns: nothing to read
+        CopyFrame(nullptr, M, rec);
+        return;
+    }
     const int64_t offset = int64_t{index} * size;  // 64-bit: large multi-frame objects pass 4 GiB
     if (rec.PositionDati < 0 || offset + size > int64_t{rec.SizeDati}) throw EKorva(kFrameNotContained);
     auto buf = ReadBlock(stream, rec.PositionDati + offset, size, kFrameNotContained);
@@ -436,24 +448,50 @@ void ReadFrameToMatrice2D(TStream& stream, TMatrice2D& M, const TRecImagePixel& 
 
 // ---- Overlays
 
-void OverlayBitsToMatrice(const void* buffer, size_t len, TMatrice2D& M, const TRecOverlay& rec) {
-    M.SetDims(ct::UINT8, rec.cols, rec.rows);
-    uint8_t* dst = M.Data<uint8_t>();
-    const size_t n = static_cast<size_t>(M.Count());
-    std::memset(dst, 0, n);
-    if (n == 0 || rec.sizeDati == 0 || rec.positionDati == -1) return;
-    const uint8_t* src = static_cast<const uint8_t*>(buffer);
-    if (rec.bitsAllocated == 1 && rec.bitPosition == 0) {
-        // Packed bits, bit i mod 8 of byte i div 8 (the order of little-endian words).
-        const size_t m = std::min(n, len * 8);
-        for (size_t i = 0; i < m; ++i) dst[i] = (src[i >> 3] >> (i & 7)) & 1 ? 255 : 0;
-        return;
-    }
+namespace {
+bool HasOverlayData(const TRecOverlay& rec) {
+    return int64_t{rec.cols} * rec.rows > 0 && rec.sizeDati != 0 && rec.positionDati != -1;
+}
+
+bool IsPackedOverlay(const TRecOverlay& rec) { return rec.bitsAllocated == 1 && rec.bitPosition == 0; }
+
+// The bit layout of an overlay with data, checked before anything is allocated.
+void CheckOverlayBits(const TRecOverlay& rec) {
+    if (IsPackedOverlay(rec)) return;
     if (rec.bitPosition >= rec.bitsAllocated) throw EKorva("Bits position and allocated for overlay not valided");
     if (rec.bitsAllocated != 8 && rec.bitsAllocated != 16 && rec.bitsAllocated != 32)
         throw EKorva("Bits allocated for overlay not supported");
+}
+
+// Bytes the plane's rows x cols pixels take in the overlay's data.
+int64_t OverlayBytes(const TRecOverlay& rec) {
+    const int64_t pixels = int64_t{rec.cols} * rec.rows;
+    return IsPackedOverlay(rec) ? (pixels + 7) / 8 : pixels * (rec.bitsAllocated / 8);
+}
+} // namespace
+
+void OverlayBitsToMatrice(const void* buffer, size_t len, TMatrice2D& M, const TRecOverlay& rec) {
+    const bool hasData = HasOverlayData(rec);
+    if (hasData) {
+        CheckOverlayBits(rec);
+        // A plane bigger than its data is refused before its matrix is made:
+        // a few bytes of hostile rows and columns must not allocate gigabytes.
+        if (OverlayBytes(rec) > static_cast<int64_t>(len)) throw EKorva(kOverlayNotContained);
+    }
+    M.SetDims(ct::UINT8, rec.cols, rec.rows);
+    uint8_t* dst = M.Data<uint8_t>();
+    const size_t n = static_cast<size_t>(M.Count());
+    if (n == 0) return;
+    std::memset(dst, 0, n);
+    if (!hasData) return;
+    const uint8_t* src = static_cast<const uint8_t*>(buffer);
+    if (IsPackedOverlay(rec)) {
+        // Packed bits, bit i mod 8 of byte i div 8 (the order of little-endian words).
+        for (size_t i = 0; i < n; ++i) dst[i] = (src[i >> 3] >> (i & 7)) & 1 ? 255 : 0;
+        return;
+    }
     const size_t bytes = rec.bitsAllocated / 8u;
-    const size_t m = std::min(n, len / bytes);
+    const size_t m = n;
     for (size_t i = 0; i < m; ++i) {
         uint32_t v = 0;
         std::memcpy(&v, src + i * bytes, bytes);  // little-endian host
@@ -462,17 +500,19 @@ void OverlayBitsToMatrice(const void* buffer, size_t len, TMatrice2D& M, const T
 }
 
 void ReadOverlayToMatrice2D(TStream& stream, TMatrice2D& M, const TRecOverlay& rec) {
-    const int64_t pixels = int64_t{rec.cols} * rec.rows;
-    if (pixels == 0 || rec.sizeDati == 0 || rec.positionDati == -1) {
+    if (!HasOverlayData(rec)) {
         OverlayBitsToMatrice(nullptr, 0, M, rec);
         return;
     }
     if (rec.sizeDati == UNDEFINED_LENGTH) throw EKorva(kEncapsulated);
+    CheckOverlayBits(rec);
     // Only the bytes the plane needs: an overlay in the bits of multi-frame pixel
-    // data must not read every frame.
+    // data must not read every frame. Data that cannot hold the plane is refused
+    // before anything is read or allocated.
+    int64_t need = OverlayBytes(rec);
+    if (need > int64_t{rec.sizeDati}) throw EKorva(kOverlayNotContained);
     // Whole words, so that a big-endian word is swapped with both its bytes.
     const uint16_t wordBits = rec.bitsAllocated <= 1 ? 0 : rec.bitsAllocated;
-    int64_t need = rec.bitsAllocated <= 1 ? (pixels + 7) / 8 : pixels * (rec.bitsAllocated / 8);
     need = std::min<int64_t>((need + 3) & ~int64_t{3}, rec.sizeDati);
     auto buf = ReadBlock(stream, rec.positionDati, need, kOverlayNotContained);
     SwapBigEndian(buf.get(), static_cast<size_t>(need), rec.syntaxDati, rec.vrDati, wordBits);
@@ -481,6 +521,7 @@ void ReadOverlayToMatrice2D(TStream& stream, TMatrice2D& M, const TRecOverlay& r
 
 void DrawOverlaysOnMatrice(TStream& stream, TMatrice2D& M, bool IsRGB, const TRecImagePixel& rec) {
     for (const TRecOverlay& ov : rec.overlays) {
+        if (!HasOverlayData(ov)) continue;  // an empty plane draws nothing
         TMatrice2D plane;
         ReadOverlayToMatrice2D(stream, plane, ov);
         const int32_t v = OverlayDrawValue(rec);

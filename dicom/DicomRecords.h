@@ -164,6 +164,10 @@ float MaxPixelValue(const TRecImagePixel& rec);
 // RGB the maximum, PALETTE COLOR 0; any other photometric interpretation raises.
 int32_t OverlayDrawValue(const TRecImagePixel& rec);
 
+// Raises the message of the first bit-value check that fails (bits
+// allocated, stored, high bit, pixel representation); the copy routines
+// run it before they shift by them.
+void CheckPixelBits(const TRecImagePixel& rec);
 // Raises the message of the first pixel-format check that fails (bits,
 // photometric interpretation, samples, planar configuration).
 void CheckPixelFormat(const TRecImagePixel& rec);
@@ -184,10 +188,10 @@ void CopyPixelsPlanar(const void* buffer, TMatrice2D& M, const TRecImagePixel& r
 void ReadFrameToMatrice2D(TStream& stream, TMatrice2D& M, const TRecImagePixel& rec, int32_t index);
 // The overlay plane as UINT8 (255 set, 0 clear), cols x rows.
 void ReadOverlayToMatrice2D(TStream& stream, TMatrice2D& M, const TRecOverlay& rec);
-// Unpacks len bytes of overlay bits (little-endian words) into M; pixels past
-// the data stay 0.
+// Unpacks len bytes of overlay bits (little-endian words) into M. Data that
+// does not hold rows x cols pixels is refused before M is made.
 void OverlayBitsToMatrice(const void* buffer, size_t len, TMatrice2D& M, const TRecOverlay& rec);
-// Burns every overlay of rec into M at (colOrigine - 1, rowOrigine - 1) with
+// Burns every overlay of rec that has data into M at (colOrigine - 1, rowOrigine - 1) with
 // OverlayDrawValue; an RGB image (interleaved samples) takes the value in all
 // three samples.
 void DrawOverlaysOnMatrice(TStream& stream, TMatrice2D& M, const TRecImagePixel& rec);

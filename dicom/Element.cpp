@@ -140,6 +140,8 @@ void TElement::Clear() {
     FPosition = -1;
     FSyntaxCode = 0;
     FCharSetDicom = 0;
+    FValueOffset = 0;
+    FTail.clear();
     FTag = 0xFFFFFFFFu;
     FVR = VR_UNDEF;
 }
@@ -172,6 +174,7 @@ void TElement::CopyValuesFrom(TElement& el) {
                 if constexpr (!std::is_same_v<std::decay_t<decltype(a)>, TVR_Dataset>) FValues = a;
             },
             el.FValues);
+        FTail = el.FTail;
         FRawText = el.FRawText;
         FRawCharSet = el.FRawCharSet;
     }
@@ -205,6 +208,7 @@ int TElement::Count() {
 void TElement::SetCount(int n) { SetValueCount(n); }
 
 void TElement::SetValueCount(int n) {
+    FTail.clear();
     // Values about to be dropped need not be loaded; any kept must be.
     if (n == 0) {
         if (FStato != STATO_UNLINKED) Unlink();
@@ -416,6 +420,15 @@ void TElement::SetAsFloatIdx(int idx, double x) {
     default: throw EKorva(kTipizzazioneSet);
     }
     CheckIndex(idx);
+    // A number that has no text or no integer of the VR is refused: stored, it
+    // would read back as something else (INF, the lowest 64-bit integer, 0).
+    if (FVR == VR_DS && !std::isfinite(x))
+        throw EConvertError("'" + numconv::FloatToText(x) + "' is not a valid floating point value");
+    if (FVR != VR_DS && FVR != VR_FL && FVR != VR_FD) {
+        const double r = std::nearbyint(x);
+        const bool fits = FVR == VR_IS ? r >= INT32_MIN && r <= INT32_MAX : r >= -0x1p63 && r < 0x1p63;
+        if (!fits) throw EConvertError("'" + numconv::FloatToText(x) + "' is not a valid integer value");
+    }
     const size_t i = static_cast<size_t>(idx);
     switch (FVR) {
     case VR_DS: Arr<TVR_AnsiString>(FValues)[i] = FloatToDS(x); break;

@@ -202,6 +202,13 @@ public:
     uint32_t FLen = 0;
     uint8_t FSyntaxCode = 0;
     uint8_t FCharSetDicom = 0;
+    // From FPosition to the first value byte: 0 for an element read from its
+    // stream, the header's length for one written there with LinkOnStream.
+    uint8_t FValueOffset = 0;
+    // The bytes of a partial last value of a fixed-size VR (a US of 3 bytes
+    // keeps 1), written back after the values so that nothing read is lost;
+    // dropped when the count or the VR changes.
+    std::string FTail;
     // Keeps FStream alive while the element is linked to a stream that its
     // reader owns (a file loaded with lazy values); empty for a caller's stream.
     std::shared_ptr<TStream> FStreamOwner;

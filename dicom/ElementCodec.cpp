@@ -2,6 +2,7 @@
 // three uncompressed transfer syntaxes, with the loading states of lazy values.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -50,16 +51,24 @@ void SwapWords(char* p, size_t n, size_t unit) {
     for (size_t i = 0; i + unit <= n; i += unit) std::reverse(p + i, p + i + unit);
 }
 
+// The bytes of a partial last value, kept as they are.
+void ReadTail(TElement& el, ReadCtx& ctx, size_t rest) {
+    el.FTail.resize(rest);
+    if (rest) ctx.s.ReadBuffer(el.FTail.data(), rest);
+}
+
 // Values of a fixed size, reversed whole in big endian.
 template <class Arr, class T = typename Arr::value_type>
 void ReadNumbers(TElement& el, ReadCtx& ctx, bool big) {
     const size_t n = el.FLen / sizeof(T);
     auto& arr = el.FValues.emplace<Arr>();
-    if (n == 0) return;
-    arr.resize(n);
-    ctx.s.ReadBuffer(arr.data(), n * sizeof(T));
-    if (big && sizeof(T) > 1)
-        for (auto& v : arr) TElement::SwapEndian(&v, sizeof(T));
+    if (n) {
+        arr.resize(n);
+        ctx.s.ReadBuffer(arr.data(), n * sizeof(T));
+        if (big && sizeof(T) > 1)
+            for (auto& v : arr) TElement::SwapEndian(&v, sizeof(T));
+    }
+    ReadTail(el, ctx, el.FLen - n * sizeof(T));
 }
 
 std::string ReadBlock(ReadCtx& ctx, uint32_t n) {
@@ -164,6 +173,13 @@ void SplitInto(Arr& out, std::string_view text, char sep, bool uid) {
     });
 }
 
+// LO, SH values split at "\\", PN groups at "=". A person name whose last
+// group is empty ("A^B=") keeps it, so that it is written back as read.
+void SplitText(TVR_WideString& arr, std::string_view text, TVRCode vr) {
+    SplitInto(arr, text, vr == VR_PN ? '=' : '\\', false);
+    if (vr == VR_PN && codec::TrimText(text).ends_with('=')) arr.emplace_back();
+}
+
 // The values of a text element from its bytes (LO, SH at "\\", PN into
 // groups at "=", trimmed; LT, ST, UT one value as it stands). True when the
 // bytes cannot be had back by encoding the values: the element then keeps them.
@@ -173,7 +189,7 @@ bool DecodeTextValues(TVR_WideString& arr, std::string_view bytes, uint8_t cs, T
         if (single)
             arr.emplace_back(bytes);
         else
-            SplitInto(arr, bytes, vr == VR_PN ? '=' : '\\', false);
+            SplitText(arr, bytes, vr);
         return false;
     }
     std::string text = DecodeText(bytes, cs, vr);
@@ -183,7 +199,7 @@ bool DecodeTextValues(TVR_WideString& arr, std::string_view bytes, uint8_t cs, T
     if (single)
         arr.push_back(std::move(text));
     else
-        SplitInto(arr, text, vr == VR_PN ? '=' : '\\', false);
+        SplitText(arr, text, vr);
     return keep;
 }
 
@@ -201,6 +217,7 @@ bool RawTextHolds(const TElement& el, uint8_t cs) {
 // Frees the values (SQ items included) and leaves an empty array.
 void DropValues(TElement& el) {
     el.FValues.emplace<TVR_AnsiString>();
+    el.FTail.clear();
     el.FRawText.reset();
 }
 
@@ -264,6 +281,33 @@ TTableFrameImage ScanFragments(TElement& el, ReadCtx& ctx) {
 
 void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen);
 
+// Whether the items of a sequence of defined length, stepped over by their
+// headers, end exactly where the sequence ends (none of undefined length).
+// The stream is left where it was.
+bool ItemsEndWithSequence(const TElement& el, ReadCtx& ctx) {
+    const bool big = el.FSyntaxCode == SYNTAX_EXPLICIT_BE;
+    const int64_t start = ctx.Pos(), end = start + el.FLen;
+    bool fits = true;
+    for (int64_t pos = start; pos < end;) {
+        if (end - pos < 8) {
+            fits = false;
+            break;
+        }
+        uint8_t h[8];
+        ctx.s.SetPosition(pos);
+        ctx.s.ReadBuffer(h, 8);
+        const uint32_t tag = uint32_t(Get16(h, big)) << 16 | Get16(h + 2, big);
+        const uint32_t len = Get32(h + 4, big);
+        if (tag != TagItem || len == UNDEFINED_LENGTH || len > end - pos - 8) {
+            fits = false;
+            break;
+        }
+        pos += 8 + int64_t{len};
+    }
+    ctx.s.SetPosition(start);
+    return fits;
+}
+
 void LoadByLimit(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     const bool sqUndefined = el.FVR == VR_SQ && el.FLen == UNDEFINED_LENGTH;
     if (LimitLen < LOAD_ALL_LINKED) {
@@ -286,6 +330,13 @@ void LoadByLimit(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         el.FStato = STATO_LINKED;
     } else if (el.FLen > static_cast<uint32_t>(LimitLen)) {
         if (el.FLen > ctx.Left()) Raise(kMsgEndValue);
+        if (el.FVR == VR_SQ && !ItemsEndWithSequence(el, ctx)) {
+            // Skipped by its length, the sequence would leave the stream inside
+            // an item: it is read as a full read reads it.
+            LoadFromStream(el, ctx, LimitLen);
+            el.FStato = STATO_LINKED;
+            return;
+        }
         ctx.s.Seek(el.FLen, SeekOrigin::Current);
         DropValues(el);
         el.FStato = STATO_NOT_LOADED;
@@ -325,6 +376,14 @@ void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
             Raise("Tag inatteso per le SQ");
         }
     }
+    // An item that ran past the sequence's length is read whole and ends the
+    // sequence, as other readers take it.
+    if (defined && ctx.Pos() > end) {
+        char text[112];
+        std::snprintf(text, sizeof text, "Item oltre la lunghezza della sequenza (%04X,%04X): la sequenza termina in %lld",
+                      el.FTag >> 16, el.FTag & 0xFFFFu, static_cast<long long>(ctx.Pos()));
+        codec::Warn(ctx, text);
+    }
 }
 
 void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
@@ -354,6 +413,7 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
             for (size_t i = 0; i < n; ++i)
                 arr[i] = uint32_t(Get16(p + 4 * i, big)) << 16 | Get16(p + 4 * i + 2, big);
         }
+        ReadTail(el, ctx, len - n * 4);
         break;
     }
     case VR_UL: ReadNumbers<TVR_LongWord>(el, ctx, big); break;
@@ -476,6 +536,7 @@ void codec::ReadElementAfterTag(TElement& el, ReadCtx& ctx, uint32_t tag, uint8_
     el.FStream = &ctx.s;
     el.FStreamOwner = ctx.owner;
     el.FPosition = ctx.Pos();
+    el.FValueOffset = 0;
     // The items of an explicit-VR UN of undefined length are implicit VR
     // little endian; such a sequence is read whole and unlinked, so the
     // element keeps the syntax of its data set afterwards.
@@ -555,7 +616,7 @@ void TElement::UploadValue(int32_t LimitLen) {
     if (!FStream) Raise("Elemento non collegato a uno stream");
     FStato = STATO_LINKED;
     ReadCtx ctx(*FStream, FStreamOwner);
-    ctx.s.SetPosition(FPosition);
+    ctx.s.SetPosition(FPosition + FValueOffset);
     try {
         LoadByLimit(*this, ctx, LimitLen);
     } catch (...) {
@@ -576,7 +637,7 @@ void TElement::DownLoadValue() {
 void TElement::LoadScannedFragments() {
     if (!IsScannedOnly(*this)) return;
     ReadCtx ctx(*FStream, FStreamOwner);
-    ctx.s.SetPosition(FPosition);
+    ctx.s.SetPosition(FPosition + FValueOffset);
     LoadFromStream(*this, ctx, LOAD_ALL_LINKED);
 }
 
@@ -584,8 +645,9 @@ TTableFrameImage TElement::GetTableFrameImage() {
     if (FVR != VR_OB && FVR != VR_OW) Raise("GetTableFrameImage: Non applicabile a questo tipo VR");
     if (FStato == STATO_UNLINKED || !FStream) return {};
     ReadCtx ctx(*FStream, FStreamOwner);
-    ctx.s.SetPosition(FPosition);
-    if (FLen != UNDEFINED_LENGTH) return {{FPosition, FLen}};
+    const int64_t value = FPosition + FValueOffset;
+    ctx.s.SetPosition(value);
+    if (FLen != UNDEFINED_LENGTH) return {{value, FLen}};
     return ScanFragments(*this, ctx);
 }
 
@@ -673,6 +735,12 @@ void AppendValues(std::string& out, TElement& el, bool big, uint8_t cs) {
     case VR_FD: AppendNumbers(out, Vals<TVR_Double>(el), big); break;
     case VR_SS: AppendNumbers(out, Vals<TVR_SmallInt>(el), big); break;
     case VR_US: AppendNumbers(out, Vals<TVR_Word>(el), big); break;
+    default: break;
+    }
+    switch (el.FVR) {
+    case VR_AT: case VR_UL: case VR_SL: case VR_FL: case VR_FD: case VR_SS: case VR_US:
+        out += el.FTail;
+        return;
     case VR_LO: case VR_LT: case VR_PN: case VR_SH: case VR_ST: case VR_UT:
         if (RawTextHolds(el, cs))
             out += *el.FRawText;
@@ -756,14 +824,19 @@ void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     const bool implicit = codeSyntax == SYNTAX_IMPLICIT_LE;
     const int64_t start = stream.Position();
+    // An unknown VR goes out as UN: its letters and 4-byte length can be read back.
+    const TVRCode vr = FVR == VR_UNDEF ? TVRCode{VR_UN} : FVR;
     if (LinkOnStream) {
+        // FPosition is the header, where a caller finds the element; values
+        // reloaded later are read after it, in the syntax written.
         FStream = &stream;
         FStreamOwner.reset();
         FPosition = start;
+        FValueOffset = static_cast<uint8_t>(LenBytesHeadElement(codeSyntax, vr));
+        FSyntaxCode = codeSyntax;
+        FCharSetDicom = CharSetDicom;
         FStato = STATO_LINKED;
     }
-    // An unknown VR goes out as UN: its letters and 4-byte length can be read back.
-    const TVRCode vr = FVR == VR_UNDEF ? TVRCode{VR_UN} : FVR;
     std::string h;
     h.reserve(16);
     WriteTagTo(h, FTag, big);
@@ -794,6 +867,10 @@ void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
                 for (const auto& d : *items)
                     WriteDatasetInSQ(stream, *d, codeSyntax, LinkOnStream, false, InsertLengthGroup, 0, CharSetDicom);
             WriteTailElementSQ(stream, codeSyntax, -1);
+            // As after reading: the items' elements carry the links, the
+            // sequence itself is in memory (unlinking it would drop their
+            // values that were moved out of memory).
+            if (LinkOnStream) UnlinkFields(*this);
         }
         return;
     }

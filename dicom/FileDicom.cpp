@@ -5,6 +5,7 @@
 #include "dicom/DicomCodec_detail.h"
 #include "dicom/util/Utils.h"
 #include "platform/error.h"
+#include "platform/replacefile.h"
 
 namespace korva {
 
@@ -33,12 +34,29 @@ void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
     meta.OrderdByTag();
 }
 
+// VR letters at offsets 4 and 5 of the stream's next bytes (at least 6 left);
+// the position is kept.
+bool HasVRLetters(TStream& stream) {
+    const int64_t pos = stream.Position();
+    uint8_t h[6];
+    stream.ReadBuffer(h, 6);
+    stream.SetPosition(pos);
+    return VRCodeFromName(std::string_view(reinterpret_cast<const char*>(h + 4), 2)) != VR_UNDEF;
+}
+
+// The first value of the transfer syntax element, whatever VR it was written
+// with (UI, or SH, LO and UN by careless writers), without its padding.
 std::string FirstText(TElement* el) {
     if (!el) return {};
     el->EnsureLoaded();
+    std::string_view v;
     if (const auto* a = std::get_if<TVR_AnsiString>(&el->FValues); a && !a->empty())
-        return TElement::TrimRightNullOrSpace((*a)[0]);
-    return {};
+        v = (*a)[0];
+    else if (const auto* w = std::get_if<TVR_WideString>(&el->FValues); w && !w->empty())
+        v = (*w)[0];
+    v = v.substr(0, v.find('\\'));  // a byte block holds every value
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\0')) v.remove_prefix(1);
+    return TElement::TrimRightNullOrSpace(std::string(v));
 }
 } // namespace
 
@@ -55,6 +73,7 @@ void TFileDicom::Clear() {
     FMetaFileDataset->Clear();
     FDataset->Clear();
     FStream.reset();
+    FReadWarnings.clear();
 }
 
 void TFileDicom::SetIsPreamble(bool present) {
@@ -145,6 +164,7 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
                           int32_t LimitLen) {
     Clear();
     codec::ReadCtx ctx(stream, owner);
+    ctx.warnings = &FReadWarnings;
     // The preamble test of IsPresentPreamble, on the context's known size.
     if (ctx.Left() >= 132) {
         uint8_t head[132];
@@ -171,6 +191,12 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
             // first bytes would take a data set that starts with a group above
             // 00FF for big endian.
             if (codeSyntax == SYNTAX_UNDEF && uid.rfind(kStandardSyntaxRoot, 0) == 0) codeSyntax = SYNTAX_EXPLICIT_LE;
+            // Any other syntax named is little endian too (Write writes explicit
+            // VR little endian under such a name, and must read it back): only
+            // the VR letters are looked for, a group number above 00FF does not
+            // make it big endian.
+            if (codeSyntax == SYNTAX_UNDEF && !uid.empty() && ctx.Left() >= 6)
+                codeSyntax = HasVRLetters(stream) ? SYNTAX_EXPLICIT_LE : SYNTAX_IMPLICIT_LE;
         }
         if (codeSyntax == SYNTAX_UNDEF) {
             if (ctx.Left() == 0) return;  // meta information only
@@ -227,15 +253,27 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
     FMetaFileDataset->OrderdByTag();
     FMetaFileDataset->Write(stream, SYNTAX_EXPLICIT_LE, LinkOnStream, SQLengthEsplicito, true, 0, 0);
     FDataset->OrderdByTag();
-    FDataset->Write(stream, codeSyntax, LinkOnStream, SQLengthEsplicito, InsertLengthGroup, lenDati, 0);
+    // Group 0002 found in the data set is not written twice: the meta
+    // information above holds the file's own.
+    codec::WriteDataset(*FDataset, stream, codeSyntax, LinkOnStream, SQLengthEsplicito, InsertLengthGroup, lenDati, 0,
+                        true);
 }
 
 int64_t TFileDicom::Save(const std::filesystem::path& pathName, uint8_t codeSyntax, bool SQLengthEsplicito,
                          bool InsertLengthGroup, uint32_t lenDati) {
-    TFileStream fs(pathName, TFileStream::Create);
-    Write(fs, codeSyntax, false, SQLengthEsplicito, InsertLengthGroup, lenDati);
-    fs.Flush();
-    return fs.Size();
+    // Written beside the target and renamed over it only when complete: a
+    // failed write leaves the old file as it was (also when it is the file the
+    // data set's lazy values are read from).
+    TReplaceFile target(pathName);
+    int64_t size = 0;
+    {
+        TFileStream fs(target.TempPath(), TFileStream::Create);
+        Write(fs, codeSyntax, false, SQLengthEsplicito, InsertLengthGroup, lenDati);
+        fs.Flush();
+        size = fs.Size();
+    }
+    target.Commit();
+    return size;
 }
 
 void TFileDicom::Log(std::vector<std::string>& Linee, int32_t LimitLongValue) {

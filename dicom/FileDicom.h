@@ -60,6 +60,10 @@ public:
     void Log(std::vector<std::string>& Linee, int32_t LimitLongValue);
     void LogToFile(const std::filesystem::path& pathName, int32_t LimitLongValue);
 
+    // Warnings about damaged but readable input met by the last Read or Load
+    // (also written to the log of SetDicomReadLog).
+    const std::vector<std::string>& ReadWarnings() const { return FReadWarnings; }
+
     // The stream that Load opened, while the file keeps it.
     const std::shared_ptr<TStream>& OwnedStream() const { return FStream; }
 
@@ -70,6 +74,7 @@ private:
     std::unique_ptr<TDataset> FMetaFileDataset;
     std::unique_ptr<TDataset> FDataset;
     std::shared_ptr<TStream> FStream;
+    std::vector<std::string> FReadWarnings;
 };
 
 } // namespace korva

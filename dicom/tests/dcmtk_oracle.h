@@ -287,6 +287,8 @@ public:
                 for (auto& p : SplitRaw(all.c_str(), '\\')) theirs.push_back(TrimAll(p));
             // A trailing separator gives no value here (the rule of multi-valued text).
             if (theirs.size() == ours.size() + 1 && theirs.back().empty()) theirs.pop_back();
+            // A value of nothing but padding: one empty value here, none in DCMTK.
+            if (theirs.empty() && ours.size() == 1 && TrimAll(ours[0]).empty()) return;
             // the conversion to UTF-8 rewrites Specific Character Set inside items
             if (el.Tag() == 0x00080005u && theirs == std::vector<std::string>{"ISO_IR 192"}) return;
             for (auto& o : ours) o = TrimAll(o);
@@ -326,20 +328,27 @@ public:
             if (i > 0 && oursAll.GetElementAt(i - 1)->Tag() == el->Tag()) continue;
             ours.push_back(el);
         }
-        const unsigned long n = theirs->card();
+        // Zeros after the last element end our data set (with a warning);
+        // DCMTK reads them as an empty (0000,0000) element.
+        std::vector<DcmElement*> their;
+        for (unsigned long i = 0; i < theirs->card(); ++i) {
+            DcmElement* e = theirs->getElement(i);
+            if (path.empty() && e->getGTag() == 0 && e->getETag() == 0 && e->getLength() == 0 &&
+                oursAll.findIndex(0) < 0)
+                continue;
+            their.push_back(e);
+        }
+        const unsigned long n = their.size();
         if (ours.size() != n) {
             std::string list;
             for (const TElement* el : ours) list += Tag(el->Tag());
             list += " vs ";
-            for (unsigned long i = 0; i < n; ++i) {
-                DcmElement* e = theirs->getElement(i);
-                list += Tag(uint32_t(e->getGTag()) << 16 | e->getETag());
-            }
+            for (DcmElement* e : their) list += Tag(uint32_t(e->getGTag()) << 16 | e->getETag());
             Diff(path, "element count " + std::to_string(ours.size()) + " vs " + std::to_string(n) + ": " + list);
             return;
         }
         for (unsigned long i = 0; i < n; ++i) {
-            DcmElement* e = theirs->getElement(i);
+            DcmElement* e = their[i];
             TElement* el = ours[i];
             const uint32_t tag = uint32_t(e->getGTag()) << 16 | e->getETag();
             if (el->Tag() != tag) {
@@ -350,6 +359,19 @@ public:
         }
     }
 };
+
+// Files DCMTK reads that these readers must refuse, with the reason.
+inline const char* RequiredRefusal(const fs::path& p, DcmFileFormat& ff) {
+    const DcmXfer x(ff.getDataset()->getOriginalXfer());
+    if (x.getXfer() == EXS_DeflatedLittleEndianExplicit)
+        return "deflated data set: the reader inflates nothing and refuses it clearly";
+    // Malformed on purpose: a sequence length left unchanged after elements were
+    // removed runs past the end of the file. Every length is checked against
+    // the bytes left, so the reader refuses it where DCMTK reads on leniently.
+    if (p.filename() == "DICOMDIR-nooffset")
+        return "sequence length beyond the end of the file: lengths are checked against the bytes left";
+    return nullptr;
+}
 
 // Compares one file read by us (lazy or full) with DCMTK's reading. Returns
 // the differences (empty when equal).

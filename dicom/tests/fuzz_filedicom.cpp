@@ -1,10 +1,16 @@
 // libFuzzer target: any bytes as a DICOM file, read fully and lazily; lazy
-// values are then loaded and the result written back, so that every path of
-// the codec meets hostile lengths.
+// values are then loaded, the image records are taken from the data set with
+// their frames and overlays read from the same stream, and what was read is
+// written back to memory and read again, so that every path of the codec and
+// of the records meets hostile lengths. What we write must read back: a
+// written file that our own reader refuses is a finding.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "dicom/DicomRecords.h"
 #include "dicom/FileDicom.h"
 #include "platform/error.h"
 
@@ -19,8 +25,52 @@ void Exercise(TFileDicom& f) {
         (void)el->GetAsStringDef(0, "");
         if (el->VR() == VR_OB || el->VR() == VR_OW) (void)el->GetTableFrameImage();
     }
-    TMemoryStream out;
-    f.Write(out, SYNTAX_EXPLICIT_LE, false, false, true, 0);
+}
+
+// Records, the first and last frame and the overlays burnt into them.
+void Records(TFileDicom& f, TStream& stream) {
+    TRecPatient patient;
+    DatasetToRecPatient(patient, f.Dataset());
+    TRecCommon common;
+    DatasetToRecCommon(common, f.Dataset());
+    TRecImagePixel rec;
+    DatasetToRecImagePixel(rec, f.Dataset());
+    for (int32_t frame : {0, rec.frames - 1}) {
+        try {
+            TMatrice2D m;
+            ReadFrameToMatrice2D(stream, m, rec, frame);
+            DrawOverlaysOnMatrice(stream, m, rec);
+        } catch (const EKorva&) {
+        }
+    }
+    for (const TRecOverlay& ov : rec.overlays) {
+        if (ov.sizeDati == 0 || ov.positionDati == -1) continue;  // a blank plane of the size asked for
+        try {
+            TMatrice2D plane;
+            ReadOverlayToMatrice2D(stream, plane, ov);
+        } catch (const EKorva&) {
+        }
+    }
+}
+
+// Written to memory and read again: the writer may refuse (a value too long
+// for its length field, fragments in a syntax without them), but what it
+// wrote must read back.
+void WriteBack(TFileDicom& f) {
+    auto out = std::make_shared<TMemoryStream>();
+    try {
+        f.Write(*out, SYNTAX_UNDEF, false, false, true, 0);
+    } catch (const EKorva&) {
+        return;
+    }
+    out->SetPosition(0);
+    try {
+        TFileDicom back;
+        back.Read(out, SYNTAX_UNDEF, LOAD_ALL);
+    } catch (const EKorva& e) {
+        std::fprintf(stderr, "written data set does not read back: %s\n", e.what());
+        std::abort();
+    }
 }
 } // namespace
 
@@ -30,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto ms = std::make_shared<TMemoryStream>(std::vector<uint8_t>(data, data + size));
             TFileDicom f;
             f.Read(ms, SYNTAX_UNDEF, limit);
+            if (limit == LOAD_LAZY) Records(f, *ms);
             Exercise(f);
+            if (limit == LOAD_ALL) WriteBack(f);
         } catch (const EKorva&) {
         }
     }

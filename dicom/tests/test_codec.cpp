@@ -7,58 +7,15 @@
 #include <functional>
 
 #include "dicom/FileDicom.h"
+#include "dicom/tests/dicom_bytes.h"
 #include "platform/error.h"
 #include "testsupport/korva_test.h"
 
 using namespace korva;
+using korva::testing::Bytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Byte builder for hand-made data sets.
-struct Bytes {
-    std::string b;
-    bool big = false;
-    Bytes& u16(uint16_t v) {
-        if (big) {
-            b += char(v >> 8);
-            b += char(v);
-        } else {
-            b += char(v);
-            b += char(v >> 8);
-        }
-        return *this;
-    }
-    Bytes& u32(uint32_t v) {
-        if (big) {
-            u16(uint16_t(v >> 16));
-            u16(uint16_t(v));
-        } else {
-            u16(uint16_t(v));
-            u16(uint16_t(v >> 16));
-        }
-        return *this;
-    }
-    Bytes& tag(uint32_t t) { return u16(uint16_t(t >> 16)).u16(uint16_t(t)); }
-    Bytes& raw(std::string_view s) {
-        b += s;
-        return *this;
-    }
-    // Explicit VR element.
-    Bytes& ex(uint32_t t, const char* vr, std::string_view value) {
-        tag(t).raw(vr);
-        const std::string_view v(vr);
-        if (v == "OB" || v == "OW" || v == "OF" || v == "SQ" || v == "UN" || v == "UT" || v == "XX" || v == "UC" ||
-            v == "UR" || v == "OD" || v == "OL" || v == "OV" || v == "SV" || v == "UV")
-            u16(0).u32(uint32_t(value.size()));
-        else
-            u16(uint16_t(value.size()));
-        return raw(value);
-    }
-    // Implicit VR element.
-    Bytes& im(uint32_t t, std::string_view value) { return tag(t).u32(uint32_t(value.size())).raw(value); }
-    TMemoryStream stream() const { return TMemoryStream(std::vector<uint8_t>(b.begin(), b.end())); }
-};
 
 std::string Str(const TMemoryStream& ms) { return std::string(ms.Bytes().begin(), ms.Bytes().end()); }
 
@@ -234,8 +191,9 @@ TEST(Codec, HostileLengthsAreRefusedBeforeAllocating) {
         cases.push_back({"truncated value", b, SYNTAX_IMPLICIT_LE});
     }
     {
+        // Inside an item (at the top level a partial header ends the data set).
         Bytes b;
-        b.tag(0x00100010).raw("P");
+        b.sq(0x00081140, 8 + 5).item(5).tag(0x00100010).raw("P");
         cases.push_back({"truncated VR", b, SYNTAX_EXPLICIT_LE});
     }
     {

@@ -9,12 +9,14 @@
 #include <set>
 
 #include "dicom/tests/dcmtk_oracle.h"
+#include "dicom/tests/dicom_bytes.h"
 #include "dicom/FileDicom.h"
 #include "platform/error.h"
 #include "testsupport/korva_test.h"
 
 using namespace korva;
 using namespace korva::testing;
+using korva::testing::Bytes;
 
 namespace {
 
@@ -270,6 +272,16 @@ const FixtureSet& Fixtures() {
             add(mf, Dump2Dcm(s.dir / "mf.txt", mf));
             add(jp, Run({"dcmcjpeg", "+eb", mf.string(), jp.string()}) == 0);
         }
+        // Values of nothing but padding, and zeros after the last element.
+        {
+            Bytes ds;
+            ds.ex(0x00080005, "CS", "ISO_IR 100").ex(0x00080008, "CS", "  ").ex(0x00080016, "UI", std::string("\0\0", 2))
+                .ex(0x00080080, "LO", "  ").ex(0x00081030, "LO", "\\ ").ex(0x00100010, "PN", "  ")
+                .ex(0x00101020, "DS", "  ").ex(0x00104000, "LT", "  ");
+            const fs::path pad = s.dir / "padding.dcm";
+            WriteFile(pad, Part10("1.2.840.10008.1.2.1", ds.b + std::string(16, '\0')));
+            add(pad, true);
+        }
         // A DICOMDIR over copies of the images with file-set names.
         {
             fs::copy_file(s.dir / "ct0_el.dcm", s.dir / "set" / "IM1");
@@ -285,19 +297,6 @@ const FixtureSet& Fixtures() {
         return s;
     }();
     return fx;
-}
-
-// Files DCMTK reads that these readers must refuse, with the reason.
-const char* RequiredRefusal(const fs::path& p, DcmFileFormat& ff) {
-    const DcmXfer x(ff.getDataset()->getOriginalXfer());
-    if (x.getXfer() == EXS_DeflatedLittleEndianExplicit)
-        return "deflated data set: the reader inflates nothing and refuses it clearly";
-    // Malformed on purpose: a sequence length left unchanged after elements were
-    // removed runs past the end of the file. Every length is checked against
-    // the bytes left, so the reader refuses it where DCMTK reads on leniently.
-    if (p.filename() == "DICOMDIR-nooffset")
-        return "sequence length beyond the end of the file: lengths are checked against the bytes left";
-    return nullptr;
 }
 
 struct CorpusResult {
@@ -404,7 +403,7 @@ TEST(Conformance, Corpus) {
     if (dir.empty() || !fs::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
     const CorpusResult r = CheckFiles(FilesUnder(dir));
     Report(r);
-    EXPECT_GT(r.compared, 0);
+    if (r.compared == 0 && !HasFailure()) GTEST_SKIP() << "no DICOM file that DCMTK reads in " << dir;  // any folder holds
 }
 
 // Save writes what DCMTK accepts and reads back equal; saving again gives the same bytes.

@@ -190,9 +190,11 @@ TEST(OverlayBitsToMatrice, PackedAndEmbedded) {
     OverlayBitsToMatrice(packed, sizeof packed, m, ov);
     EXPECT_EQ(m.CodeType(), ct::UINT8);
     EXPECT_EQ(Values<uint8_t>(m), (std::vector<uint8_t>{255, 0, 255, 0, 255, 0, 255, 0, 255}));
-    // Bounded by the data: pixels past the bytes given stay clear.
-    OverlayBitsToMatrice(packed, 1, m, ov);
-    EXPECT_EQ(Values<uint8_t>(m), (std::vector<uint8_t>{255, 0, 255, 0, 255, 0, 255, 0, 0}));
+    // Data that cannot hold the plane is refused before the plane is made.
+    TMatrice2D untouched;
+    EXPECT_EQ(Message([&] { OverlayBitsToMatrice(packed, 1, untouched, ov); }),
+              "Overlay non contenuto interamente nel file");
+    EXPECT_EQ(untouched.Count(), 0);
 
     // 8-bit embedded overlay in bit 7: every byte of 128 or more, the last pixel too.
     ov.bitsAllocated = 8;
@@ -241,6 +243,74 @@ TEST(ReadOverlayToMatrice2D, BoundsAndByteOrder) {
     EXPECT_EQ(Values<uint8_t>(m)[1], 255);
     ov.positionDati = 2;  // 4 bytes from 2: past the end
     EXPECT_EQ(Message([&] { ReadOverlayToMatrice2D(stream, m, ov); }), "Overlay non contenuto interamente nel file");
+}
+
+// Rows and columns of a few hostile bytes are checked against the overlay's
+// data before a plane is allocated; a plane without data is never drawn.
+TEST(ReadOverlayToMatrice2D, PlaneBiggerThanItsDataIsRefusedUnallocated) {
+    TMemoryStream stream(std::vector<uint8_t>(64, 0xFF));
+    struct Case {
+        const char* name;
+        uint16_t rows, cols, bitsAllocated, bitPosition;
+    };
+    for (const Case& c : {Case{"packed bits", 65535, 65535, 1, 0}, Case{"embedded in 16-bit words", 65535, 65535, 16, 12},
+                          Case{"one pixel more than the bits", 1, 8 * 64 + 1, 1, 0}}) {
+        SCOPED_TRACE(c.name);
+        TRecOverlay ov;
+        ov.rows = c.rows;
+        ov.cols = c.cols;
+        ov.bitsAllocated = c.bitsAllocated;
+        ov.bitPosition = c.bitPosition;
+        ov.positionDati = 0;
+        ov.sizeDati = 64;
+        TMatrice2D m;
+        EXPECT_EQ(Message([&] { ReadOverlayToMatrice2D(stream, m, ov); }), "Overlay non contenuto interamente nel file");
+        EXPECT_EQ(m.Count(), 0);
+        TRecImagePixel r = Mono(8, 8, 7, 0, 2, 1);
+        r.overlays = {ov};
+        TMatrice2D image;
+        image.SetDims(ct::UINT8, 2, 1);
+        image.Fill(int64_t{0});
+        EXPECT_EQ(Message([&] { DrawOverlaysOnMatrice(stream, image, r); }), "Overlay non contenuto interamente nel file");
+        ov.sizeDati = 0;  // no data at all: nothing to draw, nothing allocated
+        r.overlays = {ov};
+        DrawOverlaysOnMatrice(stream, image, r);
+        EXPECT_EQ(Values<uint8_t>(image), (std::vector<uint8_t>{0, 0}));
+    }
+}
+
+// A frame of no rows or no columns reads nothing; the copy routines refuse bit
+// values they would shift by wrongly, whoever calls them.
+TEST(ReadFrameToMatrice2D, EmptyFramesAndBitValuesOfTheCopyRoutines) {
+    TMemoryStream stream(std::vector<uint8_t>(8, 0));
+    for (auto [cols, rows] : {std::pair<uint16_t, uint16_t>{0, 4}, {4, 0}}) {
+        TRecImagePixel r = Mono(16, 12, 11, 1, cols, rows);
+        r.PositionDati = 0;
+        r.SizeDati = 0;
+        TMatrice2D m;
+        ReadFrameToMatrice2D(stream, m, r, 0);
+        EXPECT_EQ(m.Count(), 0);
+        PixelsToMatrice2D(nullptr, 0, m, r);
+        EXPECT_EQ(m.Count(), 0);
+        CopyPixelsInterleaved(nullptr, m, r);
+        CopyPixelsPlanar(nullptr, m, r);
+        EXPECT_EQ(m.Count(), 0);
+    }
+    const uint8_t px[8] = {};
+    struct Case {
+        TRecImagePixel rec;
+        const char* message;
+    };
+    for (const Case& c : {Case{Mono(12, 12, 11, 0), "Bits allocati non supportato o non valido"},
+                          Case{Mono(16, 17, 16, 0), "Bits stored non valido"},
+                          Case{Mono(16, 0, 65535, 0), "Bits stored non valido"},
+                          Case{Mono(32, 32, 40, 0), "Bits high non supportato"},
+                          Case{Mono(8, 8, 7, 2), "Pixel rapresentation non valido"}}) {
+        SCOPED_TRACE(c.message);
+        TMatrice2D m;
+        EXPECT_EQ(Message([&] { CopyPixelsInterleaved(px, m, c.rec); }), c.message);
+        EXPECT_EQ(Message([&] { CopyPixelsPlanar(px, m, c.rec); }), c.message);
+    }
 }
 
 // ---- Burning overlays

@@ -395,8 +395,13 @@ TEST(RecordsVsDcmtk, Corpus) {
         try {
             f.Load(file, SYNTAX_UNDEF, 64);
             DatasetToRecImagePixel(rec, f.Dataset());
-        } catch (const EKorva&) {
-            continue;  // not a data set we read: the reader's own tests cover it
+        } catch (const EKorva& e) {
+            // Not a data set we read: right when DCMTK does not read it either,
+            // or when a documented refusal names it.
+            DcmFileFormat ff;
+            if (ff.loadFile(file.string().c_str()).good() && !korva::testing::RequiredRefusal(file, ff))
+                ADD_FAILURE() << "DCMTK reads it, we do not: " << e.what();
+            continue;
         }
         if (rec.PositionDati < 0 || rec.SizeDati == UNDEFINED_LENGTH || !f.OwnedStream()) continue;
         const int frames = std::min<int>(rec.frames, 4);
@@ -428,7 +433,7 @@ TEST(RecordsVsDcmtk, Corpus) {
         }
     }
     std::printf("corpus: %d frames equal to DCMTK's, %d files refused\n", compared, refused);
-    EXPECT_GT(compared, 0);
+    if (compared == 0 && !HasFailure()) GTEST_SKIP() << "no native image frame in " << dir;  // any folder holds
 
     // The big-endian RT dose reads as the little-endian file it was made from.
     const fs::path le = dir / "test_files" / "rtdose.dcm", be = dir / "test_files" / "rtdose_expb.dcm";

@@ -1,0 +1,347 @@
+// Damaged and hostile input, and the write-back of what was read: each fault
+// on the smallest hand-made stream that shows it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "dicom/FileDicom.h"
+#include "dicom/tests/dicom_bytes.h"
+#include "imaging/core/Logs.h"
+#include "platform/error.h"
+#include "testsupport/korva_test.h"
+
+using namespace korva;
+using korva::testing::Bytes;
+using korva::testing::Part10;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kExplicitLE = "1.2.840.10008.1.2.1";
+constexpr const char* kImplicitLE = "1.2.840.10008.1.2";
+constexpr const char* kExplicitBE = "1.2.840.10008.1.2.2";
+
+std::string Message(const std::function<void()>& f) { return test::ErrorMessage(f, ""); }
+
+std::shared_ptr<TMemoryStream> Stream(std::string_view bytes) {
+    return std::make_shared<TMemoryStream>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::string Str(const TMemoryStream& ms) { return std::string(ms.Bytes().begin(), ms.Bytes().end()); }
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string Tags(TDataset& ds) {
+    std::string s;
+    for (int i = 0; i < ds.Count(); ++i) {
+        char b[12];
+        std::snprintf(b, sizeof b, "%08X ", ds.GetElementAt(i)->Tag());
+        s += b;
+    }
+    return s;
+}
+
+// The value bytes of the element `tag` in an explicit VR little endian stream
+// with 2-byte lengths, found by scanning for its tag.
+std::string ShortValueAt(const std::string& bytes, uint32_t tag) {
+    Bytes t;
+    t.tag(tag);
+    const size_t at = bytes.find(t.b);
+    if (at == std::string::npos) return "(absent)";
+    const size_t len = uint8_t(bytes[at + 6]) | uint8_t(bytes[at + 7]) << 8;
+    return bytes.substr(at + 8, len);
+}
+
+} // namespace
+
+// A failed save leaves the old file as it was, and no temporary file behind;
+// a file loaded lazily can be saved over itself.
+TEST(CodecFaults, FailedSaveLeavesTheOldFile) {
+    test::ScopedTempDir dir("korva_save");
+    Bytes ds;
+    ds.ex(0x00100010, "PN", "Doe^Jane").ex(0x7FE00010, "OB", std::string(600, '\x7F'));
+    const std::string original = Part10(kExplicitLE, ds.b);
+    const fs::path target = dir.Write("image.dcm", original);
+
+    TFileDicom f;
+    f.Load(target, SYNTAX_UNDEF, LOAD_LAZY);
+    f.MetaFile().UpdateValueAsString(0x00020010, "1.2.840.10008.1.2.1.99", VR_UI);  // deflated: refused on writing
+    EXPECT_EQ(Message([&] { f.Save(target, 0, false, false, 0); }), "Sintassi deflate non supportata in scrittura");
+    EXPECT_EQ(ReadAll(target), original);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    // Over the file its lazy values still come from: the pixel data is read whole.
+    f.MetaFile().UpdateValueAsString(0x00020010, kExplicitLE, VR_UI);
+    f.Save(target, 0, false, false, 0);
+    TFileDicom back;
+    back.Load(target, SYNTAX_UNDEF, LOAD_ALL);
+    EXPECT_EQ(std::get<TVR_AnsiString>(back.Dataset().findElement(0x7FE00010)->Values())[0], std::string(600, '\x7F'));
+    EXPECT_EQ(back.Dataset().GetValueAsStringsDef(0x00100010, "", 0), "Doe^Jane");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Bytes after the last element that cannot be an element end the data set
+// with a warning; the file is read. A value cut short is still an error.
+TEST(CodecFaults, TrailingBytesThatCannotBeAnElement) {
+    test::ScopedTempDir dir("korva_trailing");
+    TLog log((dir.path() / "read.log").string(), TLog::LevelDebug, "T", "");
+    SetDicomReadLog(&log);
+    struct Case {
+        const char* name;
+        const char* syntax;
+        std::string tail;
+        const char* warning;
+    };
+    const std::vector<Case> cases{
+        {"2 zero bytes", kExplicitLE, std::string(2, '\0'), "riempimento a zero"},
+        {"8 zero bytes", kExplicitLE, std::string(8, '\0'), "riempimento a zero"},
+        {"13 zero bytes", kExplicitLE, std::string(13, '\0'), "riempimento a zero"},
+        {"5000 zero bytes", kExplicitLE, std::string(5000, '\0'), "riempimento a zero"},
+        {"zeros, implicit VR", kImplicitLE, std::string(12, '\0'), "riempimento a zero"},
+        {"tag only", kExplicitLE, std::string("\x10\x00\x20\x00", 4), "intestazione di elemento incompleta"},
+        {"tag and VR", kExplicitLE, std::string("\x10\x00\x20\x00LO", 6), "intestazione di elemento incompleta"},
+        {"OB header without its length", kExplicitLE, std::string("\xE0\x7F\x10\x00OB\0\0\x04\x00", 10),
+         "intestazione di elemento incompleta"},
+        {"big endian tag and VR", kExplicitBE, std::string("\x00\x10\x00\x20LO\x00", 7),
+         "intestazione di elemento incompleta"},
+        {"big endian OB header without its length", kExplicitBE, std::string("\x7F\xE0\x00\x10OB\0\0\x00\x00", 10),
+         "intestazione di elemento incompleta"},
+        {"implicit tag and half a length", kImplicitLE, std::string("\x10\x00\x20\x00\x04\x00", 6),
+         "intestazione di elemento incompleta"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes ds;
+        ds.big = std::string(c.syntax) == kExplicitBE;
+        if (std::string(c.syntax) == kImplicitLE)
+            ds.im(0x00080060, "CT").im(0x00100010, "A^B ");
+        else
+            ds.ex(0x00080060, "CS", "CT").ex(0x00100010, "PN", "A^B ");
+        for (int32_t limit : {LOAD_ALL, LOAD_LAZY}) {
+            TFileDicom f;
+            f.Read(Stream(Part10(c.syntax, ds.b + c.tail)), SYNTAX_UNDEF, limit);
+            EXPECT_EQ(Tags(f.Dataset()), "00080060 00100010 ");
+            EXPECT_EQ(f.Dataset().GetValueAsStringsDef(0x00100010, "", 0), "A^B");
+            ASSERT_EQ(f.ReadWarnings().size(), 1u);
+            EXPECT_NE(f.ReadWarnings()[0].find(c.warning), std::string::npos) << f.ReadWarnings()[0];
+        }
+    }
+    SetDicomReadLog(nullptr);
+    EXPECT_NE(ReadAll(dir.path() / "read.log").find("riempimento a zero"), std::string::npos);
+
+    // A whole header whose value runs past the end is a truncated file.
+    Bytes cut;
+    cut.ex(0x00080060, "CS", "CT").tag(0x00100020).raw("LO").u16(8).raw("AB");
+    TFileDicom f;
+    EXPECT_EQ(Message([&] { f.Read(Stream(Part10(kExplicitLE, cut.b)), SYNTAX_UNDEF, LOAD_ALL); }),
+              "Fine file inatteso: non è possibile caricare il valore");
+    // A (0000,0000) element followed by more than zeros is read as an element.
+    Bytes zeroTag;
+    zeroTag.ex(0x00000000, "UL", std::string("\0\0\0\0", 4)).ex(0x00100010, "PN", "A^B ");
+    TFileDicom z;
+    z.Read(Stream(Part10(kExplicitLE, zeroTag.b)), SYNTAX_UNDEF, LOAD_ALL);
+    EXPECT_EQ(Tags(z.Dataset()), "00000000 00100010 ");
+    EXPECT_TRUE(z.ReadWarnings().empty());
+}
+
+// An item running past its sequence, and an item of undefined length inside a
+// sequence of defined length: full and lazy reading give the same elements.
+// The item is read whole and ends the sequence (as DCMTK reads it).
+TEST(CodecFaults, ItemsPastTheirSequenceReadAlikeFullAndLazy) {
+    Bytes inner;
+    inner.ex(0x00081150, "UI", std::string("1.2.3.4\0", 8)).ex(0x00081155, "UI", std::string("1.2.3.4.5\0", 10));
+    const uint32_t n = uint32_t(inner.b.size());
+    struct Case {
+        const char* name;
+        uint32_t sqLen, itemLen;
+        bool delimited, warns;
+    };
+    for (const Case& c : {Case{"item longer than the sequence", 8 + 10, n, false, true},
+                          Case{"undefined item, delimiter past the sequence", 8 + n, UNDEFINED_LENGTH, true, true},
+                          Case{"undefined item within the sequence", 8 + n + 8, UNDEFINED_LENGTH, true, false},
+                          Case{"items as they should be", 8 + n, n, false, false}}) {
+        SCOPED_TRACE(c.name);
+        Bytes b;
+        b.ex(0x00080016, "UI", std::string("1.2.3\0", 6)).sq(0x00081140, c.sqLen).item(c.itemLen).raw(inner.b);
+        if (c.delimited) b.delim(0xFFFEE00D);
+        b.ex(0x00100010, "PN", "A^B ");
+        for (int32_t limit : {LOAD_ALL, LOAD_ALL_LINKED, LOAD_LAZY, 16, 256}) {
+            SCOPED_TRACE(limit);
+            TFileDicom f;
+            f.Read(Stream(Part10(kExplicitLE, b.b)), SYNTAX_UNDEF, limit);
+            ASSERT_EQ(Tags(f.Dataset()), "00080016 00081140 00100010 ");
+            TElement* sq = f.Dataset().findElement(0x00081140);
+            ASSERT_EQ(sq->Count(), 1);
+            EXPECT_EQ(Tags(*sq->GetDatasetIdx(0)), "00081150 00081155 ");
+            EXPECT_EQ(f.Dataset().GetValueAsStringsDef(0x00100010, "", 0), "A^B");
+            EXPECT_EQ(f.ReadWarnings().size(), c.warns ? 1u : 0u);
+        }
+    }
+}
+
+// Group 0002 found in the data set is never written after the meta
+// information: what is written reads back with one transfer syntax.
+TEST(CodecFaults, MetaGroupInTheDatasetIsWrittenOnce) {
+    Bytes b;
+    b.ex(0x00080016, "UI", std::string("1.2.3\0", 6))
+        .ex(0x00020010, "UI", std::string("1.2.840.10008.1.2.2\0", 20))
+        .ex(0x00100010, "PN", "A^B ");
+    TFileDicom f;
+    f.Read(Stream(Part10(kExplicitLE, b.b)), SYNTAX_UNDEF, LOAD_ALL);
+    ASSERT_EQ(Tags(f.Dataset()), "00020010 00080016 00100010 ");
+    for (uint8_t code : {SYNTAX_IMPLICIT_LE, SYNTAX_EXPLICIT_LE, SYNTAX_EXPLICIT_BE}) {
+        SCOPED_TRACE(int(code));
+        TMemoryStream out;
+        f.Write(out, code, false, false, false, 0);
+        TFileDicom back;
+        back.Read(Stream(Str(out)), SYNTAX_UNDEF, LOAD_ALL);
+        EXPECT_EQ(Tags(back.MetaFile()), "00020000 00020010 ");
+        EXPECT_EQ(back.MetaFile().GetValueAsStringsDef(0x00020010, "", 0), SyntaxUIDFromCode(code));
+        EXPECT_EQ(Tags(back.Dataset()), "00080016 00100010 ");
+        EXPECT_EQ(back.Dataset().getSyntaxCode(), code);
+    }
+}
+
+// A transfer syntax we do not know is little endian: a data set whose first
+// group is above 00FF is not taken for big endian, and what Write writes under
+// that name (explicit VR little endian) reads back.
+TEST(CodecFaults, UnknownSyntaxIsLittleEndian) {
+    Bytes ex, im;
+    ex.ex(0x60000010, "US", std::string("\x04\x00", 2)).ex(0x7FE00010, "OB", "ab");
+    im.im(0x60000010, std::string("\x04\x00", 2)).im(0x7FE00010, "ab");
+    for (const auto& [bytes, code] : {std::pair{ex.b, SYNTAX_EXPLICIT_LE}, std::pair{im.b, SYNTAX_IMPLICIT_LE}}) {
+        SCOPED_TRACE(int(code));
+        TFileDicom f;
+        f.Read(Stream(Part10("1.2.3.4.5", bytes)), SYNTAX_UNDEF, LOAD_ALL);
+        EXPECT_EQ(f.Dataset().getSyntaxCode(), code);
+        EXPECT_EQ(f.Dataset().GetValueAsIntegersDef(0x60000010, 0, 0), 4);
+        TMemoryStream out;
+        f.Write(out, SYNTAX_UNDEF, false, false, false, 0);
+        TFileDicom back;
+        back.Read(Stream(Str(out)), SYNTAX_UNDEF, LOAD_ALL);
+        EXPECT_EQ(back.Dataset().getSyntaxCode(), SYNTAX_EXPLICIT_LE);
+        EXPECT_EQ(back.MetaFile().GetValueAsStringsDef(0x00020010, "", 0), "1.2.3.4.5");
+        EXPECT_EQ(back.Dataset().GetValueAsIntegersDef(0x60000010, 0, 0), 4);
+    }
+}
+
+// The deflated syntax is refused whatever VR its element was written with.
+TEST(CodecFaults, DeflateRefusedWhateverTheVR) {
+    for (const char* vr : {"UI", "SH", "LO", "UN"}) {
+        SCOPED_TRACE(vr);
+        Bytes f;
+        f.raw(std::string(128, '\0')).raw("DICM").ex(0x00020010, vr, std::string("1.2.840.10008.1.2.1.99 ", 24));
+        f.raw(std::string("x\x9c\x03\x00", 4));
+        TFileDicom file;
+        EXPECT_EQ(Message([&] { file.Read(Stream(f.b), SYNTAX_UNDEF, LOAD_ALL); }), "Sintassi deflate non supportata");
+    }
+}
+
+// Fixed-size values with a partial last value and a person name whose last
+// group is empty are written back as read (odd lengths get their pad byte).
+TEST(CodecFaults, PartialValuesAndEmptyLastNameGroupWrittenBackAsRead) {
+    struct Case {
+        uint32_t tag;
+        const char* vr;
+        std::string value, written;
+    };
+    const std::vector<Case> cases{
+        {0x00181310, "US", std::string("\x01\x00\x02", 3), std::string("\x01\x00\x02\0", 4)},
+        {0x00189305, "FD", std::string("\x01\x02\x03\x04\x05", 5), std::string("\x01\x02\x03\x04\x05\0", 6)},
+        {0x00289001, "UL", std::string("\x01\x02\x03\x04\x05\x06", 6), std::string("\x01\x02\x03\x04\x05\x06", 6)},
+        {0x00209165, "AT", std::string("\x28\x00\x10\x00\x28\x00", 6), std::string("\x28\x00\x10\x00\x28\x00", 6)},
+        {0x00100010, "PN", "A^B=", "A^B="},
+        {0x00081050, "PN", "A^B==", "A^B== "},
+        {0x00081060, "PN", "==", "=="},
+    };
+    Bytes b;
+    for (const Case& c : cases) b.ex(c.tag, c.vr, c.value);
+    for (int32_t limit : {LOAD_ALL, LOAD_LAZY}) {
+        SCOPED_TRACE(limit);
+        TFileDicom f;
+        f.Read(Stream(Part10(kExplicitLE, b.b)), SYNTAX_UNDEF, limit);
+        TMemoryStream out;
+        f.Write(out, SYNTAX_EXPLICIT_LE, false, false, false, 0);
+        const std::string written = Str(out);
+        for (const Case& c : cases) EXPECT_EQ(ShortValueAt(written, c.tag), c.written) << c.vr;
+        EXPECT_EQ(f.Dataset().findElement(0x00181310)->Count(), 1);
+        EXPECT_EQ(f.Dataset().findElement(0x00189305)->Count(), 0);
+        // Changing the count drops the partial bytes: they belonged to the values read.
+        f.Dataset().findElement(0x00181310)->SetCount(2);
+        TMemoryStream again;
+        f.Write(again, SYNTAX_EXPLICIT_LE, false, false, false, 0);
+        EXPECT_EQ(ShortValueAt(Str(again), 0x00181310), std::string("\x01\x00\x00\x00", 4));
+    }
+}
+
+// Values written with LinkOnStream and dropped from memory are read again
+// from the value, not from the element's header.
+TEST(CodecFaults, ValuesReloadedAfterLinkedWrite) {
+    for (uint8_t code : {SYNTAX_IMPLICIT_LE, SYNTAX_EXPLICIT_LE, SYNTAX_EXPLICIT_BE}) {
+        for (bool explicitLengths : {false, true}) {
+            SCOPED_TRACE(std::to_string(code) + (explicitLengths ? " explicit lengths" : ""));
+            TDataset ds;
+            ds.UpdateValueAsString(0x00100010, "Doe^John", VR_PN);
+            ds.UpdateValueAsInteger(0x00280010, 512, VR_US);
+            TElement* sq = ds.UpdateElement(0x00081140, VR_SQ);
+            sq->SetCount(1);
+            sq->GetDatasetIdx(0)->UpdateValueAsString(0x00081155, "1.2.3", VR_UI);
+            ds.OrderdByTag();
+            TMemoryStream ms;
+            ms.WriteBuffer("0123", 4);  // the data set does not start the stream
+            ds.Write(ms, code, true, explicitLengths, false, 0, 0);
+            ds.DownLoadValue();
+            EXPECT_EQ(ds.GetValueAsStringsDef(0x00100010, "", 0), "Doe^John");
+            EXPECT_EQ(ds.GetValueAsIntegersDef(0x00280010, 0, 0), 512);
+            TElement* back = ds.findElement(0x00081140);
+            ASSERT_EQ(back->Count(), 1);
+            EXPECT_EQ(back->GetDatasetIdx(0)->GetValueAsStringsDef(0x00081155, "", 0), "1.2.3");
+            // The header stays where a caller finds the element.
+            TElement* rows = ds.findElement(0x00280010);
+            ms.SetPosition(rows->PositionValuesInStream());
+            EXPECT_EQ(TElement::ReadTagElementFromStream(ms, code), 0x00280010u);
+        }
+    }
+}
+
+// Integer and decimal text VRs refuse a number they cannot hold instead of
+// storing the lowest 64-bit integer, 0 or "INF"; numbers they hold are kept.
+TEST(CodecFaults, NonFiniteOrOutOfRangeNumbersRaiseTheConversionError) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    struct Refused {
+        TVRCode vr;
+        double x;
+    };
+    for (const Refused& c : {Refused{VR_IS, nan}, Refused{VR_IS, inf}, Refused{VR_IS, -inf}, Refused{VR_IS, 3e9},
+                             Refused{VR_IS, -2147483649.0}, Refused{VR_US, nan}, Refused{VR_US, 1e30},
+                             Refused{VR_SS, -inf}, Refused{VR_SL, nan}, Refused{VR_UL, 1e19}, Refused{VR_DS, inf},
+                             Refused{VR_DS, nan}}) {
+        SCOPED_TRACE(std::string(VRNames[c.vr]) + " " + std::to_string(c.x));
+        TElement el;
+        el.SetVR(c.vr);
+        el.SetAsInteger(7);
+        EXPECT_THROW(el.SetAsFloat(c.x), EConvertError);
+        EXPECT_EQ(el.GetAsStringDef(0, ""), "7");  // the value before stays
+    }
+    struct Kept {
+        TVRCode vr;
+        double x;
+        const char* text;
+    };
+    for (const Kept& c : {Kept{VR_IS, 2147483647.0, "2147483647"}, Kept{VR_IS, -2.5, "-2"}, Kept{VR_US, 65537, "1"},
+                          Kept{VR_DS, 1e300, "1E300"}}) {
+        TElement el;
+        el.SetVR(c.vr);
+        el.SetAsFloat(c.x);
+        EXPECT_EQ(el.GetAsStringDef(0, ""), c.text);
+    }
+}
