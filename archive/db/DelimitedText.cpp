@@ -33,13 +33,6 @@ constexpr unsigned kCsOctets = 1;
 
 const char kHex[] = "0123456789ABCDEF";
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 bool IsRawField(const TFbField& f) { return f.CharSet == kCsOctets || (f.Type == SQL_BLOB && f.SubType != 1); }
 
 std::string Where(size_t row, size_t col) { return "row " + std::to_string(row) + ", column " + std::to_string(col); }
