@@ -26,6 +26,23 @@ bool SeriesLinked = true;
 bool ShowListAtRemoteStart = true;
 bool NoButtonList = true;
 std::unique_ptr<TListImage> GlobalListImage;
+std::string SessionID;
+int32_t SessionIndex = 0;
+std::string RemoteUser;
+std::string RemotePassword;
+
+void WipeString(std::string& s) {
+    volatile char* p = s.data();
+    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+std::string TakeRemotePassword() {
+    std::string out(RemotePassword);
+    WipeString(RemotePassword);
+    RemotePassword.shrink_to_fit();
+    return out;
+}
 
 std::filesystem::path MakeBufferFolder(const std::filesystem::path& configured) {
     for (const auto& dir : {configured, TMainConfig::DefaultBufferFolder()}) {
@@ -57,6 +74,10 @@ void InitKernel(int argc, const char* const* argv, IStudyHost& host) {
 }
 
 void DoneKernel() {
+    WipeString(RemotePassword);
+    RemoteUser.clear();
+    SessionID.clear();
+    SessionIndex = 0;
     GlobalListImage.reset();
     OverlayGroups.clear();
     DefaultOverlayModel.clear();

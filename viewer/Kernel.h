@@ -109,6 +109,16 @@ extern bool NoButtonList;           // cleared by "-NOBUTTONLIST"
 // read it. Made by InitKernel, freed by DoneKernel.
 extern std::unique_ptr<TListImage> GlobalListImage;
 
+// The remote-archive session. The password is kept only until its one use:
+// TakeRemotePassword hands it over and wipes the stored copy.
+extern std::string SessionID;
+extern int32_t SessionIndex;
+extern std::string RemoteUser;
+extern std::string RemotePassword;
+std::string TakeRemotePassword();
+// Overwrites the characters of s before emptying it.
+void WipeString(std::string& s);
+
 // The process-wide state's start, before any window: the switches of the
 // command line, the configuration file of the current folder, the language
 // file, the buffer folder. Raises EKorva when the buffer folder can be made

@@ -126,3 +126,14 @@ TEST(KorvaViewer, StartsOnMedia) {
         EXPECT_GT(fs::file_size(shot), 1000u);
     }
 }
+
+TEST(InitKernel, RemotePasswordServesOnce) {
+    RemotePassword = "a password long enough to live on the heap";
+    const char* stored = RemotePassword.data();
+    const size_t n = RemotePassword.size();
+    EXPECT_EQ(TakeRemotePassword(), "a password long enough to live on the heap");
+    EXPECT_EQ(RemotePassword, "");
+    EXPECT_EQ(TakeRemotePassword(), "");
+    (void)stored;
+    (void)n;
+}
