@@ -2,20 +2,27 @@
 // series of 49 images under 50 patients) with their series and image counts,
 // as the browser does (every study row, then the series of each study), beside
 // DCMTK loading the same file (DcmFileFormat::loadFile, and DcmDicomDir, which
-// also builds its record tree). The ratios are printed at the end.
+// also builds its record tree); and the way from opening the DICOMDIR of a
+// medium of 2,000 images to its first image rendered, beside DCMTK reading
+// that DICOMDIR and rendering the image with DicomImage. The ratios are
+// printed at the end.
 #include <benchmark/benchmark.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_dicom_fixture.h"
 #include "bench/bench_util.h"
+#include "display/study/ListImages.h"
 #include "viewer/DicomDir.h"
 
 using namespace korva;
@@ -23,7 +30,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPatients = 50, kStudiesPerPatient = 2, kSeries = 4, kImages = 49;
+constexpr char kCT[] = "1.2.840.10008.5.1.4.1.1.2";
+
+// The shape of a generated DICOMDIR.
+struct Shape {
+    int patients, studiesPerPatient, series, images;
+    int Studies() const { return patients * studiesPerPatient; }
+    int Images() const { return Studies() * series * images; }
+};
+constexpr Shape kList{50, 2, 4, 49};     // about 20,000 records
+constexpr Shape kMedium{10, 2, 2, 50};   // 2,000 images
 
 // Explicit VR little endian elements.
 void El(std::string& b, uint16_t g, uint16_t e, const char* vr, const std::string& v) {
@@ -54,10 +70,20 @@ std::string Item(const Rec& r, uint32_t next, uint32_t lower) {
     return std::string("\xFE\xFF\x00\xE0", 4) + U32(static_cast<uint32_t>(b.size())) + b;
 }
 
+// The file ID of image i of series e of study s of patient p.
+std::string FileId(int p, int s, int e, int i) {
+    return "P" + std::to_string(p) + "\\S" + std::to_string(s) + "\\E" + std::to_string(e) + "\\I" + std::to_string(i);
+}
+
+// A DICOMDIR of that shape written into folder.
 struct TDirFile {
     fs::path path;
-    TDirFile() {
-        path = fs::temp_directory_path() / ("korva_bench_dicomdir_" + std::to_string(getpid()));
+    size_t count = 0;
+    TDirFile(const fs::path& folder, const Shape& shape) {
+        const int kPatients = shape.patients, kStudiesPerPatient = shape.studiesPerPatient, kSeries = shape.series,
+                  kImages = shape.images;
+        fs::create_directories(folder);
+        path = folder / "DICOMDIR";
         std::vector<Rec> recs;
         auto chain = [&](const std::vector<int>& v) {
             for (size_t i = 0; i + 1 < v.size(); ++i) recs[static_cast<size_t>(v[i])].next = v[i + 1];
@@ -96,7 +122,7 @@ struct TDirFile {
                     for (int i = 0; i < kImages; ++i) {
                         images.push_back(static_cast<int>(recs.size()));
                         Rec ir{"IMAGE", {}};
-                        El(ir.body, 0x0004, 0x1500, "CS", "DICOM\\P" + std::to_string(p) + "\\I" + std::to_string(i));
+                        El(ir.body, 0x0004, 0x1500, "CS", FileId(p, s, e, i));
                         El(ir.body, 0x0004, 0x1510, "UI", "1.2.840.10008.5.1.4.1.1.2");
                         El(ir.body, 0x0004, 0x1511, "UI", "1.2.3.4." + std::to_string(++uid));
                         El(ir.body, 0x0004, 0x1512, "UI", "1.2.840.10008.1.2.1");
@@ -140,13 +166,36 @@ struct TDirFile {
         std::ofstream(path, std::ios::binary) << head;
         count = recs.size();
     }
-    ~TDirFile() { fs::remove(path); }
-    size_t count = 0;
 };
 
+fs::path BenchFolder() { return fs::temp_directory_path() / ("korva_bench_dicomdir_" + std::to_string(getpid())); }
+
 TDirFile& File() {
-    static TDirFile f;
+    static TDirFile f(BenchFolder() / "list", kList);
     return f;
+}
+
+// A medium of 2,000 CT images of 256 x 256 under its DICOMDIR.
+TDirFile& Medium() {
+    static TDirFile* f = [] {
+        const fs::path root = BenchFolder() / "medium";
+        auto* d = new TDirFile(root, kMedium);
+        for (int p = 0; p < kMedium.patients; ++p)
+            for (int s = 0; s < kMedium.studiesPerPatient; ++s)
+                for (int e = 0; e < kMedium.series; ++e)
+                    for (int i = 0; i < kMedium.images; ++i) {
+                        std::string id = FileId(p, s, e, i);
+                        std::replace(id.begin(), id.end(), '\\', '/');
+                        fs::create_directories((root / id).parent_path());
+                        TFileDicom f;
+                        bench::AddImageHeader(f.Dataset(), 256, 256);
+                        f.Dataset().UpdateValueAsInteger(0x00200011, e + 1, VR_UNDEF);
+                        f.Dataset().UpdateValueAsInteger(0x00200013, i + 1, VR_UNDEF);
+                        bench::Finish(f, kCT, root / id);
+                    }
+        return d;
+    }();
+    return *f;
 }
 
 void BM_ListStudies_Korva(benchmark::State& state) {
@@ -163,7 +212,7 @@ void BM_ListStudies_Korva(benchmark::State& state) {
             drv.GetSerie(r.StudyUID, r.Index, series);
             for (const auto& s : series) images += static_cast<size_t>(std::stoi(s.countImage));
         }
-        if (rows.size() != kPatients * kStudiesPerPatient || images != kPatients * kStudiesPerPatient * kSeries * kImages)
+        if (rows.size() != static_cast<size_t>(kList.Studies()) || images != static_cast<size_t>(kList.Images()))
             state.SkipWithError("wrong listing");
         benchmark::DoNotOptimize(images);
     }
@@ -185,6 +234,64 @@ void BM_DicomDir_Dcmtk(benchmark::State& state) {
     }
 }
 
+// From opening the DICOMDIR to the first image of the first study rendered
+// with its window, as start-up does: the study list (up to 100 rows), the
+// study's images into the list, the first one linked and drawn.
+void BM_FirstImage_Korva(benchmark::State& state) {
+    for (auto _ : state) {
+        TBrowserDicomDir drv(Medium().path);
+        TRecordStudy filter, row;
+        int32_t page = 1;
+        std::vector<TRecordStudy> rows;
+        drv.OpenQuery(filter, page, 999999);
+        while (rows.size() < 100 && drv.NextStudio(row)) rows.push_back(row);
+        drv.CloseQuery();
+        TListImage list;
+        auto st = drv.Reader()->NewCursor(static_cast<uint32_t>(rows.at(0).Index));
+        for (auto se = st->NewSubCursor(); !se->Eof(); se->Next()) {
+            const std::string serie = se->Node().GetValueAsStringsDef(0x0020000E, "", 0);
+            const int32_t number = se->Node().GetValueAsIntegersDef(0x00200011, 0, 0);
+            for (auto im = se->NewSubCursor(); !im->Eof(); im->Next()) {
+                TDataset& n = im->Node();
+                const auto file = ResolveReferencedFile(drv.PathDir(), n.GetValueAsMultipleStringDef(TagReferencedFileID, ""));
+                if (!file) continue;
+                list.InsertImage(file->string(), rows[0].StudyUID, serie,
+                                 n.GetValueAsStringsDef(TagReferencedSOPInstanceUIDInFile, "", 0),
+                                 n.GetValueAsStringsDef(TagReferencedSOPClassUIDInFile, "", 0), number,
+                                 n.GetValueAsIntegersDef(0x00200013, 0, 0), 0, false, "");
+            }
+        }
+        list.prepareSerie();
+        TMemoryStream bmp;
+        if (list.CountImage() != kMedium.series * kMedium.images || !list.GetPreview(0, 640, bmp))
+            state.SkipWithError("first image not shown");
+        benchmark::DoNotOptimize(bmp.Size());
+    }
+}
+
+// DCMTK: the DICOMDIR read, the first image record found, the image rendered
+// with its window into 8-bit output.
+void BM_FirstImage_Dcmtk(benchmark::State& state) {
+    for (auto _ : state) {
+        DcmDicomDir dir(Medium().path.c_str());
+        DcmDirectoryRecord* r = &dir.getRootRecord();
+        for (int level = 0; level < 4 && r; ++level) r = r->nextSub(nullptr);
+        OFString id;
+        if (!r || r->findAndGetOFStringArray(DCM_ReferencedFileID, id).bad()) {
+            state.SkipWithError("no image record");
+            continue;
+        }
+        std::string p = id.c_str();
+        std::replace(p.begin(), p.end(), '\\', '/');
+        DicomImage img((Medium().path.parent_path() / p).c_str());
+        img.setWindow(0);
+        if (img.getStatus() != EIS_Normal || !img.getOutputData(8)) state.SkipWithError("DCMTK cannot render it");
+        benchmark::DoNotOptimize(img.getOutputDataSize(8));
+    }
+}
+
+BENCHMARK(BM_FirstImage_Korva)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstImage_Dcmtk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListStudies_Korva)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFile_Dcmtk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DicomDir_Dcmtk)->Unit(benchmark::kMillisecond);
@@ -193,13 +300,19 @@ BENCHMARK(BM_DicomDir_Dcmtk)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::printf("DICOMDIR of %zu records\n", File().count);
+    std::printf("DICOMDIR of %zu records; medium of %d images\n", File().count, kMedium.Images());
+    Medium();
     bench::RatioReporter reporter(benchmark::ConsoleReporter::OO_Defaults, bench::RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_LoadFile_Dcmtk", "BM_ListStudies_Korva",
                         "DcmFileFormat::loadFile time / listing 100 studies with counts (target >= 3)");
     reporter.PrintRatio("BM_DicomDir_Dcmtk", "BM_ListStudies_Korva",
                         "DcmDicomDir time / listing 100 studies with counts");
+    reporter.PrintRatio("BM_FirstImage_Korva", "BM_FirstImage_Dcmtk",
+                        "first image of a 2,000-image medium, ours / DCMTK (target <= 2)");
+    std::printf("first image of a 2,000-image medium: %.1f ms\n", reporter.Time("BM_FirstImage_Korva") * 1000);
+    std::error_code ec;
+    fs::remove_all(BenchFolder(), ec);
     benchmark::Shutdown();
     return 0;
 }
