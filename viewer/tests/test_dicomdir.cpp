@@ -125,12 +125,17 @@ fs::path MakeWithDcmtk(const fs::path& tmp, bool undefinedLengths) {
 } // namespace
 
 TEST(DicomDir, ListsAsDcmdumpShows) {
-    if (CorpusDicomDirs().empty()) GTEST_SKIP() << "no DICOM corpus";
     test::ScopedTempDir tmp("dicomdir");
-    std::vector<fs::path> files = {MakeWithDcmtk(tmp.path(), false), MakeWithDcmtk(tmp.path(), true)};
-    for (const char* n : {"DICOMDIR", "DICOMDIR-bigEnd", "DICOMDIR-implicit", "DICOMDIR-reordered", "DICOMDIR-nooffset",
-                          "DICOMDIR-nopatient", "DICOMDIR-empty.dcm"})
-        files.push_back(CorpusDicomDirs() / n);
+    // Our own sample medium, then media of the corpus's images.
+    ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, (tmp.path() / "sample").string()}), 0);
+    std::vector<fs::path> files = {tmp.path() / "sample" / "DICOMDIR"};
+    if (!CorpusDicomDirs().empty()) {
+        files.push_back(MakeWithDcmtk(tmp.path(), false));
+        files.push_back(MakeWithDcmtk(tmp.path(), true));
+        for (const char* n : {"DICOMDIR", "DICOMDIR-bigEnd", "DICOMDIR-implicit", "DICOMDIR-reordered",
+                              "DICOMDIR-nooffset", "DICOMDIR-nopatient", "DICOMDIR-empty.dcm"})
+            files.push_back(CorpusDicomDirs() / n);
+    }
     for (const auto& f : files) {
         SCOPED_TRACE(f.string());
         TBrowserDicomDir drv(f);
@@ -145,6 +150,9 @@ TEST(DicomDir, ListsAsDcmdumpShows) {
         EXPECT_EQ(Listing(drv), want);
         if (f.filename() == "DICOMDIR") {
             EXPECT_NE(want, "");
+        }
+        if (f.parent_path().filename() == "sample") {
+            EXPECT_NE(want.find("CT\\SR 2\n"), std::string::npos) << want;  // the CT study with its report
         }
     }
 }
