@@ -129,11 +129,7 @@ TEST(KorvaViewer, StartsOnMedia) {
 
 TEST(InitKernel, RemotePasswordServesOnce) {
     RemotePassword = "a password long enough to live on the heap";
-    const char* stored = RemotePassword.data();
-    const size_t n = RemotePassword.size();
     EXPECT_EQ(TakeRemotePassword(), "a password long enough to live on the heap");
     EXPECT_EQ(RemotePassword, "");
     EXPECT_EQ(TakeRemotePassword(), "");
-    (void)stored;
-    (void)n;
 }
