@@ -93,6 +93,7 @@ TEST(InitKernel, BufferFolder) {
 // korvaViewer reaches its message loop and shows the first study, or, without
 // a DICOMDIR, reaches it with the message.
 TEST(KorvaViewer, StartsOnMedia) {
+    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     test::ScopedTempDir tmp("viewer");
     const fs::path sample = tmp.path() / "sample";
     ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, sample.string()}), 0);
