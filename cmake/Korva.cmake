@@ -7,12 +7,15 @@ function(korva_target_name out)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# korva_tests(LIBS lib... [THREADED test_x...]): one test program per
-# tests/test_*.cpp of the calling folder; LIBS is the target under test (and,
-# rarely, an oracle). Those named in THREADED get the ctest label "threaded"
-# (run under ThreadSanitizer by scripts/run-tests.sh --tsan).
+# korva_tests(LIBS lib... [THREADED test_x...] [RUNNER cmd...]): one test program
+# per tests/test_*.cpp of the calling folder; LIBS is the target under test (and,
+# rarely, an oracle). Those named in THREADED get the ctest label "threaded" (run
+# under ThreadSanitizer by scripts/run-tests.sh --tsan). RUNNER is a command that
+# runs the program, listing and every test alike (as scripts/with-xvfb.sh gives it
+# a private X server); gtest_discover_tests takes it from the program's
+# CROSSCOMPILING_EMULATOR.
 function(korva_tests)
-  cmake_parse_arguments(KT "" "" "LIBS;THREADED" ${ARGN})
+  cmake_parse_arguments(KT "" "" "LIBS;THREADED;RUNNER" ${ARGN})
   korva_target_name(prefix)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_*.cpp)
   foreach(src ${tests})
@@ -20,6 +23,9 @@ function(korva_tests)
     set(exe ${prefix}_${name})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${KT_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    if(KT_RUNNER)
+      set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${KT_RUNNER}")
+    endif()
     target_compile_definitions(${exe} PRIVATE
       KORVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KORVA_BINARY_DIR="${PROJECT_BINARY_DIR}")

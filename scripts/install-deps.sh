@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins fonts-liberation2
+  libqt6opengl6-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0
   libdcmtk-dev dcmtk
   libpugixml-dev nlohmann-json3-dev
   zlib1g-dev libminizip-dev

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "imaging/core/geometria.h"
 #include "imaging/core/valuetext.h"
@@ -48,6 +49,8 @@ struct Complex64 {
     bool operator==(const Complex64&) const = default;
 };
 using PArrayComplex32 = Complex32*;
+// Counters of a histogram and integer lookup tables.
+using TIntegerDynArray = std::vector<int32_t>;
 
 // One shared, reference-counted text. The element of a STR matrix is a
 // pointer to it; nullptr is the empty text, so a zeroed block holds empty texts.
@@ -174,6 +177,29 @@ inline D RoundSaturate(double v) {
     if (r <= lo) return std::numeric_limits<D>::min();
     if (r >= hiExcl) return std::numeric_limits<D>::max();
     return static_cast<D>(r);
+}
+
+// Round a real value into an integer element and saturate at the element's
+// range (UINT64 as signed 64-bit, like every operation on it); NaN gives 0.
+// 8- and 16-bit elements round through Single with RoundSingle, wider ones
+// from the value itself, so that large results keep every bit.
+template <IntegerElem T>
+inline T SaturateToElement(long double v) {
+    using S = std::conditional_t<std::is_same_v<T, uint64_t>, int64_t, T>;
+    if (std::isnan(v)) return 0;
+    if constexpr (sizeof(T) < 4) {
+        const float f = static_cast<float>(v);
+        if (f <= static_cast<float>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+        if (f >= static_cast<float>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+        return static_cast<T>(RoundSingle(f));
+    } else {
+        const long double r = std::nearbyint(v);
+        constexpr long double lo = static_cast<long double>(std::numeric_limits<S>::min());
+        constexpr long double hi = static_cast<long double>(std::numeric_limits<S>::max());
+        if (r <= lo) return static_cast<T>(std::numeric_limits<S>::min());
+        if (r >= hi) return static_cast<T>(std::numeric_limits<S>::max());
+        return static_cast<T>(static_cast<S>(r));
+    }
 }
 
 // Round a real value into an integer element: for 8- and 16-bit types the

@@ -203,6 +203,11 @@ void TMatrice::ZeroDims(TMatrice& dst) {
     throw EKorva("Matrici di classe sconosciuta");
 }
 
+void TMatrice::ShapeLike(const TMatrice& src, uint8_t codeType) {
+    SetCodeTypeAndCount(codeType, src.FCount);
+    if (&src != this) CopyDims(src, *this);
+}
+
 std::unique_ptr<TMatrice> TMatrice::CreateClone() const {
     const std::type_info& t = typeid(*this);
     if (t != typeid(TMatrice1D) && t != typeid(TMatrice2D) && t != typeid(TMatrice3D))

@@ -62,6 +62,11 @@ public:
         return reinterpret_cast<const T*>(FPtrDati);
     }
 
+    // This matrix := code codeType with src's Count and dimensions (set by
+    // this matrix's class, as CloneTo sets them); the elements are not
+    // written. src may be this matrix. How every operation shapes its result.
+    void ShapeLike(const TMatrice& src, uint8_t codeType);
+
     // The virtual constructor: an empty matrix of the same class.
     virtual std::unique_ptr<TMatrice> NewEmpty() const;
     // A copy of this matrix in a new object of the same class.
@@ -152,6 +157,10 @@ public:
     void* GetPtrXY(int32_t x, int32_t y) const;
     template <class T>
     T& At(int32_t x, int32_t y) {
+        return Data<T>()[x + static_cast<ptrdiff_t>(y) * FSizeX];
+    }
+    template <class T>
+    const T& At(int32_t x, int32_t y) const {
         return Data<T>()[x + static_cast<ptrdiff_t>(y) * FSizeX];
     }
     bool IsEmpty() const { return FSizeX < 1 || FSizeY < 1; }

@@ -40,14 +40,7 @@ inline T StoreInterpolated(A v) {
     if constexpr (IntegerElem<T> && sizeof(T) < 4) {
         return static_cast<T>(RoundSingle(ToSingle(v)));
     } else if constexpr (IntegerElem<T>) {
-        using S = std::conditional_t<std::is_same_v<T, uint64_t>, int64_t, T>;
-        if (std::isnan(v)) return 0;
-        const long double r = std::nearbyint(static_cast<long double>(v));
-        constexpr long double lo = static_cast<long double>(std::numeric_limits<S>::min());
-        constexpr long double hi = static_cast<long double>(std::numeric_limits<S>::max());
-        if (r <= lo) return static_cast<T>(std::numeric_limits<S>::min());
-        if (r >= hi) return static_cast<T>(std::numeric_limits<S>::max());
-        return static_cast<T>(static_cast<S>(r));
+        return SaturateToElement<T>(static_cast<long double>(v));
     } else {
         return static_cast<T>(v);
     }

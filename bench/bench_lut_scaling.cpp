@@ -1,0 +1,83 @@
+// Lookup-table application and scaling of an 8192x8192 16-bit matrix (far
+// larger than the caches) beside a
+// memcpy of the same output bytes in the same run: the element-wise maps must
+// run at memory speed. The last lines print the ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "imaging/core/lookuptables.h"
+#include "imaging/core/scaling.h"
+
+using namespace korva;
+
+namespace {
+
+constexpr int32_t kSide = 8192;
+
+void FillSource(TMatrice2D& m, uint8_t code) {
+    m.SetDims(code, kSide, kSide);
+    uint16_t* d = m.Data<uint16_t>();
+    for (int32_t i = 0; i < kSide * kSide; ++i) d[i] = static_cast<uint16_t>((static_cast<uint32_t>(i) * 2654435761u) >> 20);
+}
+
+void BM_ApplyLUT(benchmark::State& state) {
+    TMatrice2D m, out;
+    FillSource(m, ct::UINT16);
+    TIntegerDynArray lut(4096);
+    for (size_t i = 0; i < lut.size(); ++i) lut[i] = static_cast<int32_t>(65535 - 16 * i);
+    for (auto _ : state) {
+        ApplyLUT(m, out, lut, 0);
+        benchmark::DoNotOptimize(out.Data<uint16_t>()[0]);
+    }
+}
+
+void BM_ScaleToUInt8(benchmark::State& state) {
+    TMatrice2D m, out;
+    FillSource(m, ct::INT16);
+    for (auto _ : state) {
+        ScaleToUInt8(m, out, 100, 3000, 0, 255);
+        benchmark::DoNotOptimize(out.Data<uint8_t>()[0]);
+    }
+}
+
+void BM_LinearToFloat32(benchmark::State& state) {
+    TMatrice2D m, out;
+    FillSource(m, ct::UINT16);
+    for (auto _ : state) {
+        LinearToFloat32(m, out, 1.5f, -1024);
+        benchmark::DoNotOptimize(out.Data<float>()[0]);
+    }
+}
+
+// A memcpy of as many bytes as the output holds.
+void BM_Memcpy(benchmark::State& state) {
+    const size_t bytes = static_cast<size_t>(kSide) * kSide * static_cast<size_t>(state.range(0));
+    std::vector<char> src(bytes, 1), dst(bytes);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_ApplyLUT)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleToUInt8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinearToFloat32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    // CPU time: the machines these run on are often busy.
+    bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Tabular, bench::RatioReporter::Clock::Cpu);
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    rep.PrintRatio("BM_ApplyLUT", "BM_Memcpy/2", "ApplyLUT UINT16 / memcpy of its output");
+    rep.PrintRatio("BM_ScaleToUInt8", "BM_Memcpy/1", "ScaleToUInt8 INT16 / memcpy of its output");
+    rep.PrintRatio("BM_LinearToFloat32", "BM_Memcpy/4", "LinearToFloat32 UINT16 / memcpy of its output");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "imaging/core/lookuptables.h"
+#include "imaging/core/tests/numeric_fixture.h"
+
+using namespace korva;
+using test::Mat1;
+using test::Raised;
+using test::Values;
+
+TEST(TableLUT, References) {
+    TTableLUT lut;
+    lut.AddRef(10, 0x0000FF);
+    lut.AddRef(10, 0xFF0000);  // replaces
+    lut.AddRef(5, 0x00FF00);   // inserted before
+    ASSERT_EQ(lut.CountRef(), 2);
+    EXPECT_EQ(lut.RefIndex(0), 5);
+    EXPECT_EQ(lut.RefColour(1), 0xFF0000u);
+    lut.DelRef(0);
+    EXPECT_EQ(lut.RefIndex(0), 10);
+    EXPECT_EQ(Raised([&] { lut.DelRef(1); }), "Indice riferimento LUT non valido");
+    EXPECT_EQ(Raised([&] { lut.SetCount(-1); }), "Valore negativo di count LUT non accettato");
+    EXPECT_EQ(Raised([&] { lut.SetCount(65537); }), "Valore di count LUT oltre 65536 non accettato");
+    lut.SetCount(65536);
+    lut.CalcolaLUT();  // the full count is used: the reference at 10 is reached
+    EXPECT_EQ(lut.PtrLUT()[10], 0xFF0000u);
+    lut.Clear();
+    EXPECT_EQ(lut.Count(), 0);
+    EXPECT_EQ(lut.PtrLUT(), nullptr);
+}
+
+TEST(TableLUT, CalcolaLUTRamps) {
+    struct Case {
+        int32_t count;
+        std::vector<std::pair<uint16_t, uint32_t>> refs;
+        std::vector<std::pair<int32_t, uint32_t>> expect;  // entry, colour
+    } cases[] = {
+        // From 0 up to the reference and back down to 0: entry 2 is 0.4*255 = 102 per byte.
+        {11, {{5, 0xFFFFFFFF}}, {{0, 0}, {2, 0x66666666}, {5, 0xFFFFFFFF}, {10, 0}}},
+        {3, {{0, 0x000000FF}, {2, 0x0000FF00}}, {{0, 0xFF}, {1, 0x8080}, {2, 0xFF00}}},  // 127.5 -> 128
+        {1, {{0, 0x12345678}}, {{0, 0x12345678}}},  // one entry with its reference
+        {4, {}, {{0, 0}, {3, 0}}},
+        {3, {{2, 0xC8}}, {{0, 0}, {1, 0x64}, {2, 0xC8}}},  // reference on the last entry
+    };
+    for (const Case& c : cases) {
+        TTableLUT lut;
+        lut.SetCount(c.count);
+        for (const auto& [i, col] : c.refs) lut.AddRef(i, col);
+        lut.CalcolaLUT();
+        for (const auto& [i, col] : c.expect) EXPECT_EQ(lut.PtrLUT()[i], col) << c.count << " entry " << i;
+    }
+}
+
+TEST(ApplyLUT, ClampsIndices) {
+    const TIntegerDynArray lut{7, 8, 9};
+    TMatrice1D out;
+    ApplyLUT(Mat1<int32_t>({9, 10, 11, 12, 100, std::numeric_limits<int32_t>::min()}), out, lut, 10);
+    EXPECT_EQ(Values<int32_t>(out), (std::vector<int32_t>{7, 7, 8, 9, 9, 7}));
+    Mat1<int64_t> wide({std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()});
+    ApplyLUT(wide, wide, lut, 0);  // in place
+    EXPECT_EQ(Values<int64_t>(wide), (std::vector<int64_t>{7, 9}));
+    // Large 16-bit sources go through a table of every value: the same results.
+    TMatrice1D big;
+    big.SetDims(ct::UINT16, 70000);
+    big.FillIndex();
+    ApplyLUT(big, out, {300, 400, 500}, 65534);
+    EXPECT_EQ(out.Data<uint16_t>()[0], 300);
+    EXPECT_EQ(out.Data<uint16_t>()[65535], 400);
+    EXPECT_EQ(out.Data<uint16_t>()[65536], 300);  // 0 once more
+
+    ApplyLUTInterpolate(Mat1<uint8_t>({0, 5, 10, 200, 1}), out, {1, 2, 3}, 0, 10);
+    EXPECT_EQ(Values<uint8_t>(out), (std::vector<uint8_t>{1, 2, 3, 3, 1}));  // 0.2 -> entry 0
+    ApplyLUTInterpolate(Mat1<int16_t>({-5, 3}), out, {1, 2, 3}, 3, 3);  // an empty range: no NaN index
+    EXPECT_EQ(Values<int16_t>(out), (std::vector<int16_t>{1, 1}));
+
+    EXPECT_EQ(Raised([&] { ApplyLUT(Mat1<int8_t>({1}), out, {}, 0); }), "LUT vuota");
+    EXPECT_EQ(Raised([&] { ApplyLUT(Mat1<float>({1}), out, lut, 0); }), "Tipo non previsto");
+}
+
+TEST(ApplyLUT, VolumeToColours) {
+    TTableLUT lut;
+    lut.SetCount(32);
+    lut.AddRef(0, 0);
+    lut.AddRef(31, 0x1F1F1F1F);  // entry i = i in every byte
+    lut.CalcolaLUT();
+    TMatrice3D v, out;
+    v.SetDims(ct::INT16, 3, 1, 1);
+    v.Data<int16_t>()[0] = 0;
+    v.Data<int16_t>()[1] = 10;
+    v.Data<int16_t>()[2] = 20;
+    out.SetDims(ct::UINT8, 3, 1, 1);
+    ApplyLUT_TO_RGBA(v, out, lut);
+    // Each voxel is sampled at its index plus one half; the last one reads itself past the end.
+    EXPECT_EQ(out.CodeType(), ct::UINT32);
+    EXPECT_EQ(Values<uint32_t>(out), (std::vector<uint32_t>{0x05050505, 0x0F0F0F0F, 0x14141414}));
+    lut.SetBaseTable(10);
+    ApplyLUT_TO_RGBA(v, out, lut);
+    EXPECT_EQ(Values<uint32_t>(out), (std::vector<uint32_t>{0, 0x05050505, 0x0A0A0A0A}));
+    // Twice as many voxels: sample points 0.25, 0.75, ... of the source.
+    out.SetDims(6, 2, 1);
+    ApplyLUT_TO_RGBA(v, out, lut);
+    EXPECT_EQ(out.SizeX(), 6);
+    EXPECT_EQ(out.Data<uint32_t>()[5], 0x0A0A0A0Au);
+
+    TMatrice3D f;
+    f.SetDims(ct::FLOAT32, 1, 1, 1);
+    EXPECT_EQ(Raised([&] { ApplyLUT_TO_RGBA(f, out, lut); }), "Tipo non previsto");
+    EXPECT_EQ(out.CodeType(), ct::UINT32);
+    EXPECT_EQ(Raised([&] { ApplyLUT_TO_RGBA(v, out, TTableLUT{}); }), "LUT vuota");
+}

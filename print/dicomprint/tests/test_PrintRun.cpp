@@ -1,0 +1,227 @@
+// The DICOM print run end to end: a composer of synthetic pages, the worker
+// thread, a stand-in GUI thread and real peers on 127.0.0.1: DCMTK's dcmprscp
+// for greyscale prints, and the DCMTK-based test SCP for colour, warnings,
+// short box sequences, rejections, failures and a stop during a page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "dicom/FileDicom.h"
+#include "print/dicomprint/DicomPrints.h"
+#include "print/dicomprint/tests/print_test_support.h"
+
+using namespace korva;
+using namespace korva::test;
+
+namespace {
+
+
+std::string Luminance(const Page& p) {
+    std::string s;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) s.push_back(char(PagePixel(p, x, y) & 0xFF));
+    return s;
+}
+
+std::string RgbPlanar(const Page& p) {
+    std::string s(size_t(p.width) * p.height * 3, '\0');
+    const size_t n = size_t(p.width) * p.height;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const uint32_t w = PagePixel(p, x, y);
+            const size_t i = size_t(y) * p.width + x;
+            s[i] = char(w >> 16);
+            s[n + i] = char(w >> 8);
+            s[2 * n + i] = char(w);
+        }
+    return s;
+}
+
+std::string PixelBytes(TDataset& ds) {
+    TElement* px = ds.findElement(0x7FE00010);
+    if (!px) return "(no pixel data)";
+    px->EnsureLoaded();
+    const auto* v = std::get_if<TVR_AnsiString>(&px->Values());
+    return v && !v->empty() ? (*v)[0] : "(empty)";
+}
+
+// Runs the print to the end on the stand-in GUI thread.
+void RunToEnd(FakeComposer& composer, RecordingView& view, const TRecPrinterDicom& printer) {
+    GuiLoop gui;
+    TPrintComposer run(composer, view, gui.Poster(), printer, TPrintRunSettings{});
+    run.Start();
+    ASSERT_TRUE(gui.RunUntil([&] { return view.Ended(); }));
+    run.Close();
+    EXPECT_TRUE(run.Finished());
+}
+
+} // namespace
+
+TEST(PrintRunThreaded, GreyscalePagesReachDcmprscpAsRendered) {
+    DcmPrScp scp;
+    ASSERT_TRUE(scp.ready) << "dcmprscp did not start";
+    FakeComposer composer({{"A4", true, 200, 260}, {"14INX17IN", false, 180, 150, true}, {"8_5INX11IN", true, 120, 150}});
+    RecordingView view;
+    RunToEnd(composer, view, scp.Printer());
+    EXPECT_EQ(view.Last(), msg::PrintCompleted);
+    EXPECT_TRUE(view.done);
+    EXPECT_EQ(view.messages.front(), "Printing film 1 of 3 to host \"dcmprscp\"");
+    // Every hardcopy image the printer stored, matched to a page by its size.
+    int found = 0;
+    for (const auto& e : fs::recursive_directory_iterator(scp.dir.path() / "db")) {
+        if (!e.is_regular_file()) continue;
+        TFileDicom f;
+        try {
+            f.Load(e.path(), SYNTAX_UNDEF, LOAD_ALL);
+        } catch (const EKorva&) {
+            continue;
+        }
+        TDataset& ds = f.Dataset();
+        if (ds.GetValueAsStringsDef(0x00080016, "", 0).rfind("1.2.840.10008.5.1.1.29", 0) != 0) continue;
+        const int rows = ds.GetValueAsIntegersDef(0x00280010, 0, 0), cols = ds.GetValueAsIntegersDef(0x00280011, 0, 0);
+        for (const Page& p : composer.pages)
+            if (p.width == cols && p.height == rows) {
+                ++found;
+                EXPECT_EQ(PixelBytes(ds), Luminance(p)) << p.sizeDicom;
+            }
+    }
+    EXPECT_EQ(found, 3);
+    if (HasFailure()) std::cerr << ReadFile(scp.dir.path() / "dcmprscp.log");
+}
+
+TEST(PrintRunThreaded, ColourPagesGoAsPlanarRgb) {
+    TestPrintScp scp("korva_printscp_colour");
+    ASSERT_TRUE(scp.ready);
+    Page page{"14INX17IN", true, 64, 48, false, true};
+    FakeComposer composer({page});
+    composer.destination = "MAGAZINE";
+    RecordingView view;
+    RunToEnd(composer, view, scp.Printer(true));
+    EXPECT_EQ(view.Last(), msg::PrintCompleted);
+    const auto events = EventLines(scp.dir.path());
+    EXPECT_EQ(CountPrefix(events, "N-CREATE session instance=absent"), 1);
+    EXPECT_EQ(CountPrefix(events, "N-CREATE film format=STANDARD\\1,1"), 1);
+    EXPECT_EQ(CountPrefix(events, "N-SET 1.2.840.10008.5.1.1.4.1"), 1);
+    EXPECT_EQ(CountPrefix(events, "N-ACTION"), 1);
+    std::vector<fs::path> boxes;
+    for (const auto& e : fs::directory_iterator(scp.dir.path()))
+        if (e.path().filename().string().rfind("imagebox_", 0) == 0) boxes.push_back(e.path());
+    ASSERT_EQ(boxes.size(), 1u);
+    TFileDicom f;
+    f.Load(boxes[0], SYNTAX_UNDEF, LOAD_ALL);
+    TElement* seq = f.Dataset().findElement(0x20200111);
+    ASSERT_NE(seq, nullptr);
+    TDataset& item = *seq->GetDatasetIdx(0);
+    EXPECT_EQ(item.GetValueAsStringsDef(0x00280004, "", 0), "RGB");
+    EXPECT_EQ(item.GetValueAsIntegersDef(0x00280006, -1, 0), 1);
+    EXPECT_EQ(item.GetValueAsIntegersDef(0x00280010, 0, 0), 48);
+    EXPECT_EQ(PixelBytes(item), RgbPlanar(page));
+    TFileDicom film;
+    for (const auto& e : fs::directory_iterator(scp.dir.path()))
+        if (e.path().filename().string().rfind("filmbox_", 0) == 0) film.Load(e.path(), SYNTAX_UNDEF, LOAD_ALL);
+    EXPECT_EQ(film.Dataset().GetValueAsStringsDef(0x20100050, "", 0), "14INX17IN");
+    EXPECT_EQ(film.Dataset().GetValueAsStringsDef(0x20100060, "", 0), "CUBIC");
+}
+
+TEST(PrintRunThreaded, WarningsPrintOnceAndAreShown) {
+    struct Case {
+        const char* op;
+        const char* status;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"session", "B600", "Film 1: Warning 0xB600 on N_Create Session"},
+        {"film", "B605", "Film 1: Warning 0xB605 on N_Create Film"},
+        {"box", "0107", "Film 1: Warning 0x0107 on N_Set Box"},
+        {"box", "0116", "Film 1: Warning 0x0116 on N_Set Box"},
+        {"action", "0001", "Film 1: Warning 0x0001 on N_Action Film"},
+    };
+    for (const Case& c : cases) {
+        TestPrintScp scp("korva_printscp_warn", {"--status", std::string(c.op) + "=" + c.status});
+        ASSERT_TRUE(scp.ready);
+        FakeComposer composer({{"A4", true, 32, 40}});
+        RecordingView view;
+        RunToEnd(composer, view, scp.Printer(false));
+        EXPECT_EQ(view.Last(), std::string(msg::PrintCompleted) + "\n" + c.shown) << c.op;
+        const auto events = EventLines(scp.dir.path());
+        EXPECT_EQ(CountPrefix(events, "N-SET"), 1) << c.op;
+        EXPECT_EQ(CountPrefix(events, "N-ACTION"), 1) << c.op;
+        EXPECT_EQ(CountPrefix(events, "RELEASE"), 1) << c.op;
+    }
+}
+
+TEST(PrintRunThreaded, FailuresStopTheRunWithTheirMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;
+        const char* lastEvent;
+    };
+    const Case cases[] = {
+        {{"--reject"}, "ERROR: Associazione rifiutata (result 1, source 1, reason 7)", "REJECT"},
+        {{"--boxes", "0"}, std::string("ERROR: ") + msg::FilmBoxMissing, "ABORT"},
+        {{"--status", "box=C000"}, "ERROR: Error on N_Set Box", "ABORT"},
+        {{"--status", "session=A700"}, "ERROR: Error on N_Create Session", "ABORT"},
+    };
+    for (const Case& c : cases) {
+        TestPrintScp scp("korva_printscp_fail", c.args);
+        ASSERT_TRUE(scp.ready);
+        FakeComposer composer({{"A4", true, 32, 40}, {"A4", true, 32, 40}});
+        RecordingView view;
+        RunToEnd(composer, view, scp.Printer(false));
+        EXPECT_EQ(view.Last(), c.shown);
+        EXPECT_FALSE(view.done);
+        EXPECT_EQ(composer.rendered, std::vector<int>{0}) << c.shown;  // the second page is not sent
+        const auto events = EventLinesEndingWith(scp.dir.path(), c.lastEvent);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), c.lastEvent) << c.shown;
+        EXPECT_EQ(CountPrefix(events, "N-ACTION"), 0) << c.shown;
+    }
+}
+
+TEST(PrintRunThreaded, ConnectionRefusedIsAnError) {
+    FakeComposer composer({{"A4", true, 8, 8}});
+    RecordingView view;
+    RunToEnd(composer, view, {"nobody", "127.0.0.1", FreePort(), "NONE", false});
+    EXPECT_EQ(view.Last().rfind("ERROR: Socket error # 111", 0), 0u) << view.Last();
+    RecordingView noPort;
+    RunToEnd(composer, noPort, {"nobody", "127.0.0.1", 70000, "NONE", false});
+    EXPECT_EQ(noPort.Last(), "ERROR: Porta non valida: 70000");
+}
+
+TEST(PrintRunThreaded, ClosingDuringPageTwoSkipsPageThree) {
+    TestPrintScp scp("korva_printscp_stop");
+    ASSERT_TRUE(scp.ready);
+    FakeComposer composer({{"A4", true, 64, 64}, {"A4", true, 64, 64}, {"A4", true, 64, 64}});
+    RecordingView view;
+    GuiLoop gui;
+    auto run = std::make_unique<TPrintComposer>(composer, view, gui.Poster(), scp.Printer(false), TPrintRunSettings{});
+    run->Start();
+    // Page two has been rendered: the worker is now sending it.
+    ASSERT_TRUE(gui.RunUntil([&] { return composer.rendered.size() == 2; }));
+    const size_t shown = view.messages.size();
+    run->Close(20000);
+    EXPECT_TRUE(run->Finished());
+    run.reset();
+    EXPECT_EQ(view.messages.size(), shown);  // nothing reaches a closed window
+    gui.RunUntil([] { return false; }, 100);  // tasks queued before the close are dropped
+    EXPECT_EQ(view.messages.size(), shown);
+    EXPECT_EQ(composer.rendered, (std::vector<int>{0, 1}));
+    const auto events = EventLines(scp.dir.path());
+    EXPECT_EQ(CountPrefix(events, "N-ACTION"), 2);
+    EXPECT_EQ(CountPrefix(events, "RELEASE"), 2);
+}
+
+TEST(PrintRunThreaded, ClosingWhileTheWorkerWaitsForTheGuiNeverBlocks) {
+    // Nobody drains the GUI queue: the worker waits on its first call until the close releases it.
+    FakeComposer composer({{"A4", true, 8, 8}});
+    RecordingView view;
+    GuiLoop gui;
+    TPrintComposer run(composer, view, gui.Poster(), {"x", "127.0.0.1", 1, "X", false}, TPrintRunSettings{});
+    run.Start();
+    run.Close(5000);
+    EXPECT_TRUE(run.Finished());
+    gui.RunUntil([] { return false; }, 50);
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_TRUE(composer.rendered.empty());
+}

@@ -1,0 +1,127 @@
+// The service user against DCMTK's storescp on 127.0.0.1: echo, a refused
+// association, a store cut to a 4096-byte peer maximum (the stored file must
+// dump as ours does) and an abort by the peer during the transfer. Skips when
+// the DCMTK tools are not installed.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/error.h"
+#include "print/net/DicomSCU.h"
+#include "testsupport/korva_net_test.h"
+#include "testsupport/korva_test.h"
+
+using namespace korva;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kCtImage[] = "1.2.840.10008.5.1.4.1.1.2";
+
+bool HaveTools() { return test::RunExitCode({"storescp", "--version"}) == 0 && test::RunExitCode({"dcmdump", "--version"}) == 0; }
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The data-set part of a dcmdump listing (after the meta header).
+std::string DatasetDump(const fs::path& file, const fs::path& out) {
+    if (test::RunExitCode({"dcmdump", "+L", file.string()}, out) != 0) return "(dcmdump failed)";
+    const std::string text = ReadText(out);
+    const size_t at = text.find("# Dicom-Data-Set");
+    return at == std::string::npos ? text : text.substr(text.find('\n', at) + 1);
+}
+
+// A CT image of 64 x 64 16-bit pixels (8 KiB: more than two fragments at 4096) made by dump2dcm.
+fs::path MakeImage(const fs::path& dir) {
+    std::string pixels;
+    for (int i = 0; i < 64 * 64; ++i) pixels += (i ? "\\" : "") + std::to_string((i * 7) % 4096);
+    const std::string dump = std::string("(0008,0016) UI =CTImageStorage\n") +
+                             "(0008,0018) UI [1.2.826.0.1.3680043.2.1125.77.1]\n"
+                             "(0008,0060) CS [CT]\n"
+                             "(0010,0010) PN [Rossi^Mario]\n"
+                             "(0010,0020) LO [ID123]\n"
+                             "(0020,000d) UI [1.2.826.0.1.3680043.2.1125.77.2]\n"
+                             "(0020,000e) UI [1.2.826.0.1.3680043.2.1125.77.3]\n"
+                             "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 64\n(0028,0011) US 64\n"
+                             "(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n"
+                             "(7fe0,0010) OW " + pixels + "\n";
+    const fs::path txt = dir / "ct.txt", dcm = dir / "ct.dcm";
+    std::ofstream(txt) << dump;
+    EXPECT_EQ(test::RunExitCode({"dump2dcm", "--write-xfer-little", txt.string(), dcm.string()}), 0);
+    return dcm;
+}
+
+struct StoreScp {
+    uint16_t port = test::FreePort();
+    test::ScopedTempDir dir{"korva_storescp"};
+    std::unique_ptr<test::BackgroundProcess> proc;
+    explicit StoreScp(std::vector<std::string> extra) {
+        std::vector<std::string> args = {"storescp", "-aet", "STORESCP", "--max-pdu", "4096", "-od",
+                                         (dir.path() / "in").string()};
+        fs::create_directories(dir.path() / "in");
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(std::to_string(port));
+        proc = std::make_unique<test::BackgroundProcess>(args, dir.path() / "storescp.log");
+        EXPECT_TRUE(test::WaitListening(port));
+    }
+};
+
+void Propose(TAssociateSCU& scu) {
+    scu.Timeout = 10000;
+    scu.SetAETitle("KORVATEST");
+    scu.SetImplementationClassUID("2.25.279591619758358657937078114940793633646");
+    scu.PushClass(kCtImage);
+}
+
+} // namespace
+
+TEST(LiveStoreScp, EchoAndStoreCutToTheMaximum) {
+    if (!HaveTools()) GTEST_SKIP() << "DCMTK tools not installed";
+    StoreScp scp({});
+    const fs::path image = MakeImage(scp.dir.path());
+    TAssociateSCU scu;
+    Propose(scu);
+    ASSERT_TRUE(scu.Connect("127.0.0.1", scp.port, "STORESCP", 5000));
+    EXPECT_EQ(scu.AssociatePDU().MaxLengthReceivedCalled, 4096);
+    EXPECT_TRUE(scu.C_Echo());
+    EXPECT_EQ(scu.Store(image.string(), "", 0, "", nullptr), 0);
+    EXPECT_EQ(scu.LastStatus(), 0);
+    scu.ReleaseConnection();
+    EXPECT_FALSE(scu.IsConnect());
+
+    std::vector<fs::path> stored;
+    for (const auto& e : fs::directory_iterator(scp.dir.path() / "in")) stored.push_back(e.path());
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string ours = DatasetDump(image, scp.dir.path() / "ours.txt");
+    const std::string theirs = DatasetDump(stored[0], scp.dir.path() / "theirs.txt");
+    EXPECT_NE(ours.find("Rossi^Mario"), std::string::npos);
+    EXPECT_EQ(ours, theirs);
+}
+
+TEST(LiveStoreScp, RefusedAssociationIsReported) {
+    if (!HaveTools()) GTEST_SKIP() << "DCMTK tools not installed";
+    StoreScp scp({"--refuse"});
+    TAssociateSCU scu;
+    Propose(scu);
+    EXPECT_FALSE(scu.Connect("127.0.0.1", scp.port, "STORESCP", 5000));
+    EXPECT_FALSE(scu.IsConnect());
+    EXPECT_NE(scu.AssociatePDU().Result, 0);
+    EXPECT_NE(scu.AssociatePDU().Source, 0);
+    EXPECT_FALSE(scu.C_Echo());  // no context counts as accepted after a rejection
+}
+
+TEST(LiveStoreScp, AbortDuringTransferRaises) {
+    if (!HaveTools()) GTEST_SKIP() << "DCMTK tools not installed";
+    StoreScp scp({"--abort-during"});
+    const fs::path image = MakeImage(scp.dir.path());
+    TAssociateSCU scu;
+    Propose(scu);
+    ASSERT_TRUE(scu.Connect("127.0.0.1", scp.port, "STORESCP", 5000));
+    const std::string m = test::ErrorMessage<EKorva>([&] { scu.Store(image.string(), "", 0, "", nullptr); });
+    EXPECT_TRUE(m == msg::AbortReceived || m.rfind("Socket error", 0) == 0 || m == TTcpClient::kMsgClosedByPeer) << m;
+}
