@@ -104,19 +104,25 @@ TEST(KorvaViewer, StartsOnMedia) {
     ASSERT_EQ(test::RunExitCode({"dcmmkdir", "-q", "+r", "-e", "+id", dcmtk.string(), "+D", (dcmtk / "DICOMDIR").string()}), 0);
     ASSERT_EQ(test::RunExitCode({"dcmdump", "-q", (sample / "DICOMDIR").string()}), 0);
     fs::create_directories(tmp.path() / "empty");
+    // No buffer folder can be made: start-up stops before any window.
+    fs::create_directories(tmp.path() / "nobuffer");
+    std::ofstream(tmp.path() / "file") << "x";
+    std::ofstream(tmp.path() / "nobuffer" / "korvaViewer.conf") << "{MAIN}\nPATH_BUFFER=" << (tmp.path() / "file" / "b").string() << "\n";
     struct Case {
-        fs::path folder;
+        fs::path folder, cache;
         int exit;
         std::string says;
     };
-    for (const Case& c : {Case{sample, 0, "shown study 1.2.826.0.1.3680043.9.7391.1"},
-                          Case{dcmtk, 0, "shown study 1.2.826.0.1.3680043.9.7391."},
-                          Case{tmp.path() / "empty", 3, "DICOMDIR not found"}}) {
+    const fs::path cache = tmp.path() / "cache";
+    for (const Case& c : {Case{sample, cache, 0, "shown study 1.2.826.0.1.3680043.9.7391.1"},
+                          Case{dcmtk, cache, 0, "shown study 1.2.826.0.1.3680043.9.7391."},
+                          Case{tmp.path() / "empty", cache, 3, "DICOMDIR not found"},
+                          Case{tmp.path() / "nobuffer", tmp.path() / "file", 1, "Non posso creare la directory del buffer"}}) {
         SCOPED_TRACE(c.folder.string());
         const fs::path shot = c.folder / "shot.png";
         const fs::path out = tmp.path() / "out.txt";
         int status = 0;
-        InFolder(c.folder, tmp.path() / "cache", [&] {
+        InFolder(c.folder, c.cache, [&] {
             setenv("KORVA_SCREENSHOT", shot.c_str(), 1);
             ASSERT_TRUE(test::Spawn({"timeout", "120", KORVA_VIEWER_BIN}, out, status, true));
             unsetenv("KORVA_SCREENSHOT");
@@ -124,7 +130,9 @@ TEST(KorvaViewer, StartsOnMedia) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.exit) << ReadAll(out);
         EXPECT_NE(ReadAll(out).find(c.says), std::string::npos) << ReadAll(out);
-        EXPECT_GT(fs::file_size(shot), 1000u);
+        if (c.exit != 1) {
+            EXPECT_GT(fs::file_size(shot), 1000u);
+        }
     }
 }
 
