@@ -143,10 +143,13 @@ double Head(double x, double y, double z, bool mr, Noise& n) {
     return (grey ? 39 : 29) + 4 * n();
 }
 
-std::vector<Written> WriteCTHead(const fs::path& root, const Patient& p, const Study& st) {
-    const Series se{Uid("1.1.1"), "CT", "HEAD 3.0 MM", 2};
-    constexpr int N = 40, R = 256;
-    constexpr double spacing = 0.9, thick = 3.0;
+// An axial head series of n slices, 256 x 256 of 0.9 mm, as CT (Hounsfield
+// units stored with intercept -1024, brain and bone presets) or as T2 MR.
+std::vector<Written> WriteHeadSeries(const fs::path& root, const Patient& p, const Study& st, const Series& se,
+                                     const std::string& folder, int N, double thick, bool mr) {
+    constexpr int R = 256;
+    constexpr double spacing = 0.9;
+    const char* classUid = mr ? kMR : kCT;
     std::vector<Written> out;
     Noise n;
     for (int k = 0; k < N; ++k) {
@@ -154,81 +157,52 @@ std::vector<Written> WriteCTHead(const fs::path& root, const Patient& p, const S
         std::vector<uint16_t> v(static_cast<size_t>(R) * R);
         for (int i = 0; i < R; ++i)
             for (int j = 0; j < R; ++j) {
-                const double hu = Head((j - R / 2.0) * spacing, (i - R / 2.0) * spacing, zmm / 66.0, false, n);
-                v[static_cast<size_t>(i) * R + j] = static_cast<uint16_t>(std::clamp(std::lround(hu + 1024), 0L, 4095L));
+                const double x = (j - R / 2.0) * spacing, y = (i - R / 2.0) * spacing;
+                // The tissue first, then the MR's own noise: the same numbers on every compiler.
+                const double h = Head(x, y, zmm / (mr ? 60.0 : 66.0), mr, n);
+                const double value = mr ? h + 20 + 15 * n() : h + 1024;
+                v[static_cast<size_t>(i) * R + j] = static_cast<uint16_t>(std::clamp(std::lround(value), 0L, 4095L));
             }
         TFileDicom f;
         TDataset& ds = f.Dataset();
-        const std::string inst = Uid("1.1.1." + std::to_string(k + 1));
-        Common(ds, p, st, se, kCT, inst, k + 1);
-        ds.UpdateValueAsMultipleString(0x00080008, "ORIGINAL\\PRIMARY\\AXIAL", VR_UNDEF);
-        ds.UpdateValueAsString(0x00180050, "3.0", VR_UNDEF);
-        ds.UpdateValueAsString(0x00180060, "120", VR_UNDEF);
-        ds.UpdateValueAsString(0x00185100, "HFS", VR_UNDEF);
-        char pos[64];
-        std::snprintf(pos, sizeof pos, "%.1f\\%.1f\\%.1f", -R / 2.0 * spacing, -R / 2.0 * spacing, zmm);
-        ds.UpdateValueAsMultipleString(0x00200032, pos, VR_UNDEF);
+        const std::string inst = se.uid + "." + std::to_string(k + 1);
+        Common(ds, p, st, se, classUid, inst, k + 1);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f", thick);
+        ds.UpdateValueAsString(0x00180050, text, VR_UNDEF);
+        if (mr) {
+            ds.UpdateValueAsMultipleString(0x00080008, "ORIGINAL\\PRIMARY\\M\\ND", VR_UNDEF);
+            ds.UpdateValueAsString(0x00180020, "SE", VR_UNDEF);
+            ds.UpdateValueAsString(0x00180080, "4000", VR_UNDEF);
+            ds.UpdateValueAsString(0x00180081, "100", VR_UNDEF);
+            ds.UpdateValueAsString(0x00180087, "1.5", VR_UNDEF);
+            ds.UpdateValueAsString(0x00281050, "1000", VR_UNDEF);
+            ds.UpdateValueAsString(0x00281051, "2000", VR_UNDEF);
+        } else {
+            ds.UpdateValueAsMultipleString(0x00080008, "ORIGINAL\\PRIMARY\\AXIAL", VR_UNDEF);
+            ds.UpdateValueAsString(0x00180060, "120", VR_UNDEF);
+            ds.UpdateValueAsString(0x00185100, "HFS", VR_UNDEF);
+            ds.UpdateValueAsMultipleString(0x00281050, "40\\500", VR_UNDEF);
+            ds.UpdateValueAsMultipleString(0x00281051, "80\\2000", VR_UNDEF);
+            ds.UpdateValueAsMultipleString(0x00281055, "BRAIN\\BONE", VR_UNDEF);
+            ds.UpdateValueAsString(0x00281052, "-1024", VR_UNDEF);
+            ds.UpdateValueAsString(0x00281053, "1", VR_UNDEF);
+            ds.UpdateValueAsString(0x00201041, std::to_string(zmm), VR_UNDEF);
+        }
+        std::snprintf(text, sizeof text, "%.1f\\%.1f\\%.1f", -R / 2.0 * spacing, -R / 2.0 * spacing, zmm);
+        ds.UpdateValueAsMultipleString(0x00200032, text, VR_UNDEF);
         ds.UpdateValueAsMultipleString(0x00200037, "1\\0\\0\\0\\1\\0", VR_UNDEF);
-        ds.UpdateValueAsString(0x00200052, Uid("1.1.9"), VR_UNDEF);
-        ds.UpdateValueAsString(0x00201041, std::to_string(zmm), VR_UNDEF);
+        ds.UpdateValueAsString(0x00200052, se.uid + ".0", VR_UNDEF);
         ds.UpdateValueAsMultipleString(0x00280030, "0.9\\0.9", VR_UNDEF);
-        ds.UpdateValueAsMultipleString(0x00281050, "40\\500", VR_UNDEF);
-        ds.UpdateValueAsMultipleString(0x00281051, "80\\2000", VR_UNDEF);
-        ds.UpdateValueAsMultipleString(0x00281055, "BRAIN\\BONE", VR_UNDEF);
-        ds.UpdateValueAsString(0x00281052, "-1024", VR_UNDEF);
-        ds.UpdateValueAsString(0x00281053, "1", VR_UNDEF);
         Pixels(ds, R, R, 12, 1, "MONOCHROME2", v);
-        char id[16];
-        std::snprintf(id, sizeof id, "I%04d", k + 1);
-        Save(f, kCT, inst, root / "DICOM" / "ST1" / "SE1" / id);
-        out.push_back({std::string("DICOM\\ST1\\SE1\\") + id, kCT, inst, k + 1});
+        std::snprintf(text, sizeof text, "I%04d", k + 1);
+        Save(f, classUid, inst, root / "DICOM" / folder / "SE1" / text);
+        out.push_back({"DICOM\\" + folder + "\\SE1\\" + text, classUid, inst, k + 1});
     }
     return out;
 }
 
-std::vector<Written> WriteMRHead(const fs::path& root, const Patient& p, const Study& st) {
-    const Series se{Uid("2.1.1"), "MR", "AX T2 TSE", 3};
-    constexpr int N = 20, R = 256;
-    constexpr double spacing = 0.9, thick = 5.0;
-    std::vector<Written> out;
-    Noise n;
-    for (int k = 0; k < N; ++k) {
-        const double zmm = (k - (N - 1) / 2.0) * thick;
-        std::vector<uint16_t> v(static_cast<size_t>(R) * R);
-        for (int i = 0; i < R; ++i)
-            for (int j = 0; j < R; ++j) {
-                const double s = Head((j - R / 2.0) * spacing, (i - R / 2.0) * spacing, zmm / 60.0, true, n);
-                v[static_cast<size_t>(i) * R + j] = static_cast<uint16_t>(std::clamp(std::lround(s + 20 + 15 * n()), 0L, 4095L));
-            }
-        TFileDicom f;
-        TDataset& ds = f.Dataset();
-        const std::string inst = Uid("2.1.1." + std::to_string(k + 1));
-        Common(ds, p, st, se, kMR, inst, k + 1);
-        ds.UpdateValueAsMultipleString(0x00080008, "ORIGINAL\\PRIMARY\\M\\ND", VR_UNDEF);
-        ds.UpdateValueAsString(0x00180020, "SE", VR_UNDEF);
-        ds.UpdateValueAsString(0x00180050, "5.0", VR_UNDEF);
-        ds.UpdateValueAsString(0x00180080, "4000", VR_UNDEF);
-        ds.UpdateValueAsString(0x00180081, "100", VR_UNDEF);
-        ds.UpdateValueAsString(0x00180087, "1.5", VR_UNDEF);
-        char pos[64];
-        std::snprintf(pos, sizeof pos, "%.1f\\%.1f\\%.1f", -R / 2.0 * spacing, -R / 2.0 * spacing, zmm);
-        ds.UpdateValueAsMultipleString(0x00200032, pos, VR_UNDEF);
-        ds.UpdateValueAsMultipleString(0x00200037, "1\\0\\0\\0\\1\\0", VR_UNDEF);
-        ds.UpdateValueAsString(0x00200052, Uid("2.1.9"), VR_UNDEF);
-        ds.UpdateValueAsMultipleString(0x00280030, "0.9\\0.9", VR_UNDEF);
-        ds.UpdateValueAsString(0x00281050, "1000", VR_UNDEF);
-        ds.UpdateValueAsString(0x00281051, "2000", VR_UNDEF);
-        Pixels(ds, R, R, 12, 1, "MONOCHROME2", v);
-        char id[16];
-        std::snprintf(id, sizeof id, "I%04d", k + 1);
-        Save(f, kMR, inst, root / "DICOM" / "ST2" / "SE1" / id);
-        out.push_back({std::string("DICOM\\ST2\\SE1\\") + id, kMR, inst, k + 1});
-    }
-    return out;
-}
-
-std::vector<Written> WriteXARun(const fs::path& root, const Patient& p, const Study& st) {
-    const Series se{Uid("3.1.1"), "XA", "LCA RAO 30", 1};
+std::vector<Written> WriteXARun(const fs::path& root, const Patient& p, const Study& st, const Series& se) {
     constexpr int F = 24, R = 192;
     std::vector<uint16_t> v(static_cast<size_t>(F) * R * R);
     Noise n;
@@ -249,7 +223,7 @@ std::vector<Written> WriteXARun(const fs::path& root, const Patient& p, const St
     }
     TFileDicom file;
     TDataset& ds = file.Dataset();
-    const std::string inst = Uid("3.1.1.1");
+    const std::string inst = se.uid + ".1";
     Common(ds, p, st, se, kXA, inst, 1);
     ds.UpdateValueAsMultipleString(0x00080008, "ORIGINAL\\PRIMARY\\SINGLE PLANE", VR_UNDEF);
     ds.UpdateValueAsString(0x00181063, "66.7", VR_UNDEF);
@@ -261,11 +235,10 @@ std::vector<Written> WriteXARun(const fs::path& root, const Patient& p, const St
     return {{"DICOM\\ST3\\SE1\\I0001", kXA, inst, 1}};
 }
 
-std::vector<Written> WriteReport(const fs::path& root, const Patient& p, const Study& st) {
-    const Series se{Uid("1.2.1"), "SR", "REPORT", 99};
+std::vector<Written> WriteReport(const fs::path& root, const Patient& p, const Study& st, const Series& se) {
     TFileDicom f;
     TDataset& ds = f.Dataset();
-    const std::string inst = Uid("1.2.1.1");
+    const std::string inst = se.uid + ".1";
     Common(ds, p, st, se, kBasicTextSR, inst, 1);
     ds.UpdateValueAsString(0x0040A491, "COMPLETE", VR_UNDEF);
     ds.UpdateValueAsString(0x0040A493, "VERIFIED", VR_UNDEF);
@@ -452,16 +425,19 @@ int main(int argc, char** argv) {
         std::vector<PatientOut> patients;
         PatientOut a{head, {}};
         StudyOut s1{ct, {}};
-        s1.series.push_back({{Uid("1.1.1"), "CT", "HEAD 3.0 MM", 2}, WriteCTHead(root, head, ct)});
-        s1.series.push_back({{Uid("1.2.1"), "SR", "REPORT", 99}, WriteReport(root, head, ct), "SR DOCUMENT"});
+        const Series ctHead{Uid("1.1.1"), "CT", "HEAD 3.0 MM", 2}, report{Uid("1.2.1"), "SR", "REPORT", 99};
+        s1.series.push_back({ctHead, WriteHeadSeries(root, head, ct, ctHead, "ST1", 40, 3.0, false)});
+        s1.series.push_back({report, WriteReport(root, head, ct, report), "SR DOCUMENT"});
         a.studies.push_back(std::move(s1));
         StudyOut s2{mr, {}};
-        s2.series.push_back({{Uid("2.1.1"), "MR", "AX T2 TSE", 3}, WriteMRHead(root, head, mr)});
+        const Series mrHead{Uid("2.1.1"), "MR", "AX T2 TSE", 3};
+        s2.series.push_back({mrHead, WriteHeadSeries(root, head, mr, mrHead, "ST2", 20, 5.0, true)});
         a.studies.push_back(std::move(s2));
         patients.push_back(std::move(a));
         PatientOut b{cine, {}};
         StudyOut s3{xa, {}};
-        s3.series.push_back({{Uid("3.1.1"), "XA", "LCA RAO 30", 1}, WriteXARun(root, cine, xa)});
+        const Series run{Uid("3.1.1"), "XA", "LCA RAO 30", 1};
+        s3.series.push_back({run, WriteXARun(root, cine, xa, run)});
         b.studies.push_back(std::move(s3));
         patients.push_back(std::move(b));
         WriteDicomDir(root, patients);
