@@ -72,3 +72,17 @@ function(korva_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${KL_PUBLIC_LINKS} PRIVATE ${KL_PRIVATE_LINKS})
 endfunction()
+
+# Programs and shared libraries that ship together (korvaViewer, the print and
+# transcoding libraries, the child programs) land in one folder, where each
+# finds the others beside itself through /proc/self/exe.
+set(KORVA_DELIVERABLE_DIR ${PROJECT_BINARY_DIR}/bin)
+
+# korva_deliverable(target...): builds the targets into KORVA_DELIVERABLE_DIR.
+function(korva_deliverable)
+  foreach(t ${ARGN})
+    set_target_properties(${t} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${KORVA_DELIVERABLE_DIR}
+      LIBRARY_OUTPUT_DIRECTORY ${KORVA_DELIVERABLE_DIR})
+  endforeach()
+endfunction()

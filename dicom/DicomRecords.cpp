@@ -187,7 +187,7 @@ void DatasetToRecOverlay(TRecOverlay& rec, const TDataset& ds, int xx) {
     }
 }
 
-void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds) {
+void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixelReading reading) {
     ClearRecImagePixel(rec);
     rec.cols = U16(ds, 0x00280011, 0);
     rec.rows = U16(ds, 0x00280010, 0);
@@ -205,7 +205,8 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds) {
     rec.pixelRepresentation = U16(ds, 0x00280103, 65535);
     rec.planarConfiguration = U16(ds, 0x00280006, 65535);
 
-    TDataset* shared = FirstItem(ds.findElement(TagSharedFunctionalGroups));
+    TDataset* shared =
+        reading == TImagePixelReading::Viewer ? FirstItem(ds.findElement(TagSharedFunctionalGroups)) : nullptr;
     rec.IsPixelSize = ReadPixelSpacing(ds.findElement(0x00280030), rec);
     if (!rec.IsPixelSize && shared) {
         if (TDataset* measures = FirstItem(shared->findElement(0x00289110)))
@@ -218,7 +219,9 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds) {
     w = ToSingle((long double)w * rec.RescaleSlope);
     c = ToSingle((long double)c * rec.RescaleSlope + rec.RescaleIntercept);
     const TDataset* voi = nullptr;
-    if (CountDef(ds.findElement(0x00281051)) > 0)
+    if (reading == TImagePixelReading::Print)
+        voi = &ds;  // width and centre each fall back on their own
+    else if (CountDef(ds.findElement(0x00281051)) > 0)
         voi = &ds;
     else if (shared && CountDef(shared->findElement(0x00289132)) > 0)
         voi = FirstItem(shared->findElement(0x00289132));

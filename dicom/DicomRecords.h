@@ -141,7 +141,13 @@ void DatasetToRecStudy(TRecStudy& rec, const TDataset& dataset);
 void DatasetToRecSerie(TRecSerie& rec, const TDataset& dataset);
 void DatasetToRecFrameReference(TRecFrameReference& rec, const TDataset& dataset);
 void DatasetToRecCommon(TRecCommon& rec, const TDataset& dataset);
-void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& dataset);
+// The print library reads the image-pixel module from the top level only:
+// no functional-group sequences, and window width and centre each from its
+// own attribute with the default from the bits when that one is absent. The
+// pixel spacing is validated the same way for both.
+enum class TImagePixelReading : uint8_t { Viewer, Print };
+void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& dataset,
+                            TImagePixelReading reading = TImagePixelReading::Viewer);
 // Overlay group 6000 + xx (xx 0..254).
 void DatasetToRecOverlay(TRecOverlay& rec, const TDataset& dataset, int xx);
 

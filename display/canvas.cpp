@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/qt/qtext.h"
@@ -91,6 +92,11 @@ QFont MakeQFont(const TFont& f) {
 
 } // namespace
 
+TPoint TextExtent(const TFont& font, std::string_view text) {
+    const QFontMetrics fm(MakeQFont(font));
+    return {fm.horizontalAdvance(ToQString(text)), fm.ascent() + fm.descent()};
+}
+
 // ---- TQtCanvas
 
 bool TQtCanvas::Resize(int32_t w, int32_t h) {
@@ -169,6 +175,23 @@ void TQtCanvas::Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) {
         p.setBrush(Qt::NoBrush);
     // In floating point: the extent of an ellipse far beyond the surface need not fit an int.
     p.drawEllipse(QRectF(l, t, static_cast<double>(r) - l - 1, static_cast<double>(b) - t - 1));
+}
+
+void TQtCanvas::Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    if (FImage.isNull() || FPen.Style == TPenStyle::psClear || (x0 == x1 && y0 == y1)) return;
+    constexpr int64_t kFar = 1 << 24;
+    for (int64_t v : {x0, y0, x1, y1})
+        if (v < -kFar || v > kFar) return;
+    // The last point is left out: step back one pixel along the major axis.
+    const int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
+    const int64_t n = std::max(std::llabs(dx), std::llabs(dy));
+    const auto at = [&](int64_t k, int64_t d, int32_t from) {
+        return static_cast<int>(from + (d * k + (d >= 0 ? n / 2 : -(n / 2))) / n);
+    };
+    QPainter p(&FImage);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(ToQColor(FPen.Color), std::max(1, FPen.Width), ToQtPenStyle(FPen.Style)));
+    p.drawLine(QPoint(x0, y0), QPoint(at(n - 1, dx, x0), at(n - 1, dy, y0)));
 }
 
 void TQtCanvas::DrawText(int32_t x, int32_t y, std::string_view text, const TRect* clip) {
@@ -312,6 +335,10 @@ void TRecordingCanvas::Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) {
 void TRecordingCanvas::TextOut(int32_t x, int32_t y, std::string_view text) {
     Ops.push_back(Fmt("TextOut(%d,%d,", x, y) + std::string(text) + ")");
     if (Target) Target->TextOut(x, y, text);
+}
+void TRecordingCanvas::Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    Ops.push_back(Fmt("Line(%d,%d,%d,%d)", x0, y0, x1, y1));
+    if (Target) Target->Line(x0, y0, x1, y1);
 }
 void TRecordingCanvas::ExtTextOut(int32_t x, int32_t y, uint32_t options, const TRect& r, std::string_view text) {
     Ops.push_back(Fmt("ExtTextOut(%d,%d,%u,%d,%d,%d,%d,", x, y, options, r.Left, r.Top, r.Right, r.Bottom) +

@@ -51,6 +51,10 @@ struct TFont {
     bool operator==(const TFont&) const = default;
 };
 
+// Width and height (ascent + descent) in pixels of text in font, as TQtCanvas
+// lays it out. Needs a QGuiApplication, like any font use in Qt.
+TPoint TextExtent(const TFont& font, std::string_view text);
+
 // Pixels of a pixel map as a canvas reads them: rows top-down, Width words
 // each, A<<24 | R<<16 | G<<8 | B.
 struct TPixelBlock {
@@ -78,6 +82,8 @@ public:
     virtual void Rectangle(int32_t l, int32_t t, int32_t r, int32_t b) = 0;
     // Ellipse inscribed in the same box.
     virtual void Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) = 0;
+    // A segment with the pen from (x0, y0) up to, not including, (x1, y1).
+    virtual void Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) = 0;
     // UTF-8 text at (x, y) placed by the text alignment.
     virtual void TextOut(int32_t x, int32_t y, std::string_view text) = 0;
     // The same, with ETO_OPAQUE (fill r with the background colour) and
@@ -119,6 +125,7 @@ public:
     void FillRect(const TRect& r, uint32_t color) override;
     void Rectangle(int32_t l, int32_t t, int32_t r, int32_t b) override;
     void Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) override;
+    void Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) override;
     void TextOut(int32_t x, int32_t y, std::string_view text) override;
     void ExtTextOut(int32_t x, int32_t y, uint32_t options, const TRect& r, std::string_view text) override;
     void SetPixels(int32_t xDest, int32_t yDest, int32_t w, int32_t h, const TPixelBlock& src, int32_t xSrc,
@@ -161,6 +168,7 @@ public:
     void FillRect(const TRect& r, uint32_t color) override;
     void Rectangle(int32_t l, int32_t t, int32_t r, int32_t b) override;
     void Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) override;
+    void Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) override;
     void TextOut(int32_t x, int32_t y, std::string_view text) override;
     void ExtTextOut(int32_t x, int32_t y, uint32_t options, const TRect& r, std::string_view text) override;
     void SetPixels(int32_t xDest, int32_t yDest, int32_t w, int32_t h, const TPixelBlock& src, int32_t xSrc,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dicom/DicomRecords.h"
+#include "dicom/tests/dataset_builder.h"
 #include "platform/error.h"
 #include "testsupport/korva_test.h"
 
@@ -35,17 +36,7 @@ std::vector<T> Values(const TMatrice2D& m) {
     return std::vector<T>(m.Data<T>(), m.Data<T>() + m.Count());
 }
 
-// A data set built in memory (values only, no stream).
-struct Dataset : TDataset {
-    Dataset& S(uint32_t tag, std::string_view v, TVRCode vr) {
-        UpdateValueAsMultipleString(tag, v, vr);
-        return *this;
-    }
-    Dataset& I(uint32_t tag, int32_t v, TVRCode vr) {
-        UpdateValueAsInteger(tag, v, vr);
-        return *this;
-    }
-};
+using Dataset = test::DatasetBuilder;
 
 } // namespace
 

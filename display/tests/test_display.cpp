@@ -241,6 +241,39 @@ TEST(Display, CopiesOntoAndFromTheSurface) {
     EXPECT_EQ(Px(e, 5, 4), 0x0A141Eu);
 }
 
+TEST(Display, LinesLeaveOutTheirLastPoint) {
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1;
+        Box box;
+    } cases[] = {
+        {"horizontal", 2, 3, 8, 3, {2, 3, 7, 3, 6}},
+        {"leftward", 8, 3, 2, 3, {3, 3, 8, 3, 6}},
+        {"vertical", 4, 1, 4, 6, {4, 1, 4, 5, 5}},
+        {"diagonal", 0, 0, 5, 5, {0, 0, 4, 4, 5}},
+        {"point", 5, 5, 5, 5, {}},
+    };
+    for (const auto& c : cases) {
+        TQtCanvas canvas;
+        ASSERT_TRUE(canvas.Resize(16, 16));
+        canvas.SelectPen({0xFFFFFF, 1, TPenStyle::psSolid});
+        canvas.Line(c.x0, c.y0, c.x1, c.y1);
+        Box b;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                if ((canvas.Image().pixel(x, y) & 0xFFFFFF) != 0) {
+                    b.l = std::min(b.l, x), b.r = std::max(b.r, x), b.t = std::min(b.t, y), b.b = std::max(b.b, y);
+                    ++b.count;
+                }
+        EXPECT_EQ(b.count, c.box.count) << c.name;
+        if (c.box.count == 0) continue;
+        EXPECT_EQ(b.l, c.box.l) << c.name;
+        EXPECT_EQ(b.t, c.box.t) << c.name;
+        EXPECT_EQ(b.r, c.box.r) << c.name;
+        EXPECT_EQ(b.b, c.box.b) << c.name;
+    }
+}
+
 // Rectangles and coordinates at the ends of the 32-bit range are clipped to the
 // surface without overflowing (the sanitizer build traps any signed overflow):
 // what lies beyond the surface draws nothing, what covers it fills it.

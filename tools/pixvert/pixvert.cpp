@@ -1,0 +1,96 @@
+// pixvert: the JPEG conversion program the viewer runs as a child (a stand-in
+// of ours for the outside program of that name). It loads libxkorvau.so from
+// its own folder, as any host of that library does, reads the 4 bytes of the
+// viewer's handle (0: none; the viewer's end shows as the end of standard
+// input), then answers every command frame on standard input with one frame
+// {"result":n} on standard output:
+//   {"command":"decode","filein":..,"fileout":..,"outsyntax":n,"IsMetafile":b}
+//   {"command":"encode","filein":..,"fileout":..,"outsyntax":n,"quality":q,"IsMetafile":b}
+// A frame that is not such a command is answered with -3. It exits at the
+// end of its input, and with status 1 when the channel breaks.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "dicom/util/Variable.h"
+#include "platform/process.h"
+#include "transcoder/xkorvau.h"
+
+namespace {
+
+using namespace korva;
+
+constexpr int kConversionFailed = -3;
+
+struct TLibrary {
+    korva_encode_jpeg_fn encode = nullptr;
+    korva_decode_jpeg_fn decode = nullptr;
+};
+
+int Convert(const TLibrary& lib, const TVariable& cmd) {
+    const std::string command = cmd.PathValueAsStringDef("command", "");
+    const std::string in = cmd.PathValueAsStringDef("filein", "");
+    const std::string out = cmd.PathValueAsStringDef("fileout", "");
+    const int outsyntax = cmd.PathValueAsIntegerDef("outsyntax", 0) & 0xFF;
+    const int meta = cmd.PathValueAsBooleanDef("IsMetafile", false) ? 1 : 0;
+    if (command == "decode") return lib.decode(in.c_str(), out.c_str(), outsyntax, meta);
+    if (command == "encode") {
+        const int quality = cmd.PathValueAsIntegerDef("quality", 0) & 0xFF;
+        return lib.encode(in.c_str(), out.c_str(), outsyntax, quality, meta);
+    }
+    return kConversionFailed;
+}
+
+}  // namespace
+
+int main() {
+    TLibrary lib;
+    try {
+        const std::string path = PathBesideProgram("libxkorvau.so").string();
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle) {
+            lib.encode = reinterpret_cast<korva_encode_jpeg_fn>(dlsym(handle, "encode_jpeg"));
+            lib.decode = reinterpret_cast<korva_decode_jpeg_fn>(dlsym(handle, "decode_jpeg"));
+        }
+        if (!lib.encode || !lib.decode) {
+            const char* why = dlerror();
+            std::fprintf(stderr, "pixvert: %s\n", why ? why : path.c_str());
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pixvert: %s\n", e.what());
+        return 2;
+    }
+
+    // The replies go out on a private copy of standard output; whatever the
+    // library might print goes nowhere, so it can neither break a frame nor
+    // fill a pipe the viewer does not read.
+    const int replies = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (replies < 0 || nowhere < 0) return 1;
+    dup2(nowhere, STDOUT_FILENO);
+    dup2(nowhere, STDERR_FILENO);
+
+    TPipeReader input(STDIN_FILENO);
+    unsigned char viewerHandle[4];
+    if (input.Read(viewerHandle, sizeof viewerHandle) != TReadResult::Ok) return 0;
+    std::string body;
+    for (;;) {
+        const TReadResult r = input.ReadFrame(body);
+        if (r == TReadResult::End) return 0;
+        if (r != TReadResult::Ok) return 1;
+        int result = kConversionFailed;
+        TVariable cmd;
+        try {
+            if (cmd.ParseJson(body)) result = Convert(lib, cmd);
+        } catch (...) {
+        }
+        TVariable reply;
+        reply.AssignArray();
+        reply.AddElement("result")->AssignInteger(result);
+        if (!WriteFrame(replies, reply.to_json_str())) return 1;
+    }
+}

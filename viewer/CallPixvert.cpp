@@ -1,0 +1,65 @@
+#include "viewer/CallPixvert.h"
+
+#include "platform/process.h"
+
+namespace korva {
+
+TCallPixvert::TCallPixvert() : TCallPixvert(PathBesideProgram(kPixvertProgram)) {}
+
+TCallPixvert::TCallPixvert(std::filesystem::path program, std::vector<std::string> args) {
+    FProc.SetProgram(std::move(program));
+    FProc.SetArgs(std::move(args));
+    FProc.SetWithPipe(true);
+    StartChild();
+}
+
+TCallPixvert::~TCallPixvert() {
+    if (FProc.Started() && !FProc.IsTerminate()) FProc.Terminate();
+}
+
+void TCallPixvert::StartChild() {
+    FProc.StartProcesso();
+    // The handle the child could wait on: none crosses processes here.
+    const unsigned char noHandle[4] = {0, 0, 0, 0};
+    FProc.WriteBytes(noHandle, sizeof noHandle);
+}
+
+int TCallPixvert::Call(const char* command, const std::filesystem::path& filein,
+                       const std::filesystem::path& fileout, uint8_t outsyntax, const uint8_t* quality,
+                       bool IsMetafile) {
+    try {
+        // After a channel error the old child may be out of step: a new one answers.
+        if (FRestart) {
+            FProc.Terminate();
+            StartChild();
+            FRestart = false;
+        }
+        TVariable cmd;
+        cmd.AssignArray();
+        cmd.AddElement("command")->AssignString(command);
+        cmd.AddElement("filein")->AssignString(filein.string());
+        cmd.AddElement("fileout")->AssignString(fileout.string());
+        cmd.AddElement("outsyntax")->AssignInteger(outsyntax);
+        if (quality) cmd.AddElement("quality")->AssignInteger(*quality);
+        cmd.AddElement("IsMetafile")->AssignBoolean(IsMetafile);
+        TVariable rsp;
+        FProc.SendAndRecvCommand(cmd, rsp);
+        const TVariable* result = rsp.GetElement("result");
+        return result ? result->AsInteger() : PIXVERT_NO_RESULT;
+    } catch (...) {
+        FRestart = true;
+        return PIXVERT_CHANNEL_FAILED;
+    }
+}
+
+int TCallPixvert::decode_jpeg(const std::filesystem::path& filein, const std::filesystem::path& fileout,
+                              uint8_t outsyntax, bool IsMetafile) {
+    return Call("decode", filein, fileout, outsyntax, nullptr, IsMetafile);
+}
+
+int TCallPixvert::encode_jpeg(const std::filesystem::path& filein, const std::filesystem::path& fileout,
+                              uint8_t outsyntax, uint8_t quality, bool IsMetafile) {
+    return Call("encode", filein, fileout, outsyntax, &quality, IsMetafile);
+}
+
+}  // namespace korva

@@ -1,0 +1,64 @@
+#pragma once
+// The JPEG conversion client: the outside program "pixvert" (beside the viewer)
+// runs as a child over the child-process channel and converts one DICOM file
+// per command through libxkorvau.so, with that library's parameters and
+// result codes (transcoder/xkorvau.h).
+//
+// Wire: after the start, 4 raw bytes: a process handle in the viewer's own
+// protocol, always 0 here (no handle can cross to another process; the child
+// notices the viewer's end by the end of its standard input). Then one frame
+// per command, answered by one frame holding "result":
+//   {"command":"decode","filein":..,"fileout":..,"outsyntax":n,"IsMetafile":b}
+//   {"command":"encode","filein":..,"fileout":..,"outsyntax":n,"quality":q,"IsMetafile":b}
+//
+// Conversions are one at a time; a client belongs to the thread that made it.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "viewer/Process.h"
+
+namespace korva {
+
+inline constexpr char kPixvertProgram[] = "pixvert";
+
+// Results the client adds to the library's: the reply has no "result", and
+// anything failed on the channel (the child is started afresh for the next
+// call).
+inline constexpr int PIXVERT_NO_RESULT = -4;
+inline constexpr int PIXVERT_CHANNEL_FAILED = -3;
+
+class TCallPixvert {
+public:
+    // Starts "pixvert" from the running program's folder.
+    TCallPixvert();
+    // Starts the given program (absolute path) with these arguments. Raises
+    // the start error when it cannot be started.
+    explicit TCallPixvert(std::filesystem::path program, std::vector<std::string> args = {});
+    // Ends the child when it still runs.
+    ~TCallPixvert();
+    TCallPixvert(const TCallPixvert&) = delete;
+    TCallPixvert& operator=(const TCallPixvert&) = delete;
+
+    // outsyntax: 1 implicit VR little endian, 3 explicit VR big endian, any
+    // other explicit VR little endian. IsMetafile writes a Part 10 file.
+    int decode_jpeg(const std::filesystem::path& filein, const std::filesystem::path& fileout, uint8_t outsyntax,
+                    bool IsMetafile);
+    // outsyntax: the JPEG targets 1..6 of xkorvau.h; quality for the lossy ones.
+    int encode_jpeg(const std::filesystem::path& filein, const std::filesystem::path& fileout, uint8_t outsyntax,
+                    uint8_t quality, bool IsMetafile);
+
+    TProcess& Proc() { return FProc; }
+
+private:
+    void StartChild();
+    // One command (quality only for encode) and its reply's result.
+    int Call(const char* command, const std::filesystem::path& filein, const std::filesystem::path& fileout,
+             uint8_t outsyntax, const uint8_t* quality, bool IsMetafile);
+
+    TProcess FProc;
+    bool FRestart = false;
+};
+
+} // namespace korva

@@ -1,0 +1,190 @@
+// The JPEG conversion client: its frames as a recording child receives them,
+// its results for the replies it may get, its recovery from a child that
+// died, and whole conversions through the pixvert stand-in with DCMTK's tools
+// (dump2dcm, dcmcjpeg, dcmdjpeg, dcmdump) as the independent oracle.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+#include "testsupport/korva_test.h"
+#include "viewer/CallPixvert.h"
+
+using namespace korva;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kEcho = KORVA_CHILD_ECHO_PATH;
+const fs::path kPixvert = KORVA_PIXVERT_PATH;
+
+std::string FileBytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string Frame(std::string_view body) {
+    const auto n = static_cast<uint32_t>(body.size());
+    std::string f{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                  static_cast<char>(n >> 24)};
+    return f.append(body);
+}
+
+// A client whose child records what it receives and answers with replies.
+TCallPixvert Recording(const fs::path& log, std::vector<std::string> replies) {
+    std::vector<std::string> args{"record", log.string()};
+    args.insert(args.end(), replies.begin(), replies.end());
+    return TCallPixvert(kEcho, args);
+}
+
+TEST(CallPixvert, CommandsOnTheWire) {
+    korva::test::ScopedTempDir dir("pixvert_wire");
+    const fs::path log = dir.path() / "wire";
+    {
+        TCallPixvert client = Recording(log, {"{\"result\":0}"});
+        EXPECT_EQ(client.decode_jpeg("/in dir/a.dcm", "/out/b\"c.dcm", 2, true), 0);
+        EXPECT_EQ(client.encode_jpeg("x.dcm", "y.dcm", 4, 90, false), 0);
+    }
+    EXPECT_EQ(FileBytes(log),
+              std::string(4, '\0') +
+                  Frame("{\"command\":\"decode\",\"filein\":\"/in dir/a.dcm\",\"fileout\":\"/out/b\\\"c.dcm\","
+                        "\"outsyntax\":2,\"IsMetafile\":true}") +
+                  Frame("{\"command\":\"encode\",\"filein\":\"x.dcm\",\"fileout\":\"y.dcm\",\"outsyntax\":4,"
+                        "\"quality\":90,\"IsMetafile\":false}"));
+}
+
+TEST(CallPixvert, ResultsFromReplies) {
+    korva::test::ScopedTempDir dir("pixvert_replies");
+    struct Case {
+        std::string reply;
+        int result;
+    };
+    const Case cases[] = {
+        {"{\"result\":0}", 0},  {"{\"result\":-2}", -2}, {"{\"result\":-5.0}", -5},
+        {"{}", PIXVERT_NO_RESULT}, {"", PIXVERT_NO_RESULT},  {"{oops", PIXVERT_CHANNEL_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        TCallPixvert client = Recording(dir.path() / "log", {c.reply});
+        EXPECT_EQ(client.decode_jpeg("a", "b", 2, true), c.result);
+    }
+}
+
+TEST(CallPixvert, AChildThatDiedIsReplaced) {
+    korva::test::ScopedTempDir dir("pixvert_killed");
+    TCallPixvert client = Recording(dir.path() / "log", {"{\"result\":0}"});
+    EXPECT_EQ(client.decode_jpeg("a", "b", 2, true), 0);
+    const pid_t first = client.Proc().ProcessID();
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    EXPECT_EQ(client.decode_jpeg("a", "b", 2, true), PIXVERT_CHANNEL_FAILED);
+    EXPECT_EQ(client.encode_jpeg("a", "b", 1, 0, true), 0);
+    EXPECT_NE(client.Proc().ProcessID(), first);
+}
+
+TEST(CallPixvert, AProgramThatCannotStartRaises) {
+    EXPECT_EQ(korva::test::ErrorMessage([] { TCallPixvert("/nonexistent/pixvert"); }),
+              LastErrorText(ENOENT));
+}
+
+// ---------------------------------------------------------------- through pixvert
+
+struct Tool {
+    int status = -1;
+    std::string output;
+};
+
+Tool RunTool(const std::vector<std::string>& args, const fs::path& scratch) {
+    Tool t;
+    const fs::path out = scratch / "tool.out";
+    int ws = 0;
+    if (korva::test::Spawn(args, out, ws, /*errToOut=*/true)) t.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    t.output = FileBytes(out);
+    return t;
+}
+
+// The pixel data of a file as dcmdump prints it, every value written out.
+std::string Pixels(const fs::path& file, const fs::path& scratch) {
+    return RunTool({"dcmdump", "+P", "7fe0,0010", "+L", file.string()}, scratch).output;
+}
+
+// A 16x16 image of 12-bit values, uncompressed, made by dump2dcm.
+fs::path MakeImage(const fs::path& dir) {
+    std::string values;
+    for (int i = 0; i < 256; ++i) {
+        char v[8];
+        std::snprintf(v, sizeof v, "%s%04x", i ? "\\" : "", (i * 37 + i / 16 * 11) % 4096);
+        values += v;
+    }
+    const fs::path text = dir / "image.txt";
+    std::ofstream(text) << "# Dicom-File-Format\n"
+                           "(0002,0002) UI =SecondaryCaptureImageStorage\n"
+                           "(0002,0003) UI [1.2.826.0.1.3680043.10.1234.9.1]\n"
+                           "(0002,0010) UI =LittleEndianExplicit\n"
+                           "(0008,0016) UI =SecondaryCaptureImageStorage\n"
+                           "(0008,0018) UI [1.2.826.0.1.3680043.10.1234.9.1]\n"
+                           "(0008,0060) CS [OT]\n"
+                           "(0010,0010) PN [Test^Pixvert]\n"
+                           "(0028,0002) US 1\n"
+                           "(0028,0004) CS [MONOCHROME2]\n"
+                           "(0028,0010) US 16\n"
+                           "(0028,0011) US 16\n"
+                           "(0028,0100) US 16\n"
+                           "(0028,0101) US 12\n"
+                           "(0028,0102) US 11\n"
+                           "(0028,0103) US 0\n"
+                           "(7fe0,0010) OW "
+                        << values << "\n";
+    const fs::path image = dir / "image.dcm";
+    EXPECT_EQ(RunTool({"dump2dcm", text.string(), image.string()}, dir).status, 0);
+    return image;
+}
+
+TEST(CallPixvert, ConvertsThroughPixvert) {
+    korva::test::ScopedTempDir dir("pixvert_convert");
+    const fs::path image = MakeImage(dir.path());
+    const fs::path jpeg = dir.path() / "lossless.dcm";
+    const fs::path reference = dir.path() / "reference.dcm";
+    ASSERT_EQ(RunTool({"dcmcjpeg", "+e1", image.string(), jpeg.string()}, dir.path()).status, 0);
+    ASSERT_EQ(RunTool({"dcmdjpeg", jpeg.string(), reference.string()}, dir.path()).status, 0);
+
+    TCallPixvert client(kPixvert);
+    const fs::path decoded = dir.path() / "decoded file.dcm";
+    ASSERT_EQ(client.decode_jpeg(jpeg, decoded, 2, true), 0);
+    const Tool dump = RunTool({"dcmdump", decoded.string()}, dir.path());
+    EXPECT_EQ(dump.status, 0) << dump.output;
+    EXPECT_NE(dump.output.find("(0002,0010) UI =LittleEndianExplicit"), std::string::npos) << dump.output;
+    const std::string pixels = Pixels(decoded, dir.path());
+    EXPECT_NE(pixels.find("(7fe0,0010) OW"), std::string::npos) << pixels;
+    EXPECT_EQ(pixels, Pixels(reference, dir.path()));
+
+    // And back into JPEG lossless, which dcmdjpeg reads to the same pixels.
+    const fs::path encoded = dir.path() / "encoded.dcm";
+    ASSERT_EQ(client.encode_jpeg(image, encoded, 1, 0, true), 0);
+    EXPECT_NE(RunTool({"dcmdump", encoded.string()}, dir.path()).output.find("JPEGLossless:Non-hierarchical-1st"),
+              std::string::npos);
+    const fs::path again = dir.path() / "again.dcm";
+    ASSERT_EQ(RunTool({"dcmdjpeg", encoded.string(), again.string()}, dir.path()).status, 0);
+    EXPECT_EQ(Pixels(again, dir.path()), Pixels(image, dir.path()));
+
+    // The library's own failures pass through.
+    EXPECT_EQ(client.decode_jpeg(dir.path() / "image.txt", dir.path() / "x.dcm", 2, true), -2);
+
+    // pixvert ends by itself once the viewer's end of its input closes.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, client.Proc().ProcessID(), 0u));
+    ASSERT_GE(pidfd, 0);
+    client.Proc().CloseHandles();
+    pollfd p{pidfd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 10000), 1);
+    close(pidfd);
+}
+
+}  // namespace
