@@ -5,7 +5,11 @@
 
 #include <cstdlib>
 
+#include "dicom/util/Languange.h"
+#include "platform/error.h"
 #include "platform/identity.h"
+#include "platform/asciicase.h"
+#include "viewer/Config.h"
 
 namespace korva {
 
@@ -21,6 +25,66 @@ TComposerParams ComposerParams{};
 bool SeriesLinked = true;
 bool ShowListAtRemoteStart = true;
 bool NoButtonList = true;
+std::unique_ptr<TListImage> GlobalListImage;
+std::string SessionID;
+int32_t SessionIndex = 0;
+std::string RemoteUser;
+std::string RemotePassword;
+
+void WipeString(std::string& s) {
+    volatile char* p = s.data();
+    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+std::string TakeRemotePassword() {
+    std::string out(RemotePassword);
+    WipeString(RemotePassword);
+    RemotePassword.shrink_to_fit();
+    return out;
+}
+
+std::filesystem::path MakeBufferFolder(const std::filesystem::path& configured) {
+    for (const auto& dir : {configured, TMainConfig::DefaultBufferFolder()}) {
+        std::error_code ec;
+        // An existing folder is always accepted.
+        if (std::filesystem::is_directory(dir, ec) || std::filesystem::create_directories(dir, ec)) return dir;
+        if (dir == TMainConfig::DefaultBufferFolder())
+            throw EKorva("Non posso creare la directory del buffer: \"" + dir.string() + "\"");
+    }
+    return configured;  // not reached
+}
+
+void InitKernel(int argc, const char* const* argv, IStudyHost& host) {
+    OverlayKeyTable.Clear();
+    SeriesLinked = true;
+    ShowListAtRemoteStart = true;
+    NoButtonList = true;
+    for (int i = 1; i < argc; ++i)
+        if (UpperAscii(argv[i]) == "-NOLIST") ShowListAtRemoteStart = false;
+    for (int i = 1; i < argc; ++i)
+        if (UpperAscii(argv[i]) == "-NOBUTTONLIST") NoButtonList = false;
+    GlobalListImage = std::make_unique<TListImage>(host);
+    DefaultOverlayModel.clear();
+    ConfigMain.clear();
+    LoadConfig();
+    LoadLanguageFile(ConfigValue(ConfigMain, "LANG"));
+    ReadMainConfig();
+    MainConfig.PathBuffer = MakeBufferFolder(MainConfig.PathBuffer);
+}
+
+void DoneKernel() {
+    WipeString(RemotePassword);
+    RemoteUser.clear();
+    SessionID.clear();
+    SessionIndex = 0;
+    GlobalListImage.reset();
+    OverlayGroups.clear();
+    DefaultOverlayModel.clear();
+    ConfigMain.clear();
+    PresetGroups.assign(1, TPresetGroup{});
+    OverlayKeyTable.Clear();
+}
 
 std::filesystem::path TMainConfig::DefaultBufferFolder() {
     // Relative values of these variables are to be ignored, as the XDG rules say.

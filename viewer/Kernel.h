@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dicom/util/Variable.h"
+#include "display/study/ListImages.h"
 #include "print/params/ComposerParams.h"
 
 namespace korva {
@@ -103,6 +104,32 @@ extern TComposerParams ComposerParams;
 extern bool SeriesLinked;           // true: tile mode; false: series mode
 extern bool ShowListAtRemoteStart;  // cleared by "-NOLIST"
 extern bool NoButtonList;           // cleared by "-NOBUTTONLIST"
+
+// The study loaded in the viewer: every panel, preview and the report window
+// read it. Made by InitKernel, freed by DoneKernel.
+extern std::unique_ptr<TListImage> GlobalListImage;
+
+// The remote-archive session. The password is kept only until its one use:
+// TakeRemotePassword hands it over and wipes the stored copy.
+extern std::string SessionID;
+extern int32_t SessionIndex;
+extern std::string RemoteUser;
+extern std::string RemotePassword;
+std::string TakeRemotePassword();
+// Overwrites the characters of s before emptying it.
+void WipeString(std::string& s);
+
+// The process-wide state's start, before any window: the switches of the
+// command line, the configuration file of the current folder, the language
+// file, the buffer folder. Raises EKorva when the buffer folder can be made
+// under neither its configured nor its default name. The list's messages go to
+// host, which outlives the list.
+void InitKernel(int argc, const char* const* argv, IStudyHost& host);
+// Frees what InitKernel made; after the windows are gone.
+void DoneKernel();
+// Makes the buffer folder: the configured one, else the default one; the name
+// that stands. Raises EKorva when neither can be made.
+std::filesystem::path MakeBufferFolder(const std::filesystem::path& configured);
 
 // Writes the viewer's implementation class UID and version name into the record.
 void WriteImplementationIdentity(TComposerParams& params);

@@ -1,0 +1,318 @@
+// Listing the studies of a DICOMDIR of about 20,000 records (100 studies of 4
+// series of 49 images under 50 patients) with their series and image counts,
+// as the browser does (every study row, then the series of each study), beside
+// DCMTK loading the same file (DcmFileFormat::loadFile, and DcmDicomDir, which
+// also builds its record tree); and the way from opening the DICOMDIR of a
+// medium of 2,000 images to its first image rendered, beside DCMTK reading
+// that DICOMDIR and rendering the image with DicomImage. The ratios are
+// printed at the end.
+#include <benchmark/benchmark.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdicdir.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_dicom_fixture.h"
+#include "bench/bench_util.h"
+#include "display/study/ListImages.h"
+#include "viewer/DicomDir.h"
+
+using namespace korva;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kCT[] = "1.2.840.10008.5.1.4.1.1.2";
+
+// The shape of a generated DICOMDIR.
+struct Shape {
+    int patients, studiesPerPatient, series, images;
+    int Studies() const { return patients * studiesPerPatient; }
+    int Images() const { return Studies() * series * images; }
+};
+constexpr Shape kList{50, 2, 4, 49};     // about 20,000 records
+constexpr Shape kMedium{10, 2, 2, 50};   // 2,000 images
+
+// Explicit VR little endian elements.
+void El(std::string& b, uint16_t g, uint16_t e, const char* vr, const std::string& v) {
+    auto put16 = [&](uint16_t x) { b.push_back(static_cast<char>(x & 0xFF)), b.push_back(static_cast<char>(x >> 8)); };
+    put16(g);
+    put16(e);
+    b.append(vr, 2);
+    std::string val = v;
+    if (val.size() & 1) val.push_back(std::strcmp(vr, "UI") == 0 ? '\0' : ' ');
+    put16(static_cast<uint16_t>(val.size()));
+    b += val;
+}
+std::string U32(uint32_t x) { return std::string(reinterpret_cast<const char*>(&x), 4); }
+std::string U16(uint16_t x) { return std::string(reinterpret_cast<const char*>(&x), 2); }
+
+struct Rec {
+    std::string type, body;
+    int next = -1, lower = -1;
+};
+
+std::string Item(const Rec& r, uint32_t next, uint32_t lower) {
+    std::string b;
+    El(b, 0x0004, 0x1400, "UL", U32(next));
+    El(b, 0x0004, 0x1410, "US", U16(0xFFFF));
+    El(b, 0x0004, 0x1420, "UL", U32(lower));
+    El(b, 0x0004, 0x1430, "CS", r.type);
+    b += r.body;
+    return std::string("\xFE\xFF\x00\xE0", 4) + U32(static_cast<uint32_t>(b.size())) + b;
+}
+
+// The file ID of image i of series e of study s of patient p.
+std::string FileId(int p, int s, int e, int i) {
+    return "P" + std::to_string(p) + "\\S" + std::to_string(s) + "\\E" + std::to_string(e) + "\\I" + std::to_string(i);
+}
+
+// A DICOMDIR of that shape written into folder.
+struct TDirFile {
+    fs::path path;
+    size_t count = 0;
+    TDirFile(const fs::path& folder, const Shape& shape) {
+        const int kPatients = shape.patients, kStudiesPerPatient = shape.studiesPerPatient, kSeries = shape.series,
+                  kImages = shape.images;
+        fs::create_directories(folder);
+        path = folder / "DICOMDIR";
+        std::vector<Rec> recs;
+        auto chain = [&](const std::vector<int>& v) {
+            for (size_t i = 0; i + 1 < v.size(); ++i) recs[static_cast<size_t>(v[i])].next = v[i + 1];
+            return v.empty() ? -1 : v[0];
+        };
+        std::vector<int> patients;
+        int uid = 0;
+        for (int p = 0; p < kPatients; ++p) {
+            patients.push_back(static_cast<int>(recs.size()));
+            Rec pr{"PATIENT", {}};
+            El(pr.body, 0x0010, 0x0010, "PN", "PATIENT^" + std::to_string(p));
+            El(pr.body, 0x0010, 0x0020, "LO", "PID" + std::to_string(p));
+            recs.push_back(pr);
+            const int pi = patients.back();
+            std::vector<int> studies;
+            for (int s = 0; s < kStudiesPerPatient; ++s) {
+                studies.push_back(static_cast<int>(recs.size()));
+                Rec sr{"STUDY", {}};
+                El(sr.body, 0x0008, 0x0020, "DA", "20240101");
+                El(sr.body, 0x0008, 0x0030, "TM", "101010");
+                El(sr.body, 0x0008, 0x1030, "LO", "STUDY DESCRIPTION");
+                El(sr.body, 0x0020, 0x000D, "UI", "1.2.3.4." + std::to_string(++uid));
+                El(sr.body, 0x0020, 0x0010, "SH", "S" + std::to_string(s));
+                recs.push_back(sr);
+                const int si = studies.back();
+                std::vector<int> series;
+                for (int e = 0; e < kSeries; ++e) {
+                    series.push_back(static_cast<int>(recs.size()));
+                    Rec er{"SERIES", {}};
+                    El(er.body, 0x0008, 0x0060, "CS", e % 2 ? "CT" : "SR");
+                    El(er.body, 0x0020, 0x000E, "UI", "1.2.3.4." + std::to_string(++uid));
+                    El(er.body, 0x0020, 0x0011, "IS", std::to_string(e + 1));
+                    recs.push_back(er);
+                    const int ei = series.back();
+                    std::vector<int> images;
+                    for (int i = 0; i < kImages; ++i) {
+                        images.push_back(static_cast<int>(recs.size()));
+                        Rec ir{"IMAGE", {}};
+                        El(ir.body, 0x0004, 0x1500, "CS", FileId(p, s, e, i));
+                        El(ir.body, 0x0004, 0x1510, "UI", "1.2.840.10008.5.1.4.1.1.2");
+                        El(ir.body, 0x0004, 0x1511, "UI", "1.2.3.4." + std::to_string(++uid));
+                        El(ir.body, 0x0004, 0x1512, "UI", "1.2.840.10008.1.2.1");
+                        El(ir.body, 0x0020, 0x0013, "IS", std::to_string(i + 1));
+                        recs.push_back(ir);
+                    }
+                    recs[static_cast<size_t>(ei)].lower = chain(images);
+                }
+                recs[static_cast<size_t>(si)].lower = chain(series);
+            }
+            recs[static_cast<size_t>(pi)].lower = chain(studies);
+        }
+        chain(patients);
+        // Header up to the sequence; item sizes do not depend on the offsets.
+        std::string m;  // OB takes a 4-byte length
+        m += std::string("\x02\x00\x01\x00OB\0\0", 8) + U32(2) + std::string("\0\1", 2);
+        El(m, 0x0002, 0x0002, "UI", "1.2.840.10008.1.3.10");
+        El(m, 0x0002, 0x0003, "UI", "1.2.3.4.5");
+        El(m, 0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+        El(m, 0x0002, 0x0012, "UI", "1.2.3.4.6");
+        std::string head = std::string(128, '\0') + "DICM";
+        El(head, 0x0002, 0x0000, "UL", U32(static_cast<uint32_t>(m.size())));
+        head += m;
+        El(head, 0x0004, 0x1130, "CS", "BENCH");
+        const size_t firstAt = head.size() + 8;  // value of (0004,1200)
+        El(head, 0x0004, 0x1200, "UL", U32(0));
+        El(head, 0x0004, 0x1202, "UL", U32(0));
+        El(head, 0x0004, 0x1212, "US", U16(0));
+        std::vector<uint32_t> off(recs.size());
+        size_t pos = head.size() + 12;
+        for (size_t i = 0; i < recs.size(); ++i) {
+            off[i] = static_cast<uint32_t>(pos);
+            pos += Item(recs[i], 0, 0).size();
+        }
+        std::string seq;
+        for (const Rec& r : recs)
+            seq += Item(r, r.next < 0 ? 0 : off[static_cast<size_t>(r.next)], r.lower < 0 ? 0 : off[static_cast<size_t>(r.lower)]);
+        std::memcpy(&head[firstAt], U32(off[0]).data(), 4);
+        std::memcpy(&head[firstAt + 12], U32(off[static_cast<size_t>(patients.back())]).data(), 4);
+        head += std::string("\x04\x00\x20\x12SQ\0\0", 8) + U32(static_cast<uint32_t>(seq.size())) + seq;
+        std::ofstream(path, std::ios::binary) << head;
+        count = recs.size();
+    }
+};
+
+fs::path BenchFolder() { return fs::temp_directory_path() / ("korva_bench_dicomdir_" + std::to_string(getpid())); }
+
+TDirFile& File() {
+    static TDirFile f(BenchFolder() / "list", kList);
+    return f;
+}
+
+// A medium of 2,000 CT images of 256 x 256 under its DICOMDIR.
+TDirFile& Medium() {
+    static TDirFile* f = [] {
+        const fs::path root = BenchFolder() / "medium";
+        auto* d = new TDirFile(root, kMedium);
+        for (int p = 0; p < kMedium.patients; ++p)
+            for (int s = 0; s < kMedium.studiesPerPatient; ++s)
+                for (int e = 0; e < kMedium.series; ++e)
+                    for (int i = 0; i < kMedium.images; ++i) {
+                        std::string id = FileId(p, s, e, i);
+                        std::replace(id.begin(), id.end(), '\\', '/');
+                        fs::create_directories((root / id).parent_path());
+                        TFileDicom f;
+                        bench::AddImageHeader(f.Dataset(), 256, 256);
+                        f.Dataset().UpdateValueAsInteger(0x00200011, e + 1, VR_UNDEF);
+                        f.Dataset().UpdateValueAsInteger(0x00200013, i + 1, VR_UNDEF);
+                        bench::Finish(f, kCT, root / id);
+                    }
+        return d;
+    }();
+    return *f;
+}
+
+void BM_ListStudies_Korva(benchmark::State& state) {
+    for (auto _ : state) {
+        TBrowserDicomDir drv(File().path);
+        TRecordStudy filter, row;
+        int32_t page = 1;
+        std::vector<TRecordStudy> rows;
+        drv.OpenQuery(filter, page, 999999);
+        while (drv.NextStudio(row)) rows.push_back(row);
+        size_t images = 0;
+        TArrayRecordSerie series;
+        for (const auto& r : rows) {
+            drv.GetSerie(r.StudyUID, r.Index, series);
+            for (const auto& s : series) images += static_cast<size_t>(std::stoi(s.countImage));
+        }
+        if (rows.size() != static_cast<size_t>(kList.Studies()) || images != static_cast<size_t>(kList.Images()))
+            state.SkipWithError("wrong listing");
+        benchmark::DoNotOptimize(images);
+    }
+}
+
+void BM_LoadFile_Dcmtk(benchmark::State& state) {
+    for (auto _ : state) {
+        DcmFileFormat ff;
+        if (ff.loadFile(File().path.c_str()).bad()) state.SkipWithError("DCMTK cannot read it");
+        benchmark::DoNotOptimize(ff);
+    }
+}
+
+void BM_DicomDir_Dcmtk(benchmark::State& state) {
+    for (auto _ : state) {
+        DcmDicomDir dir(File().path.c_str());
+        if (dir.error().bad()) state.SkipWithError("DCMTK cannot read it");
+        benchmark::DoNotOptimize(dir.getRootRecord().card());
+    }
+}
+
+// From opening the DICOMDIR to the first image of the first study rendered
+// with its window, as start-up does: the study list (up to 100 rows), the
+// study's images into the list, the first one linked and drawn.
+void BM_FirstImage_Korva(benchmark::State& state) {
+    for (auto _ : state) {
+        TBrowserDicomDir drv(Medium().path);
+        TRecordStudy filter, row;
+        int32_t page = 1;
+        std::vector<TRecordStudy> rows;
+        drv.OpenQuery(filter, page, 999999);
+        while (rows.size() < 100 && drv.NextStudio(row)) rows.push_back(row);
+        drv.CloseQuery();
+        TListImage list;
+        auto st = drv.Reader()->NewCursor(static_cast<uint32_t>(rows.at(0).Index));
+        for (auto se = st->NewSubCursor(); !se->Eof(); se->Next()) {
+            const std::string serie = se->Node().GetValueAsStringsDef(0x0020000E, "", 0);
+            const int32_t number = se->Node().GetValueAsIntegersDef(0x00200011, 0, 0);
+            for (auto im = se->NewSubCursor(); !im->Eof(); im->Next()) {
+                TDataset& n = im->Node();
+                const auto file = ResolveReferencedFile(drv.PathDir(), n.GetValueAsMultipleStringDef(TagReferencedFileID, ""));
+                if (!file) continue;
+                list.InsertImage(file->string(), rows[0].StudyUID, serie,
+                                 n.GetValueAsStringsDef(TagReferencedSOPInstanceUIDInFile, "", 0),
+                                 n.GetValueAsStringsDef(TagReferencedSOPClassUIDInFile, "", 0), number,
+                                 n.GetValueAsIntegersDef(0x00200013, 0, 0), 0, false, "");
+            }
+        }
+        list.prepareSerie();
+        TMemoryStream bmp;
+        if (list.CountImage() != kMedium.series * kMedium.images || !list.GetPreview(0, 640, bmp))
+            state.SkipWithError("first image not shown");
+        benchmark::DoNotOptimize(bmp.Size());
+    }
+}
+
+// DCMTK: the DICOMDIR read, the first image record found, the image rendered
+// with its window into 8-bit output.
+void BM_FirstImage_Dcmtk(benchmark::State& state) {
+    for (auto _ : state) {
+        DcmDicomDir dir(Medium().path.c_str());
+        DcmDirectoryRecord* r = &dir.getRootRecord();
+        for (int level = 0; level < 4 && r; ++level) r = r->nextSub(nullptr);
+        OFString id;
+        if (!r || r->findAndGetOFStringArray(DCM_ReferencedFileID, id).bad()) {
+            state.SkipWithError("no image record");
+            continue;
+        }
+        std::string p = id.c_str();
+        std::replace(p.begin(), p.end(), '\\', '/');
+        DicomImage img((Medium().path.parent_path() / p).c_str());
+        img.setWindow(0);
+        if (img.getStatus() != EIS_Normal || !img.getOutputData(8)) state.SkipWithError("DCMTK cannot render it");
+        benchmark::DoNotOptimize(img.getOutputDataSize(8));
+    }
+}
+
+BENCHMARK(BM_FirstImage_Korva)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstImage_Dcmtk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListStudies_Korva)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFile_Dcmtk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DicomDir_Dcmtk)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::printf("DICOMDIR of %zu records; medium of %d images\n", File().count, kMedium.Images());
+    Medium();
+    bench::RatioReporter reporter(benchmark::ConsoleReporter::OO_Defaults, bench::RatioReporter::Clock::Cpu);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("BM_LoadFile_Dcmtk", "BM_ListStudies_Korva",
+                        "DcmFileFormat::loadFile time / listing 100 studies with counts (target >= 3)");
+    reporter.PrintRatio("BM_DicomDir_Dcmtk", "BM_ListStudies_Korva",
+                        "DcmDicomDir time / listing 100 studies with counts");
+    reporter.PrintRatio("BM_FirstImage_Korva", "BM_FirstImage_Dcmtk",
+                        "first image of a 2,000-image medium, ours / DCMTK (target <= 2)");
+    std::printf("first image of a 2,000-image medium: %.1f ms\n", reporter.Time("BM_FirstImage_Korva") * 1000);
+    std::error_code ec;
+    fs::remove_all(BenchFolder(), ec);
+    benchmark::Shutdown();
+    return 0;
+}

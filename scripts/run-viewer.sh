@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the viewer and runs it on a medium.
+#   scripts/run-viewer.sh [FOLDER]
+# FOLDER holds a DICOMDIR (the viewer reads ./DICOMDIR and ./korvaViewer.conf
+# from the folder it runs in); without one, the sample medium that the project
+# writes itself (build/sample-medium). Without a display (no DISPLAY), or with
+# KORVA_SCREENSHOT=FILE, the viewer runs under Xvfb, saves a PNG picture of its
+# window once the first study is shown (FILE, or build/korvaViewer.png) and
+# ends; the exit status is 0 when it started and showed a study.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+bash scripts/install-deps.sh
+
+build="$root/build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+jobs=$(nproc); [ "$jobs" -gt 3 ] && jobs=3
+cmake --build "$build" -j "$jobs" --target korvaViewer korvaMakeSample
+
+if [ $# -ge 1 ]; then
+  medium="$(cd "$1" && pwd)"
+else
+  medium="$build/sample-medium"
+  if [ ! -f "$medium/DICOMDIR" ]; then
+    rm -rf "$medium.tmp"
+    "$build/bin/korvaMakeSample" "$medium.tmp"
+    rm -rf "$medium"
+    mv "$medium.tmp" "$medium"
+  fi
+fi
+[ -f "$medium/DICOMDIR" ] || echo "run-viewer: no DICOMDIR in $medium" >&2
+
+viewer="$build/bin/korvaViewer"
+cd "$medium"
+if [ -z "${DISPLAY:-}" ] || [ -n "${KORVA_SCREENSHOT:-}" ]; then
+  shot="${KORVA_SCREENSHOT:-$build/korvaViewer.png}"
+  case "$shot" in /*) ;; *) shot="$root/$shot" ;; esac
+  echo "run-viewer: screenshot to $shot"
+  KORVA_SCREENSHOT="$shot" exec xvfb-run -a -s "-screen 0 1440x900x24" \
+    timeout 120 "$viewer"
+fi
+exec "$viewer"

@@ -1,0 +1,373 @@
+#include "viewer/DicomDir.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "dicom/DicomTables.h"
+#include "dicom/Element.h"
+#include "dicom/FileDicom.h"
+#include "platform/asciicase.h"
+#include "platform/datetime.h"
+#include "platform/error.h"
+
+namespace korva {
+
+namespace {
+
+constexpr uint32_t TagTransferSyntaxUID = 0x00020010u;
+constexpr uint32_t TagMediaStorageSOPInstanceUID = 0x00020003u;
+constexpr uint32_t TagImplementationClassUID = 0x00020012u;
+constexpr uint32_t TagImplementationVersionName = 0x00020013u;
+constexpr uint32_t TagFileSetID = 0x00041130u;
+constexpr uint32_t TagFileSetCharSet = 0x00041142u;
+constexpr uint32_t TagFirstRootRecord = 0x00041200u;
+constexpr uint32_t TagLastRootRecord = 0x00041202u;
+constexpr uint32_t TagItem = 0xFFFEE000u;
+
+// Values longer than this stay in the file (icons, long texts): a walk reads
+// the attributes it lists.
+constexpr int32_t RecordLimitLen = 256;
+
+std::string Text(const TDataset& ds, uint32_t tag) { return ds.GetValueAsStringsDef(tag, "", 0); }
+
+uint32_t Offset(const TDataset& ds, uint32_t tag) {
+    return static_cast<uint32_t>(ds.GetValueAsIntegersDef(tag, 0, 0));
+}
+
+std::string DateText(const std::string& da) {
+    TDateTime dt{};
+    return TElement::TryDicomDA_to_DateTime(da, dt) ? FormatDateTime("dd/mm/yyyy", dt) : std::string();
+}
+
+std::string TimeText(const std::string& tm) {
+    TDateTime dt{};
+    return TElement::TryDicomTM_to_DateTime(tm, dt) ? FormatDateTime("hh:nn:ss", dt) : std::string();
+}
+
+// Whether a name on the medium stands for the component: the same without
+// regard to case, with or without a ";1" version.
+bool NameMatches(std::string_view onDisk, std::string_view component) {
+    if (SameTextAscii(onDisk, component)) return true;
+    return onDisk.size() > 2 && onDisk.substr(onDisk.size() - 2) == ";1" &&
+           SameTextAscii(onDisk.substr(0, onDisk.size() - 2), component);
+}
+
+bool PlainComponent(std::string_view c) {
+    if (c.empty() || c == "." || c == "..") return false;
+    return c.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+bool IsUnder(const std::filesystem::path& p, const std::filesystem::path& root) {
+    auto r = root.begin();
+    auto q = p.begin();
+    for (; r != root.end(); ++r, ++q) {
+        if (r->empty()) continue;  // the trailing separator of a folder
+        if (q == p.end() || *q != *r) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void ClearRecordStudy(TRecordStudy& r) { r = TRecordStudy{}; }
+
+bool AddUniqueItem(std::string_view item, std::string& list) {
+    size_t start = 0;
+    if (!list.empty()) {
+        for (;;) {
+            const size_t end = list.find('\\', start);
+            if (std::string_view(list).substr(start, end - start) == item) return false;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        list += '\\';
+    }
+    list += item;
+    return true;
+}
+
+// ---- TBrowserDriver -------------------------------------------------------------
+
+int32_t TBrowserDriver::OpenQuery(const TRecordStudy&, int32_t&, int32_t) { return 0; }
+bool TBrowserDriver::NextStudio(TRecordStudy& studio) {
+    ClearRecordStudy(studio);
+    return false;
+}
+void TBrowserDriver::GetSerie(const std::string&, int32_t, TArrayRecordSerie& listaSerie) { listaSerie.clear(); }
+
+// ---- TCursorDir -----------------------------------------------------------------
+
+TCursorDir::TCursorDir(TStream& stream, uint8_t ACodeSyntax, uint8_t ACharSet)
+    : FStream(&stream), FCharSet(ACharSet), codeSyntax(ACodeSyntax) {}
+
+void TCursorDir::ReadRecord() {
+    FNode.Clear();
+    FCurr = FStream->Position();
+    FNext = 0;
+    FSubLevel = 0;
+    const int64_t size = FStream->Size();
+    if (FCurr < 0 || size - FCurr < 8)
+        throw EKorva("DICOMDIR: record offset " + std::to_string(FCurr) + " beyond the end of the file");
+    uint8_t h[8];
+    FStream->ReadBuffer(h, sizeof h);
+    const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
+    auto get16 = [&](int i) {
+        return big ? static_cast<uint32_t>(h[i] << 8 | h[i + 1]) : static_cast<uint32_t>(h[i] | h[i + 1] << 8);
+    };
+    const uint32_t tag = get16(0) << 16 | get16(2);
+    const uint32_t len = big ? (uint32_t{h[4]} << 24 | uint32_t{h[5]} << 16 | uint32_t{h[6]} << 8 | h[7])
+                             : (uint32_t{h[7]} << 24 | uint32_t{h[6]} << 16 | uint32_t{h[5]} << 8 | h[4]);
+    if (tag != TagItem)
+        throw EKorva("DICOMDIR: no directory record at offset " + std::to_string(FCurr));
+    if (len != UNDEFINED_LENGTH && static_cast<int64_t>(len) > size - FCurr - 8)
+        throw EKorva("DICOMDIR: directory record at offset " + std::to_string(FCurr) +
+                     " runs beyond the end of the file");
+    // An empty item with a defined length is an empty record, not "read to the end".
+    if (len != 0) FNode.Read(*FStream, codeSyntax, len, RecordLimitLen, FCharSet);
+    FNext = Offset(FNode, TagOffsetNextRecord);
+    FSubLevel = Offset(FNode, TagOffsetLowerLevel);
+}
+
+void TCursorDir::GoTo(uint32_t offset) {
+    if (offset == 0) {
+        FCurr = 0;
+        FNext = 0;
+        FSubLevel = 0;
+        FNode.Clear();
+        return;
+    }
+    if (!FVisited.insert(offset).second)
+        throw EKorva("DICOMDIR: the records lead back to offset " + std::to_string(offset) +
+                     " (a cycle in a damaged directory)");
+    if (static_cast<int64_t>(offset) > FStream->Size() - 8)
+        throw EKorva("DICOMDIR: record offset " + std::to_string(offset) + " beyond the end of the file");
+    FStream->SetPosition(offset);
+    ReadRecord();
+}
+
+void TCursorDir::OpenAt(uint32_t offset) {
+    FFirst = offset;
+    First();
+    FLevel = Eof() ? std::string() : Text(FNode, TagDirectoryRecordType);
+}
+
+void TCursorDir::First() {
+    FVisited.clear();
+    GoTo(FFirst);
+}
+
+void TCursorDir::Next() { GoTo(FNext); }
+
+std::unique_ptr<TCursorDir> TCursorDir::NewSubCursor() {
+    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet);
+    c->OpenAt(Eof() ? 0 : FSubLevel);
+    return c;
+}
+
+// ---- TDicomDirReader ------------------------------------------------------------
+
+void TDicomDirReader::Clear() { *this = TDicomDirReader(); }
+
+void TDicomDirReader::Init(TStream& stream) {
+    Clear();
+    FStream = &stream;
+    stream.SetPosition(0);
+    TFileDicom::GetPreamble(stream, nullptr);
+    TDataset meta;
+    TFileDicom::GetMetafile(stream, meta);
+    codeSyntax = SYNTAX_UNDEF;
+    if (TElement* ts = meta.findElement(TagTransferSyntaxUID)) codeSyntax = SyntaxCodeFromUID(ts->AsString());
+    if (codeSyntax == SYNTAX_UNDEF) codeSyntax = TFileDicom::TestCodeSyntax(stream);
+    FInstanceUID = Text(meta, TagMediaStorageSOPInstanceUID);
+    FImplementationClassUID = Text(meta, TagImplementationClassUID);
+    FimplementationVersionName = Text(meta, TagImplementationVersionName);
+    TDataset top;
+    uint8_t cs = 0;
+    while (stream.Remaining() > 0) {
+        const int64_t pos = stream.Position();
+        const uint32_t tag = TElement::ReadTagElementFromStream(stream, codeSyntax);
+        stream.SetPosition(pos);
+        if (tag == TagDirectoryRecordSequence) break;
+        auto el = std::make_unique<TElement>();
+        el->Read(stream, codeSyntax, RecordLimitLen, cs);
+        switch (tag) {
+        case TagFileSetID: FFileSetID = el->AsString(); break;
+        case TagFileSetCharSet: {
+            std::vector<std::string> terms;
+            for (int i = 0; i < el->Count(); ++i) terms.push_back(el->GetAsStringDef(i, ""));
+            cs = FCharSet = CharSetIndexFromTerms(terms);
+            break;
+        }
+        case TagFirstRootRecord: FFirst = static_cast<uint32_t>(el->AsInteger()); break;
+        case TagLastRootRecord: FLast = static_cast<uint32_t>(el->AsInteger()); break;
+        default: break;
+        }
+    }
+}
+
+std::unique_ptr<TCursorDir> TDicomDirReader::NewCursor() { return NewCursor(FFirst); }
+
+std::unique_ptr<TCursorDir> TDicomDirReader::NewCursor(uint32_t position) {
+    if (!FStream) throw EKorva("DICOMDIR: no file open");
+    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet);
+    c->OpenAt(FFirst == 0 ? 0 : position);
+    return c;
+}
+
+// ---- Referenced files -----------------------------------------------------------
+
+std::optional<std::filesystem::path> ResolveReferencedFile(const std::filesystem::path& root,
+                                                           std::string_view fileId) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = fileId.find('\\', start);
+        std::string_view c = fileId.substr(start, end - start);
+        while (!c.empty() && (c.back() == ' ' || c.back() == '\0')) c.remove_suffix(1);
+        while (!c.empty() && c.front() == ' ') c.remove_prefix(1);
+        if (!PlainComponent(c)) return std::nullopt;
+        parts.push_back(c);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    std::filesystem::path p = root;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string_view c = parts[i];
+        std::filesystem::path exact = p / std::string(c);
+        struct stat st {};
+        if (::lstat(exact.c_str(), &st) == 0) {
+            p = std::move(exact);
+            continue;
+        }
+        // The medium as mounted here: another case, or a ";1" version.
+        DIR* d = ::opendir(p.c_str());
+        if (!d) return std::nullopt;
+        std::string found;
+        while (const dirent* e = ::readdir(d)) {
+            if (NameMatches(e->d_name, c)) {
+                found = e->d_name;
+                break;
+            }
+        }
+        ::closedir(d);
+        if (found.empty()) return std::nullopt;
+        p /= found;
+    }
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(p, ec);
+    if (ec) return std::nullopt;
+    const auto realRoot = std::filesystem::canonical(root, ec);
+    if (ec || !IsUnder(real, realRoot) || !std::filesystem::is_regular_file(real, ec)) return std::nullopt;
+    return p;
+}
+
+// ---- TBrowserDicomDir -----------------------------------------------------------
+
+TBrowserDicomDir::TBrowserDicomDir(const std::filesystem::path& APathFile) : FPathDir(APathFile.parent_path()) {
+    if (FPathDir.empty()) FPathDir = ".";
+    try {
+        f = std::make_unique<TReadFileStream>(APathFile);
+    } catch (const EStreamError&) {
+        return;  // lists nothing
+    }
+    dir = std::make_unique<TDicomDirReader>();
+    dir->Init(*f);
+}
+
+TBrowserDicomDir::~TBrowserDicomDir() { CloseQuery(); }
+
+int32_t TBrowserDicomDir::OpenQuery(const TRecordStudy&, int32_t&, int32_t) {
+    CloseQuery();
+    if (!dir) return 0;
+    cur1 = dir->NewCursor();
+    if (cur1->Level() == "PATIENT") {
+        cur2 = cur1->NewSubCursor();
+        // Patients without studies come first at times: move to the first one that has some.
+        while (!cur1->Eof() && cur2->Eof()) {
+            cur1->Next();
+            cur2 = cur1->NewSubCursor();
+        }
+        if (!cur1->Eof() && cur2->Level() != "STUDY") CloseQuery();
+    } else if (cur1->Level() != "STUDY") {
+        CloseQuery();
+    }
+    return 0;
+}
+
+bool TBrowserDicomDir::NextStudio(TRecordStudy& studio) {
+    ClearRecordStudy(studio);
+    if (!cur1 || cur1->Eof() || (cur2 && cur2->Eof())) return false;
+    TDataset& p = cur1->Node();
+    studio.Index = static_cast<int32_t>(cur1->GetPosition());
+    studio.PatientId = Text(p, 0x00100020u);
+    const std::string pn = TElement::GetGroupPN(Text(p, 0x00100010u), 0);
+    studio.Cognome = TElement::GetComponentPN(pn, 0);
+    studio.Nome = TElement::GetComponentPN(pn, 1);
+    studio.DataNascita = DateText(Text(p, 0x00100030u));
+    studio.Sesso = Text(p, 0x00100040u);
+    studio.Eta = Text(p, 0x00101010u);
+    TCursorDir* study = cur1.get();
+    if (cur2) {
+        study = cur2.get();
+        studio.Index = static_cast<int32_t>(cur2->GetPosition());
+    }
+    TDataset& s = study->Node();
+    studio.StudyId = Text(s, 0x00200010u);
+    studio.Descrizione = Text(s, 0x00081030u);
+    studio.DataStudio = DateText(Text(s, 0x00080020u));
+    studio.AccessionNumber = Text(s, 0x00080050u);
+    studio.OraStudio = TimeText(Text(s, 0x00080030u));
+    studio.StudyUID = Text(s, 0x0020000Du);
+    if (study->IsSubLevel()) {
+        auto series = study->NewSubCursor();
+        if (series->Level() == "SERIES") {
+            int32_t n = 0;
+            for (; !series->Eof(); series->Next()) {
+                AddUniqueItem(Text(series->Node(), 0x00080060u), studio.Modalities);
+                ++n;
+            }
+            studio.nSerie = std::to_string(n);
+        }
+    }
+    if (cur2) {
+        cur2->Next();
+        while (!cur1->Eof() && cur2->Eof()) {
+            cur1->Next();
+            cur2 = cur1->NewSubCursor();
+        }
+    } else {
+        cur1->Next();
+    }
+    return true;
+}
+
+void TBrowserDicomDir::CloseQuery() {
+    cur1.reset();
+    cur2.reset();
+}
+
+void TBrowserDicomDir::GetSerie(const std::string&, int32_t Index, TArrayRecordSerie& listaSerie) {
+    CloseQuery();
+    listaSerie.clear();
+    if (!dir || Index <= 0) return;
+    cur1 = dir->NewCursor(static_cast<uint32_t>(Index));
+    if (cur1->Eof()) return;
+    cur2 = cur1->NewSubCursor();
+    for (; !cur2->Eof(); cur2->Next()) {
+        TRecordSerie r;
+        TDataset& n = cur2->Node();
+        r.Number = std::to_string(n.GetValueAsIntegersDef(0x00200011u, 0, 0));
+        r.modality = Text(n, 0x00080060u);
+        r.descrizione = Text(n, 0x0008103Eu);
+        r.Index = static_cast<int32_t>(cur2->GetPosition());
+        int32_t count = 0;
+        for (auto images = cur2->NewSubCursor(); !images->Eof(); images->Next()) ++count;
+        r.countImage = std::to_string(count);
+        listaSerie.push_back(std::move(r));
+    }
+}
+
+} // namespace korva

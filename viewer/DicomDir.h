@@ -1,0 +1,166 @@
+#pragma once
+// The DICOMDIR of a medium: a reader that walks its directory records by the
+// offsets they carry (the record sequence is never loaded whole), and the
+// browser's study driver over it. Offsets are bytes from the file's first byte.
+//
+// A damaged directory fails with EKorva rather than looping or reading outside
+// the file: every offset must lie inside the file and no cursor visits a record
+// twice. Referenced files are found only inside the medium's folder.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "dicom/Dataset.h"
+#include "platform/stream.h"
+
+namespace korva {
+
+// One study row of the browser, and also the search filter.
+struct TRecordStudy {
+    std::string PatientId, Cognome, Nome, DataNascita, Sesso, Eta, DataStudio, OraStudio, StudyId,
+        AccessionNumber, Modalities, Descrizione, RequestProcId, MedicoRefertante, nSerie, nInstance,
+        StudyUID;
+    int32_t IsNote = 0;
+    int32_t IsReferto = 0;
+    int32_t Index = -1;  // the driver's key of the row
+    int32_t filtro_n_giorni = -1;
+};
+void ClearRecordStudy(TRecordStudy& r);
+
+struct TRecordSerie {
+    std::string Number, modality, descrizione, countImage;
+    int32_t Index = 0;
+};
+using TArrayRecordSerie = std::vector<TRecordSerie>;
+
+// Appends item to the backslash-separated list unless a piece equals it.
+bool AddUniqueItem(std::string_view item, std::string& list);
+
+// How the browser lists studies and series.
+class TBrowserDriver {
+public:
+    virtual ~TBrowserDriver() = default;
+    // Starts a study query: the number of pages, negative on failure.
+    virtual int32_t OpenQuery(const TRecordStudy& filtro, int32_t& page, int32_t nStudyForPage);
+    virtual bool NextStudio(TRecordStudy& studio);
+    virtual void CloseQuery() {}
+    virtual void GetSerie(const std::string& StudyUID, int32_t Index, TArrayRecordSerie& listaSerie);
+};
+
+// Directory record tags.
+inline constexpr uint32_t TagOffsetNextRecord = 0x00041400u;
+inline constexpr uint32_t TagOffsetLowerLevel = 0x00041420u;
+inline constexpr uint32_t TagDirectoryRecordType = 0x00041430u;
+inline constexpr uint32_t TagReferencedFileID = 0x00041500u;
+inline constexpr uint32_t TagReferencedSOPClassUIDInFile = 0x00041510u;
+inline constexpr uint32_t TagReferencedSOPInstanceUIDInFile = 0x00041511u;
+inline constexpr uint32_t TagDirectoryRecordSequence = 0x00041220u;
+
+// Walks one level of directory records. Shares the reader's stream: cursor
+// operations must not interleave with other reads of it.
+class TCursorDir {
+public:
+    TCursorDir(TStream& stream, uint8_t codeSyntax, uint8_t charSet);
+    TCursorDir(const TCursorDir&) = delete;
+    TCursorDir& operator=(const TCursorDir&) = delete;
+
+    void First();
+    void Next();
+    bool Eof() const { return FCurr == 0; }
+    bool IsSubLevel() const { return FSubLevel != 0; }
+    std::unique_ptr<TCursorDir> NewSubCursor();
+    int64_t GetPosition() const { return FCurr; }
+    uint32_t NextOffset() const { return FNext; }
+    uint32_t SubLevelOffset() const { return FSubLevel; }
+    // Reads the record at the stream's position.
+    void ReadRecord();
+
+    TDataset& Node() { return FNode; }
+    const std::string& Level() const { return FLevel; }
+
+    // Opens the cursor on the level whose first record is at offset (0: none).
+    void OpenAt(uint32_t offset);
+
+private:
+    void GoTo(uint32_t offset);
+
+    TStream* FStream;
+    uint8_t FCharSet;
+    uint8_t codeSyntax;
+    uint32_t FFirst = 0;
+    int64_t FCurr = 0;
+    uint32_t FNext = 0;
+    uint32_t FSubLevel = 0;
+    TDataset FNode;
+    std::string FLevel;
+    std::unordered_set<uint32_t> FVisited;  // records of this walk
+};
+
+class TDicomDirReader {
+public:
+    TDicomDirReader() = default;
+    void Clear();
+    // Reads the header from the start of the stream, which stays the caller's.
+    void Init(TStream& stream);
+    std::unique_ptr<TCursorDir> NewCursor();
+    std::unique_ptr<TCursorDir> NewCursor(uint32_t position);
+
+    uint8_t CodeSyntax() const { return codeSyntax; }
+    const std::string& InstanceUID() const { return FInstanceUID; }
+    const std::string& FileSetID() const { return FFileSetID; }
+    uint8_t CharSet() const { return FCharSet; }
+    const std::string& ImplementationClassUID() const { return FImplementationClassUID; }
+    const std::string& ImplementationVersionName() const { return FimplementationVersionName; }
+    uint32_t FirstRoot() const { return FFirst; }
+    uint32_t LastRoot() const { return FLast; }
+
+private:
+    TStream* FStream = nullptr;
+    uint8_t codeSyntax = 0;
+    std::string FInstanceUID, FFileSetID;
+    uint8_t FCharSet = 0;
+    std::string FImplementationClassUID, FimplementationVersionName;
+    uint32_t FFirst = 0;
+    uint32_t FLast = 0;
+};
+
+// The file that a Referenced File ID (its components, as the record holds them
+// separated by "\") names inside the folder root. Components are matched
+// without regard to case, and a name on the medium may carry a ";1" version.
+// Nothing when the ID is no plain list of file-set components ("..", ".", an
+// empty or absolute component, a path separator), when no file matches, or when
+// the file found lies outside root (a symbolic link leading out).
+std::optional<std::filesystem::path> ResolveReferencedFile(const std::filesystem::path& root,
+                                                           std::string_view fileId);
+
+// The studies of a DICOMDIR whose root records are patients (with studies
+// below) or studies.
+class TBrowserDicomDir : public TBrowserDriver {
+public:
+    // Opens the file; one that cannot be opened leaves a driver that lists
+    // nothing. A header that cannot be read raises.
+    explicit TBrowserDicomDir(const std::filesystem::path& APathFile);
+    ~TBrowserDicomDir() override;
+
+    int32_t OpenQuery(const TRecordStudy& filtro, int32_t& page, int32_t nStudyForPage) override;
+    bool NextStudio(TRecordStudy& studio) override;
+    void CloseQuery() override;
+    void GetSerie(const std::string& StudyUID, int32_t Index, TArrayRecordSerie& listaSerie) override;
+
+    const std::filesystem::path& PathDir() const { return FPathDir; }
+    // Null when the file could not be opened.
+    TDicomDirReader* Reader() const { return dir.get(); }
+
+private:
+    std::filesystem::path FPathDir;
+    std::unique_ptr<TStream> f;
+    std::unique_ptr<TDicomDirReader> dir;
+    std::unique_ptr<TCursorDir> cur1, cur2;
+};
+
+} // namespace korva

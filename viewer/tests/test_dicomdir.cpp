@@ -1,0 +1,282 @@
+// The DICOMDIR reader and its study driver against DCMTK: DICOMDIRs that
+// dcmmkdir writes (explicit and undefined lengths) and the real ones of the
+// corpus are listed from the records and offsets that dcmdump shows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "testsupport/korva_test.h"
+#include "viewer/DicomDir.h"
+
+using namespace korva;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A directory record as dcmdump shows it.
+struct DumpRecord {
+    std::string type, modality, studyUid, patientId, seriesNumber;
+    uint32_t next = 0, lower = 0;
+};
+struct Dump {
+    uint32_t first = 0;
+    std::map<uint32_t, DumpRecord> records;
+};
+
+Dump DcmDump(const fs::path& file, const fs::path& tmp) {
+    const fs::path out = tmp / "dump.txt";
+    EXPECT_EQ(test::RunExitCode({"dcmdump", "-q", "+L", file.string()}, out), 0) << file;
+    Dump d;
+    std::ifstream in(out);
+    std::string line;
+    DumpRecord* cur = nullptr;
+    static const std::regex offset(R"(^  #  offset=\$(\d+))");
+    static const std::regex el(R"(^    \((\w{4},\w{4})\) \w\w (?:\[([^\]]*)\]|(\d+)))");
+    static const std::regex top(R"(^\(0004,1200\) up (\d+))");
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, m, top)) d.first = static_cast<uint32_t>(std::stoul(m[1]));
+        if (std::regex_search(line, m, offset)) cur = &d.records[static_cast<uint32_t>(std::stoul(m[1]))];
+        if (!cur || !std::regex_search(line, m, el)) continue;
+        const std::string tag = m[1], text = m[2], num = m[3];
+        if (tag == "0004,1400") cur->next = static_cast<uint32_t>(std::stoul(num));
+        if (tag == "0004,1420") cur->lower = static_cast<uint32_t>(std::stoul(num));
+        if (tag == "0004,1430") cur->type = text;
+        if (tag == "0008,0060") cur->modality = text;
+        if (tag == "0020,000d") cur->studyUid = text;
+        if (tag == "0010,0020") cur->patientId = text;
+        if (tag == "0020,0011") cur->seriesNumber = text;
+    }
+    return d;
+}
+
+std::vector<uint32_t> Level(const Dump& d, uint32_t first) {
+    std::vector<uint32_t> v;
+    for (uint32_t o = first; o != 0 && v.size() < d.records.size(); o = d.records.at(o).next) v.push_back(o);
+    return v;
+}
+
+// The rows the driver must give, from dcmdump's records.
+std::string ExpectedListing(const Dump& d) {
+    std::ostringstream s;
+    const auto roots = Level(d, d.first);
+    if (roots.empty()) return "";
+    const std::string rootType = d.records.at(roots[0]).type;
+    for (uint32_t r : roots) {
+        std::vector<uint32_t> studies = {r};
+        if (rootType == "PATIENT") {
+            studies = Level(d, d.records.at(r).lower);
+        } else if (rootType != "STUDY") {
+            return "";
+        }
+        for (uint32_t st : studies) {
+            const auto& rec = d.records.at(st);
+            std::string mods;
+            const auto series = Level(d, rec.lower);
+            for (uint32_t se : series) AddUniqueItem(d.records.at(se).modality, mods);
+            s << st << ' ' << (rootType == "PATIENT" ? d.records.at(r).patientId : "") << ' ' << rec.studyUid << ' '
+              << mods << ' ' << (series.empty() ? "" : std::to_string(series.size())) << '\n';
+            for (uint32_t se : series)
+                s << "  " << se << ' ' << d.records.at(se).modality << ' ' << std::stoi("0" + d.records.at(se).seriesNumber)
+                  << ' ' << Level(d, d.records.at(se).lower).size() << '\n';
+        }
+    }
+    return s.str();
+}
+
+std::string Listing(TBrowserDicomDir& drv) {
+    std::ostringstream s;
+    TRecordStudy filter, row;
+    int32_t page = 0;
+    std::vector<TRecordStudy> rows;
+    drv.OpenQuery(filter, page, 100);
+    while (drv.NextStudio(row)) rows.push_back(row);
+    drv.CloseQuery();
+    for (const auto& r : rows) {
+        s << r.Index << ' ' << r.PatientId << ' ' << r.StudyUID << ' ' << r.Modalities << ' ' << r.nSerie << '\n';
+        TArrayRecordSerie series;
+        drv.GetSerie(r.StudyUID, r.Index, series);
+        for (const auto& se : series) s << "  " << se.Index << ' ' << se.modality << ' ' << se.Number << ' ' << se.countImage << '\n';
+    }
+    return s.str();
+}
+
+fs::path CorpusDicomDirs() {
+    const fs::path c = test::CorpusDir();
+    return c.empty() ? fs::path() : c / "dicomdirtests";
+}
+
+// A file set made by dcmmkdir from the corpus's images.
+fs::path MakeWithDcmtk(const fs::path& tmp, bool undefinedLengths) {
+    const fs::path set = tmp / (undefinedLengths ? "undef" : "expl");
+    fs::create_directories(set);
+    for (const char* sub : {"77654033", "98892001", "98892003"})
+        fs::copy(CorpusDicomDirs() / sub, set / sub, fs::copy_options::recursive);
+    EXPECT_EQ(test::RunExitCode({"dcmmkdir", "-q", "+r", "+I", undefinedLengths ? "-e" : "+e", "+id", set.string(), "+D",
+                                 (set / "DICOMDIR").string()}),
+              0);
+    return set / "DICOMDIR";
+}
+
+} // namespace
+
+TEST(DicomDir, ListsAsDcmdumpShows) {
+    test::ScopedTempDir tmp("dicomdir");
+    // Our own sample medium, then media of the corpus's images.
+    ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, (tmp.path() / "sample").string()}), 0);
+    std::vector<fs::path> files = {tmp.path() / "sample" / "DICOMDIR"};
+    if (!CorpusDicomDirs().empty()) {
+        files.push_back(MakeWithDcmtk(tmp.path(), false));
+        files.push_back(MakeWithDcmtk(tmp.path(), true));
+        for (const char* n : {"DICOMDIR", "DICOMDIR-bigEnd", "DICOMDIR-implicit", "DICOMDIR-reordered",
+                              "DICOMDIR-nooffset", "DICOMDIR-nopatient", "DICOMDIR-empty.dcm"})
+            files.push_back(CorpusDicomDirs() / n);
+    }
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.string());
+        TBrowserDicomDir drv(f);
+        ASSERT_NE(drv.Reader(), nullptr);
+        const std::string want = ExpectedListing(DcmDump(f, tmp.path()));
+        if (f.filename() == "DICOMDIR-nooffset") {
+            // Item lengths left from before elements were removed: the last record
+            // runs past the end of the file, which the walk reports.
+            EXPECT_NE(test::ErrorMessage([&] { Listing(drv); }).find("beyond the end of the file"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(Listing(drv), want);
+        if (f.filename() == "DICOMDIR") {
+            EXPECT_NE(want, "");
+        }
+        if (f.parent_path().filename() == "sample") {
+            EXPECT_NE(want.find("CT\\SR 2\n"), std::string::npos) << want;  // the CT study with its report
+        }
+    }
+}
+
+TEST(DicomDir, RowValuesAndReferencedFiles) {
+    if (CorpusDicomDirs().empty()) GTEST_SKIP() << "no DICOM corpus";
+    TBrowserDicomDir drv(CorpusDicomDirs() / "DICOMDIR");
+    TRecordStudy filter, row;
+    int32_t page = 0;
+    drv.OpenQuery(filter, page, 0);
+    ASSERT_TRUE(drv.NextStudio(row));
+    EXPECT_EQ(row.Cognome, "Doe");
+    EXPECT_EQ(row.Nome, "Archibald");
+    EXPECT_EQ(row.DataStudio, "01/01/2001");
+    EXPECT_EQ(row.OraStudio, "00:00:00");
+    // Every image record's file is found inside the medium.
+    auto root = drv.Reader()->NewCursor();
+    int files = 0;
+    for (; !root->Eof(); root->Next())
+        for (auto st = root->NewSubCursor(); !st->Eof(); st->Next())
+            for (auto se = st->NewSubCursor(); !se->Eof(); se->Next())
+                for (auto im = se->NewSubCursor(); !im->Eof(); im->Next()) {
+                    const auto p = ResolveReferencedFile(drv.PathDir(), im->Node().GetValueAsMultipleStringDef(TagReferencedFileID, ""));
+                    EXPECT_TRUE(p && fs::is_regular_file(*p));
+                    ++files;
+                }
+    EXPECT_EQ(files, 31);
+}
+
+// Damaged offsets stop with a clear error; the driver without a file lists nothing.
+TEST(DicomDir, DamagedOffsetsFailClearly) {
+    if (CorpusDicomDirs().empty()) GTEST_SKIP() << "no DICOM corpus";
+    test::ScopedTempDir tmp("dicomdir");
+    const fs::path src = CorpusDicomDirs() / "DICOMDIR";
+    const Dump d = DcmDump(src, tmp.path());
+    std::string bytes;
+    {
+        std::ifstream in(src, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The value of (0004,1400) of the study record at 510 (explicit VR little endian "UL", length 4).
+    const std::string head("\x04\x00\x00\x14UL\x04\x00", 8);
+    const size_t at = bytes.find(head, 510) + head.size();
+    const uint32_t study = 510;
+    ASSERT_EQ(d.records.at(study).type, "STUDY");
+    struct Case {
+        uint32_t next;
+        std::string message;
+    };
+    for (const Case& c : {Case{study, "cycle"}, Case{0x7FFFFFF0u, "beyond the end"},
+                          Case{600, "no directory record"}}) {
+        SCOPED_TRACE(c.next);
+        std::string b = bytes;
+        std::memcpy(b.data() + at, &c.next, 4);
+        const fs::path f = tmp.path() / "DICOMDIR";
+        std::ofstream(f, std::ios::binary | std::ios::trunc) << b;
+        TBrowserDicomDir drv(f);
+        const std::string msg = test::ErrorMessage([&] {
+            TRecordStudy filter, row;
+            int32_t page = 0;
+            drv.OpenQuery(filter, page, 0);
+            while (drv.NextStudio(row)) {
+            }
+        });
+        EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+    }
+    // A truncated file: the header reads, the records do not.
+    std::ofstream(tmp.path() / "cut", std::ios::binary) << bytes.substr(0, 420);
+    EXPECT_NE(test::ErrorMessage([&] {
+                  TBrowserDicomDir drv(tmp.path() / "cut");
+                  TRecordStudy filter, row;
+                  int32_t page = 0;
+                  drv.OpenQuery(filter, page, 0);
+              }),
+              "(no exception)");
+
+    TBrowserDicomDir none(tmp.path() / "missing" / "DICOMDIR");
+    EXPECT_EQ(none.Reader(), nullptr);
+    TRecordStudy filter, row;
+    int32_t page = 0;
+    TArrayRecordSerie series(1);
+    EXPECT_EQ(none.OpenQuery(filter, page, 0), 0);
+    EXPECT_FALSE(none.NextStudio(row));
+    EXPECT_EQ(row.Index, -1);
+    none.GetSerie("", 510, series);
+    EXPECT_TRUE(series.empty());
+}
+
+TEST(DicomDir, ReferencedFileIdsStayInTheMedium) {
+    test::ScopedTempDir tmp("fileid");
+    const fs::path root = tmp.path() / "medium";
+    fs::create_directories(root / "dicom" / "sub");
+    fs::create_directories(tmp.path() / "outside");
+    std::ofstream(root / "dicom" / "sub" / "img1;1") << "x";
+    std::ofstream(root / "dicom" / "IM2") << "x";
+    std::ofstream(tmp.path() / "outside" / "SECRET") << "x";
+    fs::create_directory_symlink(tmp.path() / "outside", root / "link");
+    fs::create_directory_symlink(root / "dicom", root / "inner");
+    struct Case {
+        std::string id;
+        std::optional<fs::path> want;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"DICOM\\SUB\\IMG1", root / "dicom" / "sub" / "img1;1"},
+             {"dicom\\IM2 ", root / "dicom" / "IM2"},
+             {"INNER\\IM2", root / "inner" / "IM2"},
+             {"LINK\\SECRET", std::nullopt},
+             {"DICOM\\..\\..\\OUTSIDE\\SECRET", std::nullopt},
+             {"/etc/passwd", std::nullopt},
+             {"DICOM\\\\IM2", std::nullopt},
+             {"DICOM\\SUB", std::nullopt},
+             {"DICOM\\IM3", std::nullopt},
+             {"", std::nullopt},
+         }) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(ResolveReferencedFile(root, c.id), c.want);
+    }
+}
+
+TEST(DicomDir, AddUniqueItem) {
+    std::string l;
+    EXPECT_TRUE(AddUniqueItem("CT", l));
+    EXPECT_FALSE(AddUniqueItem("CT", l));
+    EXPECT_TRUE(AddUniqueItem("C", l));
+    EXPECT_TRUE(AddUniqueItem("MR", l));
+    EXPECT_EQ(l, "CT\\C\\MR");
+}
