@@ -253,6 +253,12 @@ TEST(Process, TheChildEndsWithItsInput) {
 TEST(Process, ChildrenInheritOnlyTheirOwnPipes) {
     auto a = Child({"cat"});
     auto b = Child({"cat"});
+    // One byte through b proves it runs the child program: before that its
+    // descriptors may still be those of the spawn in progress.
+    char byte = 'x';
+    b->WriteBytes(&byte, 1);
+    b->ReadBytes(&byte, 1);
+    ASSERT_EQ(byte, 'x');
     // b holds no pipe but its standard streams (a sanitizer's runtime may
     // open files of its own)...
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(b->ProcessID()) + "/fd")) {
