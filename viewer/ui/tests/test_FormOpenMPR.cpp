@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -12,15 +11,16 @@
 #include <QPushButton>
 #include <QtCore/qtestsupport_core.h>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "platform/process.h"
 #include "platform/system.h"
 #include "testsupport/korva_test.h"
+#include "viewer/tests/mpr_record.h"
 #include "viewer/ui/FormOpenMPR.h"
 
 using namespace korva;
+using korva::test::PidFd;
+using korva::test::Recorded;
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,19 +31,6 @@ namespace {
 // The stand-in ships into the build's program folder.
 const fs::path kMpr = fs::path(KORVA_BINARY_DIR) / "bin" / "korvaMPR";
 
-// The fields the stand-in wrote (working folder, then its arguments), once the
-// file is there; the file is taken away for the next launch.
-std::vector<std::string> Recorded(const fs::path& file) {
-    if (!QTest::qWaitFor([&] { return fs::exists(file); }, 10000)) return {};
-    std::ifstream f(file, std::ios::binary);
-    const std::string text(std::istreambuf_iterator<char>(f), {});
-    fs::remove(file);
-    std::vector<std::string> fields;
-    for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-        fields.push_back(text.substr(start, end - start));
-    return fields;
-}
-
 // True once the process behind the pidfd has ended (at most 10 s).
 bool Ends(int pidfd) {
     pollfd p{pidfd, POLLIN, 0};
@@ -52,7 +39,6 @@ bool Ends(int pidfd) {
     return ended;
 }
 
-int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
 
 class FormOpenMPR : public ::testing::Test {
 protected:
