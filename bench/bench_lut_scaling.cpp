@@ -10,6 +10,7 @@
 #include "bench/bench_util.h"
 #include "imaging/core/lookuptables.h"
 #include "imaging/core/scaling.h"
+#include "imaging/core/scaling_detail.h"
 
 using namespace korva;
 
@@ -43,6 +44,13 @@ void BM_ScaleToUInt8(benchmark::State& state) {
     }
 }
 
+// The same on the SSE2 path, for processors without AVX2.
+void BM_ScaleToUInt8Sse2(benchmark::State& state) {
+    scaling_detail::SetWideScaleEnabled(false);
+    BM_ScaleToUInt8(state);
+    scaling_detail::SetWideScaleEnabled(true);
+}
+
 void BM_LinearToFloat32(benchmark::State& state) {
     TMatrice2D m, out;
     FillSource(m, ct::UINT16);
@@ -65,6 +73,7 @@ void BM_Memcpy(benchmark::State& state) {
 
 BENCHMARK(BM_ApplyLUT)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleToUInt8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleToUInt8Sse2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinearToFloat32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
@@ -77,6 +86,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&rep);
     rep.PrintRatio("BM_ApplyLUT", "BM_Memcpy/2", "ApplyLUT UINT16 / memcpy of its output");
     rep.PrintRatio("BM_ScaleToUInt8", "BM_Memcpy/1", "ScaleToUInt8 INT16 / memcpy of its output");
+    rep.PrintRatio("BM_ScaleToUInt8Sse2", "BM_Memcpy/1", "ScaleToUInt8 INT16 (SSE2) / memcpy of its output");
     rep.PrintRatio("BM_LinearToFloat32", "BM_Memcpy/4", "LinearToFloat32 UINT16 / memcpy of its output");
     benchmark::Shutdown();
     return 0;

@@ -7,6 +7,10 @@ function(korva_target_name out)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
+# The threaded test programs alone, so that the ThreadSanitizer build compiles
+# nothing else.
+add_custom_target(korva_threaded_tests)
+
 # korva_tests(LIBS lib... [THREADED test_x...] [RUNNER cmd...]): one test program
 # per tests/test_*.cpp of the calling folder; LIBS is the target under test (and,
 # rarely, an oracle). Those named in THREADED get the ctest label "threaded" (run
@@ -32,6 +36,7 @@ function(korva_tests)
     set(labels)
     if(name IN_LIST KT_THREADED)
       set(labels LABELS threaded)
+      add_dependencies(korva_threaded_tests ${exe})
     endif()
     gtest_discover_tests(${exe}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -37,6 +37,9 @@ uint16_t U16(const TDataset& ds, uint32_t tag, int32_t def, int idx = 0) {
 float Flt(const TDataset& ds, uint32_t tag, double def, int idx = 0) {
     return static_cast<float>(ds.GetValueAsFloatsDef(tag, def, idx));
 }
+// The same readings on an element already found (nullptr: absent).
+int32_t Int(TElement* el, int32_t def, int idx) { return el ? el->GetAsIntegerDef(idx, def) : def; }
+float Flt(TElement* el, double def, int idx) { return static_cast<float>(el ? el->GetAsFloatDef(idx, def) : def); }
 TDateTime Date(const TDataset& ds, uint32_t tag) { return ds.GetValueAsDateTimesDef(tag, 0, 0); }
 
 // Number of values; 0 for an absent element or one of an unknown VR. A lazily
@@ -193,10 +196,13 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixel
     rec.rows = U16(ds, 0x00280010, 0);
     rec.planes = U16(ds, 0x00280002, 1);
     rec.frames = U16(ds, 0x00280008, 1);
-    rec.IsRiferimento = CountDef(ds.findElement(0x00200032)) > 2 && CountDef(ds.findElement(0x00200037)) > 5;
-    rec.Origine = {Flt(ds, 0x00200032, 0, 0), Flt(ds, 0x00200032, 0, 1), Flt(ds, 0x00200032, 0, 2)};
-    rec.AsseX = {Flt(ds, 0x00200037, 1, 0), Flt(ds, 0x00200037, 0, 1), Flt(ds, 0x00200037, 0, 2)};
-    rec.AsseY = {Flt(ds, 0x00200037, 0, 3), Flt(ds, 0x00200037, 1, 4), Flt(ds, 0x00200037, 0, 5)};
+    // One lookup per element for its several values.
+    TElement* const position = ds.findElement(0x00200032);
+    TElement* const orientation = ds.findElement(0x00200037);
+    rec.IsRiferimento = CountDef(position) > 2 && CountDef(orientation) > 5;
+    rec.Origine = {Flt(position, 0, 0), Flt(position, 0, 1), Flt(position, 0, 2)};
+    rec.AsseX = {Flt(orientation, 1, 0), Flt(orientation, 0, 1), Flt(orientation, 0, 2)};
+    rec.AsseY = {Flt(orientation, 0, 3), Flt(orientation, 1, 4), Flt(orientation, 0, 5)};
     rec.RescaleIntercept = Flt(ds, 0x00281052, 0);
     rec.RescaleSlope = Flt(ds, 0x00281053, 1);
     rec.bitsAllocated = U16(ds, 0x00280100, 0);
@@ -228,11 +234,12 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixel
     rec.Window = voi ? Flt(*voi, 0x00281051, w) : w;
     rec.Level = voi ? Flt(*voi, 0x00281050, c) : c;
 
-    rec.pixelAspectRatio = {Int(ds, 0x00280034, 1, 1), Int(ds, 0x00280034, 1, 0)};
+    TElement* const aspect = ds.findElement(0x00280034);
+    rec.pixelAspectRatio = {Int(aspect, 1, 1), Int(aspect, 1, 0)};
     rec.photometricInterpretation = Trim(Str(ds, 0x00280004));
     for (int i = 0; i < 3; ++i) {
-        for (int k = 0; k < 3; ++k)
-            rec.paletteColorDescriptor[i][k] = U16(ds, 0x00281101 + static_cast<uint32_t>(i), 0, k);
+        TElement* const descriptor = ds.findElement(0x00281101 + static_cast<uint32_t>(i));
+        for (int k = 0; k < 3; ++k) rec.paletteColorDescriptor[i][k] = static_cast<uint16_t>(Int(descriptor, 0, k));
         if (TElement* lut = ds.findElement(0x00281201 + static_cast<uint32_t>(i))) {
             rec.PositionTableColor[i] = lut->PositionValuesInStream();
             rec.SizeTableColor[i] = lut->LenValue();

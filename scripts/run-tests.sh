@@ -10,6 +10,7 @@ bash scripts/install-deps.sh
 dir=build
 opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 select=()
+targets=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
   opts=(-DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=ON)
@@ -17,10 +18,11 @@ elif [ "${1:-}" = "--tsan" ]; then
   dir=build-tsan
   opts=(-DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=thread)
   select=(-L threaded)
+  targets=(--target korva_threaded_tests)
 fi
 jobs=$(nproc)
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs"
+cmake --build "$dir" -j "$jobs" "${targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}

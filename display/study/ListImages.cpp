@@ -754,18 +754,6 @@ bool MinMaxInside(const TMatrice2D& M, const TMatrice2D& mask, double& mn, doubl
     return mn <= mx;
 }
 
-// Every overlay plane of the image, burnt into a UINT8 mask (255 marks a
-// pixel whatever the photometric interpretation, so that MONOCHROME1 images
-// show their overlays as the others do).
-void OverlayMask(TStream& stream, const TRecImagePixel& ip, TMatrice2D& mask) {
-    mask.SetDims(ct::UINT8, ip.cols, ip.rows);
-    mask.Fill(int64_t{0});
-    for (const TRecOverlay& ov : ip.overlays) {
-        TMatrice2D plane;
-        ReadOverlayToMatrice2D(stream, plane, ov);
-        OverlayFrom(mask, plane, ov.colOrigine - 1, ov.rowOrigine - 1, 255);
-    }
-}
 
 void RenderPreview(TStream& stream, const TRecImagePixel& ip, int32_t Size, TMappa& map) {
     TMatrice2D M;
@@ -818,6 +806,16 @@ void RenderPreview(TStream& stream, const TRecImagePixel& ip, int32_t Size, TMap
 }
 
 } // namespace
+
+void OverlayMask(TStream& stream, const TRecImagePixel& ip, TMatrice2D& mask) {
+    mask.SetDims(ct::UINT8, ip.cols, ip.rows);
+    mask.Fill(int64_t{0});
+    for (const TRecOverlay& ov : ip.overlays) {
+        TMatrice2D plane;
+        ReadOverlayToMatrice2D(stream, plane, ov);
+        OverlayFrom(mask, plane, ov.colOrigine - 1, ov.rowOrigine - 1, 255);
+    }
+}
 
 bool TListImage::GetPreview(int32_t idx, int32_t Size, TStream& f) {
     TDatiImage& d = *FDatiImage.at(static_cast<size_t>(idx));

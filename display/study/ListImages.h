@@ -38,6 +38,7 @@
 namespace korva {
 
 class TDataset;
+class TMatrice2D;
 class TFileDicom;
 class TListImage;
 
@@ -189,6 +190,11 @@ private:
     std::vector<std::unique_ptr<TObjGraf>> FObjGrafs;
     TOverlayLabel FOverlay;
 };
+
+// Every overlay plane of the image, burnt into a UINT8 mask of cols x rows
+// (255 marks a pixel whatever the photometric interpretation, so that
+// MONOCHROME1 images show their overlays as the others do).
+void OverlayMask(TStream& stream, const TRecImagePixel& ip, TMatrice2D& mask);
 
 class TDatiObject {
 public:

@@ -4,10 +4,8 @@
 
 #include "dicom/Dataset.h"
 #include "dicom/Element.h"
-#include "dicom/util/Utils.h"
+#include "imaging/dicom/DicomPrint.h"
 #include "platform/convert.h"
-#include "platform/datetime.h"
-#include "platform/numconv.h"
 
 namespace korva {
 
@@ -20,10 +18,6 @@ struct EParse : std::runtime_error {
 
 constexpr int kMaxDigitsPlaceholder = 5;
 constexpr int kMaxDigitsMarker = 3;
-
-// Dates and times are written with fixed patterns, never the user's locale.
-constexpr char kDateFormat[] = "dd/mm/yyyy";
-constexpr char kTimeFormat[] = "hh:nn:ss";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -66,41 +60,6 @@ private:
     std::string_view s_;
     size_t pos_;
 };
-
-// The text of value idx of el (idx < 0: every value) with `decimals`
-// decimals (-1: as stored).
-std::string ValueText(TElement* el, int idx, int decimals) {
-    if (!el) return {};
-    if (idx < 0) return el->GetAsMultipleStringDef("");
-    switch (el->VR()) {
-    case VR_DA:
-    case VR_TM:
-    case VR_DT: {
-        // Every value that parses is shown, midnight and days before the
-        // calendar's day zero included; text that does not parse shows nothing.
-        const std::string s = std::string(numconv::TrimBlanks(el->GetAsStringDef(idx, "")));
-        TDateTime dt = 0;
-        if (el->VR() == VR_DA)
-            return TElement::TryDicomDA_to_DateTime(s, dt) ? FormatDateTime(kDateFormat, dt) : std::string();
-        if (el->VR() == VR_TM)
-            return TElement::TryDicomTM_to_DateTime(s, dt) ? FormatDateTime(kTimeFormat, dt) : std::string();
-        return TElement::TryDicomDT_to_DateTime(s, dt)
-                   ? FormatDateTime(std::string(kDateFormat) + " " + kTimeFormat, dt)
-                   : std::string();
-    }
-    case VR_DS: {
-        std::string s(numconv::TrimBlanks(el->GetAsStringDef(idx, "")));
-        double x = 0;
-        if (decimals >= 0 && TryStrToFloat(s, x, '.')) return FloatToStrDec(x, decimals);
-        return s;
-    }
-    case VR_FL:
-    case VR_FD:
-        if (decimals < 0) return el->GetAsStringDef(idx, "");
-        return FloatToStrDec(el->GetAsFloatDef(idx, 0), decimals);
-    default: return el->GetAsStringDef(idx, "");
-    }
-}
 
 // Compiles one placeholder at a time; per-frame values go to frames.
 class TPlaceholderCompiler {
@@ -152,7 +111,7 @@ private:
                 continue;
             }
             s.Expect(')');
-            return ValueText(el, st.index, Decimals(s));
+            return CornerValueText(el, st.index, Decimals(s));
         }
     }
 
@@ -174,7 +133,7 @@ private:
             const int d = Decimals(s);
             if (!E) throw EParse("Elemento per frame assente");
             const int n = E->Count();
-            for (int j = 0; j < n; ++j) frames_[k].push_back(ValueText(E, j, d));
+            for (int j = 0; j < n; ++j) frames_[k].push_back(CornerValueText(E, j, d));
         }
         return "#[" + std::to_string(k) + "]";
     }
@@ -195,8 +154,11 @@ std::string ExpandLine(std::string_view line, char marker, F expand) {
         if (static_cast<unsigned char>(c) < 32) {
             ++i;
         } else if (c != marker) {
-            out += c;
-            ++i;
+            // The run of plain characters up to the next marker or control character at once.
+            size_t j = i + 1;
+            while (j < line.size() && line[j] != marker && static_cast<unsigned char>(line[j]) >= 32) ++j;
+            out.append(line, i, j - i);
+            i = j;
         } else {
             std::string text;
             try {

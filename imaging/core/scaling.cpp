@@ -1,13 +1,18 @@
 // Scaling, statistics and histograms.
 #include "imaging/core/scaling.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <numeric>
+#include <vector>
 
 #include "imaging/core/numeric_detail.h"
+#include "imaging/core/scaling_detail.h"
 #include "imaging/core/table_detail.h"
 #include "platform/error.h"
 
@@ -137,7 +142,113 @@ void ScaleRun16(const S* s, uint8_t* d, int32_t n, const ByteRamp& ramp) {
     for (; i < n; ++i) d[i] = ramp(ScalarValue(s[i]));
 }
 
+#define KORVA_AVX2 __attribute__((target("avx2")))
+
+std::atomic<bool> g_wideEnabled{true};
+
+// Eight elements (16-bit, at s) to the ramp of ByteRamp as rounded 32-bit
+// integers: the same double and Single operations, four lanes at a time.
+template <bool Signed>
+KORVA_AVX2 inline __m256i WideRound8(const void* s, __m256d K, __m256d C) {
+    const __m128i w = _mm_loadu_si128(static_cast<const __m128i*>(s));
+    const __m256i v = Signed ? _mm256_cvtepi16_epi32(w) : _mm256_cvtepu16_epi32(w);
+    const __m256d a = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), K), C);
+    const __m256d b = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), K), C);
+    return _mm256_cvtps_epi32(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(a)), _mm256_cvtpd_ps(b), 1));
+}
+
+// Eight elements through the ramp in Singles (k and c rounded to Single) and
+// rounded to integers, much cheaper than the exact ramp. A result further
+// than tol from a half is the exact ramp's too: the Singles stay within
+// 0.5 - tol of the exact value. The lanes closer to a half are set in near.
+template <bool Signed>
+KORVA_AVX2 inline __m256i QuickRound8(const void* s, __m256 k, __m256 c, __m256 tol, __m256& near) {
+    const __m128i w = _mm_loadu_si128(static_cast<const __m128i*>(s));
+    const __m256i v = Signed ? _mm256_cvtepi16_epi32(w) : _mm256_cvtepu16_epi32(w);
+    const __m256 r = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v), k), c);
+    // Adding 1.5*2^23 rounds to an integer (half to even) held in the low bits.
+    const __m256 magic = _mm256_set1_ps(12582912.0f);
+    const __m256 t = _mm256_add_ps(r, magic);
+    const __m256 off = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(r, _mm256_sub_ps(t, magic)));
+    near = _mm256_cmp_ps(off, tol, _CMP_GT_OQ);
+    return _mm256_sub_epi32(_mm256_castps_si256(t), _mm256_castps_si256(magic));
+}
+
+// d[i] for 32-element blocks of s while i + 32 <= n, from i; returns where it
+// stopped. Each element takes the quick ramp unless it lies near a half,
+// where it takes the exact one: its result depends on its value alone. Values
+// beyond 16 bits saturate on packing, before the clamp.
+template <bool Signed>
+KORVA_AVX2 int64_t WideScaleBlocks(const uint16_t* s, uint8_t* d, int64_t i, int64_t n, const ByteRamp& ramp,
+                                   bool stream) {
+    const __m256d K = _mm256_set1_pd(ramp.k), C = _mm256_set1_pd(ramp.c);
+    const __m256 k = _mm256_set1_ps(static_cast<float>(ramp.k)), c = _mm256_set1_ps(static_cast<float>(ramp.c));
+    // The quick ramp's error, generously: a few last places of its largest
+    // terms. Beyond 1/8 it would seldom decide, and every element goes exact.
+    const double err = (std::fabs(ramp.k) * 65536 + std::fabs(ramp.c)) * 0x1p-21 + 0x1p-30;
+    const __m256 tol = _mm256_set1_ps(err < 0.125 ? static_cast<float>(0.5 - err) : -1.0f);
+    const __m256i LO = _mm256_set1_epi8(static_cast<char>(ramp.lo)), HI = _mm256_set1_epi8(static_cast<char>(ramp.hi));
+    // The packs interleave 128-bit lanes: this puts the 4-byte groups back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; i + 32 <= n; i += 32) {
+        __m256i q[4];
+        __m256 near[4];
+        for (int g = 0; g < 4; ++g) q[g] = QuickRound8<Signed>(s + i + 8 * g, k, c, tol, near[g]);
+        const __m256 any = _mm256_or_ps(_mm256_or_ps(near[0], near[1]), _mm256_or_ps(near[2], near[3]));
+        if (!_mm256_testz_ps(any, any))
+            for (int g = 0; g < 4; ++g)
+                q[g] = _mm256_blendv_epi8(q[g], WideRound8<Signed>(s + i + 8 * g, K, C), _mm256_castps_si256(near[g]));
+        const __m256i p0 = _mm256_packs_epi32(q[0], q[1]), p1 = _mm256_packs_epi32(q[2], q[3]);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p0, p1), order);
+        const __m256i out = _mm256_min_epu8(_mm256_max_epu8(bytes, LO), HI);
+        if (stream)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i), out);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), out);
+    }
+    if (stream) _mm_sfence();
+    return i;
+}
+
+bool WideScaleCpu() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// The AVX2 path over n 16-bit elements. The table of ByteRamp over every bit
+// pattern stays the definition: the wide arithmetic is first run over all of
+// them and taken only when it agrees; otherwise the elements go through the
+// table. The table also serves the elements before and after the blocks.
+void WideScaleRun(const uint16_t* s, bool isSigned, uint8_t* d, int64_t n, const ByteRamp& ramp) {
+    std::vector<uint8_t> table(65536), check(65536);
+    std::vector<uint16_t> every(65536);
+    for (uint32_t u = 0; u < 65536; ++u)
+        table[u] = ramp(isSigned ? static_cast<int16_t>(u) : static_cast<double>(u));
+    std::iota(every.begin(), every.end(), uint16_t{0});
+    const auto blocks = isSigned ? WideScaleBlocks<true> : WideScaleBlocks<false>;
+    int64_t i = 0;
+    if (blocks(every.data(), check.data(), 0, 65536, ramp, false) == 65536 && check == table) {
+        for (; i < n && reinterpret_cast<uintptr_t>(d + i) % 32 != 0; ++i) d[i] = table[s[i]];
+        i = blocks(s, d, i, n, ramp, static_cast<size_t>(n) >= table_detail::kStreamBytes);
+    }
+    for (; i < n; ++i) d[i] = table[s[i]];
+}
+
+// Below this many elements the table costs more than the wide path saves.
+constexpr int32_t kWideMin = 1 << 19;
+
 } // namespace
+
+namespace scaling_detail {
+
+bool WideScaleAvailable() {
+    static const bool has = WideScaleCpu();
+    return has && g_wideEnabled.load(std::memory_order_relaxed);
+}
+
+void SetWideScaleEnabled(bool on) { g_wideEnabled.store(on, std::memory_order_relaxed); }
+
+} // namespace scaling_detail
 
 void ScaleToUInt8(const TMatrice& M, TMatrice& Res, double minVal, double MaxVal, uint8_t Bottom, uint8_t Top) {
     if (!IsScalarCode(M.CodeType())) throw EKorva(kTipoNonCompatibile);
@@ -146,7 +257,9 @@ void ScaleToUInt8(const TMatrice& M, TMatrice& Res, double minVal, double MaxVal
         TMatrice1D keep;
         const TMatrice& src = Unaliased(M, Res, keep);
         Res.ShapeLike(M, ct::UINT8);
-        if (src.CodeType() == ct::INT16)
+        if (src.Count() >= kWideMin && scaling_detail::WideScaleAvailable())
+            WideScaleRun(src.Data<uint16_t>(), src.CodeType() == ct::INT16, Res.Data<uint8_t>(), src.Count(), ramp);
+        else if (src.CodeType() == ct::INT16)
             ScaleRun16(src.Data<int16_t>(), Res.Data<uint8_t>(), src.Count(), ramp);
         else
             ScaleRun16(src.Data<uint16_t>(), Res.Data<uint8_t>(), src.Count(), ramp);

@@ -111,7 +111,9 @@ inline fs::path MakeImage(const fs::path& dir, const std::string& name, const TI
     t += "(7fe0,0010) OW " + Words(px) + "\n";
     const fs::path dump = dir / (name + ".txt"), out = dir / (name + ".dcm");
     std::ofstream(dump) << t;
-    if (RunExitCode({"dump2dcm", dump.string(), out.string()}) != 0) return {};
+    // Pixel data of larger images is one long line.
+    const std::string maxLine = std::to_string(std::max<size_t>(t.size(), 4096));
+    if (RunExitCode({"dump2dcm", "+l", maxLine, dump.string(), out.string()}) != 0) return {};
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/core/scaling.h"
+#include "imaging/core/scaling_detail.h"
 #include "imaging/core/tests/numeric_fixture.h"
 
 using namespace korva;
@@ -30,22 +31,30 @@ TEST(Scaling, ScaleToUInt8) {
         const int16_t v = big.Data<int16_t>()[i];
         EXPECT_EQ(out.Data<uint8_t>()[i], std::clamp(RoundSingle(float(255.0 * (v + 1000) / 2000)), 0, 255)) << v;
     }
-    // The vector path of 16-bit sources gives what the element-wise path
-    // gives on the same values held as FLOAT32.
+    // The vector paths of 16-bit sources (SSE2 and, where the processor has
+    // it, AVX2, on a source large enough for either) give what the
+    // element-wise path gives on the same values held as FLOAT32.
     struct Ramp {
         double lo, hi;
         uint8_t bottom, top;
     } ramps[] = {{-1000, 1000, 0, 255}, {0, 100, 100, 200}, {5, 5.5, 0, 255}, {-30000, 30000, 255, 0},
                  {100, 1000, 7, 7},     {0, 1e-300, 0, 255}, {-40000, 70000, 0, 255}};
+    std::vector<bool> wide{false};
+    if (scaling_detail::WideScaleAvailable()) wide.push_back(true);
     for (uint8_t code : {ct::INT16, ct::UINT16}) {
         TMatrice1D src, asFloat, viaFloat;
-        src.SetDims(code, 65536 + 37);
-        src.FillIndex();
+        src.SetDims(code, (1 << 20) + 37);
+        src.FillIndex();  // every value, sixteen times over
         src.ConvertTo(asFloat, ct::FLOAT32);
         for (const Ramp& r : ramps) {
-            ScaleToUInt8(src, out, r.lo, r.hi, r.bottom, r.top);
             ScaleToUInt8(asFloat, viaFloat, r.lo, r.hi, r.bottom, r.top);
-            EXPECT_EQ(Values<uint8_t>(out), Values<uint8_t>(viaFloat)) << int(code) << " " << r.lo << ".." << r.hi;
+            for (bool on : wide) {
+                scaling_detail::SetWideScaleEnabled(on);
+                ScaleToUInt8(src, out, r.lo, r.hi, r.bottom, r.top);
+                EXPECT_EQ(Values<uint8_t>(out), Values<uint8_t>(viaFloat))
+                    << int(code) << " " << r.lo << ".." << r.hi << (on ? " AVX2" : " SSE2");
+            }
+            scaling_detail::SetWideScaleEnabled(true);
         }
     }
     TMatrice1D c;

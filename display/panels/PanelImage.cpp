@@ -1,0 +1,633 @@
+#include "display/panels/PanelImage.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "dicom/DicomRecords.h"
+#include "display/panels/ObjGrafs.h"
+#include "imaging/core/geometria.h"
+#include "imaging/core/resampling.h"
+#include "imaging/core/resampling_planes.h"
+
+namespace korva {
+
+int32_t LineHeight(const TFont& font) { return TextExtent(font, "X").Y; }
+
+uint32_t SingleToWord(float v) { return std::bit_cast<uint32_t>(v); }
+float WordToSingle(uint32_t w) { return std::bit_cast<float>(w); }
+
+namespace {
+
+bool IsMono1(const TRecImagePixel& ip) { return ip.photometricInterpretation == "MONOCHROME1"; }
+bool IsMono2(const TRecImagePixel& ip) { return ip.photometricInterpretation == "MONOCHROME2"; }
+bool IsRgb(const TRecImagePixel& ip) { return ip.photometricInterpretation == "RGB"; }
+
+// The slope 1 panel pixel of a fit, zoom or true-size view (x across, y down).
+TVector2f Magnification(const TDatiImage& d, int32_t W, int32_t H, float screenX, float screenY) {
+    const TRecImagePixel& ip = d.ImagePixel;
+    const float ratio = ip.PixelSize.x > 0 ? ip.PixelSize.y / ip.PixelSize.x : 1.0f;
+    switch (d.Sistema) {
+    case 0: {
+        // The whole picture fits at its pixel aspect: neither side is cropped.
+        const float t = std::min(static_cast<float>(W) / std::max<float>(ip.cols, 1),
+                                 static_cast<float>(H) / (std::max<float>(ip.rows, 1) * ratio));
+        return {d.Zoom * t, d.Zoom * t * ratio};
+    }
+    case 1:
+        return {d.Zoom, d.Zoom * ratio};
+    case 2:
+        return {d.Zoom * ip.PixelSize.x / screenX, d.Zoom * ip.PixelSize.y / screenY};
+    default:
+        return {1, 1};
+    }
+}
+
+struct TRulerStep {
+    float below;
+    const char* label;
+    float length;
+};
+// By the height shown, in millimetres: the first row whose bound lies above it.
+constexpr std::array<TRulerStep, 7> RulerSteps{{{8, nullptr, 0},
+                                                {40, "4 mm", 4},
+                                                {80, "8 mm", 8},
+                                                {400, "4 cm", 40},
+                                                {800, "8 cm", 80},
+                                                {4000, "4 dm", 400},
+                                                {8000, "8 dm", 800}}};
+
+void SetTextFont(TDisplay& D, int32_t size, uint32_t color) {
+    D.Font().Height = -size;
+    D.ApplyFont();
+    D.SetBackTrasparent();
+    D.SetColor(color);
+}
+
+} // namespace
+
+TPanelImage::TPanelImage(TPanelFrame& panel) : TCorePanel(panel) {
+    TMenuItem cine{"cine", "Cine", true, {}};
+    for (int fps : {1, 2, 5, 10, 12, 20})
+        cine.Items.push_back({"cine_start_" + std::to_string(fps), "Start (" + std::to_string(fps) + " fps)", true, {}});
+    cine.Items.push_back({"cine_stop", "Stop", true, {}});
+    panel.PopMenu.Items = {{"wl", "W/L", true, {}},
+                           std::move(cine),
+                           {"tags", "Info dicom", true, {}},
+                           {"sheetwork", "Show composer", true, {}},
+                           {"print_one", "Print one(F1)", true, {}},
+                           {"print_all", "Print all (F2)", true, {}},
+                           {"mpr", "MPR", true, {}},
+                           {"linkmove", "Link serie", true, {}}};
+}
+
+TPanelImage::~TPanelImage() {
+    if (FDati && FDati->PanelImagePtr == this) FDati->PanelImagePtr = nullptr;
+    korPanel().PopMenu.Items.clear();
+}
+
+void TPanelImage::SetDati(TDatiImage* Value) {
+    if (Value != FDati) {
+        if (FDati && FDati->PanelImagePtr == this) FDati->PanelImagePtr = nullptr;
+        if (Value) {
+            if (Value->PanelImagePtr && Value->PanelImagePtr != this) Value->PanelImagePtr->DetachImage();
+            Value->PanelImagePtr = this;
+            Value->LowerStato(StatoReadFrame);
+        }
+        FDati = Value;
+    }
+    UpdateDisplay();
+}
+
+// ---- Navigation through the image's list
+
+void TPanelImage::First() {
+    TListImage* l = GetListImage();
+    if (!FDati || !l) return;
+    SetDati(l->CountImage() > 0 ? l->GetDatiImage(0) : nullptr);
+}
+
+void TPanelImage::Next(int32_t n) {
+    TListImage* l = GetListImage();
+    if (!FDati || !l || l->CountImage() == 0) return;
+    const int32_t i = std::min(l->GetIndexDatiImage(FDati) + n, l->CountImage() - 1);
+    SetDati(l->GetDatiImage(std::max(i, 0)));
+}
+
+void TPanelImage::Prec(int32_t n) {
+    TListImage* l = GetListImage();
+    if (!FDati || !l || l->CountImage() == 0) return;
+    SetDati(l->GetDatiImage(std::clamp(l->GetIndexDatiImage(FDati) - n, 0, l->CountImage() - 1)));
+}
+
+void TPanelImage::Last() {
+    TListImage* l = GetListImage();
+    if (!FDati || !l || l->CountImage() == 0) return;
+    SetDati(l->GetDatiImage(l->CountImage() - 1));
+}
+
+void TPanelImage::SetCurIdxImage(int32_t idx) {
+    TListImage* l = GetListImage();
+    if (!FDati || !l) return;
+    SetDati(l->CountImage() > 0 ? l->GetDatiImage(std::clamp(idx, 0, l->CountImage() - 1)) : nullptr);
+}
+
+void TPanelImage::CineNext() {
+    if (!FDati) return;
+    const int32_t frames = FDati->Frames();
+    FDati->SetFrame(frames > 0 && FDati->IdxFrame + 1 < frames ? FDati->IdxFrame + 1 : 0);
+}
+
+// ---- Commands
+
+void TPanelImage::EseguiComando(int32_t cmd, std::span<const uint32_t>) {
+    if (!FDati) return;
+    switch (cmd) {
+    case 28: FDati->DeleteObject(); break;
+    case 29: FDati->UnselectAllObjGraf(); break;
+    case 58: CineNext(); break;
+    case 59: FDati->TagsDicom(); break;
+    case 60: FDati->Print(); break;
+    default: break;
+    }
+}
+
+// ---- Mouse
+
+void TPanelImage::Post(int32_t cmd, int64_t arg) {
+    if (const TListImage* l = GetListImage())
+        l->Host().Post(TMessageTarget::Browser, MsgBrowserCommand, cmd, arg);
+    else if (FDati)
+        FDati->Host().Post(TMessageTarget::Browser, MsgBrowserCommand, cmd, arg);
+}
+
+void TPanelImage::WindowCommand(int32_t cmd, std::span<const uint32_t> values) {
+    if (korPanel().SeriesMode && korPanel().OnWindowCommand) korPanel().OnWindowCommand(korPanel(), cmd, values);
+}
+
+int32_t TPanelImage::ScrollIndex(int32_t Y) const {
+    const TListImage* l = GetListImage();
+    const int32_t n = l ? l->CountImage() : 0, h = std::max(Mappa.Height(), 1);
+    // Equal bands of the panel's height, one per image.
+    return std::clamp(static_cast<int32_t>(int64_t{std::max(Y, 0)} * n / h), 0, std::max(n - 1, 0));
+}
+
+void TPanelImage::WindowLevelStep(int32_t dx, int32_t dy) {
+    const int32_t bits = FDati->ImagePixel.bitsStored;
+    const float k = bits > 12 ? 8.0f : bits > 8 ? 2.0f : 1.0f;
+    FDati->SetWindowLevel(FDati->WW + k * static_cast<float>(dx), FDati->WL + k * static_cast<float>(dy));
+}
+
+void TPanelImage::MouseDown(TMouseButton Button, TShiftState, int32_t X, int32_t Y) {
+    if (!FDati || !FDati->IsLink()) return;
+    if (FOperazione == OpNewAngle) {
+        if (Button == TMouseButton::mbRight) FTemp = 1;
+        return;
+    }
+    if (FOperazione == OpScroll) {
+        if (Button == TMouseButton::mbRight) {
+            FOperazione = OpScrollPosition;
+            SetCurIdxImage(ScrollIndex(Y));
+        }
+        return;
+    }
+    if (FOperazione != OpNone) return;
+    if (X >= 0 && Y >= 0 && X < Mappa.Width() && Y < Mappa.Height()) {
+        Post(24, korPanel().IdxMonitor);
+        if (korPanel().SeriesMode) Post(26, 0);
+    }
+    FCountMove = 0;
+    const int32_t tool = GetInfoInteger(1);
+    switch (Button) {
+    case TMouseButton::mbRight: FOperazione = OpWindowLevel; break;
+    case TMouseButton::mbMiddle:
+        FOperazione = tool == ToolZoom ? OpPan : tool == ToolPan ? OpZoom : tool;
+        if (FOperazione >= OpNewLine && FOperazione <= OpNewAngle) FOperazione = OpNone;
+        break;
+    case TMouseButton::mbLeft:
+        FOperazione = tool;
+        if (tool >= ToolLine && tool <= ToolAngle) {
+            const TVector2i p{X, Y}, dims = Mappa.Dims();
+            int32_t idx = 0;
+            if (TObjGraf* g = FDati->FindObjGrafPoint(p, dims, idx, FDati->refT)) {
+                FOperazione = OpMoveHandle;
+                FObj = g;
+                FIdxPoint = idx;
+            } else if (TObjGraf* h = FDati->FindObjGrafAt(p, dims, FDati->refT)) {
+                FOperazione = OpMoveObject;
+                FObj = h;
+            }
+        }
+        break;
+    }
+    if (Button != TMouseButton::mbLeft) return;
+    const TVector2f at = FDati->DisplayToImage({X, Y}, Mappa.Dims());
+    switch (FOperazione) {
+    case OpNewLine:
+    case OpNewEllipse:
+    case OpNewRectangle:
+    case OpNewAngle:
+        FObj = FDati->AddObjGraf(FOperazione - 3);
+        if (!FObj) {
+            FOperazione = OpNone;
+            return;
+        }
+        FObj->C = at;
+        FTemp = 0;
+        break;
+    case OpMoveObject: break;
+    default: return;
+    }
+    FLastPoint = at;
+    for (int32_t i = 0; i < FDati->GetCountObjGraf(); ++i)
+        if (FDati->GetObjGraf(i) != FObj) FDati->GetObjGraf(i)->IsSelect = false;
+    if (FOperazione == OpMoveObject) FObj->IsSelect = true;
+    FDati->LowerStato(StatoCompose);
+    UpdateDisplay();
+}
+
+void TPanelImage::FollowPointer(int32_t X, int32_t Y, bool release) {
+    const TVector2f at = FDati->DisplayToImage({X, Y}, Mappa.Dims());
+    switch (FOperazione) {
+    case OpNewLine:
+    case OpNewEllipse:
+    case OpNewRectangle: FObj->MovePoint(2, at); break;
+    case OpNewAngle:
+        if (FTemp == 0 && !release) {
+            FObj->MovePoint(2, at);
+            FObj->MovePoint(3, at);
+        } else if (FTemp == 1) {
+            FObj->MovePoint(3, at);
+        }
+        break;
+    case OpMoveObject: FObj->MoveCenterDelta({at.x - FLastPoint.x, at.y - FLastPoint.y}); break;
+    case OpMoveHandle: FObj->MovePoint(FIdxPoint, at); break;
+    default: return;
+    }
+    FLastPoint = at;
+    if (FOperazione >= OpMoveObject || release) FObj->Calculate(*FDati);
+    FDati->LowerStato(StatoCompose);
+    UpdateDisplay();
+}
+
+void TPanelImage::MouseMove(TMouseButton, TShiftState, int32_t X, int32_t Y, int32_t XOld, int32_t YOld) {
+    ++FCountMove;
+    if (!FDati) return;
+    const int32_t dx = X - XOld, dy = YOld - Y;
+    switch (FOperazione) {
+    case OpWindowLevel: WindowLevelStep(dx, dy); break;
+    case OpZoom: FDati->SetZoom(FDati->Zoom * (1 + 0.01f * static_cast<float>(dx) + 0.01f * static_cast<float>(dy))); break;
+    case OpPan: FDati->SetPan(FDati->Pan.x + static_cast<float>(dx), FDati->Pan.y + static_cast<float>(Y - YOld)); break;
+    case OpScroll:
+        if (Y == YOld) break;
+        if (FDati->Frames() >= 2)
+            Y > YOld ? FDati->NextFrame() : FDati->PrecFrame();
+        else
+            Y > YOld ? Next(1) : Prec(1);
+        break;
+    case OpScrollPosition: SetCurIdxImage(ScrollIndex(Y)); break;
+    case OpNewLine:
+    case OpNewEllipse:
+    case OpNewRectangle:
+    case OpNewAngle:
+    case OpMoveObject:
+    case OpMoveHandle:
+        if (FObj) FollowPointer(X, Y, false);
+        break;
+    default: break;
+    }
+}
+
+void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y, int32_t XOld, int32_t YOld) {
+    if (!FDati) {
+        FOperazione = OpNone;
+        FTemp = 0;
+        return;
+    }
+    TListImage* l = GetListImage();
+    const bool onlySelected = !IsSerie();
+    switch (FOperazione) {
+    case OpWindowLevel:
+        if (FCountMove > 2) {
+            WindowLevelStep(X - XOld, YOld - Y);
+            if (l) l->SetWindowLevel(FDati->WW, FDati->WL, onlySelected);
+            const uint32_t v[] = {SingleToWord(FDati->WW), SingleToWord(FDati->WL)};
+            WindowCommand(51, v);
+        } else {
+            PreparePopup();
+            if (korPanel().OnPopup) korPanel().OnPopup(korPanel(), {X, Y});
+        }
+        break;
+    case OpZoom: {
+        MouseMove(Button, Shift, X, Y, XOld, YOld);
+        if (l) l->SetZoom(FDati->Zoom, onlySelected);
+        const uint32_t v[] = {SingleToWord(FDati->Zoom)};
+        WindowCommand(52, v);
+        break;
+    }
+    case OpPan: {
+        MouseMove(Button, Shift, X, Y, XOld, YOld);
+        if (l) l->SetPan(FDati->Pan.x, FDati->Pan.y, onlySelected);
+        const uint32_t v[] = {SingleToWord(FDati->Pan.x), SingleToWord(FDati->Pan.y)};
+        WindowCommand(53, v);
+        break;
+    }
+    case OpScroll:
+        if (l) Post(16, l->GetIndexDatiImage(FDati) - korPanel().IdxPanel);
+        break;
+    case OpNewLine:
+    case OpNewEllipse:
+    case OpNewRectangle:
+    case OpNewAngle:
+        if (!FObj) break;
+        if (FCountMove == 0) {
+            // A click: no new shape; the one under the pointer toggles its selection.
+            FDati->DeleteObjGraf(FObj);
+            FObj = nullptr;
+            FDati->SelectObjGrafAt({X, Y}, Mappa.Dims(), FDati->refT);
+        } else {
+            if (auto* a = dynamic_cast<TAngleGraf*>(FObj); a && FTemp == 0)
+                a->MovePoint(3, {a->C.x + a->A.x - 0.1f * a->A.y, a->C.y + a->A.y + 0.1f * a->A.x});
+            FollowPointer(X, Y, true);
+            FObj->AutoCalcTexPoint();
+        }
+        FDati->LowerStato(StatoCompose);
+        UpdateDisplay();
+        break;
+    case OpMoveObject:
+    case OpMoveHandle:
+        if (FObj) FollowPointer(X, Y, true);
+        break;
+    case OpScrollPosition:
+        SetCurIdxImage(ScrollIndex(Y));
+        if (FDati && l) Post(16, l->GetIndexDatiImage(FDati) - korPanel().IdxPanel);
+        if (Button == TMouseButton::mbRight && (Shift & ssLeft)) {
+            FOperazione = OpScroll;
+            return;
+        }
+        break;
+    default: break;
+    }
+    FOperazione = OpNone;
+    FTemp = 0;
+    FObj = nullptr;
+}
+
+void TPanelImage::PreparePopup() {
+    TMenuItem& menu = korPanel().PopMenu;
+    FPresets.clear();
+    if (FDati && korPanel().OnFindPresetWL) FPresets = korPanel().OnFindPresetWL(FDati->Serie.Modality);
+    if (TMenuItem* wl = menu.Find("wl")) {
+        wl->Items.clear();
+        for (size_t i = 0; i < FPresets.size(); ++i) {
+            const TPresetWL& p = FPresets[i];
+            wl->Items.push_back({"WL_" + std::to_string(i),
+                                 p.Name + " (" + std::to_string(RoundSingle(p.Width)) + "/" +
+                                     std::to_string(RoundSingle(p.Level)) + ")",
+                                 true, {}});
+        }
+        wl->Visible = !FPresets.empty();
+    }
+    if (TMenuItem* m = menu.Find("mpr")) m->Visible = false;
+    for (const char* name : {"cine", "linkmove"})
+        if (TMenuItem* m = menu.Find(name)) m->Visible = HasCine();
+}
+
+void TPanelImage::PopupClick(const std::string& name) {
+    if (name.starts_with("WL_")) {
+        const size_t i = static_cast<size_t>(std::atoi(name.c_str() + 3));
+        if (!FDati || i >= FPresets.size()) return;
+        const TPresetWL p = FPresets[i];
+        if (TListImage* l = GetListImage()) l->SetWindowLevel(p.Width, p.Level, !IsSerie());
+        const uint32_t v[] = {SingleToWord(p.Width), SingleToWord(p.Level)};
+        WindowCommand(51, v);
+    } else if (name.starts_with("cine_start_")) {
+        StartCine(std::atoi(name.c_str() + 11));
+    } else if (name == "cine_stop") {
+        StopCine();
+    } else if (name == "tags") {
+        EseguiComando(59, {});
+    } else if (name == "sheetwork") {
+        Post(32, 0);
+    } else if (name == "print_one") {
+        Post(60, 1);
+    } else if (name == "print_all") {
+        Post(60, 2);
+    } else if (name == "linkmove") {
+        LinkMoveToggle();
+    } else if (name == "mpr") {
+        OpenMPR();
+    }
+}
+
+// ---- Drawing
+
+void TPanelImage::Resize(int32_t Width, int32_t Height) {
+    Mappa.SetDims(Width, Height);
+    if (FDati)
+        FDati->LowerStato(StatoGeometry);
+    else
+        Mappa.Fill(0);
+    UpdateDisplay();
+}
+
+void TPanelImage::Draw(TDisplay& display) {
+    if (!FDati) {
+        TCorePanel::Draw(display);
+        return;
+    }
+    TDatiImage& d = *FDati;
+    const int32_t s = d.Stato.load();
+    if (s == StatoCurrent) return;
+    if (s == StatoFailed) {
+        d.Stato = StatoCurrent;
+        return;
+    }
+    try {
+        Render(display, d);
+    } catch (const std::exception&) {
+        d.Stato = StatoFailed;
+        display.Clear(0);
+    }
+}
+
+void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
+    if (d.Stato.load() < 0) {
+        d.Link();
+        std::lock_guard lock(d.LockStream());
+        if (!d.IsLink() || !d.Stream()) {
+            display.Clear(0);
+            return;
+        }
+    }
+    if (Mappa.Width() != display.Width() || Mappa.Height() != display.Height()) {
+        Mappa.SetDims(display.Width(), display.Height());
+        d.LowerStato(StatoGeometry);
+    }
+    const int32_t s = d.Stato.load();
+    const TRecImagePixel& ip = d.ImagePixel;
+    if (d.Tipo == 1) {
+        const bool drawable = IsMono1(ip) || IsMono2(ip) || IsRgb(ip);
+        FMessage.clear();
+        if (!drawable) {
+            // Nothing converts these: the panel shows black and says why,
+            // never the picture of an image shown before.
+            FMessage = "Photometric Interpretation \"" + ip.photometricInterpretation + "\" non supportato o non valido";
+            if (s <= StatoGeometry) Geometry(d);
+            Mappa.Fill(0);
+        } else {
+            if (s <= StatoReadFrame) {
+                ++FCounters.Read;
+                const int32_t frames = d.Frames();
+                d.IdxFrame = std::clamp(d.IdxFrame, 0, std::max(frames - 1, 0));
+                std::lock_guard lock(d.LockStream());
+                if (!d.Stream()) throw std::runtime_error("no stream");
+                ReadFrameToMatrice2D(*d.Stream(), MD, ip, d.IdxFrame);
+                FOverlays = !ip.overlays.empty();
+                if (FOverlays) OverlayMask(*d.Stream(), ip, MDOv);
+            }
+            if (s <= StatoGeometry) Geometry(d);
+            if (s <= StatoWindowLevel) WindowStage(d);
+        }
+    } else {
+        Mappa.Fill(0);
+    }
+    if (s <= StatoCompose) Compose(display, d);
+    d.Stato = StatoCurrent;
+}
+
+void TPanelImage::Geometry(TDatiImage& d) {
+    ++FCounters.Geometry;
+    const TRecImagePixel& ip = d.ImagePixel;
+    const int32_t W = Mappa.Width(), H = Mappa.Height();
+    const TVector2f m = Magnification(d, W, H, korPanel().PixelSizeSchermoX, korPanel().PixelSizeSchermoY);
+    d.refI3 = BuildRefGlobale(ip.cols, ip.rows, ip.Origine, ip.AsseX, ip.AsseY, ip.PixelSize);
+    d.refI = BuildRefGlobale(ip.cols, ip.rows, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, ip.PixelSize);
+    d.refT = DeriveViewRef(RefGlobaleIdentity, d.FlipLR, m.x, m.y, d.Rotate, d.Pan.x, d.Pan.y);
+    d.refG = DeriveViewRef(d.refI3, d.FlipLR, m.x, m.y, d.Rotate, d.Pan.x, d.Pan.y);
+    if (IsRgb(ip)) {
+        MZ.SetDims(MD.CodeType(), 3 * W, H);
+        TrasformaMatriceWhitPlanes(MD, RefGlobaleIdentity, MZ, 3, d.refT, MinPixelValue(ip));
+    } else if (IsMono1(ip) || IsMono2(ip)) {
+        // The border shows black once windowed and inverted.
+        const bool dark = IsMono1(ip) || ip.RescaleSlope < 0;
+        MZ.SetDims(MD.CodeType(), W, H);
+        TrasformaMatrice(MD, RefGlobaleIdentity, MZ, d.refT, dark == d.ActiveInvert ? MinPixelValue(ip) : MaxPixelValue(ip));
+    }
+    if (FOverlays) {
+        MZOv.SetDims(ct::UINT8, W, H);
+        TrasformaMatriceRep(MDOv, RefGlobaleIdentity, MZOv, d.refT, 0);
+    }
+}
+
+void TPanelImage::WindowStage(TDatiImage& d) {
+    ++FCounters.Window;
+    const TRecImagePixel& ip = d.ImagePixel;
+    const double lo = double(d.WL) - double(d.WW) / 2, hi = double(d.WL) + double(d.WW) / 2;
+    if (IsRgb(ip))
+        Mappa.SetFromWindowLevelPlanes(MZ, 3, ip.RescaleSlope, ip.RescaleIntercept, lo, hi, 255);
+    else
+        Mappa.SetFromWindowLevel(MZ, ip.RescaleSlope, ip.RescaleIntercept, lo, hi, 0, 255, 255);
+    if (IsMono1(ip) != d.ActiveInvert) Mappa.InvertARGB();
+    if (FOverlays) Mappa.CopyOverlayFrom(MZOv, 0xFFFFFF, 0, 0);
+}
+
+void TPanelImage::Compose(TDisplay& D, TDatiImage& d) {
+    ++FCounters.Compose;
+    D.DrawMappa(Mappa);
+    if (D.Height() <= 99 || D.Width() <= 99) return;
+    if (!FMessage.empty()) {
+        SetTextFont(D, std::min(D.Height() / 50, 14), korPanel().Colors.OverlayColor);
+        D.SetTextAlign(TA_CENTER | TA_TOP);
+        D.Text(D.Width() / 2, D.Height() / 2, FMessage);
+    }
+    if (d.IsOverlay) DrawCornerTexts(D, d);
+    if (d.IsOverlay) {
+        DrawOrientation(D, d);
+        DrawRuler(D, d);
+    }
+    for (int32_t i = 0; i < d.GetCountObjGraf(); ++i) d.GetObjGraf(i)->Draw(D, d.refT);
+}
+
+void TPanelImage::DrawCornerTexts(TDisplay& D, TDatiImage& d) {
+    const int32_t W = D.Width(), H = D.Height();
+    SetTextFont(D, std::min(H / 50, 14), korPanel().Colors.OverlayColor);
+    const int32_t lh = LineHeight(D.Font());
+    const std::array<std::string, 4> params{std::to_string(RoundSingle(d.WW)), std::to_string(RoundSingle(d.WL)),
+                                            std::to_string(d.IdxFrame + 1), std::to_string(d.Frames())};
+    const TOverlayLabel& ov = d.Overlay();
+    for (int q = 0; q < TOverlayLabel::CornerCount; ++q) {
+        const bool right = q == 0 || q == 3, top = q == 0 || q == 1;
+        D.SetTextAlign((right ? TA_RIGHT : TA_LEFT) | TA_TOP);
+        const int32_t x = right ? W - 2 : 2;
+        for (int i = 0; i < ov.GetCountLines(q); ++i) {
+            const int32_t y = top ? 2 + i * lh : H - lh - 2 - i * lh;
+            D.Text(x, y, ov.LineParam(q, i, params, d.IdxFrame));
+        }
+    }
+}
+
+void TPanelImage::DrawOrientation(TDisplay& D, TDatiImage& d) {
+    if (!d.ImagePixel.IsRiferimento) return;
+    const float limit = std::cos(55.0f * 3.14159265f / 180.0f);
+    const std::array<std::array<const char*, 2>, 3> letters{{{"L", "R"}, {"P", "A"}, {"H", "F"}}};
+    std::string top, bottom, left, right;
+    struct TAxis {
+        TVector3f v;
+        std::string *pos, *neg;
+    };
+    const std::array<TAxis, 2> axes{{{d.refG.AsseX, &right, &left}, {d.refG.AsseY, &bottom, &top}}};
+    for (int k = 0; k < 3; ++k)
+        for (const TAxis& a : axes) {
+            const float len = std::sqrt(a.v.x * a.v.x + a.v.y * a.v.y + a.v.z * a.v.z);
+            if (!(len > 0) || !std::isfinite(len)) return;
+            const float c = (k == 0 ? a.v.x : k == 1 ? a.v.y : a.v.z) / len;
+            if (c > limit) {
+                *a.pos += letters[k][0];
+                *a.neg += letters[k][1];
+            } else if (c < -limit) {
+                *a.pos += letters[k][1];
+                *a.neg += letters[k][0];
+            }
+        }
+    const int32_t W = D.Width(), H = D.Height();
+    SetTextFont(D, std::min(H / 40, 16), korPanel().Colors.OrientationColor);
+    D.SetTextAlign(TA_CENTER | TA_TOP);
+    D.Text(W / 2, 5, top);
+    D.SetTextAlign(TA_CENTER | TA_BOTTOM);
+    D.Text(W / 2, H - 5, bottom);
+    D.SetTextAlign(TA_RIGHT | TA_TOP);
+    D.Text(W - 15, H / 2, right);
+    D.SetTextAlign(TA_LEFT | TA_TOP);
+    D.Text(5, H / 2, left);
+}
+
+void TPanelImage::DrawRuler(TDisplay& D, TDatiImage& d) {
+    if (!d.ImagePixel.IsPixelSize) return;
+    const float py = d.refG.PixelSize.y;
+    const int32_t W = D.Width(), H = D.Height();
+    const float h = static_cast<float>(H) * py;
+    if (!(py > 0) || !(h >= RulerSteps[0].below) || !(h < RulerSteps.back().below)) return;
+    const TRulerStep* step = nullptr;
+    for (const TRulerStep& r : RulerSteps)
+        if (h < r.below) {
+            step = &r;
+            break;
+        }
+    if (!step || !step->label) return;
+    const int32_t L = RoundSingle(step->length / py);
+    const int32_t x = W - 2, y = (H - L) / 2;
+    const uint32_t c = korPanel().Colors.OrientationColor;
+    // Lines of one pixel: the vertical bar, then the ticks towards it.
+    D.Dc().FillRect({x, y, x + 1, y + L + 1}, c);
+    for (int32_t t : {y, y + L, y + L / 2}) D.Dc().FillRect({x - 10, t, x, t + 1}, c);
+    for (int32_t t : {y + L / 4, y + (L / 4) * 3}) D.Dc().FillRect({x - 5, t, x, t + 1}, c);
+    SetTextFont(D, std::min(H / 40, 16), c);
+    D.SetTextAlign(TA_RIGHT | TA_TOP);
+    D.Text(x, y + L + 2, step->label);
+}
+
+} // namespace korva

@@ -1,0 +1,198 @@
+// The panel widget on the offscreen platform: border, click routing, window
+// and level by dragging, the popup against the drag threshold, the middle
+// button's swap of zoom and pan, the scroll tool and the wheel.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "display/panels/ObjGrafs.h"
+#include "display/panels/PanelImage.h"
+#include "display/panels/qt/korPanels.h"
+#include "display/study/tests/study_fixture.h"
+
+using namespace korva;
+using namespace korva::test;
+
+namespace {
+
+[[maybe_unused]] const auto* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QApplication>);
+
+constexpr char kCT[] = "1.2.840.10008.5.1.4.1.1.2";
+
+void Send(QWidget& w, QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
+    QMouseEvent e(type, QPointF(p), w.mapToGlobal(QPointF(p)), b, held, Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
+}
+
+// Presses b at from, moves through the points, releases at the last one.
+void Drag(QWidget& w, Qt::MouseButton b, QPoint from, std::initializer_list<QPoint> path) {
+    Send(w, QEvent::MouseButtonPress, from, b, b);
+    QPoint last = from;
+    for (QPoint p : path) {
+        Send(w, QEvent::MouseMove, p, Qt::NoButton, b);
+        last = p;
+    }
+    Send(w, QEvent::MouseButtonRelease, last, b, Qt::NoButton);
+}
+
+TEST(korPanel, BorderClickResizeAndWheel) {
+    TkorPanel w;
+    w.resize(100, 100);
+    int clicks = 0;
+    w.OnClickBorder = [&](TPanelFrame&) { ++clicks; };
+    QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(2, 50));
+    EXPECT_TRUE(w.Selected());
+    EXPECT_EQ(clicks, 1);
+    QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(w.Display().Width(), 92);
+    w.resize(20, 200);
+    EXPECT_EQ(w.Width(), 100);
+
+    // The image renderer leaves the wheel to the viewer; steps below a notch add up.
+    w.setCorePanel(CorePanelClass<TPanelImage>());
+    QWheelEvent e(QPointF(50, 50), QPointF(50, 50), {}, QPoint(0, 60), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&w, &e);
+    EXPECT_TRUE(e.isAccepted());  // half a notch: kept
+    QApplication::sendEvent(&w, &e);
+    EXPECT_FALSE(e.isAccepted());  // a whole notch reaches the renderer, which does not take it
+}
+
+// Makes the real measurements.
+class TShapeHost : public TFakeHost {
+public:
+    std::unique_ptr<TObjGraf> NewObjGraf(int32_t kind) override { return korva::NewObjGraf(kind); }
+};
+
+struct TWidgetShown {
+    ScopedTempDir dir{"korva_panels_qt"};
+    TShapeHost host;
+    TListImage list{host};
+    TkorPanel w;
+    int32_t tool = 0;
+    std::vector<std::pair<int32_t, std::vector<uint32_t>>> windowCommands;
+
+    bool Show(int images, int bits) {
+        for (int i = 0; i < images; ++i) {
+            TImageSpec sp;
+            sp.instance = i + 1;
+            sp.more = "(0028,1050) DS 100\n(0028,1051) DS 200\n";
+            const fs::path p = MakeImage(dir.path(), "im" + std::to_string(i), sp);
+            if (p.empty()) return false;
+            list.InsertImage(p.string(), "", sp.seriesUid, "1.2.3.9." + std::to_string(i), kCT, 1, i + 1, 0, false, "");
+        }
+        w.resize(108, 108);
+        w.OnGetInfoInteger = [this](int32_t) { return tool; };
+        w.OnWindowCommand = [this](TPanelFrame&, int32_t cmd, std::span<const uint32_t> v) {
+            windowCommands.push_back({cmd, {v.begin(), v.end()}});
+        };
+        w.setCorePanel(CorePanelClass<TPanelImage>());
+        Panel().SetDati(list.GetDatiImage(0));
+        Dati().ImagePixel.bitsStored = static_cast<uint16_t>(bits);  // the step follows the bits stored
+        return true;
+    }
+    TPanelImage& Panel() { return static_cast<TPanelImage&>(w.CorePanel()); }
+    TDatiImage& Dati() { return *Panel().Dati(); }
+};
+
+TEST(korPanel, WindowLevelDragAndPopup) {
+    for (int bits : {16, 8}) {
+        SCOPED_TRACE(bits);
+        TWidgetShown s;
+        if (!s.Show(1, bits)) GTEST_SKIP() << "dump2dcm not available";
+        s.w.SeriesMode = true;
+        const float ww = s.Dati().WW, wl = s.Dati().WL;
+        // Right drag of 10 to the right, 4 up.
+        Drag(s.w, Qt::RightButton, {50, 50}, {{52, 49}, {55, 48}, {60, 46}});
+        const float k = bits == 16 ? 8 : 1;
+        EXPECT_EQ(s.Dati().WW, ww + 10 * k);
+        EXPECT_EQ(s.Dati().WL, wl + 4 * k);
+        EXPECT_EQ(s.w.PopupMenu(), nullptr);
+        ASSERT_EQ(s.windowCommands.size(), 1u);
+        EXPECT_EQ(s.windowCommands[0].first, 51);
+        EXPECT_EQ(WordToSingle(s.windowCommands[0].second[0]), s.Dati().WW);
+    }
+    // A right click opens the popup, items named as the renderer names them.
+    TWidgetShown s;
+    if (!s.Show(1, 16)) GTEST_SKIP();
+    s.w.OnFindPresetWL = [](const std::string&) { return std::vector<TPresetWL>{{"Bone", 2000, 500}}; };
+    QTest::mouseClick(&s.w, Qt::RightButton, {}, QPoint(50, 50));
+    ASSERT_NE(s.w.PopupMenu(), nullptr);
+    QAction* preset = s.w.PopupMenu()->findChild<QAction*>("WL_0");
+    ASSERT_NE(preset, nullptr);
+    EXPECT_EQ(preset->text().toStdString(), "Bone (2000/500)");
+    for (const char* name : {"tags", "sheetwork", "print_one", "print_all", "cine_start_12", "linkmove", "mpr"})
+        EXPECT_NE(s.w.PopupMenu()->findChild<QAction*>(name), nullptr) << name;
+    EXPECT_FALSE(s.w.PopupMenu()->findChild<QAction*>("mpr")->isVisible());
+    preset->trigger();
+    EXPECT_EQ(s.Dati().WW, 2000);
+    EXPECT_EQ(s.Dati().WL, 500);
+    s.w.PopupMenu()->findChild<QAction*>("print_one")->trigger();
+    EXPECT_EQ(s.host.Posted().back(), (TPosted{TMessageTarget::Browser, MsgBrowserCommand, 60, 1}));
+}
+
+TEST(korPanel, MiddleButtonSwapsZoomAndPan) {
+    TWidgetShown s;
+    if (!s.Show(1, 16)) GTEST_SKIP() << "dump2dcm not available";
+    s.tool = TPanelImage::ToolZoom;
+    Drag(s.w, Qt::MiddleButton, {50, 50}, {{55, 53}});
+    EXPECT_EQ(s.Dati().Zoom, 1);
+    EXPECT_EQ(s.Dati().Pan.x, 5);
+    EXPECT_EQ(s.Dati().Pan.y, 3);
+    s.tool = TPanelImage::ToolPan;
+    Drag(s.w, Qt::MiddleButton, {50, 50}, {{60, 50}});
+    EXPECT_FLOAT_EQ(s.Dati().Zoom, 1.1f);
+    EXPECT_EQ(s.Dati().Pan.x, 5);
+}
+
+TEST(korPanel, ScrollToolAndPosition) {
+    TWidgetShown s;
+    if (!s.Show(4, 16)) GTEST_SKIP() << "dump2dcm not available";
+    s.tool = TPanelImage::ToolScroll;
+    auto index = [&] { return s.list.GetIndexDatiImage(s.Panel().Dati()); };
+    Send(s.w, QEvent::MouseButtonPress, {50, 20}, Qt::LeftButton, Qt::LeftButton);
+    Send(s.w, QEvent::MouseMove, {50, 22}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(index(), 1);  // lower: the next image
+    Send(s.w, QEvent::MouseMove, {50, 21}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(index(), 0);
+    // The right button jumps to the image at the pointer's height; the same
+    // index on press, move and release.
+    Send(s.w, QEvent::MouseButtonPress, {50, 79}, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+    EXPECT_EQ(index(), 3);
+    Send(s.w, QEvent::MouseMove, {50, 58}, Qt::NoButton, Qt::LeftButton | Qt::RightButton);
+    EXPECT_EQ(index(), 2);
+    Send(s.w, QEvent::MouseButtonRelease, {50, 58}, Qt::RightButton, Qt::LeftButton);
+    EXPECT_EQ(index(), 2);
+    EXPECT_EQ(s.Panel().Operazione(), TPanelImage::OpScroll);  // back to scrolling
+    Send(s.w, QEvent::MouseButtonRelease, {50, 58}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(s.Panel().Operazione(), TPanelImage::OpNone);
+    EXPECT_EQ(s.host.Posted().back(), (TPosted{TMessageTarget::Browser, MsgBrowserCommand, 16, 2 - s.w.IdxPanel}));
+}
+
+TEST(korPanel, LineToolDrawsAndClickSelects) {
+    TWidgetShown s;
+    if (!s.Show(1, 16)) GTEST_SKIP() << "dump2dcm not available";
+    s.tool = TPanelImage::ToolLine;
+    Drag(s.w, Qt::LeftButton, {30, 54}, {{50, 54}, {70, 54}});
+    ASSERT_EQ(s.Dati().GetCountObjGraf(), 1);
+    TObjGraf& g = *s.Dati().GetObjGraf(0);
+    EXPECT_FALSE(g.Linee.empty());
+    EXPECT_FALSE(g.IsSelect);
+    // A click on it without moving: no new line, the line toggles its selection.
+    QTest::mouseClick(&s.w, Qt::LeftButton, {}, QPoint(50, 54));
+    EXPECT_EQ(s.Dati().GetCountObjGraf(), 1);
+    EXPECT_TRUE(g.IsSelect);
+    // Its end dragged by the handle.
+    const float before = static_cast<TLineGraf&>(g).P.x;
+    Drag(s.w, Qt::LeftButton, {70, 54}, {{80, 54}});
+    EXPECT_GT(static_cast<TLineGraf&>(g).P.x, before);
+    EXPECT_EQ(s.Dati().GetCountObjGraf(), 1);
+}
+
+} // namespace

@@ -1,0 +1,427 @@
+// The panel frame and the image renderer, headless: pixels against DCMTK's
+// dcm2pnm, geometry of texts, letters and ruler on the recording canvas.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "display/panels/ObjGrafs.h"
+#include "display/panels/PanelImage.h"
+#include "display/study/tests/study_fixture.h"
+
+using namespace korva;
+using namespace korva::test;
+
+namespace {
+
+[[maybe_unused]] const auto* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
+
+constexpr char kCT[] = "1.2.840.10008.5.1.4.1.1.2";
+
+// A renderer that writes down the input it gets.
+class TProbe : public TCorePanel {
+public:
+    using TCorePanel::TCorePanel;
+    void MouseDown(TMouseButton b, TShiftState, int32_t x, int32_t y) override {
+        Log.push_back("down " + std::to_string(int(b)) + " " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void MouseUp(TMouseButton b, TShiftState, int32_t x, int32_t y, int32_t, int32_t) override {
+        Log.push_back("up " + std::to_string(int(b)) + " " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void MouseWheel(TShiftState, int32_t delta, TPoint, bool& handled) override {
+        Log.push_back("wheel " + std::to_string(delta));
+        handled = true;
+    }
+    bool GetSelected() override { return Sel; }
+    void SetSelected(bool v) override { Sel = v; }
+    std::vector<std::string> Log;
+    bool Sel = false;
+};
+
+TEST(PanelFrame, SizeBorderClicksAndSelection) {
+    TPanelFrame p;
+    EXPECT_FALSE(p.SetSize(20, 200));
+    EXPECT_EQ(p.Width(), 100);
+    EXPECT_EQ(p.Display().Width(), 92);
+
+    p.setCorePanel(CorePanelClass<TProbe>());
+    auto& probe = static_cast<TProbe&>(p.CorePanel());
+    int borderClicks = 0;
+    p.OnClickBorder = [&](TPanelFrame&) { ++borderClicks; };
+
+    // A click on the border toggles the selection.
+    p.MousePress(TMouseButton::mbLeft, 0, 2, 50);
+    p.MouseRelease(TMouseButton::mbLeft, 0, 2, 50);
+    EXPECT_TRUE(p.Selected());
+    EXPECT_EQ(borderClicks, 1);
+    // Pressed on the border, released inside with the left button: nothing.
+    p.MousePress(TMouseButton::mbLeft, 0, 2, 50);
+    p.MouseRelease(TMouseButton::mbLeft, 0, 50, 50);
+    EXPECT_TRUE(p.Selected());
+    EXPECT_EQ(borderClicks, 1);
+    // Inside: the renderer gets surface coordinates.
+    p.MousePress(TMouseButton::mbRight, 0, 50, 50);
+    p.MouseRelease(TMouseButton::mbRight, 0, 50, 50);
+    EXPECT_EQ(probe.Log, (std::vector<std::string>{"down 1 46,46", "up 1 46,46"}));
+    EXPECT_EQ(borderClicks, 1);
+    // The edges of the drawing area.
+    EXPECT_FALSE(p.InDrawingArea(3, 50));
+    EXPECT_TRUE(p.InDrawingArea(4, 50));
+    EXPECT_TRUE(p.InDrawingArea(95, 95));
+    EXPECT_FALSE(p.InDrawingArea(96, 50));
+
+    // Wheel steps below a notch add up.
+    probe.Log.clear();
+    for (int i = 0; i < 4; ++i) p.MouseWheel(0, -40, {50, 50});
+    EXPECT_EQ(probe.Log, (std::vector<std::string>{"wheel -120"}));
+
+    // The selection kept by the renderer.
+    p.SelectInCore = true;
+    EXPECT_FALSE(p.Selected());
+    p.SetSelected(true);
+    EXPECT_TRUE(probe.Sel);
+
+    // The base renderer: black, no menu.
+    p.PopMenu.Items.push_back({"x", "x", true, {}});
+    p.setCorePanel(nullptr);
+    EXPECT_TRUE(p.PopMenu.Items.empty());
+    EXPECT_EQ(p.Display().Image().pixel(10, 10) & 0xFFFFFF, 0u);
+}
+
+TEST(PanelFrame, PaintsBorderThenSurface) {
+    TPanelFrame p;
+    p.SetSize(30, 40);
+    TRecordingCanvas rec;
+    p.PaintTo(rec);
+    // Outer frames in the border colour, the third in black, the copy at (4, 4).
+    EXPECT_EQ(rec.Ops.front(), "FillRect(0,0,30,1,AAAAAA)");
+    EXPECT_NE(std::find(rec.Ops.begin(), rec.Ops.end(), "FillRect(2,2,28,3,000000)"), rec.Ops.end());
+    EXPECT_EQ(rec.Ops.back(), "BitBlt(4,4,22,32,0,0)");
+    p.SetSelected(true);
+    rec.Ops.clear();
+    p.PaintTo(rec);
+    EXPECT_EQ(rec.Ops.front(), "FillRect(0,0,30,1,3399DD)");
+}
+
+// ---- The image renderer
+
+struct TShown {
+    ScopedTempDir dir{"korva_panels"};
+    TFakeHost host;
+    TListImage list{host};
+    TPanelFrame frame;
+    fs::path path;
+
+    TPanelImage& Panel() { return static_cast<TPanelImage&>(frame.CorePanel()); }
+    TDatiImage& Dati() { return *list.GetDatiImage(0); }
+
+    // Shows the image on a surface of w x h; false when dump2dcm is missing.
+    bool Show(const TImageSpec& sp, int w, int h) {
+        path = MakeImage(dir.path(), "im", sp);
+        if (path.empty()) return false;
+        list.InsertImage(path.string(), "", sp.seriesUid, "1.2.3.9", kCT, 1, 1, 0, false, "");
+        frame.SetSize(w + 8, h + 8);
+        frame.setCorePanel(CorePanelClass<TPanelImage>());
+        Panel().SetDati(&Dati());
+        return true;
+    }
+    uint8_t Grey(int x, int y) { return Panel().Map().Pixels().Bits[y * Panel().Map().Width() + x] & 0xFF; }
+    std::vector<std::string> Record() {
+        TRecordingCanvas rec(&frame.Display().Dc());
+        frame.Display().SetDcTap(&rec);
+        Dati().LowerStato(StatoReadFrame);
+        Panel().UpdateDisplay();
+        frame.Display().SetDcTap(nullptr);
+        return rec.Ops;
+    }
+};
+
+std::vector<uint16_t> Ramp(int n, int step) {
+    std::vector<uint16_t> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint16_t>((i * step) % 4096);
+    return v;
+}
+
+// Reads a binary PGM; empty on failure.
+std::vector<uint8_t> ReadPgm(const fs::path& p, int& w, int& h) {
+    std::ifstream f(p, std::ios::binary);
+    std::string magic;
+    int maxv = 0;
+    f >> magic;
+    auto num = [&](int& v) {
+        f >> std::ws;
+        while (f.peek() == '#') {
+            std::string line;
+            std::getline(f, line);
+            f >> std::ws;
+        }
+        f >> v;
+    };
+    num(w);
+    num(h);
+    num(maxv);
+    f.get();
+    if (magic != "P5" || maxv != 255 || w <= 0 || h <= 0) return {};
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h);
+    f.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
+    return f ? px : std::vector<uint8_t>{};
+}
+
+TEST(PanelImage, OneToOnePixelsMatchDcm2pnm) {
+    struct TCase {
+        const char* name;
+        std::string photometric;
+        std::string more;
+    };
+    const std::vector<TCase> cases{
+        {"CT", "MONOCHROME2", "(0028,1050) DS 1000\n(0028,1051) DS 2000\n(0028,1052) DS -1024\n(0028,1053) DS 1\n"},
+        {"MONOCHROME1", "MONOCHROME1", "(0028,1050) DS 2048\n(0028,1051) DS 3000\n"},
+        {"negative slope", "MONOCHROME2", "(0028,1050) DS -1000\n(0028,1051) DS 3000\n(0028,1052) DS 1000\n(0028,1053) DS -1\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TShown s;
+        TImageSpec sp;
+        sp.cols = sp.rows = 64;
+        sp.photometric = c.photometric;
+        sp.pixels = Ramp(64 * 64, 1);
+        sp.more = c.more;
+        if (!s.Show(sp, 0, 0)) GTEST_SKIP() << "dump2dcm not available";
+        // 1:1 on a surface of the image's size.
+        s.frame.SetSize(64 + 8, 64 + 8);
+        s.Dati().Sistema = 1;
+        s.Dati().LowerStato(StatoGeometry);
+        s.Panel().UpdateDisplay();
+        const fs::path pgm = s.dir.path() / "im.pgm";
+        ASSERT_EQ(RunExitCode({"dcm2pnm", "+Wi", "1", "+op", s.path.string(), pgm.string()}), 0);
+
+        int w = 0, h = 0;
+        const std::vector<uint8_t> ref = ReadPgm(pgm, w, h);
+        ASSERT_EQ(w, 64);
+        ASSERT_EQ(h, 64);
+        int worst = 0, lo = 255, hi = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const int g = s.Grey(x, y);
+                worst = std::max(worst, std::abs(g - int(ref[static_cast<size_t>(y * 64 + x)])));
+                lo = std::min(lo, g);
+                hi = std::max(hi, g);
+            }
+        EXPECT_LE(worst, 1);
+        EXPECT_GT(hi - lo, 100);  // a ramp, not two tones
+    }
+}
+
+TEST(PanelImage, Mono1InvertAndUnsupportedPhotometric) {
+    TShown s;
+    TImageSpec sp;
+    sp.photometric = "MONOCHROME1";
+    sp.cols = sp.rows = 16;
+    sp.pixels = std::vector<uint16_t>(16 * 16, 4095);
+    sp.pixels[0] = 0;
+    sp.more = "(0028,1050) DS 2048\n(0028,1051) DS 4096\n";
+    if (!s.Show(sp, 16, 16)) GTEST_SKIP() << "dump2dcm not available";
+    s.Dati().Sistema = 1;
+    s.Dati().LowerStato(StatoGeometry);
+    s.Panel().UpdateDisplay();
+    EXPECT_EQ(s.Grey(0, 0), 255);  // lowest value white
+    EXPECT_EQ(s.Grey(5, 5), 0);
+    s.Dati().Invert();
+    EXPECT_EQ(s.Grey(0, 0), 0);
+    EXPECT_EQ(s.Grey(5, 5), 255);
+
+    // A photometric interpretation nothing draws: black with the message,
+    // not what the panel showed before.
+    TShown p;
+    TImageSpec pal = sp;
+    pal.photometric = "PALETTE COLOR";
+    pal.pixels = std::vector<uint16_t>(16 * 16, 4095);
+    if (!p.Show(pal, 120, 120)) GTEST_SKIP();
+    const auto ops = p.Record();
+    EXPECT_EQ(p.Grey(60, 60), 0);
+    EXPECT_NE(std::find(ops.begin(), ops.end(),
+                        "TextOut(60,60,Photometric Interpretation \"PALETTE COLOR\" non supportato o non valido)"),
+              ops.end());
+}
+
+TEST(PanelImage, FitKeepsPixelAspectWithoutCropping) {
+    TShown s;
+    TImageSpec sp;
+    sp.cols = sp.rows = 32;
+    sp.spacing = "1\\0.5";  // rows 1 mm apart, columns 0.5 mm apart
+    sp.pixels = std::vector<uint16_t>(32 * 32, 4000);
+    sp.more = "(0028,1050) DS 2000\n(0028,1051) DS 4000\n";
+    if (!s.Show(sp, 64, 64)) GTEST_SKIP() << "dump2dcm not available";
+    int minX = 64, maxX = -1, minY = 64, maxY = -1;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            if (s.Grey(x, y) > 128) {
+                minX = std::min(minX, x), maxX = std::max(maxX, x);
+                minY = std::min(minY, y), maxY = std::max(maxY, y);
+            }
+    // Twice as high as wide, the whole height used.
+    // (bilinear samples stop at the centres of the outer pixels)
+    EXPECT_NEAR(maxY - minY + 1, 64, 2);
+    EXPECT_NEAR(maxX - minX + 1, 32, 1);
+}
+
+TEST(PanelImage, RulerLettersAndSmallPanel) {
+    struct TCase {
+        const char* name;
+        std::string orientation;
+        std::string top, bottom, left, right;
+    };
+    const std::vector<TCase> cases{
+        {"axial", "1\\0\\0\\0\\1\\0", "A", "P", "R", "L"},
+        {"sagittal", "0\\1\\0\\0\\0\\-1", "H", "F", "A", "P"},
+        {"coronal", "1\\0\\0\\0\\0\\-1", "H", "F", "R", "L"},
+        {"oblique", "0.7071068\\0.7071068\\0\\0\\0\\-1", "H", "F", "RA", "LP"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TShown s;
+        TImageSpec sp;
+        sp.cols = sp.rows = 128;
+        sp.spacing = "2\\2";  // fit on 512 pixels: 0.5 mm per panel pixel, 256 mm high
+        sp.more = "(0020,0032) DS 0\\0\\0\n(0020,0037) DS " + c.orientation + "\n";
+        if (!s.Show(sp, 512, 512)) GTEST_SKIP() << "dump2dcm not available";
+        const auto ops = s.Record();
+        auto has = [&](const std::string& op) { return std::find(ops.begin(), ops.end(), op) != ops.end(); };
+        EXPECT_TRUE(has("TextOut(256,5," + c.top + ")"));
+        EXPECT_TRUE(has("TextOut(256,507," + c.bottom + ")"));
+        EXPECT_TRUE(has("TextOut(5,256," + c.left + ")"));
+        EXPECT_TRUE(has("TextOut(497,256," + c.right + ")"));
+        // "4 cm", 80 pixels: bar from y 216 to 296, label below it.
+        EXPECT_TRUE(has("FillRect(510,216,511,297,00FFFF)"));
+        EXPECT_TRUE(has("FillRect(500,256,510,257,00FFFF)"));
+        EXPECT_TRUE(has("FillRect(505,236,510,237,00FFFF)"));
+        EXPECT_TRUE(has("TextOut(510,298,4 cm)"));
+    }
+    // Below 100 pixels: the picture alone.
+    TShown s;
+    TImageSpec sp;
+    sp.more = "(0020,0032) DS 0\\0\\0\n(0020,0037) DS 1\\0\\0\\0\\1\\0\n";
+    if (!s.Show(sp, 99, 300)) GTEST_SKIP();
+    for (const std::string& op : s.Record()) EXPECT_EQ(op.find("Text"), std::string::npos) << op;
+}
+
+TEST(PanelImage, StagesRedoOnlyWhatChanged) {
+    TShown s;
+    TImageSpec sp;
+    sp.pixels = Ramp(16, 200);
+    if (!s.Show(sp, 120, 120)) GTEST_SKIP() << "dump2dcm not available";
+    TRenderCounters c = s.Panel().Counters();
+    EXPECT_EQ(c.Read, 1);
+    s.Dati().SetWindowLevel(500, 300);  // re-window only
+    ++c.Window, ++c.Compose;
+    EXPECT_EQ(s.Panel().Counters(), c);
+    s.Dati().SetOverlay();  // texts only
+    ++c.Compose;
+    EXPECT_EQ(s.Panel().Counters(), c);
+    s.Dati().SetZoom(2);  // resample and re-window, the frame stays read
+    ++c.Geometry, ++c.Window, ++c.Compose;
+    EXPECT_EQ(s.Panel().Counters(), c);
+    s.Panel().UpdateDisplay();  // up to date: nothing
+    EXPECT_EQ(s.Panel().Counters(), c);
+    // Commands an image renderer leaves to the series renderer change nothing.
+    const uint32_t wl[] = {SingleToWord(10), SingleToWord(20)};
+    s.frame.EseguiComando(51, wl);
+    EXPECT_EQ(s.Dati().WW, 500);
+    EXPECT_EQ(s.Panel().Counters(), c);
+}
+
+} // namespace
+
+// ---- Measurements
+
+namespace {
+
+TEST(Measures, TextsOfLineAreaAndAngle) {
+    for (const bool spacing : {true, false}) {
+        SCOPED_TRACE(spacing);
+        TDatiImage d;
+        d.ImagePixel.cols = d.ImagePixel.rows = 100;
+        d.ImagePixel.IsPixelSize = spacing;
+        const float s = spacing ? 0.5f : 1.0f;
+        d.ImagePixel.PixelSize = {s, s};
+        auto line = NewObjGraf(1);
+        static_cast<TLineGraf&>(*line).P = {30, 40};
+        line->Calculate(d);
+        EXPECT_EQ(line->Linee, std::vector<std::string>{spacing ? "25,0mm" : "50,0px"});
+
+        d.ImagePixel.PixelSize = {1, 1};
+        auto rect = NewObjGraf(3);
+        static_cast<TSquareGraf&>(*rect).P = {20, 10};
+        rect->Calculate(d);  // not shown in a panel: no statistics to read, no text
+        EXPECT_TRUE(rect->Linee.empty());
+    }
+    TDatiImage d;
+    d.ImagePixel.cols = d.ImagePixel.rows = 100;
+    auto angle = NewObjGraf(4);
+    auto& a = static_cast<TAngleGraf&>(*angle);
+    struct TCase {
+        TVector2f A, B;
+        const char* text;
+    };
+    const float r = 20 * 3.14159265f / 180;
+    for (const TCase& c : std::vector<TCase>{{{10, 0}, {0, 10}, "90°/270°"},
+                                             {{10, 0}, {-10 * std::cos(r), -10 * std::sin(r)}, "160°/200°"}}) {
+        a.A = c.A;
+        a.B = c.B;
+        angle->Calculate(d);
+        EXPECT_EQ(angle->Linee, std::vector<std::string>{c.text});
+    }
+}
+
+TEST(Measures, HandlesBeforeOutlineAndTextStaysWherePut) {
+    auto g = NewObjGraf(1);
+    auto& line = static_cast<TLineGraf&>(*g);
+    line.P = {20, 0};
+    line.AutoCalcTexPoint();
+    const TVector2i dims{100, 100};
+    // Display pixel of image point (0, 0) is (50, 50) on the unit view.
+    EXPECT_EQ(g->MouseInPoint({51, 50}, dims, RefGlobaleIdentity), 1);
+    EXPECT_EQ(g->MouseInPoint({70, 51}, dims, RefGlobaleIdentity), 2);
+    EXPECT_EQ(g->MouseInPoint({60, 50}, dims, RefGlobaleIdentity), -1);  // the text, at the middle
+    EXPECT_TRUE(g->MouseInObject({65, 51}, dims, RefGlobaleIdentity));
+    EXPECT_FALSE(g->MouseInObject({65, 54}, dims, RefGlobaleIdentity));
+    g->MovePoint(-1, {5, 30});
+    g->MovePoint(2, {40, 40});
+    EXPECT_EQ(line.TexP, (TVector2f{5, 30}));
+    g->MovePoint(1, {10, 10});  // the start moves, end and text stay
+    EXPECT_EQ(line.P, (TVector2f{30, 30}));
+    EXPECT_EQ(line.TexP, (TVector2f{-5, 20}));
+}
+
+TEST(Measures, RegionStatisticsOfTheShownFrame) {
+    TShown s;
+    TImageSpec sp;
+    sp.pixels = Ramp(16, 10);  // 0, 10, ... 150
+    if (!s.Show(sp, 120, 120)) GTEST_SKIP() << "dump2dcm not available";
+    auto g = NewObjGraf(3);
+    auto& rect = static_cast<TSquareGraf&>(*g);
+    rect.C = {-1.5f, -1.5f};  // centres of the corner pixels
+    rect.P = {3, 3};
+    g->Calculate(s.Dati());
+    EXPECT_EQ(g->Linee, (std::vector<std::string>{"M=75", "min=0 max=150", "SD=46", "A=0,1cmq"}));
+    // Drawn through the view frame, with its text beside it.
+    TRecordingCanvas rec;
+    s.frame.Display().SetDcTap(&rec);
+    g->Draw(s.frame.Display(), s.Dati().refT);
+    s.frame.Display().SetDcTap(nullptr);
+    EXPECT_TRUE(std::any_of(rec.Ops.begin(), rec.Ops.end(), [](const std::string& op) { return op.starts_with("Rectangle("); }));
+    EXPECT_TRUE(std::any_of(rec.Ops.begin(), rec.Ops.end(), [](const std::string& op) { return op.ends_with(",A=0,1cmq)"); }));
+    // 20 x 10 pixels with spacing 1\1, and without a spacing.
+    rect.P = {20, 10};
+    g->Calculate(s.Dati());
+    EXPECT_EQ(g->Linee.back(), "A=2,0cmq");
+    s.Dati().ImagePixel.IsPixelSize = false;
+    g->Calculate(s.Dati());
+    EXPECT_EQ(g->Linee.back(), "A=200,0pxq");
+}
+
+} // namespace
