@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,14 +17,14 @@
 #include "platform/system.h"
 #include "testsupport/korva_test.h"
 #include "viewer/MprLauncher.h"
+#include "viewer/tests/mpr_record.h"
 
 using namespace korva;
+using korva::test::PidFd;
+using korva::test::Recorded;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A pidfd of a child (the C library's wrapper lacks C linkage here).
-int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
 
 const fs::path kMpr = KORVA_KORVAMPR_PATH;
 
@@ -69,18 +66,6 @@ private:
     int closes_ = 0;
 };
 
-// The fields the stand-in wrote (working folder, then its arguments), once the
-// file is there (at most 10 s); the file is taken away for the next launch.
-std::vector<std::string> Recorded(const fs::path& file) {
-    for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream f(file, std::ios::binary);
-    const std::string text(std::istreambuf_iterator<char>(f), {});
-    fs::remove(file);
-    std::vector<std::string> fields;
-    for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-        fields.push_back(text.substr(start, end - start));
-    return fields;
-}
 
 bool Ends(int pidfd) {
     pollfd p{pidfd, POLLIN, 0};
