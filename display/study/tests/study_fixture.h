@@ -87,7 +87,7 @@ inline std::string Words(const std::vector<uint16_t>& w) {
     return s;
 }
 
-// Writes name.dcm in dir from its dump2dcm text; the path, or empty
+// Writes name.dcm in dir as sp describes it, through dump2dcm; the path, or empty
 // when dump2dcm is missing or fails.
 inline fs::path MakeImage(const fs::path& dir, const std::string& name, const TImageSpec& sp) {
     std::vector<uint16_t> px = sp.pixels;
