@@ -267,7 +267,7 @@ TEST(Element, SequencesOwnAndCopyTheirItems) {
     EXPECT_NE(ci, item);
     EXPECT_EQ(ci->GetValueAsStringsDef(0x00100010, "", 0), "Doe^John");
     EXPECT_EQ(ci->findElement(0x00081115)->GetDatasetIdx(0)->GetValueAsIntegersDef(0x00280010, 0, 0), 512);
-    // Changing the copy leaves the original alone.
+    // Changing the copy leaves the element it was copied from alone.
     ci->UpdateValueAsString(0x00100010, "X", VR_UNDEF);
     EXPECT_EQ(item->GetValueAsStringsDef(0x00100010, "", 0), "Doe^John");
 

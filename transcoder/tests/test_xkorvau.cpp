@@ -330,16 +330,16 @@ TEST_P(XkorvauEncode, WritesTargetSyntaxWithOurIdentity)
         EXPECT_NE(dump.output.find("(0008,0018) UI [" + std::string(kSopUid) + "]"), std::string::npos);
         EXPECT_NE(dump.output.find("(0002,0003) UI [" + std::string(kSopUid) + "]"), std::string::npos);
 
-        const Loaded original = Load(in);
+        const Loaded source = Load(in);
         const Loaded decoded = Oracle(out);
         ASSERT_TRUE(decoded.ok);
-        EXPECT_EQ(decoded.rows, original.rows);
-        EXPECT_EQ(decoded.cols, original.cols);
-        EXPECT_EQ(decoded.samples, original.samples);
-        const std::size_t bytes = std::size_t(original.rows) * original.cols * original.samples * (decoded.bitsAllocated / 8);
+        EXPECT_EQ(decoded.rows, source.rows);
+        EXPECT_EQ(decoded.cols, source.cols);
+        EXPECT_EQ(decoded.samples, source.samples);
+        const std::size_t bytes = std::size_t(source.rows) * source.cols * source.samples * (decoded.bitsAllocated / 8);
         EXPECT_EQ(decoded.pixels.size(), bytes + bytes % 2); // values are padded to even length
         if (c.lossless) {
-            EXPECT_TRUE(decoded.pixels == original.pixels) << "lossless target changed samples";
+            EXPECT_TRUE(decoded.pixels == source.pixels) << "lossless target changed samples";
         }
     }
 }
@@ -506,13 +506,13 @@ TEST_F(Xkorvau, InPlaceEncodeAndDecode)
 {
     const fs::path f = dir / "inplace.dcm";
     fs::copy_file(Image(kCt16), f);
-    const Bytes original = Load(f).pixels;
+    const Bytes source = Load(f).pixels;
     ASSERT_EQ(Encode(f, f, 1), 0);
     EXPECT_EQ(Load(f).xfer, EXS_JPEGProcess14SV1);
     ASSERT_EQ(Decode(f, f, 2), 0);
     const Loaded back = Load(f);
     EXPECT_EQ(back.xfer, EXS_LittleEndianExplicit);
-    EXPECT_TRUE(back.pixels == original);
+    EXPECT_TRUE(back.pixels == source);
     ASSERT_EQ(Encode(f, f, 3, 60), 0);
     EXPECT_EQ(Load(f).xfer, EXS_JPEGProcess1);
     ASSERT_EQ(Decode(f, f, 1, 0), 0);
@@ -787,7 +787,7 @@ TEST_F(Xkorvau, DamagedFilesGiveResultCodes)
 TEST_F(Xkorvau, OverlappingCallsFromThreads)
 {
     const fs::path in = Image(kCt16);
-    const Bytes original = Load(in).pixels;
+    const Bytes source = Load(in).pixels;
     constexpr int kThreads = 4, kRounds = 6;
     std::vector<int> failures(kThreads, 0);
     {
@@ -805,7 +805,7 @@ TEST_F(Xkorvau, OverlappingCallsFromThreads)
     }
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(failures[t], 0) << "thread " << t;
-        EXPECT_TRUE(Load(dir / ("t" + std::to_string(t) + "-back.dcm")).pixels == original) << "thread " << t;
+        EXPECT_TRUE(Load(dir / ("t" + std::to_string(t) + "-back.dcm")).pixels == source) << "thread " << t;
     }
 }
 
