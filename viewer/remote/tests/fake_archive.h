@@ -62,12 +62,14 @@ public:
     std::map<std::string, std::string> ErrFor;  // path -> "ERRn" reply
     std::string ObjectContentType = "application/dicom";
     bool TruncateObjects = false;  // announce the length, send half, close
+    int ObjectDelayMs = 0;         // before each object's reply
     int MaxRequests = 5000;
 
     FakeArchive() {
         srv_.set_read_timeout(5, 0);
         srv_.set_write_timeout(5, 0);
         srv_.set_keep_alive_max_count(100000);
+        srv_.set_tcp_nodelay(true);
         srv_.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
         port_ = srv_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { srv_.listen_after_bind(); });
@@ -157,6 +159,7 @@ private:
                 res.set_content("no", "text/plain");
                 return;
             }
+            if (ObjectDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(ObjectDelayMs));
             const std::string& body = it->second[r.Field("COMPRESSION")];
             if (TruncateObjects) {
                 auto data = std::make_shared<std::string>(body);
