@@ -108,8 +108,8 @@ void TRetrieveContext::Post(uint32_t msg, int64_t w, int64_t l) const {
 
 // ---- TObjectDownloader
 
-TObjectDownloader::TObjectDownloader(const TRetrieveContext& ctx, std::string studyUID)
-    : FCtx(ctx), FStudyUID(std::move(studyUID)), FHttp(ctx.Timeout) {}
+TObjectDownloader::TObjectDownloader(const TRetrieveContext& ctx, std::string studyUID, TForm form)
+    : FCtx(ctx), FStudyUID(std::move(studyUID)), FForm(form), FHttp(ctx.Timeout) {}
 
 bool TObjectDownloader::DownloadObject(const TObjectItem& item) {
     try {
@@ -120,18 +120,22 @@ bool TObjectDownloader::DownloadObject(const TObjectItem& item) {
     }
 }
 
-void TObjectDownloader::Download(const TObjectItem& item) {
+fs::path TObjectDownloader::Download(const TObjectItem& item) {
     if (!IsUidName(FStudyUID) || !IsUidName(item.SerieUID) || !IsUidName(item.InstanceUID))
         throw EKorva("UID non valido");
     const fs::path serie = FCtx.Buffer / FStudyUID / item.SerieUID;
     fs::create_directories(serie);
     const fs::path target = serie / (item.InstanceUID + ".dcm");
-    if (fs::exists(target)) return;
-    const fs::path tmpr = target.string() + ".tmpr";
-    const fs::path wadr = target.string() + ".wadr";
+    if (fs::exists(target)) return target;
+    const bool linkForm = FForm == LinkForm;
+    const fs::path tmpr = target.string() + (linkForm ? ".tmp" : ".tmpr");
+    const fs::path wadr = target.string() + (linkForm ? ".wad" : ".wadr");
 
     TFormFields fields{"SESSIONINDEX=" + std::to_string(FCtx.SessionIndex), "SESSIONID=" + FCtx.SessionID,
-                       "tipo=remoteviewer", "pathFile=" + item.PathFile, "pnorm=NO"};
+                       "tipo=remoteviewer"};
+    // The link's form names the object's UIDs with empty values, as the archive expects them.
+    if (linkForm) fields.insert(fields.end(), {"studyUID=", "seriesUID=", "objectUID="});
+    fields.insert(fields.end(), {"pathFile=" + item.PathFile, "pnorm=NO"});
     switch (FCtx.Compression) {
     case cmpZip: fields.push_back("COMPRESSION=ZIP"); break;
     case cmpLossless: fields.push_back("COMPRESSION=LOSSLESS"); break;
@@ -181,15 +185,40 @@ void TObjectDownloader::Download(const TObjectItem& item) {
         fs::rename(wadr, target, ec);
         if (ec) {
             RemoveQuietly(wadr);
-            throw EKorva("Rename *.wadr in \"" + target.string() + "\"   FALLITO");
+            throw EKorva(std::string(linkForm ? "Rename *.wad in \"" : "Rename *.wadr in \"") + target.string() +
+                         "\"   FALLITO");
         }
     } else {
         fs::rename(tmpr, target, ec);
         if (ec) {
             RemoveQuietly(tmpr);
-            throw EKorva("Rename *.tmpr in \"" + target.string() + "\"   FALLITO");
+            throw EKorva(std::string(linkForm ? "Rename *.tmp in \"" : "Rename *.tmpr in \"") + target.string() +
+                         "\"   FALLITO");
         }
     }
+    return target;
+}
+
+// ---- TRemoteObjectFetcher
+
+namespace {
+std::atomic<uint64_t> FetcherSerial{0};
+} // namespace
+
+TRemoteObjectFetcher::TRemoteObjectFetcher(TRetrieveContext ctx) : FCtx(std::move(ctx)), FSerial(++FetcherSerial) {}
+
+TRemoteObjectFetcher::~TRemoteObjectFetcher() = default;
+
+std::string TRemoteObjectFetcher::Fetch(const TRemoteObjectRef& ref) {
+    // One downloader per thread and fetcher; a fetcher made later gets a new one.
+    thread_local uint64_t serial = 0;
+    thread_local std::unique_ptr<TObjectDownloader> down;
+    if (serial != FSerial || !down) {
+        down = std::make_unique<TObjectDownloader>(FCtx, ref.StudyUID, TObjectDownloader::LinkForm);
+        serial = FSerial;
+    }
+    down->SetStudy(ref.StudyUID);
+    return down->Download({ref.PathFileServer, ref.SerieUID, ref.InstanceUID}).string();
 }
 
 // ---- TRetriewStudy

@@ -83,9 +83,15 @@ struct TObjectItem {
 // Fetches one object into the buffer with its own clients; one per thread.
 class TObjectDownloader {
 public:
-    TObjectDownloader(const TRetrieveContext& ctx, std::string studyUID);
+    // The retrieve thread's request and temporary names (".tmpr", ".wadr"), or
+    // an image's own fetch when it links (".tmp", ".wad").
+    enum TForm { RetrieveForm, LinkForm };
+
+    TObjectDownloader(const TRetrieveContext& ctx, std::string studyUID, TForm form = RetrieveForm);
+    void SetStudy(std::string studyUID) { FStudyUID = std::move(studyUID); }
     // Raises EKorva on any failure, leaving no temporary or partial file.
-    void Download(const TObjectItem& item);
+    // Returns the stored file.
+    std::filesystem::path Download(const TObjectItem& item);
     // True when it was stored (or already there); never raises.
     bool DownloadObject(const TObjectItem& item);
     // Ends a running request from another thread.
@@ -96,8 +102,22 @@ public:
 private:
     const TRetrieveContext& FCtx;
     std::string FStudyUID;
+    TForm FForm;
     THttpClient FHttp;
     std::unique_ptr<TCallPixvert> FPixvert;
+};
+
+// The fetch of remote objects for the study list's links (a host's
+// FetchRemoteObject): each calling thread gets its own clients.
+class TRemoteObjectFetcher {
+public:
+    explicit TRemoteObjectFetcher(TRetrieveContext ctx);
+    ~TRemoteObjectFetcher();
+    std::string Fetch(const TRemoteObjectRef& ref);
+
+private:
+    TRetrieveContext FCtx;
+    uint64_t FSerial;
 };
 
 // One study's retrieval: lists it, then runs the download threads.

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "remote_fixture.h"
+#include "viewer/remote/RemoteModes.h"
 #include "viewer/remote/RetrieveQueue.h"
 
 namespace korva {
@@ -264,6 +265,53 @@ TEST_F(Retrieve, ExpiredSessionWhileListingPostsSessionExpiredOnly) {
         ASSERT_TRUE(host.WaitFor(MsgSessioneScaduta, 0));
     }
     EXPECT_EQ(host.For(3), (std::vector<TMsg>{{MsgRefreshRetriew, 3, RetriewQueued}}));
+}
+
+} // namespace
+} // namespace korva
+
+namespace korva {
+namespace {
+
+// A viewer host whose remote objects come from the archive.
+class FetchingHost : public RecordingHost {
+public:
+    explicit FetchingHost(TRetrieveContext ctx) : fetcher(std::move(ctx)) {}
+    std::string FetchRemoteObject(const TRemoteObjectRef& ref) override { return fetcher.Fetch(ref); }
+    TRemoteObjectFetcher fetcher;
+};
+
+TEST_F(Retrieve, RemoteLinksFetchIntoTheBufferOnLoading) {
+    const auto objects = Serve(kStudy, 4);
+    archive.ObjectLists[kStudy].insert(archive.ObjectLists[kStudy].find("</SERIE>"),
+                                       "<OBJECT UID=\"..\" ClassUID=\"1.2.840.10008.5.1.4.1.1.4\" Number=\"9\" PathFile=\"vol/0\"/>");
+    ctx.Compression = cmpZip;
+    FetchingHost viewerHost(ctx);
+    TListImage list(viewerHost);
+    ASSERT_TRUE(FillListFromObjectXml(list, archive.ObjectLists[kStudy], 7));
+    ASSERT_EQ(list.CountImage(), 5);
+    list.LinkStart(false, 1);
+    ASSERT_TRUE(viewerHost.WaitFor(MsgBrowserCommand, CmdLoadingFinished));
+    list.LinkStop();
+    int fetched = 0;
+    for (int32_t i = 0; i < list.CountImage(); ++i) {
+        TDatiImage* d = list.GetDatiImage(i);
+        EXPECT_TRUE(d->IsLink());
+        const std::string path = d->GetPathFile();
+        if (d->Common.InstanceUID == "..") {
+            EXPECT_TRUE(path.empty());  // refused: linked with no file
+            continue;
+        }
+        ++fetched;
+        EXPECT_EQ(fs::path(path).parent_path(), buffer / kStudy / kSeries);
+        EXPECT_EQ(d->Paziente.Cognome, "Rossi") << path;
+    }
+    EXPECT_EQ(fetched, 4);
+    EXPECT_EQ(Tree(buffer).size(), 4u);
+    const auto req = archive.RequestsTo("/remote_get_object_pathname").at(0);
+    EXPECT_EQ(req.Names(), (Names{"SESSIONINDEX", "SESSIONID", "tipo", "studyUID", "seriesUID", "objectUID",
+                                  "pathFile", "pnorm", "COMPRESSION", "contentType"}));
+    EXPECT_EQ(req.Field("COMPRESSION"), "ZIP");
 }
 
 } // namespace
