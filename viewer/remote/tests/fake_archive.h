@@ -60,6 +60,8 @@ public:
     // pathFile -> reply body by compression ("NONE", "ZIP", "LOSSLESS").
     std::map<std::string, std::map<std::string, std::string>> Objects;
     std::map<std::string, std::string> ErrFor;  // path -> "ERRn" reply
+    std::string AnyObject;  // the plain reply for a pathFile not in Objects (benchmark)
+    bool RecordRequests = true;
     std::string ObjectContentType = "application/dicom";
     bool TruncateObjects = false;  // announce the length, send half, close
     int ObjectDelayMs = 0;         // before each object's reply
@@ -125,12 +127,11 @@ private:
         }
         {
             std::lock_guard lock(mu_);
-            if (static_cast<int>(requests_.size()) >= MaxRequests) {
+            if (answered_++ >= MaxRequests) {
                 res.status = 503;
                 return;
             }
-            // Object fetches are many: only the first few are kept whole.
-            requests_.push_back(r);
+            if (RecordRequests) requests_.push_back(r);
         }
         if (auto e = ErrFor.find(req.path); e != ErrFor.end()) {
             res.set_content(e->second, "text/plain");
@@ -154,6 +155,10 @@ private:
             res.set_content(it == ObjectLists.end() ? "<STUDY/>" : it->second, "text/xml");
         } else if (req.path == "/remote_get_object_pathname") {
             auto it = Objects.find(r.Field("pathFile"));
+            if (it == Objects.end() && !AnyObject.empty()) {
+                res.set_content(AnyObject, ObjectContentType);
+                return;
+            }
             if (it == Objects.end()) {
                 res.status = 404;
                 res.set_content("no", "text/plain");
@@ -182,6 +187,7 @@ private:
     std::thread thread_;
     std::mutex mu_;
     std::vector<FakeRequest> requests_;
+    int answered_ = 0;
 };
 
 } // namespace korva::test
