@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/secret.h"
+
 namespace korva {
 
 namespace {
@@ -13,9 +15,8 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string Escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
+// Appends s form-encoded; no temporary copies, as values may be secrets.
+void AppendEscaped(std::string& out, std::string_view s) {
     static const char hex[] = "0123456789ABCDEF";
     for (unsigned char c : s) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -27,7 +28,6 @@ std::string Escape(std::string_view s) {
             out += hex[c & 15];
         }
     }
-    return out;
 }
 
 struct TWriteState {
@@ -48,16 +48,20 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 } // namespace
 
 std::string EncodeForm(const TFormFields& fields) {
+    size_t size = 0;
+    for (const auto& f : fields) size += 3 * f.size() + 2;
     std::string body;
+    body.reserve(size);  // one buffer: nothing is left behind by growing
     for (const auto& f : fields) {
         if (!body.empty()) body += '&';
         const size_t eq = f.find('=');
         if (eq == std::string::npos) {
-            body += Escape(f) + "=";
-        } else {
-            body += Escape(std::string_view(f).substr(0, eq));
+            AppendEscaped(body, f);
             body += '=';
-            body += Escape(std::string_view(f).substr(eq + 1));
+        } else {
+            AppendEscaped(body, std::string_view(f).substr(0, eq));
+            body += '=';
+            AppendEscaped(body, std::string_view(f).substr(eq + 1));
         }
     }
     return body;
@@ -89,7 +93,7 @@ THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields, 
     if (!FCurl) throw ERemoteTransport("HTTP client not available", false);
     CURL* c = static_cast<CURL*>(FCurl);
     curl_easy_reset(c);
-    const std::string form = EncodeForm(fields);
+    std::string form = EncodeForm(fields);
     TWriteState st{&sink, &FAbort};
     char err[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -113,6 +117,9 @@ THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields, 
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &FAbort);
     const CURLcode rc = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    // The body may carry a password.
+    WipeString(form);
     if (rc != CURLE_OK) {
         long requestSize = 0;
         curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &requestSize);

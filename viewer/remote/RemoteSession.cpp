@@ -89,7 +89,14 @@ void RemoteLogin(TLoginWindow& w) {
     std::string key;
     try {
         std::string password = TakeRemotePassword();
-        TFormFields fields{"user=" + RemoteUser, "password=" + password, "tipo=remoteviewer"};
+        TFormFields fields;
+        fields.reserve(3);
+        fields.push_back("user=" + RemoteUser);
+        fields.emplace_back();
+        fields.back().reserve(password.size() + 9);  // no copy of the password is left behind
+        fields.back() += "password=";
+        fields.back() += password;
+        fields.push_back("tipo=remoteviewer");
         WipeString(password);
         THttpClient http(RequestTimeout);
         THttpReply reply;
