@@ -59,13 +59,13 @@ TFormFields SessionFields() {
     return {"SESSIONINDEX=" + std::to_string(SessionIndex), "SESSIONID=" + SessionID, "tipo=remoteviewer"};
 }
 
-void AddCompressionFields(TFormFields& fields) {
-    switch (MainConfig.Compression) {
+void AddCompressionFields(TFormFields& fields, int32_t compression, int32_t quality) {
+    switch (compression) {
     case cmpZip: fields.push_back("COMPRESSION=ZIP"); break;
     case cmpLossless: fields.push_back("COMPRESSION=LOSSLESS"); break;
     case cmpSpectral:
         fields.push_back("COMPRESSION=SPECTRAL");
-        fields.push_back("QUALITY=" + std::to_string(MainConfig.Quality));
+        fields.push_back("QUALITY=" + std::to_string(quality));
         break;
     default: fields.push_back("COMPRESSION=NONE"); break;
     }

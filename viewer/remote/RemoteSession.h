@@ -64,8 +64,8 @@ std::string RemoteText(std::string_view key);
 std::string RemoteBaseUrl();
 // "SESSIONINDEX=", "SESSIONID=", "tipo=remoteviewer".
 TFormFields SessionFields();
-// The compression field(s) of the configuration.
-void AddCompressionFields(TFormFields& fields);
+// The compression field(s) for COMPRESSION and QUALITY.
+void AddCompressionFields(TFormFields& fields, int32_t compression, int32_t quality);
 
 // The login window's part in the login.
 struct TLoginWindow {

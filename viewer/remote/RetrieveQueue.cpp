@@ -136,15 +136,7 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
     // The link's form names the object's UIDs with empty values, as the archive expects them.
     if (linkForm) fields.insert(fields.end(), {"studyUID=", "seriesUID=", "objectUID="});
     fields.insert(fields.end(), {"pathFile=" + item.PathFile, "pnorm=NO"});
-    switch (FCtx.Compression) {
-    case cmpZip: fields.push_back("COMPRESSION=ZIP"); break;
-    case cmpLossless: fields.push_back("COMPRESSION=LOSSLESS"); break;
-    case cmpSpectral:
-        fields.push_back("COMPRESSION=SPECTRAL");
-        fields.push_back("QUALITY=" + std::to_string(FCtx.Quality));
-        break;
-    default: fields.push_back("COMPRESSION=NONE"); break;
-    }
+    AddCompressionFields(fields, FCtx.Compression, FCtx.Quality);
     fields.push_back("contentType=application/dicom");
 
     const bool compressed = FCtx.Compression >= cmpZip && FCtx.Compression <= cmpSpectral;
