@@ -80,6 +80,7 @@ THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields) 
     THttpReply reply;
     std::string body;
     TSink sink = [&body](const char* d, size_t n) {
+        if (body.size() + n > MaxTextReplyBytes) return false;  // no archive list is that large
         body.append(d, n);
         return true;
     };

@@ -16,6 +16,9 @@ namespace korva {
 
 using TFormFields = std::vector<std::string>;  // "name=value", in the order sent
 
+// Largest reply kept in memory (lists, configuration); a longer one fails.
+inline constexpr size_t MaxTextReplyBytes = size_t{256} << 20;
+
 // A request that never got its reply. Sent tells whether the connection was
 // made (false: the archive could not be reached at all).
 class ERemoteTransport : public EKorva {
@@ -40,7 +43,8 @@ public:
     THttpClient(const THttpClient&) = delete;
     THttpClient& operator=(const THttpClient&) = delete;
 
-    // POSTs the fields form-encoded; the body is kept in the reply.
+    // POSTs the fields form-encoded; the body is kept in the reply (at most
+    // MaxTextReplyBytes).
     THttpReply Post(const std::string& url, const TFormFields& fields);
     // POSTs the fields; the body goes to sink as it arrives.
     THttpReply Post(const std::string& url, const TFormFields& fields, const TSink& sink);

@@ -144,9 +144,13 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
         {
             TFile out = OpenFile(tmpr, "wb");
             std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 16);
+            uint64_t received = 0;
             THttpReply reply = FHttp.Post(FCtx.BaseUrl + "/remote_get_object_pathname", fields,
-                                          [&out](const char* d, size_t n) {
-                                              return std::fwrite(d, 1, n, out.get()) == n;
+                                          [&out, &received](const char* d, size_t n) {
+                                              received += n;
+                                              // A reply past any object's size is refused as it comes.
+                                              return received <= MaxRemoteObjectBytes &&
+                                                     std::fwrite(d, 1, n, out.get()) == n;
                                           });
             if (std::fclose(out.release()) != 0) throw EKorva("Errore nella comunicazione");
             if (reply.ContentType != "application/dicom" || reply.Status != 200)

@@ -42,7 +42,7 @@ inline constexpr int32_t StatoQueued = 2;
 // Ended with objects missing or in an error: never shown as done.
 inline constexpr int32_t StatoIncomplete = 3;
 
-// Largest object the archive may announce in a ZIP reply.
+// Largest object reply, and largest object a ZIP reply may announce.
 inline constexpr uint64_t MaxRemoteObjectBytes = uint64_t{2} << 30;
 
 // A UID usable as a file name: digits in groups separated by single dots, at
