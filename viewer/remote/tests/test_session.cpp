@@ -322,8 +322,8 @@ TEST(RemoteModes, BufferCountAndDeleteStayInsideTheBuffer) {
 
 TEST(RemoteModes, UidNames) {
     for (const char* good : {"1", "1.2.840.10008.5.1.4.1.1.4", "0.0"}) EXPECT_TRUE(IsUidName(good)) << good;
-    for (const char* bad : {"", "1..2", ".1", "1.", "a.1", "1/2", "..", std::string(65, '1').c_str()})
-        EXPECT_FALSE(IsUidName(bad)) << bad;
+    for (const std::string bad : {"", "1..2", ".1", "1.", "a.1", "1/2", "..", " 1", "1 "}) EXPECT_FALSE(IsUidName(bad)) << bad;
+    EXPECT_FALSE(IsUidName(std::string(65, '1')));
     EXPECT_TRUE(IsUidName(std::string(64, '1')));
 }
 
