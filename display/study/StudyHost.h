@@ -69,7 +69,7 @@ public:
     void ShowTags(const std::vector<std::string>&) override {}
 
 private:
-    const std::vector<std::string> none_;
+    const std::vector<std::string> none_{};
 };
 IStudyHost& NullStudyHost();
 
