@@ -67,23 +67,29 @@ QAction* AddAction(QToolBar* bar, const char* text, const char* name) {
 
 } // namespace
 
-TfrmNota::TfrmNota(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("frmNota"));
-    setWindowTitle(QStringLiteral("Nota"));
+TfrmStudyText::TfrmStudyText(QWidget* parent, const char* name, const char* caption) : QDialog(parent) {
+    setObjectName(QLatin1String(name));
+    setWindowTitle(QString::fromUtf8(caption));
     auto* main = new QVBoxLayout(this);
     main->addLayout(BuildStudyEdits(this, *this));
+    Body = new QVBoxLayout;
+    main->addLayout(Body, 1);
+    ButtonRow = new QHBoxLayout;
+    btnSalva = AddButton(this, ButtonRow, "Salva", "btnSalva");
+    btnAnnulla = AddButton(this, ButtonRow, "Annulla", "btnAnnulla");
+    btnChiudi = AddButton(this, ButtonRow, "Chiudi", "btnChiudi");
+    main->addLayout(ButtonRow);
+    btnSalva->setEnabled(false);
+    connect(btnChiudi, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TfrmNota::TfrmNota(QWidget* parent) : TfrmStudyText(parent, "frmNota", "Nota") {
     edtNota = new QPlainTextEdit(this);
     edtNota->setObjectName(QStringLiteral("edtNota"));
     edtNota1 = new QPlainTextEdit(this);
     edtNota1->setObjectName(QStringLiteral("edtNota1"));
-    main->addWidget(edtNota, 1);
-    main->addWidget(edtNota1, 1);
-    auto* buttons = new QHBoxLayout;
-    btnSalva = AddButton(this, buttons, "Salva", "btnSalva");
-    btnAnnulla = AddButton(this, buttons, "Annulla", "btnAnnulla");
-    btnChiudi = AddButton(this, buttons, "Chiudi", "btnChiudi");
-    main->addLayout(buttons);
-    btnSalva->setEnabled(false);
+    Body->addWidget(edtNota, 1);
+    Body->addWidget(edtNota1, 1);
     for (QPlainTextEdit* e : {edtNota, edtNota1})
         connect(e, &QPlainTextEdit::textChanged, this, [this] { IsChanged = true; });
     // Back to the texts as given.
@@ -92,14 +98,9 @@ TfrmNota::TfrmNota(QWidget* parent) : QDialog(parent) {
         edtNota1->setPlainText(ToQString(Testo1));
         IsChanged = false;
     });
-    connect(btnChiudi, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-TfrmReferto::TfrmReferto(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("frmReferto"));
-    setWindowTitle(QStringLiteral("Referto"));
-    auto* main = new QVBoxLayout(this);
-    main->addLayout(BuildStudyEdits(this, *this));
+TfrmReferto::TfrmReferto(QWidget* parent) : TfrmStudyText(parent, "frmReferto", "Referto") {
     tlbEditor = new QToolBar(this);
     tlbEditor->setObjectName(QStringLiteral("tlbEditor"));
     rtfReferto = new QTextEdit(this);
@@ -119,23 +120,18 @@ TfrmReferto::TfrmReferto(QWidget* parent) : QDialog(parent) {
             [this] { rtfReferto->setFontItalic(!rtfReferto->fontItalic()); });
     connect(AddAction(tlbEditor, "Sottolineato", "actUnderline"), &QAction::triggered, this,
             [this] { rtfReferto->setFontUnderline(!rtfReferto->fontUnderline()); });
-    main->addWidget(tlbEditor);
-    main->addWidget(rtfReferto, 1);
-    main->addWidget(rtfTemplate);
-    auto* buttons = new QHBoxLayout;
-    btnSalva = AddButton(this, buttons, "Salva", "btnSalva");
-    btnAnnulla = AddButton(this, buttons, "Annulla", "btnAnnulla");
-    btnChiudi = AddButton(this, buttons, "Chiudi", "btnChiudi");
-    btnNoteStandard = AddButton(this, buttons, "Note standard", "btnNoteStandard");
-    btnStampa = AddButton(this, buttons, "Stampa", "btnStampa");
-    main->addLayout(buttons);
-    for (QPushButton* b : {btnSalva, btnNoteStandard, btnStampa}) b->setEnabled(false);
+    Body->addWidget(tlbEditor);
+    Body->addWidget(rtfReferto, 1);
+    Body->addWidget(rtfTemplate);
+    btnNoteStandard = AddButton(this, ButtonRow, "Note standard", "btnNoteStandard");
+    btnStampa = AddButton(this, ButtonRow, "Stampa", "btnStampa");
+    btnNoteStandard->setEnabled(false);
+    btnStampa->setEnabled(false);
     connect(rtfReferto, &QTextEdit::textChanged, this, [this] { IsChanged = true; });
     connect(btnAnnulla, &QPushButton::clicked, this, [this] {
         rtfReferto->clear();
         IsChanged = false;
     });
-    connect(btnChiudi, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void FillNotaForm(TfrmNota& form, const TStudyFormRow& row) {

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+class QHBoxLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTextEdit;
 class QToolBar;
+class QVBoxLayout;
 
 namespace korva {
 
@@ -38,38 +40,44 @@ struct TStudyEdits {
     QLineEdit* edtPassword;
 };
 
-// "Nota": a study's note.
-class TfrmNota : public QDialog, public TStudyEdits {
+// What both forms share: the study edits above, their own boxes in Body,
+// the buttons "Salva" (off), "Annulla" and "Chiudi" below.
+class TfrmStudyText : public QDialog, public TStudyEdits {
 public:
-    explicit TfrmNota(QWidget* parent = nullptr);
-
     int32_t IdStudio = -1;
-    std::string Testo, Testo1;  // the note's two texts as given
     bool IsChanged = false;
 
-    QPlainTextEdit* edtNota;
-    QPlainTextEdit* edtNota1;
     QPushButton* btnSalva;
     QPushButton* btnAnnulla;
     QPushButton* btnChiudi;
+
+protected:
+    TfrmStudyText(QWidget* parent, const char* name, const char* caption);
+    QVBoxLayout* Body;
+    QHBoxLayout* ButtonRow;
+};
+
+// "Nota": a study's note.
+class TfrmNota : public TfrmStudyText {
+public:
+    explicit TfrmNota(QWidget* parent = nullptr);
+
+    std::string Testo, Testo1;  // the note's two texts as given
+    QPlainTextEdit* edtNota;
+    QPlainTextEdit* edtNota1;
 };
 
 // "Referto": a study's report text, written from templates.
-class TfrmReferto : public QDialog, public TStudyEdits {
+class TfrmReferto : public TfrmStudyText {
 public:
     explicit TfrmReferto(QWidget* parent = nullptr);
 
-    int32_t IdStudio = -1;
-    bool IsChanged = false;
     // "name=value" lines that fill the placeholders of a report template.
     std::vector<std::string> TemplateValues;
 
     QToolBar* tlbEditor;
     QTextEdit* rtfReferto;   // the text being written
     QTextEdit* rtfTemplate;  // a second box, hidden: where templates are merged
-    QPushButton* btnSalva;
-    QPushButton* btnAnnulla;
-    QPushButton* btnChiudi;
     QPushButton* btnNoteStandard;
     QPushButton* btnStampa;
 };
