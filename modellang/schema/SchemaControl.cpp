@@ -185,20 +185,23 @@ private:
             if (Dropping()) Exec(ddl::DropIndex(name));
         }
 
-        for (const TDbColumn& c : dt.Columns) {
-            if (c.Name == "ID") continue;
-            if (c.Name.size() >= 3 && c.Name.compare(0, 3, "ID_") == 0) {
-                const std::string rest = c.Name.substr(3);
-                if (t.FindRelation(rest)) continue;
-                AddLinea("DROP relazione " + rest + " nella tabella " + T);
-                if (Dropping()) {
-                    if (dt.FindForeignKey(T + "_" + rest)) Exec(ddl::DropConstraint(T, T + "_" + rest));
-                    Exec(ddl::DropColumn(T, c.Name));
-                }
-            } else if (!t.FindField(c.Name)) {
-                AddLinea("DROP campo " + T + "." + c.Name);
-                if (Dropping()) Exec(ddl::DropColumn(T, c.Name));
+        std::vector<std::string> columns;
+        for (const TDbColumn& c : dt.Columns) columns.push_back(c.Name);
+        std::sort(columns.begin(), columns.end());
+        const auto isRelationColumn = [](const std::string& c) { return c.size() >= 3 && c.compare(0, 3, "ID_") == 0; };
+        for (const std::string& c : columns) {
+            if (!isRelationColumn(c) || t.FindRelation(c.substr(3))) continue;
+            const std::string rest = c.substr(3);
+            AddLinea("DROP relazione " + rest + " nella tabella " + T);
+            if (Dropping()) {
+                if (dt.FindForeignKey(T + "_" + rest)) Exec(ddl::DropConstraint(T, T + "_" + rest));
+                Exec(ddl::DropColumn(T, c));
             }
+        }
+        for (const std::string& c : columns) {
+            if (c == "ID" || isRelationColumn(c) || t.FindField(c)) continue;
+            AddLinea("DROP campo " + T + "." + c);
+            if (Dropping()) Exec(ddl::DropColumn(T, c));
         }
     }
 
