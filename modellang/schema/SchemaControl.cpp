@@ -232,23 +232,23 @@ private:
 
     static bool TypeMatches(const TSchemaField& f, const TDbColumn& c) {
         switch (f.Kind) {
-        case TFieldKind::Boolean:
-        case TFieldKind::Enum:
+        case tpBoolean:
+        case tpEnum:
             return c.FieldType == kFbSmallint && c.Scale == 0;
-        case TFieldKind::Integer:
-        case TFieldKind::Set:
+        case tpInteger:
+        case tpSet:
             return c.FieldType == kFbInteger && c.Scale == 0;
-        case TFieldKind::Float:
+        case tpFloat:
             return c.FieldType == kFbDouble;
-        case TFieldKind::Decimal:
+        case tpDecimal:
             return c.FieldType == kFbInt64 && c.Precision == 18 && c.Scale == -f.Len;
-        case TFieldKind::Date:
+        case tpDate:
             return c.FieldType == kFbDate;
-        case TFieldKind::Time:
+        case tpTime:
             return c.FieldType == kFbTime;
-        case TFieldKind::String:
+        case tpString:
             return c.FieldType == kFbVarchar;
-        case TFieldKind::Binary:
+        case tpBinary:
             return c.FieldType == kFbBlob && c.SubType == 0;
         }
         return false;
@@ -258,8 +258,8 @@ private:
         const std::string e = "ERRORE: Field " + T + "." + f.Name;
         if (!TypeMatches(f, c)) {
             AddLinea(e + " - Tipo nel DB non è " + ColumnTypeText(f.Kind, f.Len));
-            if (f.Kind == TFieldKind::String && FOpt.IsUpdate) ChangeTypeField(T, f);
-        } else if (f.Kind == TFieldKind::String) {
+            if (f.Kind == tpString && FOpt.IsUpdate) ChangeTypeField(T, f);
+        } else if (f.Kind == tpString) {
             // Characters, whatever the column's character set.
             const int stored = c.CharLength > 0 ? c.CharLength : c.Length;
             if (stored != f.Len) {
@@ -445,5 +445,21 @@ void UpdateGeneratori(TFbDatabase& database, const TSchemaModel& model) {
     repair.IsUpdate = true;
     tr->RunAndCommit([&] { TRun(*tr, model, repair, nullptr).UpdateGeneratori(); });
 }
+
+void ControlDB(TFbDatabase& database, const TwcProgram& program, const TControlOptions& options, TLinee* linee) {
+    ControlDB(database, SchemaFromProgram(program), options, linee);
+}
+
+void ControlDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
+               const TwcProgram& program, const TControlOptions& options, TLinee* linee) {
+    ControlDB(host, path, user, password, SchemaFromProgram(program), options, linee);
+}
+
+void CreaDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
+            const TwcProgram& program) {
+    CreaDB(host, path, user, password, SchemaFromProgram(program));
+}
+
+void UpdateGeneratori(TFbDatabase& database, const TwcProgram& program) { UpdateGeneratori(database, SchemaFromProgram(program)); }
 
 } // namespace korva::modellang

@@ -43,4 +43,12 @@ void CreaDB(const std::string& host, const std::string& path, const std::string&
 // Moves every GEN_T that lags behind max(ID) of T up to it, in one transaction.
 void UpdateGeneratori(TFbDatabase& database, const TSchemaModel& model);
 
+// The same for a model program (its database names are checked first).
+void ControlDB(TFbDatabase& database, const TwcProgram& program, const TControlOptions& options, TLinee* linee);
+void ControlDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
+               const TwcProgram& program, const TControlOptions& options, TLinee* linee);
+void CreaDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
+            const TwcProgram& program);
+void UpdateGeneratori(TFbDatabase& database, const TwcProgram& program);
+
 } // namespace korva::modellang

@@ -17,40 +17,76 @@ const TSchemaField* TSchemaTable::FindField(std::string_view name) const { retur
 const TSchemaRelation* TSchemaTable::FindRelation(std::string_view name) const { return FindByName(Relations, name); }
 const TSchemaTable* TSchemaModel::FindTable(std::string_view name) const { return FindByName(Tables, name); }
 
-std::string ColumnTypeText(TFieldKind kind, int len) {
+std::string ColumnTypeText(TwcEnumType kind, int len) {
     switch (kind) {
-    case TFieldKind::Boolean:
-    case TFieldKind::Enum:
+    case tpBoolean:
+    case tpEnum:
         return "SMALLINT";
-    case TFieldKind::Integer:
-    case TFieldKind::Set:
+    case tpInteger:
+    case tpSet:
         return "INTEGER";
-    case TFieldKind::Float:
+    case tpFloat:
         return "DOUBLE PRECISION";
-    case TFieldKind::Decimal:
+    case tpDecimal:
         return "DECIMAL(18," + std::to_string(len) + ")";
-    case TFieldKind::Date:
+    case tpDate:
         return "DATE";
-    case TFieldKind::Time:
+    case tpTime:
         return "TIME";
-    case TFieldKind::String:
+    case tpString:
         return "VARCHAR(" + std::to_string(len) + ")";
-    case TFieldKind::Binary:
+    case tpBinary:
         return "BLOB SUB_TYPE 0";
     }
     throw EKorva("Tipo non previsto");
 }
 
-const char* DeleteRuleText(TRelKind kind) {
+const char* DeleteRuleText(TwcEnumRel kind) {
     switch (kind) {
-    case TRelKind::Semplice:
+    case reSemplice:
         return "SET NULL";
-    case TRelKind::Vincolante:
+    case reVincolante:
         return "NO ACTION";
-    case TRelKind::OwnerChild:
+    case reOwnerChild:
         return "CASCADE";
     }
     return "NO ACTION";
+}
+
+} // namespace korva::modellang
+
+namespace korva::modellang {
+
+TSchemaModel SchemaFromProgram(const TwcProgram& program) {
+    program.CheckDbNames();
+    TSchemaModel m;
+    for (int i = 0; i < program.CountTables(); ++i) {
+        const TwcTable& t = *program.GetTable(i);
+        TSchemaTable st;
+        st.Name = t.Nome();
+        for (int f = 1; f < t.CountFields(); ++f) {
+            const TwcField& fld = *t.GetField(f);
+            st.Fields.push_back({fld.Nome(), fld.Etichetta(), fld.wcType().Tipo(), fld.wcType().Len(), fld.Required()});
+        }
+        for (int r = 0; r < t.CountRelations(); ++r) {
+            const TwcRelazione& rel = *t.GetRelation(r);
+            st.Relations.push_back({rel.Nome(), rel.Etichetta(), rel.FkTable() ? rel.FkTable()->Nome() : std::string(), rel.RelType(),
+                                    rel.IsNotNull()});
+        }
+        for (int x = 0; x < t.CountIndici(); ++x) {
+            const TwcIndex& ix = *t.GetIndice(x);
+            TSchemaIndex si{ix.Nome(), {}, ix.IsUnico(), ix.IsAsc()};
+            for (int k = 0; k < ix.CountFields(); ++k) {
+                const TwcObject* member = ix.GetField(k);
+                const auto* rel = dynamic_cast<const TwcRelazione*>(member);
+                si.Columns.push_back(rel ? rel->FieldName() : member->Nome());
+            }
+            st.Indexes.push_back(std::move(si));
+        }
+        m.Tables.push_back(std::move(st));
+    }
+    for (int c = 0; c < program.CountContatori(); ++c) m.Counters.push_back(program.GetContatore(c)->Nome());
+    return m;
 }
 
 } // namespace korva::modellang

@@ -13,17 +13,14 @@
 #include <string_view>
 #include <vector>
 
-namespace korva::modellang {
+#include "modellang/model/wcPrograms.h"
 
-// The kinds of field values, in the model's order.
-enum class TFieldKind : uint8_t { Boolean, Integer, Float, Decimal, Date, Time, String, Enum, Set, Binary };
-// Relation kinds: simple (SET NULL on delete), binding (NO ACTION), owner-child (CASCADE).
-enum class TRelKind : uint8_t { Semplice, Vincolante, OwnerChild };
+namespace korva::modellang {
 
 struct TSchemaField {
     std::string Name;
     std::string Label;
-    TFieldKind Kind = TFieldKind::Integer;
+    TwcEnumType Kind = tpInteger;
     int Len = 0;  // decimals for Decimal, characters for String
     bool Required = false;
 };
@@ -32,7 +29,7 @@ struct TSchemaRelation {
     std::string Name;
     std::string Label;
     std::string Target;  // the referenced table
-    TRelKind Kind = TRelKind::Semplice;
+    TwcEnumRel Kind = reSemplice;
     bool NotNull = false;
     std::string Column() const { return "ID_" + Name; }
 };
@@ -62,8 +59,12 @@ struct TSchemaModel {
 };
 
 // The column type text of a kind ("VARCHAR(40)", "DECIMAL(18,2)", ...).
-std::string ColumnTypeText(TFieldKind kind, int len);
-// "SET NULL", "NO ACTION" or "CASCADE".
-const char* DeleteRuleText(TRelKind kind);
+std::string ColumnTypeText(TwcEnumType kind, int len);
+// Delete rule of a relation kind: simple "SET NULL", binding "NO ACTION",
+// owner-child "CASCADE".
+const char* DeleteRuleText(TwcEnumRel kind);
+
+// The schema of a program's tables (virtual tables have none) and counters.
+TSchemaModel SchemaFromProgram(const TwcProgram& program);
 
 } // namespace korva::modellang

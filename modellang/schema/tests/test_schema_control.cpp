@@ -18,15 +18,15 @@ namespace {
 TSchemaModel Fixture() {
     TSchemaModel m;
     TSchemaTable paz{"PAZ", {}, {}, {}};
-    paz.Fields = {{"NOME", "Nome", TFieldKind::String, 40, true},
-                  {"PESO", "Peso", TFieldKind::Decimal, 3, false},
-                  {"NOTE", "Note", TFieldKind::Binary, 0, false},
-                  {"NATO", "Nato", TFieldKind::Date, 0, false},
-                  {"FLAG", "Flag", TFieldKind::Boolean, 0, false}};
+    paz.Fields = {{"NOME", "Nome", tpString, 40, true},
+                  {"PESO", "Peso", tpDecimal, 3, false},
+                  {"NOTE", "Note", tpBinary, 0, false},
+                  {"NATO", "Nato", tpDate, 0, false},
+                  {"FLAG", "Flag", tpBoolean, 0, false}};
     paz.Indexes = {{"NOME", {"NOME"}, true, true}};
     TSchemaTable esa{"ESA", {}, {}, {}};
-    esa.Fields = {{"DESCR", "Descr", TFieldKind::String, 80, false}};
-    esa.Relations = {{"PAZ", "Paz", "PAZ", TRelKind::OwnerChild, true}};
+    esa.Fields = {{"DESCR", "Descr", tpString, 80, false}};
+    esa.Relations = {{"PAZ", "Paz", "PAZ", reOwnerChild, true}};
     esa.Indexes = {{"DESCR", {"DESCR", "ID_PAZ"}, false, true}};
     m.Tables = {paz, esa};
     m.Counters = {"NUM"};
@@ -196,9 +196,43 @@ TEST(SchemaControl, FailedRepairLeavesTheDatabaseUnchanged) {
 TEST(SchemaControl, MissingKeyColumnIsReportedNotFatal) {
     KORVA_REQUIRE_FIREBIRD();
     TSchemaModel m;
-    m.Tables = {TSchemaTable{"NOID", {{"X", "X", TFieldKind::Integer, 0, false}}, {}, {}}};
+    m.Tables = {TSchemaTable{"NOID", {{"X", "X", tpInteger, 0, false}}, {}, {}}};
     Db d("noid", TSchemaModel{});
     d.Sql("create table NOID (X integer); insert into NOID values (1);");
     EXPECT_EQ(d.Check(m), (TLinee{"ERROR: Manca la primary key \"ID\" della tabella NOID", "ERROR: Manca il generatore GEN_NOID",
                                   "ERROR: Manca il Trigger TG_NOID sul generatore della tabella"}));
+}
+
+TEST(SchemaControl, ModelProgramCreatesAndChecksClean) {
+    KORVA_REQUIRE_FIREBIRD();
+    TwcProgram p;
+    p.SetNome("P");
+    TwcTable* paz = p.AddTable("PAZ");
+    paz->AddField("NOME", tpString, 40, true);
+    paz->AddField("PESO", tpDecimal, 3, false);
+    paz->AddIndiceOnField("NOME", false, true);
+    TwcTable* esa = p.AddTable("ESA");
+    esa->AddField("DESCR", tpString, 80, false);
+    esa->AddRelation("PAZ", "PAZ", reOwnerChild, true);
+    TwcIndex* ix = esa->AddIndice("DP");
+    ix->AddFieldOrRelaz("DESCR");
+    ix->AddFieldOrRelaz("PAZ");
+    p.AddTableMultiRel("PAZESA", "PAZ", "ESA");
+    p.AddContatore("NUM");
+
+    const TSchemaModel m = SchemaFromProgram(p);
+    ASSERT_EQ(m.Tables.size(), 3u);
+    EXPECT_EQ(m.Tables[1].Indexes[0].Columns, (std::vector<std::string>{"DESCR", "ID_PAZ"}));
+
+    const auto& env = korva::test::EmbeddedFirebird();
+    const std::string path = (env.dir / "program.fdb").string();
+    std::filesystem::remove(path);
+    CreaDB("", path, env.user, env.password, p);
+    TLinee lines;
+    ControlDB("", path, env.user, env.password, p, TControlOptions{}, &lines);
+    EXPECT_EQ(lines, TLinee{});
+    const std::string x = IsqlExtract(path);
+    EXPECT_TRUE(Contains(x, "CREATE UNIQUE DESCENDING INDEX IDX_PAZ_NOME ON PAZ (NOME);")) << x;
+    EXPECT_TRUE(Contains(x, "CREATE UNIQUE INDEX IDX_PAZESA_IDX_PK ON PAZESA (ID_PAZ, ID_ESA);")) << x;
+    EXPECT_TRUE(Contains(x, "ADD CONSTRAINT PAZESA_ESA FOREIGN KEY (ID_ESA) REFERENCES ESA (ID) ON UPDATE CASCADE ON DELETE CASCADE")) << x;
 }
