@@ -146,7 +146,7 @@ private:
                 AddLinea("CREATE campo \"" + f.Name + "\" della tabella " + T);
                 if (FOpt.IsUpdate) {
                     const bool notNull = f.Required && !populated;
-                    Exec(ddl::AddColumn(T, f.Name, ColumnTypeText(f.Kind, f.Len), notNull));
+                    Exec(ddl::AddColumn(T, f.Name, ColumnDdlType(f.Kind, f.Len), notNull));
                     if (f.Required && !notNull) ReportNullsPresent(T, f.Name);
                 }
             }
@@ -267,7 +267,7 @@ private:
                          std::to_string(f.Len));
                 if (FOpt.IsUpdate) {
                     if (f.Len > stored)
-                        Exec(ddl::AlterColumnType(T, f.Name, ColumnTypeText(f.Kind, f.Len)));
+                        Exec(ddl::AlterColumnType(T, f.Name, ColumnDdlType(f.Kind, f.Len)));
                     else
                         AddLinea("Campo stringa " + T + "." + f.Name + " - lunghezza non ridotta: il database non lo consente");
                 }
@@ -281,7 +281,7 @@ private:
 
     void ChangeTypeField(const std::string& T, const TSchemaField& f) {
         try {
-            Exec(ddl::AlterColumnType(T, f.Name, ColumnTypeText(f.Kind, f.Len)));
+            Exec(ddl::AlterColumnType(T, f.Name, ColumnDdlType(f.Kind, f.Len)));
         } catch (const EDatabaseError&) {
             AddLinea(" Change type Field fallito");
         }

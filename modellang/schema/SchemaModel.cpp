@@ -41,6 +41,10 @@ std::string ColumnTypeText(TwcEnumType kind, int len) {
     throw EKorva("Tipo non previsto");
 }
 
+std::string ColumnDdlType(TwcEnumType kind, int len) {
+    return kind == tpString ? ColumnTypeText(kind, len) + " CHARACTER SET UTF8" : ColumnTypeText(kind, len);
+}
+
 const char* DeleteRuleText(TwcEnumRel kind) {
     switch (kind) {
     case reSemplice:

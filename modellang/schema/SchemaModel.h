@@ -60,6 +60,9 @@ struct TSchemaModel {
 
 // The column type text of a kind ("VARCHAR(40)", "DECIMAL(18,2)", ...).
 std::string ColumnTypeText(TwcEnumType kind, int len);
+// The type as columns are made: strings hold characters in UTF-8 whatever the
+// database's default character set, so a length counts characters.
+std::string ColumnDdlType(TwcEnumType kind, int len);
 // Delete rule of a relation kind: simple "SET NULL", binding "NO ACTION",
 // owner-child "CASCADE".
 const char* DeleteRuleText(TwcEnumRel kind);

@@ -72,7 +72,7 @@ TEST(SchemaControl, CreateThenCheckReportsNothing) {
     Db d("create");
     EXPECT_EQ(Joined(d.Check()), "");
     const std::string x = IsqlExtract(d.path);
-    for (const char* part : {"CREATE GENERATOR CON_NUM;", "CREATE GENERATOR GEN_ESA;", "NOME VARCHAR(40) NOT NULL",
+    for (const char* part : {"CREATE GENERATOR CON_NUM;", "CREATE GENERATOR GEN_ESA;", "NOME VARCHAR(40) CHARACTER SET UTF8 NOT NULL",
                              "PESO DECIMAL(18, 3)", "NOTE BLOB SUB_TYPE 0", "CONSTRAINT PK_PAZ PRIMARY KEY (ID)",
                              "CREATE UNIQUE INDEX IDX_PAZ_NOME ON PAZ (NOME);", "CREATE INDEX IDX_ESA_DESCR ON ESA (DESCR, ID_PAZ);",
                              "ALTER TABLE ESA ADD CONSTRAINT ESA_PAZ FOREIGN KEY (ID_PAZ) REFERENCES PAZ (ID) ON UPDATE CASCADE ON DELETE CASCADE;",
@@ -177,7 +177,7 @@ TEST(SchemaControl, ChangesThatWouldFailAtCommitAreReported) {
                              "Foreign key \"ESA_PAZ\" non ricreata: ESA.ID_PAZ contiene valori senza riga in PAZ"})
         EXPECT_TRUE(Contains(Joined(repair), line)) << line << "\n" << Joined(repair);
     // The column the model adds went in all the same.
-    EXPECT_TRUE(Contains(IsqlExtract(d.path), "DESCR VARCHAR(80)"));
+    EXPECT_TRUE(Contains(IsqlExtract(d.path), "DESCR VARCHAR(80) CHARACTER SET UTF8"));
 }
 
 TEST(SchemaControl, FailedRepairLeavesTheDatabaseUnchanged) {
