@@ -343,7 +343,7 @@ void TCompiler::Scan_field(TwcTable& table) {
         if (table.FindIndice(nome)) ErrorName(msg::ErrIndexExists, nome);
         table.AddIndiceOnField(nome, asc, unico);
     }
-    field->Propers().Assign(field->wcType().Propers());
+    if (field->wcType().HasPropers()) field->Propers().Assign(field->wcType().Propers());
     TryScan_property(*field);
     ScanSymbol(';');
 }

@@ -25,7 +25,7 @@ std::string Names(const TwcList& l) {
 }
 
 void Props(std::string& out, int depth, const TwcObject& o) {
-    if (o.Propers().Count() > 0) Line(out, depth, "PROPERTY " + o.Propers().ToStringSource());
+    if (o.HasPropers()) Line(out, depth, "PROPERTY " + o.Propers().ToStringSource());
 }
 
 void DumpType(std::string& out, int depth, const char* what, const TwcType& t) {
