@@ -55,33 +55,69 @@ std::string QuotedDbName(std::string_view name) {
 
 namespace detail {
 
-void TNameIndex::Add(const std::string& name, uint64_t seq, TwcObject* obj) {
-    auto& v = FMap[name];
+void TNameIndex::Insert(std::vector<Entry>& v, Entry e) {
     // Almost always the newest: appended at the end.
-    auto at = std::upper_bound(v.begin(), v.end(), seq, [](uint64_t s, const Entry& e) { return s < e.Seq; });
-    v.insert(at, Entry{seq, obj});
+    auto at = std::upper_bound(v.begin(), v.end(), e.Seq, [](uint64_t s, const Entry& x) { return s < x.Seq; });
+    v.insert(at, e);
+}
+
+void TNameIndex::Add(const std::string& name, uint64_t seq, TwcObject* obj) {
+    if (!FBig && FSmall.size() < SmallLimit) {
+        Insert(FSmall, Entry{seq, obj});
+        return;
+    }
+    if (!FBig) {
+        for (const Entry& e : FSmall) Insert(FMap[e.Obj->Nome()], e);
+        FSmall.clear();
+        FSmall.shrink_to_fit();
+        FBig = true;
+    }
+    Insert(FMap[name], Entry{seq, obj});
 }
 
 void TNameIndex::Remove(const std::string& name, TwcObject* obj) {
+    auto drop = [obj](std::vector<Entry>& v) {
+        auto e = std::find_if(v.begin(), v.end(), [obj](const Entry& x) { return x.Obj == obj; });
+        if (e != v.end()) v.erase(e);
+    };
+    if (!FBig) {
+        drop(FSmall);
+        return;
+    }
     auto it = FMap.find(name);
     if (it == FMap.end()) return;
-    auto& v = it->second;
-    auto e = std::find_if(v.begin(), v.end(), [obj](const Entry& x) { return x.Obj == obj; });
-    if (e != v.end()) v.erase(e);
-    if (v.empty()) FMap.erase(it);
+    drop(it->second);
+    if (it->second.empty()) FMap.erase(it);
 }
 
 TwcObject* TNameIndex::Find(const std::string& name) const {
+    if (!FBig) {
+        for (const Entry& e : FSmall)
+            if (e.Obj->Nome() == name) return e.Obj;
+        return nullptr;
+    }
     auto it = FMap.find(name);
     return it == FMap.end() || it->second.empty() ? nullptr : it->second.front().Obj;
+}
+
+void TNameIndex::Clear() {
+    FSmall.clear();
+    FMap.clear();
+    FBig = false;
 }
 
 } // namespace detail
 
 // ---------------------------------------------------------------- TwcObject
 
-TwcObject::TwcObject(TwcObject* owner) : FOwner(owner), FPropers(std::make_unique<TVariable>()) {
-    FPropers->AssignArray();
+TwcObject::TwcObject(TwcObject* owner) : FOwner(owner) {}
+
+TVariable& TwcObject::Propers() const {
+    if (!FPropers) {
+        FPropers = std::make_unique<TVariable>();
+        FPropers->AssignArray();
+    }
+    return *FPropers;
 }
 
 TwcObject::~TwcObject() {
@@ -172,7 +208,9 @@ int32_t TwcObject::PropAsInteger(std::string_view name, int32_t def) const {
     return StrToIntDef(PropAsString(name, ""), def);
 }
 
-TVariable* TwcObject::FindProper(std::string_view path) const { return FPropers->PathElement(path); }
+TVariable* TwcObject::FindProper(std::string_view path) const {
+    return FPropers ? FPropers->PathElement(path) : nullptr;
+}
 
 TVariable::Variant TwcObject::ProperValue(std::string_view path, const TVariable::Variant& def) const {
     TVariable* v = FindProper(path);
@@ -193,17 +231,23 @@ TwcList::~TwcList() {
     }
 }
 
+bool TwcList::Contains(const TwcObject* obj) const {
+    // An object is in few lists: its own record of them is the short search.
+    const auto& lists = obj->FInLists;
+    return std::find(lists.begin(), lists.end(), this) != lists.end();
+}
+
 void TwcList::AddObject(TwcObject* obj) {
-    if (!obj || FSeqs.count(obj)) return;
+    if (!obj || Contains(obj)) return;
     uint64_t seq = FNextSeq++;
     FList.push_back(obj);
-    FSeqs.emplace(obj, seq);
+    FSeqs.push_back(seq);
     FIndex.Add(obj->Nome(), seq, obj);
     obj->FInLists.push_back(this);
 }
 
 bool TwcList::RemoveObj(TwcObject* obj) {
-    if (!FSeqs.count(obj)) return false;
+    if (!obj || !Contains(obj)) return false;
     Forget(obj);
     auto& back = obj->FInLists;
     back.erase(std::remove(back.begin(), back.end(), this), back.end());
@@ -211,16 +255,23 @@ bool TwcList::RemoveObj(TwcObject* obj) {
 }
 
 void TwcList::Forget(TwcObject* obj) {
-    if (!FSeqs.erase(obj)) return;
-    FList.erase(std::find(FList.begin(), FList.end(), obj));
-    FIndex.Remove(obj->Nome(), obj);
+    // Members leave newest first when their owner goes: search from the end.
+    for (size_t i = FList.size(); i-- > 0;) {
+        if (FList[i] != obj) continue;
+        FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
+        FSeqs.erase(FSeqs.begin() + static_cast<std::ptrdiff_t>(i));
+        FIndex.Remove(obj->Nome(), obj);
+        return;
+    }
 }
 
 void TwcList::Renamed(TwcObject* obj, const std::string& oldName) {
-    auto it = FSeqs.find(obj);
-    if (it == FSeqs.end()) return;
-    FIndex.Remove(oldName, obj);
-    FIndex.Add(obj->Nome(), it->second, obj);
+    for (size_t i = 0; i < FList.size(); ++i) {
+        if (FList[i] != obj) continue;
+        FIndex.Remove(oldName, obj);
+        FIndex.Add(obj->Nome(), FSeqs[i], obj);
+        return;
+    }
 }
 
 TwcObject* TwcList::FindObj(std::string_view name) const { return FIndex.Find(UpperAscii(name)); }
@@ -357,7 +408,10 @@ void TwcType::CopyFrom(const TwcType& other) {
     } else {
         FLen = 0;
     }
-    Propers().Assign(other.Propers());
+    if (other.HasPropers())
+        Propers().Assign(other.Propers());
+    else if (HasPropers())
+        Propers().AssignArray();
     FSeparatorInSet = other.FSeparatorInSet;
     FValueTrue = other.FValueTrue;
     FValueFalse = other.FValueFalse;

@@ -62,19 +62,26 @@ inline constexpr const char* ErrDbNameDup = "Nome %s generato due volte nel data
 std::string FormatMsgN(std::string_view pattern, std::initializer_list<std::string_view> args);
 
 namespace detail {
-// Objects by name, the earliest (lowest sequence) first.
+// Objects by name, the earliest (lowest sequence) first. Few members are
+// scanned in a short list that needs no names (most objects own one or two
+// children); past SmallLimit the names go into a hash map.
 class TNameIndex {
 public:
     void Add(const std::string& name, uint64_t seq, TwcObject* obj);
+    // name is the one obj was added under.
     void Remove(const std::string& name, TwcObject* obj);
     TwcObject* Find(const std::string& name) const;
-    void Clear() { FMap.clear(); }
+    void Clear();
 
 private:
+    static constexpr size_t SmallLimit = 16;
     struct Entry {
         uint64_t Seq;
         TwcObject* Obj;
     };
+    static void Insert(std::vector<Entry>& v, Entry e);
+    bool FBig = false;
+    std::vector<Entry> FSmall;  // by sequence
     std::unordered_map<std::string, std::vector<Entry>> FMap;
 };
 } // namespace detail
@@ -121,8 +128,10 @@ public:
     int32_t PropAsInteger(std::string_view name, int32_t def) const;
     std::string PropAsString(std::string_view name, std::string_view def) const;
 
-    // The property tree (an array value) that property blocks fill.
-    TVariable& Propers() const { return *FPropers; }
+    // The property tree (an array value) that property blocks fill; made on
+    // first use, as most objects of a model have none.
+    TVariable& Propers() const;
+    bool HasPropers() const { return FPropers && FPropers->Count() > 0; }
     // The element at a "/"-separated path, or nullptr.
     TVariable* FindProper(std::string_view path) const;
     TVariable::Variant ProperValue(std::string_view path, const TVariable::Variant& def) const;
@@ -145,7 +154,7 @@ private:
     std::string FNome;
     std::string FEtichetta;
     std::vector<std::string> FProps;
-    std::unique_ptr<TVariable> FPropers;
+    mutable std::unique_ptr<TVariable> FPropers;
 };
 
 // References to model objects, without ownership and without duplicates.
@@ -166,7 +175,7 @@ public:
     TwcObject* GetItem(int i) const { return FList[static_cast<size_t>(i)]; }
     std::vector<std::string> ListNames() const;
     void AddListNames(std::vector<std::string>& names) const;
-    bool Contains(const TwcObject* obj) const { return FSeqs.count(const_cast<TwcObject*>(obj)) != 0; }
+    bool Contains(const TwcObject* obj) const;
 
 private:
     friend class TwcObject;
@@ -174,7 +183,7 @@ private:
     void Forget(TwcObject* obj);  // the object is being destroyed
 
     std::vector<TwcObject*> FList;
-    std::unordered_map<TwcObject*, uint64_t> FSeqs;
+    std::vector<uint64_t> FSeqs;  // the order each member was added in
     uint64_t FNextSeq = 0;
     detail::TNameIndex FIndex;
 };
