@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <map>
 
+#include "modellang/schema/Schema_detail.h"
+
 namespace korva::modellang {
 
-namespace {
+using detail::FindByName;
 
-template <class T>
-const T* FindByName(const std::vector<T>& items, std::string_view name) {
-    for (const T& it : items)
-        if (it.Name == name) return &it;
-    return nullptr;
-}
+namespace {
 
 std::string TrimText(std::string s) {
     const auto blank = [](unsigned char c) { return c <= ' '; };

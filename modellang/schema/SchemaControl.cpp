@@ -110,13 +110,15 @@ private:
         const TDbGenerator* g = FDb.FindGenerator("GEN_" + t);
         // Without its key column or generator there is nothing to compare;
         // the table check reports what is missing.
-        if (!dt || !g || !dt->FindColumn("ID")) return;
+        const TDbColumn* id = dt ? dt->FindColumn("ID") : nullptr;
+        if (!g || !id) return;
+        // A key of another type is reported by the key check; its values are not IDs.
+        if (id->FieldType != kFbInteger && id->FieldType != kFbSmallint && id->FieldType != kFbInt64) return;
         TFbQuery q(&FTr);
         dbOpenQuery(q, "select max(\"ID\") as M from " + Q(t));
         const int64_t m = q.IsNull(0) ? 0 : q.AsInteger(0);
         q.Close();
-        const int64_t value = dbReadId(FTr, g->Name);
-        if (value >= m) return;
+        if (g->Value >= m) return;
         AddLinea("Valore del generatore GEN_" + t + " non compatibile con i dati");
         if (FOpt.IsUpdate) {
             AddLinea("Ricalcolo del generatore GEN_" + t);

@@ -1,17 +1,11 @@
 #include "modellang/schema/SchemaModel.h"
 
+#include "modellang/schema/Schema_detail.h"
 #include "platform/error.h"
 
 namespace korva::modellang {
 
-namespace {
-template <class T>
-const T* FindByName(const std::vector<T>& items, std::string_view name) {
-    for (const T& it : items)
-        if (it.Name == name) return &it;
-    return nullptr;
-}
-} // namespace
+using detail::FindByName;
 
 const TSchemaField* TSchemaTable::FindField(std::string_view name) const { return FindByName(Fields, name); }
 const TSchemaRelation* TSchemaTable::FindRelation(std::string_view name) const { return FindByName(Relations, name); }

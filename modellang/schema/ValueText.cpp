@@ -79,18 +79,20 @@ bool TryParseDecimal(std::string_view text, int scale, char decimalSep, char tho
     const int extra = static_cast<int>(std::min<size_t>(fracDigits.size() > static_cast<size_t>(scale) ? fracDigits.size() - scale : 0, 1));
     std::string digits = intDigits;
     for (int k = 0; k < scale + extra; ++k) digits += k < static_cast<int>(fracDigits.size()) ? fracDigits[static_cast<size_t>(k)] : '0';
+    // At most 19 digits: an unsigned 64-bit integer holds them all.
     if (digits.size() > 19) return false;
-    int64_t v = 0;
-    for (char c : digits) v = v * 10 + (c - '0');
+    uint64_t v = 0;
+    for (char c : digits) v = v * 10 + static_cast<uint64_t>(c - '0');
     if (extra) {
         bool beyond = false;
         for (size_t k = static_cast<size_t>(scale) + 1; k < fracDigits.size(); ++k) beyond |= fracDigits[k] != '0';
-        const int64_t last = v % 10;
+        const uint64_t last = v % 10;
         v /= 10;
         if (last > 5 || (last == 5 && (beyond || v % 2 != 0))) ++v;
     }
-    if (v >= kDecimalLimit) return false;
-    out = TDecimal{negative ? -v : v, scale};
+    if (v >= static_cast<uint64_t>(kDecimalLimit)) return false;
+    const auto units = static_cast<int64_t>(v);
+    out = TDecimal{negative ? -units : units, scale};
     return true;
 }
 

@@ -5,7 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "modellang/schema/SchemaModel.h"
+#include "archive/db/dbLibrary.h"
+#include "modellang/schema/SchemaControl.h"
 #include "testsupport/firebird_test.h"
 
 namespace korva::test {
@@ -23,6 +24,31 @@ inline std::string IsqlExtract(const std::string& db) {
     ss << std::ifstream(out).rdbuf();
     return ss.str();
 }
+
+// A database of the private folder made by CreaDB from a model (a program or
+// a schema picture) and connected in UTF8.
+struct ModelDb {
+    std::string path;
+    TFbDatabase fb;
+    template <class Model>
+    ModelDb(const std::string& name, const Model& model) {
+        const FirebirdEnv& env = EmbeddedFirebird();
+        path = (env.dir / (name + ".fdb")).string();
+        fs::remove(path);
+        modellang::CreaDB("", path, env.user, env.password, model);
+        dbSetDatabaseName(fb, "", path);
+        dbSetParams(fb, env.user, env.password, "UTF8", "");
+        fb.Open();
+    }
+    // Runs a script on a transaction of its own.
+    void Sql(const std::string& script) {
+        TFbTransaction tr(&fb);
+        TFbScript s(&fb, &tr);
+        s.Script = script;
+        s.ExecuteScript();
+        if (tr.InTransaction()) tr.Commit();
+    }
+};
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -55,25 +55,9 @@ std::string Hex(const std::string& bytes) {
     return h;
 }
 
-struct Db {
-    std::string path;
-    TFbDatabase fb;
+struct Db : korva::test::ModelDb {
     TFbTransaction tr{&fb};
-    Db(const std::string& name, const TwcProgram& p) {
-        const auto& env = korva::test::EmbeddedFirebird();
-        path = (env.dir / (name + ".fdb")).string();
-        std::filesystem::remove(path);
-        CreaDB("", path, env.user, env.password, p);
-        dbSetDatabaseName(fb, "", path);
-        dbSetParams(fb, env.user, env.password, "UTF8", "");
-        fb.Open();
-    }
-    void Sql(const std::string& script) {
-        TFbScript s(&fb, &tr);
-        s.Script = script;
-        s.ExecuteScript();
-        if (tr.InTransaction()) tr.Commit();
-    }
+    Db(const std::string& name, const TwcProgram& p) : ModelDb(name, p) {}
     // Every column of every row of a table, in ID order, with the IDs left out.
     std::string Rows(const std::string& table, const std::vector<std::string>& columns) {
         TFbTransaction t(&fb);

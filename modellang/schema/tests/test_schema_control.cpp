@@ -33,25 +33,8 @@ TSchemaModel Fixture() {
     return m;
 }
 
-struct Db {
-    std::string path;
-    TFbDatabase fb;
-    explicit Db(const std::string& name, const TSchemaModel& model = Fixture()) {
-        const auto& env = korva::test::EmbeddedFirebird();
-        path = (env.dir / (name + ".fdb")).string();
-        std::filesystem::remove(path);
-        CreaDB("", path, env.user, env.password, model);
-        dbSetDatabaseName(fb, "", path);
-        dbSetParams(fb, env.user, env.password, "UTF8", "");
-        fb.Open();
-    }
-    void Sql(const std::string& script) {
-        TFbTransaction tr(&fb);
-        TFbScript s(&fb, &tr);
-        s.Script = script;
-        s.ExecuteScript();
-        if (tr.InTransaction()) tr.Commit();
-    }
+struct Db : korva::test::ModelDb {
+    explicit Db(const std::string& name, const TSchemaModel& model = Fixture()) : ModelDb(name, model) {}
     TLinee Check(const TSchemaModel& model = Fixture(), bool update = false, bool dropUnknown = false) {
         TLinee lines;
         ControlDB(fb, model, TControlOptions{update, dropUnknown}, &lines);
@@ -225,9 +208,7 @@ TEST(SchemaControl, ModelProgramCreatesAndChecksClean) {
     EXPECT_EQ(m.Tables[1].Indexes[0].Columns, (std::vector<std::string>{"DESCR", "ID_PAZ"}));
 
     const auto& env = korva::test::EmbeddedFirebird();
-    const std::string path = (env.dir / "program.fdb").string();
-    std::filesystem::remove(path);
-    CreaDB("", path, env.user, env.password, p);
+    const std::string path = korva::test::ModelDb("program", p).path;
     TLinee lines;
     ControlDB("", path, env.user, env.password, p, TControlOptions{}, &lines);
     EXPECT_EQ(lines, TLinee{});

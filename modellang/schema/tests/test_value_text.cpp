@@ -101,6 +101,7 @@ TEST(ValueText, TextToParameter) {
         {dec, "0,135", "s0.14"},
         {dec, "9999999999999999,99", "s9999999999999999.99"},
         {dec, "99999999999999999,99", "!Numero \"99999999999999999,99\" non valido per 2 decimali"},
+        {dec, "9999999999999999,999", "!Numero \"9999999999999999,999\" non valido per 2 decimali"},  // rounds past 18 digits
         {dec, "1e5", "!Numero \"1e5\" non valido per 2 decimali"},
         {dec, "", "<null>"},
         {str, "abcd", "!Lunghezza oltre il limite (max 3 caratteri)"},
