@@ -226,22 +226,22 @@ void TCompiler::Scan_type(TwcObject& owner) {
 
 // ---------------------------------------------------------------- tables
 
+TwcTable* TCompiler::Scan_newTable(TwcProgram& prog, const std::string& nome) {
+    if (prog.FindTable(nome)) ErrorName(msg::ErrTableExists, nome);
+    if (!TryScanKeyword("MULTIREL")) return prog.AddTable(nome);
+    ScanSymbol('(');
+    std::string t1 = Scan_nameObject();
+    ScanSymbol(',');
+    std::string t2 = Scan_nameObject();
+    ScanSymbol(')');
+    return prog.AddTableMultiRel(nome, t1, t2);
+}
+
 TwcTable* TCompiler::Scan_table(TwcProgram& prog) {
     ScanKeyword("TABLE");
     std::string nome, etichetta;
     Scan_identObject(nome, etichetta);
-    if (prog.FindTable(nome)) ErrorName(msg::ErrTableExists, nome);
-    TwcTable* table;
-    if (TryScanKeyword("MULTIREL")) {
-        ScanSymbol('(');
-        std::string t1 = Scan_nameObject();
-        ScanSymbol(',');
-        std::string t2 = Scan_nameObject();
-        ScanSymbol(')');
-        table = prog.AddTableMultiRel(nome, t1, t2);
-    } else {
-        table = prog.AddTable(nome);
-    }
+    TwcTable* table = Scan_newTable(prog, nome);
     if (!etichetta.empty()) table->SetEtichetta(etichetta);
     Scan_tablebody(*table);
     return table;
@@ -250,18 +250,7 @@ TwcTable* TCompiler::Scan_table(TwcProgram& prog) {
 TwcTable* TCompiler::Scan_tabledef(TwcProgram& prog) {
     ScanKeyword("TABLEDEF");
     std::string nome = Scan_nameObject();
-    if (prog.FindTable(nome)) ErrorName(msg::ErrTableExists, nome);
-    TwcTable* table;
-    if (TryScanKeyword("MULTIREL")) {
-        ScanSymbol('(');
-        std::string t1 = Scan_nameObject();
-        ScanSymbol(',');
-        std::string t2 = Scan_nameObject();
-        ScanSymbol(')');
-        table = prog.AddTableMultiRel(nome, t1, t2);
-    } else {
-        table = prog.AddTable(nome);
-    }
+    TwcTable* table = Scan_newTable(prog, nome);
     ScanSymbol(';');
     return table;
 }

@@ -205,6 +205,8 @@ public:
 
 private:
     struct Nesting;
+    // The table named nome, with its [MULTIREL (a, b)] clause.
+    TwcTable* Scan_newTable(TwcProgram& prog, const std::string& nome);
     // The levels of the conditional expression; with first set, the node
     // already holds the level's first operand (an lvalue read once).
     void Scan_conditional(TExpression& e, bool first);

@@ -338,6 +338,11 @@ void TwcType::SetType(TwcEnumType t, int32_t len) {
     if (t == tpDecimal || t == tpString) SetLen(len);
 }
 
+void TwcType::SetIdentType(std::string_view nome, TwcEnumType t, int32_t len) {
+    SetNome(nome);
+    SetType(t, len);
+}
+
 void TwcType::AddValue(int32_t id, std::string_view sigla, std::string_view valore) {
     if (FValori.size() >= MaxValues) throw EKorva(msg::ErrValuesLimit);
     if (id < 0 || id >= MaxValues) throw EKorva(msg::ErrIdRange);
@@ -488,29 +493,19 @@ void TwcTable::AppendMember(TwcObject* obj) { LastParag()->AddObject(obj); }
 TwcField* TwcTable::AddField(std::string_view nome, const TwcType* tipo) {
     std::string rel;
     if (TwcRelazione::FieldNameToRel(nome, rel)) Raise(msg::ErrFieldRelColumn, {UpperAscii(nome)});
-    TwcField* f = MakeChild<TwcField>();
-    try {
-        f->SetNome(nome);
-        if (tipo) f->wcType().CopyFrom(*tipo);
-        FFields->AddObject(f);
-        AppendMember(f);
-    } catch (...) {
-        DeleteChild(f);
-        throw;
-    }
-    return f;
+    return Completed(MakeChild<TwcField>(), [&](TwcField& f) {
+        f.SetNome(nome);
+        if (tipo) f.wcType().CopyFrom(*tipo);
+        FFields->AddObject(&f);
+        AppendMember(&f);
+    });
 }
 
 TwcField* TwcTable::AddField(std::string_view nome, TwcEnumType tipo, int32_t len, bool required) {
-    TwcField* f = AddField(nome, static_cast<const TwcType*>(nullptr));
-    try {
-        f->wcType().SetType(tipo, len);
-        f->SetRequired(required);
-    } catch (...) {
-        DeleteChild(f);
-        throw;
-    }
-    return f;
+    return Completed(AddField(nome, static_cast<const TwcType*>(nullptr)), [&](TwcField& f) {
+        f.wcType().SetType(tipo, len);
+        f.SetRequired(required);
+    });
 }
 
 TwcField* TwcTable::AddField(std::string_view nome, std::string_view nomeTipo) {
@@ -526,15 +521,7 @@ TwcType* TwcTable::AddType() {
 }
 
 TwcType* TwcTable::AddType(std::string_view nomeTipo, TwcEnumType tipo, int32_t len) {
-    TwcType* t = AddType();
-    try {
-        t->SetNome(nomeTipo);
-        t->SetType(tipo, len);
-    } catch (...) {
-        DeleteChild(t);
-        throw;
-    }
-    return t;
+    return Completed(AddType(), [&](TwcType& t) { t.SetIdentType(nomeTipo, tipo, len); });
 }
 
 TwcList* TwcTable::AddParag(std::string_view nome) {
@@ -558,20 +545,15 @@ TwcRelazione* TwcTable::AddRelation(std::string_view nome, std::string_view nome
         if (Owner() && Owner()->FindChildObj(target)) Raise(msg::ErrNotTable, {target});
         Raise(msg::ErrMissingTable, {target});
     }
-    TwcRelazione* r = MakeChild<TwcRelazione>();
-    try {
-        r->SetNome(nome);
-        r->SetFkTable(to);
-        r->SetRelType(relType);
-        r->SetIsNotNull(isNotNull);
-        FRelations->AddObject(r);
-        AppendMember(r);
-        to->FTablesRel->AddObject(r);
-    } catch (...) {
-        DeleteChild(r);
-        throw;
-    }
-    return r;
+    return Completed(MakeChild<TwcRelazione>(), [&](TwcRelazione& r) {
+        r.SetNome(nome);
+        r.SetFkTable(to);
+        r.SetRelType(relType);
+        r.SetIsNotNull(isNotNull);
+        FRelations->AddObject(&r);
+        AppendMember(&r);
+        to->FTablesRel->AddObject(&r);
+    });
 }
 
 TwcIndex* TwcTable::AddIndice(std::string_view nome) {
@@ -582,16 +564,11 @@ TwcIndex* TwcTable::AddIndice(std::string_view nome) {
 }
 
 TwcIndex* TwcTable::AddIndiceOnField(std::string_view field, bool isAsc, bool isUnico) {
-    TwcIndex* i = AddIndice(field);
-    try {
-        i->AddFieldOrRelaz(field);
-        i->SetIsAsc(isAsc);
-        i->SetIsUnico(isUnico);
-    } catch (...) {
-        DeleteChild(i);
-        throw;
-    }
-    return i;
+    return Completed(AddIndice(field), [&](TwcIndex& i) {
+        i.AddFieldOrRelaz(field);
+        i.SetIsAsc(isAsc);
+        i.SetIsUnico(isUnico);
+    });
 }
 
 TwcList* TwcTable::AddGroup(std::string_view nome, const std::vector<std::string>& includes,

@@ -140,6 +140,18 @@ public:
 
 protected:
     void AdoptChild(std::unique_ptr<TwcObject> child);
+    // Runs init on a new child of this object; when it fails the child is
+    // freed again, so the tree holds no half-made member.
+    template <class T, class F>
+    T* Completed(T* child, F&& init) {
+        try {
+            init(*child);
+        } catch (...) {
+            DeleteChild(child);
+            throw;
+        }
+        return child;
+    }
 
 private:
     friend class TwcList;
@@ -214,6 +226,8 @@ public:
     // Decimal: 1..13 decimals; string: 1..4096 characters; other kinds raise.
     void SetLen(int32_t n);
     void SetType(TwcEnumType t, int32_t len);
+    // SetNome, then SetType.
+    void SetIdentType(std::string_view nome, TwcEnumType t, int32_t len);
 
     // Enumeration and set values.
     void AddValue(int32_t id, std::string_view sigla, std::string_view valore);

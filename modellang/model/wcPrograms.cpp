@@ -33,28 +33,17 @@ TwcType* TwcProgram::AddType() {
 }
 
 TwcType* TwcProgram::AddType(std::string_view nome, TwcEnumType tipo, int32_t len) {
-    TwcType* t = AddType();
-    try {
-        t->SetNome(nome);
-        t->SetType(tipo, len);
-    } catch (...) {
-        DeleteChild(t);
-        throw;
-    }
-    return t;
+    return Completed(AddType(), [&](TwcType& t) { t.SetIdentType(nome, tipo, len); });
 }
 
-TwcTable* TwcProgram::AddTable(std::string_view nome) {
-    TwcTable* t = MakeChild<TwcTable>();
-    t->SetNome(nome);
-    FTables->AddObject(t);
-    return t;
-}
+TwcTable* TwcProgram::AddTable(std::string_view nome) { return NewTable(*FTables, nome); }
 
-TwcTable* TwcProgram::AddVirtualTable(std::string_view nome) {
+TwcTable* TwcProgram::AddVirtualTable(std::string_view nome) { return NewTable(*FVirtualTables, nome); }
+
+TwcTable* TwcProgram::NewTable(TwcList& list, std::string_view nome) {
     TwcTable* t = MakeChild<TwcTable>();
     t->SetNome(nome);
-    FVirtualTables->AddObject(t);
+    list.AddObject(t);
     return t;
 }
 

@@ -62,6 +62,8 @@ public:
     void CheckDbNames() const;
 
 private:
+    TwcTable* NewTable(TwcList& list, std::string_view nome);
+
     uint16_t FVersion = 0;
     uint16_t FRelease = 0;
     uint16_t FSubVersion = 0;

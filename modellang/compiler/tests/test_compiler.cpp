@@ -156,6 +156,16 @@ TEST(ModelCompiler, PropertyBlocks) {
     EXPECT_EQ(f.Propers().ToStringSource(), "array(\"A\"=1,\"B\"=2,\"C\"=NULL,\"Mixed_Case\"=1.5)");
     EXPECT_EQ(f.wcType().Propers().ToStringSource(), "array(\"A\"=1,\"B\"=array(\"x\"=\"s\"))");
 
+    // Text read by the compiler and the value tree's source form agree on
+    // every character: the source form reads back to the same value.
+    TwcTable u(nullptr);
+    CompileProperty(u, "{ s = \"a\\t\\\"\\\\ \\0x7F caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\" #0x41 'it''s' }");
+    EXPECT_EQ(u.Propers().GetElement("s")->AsString(), "a\t\"\\ \x7F caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80" "Ait's");
+    TVariable back;
+    back.Compile(u.Propers().ToStringSource());
+    EXPECT_EQ(back.ToStringSource(), u.Propers().ToStringSource());
+    EXPECT_EQ(back.GetElement("s")->AsString(), u.Propers().GetElement("s")->AsString());
+
     TwcTable t(nullptr);
     CompileProperty(t, "{ view = { width = 10, visible = false }, caption = \"x\" }");
     EXPECT_EQ(t.ProperValue("view/width", 0), TVariable::Variant(int32_t{10}));

@@ -4,19 +4,16 @@
 
 #include "modellang/model/wcPrograms.h"
 #include "platform/error.h"
+#include "testsupport/korva_test.h"
 
 using namespace korva;
 using namespace korva::modellang;
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EKorva& e) {
-        return e.what();
-    }
-    return "(no error)";
+template <class F>
+std::string ErrorOf(F&& f) {
+    return test::ErrorMessage<EKorva>(std::forward<F>(f), "(no error)");
 }
 
 TEST(ModelObjects, NamesAndLabels) {
