@@ -216,4 +216,13 @@ TEST(SchemaControl, ModelProgramCreatesAndChecksClean) {
     EXPECT_TRUE(Contains(x, "CREATE UNIQUE DESCENDING INDEX IDX_PAZ_NOME ON PAZ (NOME);")) << x;
     EXPECT_TRUE(Contains(x, "CREATE UNIQUE INDEX IDX_PAZESA_IDX_PK ON PAZESA (ID_PAZ, ID_ESA);")) << x;
     EXPECT_TRUE(Contains(x, "ADD CONSTRAINT PAZESA_ESA FOREIGN KEY (ID_ESA) REFERENCES ESA (ID) ON UPDATE CASCADE ON DELETE CASCADE")) << x;
+
+    // The counters of the model survive a repair; what drifted comes back.
+    korva::test::Isql(path, "drop generator CON_NUM; alter table ESA drop constraint ESA_PAZ; commit;");
+    ControlDB("", path, env.user, env.password, p, TControlOptions{}, &lines);
+    EXPECT_EQ(lines, (TLinee{"ERRORE: Tabella ESA non ha la foreign key \"ESA_PAZ\" --> PAZ", "CREATE Contatore \"CON_NUM"}));
+    ControlDB("", path, env.user, env.password, p, TControlOptions{true, false}, nullptr);
+    lines.clear();
+    ControlDB("", path, env.user, env.password, p, TControlOptions{}, &lines);
+    EXPECT_EQ(lines, TLinee{});
 }
