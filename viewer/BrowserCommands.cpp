@@ -130,8 +130,9 @@ std::string EtaText(const std::string& nascita, const std::string& studio, const
 }
 
 int32_t NextLoadingStep(int32_t bar) {
-    bar = std::min(bar, 100);
-    return bar + static_cast<int32_t>(std::nearbyint((100 - bar) * 0.1L));
+    bar = std::clamp(bar, 0, 100);
+    // A tenth of what is left, halves rounded up: 10, 19, 27, ... 95, 96, 96.
+    return bar + (100 - bar + 5) / 10;
 }
 
 // ---- Dispatcher
