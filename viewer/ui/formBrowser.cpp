@@ -15,6 +15,7 @@
 
 #include "dicom/util/Languange.h"
 #include "dicom/util/qt/LanguangeQt.h"
+#include "dicom/util/varHashTables.h"
 #include "platform/qt/qtext.h"
 #include "platform/stream.h"
 #include "viewer/ComposerRequests.h"
@@ -71,6 +72,12 @@ void SetCells(QTableWidget* t, int row, const std::vector<std::string>& cells) {
 std::string Text(std::string_view key, std::string fallback) {
     GetLanguageText(key, "STRINGS", fallback);
     return fallback;
+}
+
+// Texts of the language file, when it has a section for the window: without
+// one the window keeps its own captions.
+void ApplyLanguage(QWidget& w, std::string_view section) {
+    if (ValueCellChild(LanguageTree(), section)) ApplyLanguageToWidget(w, section);
 }
 
 std::string Mark(int32_t v) { return v == 1 ? "\u25CB" : v == 2 ? "\u25CF" : ""; }
@@ -210,9 +217,9 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
 }
 
 void TfrmBrowser::AggiornaLang() {
-    ApplyLanguageToWidget(*this, "TfrmBrowser");
+    ApplyLanguage(*this, "TfrmBrowser");
     for (TkorMonitor* m : FMonitors) {
-        ApplyLanguageToWidget(*m, "TkorMonitor");
+        ApplyLanguage(*m, "TkorMonitor");
         m->setWindowTitle(QStringLiteral("Viewer - ver. ") + QString::fromLatin1(VersioneProgramma));
     }
     setWindowTitle(ToQString(Titolo));

@@ -157,7 +157,8 @@ TkorMonitor::TkorMonitor(int32_t index, QWidget* parent) : QWidget(parent), Inde
         " font: 8pt 'Liberation Sans'; }"
         "QToolButton:checked { background: #2f6db5; }"
         "QWidget#pnlPanels { background: black; }"
-        "QWidget#strip { background: #111; }"));
+        "QWidget#strip, QScrollArea#ScrollBox, QScrollArea#ScrollBox > QWidget { background: #16181b; }"
+        "QTabWidget::pane { border: 0; } QTabBar::tab { color: #e8e8e8; background: #34373d; padding: 3px 10px; }"));
     pnlTools = new QWidget(this);
     pnlTools->setObjectName(QStringLiteral("pnlTools"));
     pnlTools->setAttribute(Qt::WA_StyledBackground);
