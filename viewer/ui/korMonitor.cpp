@@ -158,7 +158,7 @@ TkorMonitor::TkorMonitor(int32_t index, QWidget* parent) : QWidget(parent), Inde
         "QToolButton:checked { background: #2f6db5; }"
         "QWidget#pnlPanels { background: black; }"
         "QWidget#strip, QScrollArea#ScrollBox, QScrollArea#ScrollBox > QWidget { background: #16181b; }"
-        "QTabWidget::pane { border: 0; } QTabBar::tab { color: #e8e8e8; background: #34373d; padding: 3px 10px; }"));
+        "QTabWidget#pcStudy { background: #16181b; } QTabWidget::pane { border: 0; } QTabBar::tab { color: #e8e8e8; background: #34373d; padding: 3px 10px; }"));
     pnlTools = new QWidget(this);
     pnlTools->setObjectName(QStringLiteral("pnlTools"));
     pnlTools->setAttribute(Qt::WA_StyledBackground);
@@ -306,6 +306,7 @@ TkorMonitor::TkorMonitor(int32_t index, QWidget* parent) : QWidget(parent), Inde
     pcStudy = new QTabWidget(this);
     pcStudy->setObjectName(QStringLiteral("pcStudy"));
     pcStudy->setFocusPolicy(Qt::NoFocus);
+    pcStudy->setAttribute(Qt::WA_StyledBackground);
     ScrollBox = new QScrollArea;
     ScrollBox->setObjectName(QStringLiteral("ScrollBox"));
     ScrollBox->setFocusPolicy(Qt::NoFocus);

@@ -37,6 +37,50 @@ std::string ReadAll(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Explicit VR little endian bytes.
+struct Bytes {
+    std::string b;
+    void u16(uint16_t v) { b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8); }
+    void u32(uint32_t v) { u16(static_cast<uint16_t>(v & 0xFFFF)), u16(static_cast<uint16_t>(v >> 16)); }
+    void el(uint16_t g, uint16_t e, const char* vr, std::string v) {
+        if (v.size() % 2) v += std::string_view(vr) == "UI" ? '\0' : ' ';
+        u16(g), u16(e), b += vr, u16(static_cast<uint16_t>(v.size())), b += v;
+    }
+    void sq(uint16_t g, uint16_t e) { u16(g), u16(e), b += "SQ", u16(0), u32(0xFFFFFFFF); }
+    void mark(uint16_t e, uint32_t len) { u16(0xFFFE), u16(e), u32(len); }
+};
+
+// A structured report whose content items nest depth levels deep.
+std::string DeepReport(int depth) {
+    const std::string cls = "1.2.840.10008.5.1.4.1.1.88.11", inst = "1.2.826.0.1.3680043.9.7391.77";
+    Bytes meta;
+    meta.u16(2), meta.u16(1), meta.b += "OB", meta.u16(0), meta.u32(2), meta.u16(0x0100);
+    meta.el(2, 2, "UI", cls);
+    meta.el(2, 3, "UI", inst);
+    meta.el(2, 0x10, "UI", "1.2.840.10008.1.2.1");
+    Bytes f;
+    f.b.assign(128, '\0');
+    f.b += "DICM";
+    f.el(2, 0, "UL", "");
+    f.b.resize(f.b.size() - 2);
+    f.u16(4), f.u32(static_cast<uint32_t>(meta.b.size()));
+    f.b += meta.b;
+    f.el(8, 0x16, "UI", cls);
+    f.el(8, 0x18, "UI", inst);
+    f.el(8, 0x60, "CS", "SR");
+    f.el(0x10, 0x10, "PN", "PHANTOM^HEAD");
+    f.el(0x20, 0x0D, "UI", "1.2.826.0.1.3680043.9.7391.1");
+    f.el(0x20, 0x0E, "UI", "1.2.826.0.1.3680043.9.7391.1.2.1");
+    f.el(0x40, 0xA040, "CS", "CONTAINER");
+    for (int i = 0; i < depth; ++i) {
+        f.sq(0x40, 0xA730);
+        f.mark(0xE000, 0xFFFFFFFF);
+        f.el(0x40, 0xA040, "CS", "CONTAINER");
+    }
+    for (int i = 0; i < depth; ++i) f.mark(0xE00D, 0), f.mark(0xE0DD, 0);
+    return f.b;
+}
+
 // The sample medium, written once for the whole program.
 const fs::path& Sample() {
     static const fs::path dir = [] {
@@ -298,4 +342,69 @@ TEST(ViewerWindows, StudyListPagesBeyondAHundred) {
     v.Cmd(12, 0);
     EXPECT_EQ(v.browser->CurrentStudy(), 100);
     EXPECT_EQ(v.browser->Page(), 2);
+}
+
+// A medium whose DICOMDIR points at a missing, a truncated and a non-DICOM
+// file, at images of absurd dimensions and at a report nested 10,000 deep: the
+// panels and the log say what is wrong and the viewer keeps running.
+TEST(ViewerWindows, SurvivesHostileMedia) {
+    test::ScopedTempDir tmp("korva_windows_hostile");
+    const fs::path m = tmp.path() / "medium";
+    fs::copy(Sample(), m, fs::copy_options::recursive);
+    std::vector<fs::path> ct;
+    for (const auto& e : fs::directory_iterator(m / "DICOM" / "ST1" / "SE1")) ct.push_back(e.path());
+    std::sort(ct.begin(), ct.end());
+    ASSERT_GE(ct.size(), 6u);
+    fs::resize_file(ct[0], 400);
+    std::ofstream(ct[1], std::ios::binary | std::ios::trunc) << "This is no DICOM file.\n";
+    fs::remove(ct[2]);
+    ASSERT_EQ(test::RunExitCode({"dcmodify", "-q", "-nb", "-m", "(0028,0010)=65535", "-m", "(0028,0011)=65535",
+                                 ct[3].string()}),
+              0);
+    ASSERT_EQ(test::RunExitCode({"dcmodify", "-q", "-nb", "-i", "(0028,0008)=2000000000", ct[4].string()}), 0);
+    {
+        std::ofstream(m / "DICOM" / "ST1" / "SE2" / "R0001", std::ios::binary | std::ios::trunc) << DeepReport(10000);
+        std::ofstream(m / "korvaViewer.conf", std::ios::app) << "{MAIN}\nLOAD_CD_WITH_THREAD=1\n";
+    }
+    {
+        TViewer v(m);
+        EXPECT_EQ(v.browser->ShownStudyUID(), "1.2.826.0.1.3680043.9.7391.1");
+        ASSERT_FALSE(v.browser->Problems().empty());
+        EXPECT_EQ(v.browser->Problems().back(), "File mancanti sul supporto: 1");
+        // The loader reads every item, the report too.
+        auto loaded = [] {
+            return GlobalListImage->IsReady() && GlobalListImage->CountObject() == 1 &&
+                   GlobalListImage->GetDatiObject(0)->IsLink();
+        };
+        for (int i = 0; i < 1200 && !loaded(); ++i) {
+            TViewer::Pump();
+            QThread::msleep(50);
+        }
+        EXPECT_TRUE(loaded());
+        TViewer::Pump();
+        v.Cmd(16, 0);
+        const QImage shot = Picture(*v.mon);
+        for (int i = 0; i < 4; ++i) {
+            const QRect p = v.Panel(i).geometry().translated(v.mon->pnlPanels->pos());
+            // The image, or the text saying why there is none.
+            EXPECT_GT(Lit(shot, QRect(p.topLeft() + QPoint(6, 6), QSize(p.width() - 12, p.height() - 12))), 20) << i;
+        }
+        shot.save(QString::fromStdString((fs::path(KORVA_BINARY_DIR) / "viewer_hostile.png").string()), "PNG");
+        v.Cmd(12, 0);
+        EXPECT_EQ(v.browser->ShownStudyUID(), "1.2.826.0.1.3680043.9.7391.2");
+    }
+    // korvaViewer itself, started on the medium.
+    const fs::path out = tmp.path() / "out.txt", shot = tmp.path() / "shot.png";
+    const fs::path back = fs::current_path();
+    fs::current_path(m);
+    setenv("KORVA_SCREENSHOT", shot.c_str(), 1);
+    int status = 0;
+    const bool ran = test::Spawn({"timeout", "120", KORVA_VIEWER_BIN}, out, status, true);
+    unsetenv("KORVA_SCREENSHOT");
+    fs::current_path(back);
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(WIFEXITED(status)) << ReadAll(out);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(out);
+    EXPECT_NE(ReadAll(out).find("File mancanti sul supporto: 1"), std::string::npos) << ReadAll(out);
+    EXPECT_GT(fs::file_size(shot), 1000u);
 }
