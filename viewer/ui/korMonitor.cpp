@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -297,6 +298,20 @@ TkorMonitor::TkorMonitor(int32_t index, QWidget* parent) : QWidget(parent), Inde
             for (const TWL& w : FindPresetWL(modality)) r.push_back({w.Nome, w.WW, w.WL});
             return r;
         };
+        p->OnGetLastPanel = [this](TPanelFrame&) -> TPanelFrame* {
+            return FIdxLastPanel >= 0 && FIdxLastPanel < PanelsPerMonitor ? FPanels[static_cast<size_t>(FIdxLastPanel)]
+                                                                          : nullptr;
+        };
+        p->OnFindImage = [](uint32_t index) -> TDatiImage* {
+            return GlobalListImage && index < static_cast<uint32_t>(GlobalListImage->CountImage())
+                       ? GlobalListImage->GetDatiImage(static_cast<int32_t>(index))
+                       : nullptr;
+        };
+        // The drag starts once the press is handled, so that a drop never
+        // replaces the renderer whose press is still running.
+        p->OnBeginDrag = [this, i](TPanelFrame&) {
+            QTimer::singleShot(0, this, [this, i] { BeginPanelDrag(i); });
+        };
         p->setAcceptDrops(true);
         p->installEventFilter(this);
         FPanels[static_cast<size_t>(i)] = p;
@@ -440,6 +455,17 @@ void TkorMonitor::wheelEvent(QWheelEvent* e) {
     e->accept();
 }
 
+void TkorMonitor::BeginPanelDrag(int32_t idx) {
+    const int32_t tag = FAdapters[static_cast<size_t>(idx)]->Tag();
+    if (SeriesLinked || ImageSerieOfTag(tag) < 0 || !(QApplication::mouseButtons() & Qt::LeftButton)) return;
+    auto* drag = new QDrag(FPanels[static_cast<size_t>(idx)]);
+    auto* mime = new QMimeData;
+    mime->setData(SeriesTagMime, QByteArray::number(tag));
+    mime->setData(PanelSourceMime, QByteArray::number(IndexMonitor * PanelsPerMonitor + idx));
+    drag->setMimeData(mime);
+    drag->exec(Qt::CopyAction);
+}
+
 bool TkorMonitor::PanelEvent(int32_t idx, QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonDblClick:
@@ -447,19 +473,17 @@ bool TkorMonitor::PanelEvent(int32_t idx, QEvent* event) {
         Set_Wide_Panel(FIdxWidePanel >= 0 ? -1 : idx);
         return true;
     case QEvent::DragEnter:
-    case QEvent::DragMove: {
+    case QEvent::DragMove:
+    case QEvent::Drop: {
         auto* d = static_cast<QDropEvent*>(event);
-        if (Commands && Commands->AcceptDrag(TagOf(d->mimeData()), false))
+        const QMimeData* m = d->mimeData();
+        const bool fromPanel = m && m->hasFormat(PanelSourceMime);
+        const bool self = fromPanel && m->data(PanelSourceMime).toInt() == IndexMonitor * PanelsPerMonitor + idx;
+        const bool ok = Commands && !self && Commands->AcceptDrag(TagOf(m), fromPanel);
+        if (ok && (event->type() != QEvent::Drop || Commands->Drop(IndexMonitor, idx, TagOf(m))))
             d->acceptProposedAction();
         else
             d->ignore();
-        return true;
-    }
-    case QEvent::Drop: {
-        auto* d = static_cast<QDropEvent*>(event);
-        if (Commands && Commands->AcceptDrag(TagOf(d->mimeData()), false) &&
-            Commands->Drop(IndexMonitor, idx, TagOf(d->mimeData())))
-            d->acceptProposedAction();
         return true;
     }
     default: return false;

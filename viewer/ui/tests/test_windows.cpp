@@ -9,16 +9,19 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTextEdit>
 #include <QThread>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "dicom/FileDicom.h"
 #include "display/panels/PanelImage.h"
 #include "display/panels/PanelSerie.h"
 #include "testsupport/korva_test.h"
 #include "viewer/Kernel.h"
 #include "viewer/ui/Messages.h"
+#include "viewer/ui/FormReport.h"
 #include "viewer/ui/ViewerMain.h"
 #include "viewer/ui/formBrowser.h"
 #include "viewer/ui/formMonitors.h"
@@ -159,9 +162,10 @@ void Drag(QWidget& w, Qt::MouseButton b, QPoint from, QPoint to) {
     Mouse(w, QEvent::MouseButtonRelease, to, b, Qt::NoButton);
 }
 
-bool DropOn(QWidget& w, int64_t tag) {
+bool DropOn(QWidget& w, int64_t tag, int fromPanel = -1) {
     QMimeData mime;
     mime.setData(SeriesTagMime, QByteArray::number(static_cast<qlonglong>(tag)));
+    if (fromPanel >= 0) mime.setData(PanelSourceMime, QByteArray::number(fromPanel));
     QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &enter);
     if (!enter.isAccepted()) return false;
@@ -248,6 +252,10 @@ TEST(ViewerWindows, ScriptedCommandsGivePanelAssignment) {
     EXPECT_EQ(v.mon->Adapter(2).Tag(), TagImageSerie);
     EXPECT_FALSE(DropOn(v.Panel(3), TagObjectSerie + 1));
     EXPECT_FALSE(DropOn(v.Panel(3), 0x1FF0000));
+    // A series panel dragged onto another panel; never onto itself.
+    EXPECT_TRUE(DropOn(v.Panel(1), TagImageSerie, 0));
+    EXPECT_EQ(v.mon->Adapter(1).Tag(), TagImageSerie);
+    EXPECT_FALSE(DropOn(v.Panel(1), TagImageSerie, 1));
     // Series-mode keys page the last used panel only.
     Mouse(v.Panel(2), QEvent::MouseButtonPress, {2, 2}, Qt::LeftButton, Qt::LeftButton);
     Mouse(v.Panel(2), QEvent::MouseButtonRelease, {2, 2}, Qt::LeftButton, Qt::NoButton);
@@ -266,6 +274,21 @@ TEST(ViewerWindows, ScriptedCommandsGivePanelAssignment) {
     v.Cmd(16, 30);
     EXPECT_TRUE(DropOn(v.Panel(3), TagImageSerie));
     EXPECT_EQ(v.Shown(), (V{0, 1, 2, 3}));
+    EXPECT_FALSE(DropOn(v.Panel(3), TagImageSerie, 0));  // panels drag only in series mode
+
+    // A double-click on the report's preview opens the report window on it.
+    QTest::mouseDClick(v.mon->Preview(1), Qt::LeftButton);
+    TViewer::Pump();
+    ASSERT_TRUE(v.browser->frmReport->isVisible());
+    EXPECT_EQ(v.browser->frmReport->TotSR, 1);
+    for (int i = 0; i < 100 && v.browser->frmReport->rtfReferto->toPlainText().isEmpty(); ++i) {
+        TViewer::Pump();
+        QThread::msleep(20);
+    }
+    EXPECT_FALSE(v.browser->frmReport->rtfReferto->toPlainText().isEmpty());
+    // Loading another study closes it.
+    v.Cmd(12, 0);
+    EXPECT_FALSE(v.browser->frmReport->isVisible());
 }
 
 TEST(ViewerWindows, WindowLevelMeasurementAndEnlargement) {
@@ -306,19 +329,22 @@ TEST(ViewerWindows, WindowLevelMeasurementAndEnlargement) {
 
 TEST(ViewerWindows, StudyListPagesBeyondAHundred) {
     test::ScopedTempDir tmp("korva_windows_many");
-    // 230 studies of one image each, indexed by DCMTK.
+    // 230 studies of one image each, written by our writer and indexed by DCMTK.
     const fs::path src = Sample() / "DICOM" / "ST2" / "SE1";
     fs::path one;
     for (const auto& e : fs::directory_iterator(src)) one = e.path();
     fs::create_directories(tmp.path() / "IMG");
+    TReadFileStream in(one);
+    TFileDicom f;
+    f.Read(in, SYNTAX_UNDEF, LOAD_ALL);
     for (int i = 0; i < 230; ++i) {
-        const fs::path f = tmp.path() / "IMG" / ("I" + std::to_string(1000 + i));
-        fs::copy_file(one, f);
-        ASSERT_EQ(test::RunExitCode({"dcmodify", "-q", "-nb", "-gin", "-m",
-                                     "(0020,000D)=1.2.826.0.1.3680043.9.7391.9." + std::to_string(i), "-m",
-                                     "(0020,000E)=1.2.826.0.1.3680043.9.7391.8." + std::to_string(i), "-m",
-                                     "(0010,0020)=P" + std::to_string(i), f.string()}),
-                  0);
+        const std::string n = std::to_string(i);
+        f.Dataset().UpdateValueAsString(0x0020000D, "1.2.826.0.1.3680043.9.7391.9." + n, VR_UNDEF);
+        f.Dataset().UpdateValueAsString(0x0020000E, "1.2.826.0.1.3680043.9.7391.8." + n, VR_UNDEF);
+        f.Dataset().UpdateValueAsString(0x00080018, "1.2.826.0.1.3680043.9.7391.7." + n, VR_UNDEF);
+        f.MetaFile().UpdateValueAsString(0x00020003, "1.2.826.0.1.3680043.9.7391.7." + n, VR_UNDEF);
+        f.Dataset().UpdateValueAsString(0x00100020, "P" + n, VR_UNDEF);
+        f.Save(tmp.path() / "IMG" / ("I" + std::to_string(1000 + i)), SYNTAX_EXPLICIT_LE, true, false, 0);
     }
     ASSERT_EQ(test::RunExitCode({"dcmmkdir", "-q", "+r", "-Pgp", "+id", tmp.path().string(), "+D",
                                  (tmp.path() / "DICOMDIR").string(), "IMG"}),
