@@ -445,13 +445,15 @@ void TkorMonitor::keyPressEvent(QKeyEvent* e) {
     e->accept();
 }
 
+void TkorMonitor::WheelPaging(const QWheelEvent& e) {
+    const int q = e.angleDelta().y() / WheelNotch;
+    if (q < 0) PostCmdBrowser(15, 1);
+    if (q > 0) PostCmdBrowser(15, 2);
+}
+
 void TkorMonitor::wheelEvent(QWheelEvent* e) {
     const QPoint at = pnlPanels->mapFrom(this, e->position().toPoint());
-    if (SeriesLinked && pnlPanels->rect().contains(at)) {
-        const int q = e->angleDelta().y() / WheelNotch;
-        if (q < 0) PostCmdBrowser(15, 1);
-        if (q > 0) PostCmdBrowser(15, 2);
-    }
+    if (SeriesLinked && pnlPanels->rect().contains(at)) WheelPaging(*e);
     e->accept();
 }
 
@@ -468,6 +470,12 @@ void TkorMonitor::BeginPanelDrag(int32_t idx) {
 
 bool TkorMonitor::PanelEvent(int32_t idx, QEvent* event) {
     switch (event->type()) {
+    case QEvent::Wheel:
+        // Tile mode pages the whole study; a series panel pages itself.
+        if (!SeriesLinked) return false;
+        WheelPaging(*static_cast<QWheelEvent*>(event));
+        event->accept();
+        return true;
     case QEvent::MouseButtonDblClick:
         if (PanelGetInfoInteger(1) != 0) return false;
         Set_Wide_Panel(FIdxWidePanel >= 0 ? -1 : idx);

@@ -142,6 +142,8 @@ private:
     bool PanelEvent(int32_t idx, QEvent* event);
     // Series mode: a series panel dragged onto another panel.
     void BeginPanelDrag(int32_t idx);
+    // Tile mode: a wheel turn down shows the next image, up the previous.
+    void WheelPaging(const QWheelEvent& e);
 
     bool IsInit = true;
     int32_t NX = 2, NY = 2;

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QThread>
+#include <QWheelEvent>
 
 #include <cstdlib>
 #include <fstream>
@@ -224,6 +225,19 @@ TEST(ViewerWindows, ScriptedCommandsGivePanelAssignment) {
     // Keys of the viewer window take the same way.
     QTest::keyClick(v.mon, Qt::Key_PageDown);
     TViewer::Pump();
+    EXPECT_EQ(v.Shown(), (V{20, 21, 22, 23}));
+    // The wheel pages over the panels in tile mode, not over the preview strip.
+    auto wheel = [](QWidget& w, int dy) {
+        QWheelEvent e(QPointF(40, 40), w.mapToGlobal(QPointF(40, 40)), {}, QPoint(0, dy), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&w, &e);
+        TViewer::Pump();
+    };
+    wheel(v.Panel(0), -WheelNotch);
+    EXPECT_EQ(v.Shown(), (V{21, 22, 23, 24}));
+    wheel(*v.mon->Preview(0), -WheelNotch);
+    EXPECT_EQ(v.Shown(), (V{21, 22, 23, 24}));
+    wheel(v.Panel(2), WheelNotch);
     EXPECT_EQ(v.Shown(), (V{20, 21, 22, 23}));
     // 3 x 3 from the layout menu lays the images out again.
     v.mon->Set_Panels(3, 3);
