@@ -191,6 +191,16 @@ TEST(ViewerWindows, FirstStudyCornerTextsPreviewsAndScreenshot) {
     EXPECT_EQ(v.mon->Preview(1)->Tag, TagObjectSerie + 1);
     EXPECT_EQ(v.mon->pcStudy->tabText(0), QStringLiteral("PHANTOM HEAD"));
     EXPECT_GT(Lit(v.mon->Preview(0)->pixmap().toImage(), QRect(20, 20, 56, 56)), 500);
+    // Message 1028 redraws a preview of the current previews only, by series index.
+    v.mon->Preview(0)->setPixmap(QPixmap());
+    for (int64_t series : {0, 1, 7, -1})
+        PostMessage(TMessageTarget::Browser, MsgRefreshPreview, v.browser->PreviewGeneration() - 1, series);
+    PostMessage(TMessageTarget::Browser, MsgRefreshPreview, v.browser->PreviewGeneration(), 7);
+    TViewer::Pump();
+    EXPECT_TRUE(v.mon->Preview(0)->pixmap().isNull());
+    PostMessage(TMessageTarget::Browser, MsgRefreshPreview, v.browser->PreviewGeneration(), 0);
+    TViewer::Pump();
+    EXPECT_FALSE(v.mon->Preview(0)->pixmap().isNull());
     // Layout of the panel area: 2 x 2 of 1000 x 700.
     EXPECT_EQ(v.Panel(1).geometry(), QRect(501, 3, 496, 345));
 
