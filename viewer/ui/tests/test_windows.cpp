@@ -458,3 +458,23 @@ TEST(ViewerWindows, SurvivesHostileMedia) {
     EXPECT_NE(ReadAll(out).find("File mancanti sul supporto: 1"), std::string::npos) << ReadAll(out);
     EXPECT_GT(fs::file_size(shot), 1000u);
 }
+
+// UNLINK and AUTOCINE: the viewer starts in series mode on one panel, and cine
+// runs once that panel's series has loaded.
+TEST(ViewerWindows, StartSettingsSeriesModeAndAutoCine) {
+    test::ScopedTempDir tmp("korva_windows_autocine");
+    const fs::path m = tmp.path() / "medium";
+    fs::copy(Sample(), m, fs::copy_options::recursive);
+    std::ofstream(m / "korvaViewer.conf", std::ios::app) << "{MAIN}\nUNLINK=YES\nAUTOCINE=YES\nAUTOCINESPEED=5\n";
+    TViewer v(m);
+    EXPECT_FALSE(SeriesLinked);
+    EXPECT_EQ(v.mon->GetCountPanels(), 1);
+    auto& serie = dynamic_cast<TPanelSerie&>(v.Panel(0).CorePanel());
+    for (int i = 0; i < 400 && !(serie.Timer() && serie.Timer()->Enabled); ++i) {
+        TViewer::Pump();
+        QThread::msleep(20);
+    }
+    ASSERT_NE(serie.Timer(), nullptr);
+    EXPECT_TRUE(serie.Timer()->Enabled);
+    EXPECT_EQ(serie.Timer()->Interval, 200);
+}
