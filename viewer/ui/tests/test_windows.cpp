@@ -256,6 +256,17 @@ TEST(ViewerWindows, ScriptedCommandsGivePanelAssignment) {
     EXPECT_EQ(v.Panel(4).geometry(), QRect(335, 235, 329, 229));
     v.mon->Set_Panels(4, 1);  // not a layout: kept
     EXPECT_EQ(v.mon->GetCountPanels(), 9);
+    // The list button shows the browser; a double-click on a study loads it and hides the browser.
+    v.mon->btnExplorerLista->click();
+    TViewer::Pump();
+    EXPECT_TRUE(v.browser->isVisible());
+    v.browser->grdStudi->cellDoubleClicked(2, 0);
+    EXPECT_FALSE(v.browser->isVisible());
+    EXPECT_EQ(v.browser->ShownStudyUID(), "1.2.826.0.1.3680043.9.7391.3");
+    v.Cmd(11, 0);
+    v.Cmd(11, 0);
+    EXPECT_EQ(v.browser->CurrentStudy(), 0);
+    v.Cmd(1, 0);
     // Next study: the MR of twenty slices, from its first image.
     v.Cmd(12, 0);
     EXPECT_EQ(v.browser->CurrentStudy(), 1);
