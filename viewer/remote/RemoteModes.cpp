@@ -12,6 +12,7 @@
 #include "dicom/util/Utils.h"
 #include "platform/asciicase.h"
 #include "platform/convert.h"
+#include "platform/numconv.h"
 #include "viewer/Kernel.h"
 #include "viewer/remote/BrowserWado.h"
 #include "viewer/remote/RemoteSession.h"
@@ -28,13 +29,7 @@ int32_t RoundPercent(int64_t part, int64_t whole) {
                      : 0;
 }
 
-std::string Trim(std::string s) {
-    const auto ws = [](unsigned char c) { return c <= ' '; };
-    while (!s.empty() && ws(static_cast<unsigned char>(s.back()))) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && ws(static_cast<unsigned char>(s[i]))) ++i;
-    return s.substr(i);
-}
+std::string Trim(std::string_view s) { return std::string(numconv::TrimBlanks(s)); }
 
 } // namespace
 
