@@ -26,9 +26,10 @@ public:
 TEST(RemoteHttps, SelfSignedCertificateIsRefused) {
     test::ScopedTempDir tmp("korva_https");
     const std::string cert = (tmp.path() / "cert.pem").string(), key = (tmp.path() / "key.pem").string();
-    ASSERT_EQ(test::RunExitCode({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
-                                 "-days", "1", "-keyout", key, "-out", cert}),
-              0);
+    const int made = test::RunExitCode({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                                        "/CN=127.0.0.1", "-days", "1", "-keyout", key, "-out", cert});
+    if (made == -1) GTEST_SKIP() << "no openssl program to make the server's certificate";
+    ASSERT_EQ(made, 0);
     httplib::SSLServer srv(cert.c_str(), key.c_str());
     ASSERT_TRUE(srv.is_valid());
     std::atomic<int> requests{0};
