@@ -112,7 +112,11 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
     const bool inverted = mono1 != ch.IsInvert();
     if (trasf.Stato <= STATO_RELOAD) {
         ++b.Counters.Reload;
-        if (ch.OnLoadMatrici) {
+        if (!mono && !rgb) {
+            // Nothing draws these: no frame is read for them.
+            EmptyMatrix(b.MD);
+            EmptyMatrix(b.MDOv);
+        } else if (ch.OnLoadMatrici) {
             ch.OnLoadMatrici(b.MD, b.MDOv, ch.Frame());
             if (ch.OperRef() == 1 && ch.MD_Ref() && !b.MD.IsEmpty())
                 DiffShift(b.MD, *ch.MD_Ref(), static_cast<float>(ch.WeightRef()) / 100, ch.ShiftRef(),
