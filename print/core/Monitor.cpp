@@ -1,5 +1,7 @@
 #include "print/core/Monitor.h"
 
+#include <atomic>
+
 #include "platform/error.h"
 
 namespace korva {
@@ -29,7 +31,11 @@ void TCoreMonitor::UpdateDisplay() {
     FMonitor->Invalidate();
 }
 
-TMonitorFrame::TMonitorFrame() : FCore(std::make_unique<TCoreMonitor>(*this)) {}
+namespace {
+std::atomic<uint64_t> gNextSerial{1};
+} // namespace
+
+TMonitorFrame::TMonitorFrame() : FSerial(gNextSerial++), FCore(std::make_unique<TCoreMonitor>(*this)) {}
 
 TMonitorFrame::~TMonitorFrame() { FCore.reset(); }
 

@@ -81,6 +81,10 @@ public:
 
     int32_t Width() const { return FWidth; }
     int32_t Height() const { return FHeight; }
+    // Unique to this frame for the process's life (an address may be reused).
+    uint64_t Serial() const { return FSerial; }
+    // Expires when the frame is destroyed: a widget showing it checks it.
+    std::weak_ptr<const int> AliveToken() const { return FAlive; }
     // Refused (false) when the inner area would fall below 1 pixel.
     bool SetBounds(int32_t w, int32_t h);
     uint8_t Border() const { return FBorder; }
@@ -130,6 +134,8 @@ public:
 private:
     void ResizeInternal();
 
+    uint64_t FSerial;
+    std::shared_ptr<const int> FAlive = std::make_shared<const int>(0);
     int32_t FWidth = DefaultSize, FHeight = DefaultSize;
     uint8_t FBorder = DefaultBorder;
     int32_t FState = 0;
