@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "display/render/RenderFrame.h"
+#include "imaging/core/codetype.h"
 #include "imaging/core/resampling.h"
+#include "imaging/core/resampling_planes.h"
 #include "imaging/core/sistemacoordinate.h"
 #include "print/core/GraphicObjs.h"
 
@@ -78,31 +83,90 @@ void DrawGrid(TChannelTrasform& ch, TCanvas& c, const TRecDatiTrasf& trasf) {
 
 void EmptyMatrix(TMatrice2D& m) { m.SetDims(0, 0); }
 
+// The device pixels the image can reach (its corners' box, one pixel wider
+// for the bilinear edge), clipped to W x H; empty when it falls outside.
+TRect VisibleRect(TChannelTrasform& ch, const TRecDatiTrasf& trasf, int32_t W, int32_t H) {
+    const float cols = ch.ImageInfo.cols, rows = ch.ImageInfo.rows;
+    int32_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
+    for (const TVector2f c : {TVector2f{0, 0}, TVector2f{cols, 0}, TVector2f{0, rows}, TVector2f{cols, rows}}) {
+        const TPoint p = ch.Coord_MD_to_DC(c, trasf);
+        l = std::min(l, p.X);
+        t = std::min(t, p.Y);
+        r = std::max(r, p.X);
+        b = std::max(b, p.Y);
+    }
+    if (l == INT32_MIN || t == INT32_MIN || r == INT32_MAX || b == INT32_MAX) return {0, 0, W, H};
+    return {std::clamp(l - 1, 0, W), std::clamp(t - 1, 0, H), std::clamp(r + 2, 0, W), std::clamp(b + 2, 0, H)};
+}
+
+// The frame of the sub-grid R of a W x H device grid placed by ref: the same
+// axes and pixel size, its centre moved to R's centre.
+TRefGlobale SubRef(const TRefGlobale& ref, int32_t W, int32_t H, const TRect& R) {
+    TRefGlobale sub = ref;
+    const float cx = static_cast<float>(R.Left) + static_cast<float>(R.Right - R.Left) / 2 - static_cast<float>(W) / 2;
+    const float cy = static_cast<float>(R.Top) + static_cast<float>(R.Bottom - R.Top) / 2 - static_cast<float>(H) / 2;
+    sub.Origine = PixelToGlobale({cx, cy}, ref);
+    return sub;
+}
+
+// Every element of out outside vis (in elements) := v.
+void FillOutside(TMatrice2D& out, const TRect& vis, double v0) {
+    const int32_t W = out.SizeX(), H = out.SizeY();
+    DispatchCodeType(out.CodeType(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (IntegerElem<T> || RealElem<T>) {
+            T v{};
+            if constexpr (IntegerElem<T>)
+                v = static_cast<T>(std::clamp<double>(std::nearbyint(v0), static_cast<double>(std::numeric_limits<T>::lowest()),
+                                                      static_cast<double>(std::numeric_limits<T>::max())));
+            else
+                v = static_cast<T>(v0);
+            T* d = out.Data<T>();
+            for (int32_t y = 0; y < H; ++y) {
+                T* row = d + static_cast<ptrdiff_t>(y) * W;
+                if (y < vis.Top || y >= vis.Bottom) {
+                    std::fill(row, row + W, v);
+                } else {
+                    std::fill(row, row + vis.Left, v);
+                    std::fill(row + vis.Right, row + W, v);
+                }
+            }
+        }
+    });
+}
+
+// src resampled into the device grid of out (W x H, placed by refT): only the
+// part the image reaches is resampled, the rest takes outVal.
+void ResampleVisible(const TMatrice2D& src, TMatrice2D& out, TMatrice2D& tmp, const TRefGlobale& refT, const TRect& vis,
+                     double outVal, bool nearest) {
+    const int32_t W = out.SizeX(), H = out.SizeY();
+    if (vis.Left == 0 && vis.Top == 0 && vis.Right == W && vis.Bottom == H) {
+        if (nearest)
+            TrasformaMatriceRep(src, RefGlobaleIdentity, out, refT, outVal);
+        else
+            TrasformaMatrice(src, RefGlobaleIdentity, out, refT, outVal);
+        return;
+    }
+    const int32_t w = vis.Right - vis.Left, h = vis.Bottom - vis.Top;
+    if (w <= 0 || h <= 0) {
+        out.Fill(outVal);
+        return;
+    }
+    FillOutside(out, vis, outVal);
+    tmp.SetDims(out.CodeType(), w, h);
+    const TRefGlobale sub = SubRef(refT, W, H, vis);
+    if (nearest)
+        TrasformaMatriceRep(src, RefGlobaleIdentity, tmp, sub, outVal);
+    else
+        TrasformaMatrice(src, RefGlobaleIdentity, tmp, sub, outVal);
+    const size_t es = static_cast<size_t>(CodeTypeSizes[out.CodeType()]);
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(static_cast<uint8_t*>(out.GetPtrXY(vis.Left, vis.Top + y)), tmp.GetPtrXY(0, y), es * static_cast<size_t>(w));
+}
+
 int32_t ToPixels(float mm, float pixPerMM) { return RoundSingle(mm * pixPerMM); }
 
 } // namespace
-
-void SetWindowLevelTo(const TMappa& src, TMappa& M, uint8_t Bottom, uint8_t Top, double MaxVal, double minVal) {
-    std::array<uint8_t, 256> t{};
-    for (int i = 0; i < 256; ++i) {
-        if (i <= minVal)
-            t[i] = Bottom;
-        else if (i >= MaxVal)
-            t[i] = Top;
-        else
-            t[i] = static_cast<uint8_t>(
-                std::clamp(RoundDouble((i - minVal) * Top / (MaxVal - minVal) + Bottom), 0, 255));
-    }
-    M.SetDims(src.Width(), src.Height());
-    const uint32_t* s = src.PtrDati();
-    uint32_t* d = M.PtrDati();
-    const int64_t n = src.PixelCount();
-    for (int64_t i = 0; i < n; ++i) {
-        const uint32_t v = s[i];
-        d[i] = (d[i] & 0xFF000000u) | (uint32_t{t[(v >> 16) & 0xFF]} << 16) | (uint32_t{t[(v >> 8) & 0xFF]} << 8) |
-               t[v & 0xFF];
-    }
-}
 
 bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size, TRenderBuffers& b,
                       TRecDatiTrasf& trasf, float pixel_for_mm, bool IsFondoWhite) {
@@ -134,17 +198,29 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
             const bool minShowsBlack = (ip.RescaleSlope >= 0) != mono1;
             const bool wantMin = minShowsBlack != IsFondoWhite;
             b.MZ.SetDims(b.MD.CodeType(), W, H);
-            TrasformaMatrice(b.MD, RefGlobaleIdentity, b.MZ, trasf.refT, wantMin ? MinPixelValue(ip) : MaxPixelValue(ip));
+            ResampleVisible(b.MD, b.MZ, b.Tmp, trasf.refT, VisibleRect(ch, trasf, W, H),
+                            wantMin ? MinPixelValue(ip) : MaxPixelValue(ip), false);
         } else if (mono) {
             EmptyMatrix(b.MZ);
         } else if (rgb && !b.MD.IsEmpty()) {
-            b.Mp.SetFromBGR(b.MD, 0);
-            b.MpWL.SetDims(W, H);
-            b.Mp.TrasformaMappa(RefGlobaleIdentity, b.MpWL, trasf.refT, IsFondoWhite ? 0xFFFFFF : 0);
+            // Interleaved samples resampled as the viewer does; only the part
+            // the image reaches, the rest takes the surround.
+            const double surround = IsFondoWhite ? 255 : 0;
+            const TRect vis = VisibleRect(ch, trasf, W, H);
+            const int32_t w = vis.Right - vis.Left, h = vis.Bottom - vis.Top;
+            b.MZ.SetDims(b.MD.CodeType(), 3 * W, H);
+            FillOutside(b.MZ, w > 0 && h > 0 ? TRect{3 * vis.Left, vis.Top, 3 * vis.Right, vis.Bottom} : TRect{}, surround);
+            if (w > 0 && h > 0) {
+                b.Tmp.SetDims(b.MD.CodeType(), 3 * w, h);
+                TrasformaMatriceWhitPlanes(b.MD, RefGlobaleIdentity, b.Tmp, 3, SubRef(trasf.refT, W, H, vis), surround);
+                const size_t es = static_cast<size_t>(CodeTypeSizes[b.MD.CodeType()]);
+                for (int32_t y = 0; y < h; ++y)
+                    std::memcpy(b.MZ.GetPtrXY(3 * vis.Left, vis.Top + y), b.Tmp.GetPtrXY(0, y), es * 3 * static_cast<size_t>(w));
+            }
         }
         if (!b.MDOv.IsEmpty()) {
             b.MZOv.SetDims(ct::UINT8, W, H);
-            TrasformaMatriceRep(b.MDOv, RefGlobaleIdentity, b.MZOv, trasf.refT, 0);
+            ResampleVisible(b.MDOv, b.MZOv, b.Tmp, trasf.refT, VisibleRect(ch, trasf, W, H), 0, true);
         } else {
             EmptyMatrix(b.MZOv);
         }
@@ -156,7 +232,7 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
         if (!b.Drawn) {
             b.Mappa.SetDims(W, H);
             b.Mappa.Fill(RenderErrorColor);
-        } else if (ch.TypeLUT() == TTypeLUT::lut_custom && !b.MZ.IsEmpty()) {
+        } else if (ch.TypeLUT() == TTypeLUT::lut_custom && mono && !b.MZ.IsEmpty()) {
             b.Mappa.SetFromLUT(b.MZ, ch.MinLUT(), ch.LUT(), inverted);
         } else if (mono) {
             if (b.MZ.IsEmpty()) {
@@ -171,7 +247,7 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
             b.Mappa.SetDims(W, H);
             b.Mappa.Fill(0);
         } else {
-            SetWindowLevelTo(b.MpWL, b.Mappa, 0, 255, wl + ww / 2, wl - ww / 2);
+            b.Mappa.SetFromWindowLevelPlanes(b.MZ, 3, 1.0, 0.0, wl - ww / 2, wl + ww / 2, 255);
             if (inverted) b.Mappa.InvertARGB();
         }
         if (b.Drawn && !b.MZOv.IsEmpty()) b.Mappa.CopyOverlayFrom(b.MZOv, 0xFFFFFF, 0, 0);

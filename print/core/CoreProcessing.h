@@ -32,8 +32,9 @@ struct TStageCounters {
 // The working buffers of one drawing.
 struct TRenderBuffers {
     TMatrice2D MD, MDOv;  // frame and overlay mask as read
-    TMatrice2D MZ, MZOv;  // the same resampled to the device
-    TMappa Mappa{TMappaBuild::Print}, Mp{TMappaBuild::Print}, MpWL{TMappaBuild::Print};
+    TMatrice2D MZ, MZOv;  // the same resampled to the device (colour: three samples a pixel)
+    TMatrice2D Tmp;       // the part of the device the image reaches
+    TMappa Mappa{TMappaBuild::Print};
     TStageCounters Counters;
     bool Drawn = true;  // the last stage 1 found a photometric interpretation it draws
 };
@@ -41,10 +42,6 @@ struct TRenderBuffers {
 // The grid draws at most this many lines each way (a pitch too small for the
 // image draws none rather than thousands).
 inline constexpr int32_t MaxGridLines = 512;
-
-// The colour bytes of src mapped through a 256-entry ramp (Bottom at or below
-// minVal, Top at or above MaxVal) into M, which takes src's size.
-void SetWindowLevelTo(const TMappa& src, TMappa& M, uint8_t Bottom, uint8_t Top, double MaxVal, double minVal);
 
 // Draws ch into canvas (size device pixels) from the stage trasf.Stato on,
 // leaving it at 4. pixel_for_mm: device pixels per mm (0 or less: none

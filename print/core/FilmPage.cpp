@@ -328,27 +328,52 @@ void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
     const int32_t Wb = (g.cw + g.gap) * FCountX - g.gap;
     const int32_t Hb = rows * g.row + (g.ch + g.gap) * FCountY;
     TQtCanvas page;
-    if (!page.Resize(Wb, Hb)) throw EKorva("Memoria insufficiente per la pagina");
-    page.FillRect({0, 0, Wb, Hb}, 0xFFFFFF);
+    // Every pixel is written once below: gaps, borders, cells and the band;
+    // a bitmap of the right size is reused rather than allocated again.
+    if (bmp.width() == Wb && bmp.height() == Hb && bmp.format() == QImage::Format_RGB32)
+        page.Image() = std::move(bmp);
+    else
+        page.Image() = QImage(Wb, Hb, QImage::Format_RGB32);
+    if (page.Image().isNull()) throw EKorva("Memoria insufficiente per la pagina");
+    if (g.gap > 0) {
+        for (int32_t c = 1; c < FCountX; ++c) {
+            const int32_t x = c * (g.cw + g.gap) - g.gap;
+            page.FillRect({x, 0, x + g.gap, (g.ch + g.gap) * FCountY}, 0xFFFFFF);
+        }
+        for (int32_t r = 0; r < FCountY; ++r) {
+            const int32_t y = r * (g.ch + g.gap) + g.ch;
+            page.FillRect({0, y, Wb, y + g.gap}, 0xFFFFFF);
+        }
+    }
     const TPoint inner{g.cw - 2 * g.border, g.ch - 2 * g.border};
+    uchar* const base = page.Image().bits();
+    const qsizetype bpl = page.Image().bytesPerLine();
     TQtCanvas cell;
     for (int32_t r = 0; r < FCountY; ++r)
         for (int32_t c = 0; c < FCountX; ++c) {
             const int32_t idx = r * FCountX + c;
-            if (idx >= CountPanels()) continue;
             const int32_t x = c * (g.cw + g.gap), y = r * (g.ch + g.gap);
-            page.FillRect({x, y, x + g.cw, y + g.ch}, FSettings.BorderColor);
             const TRect in{x + g.border, y + g.border, x + g.border + inner.X, y + g.border + inner.Y};
-            if (IsEmpty(idx)) {
+            if (g.border > 0) {
+                const uint32_t bc = FSettings.BorderColor;
+                page.FillRect({x, y, x + g.cw, in.Top}, bc);
+                page.FillRect({x, in.Bottom, x + g.cw, y + g.ch}, bc);
+                page.FillRect({x, in.Top, in.Left, in.Bottom}, bc);
+                page.FillRect({in.Right, in.Top, x + g.cw, in.Bottom}, bc);
+            }
+            if (idx >= CountPanels() || IsEmpty(idx)) {
                 page.FillRect(in, FSettings.PageColor);
                 continue;
             }
-            if (cell.Image().width() != inner.X || cell.Image().height() != inner.Y) cell.Resize(inner.X, inner.Y);
-            ImageOnCanvasMat(Channel(idx), cell, inner, static_cast<float>(OutputPixelsPerMM), FSettings.TonerSave);
-            const QImage& im = cell.Image();
-            page.SetPixels(in.Left, in.Top, inner.X, inner.Y,
-                           {reinterpret_cast<const uint32_t*>(im.constBits()), im.width(), im.height()}, 0, 0);
+            // The cell draws straight into its place on the page.
+            cell.Image() = QImage(base + in.Top * bpl + in.Left * 4, inner.X, inner.Y, bpl, QImage::Format_RGB32);
+            // A drawing from stage 0, through buffers the page keeps between cells and pages.
+            TRecDatiTrasf trasf;
+            trasf.Stato = STATO_RELOAD;
+            ImageOnCanvasMat(Channel(idx), cell, inner, FOutput, trasf, static_cast<float>(OutputPixelsPerMM),
+                             FSettings.TonerSave);
         }
+    cell.Image() = QImage();
     if (rows > 0) {
         const int32_t top = (g.ch + g.gap) * FCountY;
         page.FillRect({0, top, Wb, Hb}, FSettings.InfoBackColor);
@@ -366,12 +391,12 @@ void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
                 const std::string& text = FInfoRows[static_cast<size_t>(e)][static_cast<size_t>(k)];
                 if (text.empty()) continue;
                 const TPoint ext = TextExtent(font, text);
-                page.ExtTextOut(k * w + w / 2, y0 + (g.row - ext.Y) / 2, ETO_CLIPPED, {k * w, y0, (k + 1) * w, y0 + g.row},
-                                text);
+                page.ExtTextOut(k * w + w / 2, y0 + (g.row - ext.Y) / 2, ETO_CLIPPED,
+                                {k * w, y0, (k + 1) * w, y0 + g.row}, text);
             }
         }
     }
-    bmp = page.Image();
+    bmp = std::move(page.Image());
 }
 
 // ---- Screen layout

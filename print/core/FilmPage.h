@@ -164,6 +164,7 @@ private:
     void ForSelected(F f);
 
     TFilmSettings FSettings;
+    TRenderBuffers FOutput;  // working buffers of the output raster
     TEventCreatePanel FOnCreatePanel;
     std::vector<std::unique_ptr<TPanel>> FPanels;
     int32_t FCountX = 1, FCountY = 1;
