@@ -17,11 +17,8 @@
 using namespace korva;
 using namespace korva::test;
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
+[[maybe_unused]] const auto* const kEnv =
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
-    return RUN_ALL_TESTS();
-}
 
 namespace {
 

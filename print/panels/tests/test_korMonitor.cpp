@@ -9,9 +9,10 @@
 
 #include "print/core/CoreProcessing.h"
 #include "print/panels/korMonitor.h"
-#include "testsupport/korva_test.h"
+#include "print/core/tests/print_fixture.h"
 
 using namespace korva;
+using korva::test::TRecordingCore;
 
 namespace {
 
@@ -23,18 +24,6 @@ void Send(QWidget& w, QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseB
     QMouseEvent e(type, QPointF(p), w.mapToGlobal(QPointF(p)), b, held, k);
     QApplication::sendEvent(&w, &e);
 }
-
-struct TRecordingCore : TCoreMonitor {
-    using TCoreMonitor::TCoreMonitor;
-    std::vector<std::string> calls;
-    void MouseDown(TMonitorButton, TMonitorShift, int32_t X, int32_t Y) override {
-        calls.push_back("down " + std::to_string(X) + "," + std::to_string(Y));
-    }
-    void MouseUp(TMonitorButton, TMonitorShift, int32_t X, int32_t Y) override {
-        calls.push_back("up " + std::to_string(X) + "," + std::to_string(Y));
-    }
-    void DblClick() override { calls.push_back("dbl"); }
-};
 
 } // namespace
 
