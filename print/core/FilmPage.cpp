@@ -399,6 +399,34 @@ void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
     bmp = std::move(page.Image());
 }
 
+void TFilmPage::PrintFilmToDC(TCanvas& dc, const TPoint& deviceSize, const TRect* target, bool keepAspect) {
+    QImage bmp;
+    PrintFilmToBitmap(bmp);
+    // The target's Right and Bottom are its width and height.
+    int32_t x = 0, y = 0, w = deviceSize.X, h = deviceSize.Y;
+    if (target) {
+        x = target->Left;
+        y = target->Top;
+        w = target->Right;
+        h = target->Bottom;
+    }
+    if (w <= 0 || h <= 0 || bmp.isNull()) return;
+    if (keepAspect) {
+        const double pageRatio = double(bmp.width()) / bmp.height();
+        if (double(w) / h > pageRatio) {
+            const int32_t nw = RoundDouble(h * pageRatio);
+            x += (w - nw) / 2;
+            w = nw;
+        } else {
+            const int32_t nh = RoundDouble(w / pageRatio);
+            y += (h - nh) / 2;
+            h = nh;
+        }
+    }
+    dc.StretchPixels(x, y, w, h, {reinterpret_cast<const uint32_t*>(bmp.constBits()), bmp.width(), bmp.height()}, 0,
+                     0, bmp.width(), bmp.height());
+}
+
 // ---- Screen layout
 
 TRect TFilmPage::LayoutFilm(int32_t CW, int32_t CH) {

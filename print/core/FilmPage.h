@@ -138,6 +138,11 @@ public:
     // The page rendered at 8 pixels per millimetre into bmp (Format_RGB32).
     void PrintFilmToBitmap(QImage& bmp);
 
+    // The page drawn on a device of deviceSize pixels: into target (the whole
+    // device when nullptr), keeping its proportions centred there when
+    // keepAspect, by nearest samples.
+    void PrintFilmToDC(TCanvas& dc, const TPoint& deviceSize, const TRect* target, bool keepAspect);
+
     // ---- Screen layout
     // The page rectangle in a client area of CW x CH (scroll offsets excluded)
     // for the current view, and the panels laid out in it (their monitor
