@@ -148,6 +148,8 @@ public:
     // for the current view, and the panels laid out in it (their monitor
     // frames take their sizes and the cores their pixels per mm).
     TRect LayoutFilm(int32_t CW, int32_t CH);
+    // Band cell (row, col) relative to the page, from the last layout (row 0 lowest).
+    TRect InfoCellRect(int32_t row, int32_t col) const;
     // Panel i's rectangle relative to the page, from the last layout.
     TRect PanelRect(int32_t idx) const { return FPanels.at(static_cast<size_t>(idx))->Rect; }
 
@@ -171,6 +173,8 @@ private:
     TFilmSettings FSettings;
     TRenderBuffers FOutput;  // working buffers of the output raster
     TEventCreatePanel FOnCreatePanel;
+    TRect FBandRect{};       // the band on screen, from the last layout
+    int32_t FBandRowPx = 0;
     std::vector<std::unique_ptr<TPanel>> FPanels;
     int32_t FCountX = 1, FCountY = 1;
     int32_t FSizeId = 0, FSizeX = 11, FSizeY = 18, FUnita = UNIT_INCH;

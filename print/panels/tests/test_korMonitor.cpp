@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -87,4 +88,26 @@ TEST(KORMonitor, FilmViewLaysOutPanelsAndDragsWindow) {
     view.Relayout();
     EXPECT_EQ(view.MonitorWidget(1), nullptr);
     ASSERT_NE(view.MonitorWidget(0), nullptr);
+}
+
+TEST(KORMonitor, FilmViewShowsTheInformationBand) {
+    TFilmPage page(TFilmSettings{});
+    page.SetSize(12, 210, 297, UNIT_MM, "A4", "A4");
+    page.SetInfoRows(2);
+    page.SetInfoCols(1, 2);
+    page.SetInfoText(0, 0, "Rossi^Mario");
+    page.SetInfoText(1, 1, "CT");
+    page.SetInfoTextVisible(true);
+    TfrFilms view(page);
+    view.resize(400, 500);
+    view.Relayout();
+    const auto labels = view.FilmPanel()->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 3);
+    // Row 0 lies lowest, under the panels.
+    const TRect low = page.InfoCellRect(0, 0), high = page.InfoCellRect(1, 1);
+    EXPECT_GT(low.Top, high.Top);
+    EXPECT_GE(low.Top, page.PanelRect(0).Bottom);
+    bool found = false;
+    for (QLabel* l : labels) found = found || (l->text() == "CT" && l->geometry().top() == high.Top);
+    EXPECT_TRUE(found);
 }
