@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     }
     int rc = 1;
     try {
-        rc = korva::ViewerMain(app, host);
+        rc = korva::ViewerMain(app, host, argc, argv);
     } catch (const std::exception& e) {
         ShowFatal(e.what());
     }
