@@ -1,6 +1,7 @@
 // TfrmBrowser's remote-archive and command-file modes: the study list read
 // from the archive a page at a time, the rows' retrieve state, and the loads
 // of a remote study or of a command file's folder.
+#include <QAction>
 #include <QProgressDialog>
 
 #include <cstdio>
@@ -40,6 +41,16 @@ bool TfrmBrowser::InitRemoteViewer(int argc, char** argv, IStudyHost& host,
     Titolo = "Browser";
     AggiornaLang();
     FRemote = std::make_unique<TRemoteBrowser>(*this, host);
+    // The grid's popup: retrieve the row, or drop it from the buffer.
+    auto* download = new QAction(QStringLiteral("Download"), grdStudi);
+    download->setObjectName(QStringLiteral("Download1"));
+    connect(download, &QAction::triggered, this, [this] { FRemote->Download(); });
+    auto* drop = new QAction(QStringLiteral("Delete from buffer"), grdStudi);
+    drop->setObjectName(QStringLiteral("Deletefrombuffer1"));
+    connect(drop, &QAction::triggered, this, [this] { FRemote->DeleteFromBuffer(); });
+    grdStudi->addAction(download);
+    grdStudi->addAction(drop);
+    grdStudi->setContextMenuPolicy(Qt::ActionsContextMenu);
     if (!FRemote->Start(argc, argv, showLogin)) return false;
     Titolo = FRemote->Title();
     AggiornaLang();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QThread>
 
@@ -165,7 +166,7 @@ TEST(RemoteBrowser, ListsPagesShowsStatesRetrievesAndLoads) {
 
     // "Download" of the current row: retrieved into the buffer, the row done.
     b.SetCurrentStudy(0);
-    b.Remote()->Download();
+    b.grdStudi->findChild<QAction*>("Download1")->trigger();
     ASSERT_TRUE(PumpUntil([&] { return v.Cell(0) == "100%"; })) << v.Cell(0).toStdString();
     EXPECT_EQ(CountBufferFiles(MainConfig.PathBuffer, kStudy), 2);
 
@@ -181,7 +182,7 @@ TEST(RemoteBrowser, ListsPagesShowsStatesRetrievesAndLoads) {
     EXPECT_EQ(GlobalListImage->GetDatiImage(0)->Serie.Number, 3);
 
     // "Delete from buffer" of the shown study closes it and empties its folder.
-    b.Remote()->DeleteFromBuffer();
+    b.grdStudi->findChild<QAction*>("Deletefrombuffer1")->trigger();
     EXPECT_TRUE(b.ShownStudyUID().empty());
     EXPECT_FALSE(fs::exists(MainConfig.PathBuffer / kStudy));
     EXPECT_EQ(v.Cell(0).toStdString(), "0%");
@@ -235,6 +236,35 @@ TEST(RemoteViewer, LogsInListsLoadsAndShowsAStudy) {
     EXPECT_EQ(archive.RequestsTo("/remote_get_object_pathname").size(), 2u);
     EXPECT_EQ(CountBufferFiles(tmp.path() / "buffer", kStudy), 2);
     EXPECT_GT(fs::file_size(shot), 1000u);
+}
+
+// The command-file mode: the timer finds the file put in place, loads the
+// folder it names and deletes the file.
+TEST(CommandFileMode, TimerLoadsTheFolderNamed) {
+    test::ScopedTempDir tmp("cmdwin");
+    fs::create_directories(tmp.path() / "study");
+    for (int i = 1; i <= 2; ++i)
+        test::MakeDicomObject(tmp.path() / "study", std::string(kSeries) + "." + std::to_string(i), kSeries, i);
+    const fs::path back = fs::current_path();
+    fs::current_path(tmp.path());
+    setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
+    TViewerHost host;
+    const char* args[] = {"korvaViewer"};
+    InitKernel(1, args, host);
+    {
+        TfrmMonitors chooser;
+        for (TkorMonitor* m : chooser.Monitors()) m->StudyHost = &host;
+        TfrmBrowser browser(chooser.Monitors());
+        browser.InitViewer(tmp.path() / "cmdViewer.txt");
+        EXPECT_EQ(browser.Mode(), TBrowserMode::CommandFile);
+        std::ofstream(tmp.path() / "cmd.tmp") << (tmp.path() / "study").string() << "/\n";
+        fs::rename(tmp.path() / "cmd.tmp", tmp.path() / "cmdViewer.txt");
+        EXPECT_TRUE(PumpUntil([&] { return GlobalListImage->CountImage() == 2; }));
+        EXPECT_FALSE(fs::exists(tmp.path() / "cmdViewer.txt"));
+        EXPECT_EQ(browser.ShownStudyUID(), kStudy);
+    }
+    DoneKernel();
+    fs::current_path(back);
 }
 
 int main(int argc, char** argv) {
