@@ -71,7 +71,8 @@ SW_EXPORT void SW_Show() {
     TLibraryState& s = State();
     TfrmPrintComposer& w = Window();
     if (s.firstShow) {
-        w.setGeometry(s.left, s.top, s.width, s.height);
+        w.move(s.left, s.top);
+        w.resize(s.width, s.height);
         s.firstShow = false;
     }
     w.show();
@@ -83,7 +84,8 @@ SW_EXPORT void SW_Close() { Window().hide(); }
 SW_EXPORT void SW_SetBounds(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
     TfrmPrintComposer& w = Window();
     w.setWindowState(Qt::WindowNoState);
-    w.setGeometry(Left, Top, Width, Height);
+    w.move(Left, Top);
+    w.resize(Width, Height);
 }
 
 SW_EXPORT void SW_OpenFileDicom(const char* pathName) { Window().OpenFileDicom(Text(pathName)); }
@@ -144,7 +146,8 @@ SW_EXPORT int32_t SW_GetInfo(int32_t code) {
     TfrmPrintComposer& w = Window();
     TComposerModel& m = w.Model();
     TFilmPage& page = m.CurrentFilm();
-    const QRect g = w.geometry();
+    // Position of the window's frame, size of its contents.
+    const QRect g(w.pos(), w.size());
     switch (code) {
     case SWINFO_COUNTX: return page.CountX();
     case SWINFO_COUNTY: return page.CountY();
