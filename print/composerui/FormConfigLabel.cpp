@@ -127,10 +127,11 @@ bool TfrmConfigLabel::SelectFont(const std::string& name) {
     const QString q = ToQString(name);
     int idx = cmbFontname->findText(q, Qt::MatchFixedString);
     if (idx < 0 && !q.isEmpty()) {
-        // The family the font system puts in the named one's place, when installed.
-        QFont want(q);
-        want.setStyleHint(QFont::AnyStyle, QFont::PreferMatch);
-        idx = cmbFontname->findText(QFontInfo(want).family(), Qt::MatchFixedString);
+        // The family the font system puts in the named one's place (Arial:
+        // Liberation Sans), unless that is only its fallback for any name.
+        const QString alias = QFontInfo(QFont(q)).family();
+        const QString fallback = QFontInfo(QFont("korva-no-such-font")).family();
+        if (alias != fallback) idx = cmbFontname->findText(alias, Qt::MatchFixedString);
     }
     cmbFontname->setCurrentIndex(idx);
     return idx >= 0;
