@@ -292,10 +292,18 @@ TfrmPrintComposer::TfrmPrintComposer(QWidget* parent) : QWidget(parent, Qt::Wind
     toolOperazioni->setObjectName("toolOperazioni");
     toolOperazioni->setToolButtonStyle(Qt::ToolButtonTextOnly);
     lay->addWidget(toolOperazioni);
+    // The page, view and print settings on a second row, so that nothing hides
+    // behind the tool bar's overflow on a narrow window.
+    toolFilm = new QToolBar(this);
+    toolFilm->setObjectName("toolFilm");
+    toolFilm->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    lay->addWidget(toolFilm);
 
     pageFilm = new QTabBar(this);
     pageFilm->setObjectName("pageFilm");
     pageFilm->setShape(QTabBar::RoundedNorth);
+    pageFilm->setExpanding(false);
+    pageFilm->setDocumentMode(true);
     lay->addWidget(pageFilm);
     frFilms = new TFilmView(*this);
     auto* scroll = new TFilmScroll(frFilms);
@@ -335,10 +343,11 @@ QAction* TfrmPrintComposer::MakeAction(const char* name, const QString& caption,
 
 void TfrmPrintComposer::BuildMenus() {
     TComposerModel& m = model_;
-    auto tb = [this](QAction* a, const char* buttonName = nullptr) {
-        toolOperazioni->addAction(a);
+    QToolBar* bar = toolOperazioni;
+    auto tb = [&bar](QAction* a, const char* buttonName = nullptr) {
+        bar->addAction(a);
         if (buttonName)
-            if (auto* b = qobject_cast<QToolButton*>(toolOperazioni->widgetForAction(a))) b->setObjectName(buttonName);
+            if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a))) b->setObjectName(buttonName);
     };
     // The eight tools: exactly one is down.
     static const struct {
@@ -392,7 +401,7 @@ void TfrmPrintComposer::BuildMenus() {
             RemoveCurrentFilm();
     });
     tb(acRemoveFilm);
-    toolOperazioni->addSeparator();
+    bar = toolFilm;
 
     // Grid chooser menu: "View Matrix", then rows 1..8 with columns 1..8.
     popMatrix = new QMenu(this);
@@ -482,7 +491,7 @@ void TfrmPrintComposer::BuildMenus() {
     auto* acOrient = MakeAction("btnFilmOrientation", "Orientation", [=] { page().IsVertical = !page().IsVertical; });
     acOrient->setMenu(popFilmOrientation);
     tb(acOrient);
-    toolOperazioni->addSeparator();
+    toolFilm->addSeparator();
 
     tb(MakeAction("acPrintWindows", "Print", [this] { PrintWindows(); }));
     popPrinterDicom = new QMenu(this);
@@ -491,27 +500,28 @@ void TfrmPrintComposer::BuildMenus() {
     acPrintDicom->setObjectName("acPrintDicom");
     acPrintDicom->setMenu(popPrinterDicom);
     tb(acPrintDicom, "btnPrintDicom");
-    btnPrintDicom = qobject_cast<QToolButton*>(toolOperazioni->widgetForAction(acPrintDicom));
+    btnPrintDicom = qobject_cast<QToolButton*>(toolFilm->widgetForAction(acPrintDicom));
     if (btnPrintDicom) btnPrintDicom->setPopupMode(QToolButton::InstantPopup);
     tb(MakeAction("acExportJPeg", "Save pictures", [this] { ExportPictures(); }));
-    for (QAction* a : toolOperazioni->actions())
+    for (QAction* a : toolFilm->actions())
         if (a->menu())
-            if (auto* b = qobject_cast<QToolButton*>(toolOperazioni->widgetForAction(a)))
+            if (auto* b = qobject_cast<QToolButton*>(toolFilm->widgetForAction(a)))
                 if (b != btnPrintDicom) b->setPopupMode(QToolButton::MenuButtonPopup);
+    toolFilm->addSeparator();
 
     cmbSizeFilm = new QComboBox(this);
     cmbSizeFilm->setObjectName("cmbSizeFilm");
     for (const TRecSizeFilm& s : FilmSizeTable()) cmbSizeFilm->addItem(ToQString(s.SizeNome), s.SizeId);
     connect(cmbSizeFilm, &QComboBox::activated, this, [this](int i) { SetIdFilmSize(cmbSizeFilm->itemData(i).toInt()); });
-    toolOperazioni->addWidget(cmbSizeFilm);
+    toolFilm->addWidget(cmbSizeFilm);
     cmbMediumType = new QComboBox(this);
     cmbMediumType->setObjectName("cmbMediumType");
     cmbMediumType->addItems({"", "PAPER", "CLEAR FILM", "BLUE FILM", "MAMMO CLEAR FILM", "MAMMO BLUE FILM"});
-    toolOperazioni->addWidget(cmbMediumType);
+    toolFilm->addWidget(cmbMediumType);
     cmbFilmDest = new QComboBox(this);
     cmbFilmDest->setObjectName("cmbFilmDest");
     cmbFilmDest->addItems({"", "MAGAZINE", "PROCESSOR", "BIN_1", "BIN_2", "BIN_3", "BIN_4", "BIN_5"});
-    toolOperazioni->addWidget(cmbFilmDest);
+    toolFilm->addWidget(cmbFilmDest);
 
     // Panel popup.
     popMonitor = new QMenu(this);
@@ -674,7 +684,7 @@ void TfrmPrintComposer::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     const bool printers = !FPrinterDicom.empty();
     if (btnPrintDicom) btnPrintDicom->setVisible(printers);
-    for (QAction* a : toolOperazioni->actions())
+    for (QAction* a : toolFilm->actions())
         if (a->objectName() == "acPrintDicom") a->setVisible(printers);
     cmbMediumType->setEnabled(printers);
     cmbFilmDest->setEnabled(printers);

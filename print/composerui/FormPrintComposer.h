@@ -80,6 +80,7 @@ public:
 
     // Controls, named as the language file addresses them.
     QToolBar* toolOperazioni;
+    QToolBar* toolFilm;
     QWidget* ToolMatrix;
     TMatrixChooser* pnlMatrix;
     QTabBar* pageFilm;

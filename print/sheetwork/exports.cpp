@@ -11,8 +11,10 @@
 #include <string>
 
 #include "dicom/util/Languange.h"
+#include "dicom/util/varHashTables.h"
 #include "dicom/util/qt/LanguangeQt.h"
 #include "platform/error.h"
+#include "platform/qt/qtext.h"
 #include "print/composerui/FormConfigLabel.h"
 #include "print/composerui/FormPrintComposer.h"
 #include "print/overlay/OverlayModels.h"
@@ -167,8 +169,10 @@ SW_EXPORT int32_t SW_GetInfo(int32_t code) {
 SW_EXPORT void SW_AggiornaLang(const char* language, const char* langDir) {
     TfrmPrintComposer& w = Window();
     LoadLanguageFile(Text(language), Text(langDir));
-    ApplyLanguageToWidget(w);
-    ApplyLanguageToWidget(w.frmSetupLabel());
+    // A language file without a window's section leaves that window's own texts.
+    for (QWidget* form : {static_cast<QWidget*>(&w), static_cast<QWidget*>(&w.frmSetupLabel())})
+        if (varHashTables::ValueCellChild(LanguageTree(), FromQString(form->objectName())))
+            ApplyLanguageToWidget(*form);
     TComposerModel& m = w.Model();
     GetLanguageText("PREFIX_FILM", "frmPrintComposer", m.Prefix);
     GetLanguageText("message_str_0", "frmPrintComposer", m.RemoveQuestion);

@@ -13,6 +13,7 @@
 #include "viewer/Config.h"
 #include "viewer/Kernel.h"
 #include "viewer/ui/Messages.h"
+#include "viewer/ui/SheetworkRequests.h"
 #include "viewer/ui/formBrowser.h"
 #include "viewer/ui/formMonitors.h"
 #include "viewer/ui/korMonitor.h"
@@ -48,6 +49,7 @@ int ViewerMain(QApplication& app, TViewerHost& host) {
     } else {
         monitor.showMaximized();
     }
+    InstallSheetworkRequests(&monitor, {}, unattended);
     TfrmBrowser browser(chooser.Monitors());
     const std::string message = browser.InitDicomDir("DICOMDIR");
     if (!message.empty() && !unattended) {

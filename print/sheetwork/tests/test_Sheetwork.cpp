@@ -276,3 +276,23 @@ TEST(Sheetwork, FullComposerSaysSo) {
     EXPECT_EQ(Composer()->findChild<QTabBar*>("pageFilm")->count(), 1);
     lib.Terminate();
 }
+
+TEST(Sheetwork, LanguageFileNamesTabsAndActions) {
+    ScopedTempDir dir("korva_sw_lang");
+    dir.Write("Italiano.lang",
+              "[frmPrintComposer]\r\nfrmPrintComposer=Compositore\r\nacAddFilm=Aggiungi film\r\n"
+              "PREFIX_FILM=Pellicola\r\nmessage_str_0=Eliminare?\r\n.\r\n");
+    TLib lib;
+    ASSERT_NE(lib.h, nullptr) << dlerror();
+    lib.Init();
+    lib.AggiornaLang("Italiano", dir.path().c_str());
+    QWidget* w = Composer();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->findChild<QTabBar*>("pageFilm")->tabText(0), "Pellicola 1");
+    EXPECT_EQ(w->findChild<QAction*>("acAddFilm")->text(), "Aggiungi film");
+    EXPECT_EQ(w->findChild<QAction*>("prone_100")->text(), "100 %");
+    // A language without the window's section keeps its texts.
+    lib.AggiornaLang("Nessuna", (dir.path() / "none").c_str());
+    EXPECT_EQ(w->findChild<QAction*>("acAddFilm")->text(), "Aggiungi film");
+    lib.Terminate();
+}
