@@ -21,24 +21,24 @@ constexpr uint32_t TagPixelData = 0x7FE00010;
 bool InGrid(int32_t n) { return n >= 1 && n <= MaxGrid; }
 } // namespace
 
-// ---------------------------------------------------------------- TFilmPage
+// ---------------------------------------------------------------- TComposerPage
 
-TFilmPage::TFilmPage() {
+TComposerPage::TComposerPage() {
     FSize = {0, 11, 18, UNITA_INCH, "", ""};
     FPanels.resize(1);
     FSelected.assign(1, true);
 }
 
-TFilmPage::~TFilmPage() = default;
+TComposerPage::~TComposerPage() = default;
 
-void TFilmPage::SetSize(const TRecSizeFilm& size) { FSize = size; }
+void TComposerPage::SetSize(const TRecSizeFilm& size) { FSize = size; }
 
-void TFilmPage::SetSize(const TRecSizeFilm& size, bool vertical) {
+void TComposerPage::SetSize(const TRecSizeFilm& size, bool vertical) {
     FSize = size;
     IsVertical = vertical;
 }
 
-void TFilmPage::SetPanels(int32_t nX, int32_t nY) {
+void TComposerPage::SetPanels(int32_t nX, int32_t nY) {
     if (!InGrid(nX) || !InGrid(nY)) return;
     FCountX = nX;
     FCountY = nY;
@@ -49,52 +49,52 @@ void TFilmPage::SetPanels(int32_t nX, int32_t nY) {
         if (FPanels[i]) FPanels[i]->Selected = FSelected[i];
 }
 
-int32_t TFilmPage::PageWidthPx() const {
+int32_t TComposerPage::PageWidthPx() const {
     return IsVertical ? UnitsToPixels(FSize.SizeX, FSize.Unita) : UnitsToPixels(FSize.SizeY, FSize.Unita);
 }
 
-int32_t TFilmPage::PageHeightPx() const {
+int32_t TComposerPage::PageHeightPx() const {
     return IsVertical ? UnitsToPixels(FSize.SizeY, FSize.Unita) : UnitsToPixels(FSize.SizeX, FSize.Unita);
 }
 
-double TFilmPage::PageHeightMM() const {
+double TComposerPage::PageHeightMM() const {
     return UnitsToMM(IsVertical ? FSize.SizeY : FSize.SizeX, FSize.Unita);
 }
 
-void TFilmPage::SetViewZoom(int32_t z) {
+void TComposerPage::SetViewZoom(int32_t z) {
     if (z >= 50 && z <= 200) FViewZoom = z;
 }
 
-void TFilmPage::SetZoomOneOne(int32_t z) { FZoomOneOne = std::clamp(z, 90, 110); }
+void TComposerPage::SetZoomOneOne(int32_t z) { FZoomOneOne = std::clamp(z, 90, 110); }
 
-void TFilmPage::SetOverlayVisible(bool v) {
+void TComposerPage::SetOverlayVisible(bool v) {
     FOverlay = v;
     for (auto& p : FPanels)
         if (p) p->OverlayVisible = v;
 }
 
-TComposerImage* TFilmPage::Image(int32_t idx) const {
+TComposerImage* TComposerPage::Image(int32_t idx) const {
     if (idx < 0 || idx >= CountPanels()) return nullptr;
     return FPanels[static_cast<size_t>(idx)].get();
 }
 
-bool TFilmPage::IsAllEmpty() const {
+bool TComposerPage::IsAllEmpty() const {
     return std::all_of(FPanels.begin(), FPanels.end(), [](const auto& p) { return !p; });
 }
 
-int32_t TFilmPage::FindFirstEmpty() const {
+int32_t TComposerPage::FindFirstEmpty() const {
     for (int32_t i = 0; i < CountPanels(); ++i)
         if (!FPanels[static_cast<size_t>(i)]) return i;
     return -1;
 }
 
-void TFilmPage::LoadImage(int32_t idx, const std::filesystem::path& path) {
+void TComposerPage::LoadImage(int32_t idx, const std::filesystem::path& path) {
     if (idx < 0 || idx >= CountPanels()) return;
     ClearPanel(idx);
     SetImage(idx, std::make_unique<TComposerImage>(path));
 }
 
-void TFilmPage::SetImage(int32_t idx, std::unique_ptr<TComposerImage> img) {
+void TComposerPage::SetImage(int32_t idx, std::unique_ptr<TComposerImage> img) {
     if (idx < 0 || idx >= CountPanels()) return;
     if (img) {
         img->OverlayVisible = FOverlay;
@@ -103,16 +103,16 @@ void TFilmPage::SetImage(int32_t idx, std::unique_ptr<TComposerImage> img) {
     FPanels[static_cast<size_t>(idx)] = std::move(img);
 }
 
-std::unique_ptr<TComposerImage> TFilmPage::TakeImage(int32_t idx) {
+std::unique_ptr<TComposerImage> TComposerPage::TakeImage(int32_t idx) {
     if (idx < 0 || idx >= CountPanels()) return nullptr;
     return std::move(FPanels[static_cast<size_t>(idx)]);
 }
 
-void TFilmPage::ClearPanel(int32_t idx) {
+void TComposerPage::ClearPanel(int32_t idx) {
     if (idx >= 0 && idx < CountPanels()) FPanels[static_cast<size_t>(idx)].reset();
 }
 
-void TFilmPage::SwapBox(int32_t idx, TFilmPage& other, int32_t idxOther) {
+void TComposerPage::SwapBox(int32_t idx, TComposerPage& other, int32_t idxOther) {
     if (idx < 0 || idx >= CountPanels() || idxOther < 0 || idxOther >= other.CountPanels()) return;
     auto a = TakeImage(idx);
     auto b = other.TakeImage(idxOther);
@@ -120,7 +120,7 @@ void TFilmPage::SwapBox(int32_t idx, TFilmPage& other, int32_t idxOther) {
     other.SetImage(idxOther, std::move(a));
 }
 
-void TFilmPage::SetSelezione(int32_t idx) {
+void TComposerPage::SetSelezione(int32_t idx) {
     FAllSelect = false;
     for (size_t i = 0; i < FSelected.size(); ++i) {
         FSelected[i] = static_cast<int32_t>(i) == idx;
@@ -128,16 +128,16 @@ void TFilmPage::SetSelezione(int32_t idx) {
     }
 }
 
-void TFilmPage::AllSelezione() {
+void TComposerPage::AllSelezione() {
     FAllSelect = true;
     std::fill(FSelected.begin(), FSelected.end(), true);
     for (auto& p : FPanels)
         if (p) p->Selected = true;
 }
 
-void TFilmPage::SelectNone() { SetSelezione(-1); }
+void TComposerPage::SelectNone() { SetSelezione(-1); }
 
-bool TFilmPage::IsSelected(int32_t idx) const {
+bool TComposerPage::IsSelected(int32_t idx) const {
     return idx >= 0 && idx < CountPanels() && FSelected[static_cast<size_t>(idx)];
 }
 
@@ -145,20 +145,20 @@ bool TFilmPage::IsSelected(int32_t idx) const {
     for (size_t i = 0; i < FPanels.size(); ++i)                    \
         if (FPanels[i] && FSelected[i]) { auto& im = *FPanels[i]; body; }
 
-void TFilmPage::RotateLeft() { KORVA_EACH_SELECTED(im.RotateLeft()) }
-void TFilmPage::RotateRight() { KORVA_EACH_SELECTED(im.RotateRight()) }
-void TFilmPage::FlipH() { KORVA_EACH_SELECTED(im.FlipH = !im.FlipH) }
-void TFilmPage::FlipV() { KORVA_EACH_SELECTED(im.FlipV = !im.FlipV) }
-void TFilmPage::Invert() { KORVA_EACH_SELECTED(im.Invert = !im.Invert) }
-void TFilmPage::Reset() { KORVA_EACH_SELECTED(im.Reset()) }
+void TComposerPage::RotateLeft() { KORVA_EACH_SELECTED(im.RotateLeft()) }
+void TComposerPage::RotateRight() { KORVA_EACH_SELECTED(im.RotateRight()) }
+void TComposerPage::FlipH() { KORVA_EACH_SELECTED(im.FlipH = !im.FlipH) }
+void TComposerPage::FlipV() { KORVA_EACH_SELECTED(im.FlipV = !im.FlipV) }
+void TComposerPage::Invert() { KORVA_EACH_SELECTED(im.Invert = !im.Invert) }
+void TComposerPage::Reset() { KORVA_EACH_SELECTED(im.Reset()) }
 #undef KORVA_EACH_SELECTED
 
-void TFilmPage::Delete() {
+void TComposerPage::Delete() {
     for (size_t i = 0; i < FPanels.size(); ++i)
         if (FSelected[i]) FPanels[i].reset();
 }
 
-QImage TFilmPage::Render(const TPageSettings& s) const {
+QImage TComposerPage::Render(const TPageSettings& s) const {
     const int32_t W = PageWidthPx(), H = PageHeightPx();
     const int32_t rowPx = InfoTextVisible ? s.mmInfoRow * PixelsPerMM : 0;
     const int32_t nRows = static_cast<int32_t>(InfoRows.size());
@@ -202,7 +202,7 @@ QImage TFilmPage::Render(const TPageSettings& s) const {
     return out;
 }
 
-QRect TFilmPage::CellRect(const QRect& r, int32_t idx, int32_t bandPx) const {
+QRect TComposerPage::CellRect(const QRect& r, int32_t idx, int32_t bandPx) const {
     const int32_t w = (r.width() - 10) / FCountX, h = (r.height() - bandPx - 10) / FCountY;
     const int32_t row = idx / FCountX, col = idx % FCountX;
     const int32_t x = 5 + col * w, y = 5 + row * h;
@@ -212,7 +212,7 @@ QRect TFilmPage::CellRect(const QRect& r, int32_t idx, int32_t bandPx) const {
     return QRect(r.left() + x, r.top() + y, std::max(0, cw), std::max(0, chh));
 }
 
-void TFilmPage::DrawScaled(QPainter& p, const QRect& r, const TPageSettings& s, int32_t highlight) const {
+void TComposerPage::DrawScaled(QPainter& p, const QRect& r, const TPageSettings& s, int32_t highlight) const {
     p.fillRect(r, QColor(0x40, 0x40, 0x40));
     const double pxPerMM = r.height() / std::max(1.0, PageHeightMM());
     const int32_t bandPx = InfoTextVisible ? static_cast<int32_t>(std::lround(
@@ -245,14 +245,14 @@ void TComposerModel::SetCurrentIdxFilm(int32_t idx) {
     if (idx >= 0 && idx < CountFilms()) FCurrent = idx;
 }
 
-TFilmPage& TComposerModel::CurrentFilm() {
+TComposerPage& TComposerModel::CurrentFilm() {
     if (FPages.empty()) NewPage();
     if (FCurrent < 0 || FCurrent >= CountFilms()) FCurrent = 0;
     return *FPages[static_cast<size_t>(FCurrent)];
 }
 
-TFilmPage& TComposerModel::NewPage() {
-    auto page = std::make_unique<TFilmPage>();
+TComposerPage& TComposerModel::NewPage() {
+    auto page = std::make_unique<TComposerPage>();
     page->TypeView = FViewType;
     page->SetViewZoom(150);
     page->SetOverlayVisible(NewPagesOverlay);
@@ -265,7 +265,7 @@ TFilmPage& TComposerModel::NewPage() {
     return *FPages.back();
 }
 
-TFilmPage* TComposerModel::AddFilm() {
+TComposerPage* TComposerModel::AddFilm() {
     if (!CanAddFilm()) return nullptr;
     return &NewPage();
 }
@@ -412,14 +412,14 @@ bool TComposerModel::OpenFileDicom(const std::filesystem::path& path) {
     }
     // Read the file first, so that a bad file adds no empty page.
     auto img = std::make_unique<TComposerImage>(path);
-    TFilmPage* page = AddFilm();
+    TComposerPage* page = AddFilm();
     if (!page) return false;
     page->SetImage(0, std::move(img));
     return true;
 }
 
 void TComposerModel::BeforeOp(int32_t idxPanel, int32_t op) {
-    TFilmPage& page = CurrentFilm();
+    TComposerPage& page = CurrentFilm();
     if (!page.IsAllSelect()) page.SetSelezione(idxPanel);
     LastIndexPanel = idxPanel;
     const TComposerImage* im = page.Image(idxPanel);
@@ -433,7 +433,7 @@ void TComposerModel::BeforeOp(int32_t idxPanel, int32_t op) {
 }
 
 void TComposerModel::AfterOp(int32_t idxPanel, int32_t op, double panDx, double panDy) {
-    TFilmPage& page = CurrentFilm();
+    TComposerPage& page = CurrentFilm();
     if (!page.IsAllSelect() || op < OP_WINDOW || op > OP_PAN) return;
     const TComposerImage* src = page.Image(idxPanel);
     if (!src) return;

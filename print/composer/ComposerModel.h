@@ -42,10 +42,10 @@ struct TPageSettings {
     TImageTextSettings Texts;
 };
 
-class TFilmPage {
+class TComposerPage {
 public:
-    TFilmPage();
-    ~TFilmPage();
+    TComposerPage();
+    ~TComposerPage();
 
     // ---- Size and grid
     void SetSize(const TRecSizeFilm& size);
@@ -86,7 +86,7 @@ public:
     std::unique_ptr<TComposerImage> TakeImage(int32_t idx);
     void ClearPanel(int32_t idx);
     // Exchanges panel idx of this page with panel idxOther of other.
-    void SwapBox(int32_t idx, TFilmPage& other, int32_t idxOther);
+    void SwapBox(int32_t idx, TComposerPage& other, int32_t idxOther);
 
     // ---- Selection and operations on the selected panels
     bool IsAllSelect() const { return FAllSelect; }
@@ -138,14 +138,14 @@ public:
 
     // ---- Pages
     int32_t CountFilms() const { return static_cast<int32_t>(FPages.size()); }
-    TFilmPage& Film(int32_t idx) { return *FPages.at(static_cast<size_t>(idx)); }
+    TComposerPage& Film(int32_t idx) { return *FPages.at(static_cast<size_t>(idx)); }
     int32_t CurrentIdxFilm() const { return FCurrent; }
     void SetCurrentIdxFilm(int32_t idx);
     // The current page; one is added when there is none.
-    TFilmPage& CurrentFilm();
+    TComposerPage& CurrentFilm();
     bool CanAddFilm() const { return MaxFilms <= 0 || CountFilms() < MaxFilms; }
     // nullptr when the maximum is reached; else the new page, made current.
-    TFilmPage* AddFilm();
+    TComposerPage* AddFilm();
     // Removes page idx; a fresh page is added when none is left.
     void DeleteFilm(int32_t idx);
     void DeleteFilms();
@@ -207,9 +207,9 @@ public:
     TFileDicom* InfoDicom() const { return FInfoDicom.get(); }
 
 private:
-    TFilmPage& NewPage();
+    TComposerPage& NewPage();
 
-    std::vector<std::unique_ptr<TFilmPage>> FPages;
+    std::vector<std::unique_ptr<TComposerPage>> FPages;
     int32_t FCurrent = -1;
     int32_t FIdFilmSize = 12;
     TTypeFilmView FViewType = twAllFilm;

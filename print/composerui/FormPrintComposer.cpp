@@ -100,7 +100,7 @@ public:
 
     // The page rectangle for a viewport of vw x vh.
     QRect PageRect(int vw, int vh) const {
-        TFilmPage& page = owner_.Model().CurrentFilm();
+        TComposerPage& page = owner_.Model().CurrentFilm();
         const double pw = page.PageWidthPx(), ph = page.PageHeightPx();
         const double ratio = pw / std::max(1.0, ph);
         const double w = vw - 20, h = vh - 20;
@@ -124,7 +124,7 @@ public:
     }
 
     int32_t PanelAt(QPoint pt) const {
-        TFilmPage& page = owner_.Model().CurrentFilm();
+        TComposerPage& page = owner_.Model().CurrentFilm();
         const QRect r = Page();
         for (int32_t i = 0; i < page.CountPanels(); ++i)
             if (page.CellRect(r, i, 0).contains(pt)) return i;
@@ -373,7 +373,7 @@ void TfrmPrintComposer::BuildMenus() {
         toolActions.push_back(a);
     }
     toolOperazioni->addSeparator();
-    auto page = [&m]() -> TFilmPage& { return m.CurrentFilm(); };
+    auto page = [&m]() -> TComposerPage& { return m.CurrentFilm(); };
     tb(MakeAction("acFlipOrizontal", "Flip H", [=] { page().FlipH(); }));
     tb(MakeAction("acFlipVertical", "Flip V", [=] { page().FlipV(); }));
     tb(MakeAction("acRotateLeft", "Rot L", [=] { page().RotateLeft(); }));
@@ -387,7 +387,7 @@ void TfrmPrintComposer::BuildMenus() {
     auto* acDelete = MakeAction("acDeleteImage", "Delete", [=] { page().Delete(); });
     tb(acDelete);
     tb(MakeAction("acSelectAll", "Select all", [=] {
-        TFilmPage& p = page();
+        TComposerPage& p = page();
         bool all = p.IsAllSelect();
         if (all) p.SelectNone();
         else p.AllSelezione();
@@ -453,7 +453,7 @@ void TfrmPrintComposer::BuildMenus() {
         });
     }
     acPrint_one_one = MakeAction("acPrint_one_one", "1:1", [this] {
-        TFilmPage& p = model_.CurrentFilm();
+        TComposerPage& p = model_.CurrentFilm();
         if (!p.IsPrintOneOne) {
             for (QAction* a : popPrintOne->actions())
                 if (a->isChecked()) p.SetZoomOneOne(a->data().toInt());
@@ -609,7 +609,7 @@ void TfrmPrintComposer::OnTabChanged(int idx) {
 void TfrmPrintComposer::Aggiorna() {
     if (updating_) return;
     updating_ = true;
-    TFilmPage& page = model_.CurrentFilm();
+    TComposerPage& page = model_.CurrentFilm();
     while (pageFilm->count() > model_.CountFilms()) pageFilm->removeTab(pageFilm->count() - 1);
     while (pageFilm->count() < model_.CountFilms()) pageFilm->addTab(QString());
     for (int i = 0; i < model_.CountFilms(); ++i) pageFilm->setTabText(i, ToQString(model_.FilmCaption(i)));

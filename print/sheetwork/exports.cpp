@@ -147,7 +147,7 @@ SW_EXPORT void SW_SetParams(const TComposerParams* params) {
 SW_EXPORT int32_t SW_GetInfo(int32_t code) {
     TfrmPrintComposer& w = Window();
     TComposerModel& m = w.Model();
-    TFilmPage& page = m.CurrentFilm();
+    TComposerPage& page = m.CurrentFilm();
     // Position of the window's frame, size of its contents.
     const QRect g(w.pos(), w.size());
     switch (code) {

@@ -50,7 +50,7 @@ std::string Layout(TComposerModel& m, const std::vector<fs::path>& images) {
 
 } // namespace
 
-TEST(FilmPage, OutputRasterSizes) {
+TEST(ComposerPage, OutputRasterSizes) {
     struct TCase {
         const char* name;
         int32_t sizeId, nx, ny, gap, border;
@@ -68,7 +68,7 @@ TEST(FilmPage, OutputRasterSizes) {
     TPageSettings s;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TFilmPage p;
+        TComposerPage p;
         p.SetSize(*FindFilmSize(c.sizeId), c.vertical);
         p.SetPanels(c.nx, c.ny);
         s.mmGap = c.gap;
@@ -79,8 +79,8 @@ TEST(FilmPage, OutputRasterSizes) {
     }
 }
 
-TEST(FilmPage, EmptyPanelsAreBorderAroundBackground) {
-    TFilmPage p;
+TEST(ComposerPage, EmptyPanelsAreBorderAroundBackground) {
+    TComposerPage p;
     p.SetSize(*FindFilmSize(12), true);
     p.SetPanels(2, 2);
     TPageSettings s;
@@ -102,8 +102,8 @@ TEST(FilmPage, EmptyPanelsAreBorderAroundBackground) {
     }
 }
 
-TEST(FilmPage, GridAndZoomBounds) {
-    TFilmPage p;
+TEST(ComposerPage, GridAndZoomBounds) {
+    TComposerPage p;
     p.SetPanels(3, 2);
     p.SetPanels(9, 1);
     p.SetPanels(0, 3);
@@ -240,7 +240,7 @@ TEST_F(TSample, DragPropagatesOnlyWhenAllSelected) {
     m.SetPanelsCurrentFilm(2, 1);
     m.OpenFileDicom(images[0]);
     m.OpenFileDicom(images[1]);
-    TFilmPage& p = m.CurrentFilm();
+    TComposerPage& p = m.CurrentFilm();
     TComposerImage& a = *p.Image(0);
     TComposerImage& b = *p.Image(1);
     const double bww = b.WW, bwl = b.WL;
