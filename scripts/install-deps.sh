@@ -14,6 +14,7 @@ PACKAGES=(
   zlib1g-dev libminizip-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   xvfb xauth
+  poppler-utils cups printer-driver-cups-pdf
 )
 
 missing=()

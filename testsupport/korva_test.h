@@ -20,6 +20,8 @@
 #include <vector>
 
 #ifdef QT_CORE_LIB
+#include <QByteArray>
+#include <QtGlobal>
 #include <QtGlobal>
 #endif
 

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QLineEdit>
-#include <QApplication>
 #include <QComboBox>
 #include <QCursor>
 #include <QFileDialog>
@@ -642,10 +641,9 @@ void TfrmPrintComposer::AddDicomPrintHost(const TRecPrinterDicom& host) {
     QAction* a = popPrinterDicom->addAction(ToQString(host.Nome));
     a->setData(idx);
     connect(a, &QAction::triggered, this, [this, idx] {
-        TfrmPrintDicom dlg(*this, PrintHost(idx), PrintSettings, this);
-        dlg.setWindowModality(Qt::ApplicationModal);
-        dlg.show();
-        while (dlg.isVisible()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // Application-modal, and it frees itself when closed (also with the composer).
+        auto* dlg = new TfrmPrintDicom(*this, PrintHost(idx), PrintSettings, this);
+        dlg->show();
     });
 }
 

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPrinter>
 #include <QTabBar>
@@ -245,6 +246,16 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
         ASSERT_NE(at, std::string::npos) << text;
         EXPECT_EQ(std::stoi(text.substr(at + 6)), 3) << text;
     }
+
+    // DICOM printers: one menu item each, in order; cleared on request.
+    lib.AddPrinterDicom("Dry film", "127.0.0.1", "PRINTSCP", 104, 0);
+    lib.AddPrinterDicom("Colour", "127.0.0.1", "COLORSCP", 105, 1);
+    auto* printers = Composer()->findChild<QMenu*>("popPrinterDicom");
+    ASSERT_NE(printers, nullptr);
+    ASSERT_EQ(printers->actions().size(), 2);
+    EXPECT_EQ(printers->actions().at(1)->text(), "Colour");
+    lib.ClearPrintersDicom();
+    EXPECT_TRUE(printers->actions().isEmpty());
 
     lib.Terminate();
     EXPECT_EQ(Composer(), nullptr);
