@@ -22,7 +22,7 @@ struct TSample : ::testing::Test {
     static std::vector<fs::path> images;
     static void SetUpTestSuite() {
         dir = new ScopedTempDir("korva_composer");
-        images = SampleImages(dir->path(), 12);
+        images = SampleImages(KORVA_MAKESAMPLE_BIN, dir->path(), 12);
     }
     static void TearDownTestSuite() {
         delete dir;

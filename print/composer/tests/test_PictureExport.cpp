@@ -3,11 +3,10 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 
-#include <fstream>
 
 #include "platform/error.h"
 #include "print/composer/PictureExport.h"
-#include "testsupport/korva_test.h"
+#include "print/composer/tests/composer_sample.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -15,14 +14,6 @@ using namespace korva::test;
 namespace {
 
 [[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment<QGuiApplication>);
-
-std::string Head(const fs::path& p, size_t n) {
-    std::string s(n, '\0');
-    std::ifstream f(p, std::ios::binary);
-    f.read(s.data(), static_cast<std::streamsize>(n));
-    s.resize(static_cast<size_t>(f.gcount()));
-    return s;
-}
 
 QImage Page(int i) {
     QImage img(40 + i, 30, QImage::Format_RGB32);
@@ -56,7 +47,7 @@ TEST(PictureExport, FormatFollowsExtension) {
             continue;
         ExportPictures(dir.path() / c.file, 1, Page);
         const std::string magic = c.magic;
-        EXPECT_EQ(Head(dir.path() / c.file, magic.size()), magic);
+        EXPECT_EQ(FileHead(dir.path() / c.file, magic.size()), magic);
         QImage back(QString::fromStdString((dir.path() / c.file).string()));
         EXPECT_EQ(back.size(), QSize(40, 30));
     }

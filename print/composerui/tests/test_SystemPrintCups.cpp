@@ -12,12 +12,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <thread>
 
 #include "print/composerui/FormPrintComposer.h"
-#include "testsupport/korva_test.h"
+#include "print/composer/tests/composer_sample.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -72,12 +71,6 @@ TEST(SystemPrintCups, ThreeFilmsGiveThreeSheets) {
     ASSERT_FALSE(made.empty()) << "no PDF from the queue in " << out;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the backend closes the file
     ScopedTempDir dir("korva_cups");
-    const fs::path text = dir.path() / "info.txt";
-    ASSERT_EQ(RunExitCode({"pdfinfo", made.string()}, text), 0);
-    std::ifstream f(text);
-    const std::string s((std::istreambuf_iterator<char>(f)), {});
-    const size_t at = s.find("Pages:");
-    ASSERT_NE(at, std::string::npos) << s;
-    EXPECT_EQ(std::stoi(s.substr(at + 6)), 3);
+    EXPECT_EQ(PdfPages(made, dir.path()), 3);
     fs::remove(made);
 }

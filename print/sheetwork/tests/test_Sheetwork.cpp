@@ -24,7 +24,7 @@
 #include <sstream>
 
 #include "print/params/SheetworkApi.h"
-#include "testsupport/korva_test.h"
+#include "print/composer/tests/composer_sample.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -88,24 +88,6 @@ void AnswerModal(std::function<bool(QWidget*)> fn) {
     t->start();
 }
 
-std::string Head(const fs::path& p, size_t n) {
-    std::string s(n, '\0');
-    std::ifstream f(p, std::ios::binary);
-    f.read(s.data(), static_cast<std::streamsize>(n));
-    s.resize(static_cast<size_t>(f.gcount()));
-    return s;
-}
-
-std::vector<fs::path> Sample(const fs::path& dir, size_t n) {
-    const fs::path series = dir / "DICOM" / "ST1" / "SE1";
-    if (RunExitCode({KORVA_MAKESAMPLE_BIN, dir.string()}) != 0) return {};
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(series)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    if (files.size() > n) files.resize(n);
-    return files;
-}
-
 TComposerParams Params(const fs::path& overlay) {
     TComposerParams p = ComposerParamsDefaults();
     p.PathConfigOverlay.SetPath(overlay, "PathConfigOverlay");
@@ -141,7 +123,7 @@ TEST(Sheetwork, ExportsExactlyTheElevenFunctions) {
 
 TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
     ScopedTempDir dir("korva_sw");
-    const auto images = Sample(dir.path(), 8);
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path(), 8);
     if (images.size() < 8) GTEST_SKIP() << "sample medium not available";
     const fs::path overlay = dir.Write("overlay.txt", "[CT]\n1:{0010,0010}\n");
 
@@ -217,7 +199,7 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
     exportAction->trigger();
     for (int i = 1; i <= 3; ++i) {
         const fs::path f = dir.path() / ("films" + std::to_string(i) + ".png");
-        EXPECT_EQ(Head(f, 4), "\x89PNG") << f;
+        EXPECT_EQ(FileHead(f, 4), "\x89PNG") << f;
         EXPECT_EQ(QImage(QString::fromStdString(f.string())).size(), QSize(1680, 2376));
     }
 
@@ -237,15 +219,9 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
     });
     printAction->trigger();
     ASSERT_TRUE(fs::exists(pdf));
-    EXPECT_EQ(Head(pdf, 5), "%PDF-");
-    const fs::path info = dir.path() / "pdfinfo.txt";
-    if (RunExitCode({"pdfinfo", pdf.string()}, info) == 0) {
-        std::ifstream f(info);
-        std::string text((std::istreambuf_iterator<char>(f)), {});
-        const size_t at = text.find("Pages:");
-        ASSERT_NE(at, std::string::npos) << text;
-        EXPECT_EQ(std::stoi(text.substr(at + 6)), 3) << text;
-    }
+    EXPECT_EQ(FileHead(pdf, 5), "%PDF-");
+    const int pages = PdfPages(pdf, dir.path());
+    EXPECT_EQ(pages, 3);
 
     // DICOM printers: one menu item each, in order; cleared on request.
     lib.AddPrinterDicom("Dry film", "127.0.0.1", "PRINTSCP", 104, 0);
@@ -263,7 +239,7 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
 
 TEST(Sheetwork, FullComposerSaysSo) {
     ScopedTempDir dir("korva_sw_full");
-    const auto images = Sample(dir.path(), 2);
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path(), 2);
     if (images.size() < 2) GTEST_SKIP() << "sample medium not available";
     const fs::path overlay = dir.Write("overlay.txt", "");
     TLib lib;
