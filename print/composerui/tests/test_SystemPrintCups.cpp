@@ -69,8 +69,13 @@ TEST(SystemPrintCups, ThreeFilmsGiveThreeSheets) {
         if (made.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_FALSE(made.empty()) << "no PDF from the queue in " << out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the backend closes the file
+    // The backend may still be writing the file: read it until it holds a whole PDF.
     ScopedTempDir dir("korva_cups");
-    EXPECT_EQ(PdfPages(made, dir.path()), 3);
+    int pages = -1;
+    for (int i = 0; i < 300 && pages < 0; ++i) {
+        pages = PdfPages(made, dir.path());
+        if (pages < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(pages, 3);
     fs::remove(made);
 }
