@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "platform/qt/qtext.h"
 #include "platform/stream.h"
+#include "print/overlay/OverlayModels.h"
 
 namespace korva {
 
@@ -27,7 +28,8 @@ struct TComposerImage::CacheImpl {
 
 QColor ColorFromRec(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-TComposerImage::TComposerImage(const std::filesystem::path& pathName) : FPath(pathName) {
+TComposerImage::TComposerImage(const std::filesystem::path& pathName, const TModelliOverlay* models)
+    : FPath(pathName) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(pathName, ec)) throw EKorva(msg::FileNotExist);
     TFileDicom f;
@@ -55,6 +57,25 @@ TComposerImage::TComposerImage(const std::filesystem::path& pathName) : FPath(pa
     const std::string series = ds.GetValueAsStringsDef(0x00200011, "", 0);
     const std::string inst = ds.GetValueAsStringsDef(0x00200013, "", 0);
     if (!series.empty() || !inst.empty()) FSeriesText = "Se: " + series + "  Im: " + inst;
+    if (models) {
+        const std::vector<std::string>* model = models->FindModello(FModality);
+        if (!model && models->IdxModelloDefault() >= 0) model = &models->Modello(models->IdxModelloDefault());
+        if (model) {
+            FCorners = std::make_unique<TPrintOverlayLabel>();
+            FCorners->AddModelLines(model);
+            FCorners->Compile(&ds);
+            // Window width, centre, frame (from 1) and frames, at drawing time.
+            FCorners->OnGetParam = [this](int32_t n) -> std::string {
+                switch (n) {
+                case 0: return std::to_string(std::lround(WW));
+                case 1: return std::to_string(std::lround(WL));
+                case 2:
+                case 3: return "1";
+                default: return {};
+                }
+            };
+        }
+    }
     Reset();
 }
 
@@ -87,6 +108,18 @@ const QImage& TComposerImage::Windowed() const {
     c.wl = WL;
     c.invert = Invert;
     return c.img;
+}
+
+std::vector<std::string> TComposerImage::CornerTexts(int32_t quad) const {
+    std::vector<std::string> lines;
+    if (FCorners) {
+        for (int32_t i = 0; i < FCorners->GetCountLines(quad); ++i) lines.push_back(FCorners->LineParam(quad, i));
+        return lines;
+    }
+    const std::string wl = "W:" + std::to_string(std::lround(WW)) + " L:" + std::to_string(std::lround(WL));
+    const std::string fixed[4] = {FModality, FPatient, FSeriesText, wl};
+    if (quad >= 0 && quad < 4 && !fixed[quad].empty()) lines.push_back(fixed[quad]);
+    return lines;
 }
 
 namespace {
@@ -129,11 +162,14 @@ void TComposerImage::Draw(QPainter& p, const QRect& r, double pixelsPerMM, uint3
         p.setFont(f);
         const double h = std::max(6.0, texts.mmHeightOverlay * pixelsPerMM);
         const QRect in = r.adjusted(4, 2, -4, -2);
-        DrawText(p, in, Qt::AlignLeft | Qt::AlignTop, ToQString(FPatient), h);
-        DrawText(p, in, Qt::AlignRight | Qt::AlignTop, ToQString(FModality), h);
-        DrawText(p, in, Qt::AlignLeft | Qt::AlignBottom, ToQString(FSeriesText), h);
-        DrawText(p, in, Qt::AlignRight | Qt::AlignBottom,
-                 QString("W:%1 L:%2").arg(std::lround(WW)).arg(std::lround(WL)), h);
+        // Corners 0 and 3 right-aligned, 1 and 2 left; 0 and 1 from the top down, 2 and 3 from the bottom up.
+        static constexpr Qt::Alignment align[4] = {Qt::AlignRight | Qt::AlignTop, Qt::AlignLeft | Qt::AlignTop,
+                                                   Qt::AlignLeft | Qt::AlignBottom, Qt::AlignRight | Qt::AlignBottom};
+        for (int32_t quad = 0; quad < 4; ++quad) {
+            QStringList lines;
+            for (const std::string& l : CornerTexts(quad)) lines << ToQString(l);
+            DrawText(p, in, static_cast<int>(align[quad]), lines.join('\n'), h);
+        }
     }
     for (const TImageLabel& l : Labels) {
         QFont f(ToQString(l.FontName));

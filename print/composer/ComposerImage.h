@@ -22,6 +22,9 @@ class QPainter;
 
 namespace korva {
 
+class TModelliOverlay;
+class TPrintOverlayLabel;
+
 namespace msg {
 constexpr char FileNotExist[] = "File is not exsist";
 }
@@ -50,7 +53,10 @@ class TComposerImage {
 public:
     // Reads the first frame. A missing file raises "File is not exsist"; a
     // file that is not a readable image raises the error of the DICOM layer.
-    explicit TComposerImage(const std::filesystem::path& pathName);
+    // The corner texts follow the modality's model of models (else its
+    // default model); without models they show name, modality, series and
+    // image numbers, window and level.
+    explicit TComposerImage(const std::filesystem::path& pathName, const TModelliOverlay* models = nullptr);
     ~TComposerImage();
     TComposerImage(const TComposerImage&) = delete;
     TComposerImage& operator=(const TComposerImage&) = delete;
@@ -74,6 +80,9 @@ public:
     void RotateRight() { Rotate = (Rotate + 1) % 4; }
     // Back to the state the file gave.
     void Reset();
+    // The corner texts of corner quad (0 top right, 1 top left, 2 bottom
+    // left, 3 bottom right) as drawn now.
+    std::vector<std::string> CornerTexts(int32_t quad) const;
     // Moves the picture by (dx, dy) of the panel's size.
     void DeltaPan(double dx, double dy) { Pan += QPointF(dx, dy); }
 
@@ -93,6 +102,7 @@ private:
     double FDefWW = 1, FDefWL = 0;
     double FAspect = 1;  // row spacing / column spacing
     std::string FModality, FPatient, FStudyDate, FSeriesText;
+    std::unique_ptr<TPrintOverlayLabel> FCorners;  // compiled model, when one applies
     // The windowed picture for the last window, level and inversion.
     struct CacheImpl;
     mutable std::unique_ptr<CacheImpl> FCache;

@@ -88,10 +88,10 @@ int32_t TComposerPage::FindFirstEmpty() const {
     return -1;
 }
 
-void TComposerPage::LoadImage(int32_t idx, const std::filesystem::path& path) {
+void TComposerPage::LoadImage(int32_t idx, const std::filesystem::path& path, const TModelliOverlay* models) {
     if (idx < 0 || idx >= CountPanels()) return;
     ClearPanel(idx);
-    SetImage(idx, std::make_unique<TComposerImage>(path));
+    SetImage(idx, std::make_unique<TComposerImage>(path, models));
 }
 
 void TComposerPage::SetImage(int32_t idx, std::unique_ptr<TComposerImage> img) {
@@ -405,13 +405,13 @@ bool TComposerModel::OpenFileDicom(const std::filesystem::path& path) {
     for (int32_t f = FCurrent; f < CountFilms(); ++f) {
         const int32_t idx = Film(f).FindFirstEmpty();
         if (idx >= 0) {
-            Film(f).LoadImage(idx, path);
+            Film(f).LoadImage(idx, path, OverlayModels);
             FCurrent = f;
             return true;
         }
     }
     // Read the file first, so that a bad file adds no empty page.
-    auto img = std::make_unique<TComposerImage>(path);
+    auto img = std::make_unique<TComposerImage>(path, OverlayModels);
     TComposerPage* page = AddFilm();
     if (!page) return false;
     page->SetImage(0, std::move(img));

@@ -81,7 +81,7 @@ public:
     bool IsEmpty(int32_t idx) const { return Image(idx) == nullptr; }
     bool IsAllEmpty() const;
     int32_t FindFirstEmpty() const;
-    void LoadImage(int32_t idx, const std::filesystem::path& path);
+    void LoadImage(int32_t idx, const std::filesystem::path& path, const TModelliOverlay* models = nullptr);
     void SetImage(int32_t idx, std::unique_ptr<TComposerImage> img);
     std::unique_ptr<TComposerImage> TakeImage(int32_t idx);
     void ClearPanel(int32_t idx);
@@ -134,7 +134,8 @@ public:
     std::string Prefix = "Film";
     std::string RemoveQuestion = "Sei sicuro di eliminare il film?";
     TPageSettings Settings;
-    TImageLabel LabelDefaults{"NEW LABEL"};
+    // The corner-text models images are opened with (none: fixed corner texts).
+    const TModelliOverlay* OverlayModels = nullptr;
 
     // ---- Pages
     int32_t CountFilms() const { return static_cast<int32_t>(FPages.size()); }

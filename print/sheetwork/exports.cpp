@@ -55,6 +55,7 @@ SW_EXPORT void SW_Init() {
         throw EKorva("The composer needs the host's Qt application");
     s.window = std::make_unique<TfrmPrintComposer>();
     s.window->Model().NewPagesInfo = false;
+    s.window->Model().OverlayModels = &s.overlayModels;
     s.firstShow = true;
     if (s.window->btnInfoStudy) s.window->btnInfoStudy->setVisible(false);
     for (QAction* a : s.window->toolOperazioni->actions())

@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "print/composer/ComposerModel.h"
 #include "print/composer/tests/composer_sample.h"
+#include "print/overlay/OverlayModels.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -298,4 +299,26 @@ TEST_F(TSample, InfoStudyDropsPixelData) {
     ASSERT_EQ(m.InfoPrintRows.size(), 2u);
     EXPECT_EQ(m.InfoPrintRows[0], (std::vector<std::string>{"Name", "Id"}));
     EXPECT_EQ(m.InfoPrintRows[1], (std::vector<std::string>{"Date"}));
+}
+
+TEST_F(TSample, CornerTextsFollowTheModalityModel) {
+    TModelliOverlay models;
+    models.LoadConfig("0:default\n[CT]\n1:Pat $(0010,0010)\n3:W #(0) L #(1)\n[MR]\n1:mr\n");
+    TComposerModel m;
+    m.OverlayModels = &models;
+    m.OpenFileDicom(images[0]);
+    TComposerImage& im = *m.CurrentFilm().Image(0);
+    ASSERT_EQ(im.CornerTexts(1).size(), 1u);
+    EXPECT_EQ(im.CornerTexts(1)[0].rfind("Pat PHANTOM", 0), 0u) << im.CornerTexts(1)[0];
+    EXPECT_TRUE(im.CornerTexts(0).empty());
+    im.WW = 400;
+    im.WL = -20;
+    EXPECT_EQ(im.CornerTexts(3), (std::vector<std::string>{"W 400 L -20"}));
+
+    // No model for the modality: the default model.
+    TModelliOverlay other;
+    other.LoadConfig("0:default\n[MR]\n1:mr\n");
+    m.OverlayModels = &other;
+    m.CurrentFilm().LoadImage(0, images[1], &other);
+    EXPECT_EQ(m.CurrentFilm().Image(0)->CornerTexts(0), (std::vector<std::string>{"default"}));
 }
