@@ -4,10 +4,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTabBar>
 
 #include "print/composerui/FormPrintComposer.h"
-#include "testsupport/korva_test.h"
+#include "print/composer/tests/composer_sample.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -62,4 +63,36 @@ TEST(FormPrintComposer, NamesMenusAndPageActions) {
     EXPECT_EQ(w.Model().CurrentFilm().ZoomOneOne(), 95);
     w.AggiornaCaptionAfterLang();
     EXPECT_EQ(one->text(), "95 %");
+}
+
+TEST(FormPrintComposer, RightDragOnOnePanelMovesEveryWindowWhenAllSelected) {
+    ScopedTempDir dir("korva_compose_drag");
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path(), 2);
+    if (images.size() < 2) GTEST_SKIP() << "sample medium not available";
+    TfrmPrintComposer w;
+    w.resize(900, 700);
+    w.show();
+    w.SetPanelsCurrentFilm(2, 1);
+    ASSERT_TRUE(w.OpenFileDicom(images[0]));
+    ASSERT_TRUE(w.OpenFileDicom(images[1]));
+    QApplication::processEvents();
+    TComposerPage& page = w.Model().CurrentFilm();
+    const double ww0 = page.Image(0)->WW, ww1 = page.Image(1)->WW;
+
+    // A right drag to the right over the left panel widens its window ...
+    QWidget* view = w.findChild<QWidget*>("frFilms");
+    ASSERT_NE(view, nullptr);
+    const QRect r = view->rect();
+    const QPoint from(r.center().x() - r.width() / 8, r.center().y()), to = from + QPoint(60, 0);
+    auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(p), view->mapToGlobal(QPointF(p)), b, held, Qt::NoModifier);
+        QApplication::sendEvent(view, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::RightButton, Qt::RightButton);
+    for (int k = 1; k <= 3; ++k) send(QEvent::MouseMove, from + (to - from) * k / 3, Qt::NoButton, Qt::RightButton);
+    send(QEvent::MouseButtonRelease, to, Qt::RightButton, Qt::NoButton);
+    const double grown = page.Image(0)->WW - ww0;
+    EXPECT_GT(grown, 0);
+    // ... and, all panels being selected, the other panel's by as much at the release.
+    EXPECT_DOUBLE_EQ(page.Image(1)->WW - ww1, grown);
 }

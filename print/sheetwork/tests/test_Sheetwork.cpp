@@ -203,10 +203,19 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
         EXPECT_EQ(QImage(QString::fromStdString(f.string())).size(), QSize(1680, 2376));
     }
 
-    // System printing through the print dialog, to a PDF file.
+    // System printing through the print dialog, to a PDF file; a cancelled dialog prints nothing.
     auto* printAction = Composer()->findChild<QAction*>("acPrintWindows");
     ASSERT_NE(printAction, nullptr);
     const fs::path pdf = dir.path() / "films.pdf";
+    AnswerModal([&](QWidget* w) {
+        auto* d = qobject_cast<QAbstractPrintDialog*>(w);
+        if (!d) return false;
+        if (auto* name = d->findChild<QLineEdit*>("filename")) name->setText(QString::fromStdString(pdf.string()));
+        QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+        return true;
+    });
+    printAction->trigger();
+    EXPECT_FALSE(fs::exists(pdf));
     AnswerModal([&](QWidget* w) {
         auto* d = qobject_cast<QAbstractPrintDialog*>(w);
         if (!d) return false;
