@@ -115,7 +115,9 @@ TEST(Sheetwork, ExportsExactlyTheElevenFunctions) {
         std::istringstream in(line);
         std::string addr, type, name;
         in >> addr >> type >> name;
-        if (!name.empty() && type != "A") names.insert(name);
+        // Lower-case types are local symbols (the sanitizer build lists some): not exported.
+        const bool global = type.size() == 1 && ((type[0] >= 'B' && type[0] <= 'Z') || type[0] == 'u');
+        if (!name.empty() && global) names.insert(name);
     }
     const std::set<std::string> want(std::begin(SheetworkExportNames), std::end(SheetworkExportNames));
     EXPECT_EQ(names, want);
