@@ -4,10 +4,12 @@
 
 #include <atomic>
 
+#include "platform/qt/guipost.h"
+
 namespace korva {
 
 namespace {
-// Set and cleared on the GUI thread while no loader runs; read by posters.
+// Set and cleared on the GUI thread; read there when a message is delivered.
 std::atomic<QObject*> Receiver{nullptr};
 } // namespace
 
@@ -15,10 +17,20 @@ TMessageEvent::TMessageEvent(TMessageTarget target, uint32_t msg, int64_t wParam
     : QEvent(static_cast<QEvent::Type>(QEvent::User + static_cast<int>(msg - WM_USER_BASE))),
       Target(target), Msg(msg), WParam(wParam), LParam(lParam) {}
 
-void SetMessageReceiver(QObject* receiver) { Receiver.store(receiver); }
+void SetMessageReceiver(QObject* receiver) {
+    InstallGuiPost();
+    Receiver.store(receiver);
+}
 
 void PostMessage(TMessageTarget target, uint32_t msg, int64_t wParam, int64_t lParam) {
-    if (QObject* r = Receiver.load()) QCoreApplication::postEvent(r, new TMessageEvent(target, msg, wParam, lParam));
+    // Through the GUI-thread queue, whose hand-over the thread checker sees;
+    // delivered in posting order to the receiver of that moment.
+    PostToGui([target, msg, wParam, lParam] {
+        if (QObject* r = Receiver.load()) {
+            TMessageEvent e(target, msg, wParam, lParam);
+            QCoreApplication::sendEvent(r, &e);
+        }
+    });
 }
 
 void PostCmdBrowser(int32_t code, int64_t arg) { PostMessage(TMessageTarget::Browser, MsgBrowserCommand, code, arg); }

@@ -24,7 +24,8 @@ public:
     int64_t WParam, LParam;
 };
 
-// The receiver of every message (none: messages are dropped). GUI thread.
+// The receiver of every message (none: messages are dropped). GUI thread,
+// once the application exists.
 void SetMessageReceiver(QObject* receiver);
 void PostMessage(TMessageTarget target, uint32_t msg, int64_t wParam, int64_t lParam);
 // Message 1025: a browser command.

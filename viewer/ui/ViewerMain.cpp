@@ -13,6 +13,7 @@
 #include "viewer/Config.h"
 #include "viewer/Kernel.h"
 #include "viewer/ui/Messages.h"
+#include "viewer/ui/FormExit.h"
 #include "viewer/ui/SheetworkRequests.h"
 #include "viewer/ui/formBrowser.h"
 #include "viewer/ui/formMonitors.h"
@@ -51,6 +52,12 @@ int ViewerMain(QApplication& app, TViewerHost& host) {
     }
     InstallSheetworkRequests(&monitor, {}, unattended);
     TfrmBrowser browser(chooser.Monitors());
+    // Created with the others and answering its message, though nothing opens it.
+    TfrmExit exitWindow;
+    exitWindow.OnExit = [] { QCoreApplication::quit(); };
+    exitWindow.KeyDownToBrowser = [](int key) {
+        if (const auto c = BrowserKeyCommand(KeyOf(key))) PostCmdBrowser(c->Code, c->Arg);
+    };
     const std::string message = browser.InitDicomDir("DICOMDIR");
     if (!message.empty() && !unattended) {
         // Not modal: the loop runs with an empty list, as without a medium.

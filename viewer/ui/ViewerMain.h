@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "display/study/StudyHost.h"
+#include "viewer/ui/Messages.h"
 
 namespace korva {
 

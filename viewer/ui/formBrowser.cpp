@@ -21,6 +21,8 @@
 #include "viewer/ComposerRequests.h"
 #include "viewer/Kernel.h"
 #include "viewer/ui/Messages.h"
+#include "viewer/ui/FormNota.h"
+#include "viewer/ui/FormReport.h"
 #include "viewer/ui/korMonitor.h"
 
 namespace korva {
@@ -80,6 +82,24 @@ void ApplyLanguage(QWidget& w, std::string_view section) {
     if (ValueCellChild(LanguageTree(), section)) ApplyLanguageToWidget(w, section);
 }
 
+TStudyFormRow FormRow(const TRecordStudy& r) {
+    TStudyFormRow f;
+    f.Index = r.Index;
+    f.PatientID = r.PatientId;
+    f.Nominativo = r.Cognome + " " + r.Nome;
+    f.Cognome = r.Cognome;
+    f.Nome = r.Nome;
+    f.DataNascita = r.DataNascita;
+    f.Sesso = r.Sesso;
+    f.DataStudio = r.DataStudio;
+    f.OraStudio = r.OraStudio;
+    f.Eta = r.Eta;
+    f.AccessionNumber = r.AccessionNumber;
+    f.Modalities = r.Modalities;
+    f.Descrizione = r.Descrizione;
+    return f;
+}
+
 std::string Mark(int32_t v) { return v == 1 ? "\u25CB" : v == 2 ? "\u25CF" : ""; }
 
 } // namespace
@@ -135,15 +155,25 @@ TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
                 if (SeriesLinked && s < GlobalListImage->CountSerieImage())
                     PostCmdBrowser(16, GlobalListImage->GetIdxImageForSerie(s));
             } else if (const int32_t o = ObjectSerieOfTag(p.Tag); o >= 0) {
-                if (OnShowReport)
-                    OnShowReport(o);
-                else
-                    Unavailable(QStringLiteral("Referto strutturato"));
+                ShowReport(o);
             }
         };
     }
+    frmReport = new TfrmReport(GlobalListImage.get(), this);
+    frmReport->setWindowFlag(Qt::Window);
+    frmNota = new TfrmNota(this);
+    frmReferto = new TfrmReferto(this);
     SetMessageReceiver(this);
     AggiornaLang();
+}
+
+void TfrmBrowser::ShowReport(int32_t s) {
+    frmReport->IdxSerieSR = s;
+    if (frmReport->isVisible())
+        frmReport->Load();
+    else
+        frmReport->show();
+    frmReport->raise();
 }
 
 TfrmBrowser::~TfrmBrowser() {
@@ -157,14 +187,6 @@ void TfrmBrowser::Problem(const std::string& text) {
     FProblems.push_back(text);
     StatusBar->showMessage(ToQString(text));
     std::fprintf(stderr, "korvaViewer: %s\n", text.c_str());
-}
-
-void TfrmBrowser::Unavailable(const QString& what) {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("korvaViewer"),
-                                what + QStringLiteral(": funzione non disponibile in questa versione"),
-                                QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
 }
 
 void TfrmBrowser::ShowComposer() {
@@ -291,10 +313,12 @@ void TfrmBrowser::CellClicked(int row, int column) {
     FCurrent = index;
     AggiornaListaSerie();
     const TRecordStudy& r = Study(index);
-    if (column == ColumnOfField("IsNote") && r.IsNote) {
-        if (OnShowNote) OnShowNote(r); else Unavailable(QStringLiteral("Note"));
-    } else if (column == ColumnOfField("IsReferto") && r.IsReferto) {
-        if (OnShowReferto) OnShowReferto(r); else Unavailable(QStringLiteral("Referto"));
+    if (column == ColumnOfField("IsNote")) {
+        FillNotaForm(*frmNota, FormRow(r));
+        frmNota->show();
+    } else if (column == ColumnOfField("IsReferto")) {
+        FillRefertoForm(*frmReferto, FormRow(r));
+        frmReferto->show();
     }
 }
 
@@ -322,7 +346,7 @@ void TfrmBrowser::NextStudy() {
 
 void TfrmBrowser::LoadStudio() {
     FCommands.PulisciPannelli();
-    if (OnCloseReport) OnCloseReport();
+    frmReport->close();
     GlobalListImage->Clear();
     FShownStudy.clear();
     if (Driver && Driver->Reader() && FCurrent >= 0 && FCurrent < StudyCount()) LoadStudioFromDicomDir(Study(FCurrent));
@@ -505,9 +529,7 @@ bool TfrmBrowser::event(QEvent* e) {
     case MsgLoadingProgress:
         if (!FMonitors.empty()) FMonitors[0]->SetLoading(m->WParam);
         break;
-    case MsgReportRefresh:
-        if (OnReportRefresh) OnReportRefresh(m->WParam);
-        break;
+    case MsgReportRefresh: frmReport->ObjectRead(m->WParam); break;
     case MsgLoadCurrentStudy:
         if (FCurrent >= 0) StudyActivated(FCurrent - (FPage - 1) * StudiesPerPage);
         break;

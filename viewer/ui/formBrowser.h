@@ -24,6 +24,9 @@
 namespace korva {
 
 class TkorMonitor;
+class TfrmReport;
+class TfrmNota;
+class TfrmReferto;
 
 class TfrmBrowser : public QWidget, public IBrowserActions {
 public:
@@ -58,13 +61,13 @@ public:
     const std::vector<std::string>& Problems() const { return FProblems; }
     TBrowserCommands& Commands() { return FCommands; }
 
-    // The windows of the structured report and of the study's note and report
-    // text; without them the browser says the function is not available.
-    std::function<void(int32_t serie)> OnShowReport;
-    std::function<void()> OnCloseReport;
-    std::function<void(const TRecordStudy&)> OnShowNote, OnShowReferto;
-    // Messages for the report window (1034).
-    std::function<void(int64_t objectIndex)> OnReportRefresh;
+    // The structured-report window (a double-click on a report preview) and the
+    // study's note and report-text forms (a click in their columns).
+    TfrmReport* frmReport;
+    TfrmNota* frmNota;
+    TfrmReferto* frmReferto;
+    // Opens the report window on series s of the study.
+    void ShowReport(int32_t s);
 
     // ---- IBrowserActions
     void PrevStudy() override;
@@ -86,7 +89,6 @@ protected:
 private:
     void LoadStudioFromDicomDir(const TRecordStudy& row);
     void Problem(const std::string& text);
-    void Unavailable(const QString& what);
     void CellClicked(int row, int column);
     void StudyActivated(int row);
 

@@ -1,5 +1,6 @@
 #include "viewer/ui/formMonitors.h"
 
+#include <QAction>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -84,7 +85,8 @@ TfrmMonitors::TfrmMonitors(QWidget* parent) : QWidget(parent) {
     case fsxMeasure: m->btnDraw->setChecked(true); break;
     default: break;
     }
-    if (MainConfig.AutoCine) m->Set_Panels(1, 1);
+    if (MainConfig.AutoCine)
+        if (auto* one = m->findChild<QAction*>(QStringLiteral("mnu1x1"))) one->trigger();
     Aggiorna();
 }
 

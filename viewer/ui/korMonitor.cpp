@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -297,6 +298,20 @@ TkorMonitor::TkorMonitor(int32_t index, QWidget* parent) : QWidget(parent), Inde
             for (const TWL& w : FindPresetWL(modality)) r.push_back({w.Nome, w.WW, w.WL});
             return r;
         };
+        p->OnGetLastPanel = [this](TPanelFrame&) -> TPanelFrame* {
+            return FIdxLastPanel >= 0 && FIdxLastPanel < PanelsPerMonitor ? FPanels[static_cast<size_t>(FIdxLastPanel)]
+                                                                          : nullptr;
+        };
+        p->OnFindImage = [](uint32_t index) -> TDatiImage* {
+            return GlobalListImage && index < static_cast<uint32_t>(GlobalListImage->CountImage())
+                       ? GlobalListImage->GetDatiImage(static_cast<int32_t>(index))
+                       : nullptr;
+        };
+        // The drag starts once the press is handled, so that a drop never
+        // replaces the renderer whose press is still running.
+        p->OnBeginDrag = [this, i](TPanelFrame&) {
+            QTimer::singleShot(0, this, [this, i] { BeginPanelDrag(i); });
+        };
         p->setAcceptDrops(true);
         p->installEventFilter(this);
         FPanels[static_cast<size_t>(i)] = p;
@@ -430,36 +445,53 @@ void TkorMonitor::keyPressEvent(QKeyEvent* e) {
     e->accept();
 }
 
+void TkorMonitor::WheelPaging(const QWheelEvent& e) {
+    const int q = e.angleDelta().y() / WheelNotch;
+    if (q < 0) PostCmdBrowser(15, 1);
+    if (q > 0) PostCmdBrowser(15, 2);
+}
+
 void TkorMonitor::wheelEvent(QWheelEvent* e) {
     const QPoint at = pnlPanels->mapFrom(this, e->position().toPoint());
-    if (SeriesLinked && pnlPanels->rect().contains(at)) {
-        const int q = e->angleDelta().y() / WheelNotch;
-        if (q < 0) PostCmdBrowser(15, 1);
-        if (q > 0) PostCmdBrowser(15, 2);
-    }
+    if (SeriesLinked && pnlPanels->rect().contains(at)) WheelPaging(*e);
     e->accept();
+}
+
+void TkorMonitor::BeginPanelDrag(int32_t idx) {
+    const int32_t tag = FAdapters[static_cast<size_t>(idx)]->Tag();
+    if (SeriesLinked || ImageSerieOfTag(tag) < 0 || !(QApplication::mouseButtons() & Qt::LeftButton)) return;
+    auto* drag = new QDrag(FPanels[static_cast<size_t>(idx)]);
+    auto* mime = new QMimeData;
+    mime->setData(SeriesTagMime, QByteArray::number(tag));
+    mime->setData(PanelSourceMime, QByteArray::number(IndexMonitor * PanelsPerMonitor + idx));
+    drag->setMimeData(mime);
+    drag->exec(Qt::CopyAction);
 }
 
 bool TkorMonitor::PanelEvent(int32_t idx, QEvent* event) {
     switch (event->type()) {
+    case QEvent::Wheel:
+        // Tile mode pages the whole study; a series panel pages itself.
+        if (!SeriesLinked) return false;
+        WheelPaging(*static_cast<QWheelEvent*>(event));
+        event->accept();
+        return true;
     case QEvent::MouseButtonDblClick:
         if (PanelGetInfoInteger(1) != 0) return false;
         Set_Wide_Panel(FIdxWidePanel >= 0 ? -1 : idx);
         return true;
     case QEvent::DragEnter:
-    case QEvent::DragMove: {
+    case QEvent::DragMove:
+    case QEvent::Drop: {
         auto* d = static_cast<QDropEvent*>(event);
-        if (Commands && Commands->AcceptDrag(TagOf(d->mimeData()), false))
+        const QMimeData* m = d->mimeData();
+        const bool fromPanel = m && m->hasFormat(PanelSourceMime);
+        const bool self = fromPanel && m->data(PanelSourceMime).toInt() == IndexMonitor * PanelsPerMonitor + idx;
+        const bool ok = Commands && !self && Commands->AcceptDrag(TagOf(m), fromPanel);
+        if (ok && (event->type() != QEvent::Drop || Commands->Drop(IndexMonitor, idx, TagOf(m))))
             d->acceptProposedAction();
         else
             d->ignore();
-        return true;
-    }
-    case QEvent::Drop: {
-        auto* d = static_cast<QDropEvent*>(event);
-        if (Commands && Commands->AcceptDrag(TagOf(d->mimeData()), false) &&
-            Commands->Drop(IndexMonitor, idx, TagOf(d->mimeData())))
-            d->acceptProposedAction();
         return true;
     }
     default: return false;

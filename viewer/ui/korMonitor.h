@@ -65,8 +65,9 @@ private:
     bool FDown = false;
 };
 
-// Mime type of a dragged series tag.
+// Mime types of a dragged series tag, and of the panel it comes from (monitor x 9 + panel).
 inline constexpr char SeriesTagMime[] = "application/x-korva-series-tag";
+inline constexpr char PanelSourceMime[] = "application/x-korva-panel";
 
 class TkorMonitor : public QWidget, public IViewerMonitor {
 public:
@@ -139,6 +140,10 @@ private:
     void Post(int32_t code) const;
     QToolButton* NewTool(const char* name, const char* text, const char* hint);
     bool PanelEvent(int32_t idx, QEvent* event);
+    // Series mode: a series panel dragged onto another panel.
+    void BeginPanelDrag(int32_t idx);
+    // Tile mode: a wheel turn down shows the next image, up the previous.
+    void WheelPaging(const QWheelEvent& e);
 
     bool IsInit = true;
     int32_t NX = 2, NY = 2;

@@ -9,16 +9,20 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTextEdit>
 #include <QThread>
+#include <QWheelEvent>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "dicom/FileDicom.h"
 #include "display/panels/PanelImage.h"
 #include "display/panels/PanelSerie.h"
 #include "testsupport/korva_test.h"
 #include "viewer/Kernel.h"
 #include "viewer/ui/Messages.h"
+#include "viewer/ui/FormReport.h"
 #include "viewer/ui/ViewerMain.h"
 #include "viewer/ui/formBrowser.h"
 #include "viewer/ui/formMonitors.h"
@@ -159,9 +163,10 @@ void Drag(QWidget& w, Qt::MouseButton b, QPoint from, QPoint to) {
     Mouse(w, QEvent::MouseButtonRelease, to, b, Qt::NoButton);
 }
 
-bool DropOn(QWidget& w, int64_t tag) {
+bool DropOn(QWidget& w, int64_t tag, int fromPanel = -1) {
     QMimeData mime;
     mime.setData(SeriesTagMime, QByteArray::number(static_cast<qlonglong>(tag)));
+    if (fromPanel >= 0) mime.setData(PanelSourceMime, QByteArray::number(fromPanel));
     QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &enter);
     if (!enter.isAccepted()) return false;
@@ -186,6 +191,16 @@ TEST(ViewerWindows, FirstStudyCornerTextsPreviewsAndScreenshot) {
     EXPECT_EQ(v.mon->Preview(1)->Tag, TagObjectSerie + 1);
     EXPECT_EQ(v.mon->pcStudy->tabText(0), QStringLiteral("PHANTOM HEAD"));
     EXPECT_GT(Lit(v.mon->Preview(0)->pixmap().toImage(), QRect(20, 20, 56, 56)), 500);
+    // Message 1028 redraws a preview of the current previews only, by series index.
+    v.mon->Preview(0)->setPixmap(QPixmap());
+    for (int64_t series : {0, 1, 7, -1})
+        PostMessage(TMessageTarget::Browser, MsgRefreshPreview, v.browser->PreviewGeneration() - 1, series);
+    PostMessage(TMessageTarget::Browser, MsgRefreshPreview, v.browser->PreviewGeneration(), 7);
+    TViewer::Pump();
+    EXPECT_TRUE(v.mon->Preview(0)->pixmap().isNull());
+    PostMessage(TMessageTarget::Browser, MsgRefreshPreview, v.browser->PreviewGeneration(), 0);
+    TViewer::Pump();
+    EXPECT_FALSE(v.mon->Preview(0)->pixmap().isNull());
     // Layout of the panel area: 2 x 2 of 1000 x 700.
     EXPECT_EQ(v.Panel(1).geometry(), QRect(501, 3, 496, 345));
 
@@ -221,6 +236,19 @@ TEST(ViewerWindows, ScriptedCommandsGivePanelAssignment) {
     QTest::keyClick(v.mon, Qt::Key_PageDown);
     TViewer::Pump();
     EXPECT_EQ(v.Shown(), (V{20, 21, 22, 23}));
+    // The wheel pages over the panels in tile mode, not over the preview strip.
+    auto wheel = [](QWidget& w, int dy) {
+        QWheelEvent e(QPointF(40, 40), w.mapToGlobal(QPointF(40, 40)), {}, QPoint(0, dy), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&w, &e);
+        TViewer::Pump();
+    };
+    wheel(v.Panel(0), -WheelNotch);
+    EXPECT_EQ(v.Shown(), (V{21, 22, 23, 24}));
+    wheel(*v.mon->Preview(0), -WheelNotch);
+    EXPECT_EQ(v.Shown(), (V{21, 22, 23, 24}));
+    wheel(v.Panel(2), WheelNotch);
+    EXPECT_EQ(v.Shown(), (V{20, 21, 22, 23}));
     // 3 x 3 from the layout menu lays the images out again.
     v.mon->Set_Panels(3, 3);
     v.Cmd(1, 0);
@@ -228,6 +256,17 @@ TEST(ViewerWindows, ScriptedCommandsGivePanelAssignment) {
     EXPECT_EQ(v.Panel(4).geometry(), QRect(335, 235, 329, 229));
     v.mon->Set_Panels(4, 1);  // not a layout: kept
     EXPECT_EQ(v.mon->GetCountPanels(), 9);
+    // The list button shows the browser; a double-click on a study loads it and hides the browser.
+    v.mon->btnExplorerLista->click();
+    TViewer::Pump();
+    EXPECT_TRUE(v.browser->isVisible());
+    v.browser->grdStudi->cellDoubleClicked(2, 0);
+    EXPECT_FALSE(v.browser->isVisible());
+    EXPECT_EQ(v.browser->ShownStudyUID(), "1.2.826.0.1.3680043.9.7391.3");
+    v.Cmd(11, 0);
+    v.Cmd(11, 0);
+    EXPECT_EQ(v.browser->CurrentStudy(), 0);
+    v.Cmd(1, 0);
     // Next study: the MR of twenty slices, from its first image.
     v.Cmd(12, 0);
     EXPECT_EQ(v.browser->CurrentStudy(), 1);
@@ -248,6 +287,10 @@ TEST(ViewerWindows, ScriptedCommandsGivePanelAssignment) {
     EXPECT_EQ(v.mon->Adapter(2).Tag(), TagImageSerie);
     EXPECT_FALSE(DropOn(v.Panel(3), TagObjectSerie + 1));
     EXPECT_FALSE(DropOn(v.Panel(3), 0x1FF0000));
+    // A series panel dragged onto another panel; never onto itself.
+    EXPECT_TRUE(DropOn(v.Panel(1), TagImageSerie, 0));
+    EXPECT_EQ(v.mon->Adapter(1).Tag(), TagImageSerie);
+    EXPECT_FALSE(DropOn(v.Panel(1), TagImageSerie, 1));
     // Series-mode keys page the last used panel only.
     Mouse(v.Panel(2), QEvent::MouseButtonPress, {2, 2}, Qt::LeftButton, Qt::LeftButton);
     Mouse(v.Panel(2), QEvent::MouseButtonRelease, {2, 2}, Qt::LeftButton, Qt::NoButton);
@@ -266,6 +309,21 @@ TEST(ViewerWindows, ScriptedCommandsGivePanelAssignment) {
     v.Cmd(16, 30);
     EXPECT_TRUE(DropOn(v.Panel(3), TagImageSerie));
     EXPECT_EQ(v.Shown(), (V{0, 1, 2, 3}));
+    EXPECT_FALSE(DropOn(v.Panel(3), TagImageSerie, 0));  // panels drag only in series mode
+
+    // A double-click on the report's preview opens the report window on it.
+    QTest::mouseDClick(v.mon->Preview(1), Qt::LeftButton);
+    TViewer::Pump();
+    ASSERT_TRUE(v.browser->frmReport->isVisible());
+    EXPECT_EQ(v.browser->frmReport->TotSR, 1);
+    for (int i = 0; i < 100 && v.browser->frmReport->rtfReferto->toPlainText().isEmpty(); ++i) {
+        TViewer::Pump();
+        QThread::msleep(20);
+    }
+    EXPECT_FALSE(v.browser->frmReport->rtfReferto->toPlainText().isEmpty());
+    // Loading another study closes it.
+    v.Cmd(12, 0);
+    EXPECT_FALSE(v.browser->frmReport->isVisible());
 }
 
 TEST(ViewerWindows, WindowLevelMeasurementAndEnlargement) {
@@ -306,19 +364,22 @@ TEST(ViewerWindows, WindowLevelMeasurementAndEnlargement) {
 
 TEST(ViewerWindows, StudyListPagesBeyondAHundred) {
     test::ScopedTempDir tmp("korva_windows_many");
-    // 230 studies of one image each, indexed by DCMTK.
+    // 230 studies of one image each, written by our writer and indexed by DCMTK.
     const fs::path src = Sample() / "DICOM" / "ST2" / "SE1";
     fs::path one;
     for (const auto& e : fs::directory_iterator(src)) one = e.path();
     fs::create_directories(tmp.path() / "IMG");
+    TReadFileStream in(one);
+    TFileDicom f;
+    f.Read(in, SYNTAX_UNDEF, LOAD_ALL);
     for (int i = 0; i < 230; ++i) {
-        const fs::path f = tmp.path() / "IMG" / ("I" + std::to_string(1000 + i));
-        fs::copy_file(one, f);
-        ASSERT_EQ(test::RunExitCode({"dcmodify", "-q", "-nb", "-gin", "-m",
-                                     "(0020,000D)=1.2.826.0.1.3680043.9.7391.9." + std::to_string(i), "-m",
-                                     "(0020,000E)=1.2.826.0.1.3680043.9.7391.8." + std::to_string(i), "-m",
-                                     "(0010,0020)=P" + std::to_string(i), f.string()}),
-                  0);
+        const std::string n = std::to_string(i);
+        f.Dataset().UpdateValueAsString(0x0020000D, "1.2.826.0.1.3680043.9.7391.9." + n, VR_UNDEF);
+        f.Dataset().UpdateValueAsString(0x0020000E, "1.2.826.0.1.3680043.9.7391.8." + n, VR_UNDEF);
+        f.Dataset().UpdateValueAsString(0x00080018, "1.2.826.0.1.3680043.9.7391.7." + n, VR_UNDEF);
+        f.MetaFile().UpdateValueAsString(0x00020003, "1.2.826.0.1.3680043.9.7391.7." + n, VR_UNDEF);
+        f.Dataset().UpdateValueAsString(0x00100020, "P" + n, VR_UNDEF);
+        f.Save(tmp.path() / "IMG" / ("I" + std::to_string(1000 + i)), SYNTAX_EXPLICIT_LE, true, false, 0);
     }
     ASSERT_EQ(test::RunExitCode({"dcmmkdir", "-q", "+r", "-Pgp", "+id", tmp.path().string(), "+D",
                                  (tmp.path() / "DICOMDIR").string(), "IMG"}),
@@ -407,4 +468,24 @@ TEST(ViewerWindows, SurvivesHostileMedia) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(out);
     EXPECT_NE(ReadAll(out).find("File mancanti sul supporto: 1"), std::string::npos) << ReadAll(out);
     EXPECT_GT(fs::file_size(shot), 1000u);
+}
+
+// UNLINK and AUTOCINE: the viewer starts in series mode on one panel, and cine
+// runs once that panel's series has loaded.
+TEST(ViewerWindows, StartSettingsSeriesModeAndAutoCine) {
+    test::ScopedTempDir tmp("korva_windows_autocine");
+    const fs::path m = tmp.path() / "medium";
+    fs::copy(Sample(), m, fs::copy_options::recursive);
+    std::ofstream(m / "korvaViewer.conf", std::ios::app) << "{MAIN}\nUNLINK=YES\nAUTOCINE=YES\nAUTOCINESPEED=5\n";
+    TViewer v(m);
+    EXPECT_FALSE(SeriesLinked);
+    EXPECT_EQ(v.mon->GetCountPanels(), 1);
+    auto& serie = dynamic_cast<TPanelSerie&>(v.Panel(0).CorePanel());
+    for (int i = 0; i < 400 && !(serie.Timer() && serie.Timer()->Enabled); ++i) {
+        TViewer::Pump();
+        QThread::msleep(20);
+    }
+    ASSERT_NE(serie.Timer(), nullptr);
+    EXPECT_TRUE(serie.Timer()->Enabled);
+    EXPECT_EQ(serie.Timer()->Interval, 200);
 }
