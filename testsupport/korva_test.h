@@ -20,8 +20,7 @@
 #include <vector>
 
 #ifdef QT_CORE_LIB
-#include <QByteArray>
-#include <QtGlobal>
+#include <QByteArray>  // qputenv takes one
 #include <QtGlobal>
 #endif
 

@@ -24,6 +24,15 @@ std::shared_ptr<TStream> OpenFile(const std::filesystem::path& p) {
 
 std::string UidOf(const TDataset& ds, uint32_t tag) { return ds.GetValueAsStringsDef(tag, "", 0); }
 
+// The index of the last item whose UID (uidOf) equals uid, or -1: a UID met
+// twice finds the later item.
+template <class List, class UidOf>
+int32_t FindLast(const List& list, const std::string& uid, UidOf uidOf) {
+    for (size_t i = list.size(); i-- > 0;)
+        if (uidOf(*list[i]) == uid) return static_cast<int32_t>(i);
+    return -1;
+}
+
 } // namespace
 
 TModelliOverlay& GlobalModelliOverlay() {
@@ -202,9 +211,7 @@ void TSerieChannel::AddChImage(TChImage* ch) {
 }
 
 int32_t TSerieChannel::FindIdxChImage(const std::string& uid) const {
-    for (int32_t i = Count() - 1; i >= 0; --i)
-        if (FList[static_cast<size_t>(i)]->InstanceInfo.InstanceUID == uid) return i;
-    return -1;
+    return FindLast(FList, uid, [](const TChImage& c) { return c.InstanceInfo.InstanceUID; });
 }
 
 TChImage* TSerieChannel::FindChImage(const std::string& uid) const {
@@ -255,9 +262,7 @@ void TStudyChannel::AddChSerie(std::unique_ptr<TSerieChannel> ch) {
 }
 
 int32_t TStudyChannel::FindIdxSerie(const std::string& uid) const {
-    for (int32_t i = CountSerie() - 1; i >= 0; --i)
-        if (FList[static_cast<size_t>(i)]->SerieInfo.InstanceUID == uid) return i;
-    return -1;
+    return FindLast(FList, uid, [](const TSerieChannel& s) { return s.SerieInfo.InstanceUID; });
 }
 
 TSerieChannel* TStudyChannel::FindSerie(const std::string& uid) const {
@@ -319,9 +324,7 @@ void TListChannel::AddChStudy(std::unique_ptr<TStudyChannel> ch) {
 }
 
 int32_t TListChannel::FindIdxStudy(const std::string& uid) const {
-    for (int32_t i = CountStudy() - 1; i >= 0; --i)
-        if (FList[static_cast<size_t>(i)]->Study.InstanceUID == uid) return i;
-    return -1;
+    return FindLast(FList, uid, [](const TStudyChannel& s) { return s.Study.InstanceUID; });
 }
 
 TStudyChannel* TListChannel::FindStudy(const std::string& uid) const {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "dicom/FileDicom.h"
 #include "display/render/RenderFrame.h"
 #include "imaging/core/codetype.h"
 #include "imaging/core/resampling.h"
@@ -346,6 +347,32 @@ void TCoreProcessing::SetChTrasf(TChannelTrasform* ch) {
 }
 
 TGrafObj* TCoreProcessing::GObj() const { return FChTrasf && FGObjId ? FChTrasf->FindGrafObjById(FGObjId) : nullptr; }
+
+void TCoreProcessing::LoadFromFile(const std::filesystem::path& pathName, int32_t frame) {
+    RequireRegularFile(pathName);
+    TReadFileStream file(pathName);
+    LoadFromStream(file, frame);
+}
+
+void TCoreProcessing::LoadFromStream(TStream& stream, int32_t frame) {
+    ClearDati();
+    OpLeft = OP_WINDOW;
+    OpCenter = OpRight = OP_NONE;
+    FOperazione = OP_NONE;
+    FTipoUpdate = TIPO_MATRIX;
+    pixels_for_mm = 0;
+    if (FChTrasf) {
+        TFileDicom f;
+        f.Read(stream, SYNTAX_UNDEF, 256);
+        TRecImagePixel& ip = FChTrasf->ImageInfo;
+        DatasetToRecImagePixel(ip, f.Dataset(), TImagePixelReading::Print);
+        ReadFrameToMatrice2D(stream, FBuf.MD, ip, frame);
+        NormaliseStoredSamples(FBuf.MD, ip);
+        if (!ip.overlays.empty()) OverlayMask(stream, ip, FBuf.MDOv);
+        FChTrasf->SetStato(STATO_RELOAD);
+    }
+    UpdateDisplay();
+}
 
 void TCoreProcessing::Swap(TCoreProcessing& other) {
     for (auto [a, b] : {std::pair{&FBuf.MD, &other.FBuf.MD}, std::pair{&FBuf.MDOv, &other.FBuf.MDOv}}) {

@@ -10,6 +10,7 @@
 // shading, grid and corner texts. A pass redoes the stages from the stored
 // one on and leaves it at 4; the counters say how often each stage ran.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "imaging/core/matrixes.h"
 #include "print/core/ChannelTrasform.h"
 #include "print/core/Monitor.h"
+#include "platform/stream.h"
 
 namespace korva {
 
@@ -98,6 +100,13 @@ public:
     int32_t Operazione() const { return FOperazione; }
     // The annotation being created or edited (by id; nullptr once it is gone).
     TGrafObj* GObj() const;
+
+    // Reads frame `frame` of a Part 10 file (values over 256 bytes stay in
+    // it) into the core's matrices and the attached channel's image record,
+    // after resetting the core as Clear does but keeping the channel. Without
+    // a channel only the reset happens. The panel redraws in any case.
+    void LoadFromFile(const std::filesystem::path& pathName, int32_t frame);
+    void LoadFromStream(TStream& stream, int32_t frame);
 
     // Exchanges frames, masks and channels with other; both redraw from stage 0.
     void Swap(TCoreProcessing& other);

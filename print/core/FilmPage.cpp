@@ -399,6 +399,34 @@ void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
     bmp = std::move(page.Image());
 }
 
+void TFilmPage::PrintFilmToDC(TCanvas& dc, const TPoint& deviceSize, const TRect* target, bool keepAspect) {
+    QImage bmp;
+    PrintFilmToBitmap(bmp);
+    // The target's Right and Bottom are its width and height.
+    int32_t x = 0, y = 0, w = deviceSize.X, h = deviceSize.Y;
+    if (target) {
+        x = target->Left;
+        y = target->Top;
+        w = target->Right;
+        h = target->Bottom;
+    }
+    if (w <= 0 || h <= 0 || bmp.isNull()) return;
+    if (keepAspect) {
+        const double pageRatio = double(bmp.width()) / bmp.height();
+        if (double(w) / h > pageRatio) {
+            const int32_t nw = RoundDouble(h * pageRatio);
+            x += (w - nw) / 2;
+            w = nw;
+        } else {
+            const int32_t nh = RoundDouble(w / pageRatio);
+            y += (h - nh) / 2;
+            h = nh;
+        }
+    }
+    dc.StretchPixels(x, y, w, h, {reinterpret_cast<const uint32_t*>(bmp.constBits()), bmp.width(), bmp.height()}, 0,
+                     0, bmp.width(), bmp.height());
+}
+
 // ---- Screen layout
 
 TRect TFilmPage::LayoutFilm(int32_t CW, int32_t CH) {
@@ -431,10 +459,20 @@ TRect TFilmPage::LayoutFilm(int32_t CW, int32_t CH) {
     return {left, top, left + pw, top + ph};
 }
 
+TRect TFilmPage::InfoCellRect(int32_t row, int32_t col) const {
+    const int32_t n = InfoCols(row);
+    if (!FInfoVisible || col < 0 || col >= n) return {};
+    const int32_t w = (FBandRect.Right - FBandRect.Left) / n;
+    const int32_t bottom = FBandRect.Bottom - row * FBandRowPx;
+    return {FBandRect.Left + col * w, bottom - FBandRowPx, FBandRect.Left + (col + 1) * w, bottom};
+}
+
 void TFilmPage::LayoutPanels(int32_t pageW, int32_t pageH) {
     const float ppm = static_cast<float>(pageH / HeightMM());
     const int32_t rowPx = RoundDouble(FSettings.mmInfoRow * pageH / HeightMM());
     const int32_t band = FInfoVisible ? InfoRows() * rowPx : 0;
+    FBandRowPx = rowPx;
+    FBandRect = {5, pageH - 5 - band, std::max(pageW - 5, 6), pageH - 5};
     const int32_t cw = std::max((pageW - 10) / FCountX, 3), ch = std::max((pageH - band - 10) / FCountY, 3);
     for (int32_t i = 0; i < CountPanels(); ++i) {
         const int32_t r = i / FCountX, c = i % FCountX;

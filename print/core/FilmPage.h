@@ -138,11 +138,18 @@ public:
     // The page rendered at 8 pixels per millimetre into bmp (Format_RGB32).
     void PrintFilmToBitmap(QImage& bmp);
 
+    // The page drawn on a device of deviceSize pixels: into target (the whole
+    // device when nullptr), keeping its proportions centred there when
+    // keepAspect, by nearest samples.
+    void PrintFilmToDC(TCanvas& dc, const TPoint& deviceSize, const TRect* target, bool keepAspect);
+
     // ---- Screen layout
     // The page rectangle in a client area of CW x CH (scroll offsets excluded)
     // for the current view, and the panels laid out in it (their monitor
     // frames take their sizes and the cores their pixels per mm).
     TRect LayoutFilm(int32_t CW, int32_t CH);
+    // Band cell (row, col) relative to the page, from the last layout (row 0 lowest).
+    TRect InfoCellRect(int32_t row, int32_t col) const;
     // Panel i's rectangle relative to the page, from the last layout.
     TRect PanelRect(int32_t idx) const { return FPanels.at(static_cast<size_t>(idx))->Rect; }
 
@@ -166,6 +173,8 @@ private:
     TFilmSettings FSettings;
     TRenderBuffers FOutput;  // working buffers of the output raster
     TEventCreatePanel FOnCreatePanel;
+    TRect FBandRect{};       // the band on screen, from the last layout
+    int32_t FBandRowPx = 0;
     std::vector<std::unique_ptr<TPanel>> FPanels;
     int32_t FCountX = 1, FCountY = 1;
     int32_t FSizeId = 0, FSizeX = 11, FSizeY = 18, FUnita = UNIT_INCH;

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include "platform/qt/qtext.h"
+
 namespace korva {
 
 namespace {
@@ -149,6 +151,27 @@ void TfrFilms::Relayout() {
         FMonitors.push_back(m);
         FSerials.push_back(frame.Serial());
     }
+    // The information band: one label per cell, rows from the bottom.
+    for (QLabel* l : FInfoLabels) delete l;
+    FInfoLabels.clear();
+    if (FPage->InfoTextVisible())
+        for (int32_t r = 0; r < FPage->InfoRows(); ++r)
+            for (int32_t c = 0; c < FPage->InfoCols(r); ++c) {
+                const TRect cr = FPage->InfoCellRect(r, c);
+                auto* l = new QLabel(ToQString(FPage->GetInfoText(r, c)), FFilm);
+                l->setTextFormat(Qt::PlainText);
+                l->setAlignment(Qt::AlignCenter);
+                const TFilmSettings& s = FPage->Settings();
+                l->setStyleSheet(QString("background:#%1;color:#%2")
+                                     .arg(((s.InfoBackColor & 0xFF) << 16) | (s.InfoBackColor & 0xFF00) | ((s.InfoBackColor >> 16) & 0xFF), 6, 16, QChar('0'))
+                                     .arg(((s.InfoTextColor & 0xFF) << 16) | (s.InfoTextColor & 0xFF00) | ((s.InfoTextColor >> 16) & 0xFF), 6, 16, QChar('0')));
+                QFont f(ToQString(s.InfoFont));
+                f.setPixelSize(std::max(cr.Bottom - cr.Top - 2, 1));
+                l->setFont(f);
+                l->setGeometry(cr.Left, cr.Top, cr.Right - cr.Left, cr.Bottom - cr.Top);
+                l->show();
+                FInfoLabels.push_back(l);
+            }
     for (int32_t i = 0; i < n; ++i) {
         const TRect p = FPage->PanelRect(i);
         FMonitors[static_cast<size_t>(i)]->setGeometry(p.Left, p.Top, p.Right - p.Left, p.Bottom - p.Top);

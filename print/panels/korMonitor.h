@@ -5,6 +5,7 @@
 // TKORPanel is a plain panel whose painting an event may take over.
 // TfrFilms shows one film page: the page rectangle for its view and one
 // TKORMonitor per panel, where the headless page lays them out.
+#include <QLabel>
 #include <QMenu>
 #include <QWidget>
 
@@ -85,6 +86,7 @@ private:
     QWidget* FFilm;
     std::vector<TKORMonitor*> FMonitors;  // children of FFilm
     std::vector<uint64_t> FSerials;       // the frame each shows
+    std::vector<QLabel*> FInfoLabels;     // the band's cells, children of FFilm
 };
 
 } // namespace korva

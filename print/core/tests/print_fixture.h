@@ -1,6 +1,7 @@
 #pragma once
-// Shared by the print-core tests: DICOM images written by DCMTK's dump2dcm
-// from text (any bits, samples, frames, spacing, window and overlay).
+// Shared by the print tests: DICOM images written by DCMTK's dump2dcm from
+// text (any bits, samples, frames, spacing, window and overlay), and a core
+// that records the mouse. Programs that draw text make their own Qt application.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,9 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "print/core/Monitor.h"
 #include "testsupport/korva_test.h"
 
 namespace korva::test {
+
+// A core that writes down what reaches it.
+struct TRecordingCore : TCoreMonitor {
+    using TCoreMonitor::TCoreMonitor;
+    std::vector<std::string> calls;
+    void MouseDown(TMonitorButton, TMonitorShift, int32_t X, int32_t Y) override {
+        calls.push_back("down " + std::to_string(X) + "," + std::to_string(Y));
+    }
+    void MouseUp(TMonitorButton, TMonitorShift, int32_t X, int32_t Y) override {
+        calls.push_back("up " + std::to_string(X) + "," + std::to_string(Y));
+    }
+    void DblClick() override { calls.push_back("dbl"); }
+};
 
 struct TPrintImage {
     std::string photometric = "MONOCHROME2";

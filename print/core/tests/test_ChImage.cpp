@@ -15,11 +15,8 @@
 using namespace korva;
 using namespace korva::test;
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
+[[maybe_unused]] const auto* const kEnv =
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
-    return RUN_ALL_TESTS();
-}
 
 namespace {
 
@@ -191,4 +188,33 @@ TEST_F(ChImageTest, SeriesAndStudyLists) {
     list.AddChStudy(std::move(st));
     EXPECT_NE(list.FindStudy("1.2.3.4"), nullptr);
     EXPECT_EQ(ErrorMessage([&] { study.InsertInstance(dir.path() / "none.dcm"); }), MsgFileNotExist);
+}
+
+TEST_F(ChImageTest, ThumbnailAutoWindowSpansThePictureNotItsPadding) {
+    // 16 x 4, values 1000..1150, a stored window far above them: the
+    // thumbnail falls back to the picture's own range; the black bars above
+    // and below it (stored value 0) do not count.
+    TPrintImage im;
+    im.cols = 16;
+    im.rows = 4;
+    im.window = "10\\5000";
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x) im.values.push_back(1000 + 10 * x);
+    const fs::path p = Make(im, "autowin");
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TChImage ch;
+    ch.SetPathFile(p);
+    ch.Open();
+    TMemoryStream bmp;
+    ASSERT_TRUE(ch.GetPreview(32, 32, 0, bmp));
+    QImage q;
+    ASSERT_TRUE(q.loadFromData(bmp.Memory(), static_cast<int>(bmp.Size()), "BMP"));
+    int lo = 255, hi = 0;
+    for (int x = 0; x < 32; ++x) {
+        lo = std::min(lo, qGray(q.pixel(x, 16)));
+        hi = std::max(hi, qGray(q.pixel(x, 16)));
+    }
+    EXPECT_LE(lo, 20);
+    EXPECT_GE(hi, 235);
+    EXPECT_EQ(q.pixel(16, 1) & 0xFFFFFF, 0u);  // the bar above the picture
 }

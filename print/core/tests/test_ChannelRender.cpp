@@ -17,11 +17,8 @@
 using namespace korva;
 using namespace korva::test;
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
+[[maybe_unused]] const auto* const kEnv =
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
-    return RUN_ALL_TESTS();
-}
 
 namespace {
 
@@ -265,4 +262,27 @@ TEST(ChannelGrid, NeedsAPositiveFiniteStepAndDrawsBoundedLines) {
         EXPECT_EQ(n > 0, c.lines) << c.pitch;
         EXPECT_LE(n, static_cast<size_t>(4 * MaxGridLines + 2) * 2) << c.pitch;
     }
+}
+
+TEST_F(ChannelRender, CoreLoadsAFrameItselfOrOnlyResets) {
+    TPrintImage im;
+    im.frames = 2;
+    im.values = Ramp(128, 0, 3);
+    const fs::path p = MakePrintImage(dir.path(), "core", im);
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TMonitorFrame monitor;
+    monitor.SetCoreMonitor([](TMonitorFrame& m) { return std::make_unique<TCoreProcessing>(m); });
+    auto& core = static_cast<TCoreProcessing&>(monitor.Core());
+    core.OpLeft = OP_ZOOM;
+    core.LoadFromFile(p, 1);  // no channel: a reset and a black panel
+    EXPECT_EQ(core.OpLeft, OP_WINDOW);
+    EXPECT_TRUE(core.MD().IsEmpty());
+    EXPECT_EQ(monitor.Surface().Image().pixel(5, 5) & 0xFFFFFF, 0u);
+    TChannelTrasform ch;
+    core.SetChTrasf(&ch);
+    core.LoadFromFile(p, 1);
+    EXPECT_EQ(ch.ImageInfo.frames, 2);
+    ASSERT_EQ(core.MD().SizeX(), 8);
+    EXPECT_EQ(core.MD().GetValue(0), 64 * 3);
+    EXPECT_EQ(ErrorMessage([&] { core.LoadFromFile(dir.path() / "none.dcm", 0); }).rfind("Cannot open file", 0), 0u);
 }

@@ -8,33 +8,18 @@
 
 #include "print/core/CoreProcessing.h"
 #include "print/core/GraphicObjs.h"
-#include "testsupport/korva_test.h"
+#include "print_fixture.h"
 
 using namespace korva;
+using korva::test::TRecordingCore;
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
+[[maybe_unused]] const auto* const kEnv =
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
-    return RUN_ALL_TESTS();
-}
 
 namespace {
 
 constexpr auto L = TMonitorButton::Left;
 constexpr auto R = TMonitorButton::Right;
-
-// A core that writes down what reaches it.
-struct TRecordingCore : TCoreMonitor {
-    using TCoreMonitor::TCoreMonitor;
-    std::vector<std::string> calls;
-    void MouseDown(TMonitorButton, TMonitorShift, int32_t X, int32_t Y) override {
-        calls.push_back("down " + std::to_string(X) + "," + std::to_string(Y));
-    }
-    void MouseUp(TMonitorButton, TMonitorShift, int32_t X, int32_t Y) override {
-        calls.push_back("up " + std::to_string(X) + "," + std::to_string(Y));
-    }
-    void DblClick() override { calls.push_back("dbl"); }
-};
 
 struct Panel {
     TMonitorFrame monitor;

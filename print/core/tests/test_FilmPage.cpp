@@ -10,11 +10,8 @@
 using namespace korva;
 using namespace korva::test;
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
+[[maybe_unused]] const auto* const kEnv =
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
-    return RUN_ALL_TESTS();
-}
 
 namespace {
 
@@ -115,4 +112,25 @@ TEST(FilmPage, PanelCountsAndLimits) {
     EXPECT_EQ(ErrorMessage([&] { page.LoadImage(0, "/nonexistent/x.dcm"); }), MsgFileNotExist);
     EXPECT_TRUE(page.IsEmpty(0));
     EXPECT_TRUE(page.Channel(0).PathFile().empty());
+}
+
+TEST(FilmPage, DrawnOnADeviceKeepsItsProportions) {
+    TFilmSettings s;
+    s.PageColor = 0x00FF00;  // green empty panel
+    TFilmPage page(s);
+    page.SetSize(12, 10, 20, UNIT_MM, "s", "s");  // 80 x 160 pixels
+    TQtCanvas dc;
+    dc.Resize(100, 100);
+    dc.FillRect({0, 0, 100, 100}, 0xFF0000);  // blue device
+    page.PrintFilmToDC(dc, {100, 100}, nullptr, true);
+    // 50 x 100, centred: columns 25..74.
+    EXPECT_EQ(Px(dc.Image(), 24, 50), 0x0000FFu);
+    EXPECT_EQ(Px(dc.Image(), 26, 50), 0x00FF00u);
+    EXPECT_EQ(Px(dc.Image(), 73, 50), 0x00FF00u);
+    EXPECT_EQ(Px(dc.Image(), 76, 50), 0x0000FFu);
+    dc.FillRect({0, 0, 100, 100}, 0xFF0000);
+    const TRect target{10, 10, 20, 30};  // width 20, height 30
+    page.PrintFilmToDC(dc, {100, 100}, &target, false);
+    EXPECT_EQ(Px(dc.Image(), 29, 39), 0x00FF00u);
+    EXPECT_EQ(Px(dc.Image(), 31, 39), 0x0000FFu);
 }

@@ -4,14 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
 
 #include "print/core/CoreProcessing.h"
 #include "print/panels/korMonitor.h"
-#include "testsupport/korva_test.h"
+#include "print/core/tests/print_fixture.h"
 
 using namespace korva;
+using korva::test::TRecordingCore;
 
 namespace {
 
@@ -23,18 +25,6 @@ void Send(QWidget& w, QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseB
     QMouseEvent e(type, QPointF(p), w.mapToGlobal(QPointF(p)), b, held, k);
     QApplication::sendEvent(&w, &e);
 }
-
-struct TRecordingCore : TCoreMonitor {
-    using TCoreMonitor::TCoreMonitor;
-    std::vector<std::string> calls;
-    void MouseDown(TMonitorButton, TMonitorShift, int32_t X, int32_t Y) override {
-        calls.push_back("down " + std::to_string(X) + "," + std::to_string(Y));
-    }
-    void MouseUp(TMonitorButton, TMonitorShift, int32_t X, int32_t Y) override {
-        calls.push_back("up " + std::to_string(X) + "," + std::to_string(Y));
-    }
-    void DblClick() override { calls.push_back("dbl"); }
-};
 
 } // namespace
 
@@ -98,4 +88,26 @@ TEST(KORMonitor, FilmViewLaysOutPanelsAndDragsWindow) {
     view.Relayout();
     EXPECT_EQ(view.MonitorWidget(1), nullptr);
     ASSERT_NE(view.MonitorWidget(0), nullptr);
+}
+
+TEST(KORMonitor, FilmViewShowsTheInformationBand) {
+    TFilmPage page(TFilmSettings{});
+    page.SetSize(12, 210, 297, UNIT_MM, "A4", "A4");
+    page.SetInfoRows(2);
+    page.SetInfoCols(1, 2);
+    page.SetInfoText(0, 0, "Rossi^Mario");
+    page.SetInfoText(1, 1, "CT");
+    page.SetInfoTextVisible(true);
+    TfrFilms view(page);
+    view.resize(400, 500);
+    view.Relayout();
+    const auto labels = view.FilmPanel()->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 3);
+    // Row 0 lies lowest, under the panels.
+    const TRect low = page.InfoCellRect(0, 0), high = page.InfoCellRect(1, 1);
+    EXPECT_GT(low.Top, high.Top);
+    EXPECT_GE(low.Top, page.PanelRect(0).Bottom);
+    bool found = false;
+    for (QLabel* l : labels) found = found || (l->text() == "CT" && l->geometry().top() == high.Top);
+    EXPECT_TRUE(found);
 }
