@@ -9,12 +9,15 @@
 // whole stored tree in one step, so a failure leaves the previous settings
 // whole. Value names equal field names.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/datetime.h"
 #include "platform/geometry.h"
+#include "platform/lockfile.h"
 #include "platform/settings.h"
 
 namespace korva {
@@ -300,6 +303,24 @@ public:
     template <class V> void Fields(V& v);
 };
 
+// Where the archive's path texts lie on this machine. The archive builds its
+// paths as text with "\\" separators and drive ("C:") or share ("\\\\srv\\sh")
+// roots, as its settings and database store them; this map turns such a text
+// into a local path: a configured root replaces the drive or share, and the
+// separators become "/". A text with neither root is a local path already.
+class TArchivePathMap {
+public:
+    // root: "C", "C:" or "\\\\server\\share" (letters and share names ignore case).
+    void SetRoot(const std::string& root, const std::filesystem::path& local);
+    void Clear() { FRoots.clear(); }
+    // Raises for a drive or share with no configured root and for a text with
+    // a ".." component (no archive path climbs out of its root).
+    std::filesystem::path ToLocal(const std::string& text) const;
+
+private:
+    std::vector<std::pair<std::string, std::filesystem::path>> FRoots;  // upper-cased root, local folder
+};
+
 class TKorvaPacsConfig {
 public:
     explicit TKorvaPacsConfig(TSettingsStore& store);
@@ -329,6 +350,40 @@ public:
     int32_t NewIndiceVolume() const;
     void OrdinaVolumiByIndice();
 
+    // Home folder and volume tree, as path texts; they create nothing.
+    // idxVolume is a list position; one outside the list raises.
+    std::string DatabaseName() const;
+    std::string PathDirArch() const;
+    std::string PathDirLog() const;
+    std::string PathDirMPPS() const;
+    std::string PathDirOrderAutorouter() const;
+    std::string PathDirOrderCd() const;
+    std::string PathDirWorks() const;
+    std::string PathDirVolume(int idxVolume) const;
+    std::string PathDirStudio(int idxVolume, int32_t IdStudio) const;
+    std::string PathDirSerie(int idxVolume, int32_t IdStudio, int32_t IdSerie) const;
+    // The same paths, creating the missing study and series levels (the volume
+    // root must exist).
+    std::string UpdateDirStudio(int idxVolume, int32_t IdStudio) const;
+    std::string UpdateDirSerie(int idxVolume, int32_t IdStudio, int32_t IdSerie) const;
+    // Exclusive lock on the study's lock file, waiting until granted; across
+    // processes and across threads with their own lock objects.
+    TLockFile LockStudio(int idxVolume, int32_t IdStudio) const;
+    static void UnlockStudio(TLockFile& lock);
+    // Free bytes for this user and total bytes of the volume's file system.
+    void Dimensione(int idxVolume, uint64_t& Libera, uint64_t& Totale) const;
+    bool IsSpaceDisponibile(int idxVolume) const;
+    // List position of the enabled volume with the largest free share under the
+    // limit; -1 when none. A volume reporting a total of 0 is never chosen.
+    int SchedulaVolume() const;
+    using TMeasureVolume = std::function<void(int idxVolume, uint64_t& Libera, uint64_t& Totale)>;
+    int SchedulaVolume(const TMeasureVolume& measure) const;
+
+    // Drive and share roots of this machine.
+    TArchivePathMap& PathMap() { return FPathMap; }
+    const TArchivePathMap& PathMap() const { return FPathMap; }
+    std::filesystem::path LocalPath(const std::string& text) const { return FPathMap.ToLocal(text); }
+
     size_t CountAutorouters() const { return FAutorouters.size(); }
     void SetCountAutorouters(size_t n);
     TAutorouter& GetAutorouter(size_t i) { return *FAutorouters.at(i); }
@@ -356,6 +411,7 @@ private:
     TMedia FMedia;
     TKorvaComposer FComposer;
     std::vector<std::unique_ptr<TAutorouter>> FAutorouters;
+    TArchivePathMap FPathMap;
 };
 
 } // namespace korva

@@ -173,6 +173,7 @@ private:
     friend class TListImage;
     void LinkLocal();
     void LinkShared();
+    void LinkRemoteObject();
     void LoadFromFile();
     void TakeDefaultWindow();
     void Redraw(int32_t level);
