@@ -14,6 +14,7 @@
 #include "viewer/Kernel.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/FormExit.h"
+#include "viewer/ui/SheetworkRequests.h"
 #include "viewer/ui/formBrowser.h"
 #include "viewer/ui/formMonitors.h"
 #include "viewer/ui/korMonitor.h"
@@ -49,6 +50,7 @@ int ViewerMain(QApplication& app, TViewerHost& host) {
     } else {
         monitor.showMaximized();
     }
+    InstallSheetworkRequests(&monitor, {}, unattended);
     TfrmBrowser browser(chooser.Monitors());
     // Created with the others and answering its message, though nothing opens it.
     TfrmExit exitWindow;
