@@ -22,8 +22,8 @@ struct THL7Separators {
 };
 
 // Position of the next `separator` at or after `start` (0-based); text.size()
-// or more when there is none. An escape sequence is skipped whole; an escape
-// character with no closing one makes only the next character literal.
+// when there is none. An escape sequence is skipped whole; an escape character
+// with no closing one before the separator is an ordinary character.
 size_t HL7NextSeparator(std::string_view text, size_t start, char separator, char escape);
 // The pieces between separators: an empty text gives none, a separator at the
 // end adds no empty piece, escape sequences stay in the pieces unchanged.

@@ -264,7 +264,9 @@ void TStudy::UpdateStato(TDBDati& DB, int32_t IdStudio, int32_t NewStato) {
     Run(*q, "update studi set stato=:stato where id=:id", {{"stato", NewStato}, {"id", IdStudio}});
 }
 
-int64_t TStudy::countStudi(TDBDati& DB) { return CountN(DB, "select count(*) as N from STUDI where stato<4", {}); }
+int64_t TStudy::countStudi(TDBDati& DB) {
+    return InTransaction(DB, [&] { return CountN(DB, "select count(*) as N from STUDI where stato<4", {}); });
+}
 
 int64_t TStudy::countSeries(TDBDati& DB, int32_t IdStudy) {
     return InTransaction(DB, [&] { return CountN(DB, "select count(*) as N from SERIE R where R.ID_STUDIO=:id", {{"id", IdStudy}}); });
@@ -280,10 +282,12 @@ int64_t TStudy::countInstances(TDBDati& DB, int32_t IdStudy) {
 }
 
 bool TStudy::IsArchOnMedia(TDBDati& DB, int32_t IdStudio) {
-    return CountN(DB,
-                  "select count(*) as N from cd_studi inner join lista_cd on lista_cd.id=cd_studi.id_lista_cd where "
-                  "cd_studi.id_studio=:id and lista_cd.stato=5 and lista_cd.tipo='A'",
-                  {{"id", IdStudio}}) > 0;
+    return InTransaction(DB, [&] {
+        return CountN(DB,
+                      "select count(*) as N from cd_studi inner join lista_cd on lista_cd.id=cd_studi.id_lista_cd where "
+                      "cd_studi.id_studio=:id and lista_cd.stato=5 and lista_cd.tipo='A'",
+                      {{"id", IdStudio}}) > 0;
+    });
 }
 
 std::string TStudy::PathNameOneInstance(TDBDati& DB, int32_t IdStudio, const TKorvaPacsConfig& configPacs) {

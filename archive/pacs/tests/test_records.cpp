@@ -196,6 +196,16 @@ TEST(ArchiveRecords, StudyFromDatasetsToOffline) {
     EXPECT_FALSE(fs::exists(a.cfg.LocalPath(a.cfg.PathDirStudio(1, kept.Id))));
     EXPECT_EQ(a.N("select stato from studi where id=" + std::to_string(kept.Id)), 4);
     EXPECT_EQ(TStudy::countStudi(a.db), 0);
+    a.InTr([&] {
+        kept.SizeMB = 5;
+        kept.ReopenFromOffline(a.db);
+        kept.UpdateLastDateTime(a.db, EncodeDate(2025, 6, 7) + EncodeTime(8, 9, 10, 0));
+    });
+    EXPECT_EQ(kept.Stato, 0);
+    EXPECT_EQ(a.N("select count(*) from studi where stato=0 and size_mb=5 and volume=7 and last_date_time='2025-06-07 08:09:10' and id=" +
+                  std::to_string(kept.Id)),
+              1);
+    EXPECT_EQ(TStudy::countStudi(a.db), 1);
 }
 
 TEST(ArchiveRecords, DeletingStudiesAndSeries) {
