@@ -2,8 +2,8 @@
 // One HL7 version 2 segment split into fields, repetitions, components and
 // subcomponents, and joined back. The caller sets the five separator
 // characters; they are never taken from an MSH segment. While splitting, an
-// escape sequence (escape character, text, escape character) is kept whole, so
-// a separator inside it never splits.
+// escape sequence (escape character, text, escape character) is kept whole; an
+// escape character without its closing one is an ordinary character.
 #include <memory>
 #include <string>
 #include <string_view>

@@ -118,10 +118,9 @@ bool TPaziente::FindFromDB(TDBDati& DB) {
 }
 
 bool TPaziente::Load(TDBDati& DB, int32_t IdKey) {
-    auto q = DB.CreateQuery();
-    if (!Run(*q, "select * from PAZIENTI where ID = :id", {{"id", IdKey}})) return false;
-    ReadFromQuery(*q);
-    return true;
+    return pacs_detail::LoadFirst(*DB.CreateQuery(), "select * from PAZIENTI where ID = :id",
+                                  {{"id", IdKey}},
+                                  [&](const TFbQuery& q) { ReadFromQuery(q); });
 }
 
 void TPaziente::ReadFromQuery(const TFbQuery& q) {

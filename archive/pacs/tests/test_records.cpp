@@ -3,6 +3,8 @@
 // isql-fb reads back what the records wrote.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -272,6 +274,37 @@ TEST(ArchiveRecords, DeletingStudiesAndSeries) {
         EXPECT_FALSE(TStudy::IsArchOnMedia(a.db, 10));
         EXPECT_TRUE(TStudy::IsArchOnMedia(a.db, 11));
     });
+}
+
+// A file that cannot be removed: immutable for root, a read-only folder for others.
+bool Protect(const fs::path& file, bool on) {
+    if (geteuid() == 0) return korva::test::RunExitCode({"chattr", on ? "+i" : "-i", file.string()}) == 0;
+    fs::permissions(file.parent_path(), on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+    return true;
+}
+
+TEST(ArchiveRecords, RowsGoBeforeTheFiles) {
+    KORVA_REQUIRE_FIREBIRD();
+    Archive a("pacs_order");
+    auto image = Image("1.2.5.1", "CT", 1, "Rossi^Mario");
+    TStudy st;
+    a.InTr([&] {
+        st.Clear();
+        st.ReadFromDataset(*image);
+        st.Volume = kVolumeIndice;
+        st.Insert(a.db);
+    });
+    StoreFile(a, *image, st.Id, 1, 1);
+    const fs::path dir = a.cfg.LocalPath(a.cfg.PathDirSerie(1, st.Id, 1));
+    const fs::path file = dir / fs::directory_iterator(dir)->path().filename();
+    if (!Protect(file, true)) GTEST_SKIP() << "cannot make a file that resists removal here";
+    const std::string msg = ErrorMessage<EKorva>([&] { TStudy::OffLine(a.db, st.Id, a.cfg); });
+    Protect(file, false);
+    // The row is gone and committed; the folder left behind is reported.
+    EXPECT_EQ(msg.rfind("Non posso cancellare la directory \"" + a.cfg.PathDirStudio(1, st.Id) + "\"", 0), 0u) << msg;
+    EXPECT_EQ(a.N("select count(*) from studi"), 0);
+    EXPECT_FALSE(a.db.InTransaction());
+    EXPECT_TRUE(fs::exists(file));
 }
 
 TEST(ArchiveRecords, PatientRules) {
