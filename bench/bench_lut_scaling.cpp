@@ -44,11 +44,28 @@ void BM_ScaleToUInt8(benchmark::State& state) {
     }
 }
 
-// The same on the SSE2 path, for processors without AVX2.
-void BM_ScaleToUInt8Sse2(benchmark::State& state) {
-    scaling_detail::SetWideScaleEnabled(false);
+// The same with a CT window (centre 40, width 400), whose ramp has exact
+// halves every 80 values.
+void BM_ScaleToUInt8Window(benchmark::State& state) {
+    TMatrice2D m, out;
+    FillSource(m, ct::INT16);
+    for (auto _ : state) {
+        ScaleToUInt8(m, out, -160, 240, 0, 255);
+        benchmark::DoNotOptimize(out.Data<uint8_t>()[0]);
+    }
+}
+
+// The same on the narrower paths, for processors without AVX-512 or AVX2.
+void BM_ScaleToUInt8Avx2(benchmark::State& state) {
+    scaling_detail::SetWideScaleLimit(1);
     BM_ScaleToUInt8(state);
-    scaling_detail::SetWideScaleEnabled(true);
+    scaling_detail::SetWideScaleLimit(2);
+}
+
+void BM_ScaleToUInt8Sse2(benchmark::State& state) {
+    scaling_detail::SetWideScaleLimit(0);
+    BM_ScaleToUInt8(state);
+    scaling_detail::SetWideScaleLimit(2);
 }
 
 void BM_LinearToFloat32(benchmark::State& state) {
@@ -73,6 +90,8 @@ void BM_Memcpy(benchmark::State& state) {
 
 BENCHMARK(BM_ApplyLUT)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleToUInt8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleToUInt8Window)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleToUInt8Avx2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleToUInt8Sse2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinearToFloat32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
@@ -86,6 +105,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&rep);
     rep.PrintRatio("BM_ApplyLUT", "BM_Memcpy/2", "ApplyLUT UINT16 / memcpy of its output");
     rep.PrintRatio("BM_ScaleToUInt8", "BM_Memcpy/1", "ScaleToUInt8 INT16 / memcpy of its output");
+    rep.PrintRatio("BM_ScaleToUInt8Window", "BM_Memcpy/1", "ScaleToUInt8 INT16, CT window / memcpy of its output");
+    rep.PrintRatio("BM_ScaleToUInt8Avx2", "BM_Memcpy/1", "ScaleToUInt8 INT16 (AVX2) / memcpy of its output");
     rep.PrintRatio("BM_ScaleToUInt8Sse2", "BM_Memcpy/1", "ScaleToUInt8 INT16 (SSE2) / memcpy of its output");
     rep.PrintRatio("BM_LinearToFloat32", "BM_Memcpy/4", "LinearToFloat32 UINT16 / memcpy of its output");
     benchmark::Shutdown();

@@ -142,94 +142,240 @@ void ScaleRun16(const S* s, uint8_t* d, int32_t n, const ByteRamp& ramp) {
     for (; i < n; ++i) d[i] = ramp(ScalarValue(s[i]));
 }
 
-#define KORVA_AVX2 __attribute__((target("avx2")))
+#define KORVA_AVX2 __attribute__((target("avx2,fma")))
+#define KORVA_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma")))
 
-std::atomic<bool> g_wideEnabled{true};
+// The widest path the tests and benchmarks allow (scaling_detail levels).
+std::atomic<int> g_wideLimit{2};
 
-// Eight elements (16-bit, at s) to the ramp of ByteRamp as rounded 32-bit
-// integers: the same double and Single operations, four lanes at a time.
-template <bool Signed>
-KORVA_AVX2 inline __m256i WideRound8(const void* s, __m256d K, __m256d C) {
-    const __m128i w = _mm_loadu_si128(static_cast<const __m128i*>(s));
-    const __m256i v = Signed ? _mm256_cvtepi16_epi32(w) : _mm256_cvtepu16_epi32(w);
-    const __m256d a = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), K), C);
-    const __m256d b = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), K), C);
-    return _mm256_cvtps_epi32(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(a)), _mm256_cvtpd_ps(b), 1));
+// The ramp in Singles (k and c rounded to Single, one fused multiply-add),
+// over elements first clamped to the whole numbers around minVal..MaxVal
+// (beyond them the ramp passes Bottom and Top and clamps to them anyway).
+// Its results are snapped to a grid of 2^-F before rounding, so that the
+// exact halves of the exact ramp (frequent: a window of 400 over 255 levels
+// has one every 80 values) stay halves and round to even as the exact ramp
+// does. It is far cheaper than the exact ramp and differs from it only for
+// the rare values whose exact result lies within 2^-F of a half.
+struct QuickRamp {
+    float k, c, snap;
+    int F;
+    int16_t vLow, vHigh;
+
+    QuickRamp(const ByteRamp& ramp, bool isSigned)
+        : k(static_cast<float>(ramp.k)), c(static_cast<float>(ramp.c)), snap(0), F(0) {
+        const double first = isSigned ? -32768.0 : 0.0, last = isSigned ? 32767.0 : 65535.0;
+        const double lowV = std::clamp(std::floor(ramp.minVal), first, last);
+        const double highV = std::clamp(std::ceil(ramp.maxVal), first, last);
+        // As 16-bit lane patterns (through a whole number: a negative double
+        // has no unsigned conversion).
+        vLow = static_cast<int16_t>(static_cast<uint16_t>(static_cast<int32_t>(lowV)));
+        vHigh = static_cast<int16_t>(static_cast<uint16_t>(static_cast<int32_t>(highV)));
+        // The largest result over the clamped span, and the error of the
+        // quick ramp against the exact one: k and c rounded to Single over
+        // that span, the multiply-add's rounding and the exact ramp's own
+        // rounding to Single (half a last place of the result each).
+        const double most = std::max(std::fabs(ramp.k * lowV + ramp.c), std::fabs(ramp.k * highV + ramp.c)) + 1;
+        const double err = (std::fabs(ramp.k) * std::max(std::fabs(lowV), std::fabs(highV)) + std::fabs(ramp.c)) * 0x1p-24 +
+                           most * 0x1p-23 + 0x1p-40;
+        // The finest grid whose half step exceeds the error, while the
+        // results stay exact on it.
+        for (int f : {13, 10, 7, 4})
+            if (std::ldexp(1.0, -(f + 1)) > err && most < std::ldexp(1.0, 21 - f)) {
+                F = f;
+                snap = static_cast<float>(std::ldexp(1.5, 23 - f));
+                break;
+            }
+    }
+};
+
+// At most this many 16-bit values on which the quick ramp errs are mended
+// in the blocks; with more, the table serves every element.
+constexpr int kMaxMended = 8;
+
+// The blocks of the quick ramp: d[i] for whole blocks of s while they fit in
+// n, from i; returns where they stopped. A block that holds one of the values
+// in mend[0..nMend) takes the table instead. Values beyond 16 bits saturate on
+// packing, before the clamp.
+using QuickBlocksFn = int64_t (*)(const uint16_t* s, uint8_t* d, int64_t i, int64_t n, const ByteRamp& ramp,
+                                  const QuickRamp& quick, const uint8_t* table, const uint16_t* mend, int nMend,
+                                  bool stream);
+
+// A block that holds a value to mend is taken from the table whole.
+template <class V>
+inline void MendBlock(V* out, const uint16_t* s, const uint8_t* table) {
+    alignas(64) uint8_t fixed[sizeof(V)];
+    for (size_t j = 0; j < sizeof(V); ++j) fixed[j] = table[s[j]];
+    std::memcpy(out, fixed, sizeof(V));
 }
 
-// Eight elements through the ramp in Singles (k and c rounded to Single) and
-// rounded to integers, much cheaper than the exact ramp. A result further
-// than tol from a half is the exact ramp's too: the Singles stay within
-// 0.5 - tol of the exact value. The lanes closer to a half are set in near.
-template <bool Signed>
-KORVA_AVX2 inline __m256i QuickRound8(const void* s, __m256 k, __m256 c, __m256 tol, __m256& near) {
-    const __m128i w = _mm_loadu_si128(static_cast<const __m128i*>(s));
-    const __m256i v = Signed ? _mm256_cvtepi16_epi32(w) : _mm256_cvtepu16_epi32(w);
-    const __m256 r = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v), k), c);
-    // Adding 1.5*2^23 rounds to an integer (half to even) held in the low bits.
-    const __m256 magic = _mm256_set1_ps(12582912.0f);
-    const __m256 t = _mm256_add_ps(r, magic);
-    const __m256 off = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(r, _mm256_sub_ps(t, magic)));
-    near = _mm256_cmp_ps(off, tol, _CMP_GT_OQ);
-    return _mm256_sub_epi32(_mm256_castps_si256(t), _mm256_castps_si256(magic));
+// Eight elements (32-bit lanes) through the quick ramp, snapped, rounded.
+KORVA_AVX2 inline __m256i QuickRamp8(__m256i v, __m256 k, __m256 c, __m256 snap, bool snapIt) {
+    __m256 r = _mm256_fmadd_ps(_mm256_cvtepi32_ps(v), k, c);
+    if (snapIt) r = _mm256_sub_ps(_mm256_add_ps(r, snap), snap);
+    return _mm256_cvtps_epi32(r);
 }
 
-// d[i] for 32-element blocks of s while i + 32 <= n, from i; returns where it
-// stopped. Each element takes the quick ramp unless it lies near a half,
-// where it takes the exact one: its result depends on its value alone. Values
-// beyond 16 bits saturate on packing, before the clamp.
+KORVA_AVX2 inline void Store32(uint8_t* to, __m256i v, bool stream) {
+    if (stream)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to), v);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
+}
+
 template <bool Signed>
-KORVA_AVX2 int64_t WideScaleBlocks(const uint16_t* s, uint8_t* d, int64_t i, int64_t n, const ByteRamp& ramp,
-                                   bool stream) {
-    const __m256d K = _mm256_set1_pd(ramp.k), C = _mm256_set1_pd(ramp.c);
-    const __m256 k = _mm256_set1_ps(static_cast<float>(ramp.k)), c = _mm256_set1_ps(static_cast<float>(ramp.c));
-    // The quick ramp's error, generously: a few last places of its largest
-    // terms. Beyond 1/8 it would seldom decide, and every element goes exact.
-    const double err = (std::fabs(ramp.k) * 65536 + std::fabs(ramp.c)) * 0x1p-21 + 0x1p-30;
-    const __m256 tol = _mm256_set1_ps(err < 0.125 ? static_cast<float>(0.5 - err) : -1.0f);
+KORVA_AVX2 int64_t QuickBlocks32(const uint16_t* s, uint8_t* d, int64_t i, int64_t n, const ByteRamp& ramp,
+                                 const QuickRamp& quick, const uint8_t* table, const uint16_t* mend, int nMend,
+                                 bool stream) {
+    const __m256i vLow = _mm256_set1_epi16(quick.vLow), vHigh = _mm256_set1_epi16(quick.vHigh);
+    const __m256 k = _mm256_set1_ps(quick.k), c = _mm256_set1_ps(quick.c), snap = _mm256_set1_ps(quick.snap);
     const __m256i LO = _mm256_set1_epi8(static_cast<char>(ramp.lo)), HI = _mm256_set1_epi8(static_cast<char>(ramp.hi));
+    __m256i bad[kMaxMended];
+    for (int m = 0; m < nMend; ++m) bad[m] = _mm256_set1_epi16(static_cast<short>(mend[m]));
     // The packs interleave 128-bit lanes: this puts the 4-byte groups back in order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const bool snapIt = quick.F > 0;
     for (; i + 32 <= n; i += 32) {
         __m256i q[4];
-        __m256 near[4];
-        for (int g = 0; g < 4; ++g) q[g] = QuickRound8<Signed>(s + i + 8 * g, k, c, tol, near[g]);
-        const __m256 any = _mm256_or_ps(_mm256_or_ps(near[0], near[1]), _mm256_or_ps(near[2], near[3]));
-        if (!_mm256_testz_ps(any, any))
-            for (int g = 0; g < 4; ++g)
-                q[g] = _mm256_blendv_epi8(q[g], WideRound8<Signed>(s + i + 8 * g, K, C), _mm256_castps_si256(near[g]));
+        __m256i hit = _mm256_setzero_si256();
+        for (int h = 0; h < 2; ++h) {
+            const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16 * h));
+            for (int m = 0; m < nMend; ++m) hit = _mm256_or_si256(hit, _mm256_cmpeq_epi16(raw, bad[m]));
+            const __m256i w = Signed ? _mm256_min_epi16(_mm256_max_epi16(raw, vLow), vHigh)
+                                     : _mm256_min_epu16(_mm256_max_epu16(raw, vLow), vHigh);
+            const __m128i lo = _mm256_castsi256_si128(w), hi = _mm256_extracti128_si256(w, 1);
+            q[2 * h] = QuickRamp8(Signed ? _mm256_cvtepi16_epi32(lo) : _mm256_cvtepu16_epi32(lo), k, c, snap, snapIt);
+            q[2 * h + 1] = QuickRamp8(Signed ? _mm256_cvtepi16_epi32(hi) : _mm256_cvtepu16_epi32(hi), k, c, snap, snapIt);
+        }
         const __m256i p0 = _mm256_packs_epi32(q[0], q[1]), p1 = _mm256_packs_epi32(q[2], q[3]);
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p0, p1), order);
-        const __m256i out = _mm256_min_epu8(_mm256_max_epu8(bytes, LO), HI);
-        if (stream)
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(d + i), out);
-        else
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), out);
+        __m256i out = _mm256_min_epu8(_mm256_max_epu8(bytes, LO), HI);
+        if (!_mm256_testz_si256(hit, hit)) MendBlock(&out, s + i, table);
+        Store32(d + i, out, stream);
     }
     if (stream) _mm_sfence();
     return i;
 }
 
-bool WideScaleCpu() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+// The same sixty-four elements at a time; the snap is one rounding to F
+// fraction bits.
+// GCC 12 warns of the undefined vectors its own AVX-512 headers start from.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+template <int F>
+KORVA_AVX512 inline __m512i QuickRamp16(__m512i v, __m512 k, __m512 c) {
+    __m512 r = _mm512_fmadd_ps(_mm512_cvtepi32_ps(v), k, c);
+    if constexpr (F > 0) r = _mm512_roundscale_ps(r, (F << 4) | _MM_FROUND_TO_NEAREST_INT);
+    return _mm512_cvtps_epi32(r);
 }
 
-// The AVX2 path over n 16-bit elements. The table of ByteRamp over every bit
-// pattern stays the definition: the wide arithmetic is first run over all of
-// them and taken only when it agrees; otherwise the elements go through the
-// table. The table also serves the elements before and after the blocks.
-void WideScaleRun(const uint16_t* s, bool isSigned, uint8_t* d, int64_t n, const ByteRamp& ramp) {
-    std::vector<uint8_t> table(65536), check(65536);
+KORVA_AVX512 inline void Store64(uint8_t* to, __m512i v, bool stream) {
+    if (stream)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(to), v);
+    else
+        _mm512_storeu_si512(to, v);
+}
+
+template <bool Signed, int F>
+KORVA_AVX512 int64_t QuickBlocks64(const uint16_t* s, uint8_t* d, int64_t i, int64_t n, const ByteRamp& ramp,
+                                   const QuickRamp& quick, const uint8_t* table, const uint16_t* mend, int nMend,
+                                   bool stream) {
+    const __m512i vLow = _mm512_set1_epi16(quick.vLow), vHigh = _mm512_set1_epi16(quick.vHigh);
+    const __m512 k = _mm512_set1_ps(quick.k), c = _mm512_set1_ps(quick.c);
+    const __m512i LO = _mm512_set1_epi8(static_cast<char>(ramp.lo)), HI = _mm512_set1_epi8(static_cast<char>(ramp.hi));
+    __m512i bad[kMaxMended];
+    for (int m = 0; m < nMend; ++m) bad[m] = _mm512_set1_epi16(static_cast<short>(mend[m]));
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    for (; i + 64 <= n; i += 64) {
+        __m512i q[4];
+        __mmask32 hit = 0;
+        for (int h = 0; h < 2; ++h) {
+            const __m512i raw = _mm512_loadu_si512(s + i + 32 * h);
+            for (int m = 0; m < nMend; ++m) hit |= _mm512_cmpeq_epi16_mask(raw, bad[m]);
+            const __m512i w = Signed ? _mm512_min_epi16(_mm512_max_epi16(raw, vLow), vHigh)
+                                     : _mm512_min_epu16(_mm512_max_epu16(raw, vLow), vHigh);
+            const __m256i lo = _mm512_castsi512_si256(w), hi = _mm512_extracti64x4_epi64(w, 1);
+            q[2 * h] = QuickRamp16<F>(Signed ? _mm512_cvtepi16_epi32(lo) : _mm512_cvtepu16_epi32(lo), k, c);
+            q[2 * h + 1] = QuickRamp16<F>(Signed ? _mm512_cvtepi16_epi32(hi) : _mm512_cvtepu16_epi32(hi), k, c);
+        }
+        const __m512i p0 = _mm512_packs_epi32(q[0], q[1]), p1 = _mm512_packs_epi32(q[2], q[3]);
+        const __m512i bytes = _mm512_permutexvar_epi32(order, _mm512_packus_epi16(p0, p1));
+        __m512i out = _mm512_min_epu8(_mm512_max_epu8(bytes, LO), HI);
+        if (hit != 0) MendBlock(&out, s + i, table);
+        Store64(d + i, out, stream);
+    }
+    if (stream) _mm_sfence();
+    return i;
+}
+
+#pragma GCC diagnostic pop
+
+int WideScaleCpu() {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return 0;
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return avx512 ? 2 : 1;
+}
+
+int WideLevel() {
+    static const int has = WideScaleCpu();
+    return std::min(has, g_wideLimit.load(std::memory_order_relaxed));
+}
+
+// The blocks for this ramp on the widest path allowed; the path's block length.
+QuickBlocksFn PickBlocks(bool isSigned, const QuickRamp& quick, int& block) {
+    if (WideLevel() >= 2) {
+        block = 64;
+        switch (quick.F) {
+            case 13: return isSigned ? QuickBlocks64<true, 13> : QuickBlocks64<false, 13>;
+            case 10: return isSigned ? QuickBlocks64<true, 10> : QuickBlocks64<false, 10>;
+            case 7: return isSigned ? QuickBlocks64<true, 7> : QuickBlocks64<false, 7>;
+            case 4: return isSigned ? QuickBlocks64<true, 4> : QuickBlocks64<false, 4>;
+            default: return isSigned ? QuickBlocks64<true, 0> : QuickBlocks64<false, 0>;
+        }
+    }
+    block = 32;
+    return isSigned ? QuickBlocks32<true> : QuickBlocks32<false>;
+}
+
+// The table of ByteRamp over every 16-bit pattern, and the values on which
+// the quick ramp errs: their count, the first kMaxMended of them in mend.
+int QuickMisses(bool isSigned, const ByteRamp& ramp, const QuickRamp& quick, QuickBlocksFn blocks,
+                std::vector<uint8_t>& table, uint16_t (&mend)[kMaxMended]) {
+    std::vector<uint8_t> got(65536);
     std::vector<uint16_t> every(65536);
+    table.resize(65536);
     for (uint32_t u = 0; u < 65536; ++u)
         table[u] = ramp(isSigned ? static_cast<int16_t>(u) : static_cast<double>(u));
     std::iota(every.begin(), every.end(), uint16_t{0});
-    const auto blocks = isSigned ? WideScaleBlocks<true> : WideScaleBlocks<false>;
+    blocks(every.data(), got.data(), 0, 65536, ramp, quick, table.data(), mend, 0, false);
+    int misses = 0;
+    for (uint32_t u = 0; u < 65536; ++u)
+        if (got[u] != table[u]) {
+            if (misses < kMaxMended) mend[misses] = static_cast<uint16_t>(u);
+            ++misses;
+        }
+    return misses;
+}
+
+// The wide path over n 16-bit elements. The table of ByteRamp over every bit
+// pattern stays the definition: the quick ramp is first run over all of them;
+// the values where it errs are mended through the table when they are few,
+// and otherwise every element goes through the table. The table also serves
+// the elements before and after the blocks.
+void WideScaleRun(const uint16_t* s, bool isSigned, uint8_t* d, int64_t n, const ByteRamp& ramp) {
+    const QuickRamp quick(ramp, isSigned);
+    int block = 0;
+    const QuickBlocksFn blocks = PickBlocks(isSigned, quick, block);
+    std::vector<uint8_t> table;
+    uint16_t mend[kMaxMended] = {};
+    const int nMend = QuickMisses(isSigned, ramp, quick, blocks, table, mend);
     int64_t i = 0;
-    if (blocks(every.data(), check.data(), 0, 65536, ramp, false) == 65536 && check == table) {
-        for (; i < n && reinterpret_cast<uintptr_t>(d + i) % 32 != 0; ++i) d[i] = table[s[i]];
-        i = blocks(s, d, i, n, ramp, static_cast<size_t>(n) >= table_detail::kStreamBytes);
+    if (nMend <= kMaxMended) {
+        for (; i < n && reinterpret_cast<uintptr_t>(d + i) % block != 0; ++i) d[i] = table[s[i]];
+        i = blocks(s, d, i, n, ramp, quick, table.data(), mend, nMend,
+                   static_cast<size_t>(n) >= table_detail::kStreamBytes);
     }
     for (; i < n; ++i) d[i] = table[s[i]];
 }
@@ -241,12 +387,19 @@ constexpr int32_t kWideMin = 1 << 19;
 
 namespace scaling_detail {
 
-bool WideScaleAvailable() {
-    static const bool has = WideScaleCpu();
-    return has && g_wideEnabled.load(std::memory_order_relaxed);
-}
+int WideScaleLevel() { return WideLevel(); }
 
-void SetWideScaleEnabled(bool on) { g_wideEnabled.store(on, std::memory_order_relaxed); }
+void SetWideScaleLimit(int level) { g_wideLimit.store(level, std::memory_order_relaxed); }
+
+int QuickRampMisses(bool isSigned, double minVal, double MaxVal, uint8_t Bottom, uint8_t Top) {
+    const ByteRamp ramp(minVal, MaxVal, Bottom, Top);
+    if (WideLevel() == 0 || !ramp.Vectorizable()) return 0;
+    const QuickRamp quick(ramp, isSigned);
+    int block = 0;
+    std::vector<uint8_t> table;
+    uint16_t mend[kMaxMended] = {};
+    return QuickMisses(isSigned, ramp, quick, PickBlocks(isSigned, quick, block), table, mend);
+}
 
 } // namespace scaling_detail
 
@@ -257,7 +410,7 @@ void ScaleToUInt8(const TMatrice& M, TMatrice& Res, double minVal, double MaxVal
         TMatrice1D keep;
         const TMatrice& src = Unaliased(M, Res, keep);
         Res.ShapeLike(M, ct::UINT8);
-        if (src.Count() >= kWideMin && scaling_detail::WideScaleAvailable())
+        if (src.Count() >= kWideMin && WideLevel() > 0)
             WideScaleRun(src.Data<uint16_t>(), src.CodeType() == ct::INT16, Res.Data<uint8_t>(), src.Count(), ramp);
         else if (src.CodeType() == ct::INT16)
             ScaleRun16(src.Data<int16_t>(), Res.Data<uint8_t>(), src.Count(), ramp);

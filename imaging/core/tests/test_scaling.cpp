@@ -32,15 +32,28 @@ TEST(Scaling, ScaleToUInt8) {
         EXPECT_EQ(out.Data<uint8_t>()[i], std::clamp(RoundSingle(float(255.0 * (v + 1000) / 2000)), 0, 255)) << v;
     }
     // The vector paths of 16-bit sources (SSE2 and, where the processor has
-    // it, AVX2, on a source large enough for either) give what the
-    // element-wise path gives on the same values held as FLOAT32.
+    // them, AVX2 and AVX-512, on a source large enough for them) give what the
+    // element-wise path gives on the same values held as FLOAT32. The wide
+    // paths' quick ramp errs on a few values of some ramps (mended from the
+    // exact table) and on many of others (the table serves all): the ramps
+    // below take each way; the windows of 400 and 1105 values have exact
+    // halves every 80 and 13 values.
     struct Ramp {
         double lo, hi;
         uint8_t bottom, top;
-    } ramps[] = {{-1000, 1000, 0, 255}, {0, 100, 100, 200}, {5, 5.5, 0, 255}, {-30000, 30000, 255, 0},
-                 {100, 1000, 7, 7},     {0, 1e-300, 0, 255}, {-40000, 70000, 0, 255}};
-    std::vector<bool> wide{false};
-    if (scaling_detail::WideScaleAvailable()) wide.push_back(true);
+    } ramps[] = {{-1000, 1000, 0, 255}, {0, 100, 100, 200},    {5, 5.5, 0, 255},       {-30000, 30000, 255, 0},
+                 {100, 1000, 7, 7},     {0, 1e-300, 0, 255},   {-40000, 70000, 0, 255}, {-160, 240, 0, 255},
+                 {1822.5, 2927.5, 0, 255}, {894, 3172, 0, 255}, {30000, 30100, 0, 255}, {-32768, -32767.99, 0, 255}};
+    const int widest = scaling_detail::WideScaleLevel();
+    if (widest > 0) {
+        int mended = 0, tabled = 0;
+        for (const Ramp& r : ramps) {
+            const int misses = scaling_detail::QuickRampMisses(true, r.lo, r.hi, r.bottom, r.top);
+            mended += misses > 0 && misses <= 8;
+            tabled += misses > 8;
+        }
+        EXPECT_TRUE(mended > 0 && tabled > 0) << "the ramps no longer take both ways past the quick ramp";
+    }
     for (uint8_t code : {ct::INT16, ct::UINT16}) {
         TMatrice1D src, asFloat, viaFloat;
         src.SetDims(code, (1 << 20) + 37);
@@ -48,13 +61,14 @@ TEST(Scaling, ScaleToUInt8) {
         src.ConvertTo(asFloat, ct::FLOAT32);
         for (const Ramp& r : ramps) {
             ScaleToUInt8(asFloat, viaFloat, r.lo, r.hi, r.bottom, r.top);
-            for (bool on : wide) {
-                scaling_detail::SetWideScaleEnabled(on);
+            for (int level = 0; level <= widest; ++level) {
+                scaling_detail::SetWideScaleLimit(level);
                 ScaleToUInt8(src, out, r.lo, r.hi, r.bottom, r.top);
                 EXPECT_EQ(Values<uint8_t>(out), Values<uint8_t>(viaFloat))
-                    << int(code) << " " << r.lo << ".." << r.hi << (on ? " AVX2" : " SSE2");
+                    << int(code) << " " << r.lo << ".." << r.hi << " path " << level << " misses "
+                    << scaling_detail::QuickRampMisses(code == ct::INT16, r.lo, r.hi, r.bottom, r.top);
             }
-            scaling_detail::SetWideScaleEnabled(true);
+            scaling_detail::SetWideScaleLimit(2);
         }
     }
     TMatrice1D c;
