@@ -56,6 +56,7 @@ void TPanelFrame::setCorePanel(const ClassCorePanel& tipoCore) {
     FCorePanel.reset();
     PopMenu.Items.clear();
     FCorePanel = tipoCore ? tipoCore(*this) : std::make_unique<TCorePanel>(*this);
+    SetCursor(TCursor::Default);
     ResizeSurface();
 }
 
@@ -97,9 +98,17 @@ void TPanelFrame::MousePress(TMouseButton Button, TShiftState Shift, int32_t X, 
     Button_Old = Button;
 }
 
+void TPanelFrame::SetCursor(TCursor c) {
+    if (c == FCursor) return;
+    FCursor = c;
+    CursorChanged();
+}
+
 void TPanelFrame::MouseMoveTo(TShiftState Shift, int32_t X, int32_t Y) {
     if (InDrawingArea(X, Y) || Click_Internal)
         FCorePanel->MouseMove(Button_Old, Shift, X - Border, Y - Border, X_Old - Border, Y_Old - Border);
+    else
+        SetCursor(TCursor::Default);
     X_Old = X;
     Y_Old = Y;
 }

@@ -21,11 +21,16 @@
 namespace korva {
 
 class TPanelFrame;
+class TDatiImage;
 
 enum class TMouseButton : uint8_t { mbLeft = 0, mbRight = 1, mbMiddle = 2 };
 // Keys and buttons held, as bits.
 using TShiftState = uint32_t;
 inline constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32;
+
+// The pointer's shape over a panel; the widget shows the platform's cursor of
+// that kind.
+enum class TCursor : uint8_t { Default, SizeVertical, SizeAll, Cross, MultiDrag };
 
 // One notch of a mouse wheel.
 inline constexpr int32_t WheelNotch = 120;
@@ -154,6 +159,9 @@ public:
     virtual void Repaint() {}
     // Whether the renderer has asked for the mouse capture to be kept.
     bool MouseCaptured() const { return FCaptured; }
+    // The pointer's shape; the widget follows it (CursorChanged).
+    TCursor Cursor() const { return FCursor; }
+    void SetCursor(TCursor c);
 
     bool SelectInCore = false;
     TMenuItem PopMenu;
@@ -179,6 +187,19 @@ public:
     std::function<void(TPanelFrame&)> OnSyncronizeLinking;
     // Makes a cine timer (a timer fired by hand when not set).
     std::function<std::unique_ptr<TCineTimer>()> OnNewTimer;
+    // The panel of this panel's viewer window that was clicked last (itself
+    // included); none when not set. Reference lines are drawn for its image.
+    std::function<TPanelFrame*(TPanelFrame&)> OnGetLastPanel;
+    // The image of the viewer's study that a panel command names by its index
+    // there (a command word cannot carry a pointer); nullptr for none, also
+    // when not set.
+    std::function<TDatiImage*(uint32_t)> OnFindImage;
+    // A left press that starts no tool: the viewer may drag the panel.
+    std::function<void(TPanelFrame&)> OnBeginDrag;
+
+protected:
+    // The pointer's shape changed.
+    virtual void CursorChanged() {}
 
 private:
     void ResizeSurface();
@@ -195,6 +216,7 @@ private:
     bool Click_Internal = false;
     bool FCaptured = false;
     int32_t FWheelRest = 0;
+    TCursor FCursor = TCursor::Default;
 };
 
 } // namespace korva

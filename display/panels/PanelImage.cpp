@@ -9,9 +9,11 @@
 
 #include "dicom/DicomRecords.h"
 #include "display/panels/ObjGrafs.h"
+#include "display/panels/PanelSerie.h"
 #include "imaging/core/geometria.h"
 #include "imaging/core/resampling.h"
 #include "imaging/core/resampling_planes.h"
+#include "imaging/core/sistemacoordinate.h"
 
 namespace korva {
 
@@ -60,6 +62,21 @@ constexpr std::array<TRulerStep, 7> RulerSteps{{{8, nullptr, 0},
                                                 {4000, "4 dm", 400},
                                                 {8000, "8 dm", 800}}};
 
+// A small picture of 16 x 16: one colour on black, drawn by rows of text.
+QImage Picture(const char* const (&rows)[16], QRgb color) {
+    QImage img(16, 16, QImage::Format_RGB32);
+    img.fill(0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16 && rows[y][x]; ++x)
+            if (rows[y][x] == '#') img.setPixel(x, y, color);
+    return img;
+}
+
+// The patient frame of an image from its header (its own drawing may not have run).
+TRefGlobale ImageFrame(const TRecImagePixel& ip) {
+    return BuildRefGlobale(ip.cols, ip.rows, ip.Origine, ip.AsseX, ip.AsseY, ip.PixelSize);
+}
+
 void SetTextFont(TDisplay& D, int32_t size, uint32_t color) {
     D.Font().Height = -size;
     D.ApplyFont();
@@ -68,6 +85,24 @@ void SetTextFont(TDisplay& D, int32_t size, uint32_t color) {
 }
 
 } // namespace
+
+QImage& CineMarkerPicture() {
+    static QImage picture = Picture({"                ", " ############## ", " #  #  #  #  # # ", " ############## ",
+                                     " #            # ", " #   #        # ", " #   ###      # ", " #   #####    # ",
+                                     " #   #######  # ", " #   #####    # ", " #   ###      # ", " #   #        # ",
+                                     " ############## ", " #  #  #  #  # # ", " ############## ", "                "},
+                                    qRgb(255, 255, 0));
+    return picture;
+}
+
+QImage& LinkMarkerPicture() {
+    static QImage picture = Picture({"                ", "                ", "  #####         ", " #     #        ",
+                                     "#       #       ", "#    #######    ", "#   #   #   #   ", " #  #  #    #   ",
+                                     "  ########   #  ", "    #       #   ", "    #      #    ", "     #######    ",
+                                     "                ", "                ", "                ", "                "},
+                                    qRgb(0, 255, 255));
+    return picture;
+}
 
 TPanelImage::TPanelImage(TPanelFrame& panel) : TCorePanel(panel) {
     TMenuItem cine{"cine", "Cine", true, {}};
@@ -143,11 +178,18 @@ void TPanelImage::CineNext() {
 
 // ---- Commands
 
-void TPanelImage::EseguiComando(int32_t cmd, std::span<const uint32_t>) {
+void TPanelImage::EseguiComando(int32_t cmd, std::span<const uint32_t> values) {
     if (!FDati) return;
     switch (cmd) {
     case 28: FDati->DeleteObject(); break;
     case 29: FDati->UnselectAllObjGraf(); break;
+    case 30:
+        // The study image named by the command was loaded: a copy of it tells its windows.
+        if (!values.empty() && korPanel().OnFindImage && FDati->TipoLink() == LinkSharedStream) {
+            const TDatiImage* loaded = korPanel().OnFindImage(values[0]);
+            if (loaded && FDati->DatiStream() == loaded) FDati->NotifyLoaded();
+        }
+        break;
     case 58: CineNext(); break;
     case 59: FDati->TagsDicom(); break;
     case 60: FDati->Print(); break;
@@ -219,11 +261,17 @@ void TPanelImage::MouseDown(TMouseButton Button, TShiftState, int32_t X, int32_t
             } else if (TObjGraf* h = FDati->FindObjGrafAt(p, dims, FDati->refT)) {
                 FOperazione = OpMoveObject;
                 FObj = h;
+            } else if (korPanel().Cursor() != TCursor::Default) {
+                FOperazione = OpNone;
             }
         }
         break;
     }
     if (Button != TMouseButton::mbLeft) return;
+    if (FOperazione == OpNone) {
+        if (korPanel().OnBeginDrag) korPanel().OnBeginDrag(korPanel());
+        return;
+    }
     const TVector2f at = FDati->DisplayToImage({X, Y}, Mappa.Dims());
     switch (FOperazione) {
     case OpNewLine:
@@ -278,6 +326,7 @@ void TPanelImage::MouseMove(TMouseButton, TShiftState, int32_t X, int32_t Y, int
     if (!FDati) return;
     const int32_t dx = X - XOld, dy = YOld - Y;
     switch (FOperazione) {
+    case OpNone: korPanel().SetCursor(ToolCursor(X, Y)); break;
     case OpWindowLevel: WindowLevelStep(dx, dy); break;
     case OpZoom: FDati->SetZoom(FDati->Zoom * (1 + 0.01f * static_cast<float>(dx) + 0.01f * static_cast<float>(dy))); break;
     case OpPan: FDati->SetPan(FDati->Pan.x + static_cast<float>(dx), FDati->Pan.y + static_cast<float>(Y - YOld)); break;
@@ -374,6 +423,25 @@ void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
     FOperazione = OpNone;
     FTemp = 0;
     FObj = nullptr;
+}
+
+TCursor TPanelImage::ToolCursor(int32_t X, int32_t Y) const {
+    switch (GetInfoInteger(1)) {
+    case ToolZoom: return TCursor::SizeVertical;
+    case ToolPan: return TCursor::SizeAll;
+    case ToolLine:
+    case ToolEllipse:
+    case ToolRectangle:
+    case ToolAngle: {
+        const TVector2i p{X, Y}, dims = Mappa.Dims();
+        int32_t idx = 0;
+        if (FDati->FindObjGrafPoint(p, dims, idx, FDati->refT)) return TCursor::Cross;
+        if (FDati->FindObjGrafAt(p, dims, FDati->refT)) return TCursor::SizeAll;
+        return TCursor::Default;
+    }
+    case ToolScroll: return TCursor::MultiDrag;
+    default: return TCursor::Default;
+    }
 }
 
 void TPanelImage::PreparePopup() {
@@ -544,12 +612,54 @@ void TPanelImage::Compose(TDisplay& D, TDatiImage& d) {
         D.SetTextAlign(TA_CENTER | TA_TOP);
         D.Text(D.Width() / 2, D.Height() / 2, FMessage);
     }
-    if (d.IsOverlay) DrawCornerTexts(D, d);
+    if (d.IsOverlay) {
+        DrawCornerTexts(D, d);
+        if (d.Frames() > 1) D.DrawBitmap(5, D.Height() / 2 + 30, CineMarkerPicture());
+    }
     if (d.IsOverlay) {
         DrawOrientation(D, d);
         DrawRuler(D, d);
     }
     for (int32_t i = 0; i < d.GetCountObjGraf(); ++i) d.GetObjGraf(i)->Draw(D, d.refT);
+    if (korPanel().SeriesMode) {
+        DrawReferenceLines(D, d);
+        if (LinkOn()) D.DrawBitmap(5, D.Height() / 2 + 48, LinkMarkerPicture());
+    }
+}
+
+void TPanelImage::DrawReferenceLines(TDisplay& D, TDatiImage& d) {
+    TPanelFrame* last = korPanel().OnGetLastPanel ? korPanel().OnGetLastPanel(korPanel()) : nullptr;
+    if (!last || last == &korPanel()) return;
+    auto* serie = dynamic_cast<TPanelSerie*>(&last->CorePanel());
+    if (!serie) return;
+    const int32_t cur = serie->GetCurIdxImage();
+    if (cur < 0 || cur >= serie->List().CountImage()) return;
+    const TDatiImage& other = *serie->List().GetDatiImage(cur);
+    const TRecImagePixel &ip = d.ImagePixel, &op = other.ImagePixel;
+    // Without a position in the patient, or in another frame of reference,
+    // the two planes cannot be related.
+    if (!ip.IsRiferimento || !op.IsRiferimento || op.cols <= 0 || op.rows <= 0) return;
+    const std::string& uid = d.FrameReference.FrameReferenceUID;
+    if (uid.empty() || uid != other.FrameReference.FrameReferenceUID) return;
+    const TRefGlobale here = ImageFrame(ip), there = ImageFrame(op);
+    // Planes closer than about 37 degrees cut in no useful line.
+    if (!(std::fabs(DotVector3f(here.AsseZ, there.AsseZ)) <= 0.8)) return;
+    const TVector2i size{op.cols, op.rows};
+    const std::array<TVector2i, 4> corners{{{0, 0}, {op.cols - 1, 0}, {op.cols - 1, op.rows - 1}, {0, op.rows - 1}}};
+    std::array<TVector2i, 4> at;
+    for (size_t i = 0; i < corners.size(); ++i) {
+        const TVector3f P = PixelToGlobale(PixelIndexToCentred(corners[i], size), there);
+        const TVector3f Q = ProjectPointOnPlane(P, here.Origine, here.AsseZ);
+        at[i] = CentredToPixelIndex(GlobaleToPixel(Q, d.refG), D.Dims());
+    }
+    D.Pen() = TPen{0xFFFFFF, 1, TPenStyle::psSolid};
+    D.ApplyPen();
+    D.SetNullBrush();
+    for (size_t i = 0; i < at.size(); ++i) {
+        const TVector2i& a = at[i];
+        const TVector2i& b = at[(i + 1) % at.size()];
+        D.Dc().Line(a.x, a.y, b.x, b.y);
+    }
 }
 
 void TPanelImage::DrawCornerTexts(TDisplay& D, TDatiImage& d) {

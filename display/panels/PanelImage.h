@@ -6,6 +6,7 @@
 // letters, the ruler and the measurements. Each stage is redone only from the
 // image's level on, so a new window does not resample and new texts do not
 // re-window; the counters say how often each stage ran.
+#include <QImage>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,6 +27,12 @@ struct TRenderCounters {
 
 // The height of a line of text in font (ascent plus descent).
 int32_t LineHeight(const TFont& font);
+
+// The pictures drawn beside an image with several frames (cine) and in a
+// series panel with linking on. Made at first use; the browser may replace
+// them with its own. GUI thread only.
+QImage& CineMarkerPicture();
+QImage& LinkMarkerPicture();
 
 // Single values of panel commands travel as their bit patterns.
 uint32_t SingleToWord(float v);
@@ -114,6 +121,10 @@ private:
     void DrawCornerTexts(TDisplay& display, TDatiImage& d);
     void DrawOrientation(TDisplay& display, TDatiImage& d);
     void DrawRuler(TDisplay& display, TDatiImage& d);
+    // The outline of the last clicked series panel's image, where its plane cuts this one.
+    void DrawReferenceLines(TDisplay& display, TDatiImage& d);
+    // The cursor of the active tool at a surface point.
+    TCursor ToolCursor(int32_t X, int32_t Y) const;
 
     void WindowLevelStep(int32_t dx, int32_t dy);
     // The measurement being drawn or edited follows the pointer.

@@ -29,21 +29,41 @@ TShiftState ToShift(Qt::KeyboardModifiers k, Qt::MouseButtons b) {
     return s;
 }
 
-void AddItems(QMenu& menu, const std::vector<TMenuItem>& items, TCorePanel& core) {
-    for (const TMenuItem& i : items) {
-        if (!i.Items.empty() || i.Name == "wl" || i.Name == "cine") {
-            QMenu* sub = menu.addMenu(ToQString(i.Caption));
-            sub->setObjectName(ToQString(i.Name));
-            sub->menuAction()->setObjectName(ToQString(i.Name));
-            sub->menuAction()->setVisible(i.Visible);
-            AddItems(*sub, i.Items, core);
-            continue;
+bool IsSubmenu(const TMenuItem& i) { return !i.Items.empty() || i.Name == "wl" || i.Name == "cine"; }
+
+// Makes menu show items: where its entries already are those items (same
+// names, same kinds, in order) only captions and visibility change; otherwise
+// the menu is built again. A click runs the panel's current renderer.
+void SyncMenu(QMenu& menu, const std::vector<TMenuItem>& items, TPanelFrame& panel) {
+    const QList<QAction*> actions = menu.actions();
+    bool same = actions.size() == static_cast<qsizetype>(items.size());
+    for (qsizetype k = 0; same && k < actions.size(); ++k) {
+        const TMenuItem& i = items[static_cast<size_t>(k)];
+        same = actions[k]->objectName() == ToQString(i.Name) && (actions[k]->menu() != nullptr) == IsSubmenu(i);
+    }
+    if (!same) {
+        for (QAction* a : actions)
+            if (QMenu* sub = a->menu()) delete sub;
+        menu.clear();
+        for (const TMenuItem& i : items) {
+            if (IsSubmenu(i)) {
+                QMenu* sub = menu.addMenu(ToQString(i.Caption));
+                sub->setObjectName(ToQString(i.Name));
+                sub->menuAction()->setObjectName(ToQString(i.Name));
+                continue;
+            }
+            QAction* a = menu.addAction(ToQString(i.Caption));
+            a->setObjectName(ToQString(i.Name));
+            const std::string name = i.Name;
+            QObject::connect(a, &QAction::triggered, &menu, [&panel, name] { panel.CorePanel().PopupClick(name); });
         }
-        QAction* a = menu.addAction(ToQString(i.Caption));
-        a->setObjectName(ToQString(i.Name));
-        a->setVisible(i.Visible);
-        const std::string name = i.Name;
-        QObject::connect(a, &QAction::triggered, [&core, name] { core.PopupClick(name); });
+    }
+    const QList<QAction*> now = menu.actions();
+    for (qsizetype k = 0; k < now.size(); ++k) {
+        const TMenuItem& i = items[static_cast<size_t>(k)];
+        now[k]->setText(ToQString(i.Caption));
+        now[k]->setVisible(i.Visible);
+        if (QMenu* sub = now[k]->menu()) SyncMenu(*sub, i.Items, panel);
     }
 }
 
@@ -83,11 +103,22 @@ TkorPanel::TkorPanel(QWidget* parent) : QWidget(parent) {
 TkorPanel::~TkorPanel() { delete FMenu; }
 
 QMenu* TkorPanel::ShowPopup(TPoint) {
-    delete FMenu;
-    FMenu = new QMenu(this);
-    FMenu->setObjectName("PopMenu");
-    AddItems(*FMenu, PopMenu.Items, CorePanel());
+    if (!FMenu) {
+        FMenu = new QMenu(this);
+        FMenu->setObjectName("PopMenu");
+    }
+    SyncMenu(*FMenu, PopMenu.Items, *this);
     return FMenu;
+}
+
+void TkorPanel::CursorChanged() {
+    switch (Cursor()) {
+    case TCursor::SizeVertical: setCursor(Qt::SizeVerCursor); break;
+    case TCursor::SizeAll: setCursor(Qt::SizeAllCursor); break;
+    case TCursor::Cross: setCursor(Qt::CrossCursor); break;
+    case TCursor::MultiDrag: setCursor(Qt::DragCopyCursor); break;
+    default: unsetCursor(); break;
+    }
 }
 
 void TkorPanel::paintEvent(QPaintEvent*) {

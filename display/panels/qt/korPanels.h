@@ -19,12 +19,14 @@ public:
     ~TkorPanel() override;
 
     void Repaint() override { update(); }
-    // Builds the popup menu from the renderer's items and shows it at a
-    // surface point (the menu is returned open, for inspection).
+    // Brings the popup menu up to date with the renderer's items and returns
+    // it, ready to open at a surface point. The menu is made once and kept:
+    // its entries change only where the renderer's items did.
     QMenu* ShowPopup(TPoint at);
     QMenu* PopupMenu() const { return FMenu; }
 
 protected:
+    void CursorChanged() override;
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void mousePressEvent(QMouseEvent*) override;

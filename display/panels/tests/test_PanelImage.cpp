@@ -309,6 +309,23 @@ TEST(PanelImage, RulerLettersAndSmallPanel) {
     for (const std::string& op : s.Record()) EXPECT_EQ(op.find("Text"), std::string::npos) << op;
 }
 
+// An image of several frames carries the cine marker under the corner texts;
+// a single frame, or corner texts off, none.
+TEST(PanelImage, CineMarkerOnMultiFrameImages) {
+    TShown s;
+    TImageSpec sp;
+    sp.rows = 16;  // four frames' worth of pixels
+    if (!s.Show(sp, 200, 200)) GTEST_SKIP() << "dump2dcm not available";
+    const std::string marker = "SetPixels(5,130,16,16,src 16x16,0,0)";  // 200 / 2 + 30
+    auto has = [&](const std::vector<std::string>& ops) { return std::find(ops.begin(), ops.end(), marker) != ops.end(); };
+    EXPECT_FALSE(has(s.Record()));
+    s.Dati().ImagePixel.rows = 4;
+    s.Dati().ImagePixel.frames = 4;
+    EXPECT_TRUE(has(s.Record()));
+    s.Dati().SetOverlay();
+    EXPECT_FALSE(has(s.Record()));
+}
+
 TEST(PanelImage, StagesRedoOnlyWhatChanged) {
     TShown s;
     TImageSpec sp;

@@ -167,3 +167,153 @@ TEST(PanelSerie, CommandsReachEveryImage) {
 }
 
 } // namespace
+
+// ---- Series mode: reference lines, the link marker, the loaded-image command
+
+namespace {
+
+// Four single-image series, 64 x 64 pixels 4 mm apart (256 mm square, centred
+// on the patient origin): axial A, sagittal B, axial C parallel to A, and a
+// sagittal D in another frame of reference.
+struct TPlanes {
+    ScopedTempDir dir{"korva_panels_planes"};
+    TFakeHost host;
+    TListImage study{host};
+    bool Make() {
+        struct TPlane {
+            const char* position;
+            const char* orientation;
+            const char* frameOfReference;
+        };
+        const TPlane planes[] = {{"-126\\-126\\0", "1\\0\\0\\0\\1\\0", "1.2.3.77"},
+                                 {"0\\-126\\126", "0\\1\\0\\0\\0\\-1", "1.2.3.77"},
+                                 {"-126\\-126\\10", "1\\0\\0\\0\\1\\0", "1.2.3.77"},
+                                 {"0\\-126\\126", "0\\1\\0\\0\\0\\-1", "1.2.3.78"}};
+        int n = 0;
+        for (const TPlane& pl : planes) {
+            TImageSpec sp;
+            sp.seriesUid = "1.2.3.5." + std::to_string(++n);
+            sp.seriesNumber = n;
+            sp.cols = sp.rows = 64;
+            sp.spacing = "4\\4";
+            sp.more = std::string("(0020,0032) DS ") + pl.position + "\n(0020,0037) DS " + pl.orientation +
+                      "\n(0020,0052) UI " + pl.frameOfReference + "\n";
+            const fs::path p = MakeImage(dir.path(), "plane" + std::to_string(n), sp);
+            if (p.empty()) return false;
+            study.InsertImage(p.string(), "", sp.seriesUid, "1.2.3.9." + std::to_string(n), kCT, n, 1, 0, false, "");
+        }
+        study.prepareSerie();
+        return true;
+    }
+};
+
+// A series-mode panel of 256 x 256 showing series s of the study.
+struct TPlanePanel {
+    TPanelFrame frame;
+    TPlanePanel(TPlanes& p, int s) {
+        frame.StudyHost = &p.host;
+        frame.SeriesMode = true;
+        frame.SetSize(264, 264);
+        frame.setCorePanel(CorePanelClass<TPanelSerie>());
+        Serie().List().LoadSerieFromList(p.study, s);
+        Serie().First();
+    }
+    TPanelSerie& Serie() { return static_cast<TPanelSerie&>(frame.CorePanel()); }
+    // What the compose stage draws.
+    std::vector<std::string> Record() {
+        TRecordingCanvas rec(&frame.Display().Dc());
+        frame.Display().SetDcTap(&rec);
+        Serie().Dati()->LowerStato(StatoCompose);
+        Serie().UpdateDisplay();
+        frame.Display().SetDcTap(nullptr);
+        return rec.Ops;
+    }
+};
+
+std::vector<std::string> Lines(const std::vector<std::string>& ops) {
+    std::vector<std::string> out;
+    for (const std::string& op : ops)
+        if (op.starts_with("Line(")) out.push_back(op);
+    return out;
+}
+
+} // namespace
+
+TEST(PanelSerie, ReferenceLinesOfTheLastClickedPanel) {
+    TPlanes planes;
+    if (!planes.Make()) GTEST_SKIP() << "dump2dcm not available";
+    TPlanePanel a(planes, 0), b(planes, 1), c(planes, 2), d(planes, 3);
+    TPanelFrame* last = nullptr;
+    a.frame.OnGetLastPanel = [&](TPanelFrame&) { return last; };
+
+    // The sagittal plane cuts the axial one in the vertical line through its
+    // centre, 252 mm long: 1 mm per panel pixel, closed as a polygon.
+    last = &b.frame;
+    const std::vector<std::string> ops = a.Record();
+    const std::vector<std::string> cut = Lines(ops);
+    const auto first = std::find_if(ops.begin(), ops.end(), [](const std::string& op) { return op.starts_with("Line("); });
+    ASSERT_GE(first - ops.begin(), 2);
+    EXPECT_EQ(*(first - 2), "SelectPen(FFFFFF,1,0)");  // white, then no fill
+    EXPECT_TRUE((first - 1)->ends_with(",1)")) << *(first - 1);
+    EXPECT_EQ(cut, (std::vector<std::string>{"Line(128,2,128,254)", "Line(128,254,128,254)",
+                                             "Line(128,254,128,2)", "Line(128,2,128,2)"}));
+
+    // No line: no last panel, the panel itself, a parallel plane, another
+    // frame of reference, a panel that is no series panel, tile mode.
+    TPanelFrame imagePanel;
+    imagePanel.setCorePanel(CorePanelClass<TPanelImage>());
+    static_cast<TPanelImage&>(imagePanel.CorePanel()).SetDati(b.Serie().Dati());
+    for (TPanelFrame* other : {static_cast<TPanelFrame*>(nullptr), &a.frame, &c.frame, &d.frame, &imagePanel}) {
+        last = other;
+        EXPECT_TRUE(Lines(a.Record()).empty()) << (other ? other->Width() : 0);
+    }
+    last = &b.frame;
+    a.frame.SeriesMode = false;
+    EXPECT_TRUE(Lines(a.Record()).empty());
+    // Without a host answer there is no last panel.
+    a.frame.SeriesMode = true;
+    a.frame.OnGetLastPanel = nullptr;
+    EXPECT_TRUE(Lines(a.Record()).empty());
+}
+
+TEST(PanelSerie, LinkMarkerInSeriesModeOnly) {
+    TPlanes planes;
+    if (!planes.Make()) GTEST_SKIP() << "dump2dcm not available";
+    TPlanePanel a(planes, 0);
+    const std::string marker = "SetPixels(5,176,16,16,src 16x16,0,0)";  // height 256: 128 + 48
+    auto has = [](const std::vector<std::string>& ops, const std::string& op) {
+        return std::find(ops.begin(), ops.end(), op) != ops.end();
+    };
+    EXPECT_FALSE(has(a.Record(), marker));
+    a.Serie().LinkMoveToggle();
+    EXPECT_TRUE(has(a.Record(), marker));
+    a.frame.SeriesMode = false;
+    EXPECT_FALSE(has(a.Record(), marker));
+}
+
+// Command 30 names a study image by its index; a panel showing a copy of that
+// image asks for its own refresh.
+TEST(PanelSerie, LoadedImageCommandTakesAnIndex) {
+    TSeries s;
+    if (!s.Make(2)) GTEST_SKIP() << "dump2dcm not available";
+    TSeriePanel p(s);
+    p.frame.IdxMonitor = 0;
+    p.frame.IdxPanel = 3;
+    const uint32_t first[] = {0}, second[] = {1}, outside[] = {99};
+    auto refreshes = [&] {
+        int n = 0;
+        for (const TPosted& m : s.host.Posted()) n += m == TPosted{TMessageTarget::Browser, MsgRefreshPanel, 0, 3};
+        return n;
+    };
+    p.frame.EseguiComando(30, first);  // no host answer: nothing
+    EXPECT_EQ(refreshes(), 0);
+    p.frame.OnFindImage = [&](uint32_t i) {
+        return i < uint32_t(s.study.CountImage()) ? s.study.GetDatiImage(int32_t(i)) : nullptr;
+    };
+    p.frame.EseguiComando(30, first);
+    EXPECT_EQ(refreshes(), 1);
+    for (std::span<const uint32_t> v : {std::span<const uint32_t>(second), std::span<const uint32_t>(outside),
+                                        std::span<const uint32_t>()})
+        p.frame.EseguiComando(30, v);
+    EXPECT_EQ(refreshes(), 1);
+}

@@ -196,3 +196,95 @@ TEST(korPanel, LineToolDrawsAndClickSelects) {
 }
 
 } // namespace
+
+namespace {
+
+Qt::CursorShape Shape(const QWidget& w) { return w.testAttribute(Qt::WA_SetCursor) ? w.cursor().shape() : Qt::ArrowCursor; }
+
+TEST(korPanel, CursorFollowsTheToolAndPressRule) {
+    TWidgetShown s;
+    if (!s.Show(1, 16)) GTEST_SKIP() << "dump2dcm not available";
+    const std::pair<int32_t, Qt::CursorShape> tools[] = {{TPanelImage::ToolZoom, Qt::SizeVerCursor},
+                                                         {TPanelImage::ToolPan, Qt::SizeAllCursor},
+                                                         {TPanelImage::ToolScroll, Qt::DragCopyCursor},
+                                                         {TPanelImage::ToolNone, Qt::ArrowCursor},
+                                                         {TPanelImage::ToolLine, Qt::ArrowCursor}};
+    for (const auto& [tool, shape] : tools) {
+        s.tool = tool;
+        Send(s.w, QEvent::MouseMove, {40, 40}, Qt::NoButton, Qt::NoButton);
+        EXPECT_EQ(Shape(s.w), shape) << tool;
+    }
+    // Drawing tools: all directions over a measurement, a cross over a handle
+    // of a selected one, the arrow elsewhere and outside the drawing area.
+    s.tool = TPanelImage::ToolLine;
+    Drag(s.w, Qt::LeftButton, {30, 54}, {{50, 54}, {70, 54}});
+    ASSERT_EQ(s.Dati().GetCountObjGraf(), 1);
+    Send(s.w, QEvent::MouseMove, {50, 54}, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(Shape(s.w), Qt::SizeAllCursor);
+    s.Dati().GetObjGraf(0)->IsSelect = true;
+    Send(s.w, QEvent::MouseMove, {70, 54}, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(Shape(s.w), Qt::CrossCursor);
+    Send(s.w, QEvent::MouseMove, {2, 54}, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(Shape(s.w), Qt::ArrowCursor);
+
+    // The measurement under the cursor went away: a press there starts no new
+    // one but offers the panel for dragging.
+    s.Dati().GetObjGraf(0)->IsSelect = false;
+    Send(s.w, QEvent::MouseMove, {50, 54}, Qt::NoButton, Qt::NoButton);
+    ASSERT_EQ(s.w.Cursor(), TCursor::SizeAll);
+    s.Dati().ClearObjGrafs();
+    int drags = 0;
+    s.w.OnBeginDrag = [&](TPanelFrame&) { ++drags; };
+    Drag(s.w, Qt::LeftButton, {50, 54}, {{60, 60}});
+    EXPECT_EQ(s.Dati().GetCountObjGraf(), 0);
+    EXPECT_EQ(drags, 1);
+    // Over empty ground the arrow comes back and the tool draws again.
+    Send(s.w, QEvent::MouseMove, {30, 30}, Qt::NoButton, Qt::NoButton);
+    Drag(s.w, Qt::LeftButton, {30, 30}, {{40, 40}});
+    EXPECT_EQ(s.Dati().GetCountObjGraf(), 1);
+    EXPECT_EQ(drags, 1);
+}
+
+// A renderer with two popup items that writes down which was chosen.
+class TMenuProbe : public TCorePanel {
+public:
+    explicit TMenuProbe(TPanelFrame& p) : TCorePanel(p) {
+        p.PopMenu.Items = {{"first", "First", true, {}}, {"wl", "W/L", true, {}}};
+    }
+    void PopupClick(const std::string& name) override { Chosen.push_back(name); }
+    std::vector<std::string> Chosen;
+};
+
+TEST(korPanel, PopupMenuIsMadeOnceAndFollowsTheRenderer) {
+    TkorPanel w;
+    w.setCorePanel(CorePanelClass<TMenuProbe>());
+    QMenu* menu = w.ShowPopup({10, 10});
+    QAction* first = menu->findChild<QAction*>("first");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), QStringLiteral("First"));
+
+    // Only the window presets change between popups; the rest stays as made.
+    w.PopMenu.Find("wl")->Items = {{"WL_0", "Bone (2000/500)", true, {}}};
+    w.PopMenu.Find("first")->Visible = false;
+    EXPECT_EQ(w.ShowPopup({10, 10}), menu);
+    EXPECT_EQ(menu->findChild<QAction*>("first"), first);
+    EXPECT_FALSE(first->isVisible());
+    ASSERT_NE(menu->findChild<QAction*>("WL_0"), nullptr);
+    menu->findChild<QAction*>("WL_0")->trigger();
+    EXPECT_EQ(static_cast<TMenuProbe&>(w.CorePanel()).Chosen, std::vector<std::string>{"WL_0"});
+
+    // A new renderer with the same items: the entries stay and reach the new one.
+    w.setCorePanel(CorePanelClass<TMenuProbe>());
+    EXPECT_EQ(w.ShowPopup({10, 10}), menu);
+    EXPECT_EQ(menu->findChild<QAction*>("first"), first);
+    EXPECT_TRUE(first->isVisible());
+    first->trigger();
+    EXPECT_EQ(static_cast<TMenuProbe&>(w.CorePanel()).Chosen, std::vector<std::string>{"first"});
+
+    // The base renderer has no items.
+    w.setCorePanel(nullptr);
+    EXPECT_TRUE(w.ShowPopup({10, 10})->actions().isEmpty());
+    EXPECT_EQ(w.PopupMenu(), menu);
+}
+
+} // namespace
