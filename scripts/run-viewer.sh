@@ -21,7 +21,7 @@ if [ $# -ge 1 ]; then
   medium="$(cd "$1" && pwd)"
 else
   medium="$build/sample-medium"
-  if [ ! -f "$medium/DICOMDIR" ]; then
+  if [ ! -f "$medium/DICOMDIR" ] || [ ! -f "$medium/korvaViewer.conf" ]; then
     rm -rf "$medium.tmp"
     "$build/bin/korvaMakeSample" "$medium.tmp"
     rm -rf "$medium"

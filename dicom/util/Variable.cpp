@@ -1032,6 +1032,10 @@ void TVariable::Compile(std::string_view str) {
     c.Scan_const(b);
 }
 
+std::unique_ptr<modellang::TConstBuilder> TVariable::NewBuilder(TVariable& v) {
+    return std::make_unique<TVariableBuilder>(v);
+}
+
 void TVariable::CompileArray(std::string_view str) {
     Clear();
     AssignArray();

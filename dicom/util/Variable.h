@@ -19,6 +19,10 @@
 #include "dicom/util/TipoVar.h"
 #include "platform/stream.h"
 
+namespace korva::modellang {
+class TConstBuilder;
+}
+
 namespace korva {
 
 class TVariable;
@@ -167,6 +171,9 @@ public:
     void Compile(std::string_view str);
     // A comma-separated list of elements with optional keys.
     void CompileArray(std::string_view str);
+    // The builder through which the constant grammar fills v (for readers
+    // that embed constants in a larger grammar).
+    static std::unique_ptr<modellang::TConstBuilder> NewBuilder(TVariable& v);
 
     std::string Log(std::string_view prefix = {}) const;
 

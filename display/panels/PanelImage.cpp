@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -511,23 +512,38 @@ void TPanelImage::Draw(TDisplay& display) {
     const int32_t s = d.Stato.load();
     if (s == StatoCurrent) return;
     if (s == StatoFailed) {
+        ShowUnreadable(display, d, {});
         d.Stato = StatoCurrent;
         return;
     }
     try {
         Render(display, d);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         d.Stato = StatoFailed;
-        display.Clear(0);
+        ShowUnreadable(display, d, e.what());
     }
 }
 
+void TPanelImage::ShowUnreadable(TDisplay& D, const TDatiImage& d, const std::string& why) {
+    D.Clear(0);
+    if (D.Height() <= 99 || D.Width() <= 99) return;
+    // Black alone would look like an empty image: say that it cannot be read,
+    // and why when the reader said so. (A file that fails to open leaves no path.)
+    const std::string path = d.GetPathFile();
+    SetTextFont(D, std::clamp(D.Height() / 40, 9, 16), korPanel().Colors.OverlayColor);
+    D.SetTextAlign(TA_CENTER | TA_TOP);
+    D.Text(D.Width() / 2, D.Height() / 2,
+           "Immagine non leggibile" + (path.empty() ? std::string() : ": " + std::filesystem::path(path).filename().string()));
+    if (!why.empty()) D.Text(D.Width() / 2, D.Height() / 2 + LineHeight(D.Font()) + 2, why);
+}
+
 void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
-    if (d.Stato.load() < 0) {
-        d.Link();
+    if (d.Stato.load() < 0) d.Link();
+    {
+        // A file that could not be opened or read links with no stream.
         std::lock_guard lock(d.LockStream());
         if (!d.IsLink() || !d.Stream()) {
-            display.Clear(0);
+            ShowUnreadable(display, d, {});
             return;
         }
     }

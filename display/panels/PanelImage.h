@@ -115,6 +115,8 @@ protected:
 
 private:
     void Render(TDisplay& display, TDatiImage& d);
+    // Black, with the file that cannot be shown and the reason.
+    void ShowUnreadable(TDisplay& D, const TDatiImage& d, const std::string& why);
     void Geometry(TDatiImage& d);
     void WindowStage(TDatiImage& d);
     void Compose(TDisplay& display, TDatiImage& d);

@@ -95,7 +95,7 @@ void TDatiImage::Clear() {
     PathFileServer.clear();
     FPathFile.clear();
     FTipoLink = LinkNone;
-    FSlavePreview = nullptr;
+    FPreviewGeneration = 0;
     IdxFrame = 0;
     Sistema = 0;
     Zoom = 1;
@@ -450,8 +450,8 @@ void TDatiImage::NotifyLoaded() {
     if (FDatiUp && FDatiUp->PanelImagePtr)
         FHost->Post(TMessageTarget::Browser, MsgRefreshPanel, FDatiUp->PanelImagePtr->MonitorIndex(),
                     FDatiUp->PanelImagePtr->PanelIndex());
-    if (FSlavePreview && ListImagePtr)
-        FHost->Post(TMessageTarget::Browser, MsgRefreshPreview, reinterpret_cast<intptr_t>(FSlavePreview),
+    if (FPreviewGeneration && ListImagePtr)
+        FHost->Post(TMessageTarget::Browser, MsgRefreshPreview, FPreviewGeneration,
                     ListImagePtr->GetIdxSerieOfImage(ListImagePtr->GetIndexDatiImage(this)));
 }
 

@@ -84,8 +84,10 @@ public:
     TDatiImage* DatiStream() const { return FDatiStream; }
     TDatiImage* DatiUp() const { return FDatiUp; }
     const TOverlayLabel& Overlay() const { return FOverlay; }
-    void* SlavePreview() const { return FSlavePreview; }
-    void SetSlavePreview(void* preview) { FSlavePreview = preview; }
+    // The generation of the browser's previews that shows this image (0: none);
+    // message 1028 carries it with the series index, never a widget.
+    int64_t PreviewGeneration() const { return FPreviewGeneration; }
+    void SetPreviewGeneration(int64_t generation) { FPreviewGeneration = generation; }
     TListImage* ListImage() const { return ListImagePtr; }
     IStudyHost& Host() const { return *FHost; }
     // Number of frames (0 while not linked).
@@ -186,7 +188,7 @@ private:
     std::shared_ptr<TFileStream> FFile;  // the open file (kind 1)
     std::shared_ptr<TStream> FStream;    // what reads are made through
     mutable std::recursive_mutex FLockStream;
-    void* FSlavePreview = nullptr;
+    int64_t FPreviewGeneration = 0;
     std::vector<std::unique_ptr<TObjGraf>> FObjGrafs;
     TOverlayLabel FOverlay;
 };

@@ -17,7 +17,7 @@ class TObjGraf;
 inline constexpr uint32_t WM_USER_BASE = 1024;
 inline constexpr uint32_t MsgBrowserCommand = WM_USER_BASE + 1;  // WParam command, LParam argument
 inline constexpr uint32_t MsgRefreshPanel = WM_USER_BASE + 2;    // WParam monitor, LParam panel
-inline constexpr uint32_t MsgRefreshPreview = WM_USER_BASE + 4;  // WParam preview, LParam series
+inline constexpr uint32_t MsgRefreshPreview = WM_USER_BASE + 4;  // WParam preview generation, LParam series
 inline constexpr uint32_t MsgLoadingProgress = WM_USER_BASE + 5; // WParam percent, -1 at the start
 inline constexpr uint32_t MsgReportRefresh = WM_USER_BASE + 10;  // WParam object index
 // Browser command: every item of the list is linked.

@@ -3,7 +3,8 @@
 //   patient PHANTOM^HEAD: a CT head of 40 slices in Hounsfield units (skull,
 //     brain with grey and white matter, ventricles; brain and bone presets) with
 //     a structured report in its own series, and an MR head of 20 slices;
-//   patient PHANTOM^CINE: an XA run of one multi-frame image.
+//   patient PHANTOM^CINE: an XA run of one multi-frame image;
+// and the viewer's configuration file with corner texts for them.
 // The output is the same, byte for byte, on every run.
 #include <algorithm>
 #include <cmath>
@@ -141,6 +142,30 @@ double Head(double x, double y, double z, bool mr, Noise& n) {
     const bool grey = depth < 0.12 + 0.04 * std::sin(std::atan2(y, x) * 14 + z * 6);
     if (mr) return (grey ? 900 : 650) + 30 * n();
     return (grey ? 39 : 29) + 4 * n();
+}
+
+// The viewer's configuration beside the DICOMDIR: corner texts for every
+// image (patient top left, study top right, series and slice bottom left,
+// window and frame bottom right).
+void WriteConfig(const fs::path& root) {
+    std::FILE* f = std::fopen((root / "korvaViewer.conf").c_str(), "wb");
+    if (!f) throw EKorva("cannot write " + (root / "korvaViewer.conf").string());
+    std::fputs("{MAIN}\n"
+               "OVERLAY=YES\n"
+               "{OVERLAY}\n"
+               "1:$(0010,0010)\n"
+               "1:ID: $(0010,0020)\n"
+               "1:$(0010,0030)  $(0010,0040)\n"
+               "0:$(0008,0080)\n"
+               "0:$(0008,1030)\n"
+               "0:$(0008,0020)  $(0008,0030)\n"
+               "2:$(0008,0060) Se: $(0020,0011)  Im: $(0020,0013)\n"
+               "2:$(0008,103E)\n"
+               "2:Sp: $(0018,0050).1 mm\n"
+               "3:W: #(0)  L: #(1)\n"
+               "3:Fr: #(2) / #(3)\n",
+               f);
+    if (std::fclose(f) != 0) throw EKorva("cannot write " + (root / "korvaViewer.conf").string());
 }
 
 // An axial head series of n slices, 256 x 256 of 0.9 mm, as CT (Hounsfield
@@ -441,6 +466,7 @@ int main(int argc, char** argv) {
         b.studies.push_back(std::move(s3));
         patients.push_back(std::move(b));
         WriteDicomDir(root, patients);
+        WriteConfig(root);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvaMakeSample: %s\n", e.what());
         return 1;

@@ -7,20 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "display/study/ObjGraf.h"
+#include "display/panels/ObjGrafs.h"
 #include "platform/qt/qtext.h"
+#include "viewer/ComposerRequests.h"
 #include "viewer/Config.h"
 #include "viewer/Kernel.h"
-#include "viewer/ui/ProvisionalWindow.h"
+#include "viewer/ui/Messages.h"
+#include "viewer/ui/FormExit.h"
+#include "viewer/ui/formBrowser.h"
+#include "viewer/ui/formMonitors.h"
+#include "viewer/ui/korMonitor.h"
 
 namespace korva {
 
-TMessageEvent::TMessageEvent(TMessageTarget target, uint32_t msg, int64_t wParam, int64_t lParam)
-    : QEvent(static_cast<QEvent::Type>(QEvent::User + static_cast<int>(msg - WM_USER_BASE))),
-      Target(target), Msg(msg), WParam(wParam), LParam(lParam) {}
-
 void TViewerHost::Post(TMessageTarget target, uint32_t msg, int64_t wParam, int64_t lParam) {
-    if (FReceiver) QCoreApplication::postEvent(FReceiver, new TMessageEvent(target, msg, wParam, lParam));
+    PostMessage(target, msg, wParam, lParam);
 }
 
 const std::vector<std::string>& TViewerHost::OverlayModel(std::string_view modality, std::string_view sopClassUid) {
@@ -29,40 +30,59 @@ const std::vector<std::string>& TViewerHost::OverlayModel(std::string_view modal
 
 bool TViewerHost::OverlayOnNewImages() { return MainConfig.Overlay; }
 
-std::unique_ptr<TObjGraf> TViewerHost::NewObjGraf(int32_t) { return nullptr; }
+std::unique_ptr<TObjGraf> TViewerHost::NewObjGraf(int32_t kind) { return korva::NewObjGraf(kind, static_cast<uint32_t>(MainConfig.ObjColor), static_cast<uint32_t>(MainConfig.ObjColorSel)); }
+
+void TViewerHost::PrintFile(const std::string& path) {
+    if (!ComposerPrintFile(path)) std::fprintf(stderr, "korvaViewer: %s\n", MsgComposerNotAvailable);
+}
 
 int ViewerMain(QApplication& app, TViewerHost& host) {
     QCoreApplication::setApplicationName(QStringLiteral("korvaViewer"));
-    TProvisionalWindow window;
-    host.SetReceiver(&window);
-    window.resize(1400, 860);
-    window.show();
-    const std::string message = window.OpenDicomDir("DICOMDIR");
-    if (!message.empty()) {
+    const char* shot = std::getenv("KORVA_SCREENSHOT");
+    const bool unattended = shot && *shot;
+    TfrmMonitors chooser;
+    TkorMonitor& monitor = *chooser.Monitors().front();
+    for (TkorMonitor* m : chooser.Monitors()) m->StudyHost = &host;
+    if (unattended) {
+        monitor.setGeometry(0, 0, 1400, 860);
+        monitor.show();
+    } else {
+        monitor.showMaximized();
+    }
+    TfrmBrowser browser(chooser.Monitors());
+    // Created with the others and answering its message, though nothing opens it.
+    TfrmExit exitWindow;
+    exitWindow.OnExit = [] { QCoreApplication::quit(); };
+    exitWindow.KeyDownToBrowser = [](int key) {
+        if (const auto c = BrowserKeyCommand(KeyOf(key))) PostCmdBrowser(c->Code, c->Arg);
+    };
+    const std::string message = browser.InitDicomDir("DICOMDIR");
+    if (!message.empty() && !unattended) {
         // Not modal: the loop runs with an empty list, as without a medium.
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("korvaViewer"), ToQString(message),
-                                    QMessageBox::Ok, &window);
+                                    QMessageBox::Ok, &monitor);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();
-        std::fprintf(stderr, "korvaViewer: %s\n", message.c_str());
     }
-    window.repaint();
-    const bool shown = window.StudyCount() > 0 && window.LoadStudio(0);
-    const char* shot = std::getenv("KORVA_SCREENSHOT");
-    if (shot && *shot) {
+    monitor.repaint();
+    browser.LoadStudio();
+    const bool shown = !browser.ShownStudyUID().empty();
+    if (unattended) {
         // Once the loop has painted the window: the picture, then the end.
-        QTimer::singleShot(0, &window, [&window, shot, shown] {
-            window.repaint();
-            const bool saved = window.grab().save(QString::fromLocal8Bit(shot), "PNG");
+        QTimer::singleShot(200, &monitor, [&monitor, &browser, shot, shown] {
+            monitor.repaint();
+            const bool saved = monitor.grab().save(QString::fromLocal8Bit(shot), "PNG");
             if (shown)
-                std::printf("korvaViewer: shown study %s\n", window.ShownStudyUID().c_str());
+                std::printf("korvaViewer: shown study %s\n", browser.ShownStudyUID().c_str());
             else
                 std::printf("korvaViewer: event loop reached without a study\n");
             std::fflush(stdout);
             QCoreApplication::exit(!saved ? 1 : shown ? 0 : 3);
         });
     }
-    return app.exec();
+    const int rc = app.exec();
+    GlobalListImage->LinkStop();
+    return rc;
 }
 
 } // namespace korva

@@ -1,0 +1,208 @@
+// The schema check of a model of 100 tables and 2,000 columns beside isql-fb
+// extracting the same database's metadata, and the XML export and import of
+// records beside the delimited-text export and import of the same rows, all on
+// the embedded Firebird engine in one run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "archive/db/IBDati.h"
+#include "archive/db/dbLibrary.h"
+#include "bench/bench_util.h"
+#include "modellang/schema/RecordXml.h"
+#include "modellang/schema/SchemaControl.h"
+#include "testsupport/firebird_test.h"
+
+namespace {
+
+using namespace korva;
+using namespace korva::modellang;
+
+constexpr int kTables = 100;
+constexpr int kColumnsPerTable = 20;  // 19 fields and one relation column
+constexpr int kRows = 5000;
+
+struct Setup {
+    TwcProgram schema;  // the wide model
+    TwcProgram records;  // one table of records
+    TwcTable* rec = nullptr;
+    std::string schemaDb, srcDb, dstDb, extract, delimited;
+    TFbDatabase fb, src, dst;
+    TDBDati dati;
+    std::string xml;
+};
+
+Setup& S() {
+    static Setup s;
+    return s;
+}
+
+void Open(TFbDatabase& db, const std::string& path) {
+    const auto& env = korva::test::EmbeddedFirebird();
+    dbSetDatabaseName(db, "", path);
+    dbSetParams(db, env.user, env.password, "UTF8", "");
+    db.Open();
+}
+
+void Async(const std::string& path) {
+    const auto& env = korva::test::EmbeddedFirebird();
+    korva::test::RunExitCode({"gfix", "-write", "async", "-user", env.user, "-password", env.password, path});
+}
+
+bool Prepare() {
+    const auto& env = korva::test::EmbeddedFirebird();
+    if (!env.ok) {
+        std::fprintf(stderr, "Firebird benchmark skipped: %s\n", env.reason.c_str());
+        return false;
+    }
+    Setup& s = S();
+    const TwcEnumType kinds[] = {tpString, tpInteger, tpDecimal, tpDate, tpFloat, tpBoolean, tpTime, tpBinary};
+    for (int t = 0; t < kTables; ++t) {
+        char name[16];
+        std::snprintf(name, sizeof name, "T%03d", t);
+        TwcTable* tb = s.schema.AddTable(name);
+        for (int f = 0; f < kColumnsPerTable - 1; ++f) {
+            const TwcEnumType k = kinds[f % 8];
+            tb->AddField("F" + std::to_string(f), k, k == tpString ? 40 : k == tpDecimal ? 2 : 0, f == 0);
+        }
+        tb->AddRelation("PREV", t ? s.schema.GetTable(t - 1)->Nome() : std::string(name), reSemplice, false);
+        tb->AddIndiceOnField("F0", true, false);
+    }
+    s.schemaDb = (env.dir / "bench_schema.fdb").string();
+    s.extract = (env.dir / "bench_schema_x.sql").string();
+    CreaDB("", s.schemaDb, env.user, env.password, s.schema);
+    Open(s.fb, s.schemaDb);
+
+    s.rec = s.records.AddTable("REC");
+    s.rec->AddField("NOME", tpString, 40, true);
+    s.rec->AddField("PESO", tpDecimal, 2, false);
+    s.rec->AddField("NATO", tpDate, 0, false);
+    s.rec->AddField("NOTE", tpString, 80, false);
+    s.rec->AddField("CONTA", tpInteger, 0, false);
+    s.srcDb = (env.dir / "bench_rec_src.fdb").string();
+    s.dstDb = (env.dir / "bench_rec_dst.fdb").string();
+    s.delimited = (env.dir / "bench_rec.txt").string();
+    CreaDB("", s.srcDb, env.user, env.password, s.records);
+    CreaDB("", s.dstDb, env.user, env.password, s.records);
+    Async(s.srcDb);
+    Async(s.dstDb);
+    Open(s.src, s.srcDb);
+    Open(s.dst, s.dstDb);
+    TFbTransaction tr(&s.src);
+    tr.RunAndCommit([&] {
+        TFbQuery q(&tr);
+        q.SetSQL("insert into REC (ID, NOME, PESO, NATO, NOTE, CONTA) values (?, ?, ?, ?, ?, ?)");
+        for (int i = 1; i <= kRows; ++i) {
+            q.SetParam(0, i);
+            q.SetParam(1, "Nome è " + std::to_string(i));
+            q.SetParam(2, std::to_string(i) + "." + std::to_string(10 + i % 90));
+            q.SetParam(3, "2001-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 9));
+            q.SetParam(4, i % 3 ? TFbValue("nota " + std::to_string(i)) : TFbValue(nullptr));
+            q.SetParam(5, i * 7);
+            q.ExecSQL();
+        }
+    });
+    s.dati.Connect("", s.srcDb, env.user, env.password, "");
+    return true;
+}
+
+void BM_ControlDB(benchmark::State& state) {
+    for (auto _ : state) {
+        TLinee lines;
+        ControlDB(S().fb, S().schema, TControlOptions{}, &lines);
+        if (!lines.empty()) state.SkipWithError("the check found differences");
+    }
+}
+
+void BM_IsqlExtract(benchmark::State& state) {
+    const auto& env = korva::test::EmbeddedFirebird();
+    for (auto _ : state) {
+        int status = 0;
+        korva::test::Spawn({"isql-fb", "-x", "-user", env.user, "-password", env.password, S().schemaDb}, S().extract, status, true);
+    }
+}
+
+void BM_ExportXml(benchmark::State& state) {
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        pugi::xml_node list = doc.append_child("LIST");
+        TFbTransaction tr(&S().src);
+        tr.RunAndCommit([&] {
+            for (int i = 1; i <= kRows; ++i) SaveToXml(*S().rec, tr, i, list, false);
+        });
+        std::string text;
+        struct W : pugi::xml_writer {
+            std::string* out;
+            void write(const void* data, size_t size) override { out->append(static_cast<const char*>(data), size); }
+        } w;
+        w.out = &text;
+        doc.save(w, "", pugi::format_raw);
+        S().xml = std::move(text);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_ExportDelimited(benchmark::State& state) {
+    for (auto _ : state) {
+        S().dati.ExportTable(S().delimited, "REC", ';', '\\');
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void EmptyDst() {
+    TFbTransaction tr(&S().dst);
+    tr.RunAndCommit([&] { dbExecSQL(tr, "delete from REC"); });
+}
+
+void BM_ImportXml(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        EmptyDst();
+        pugi::xml_document doc;
+        ParseRecordXml(doc, S().xml);
+        state.ResumeTiming();
+        TFbTransaction tr(&S().dst);
+        LoadFromXml(*S().rec, tr, doc.child("LIST"));
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_ImportDelimited(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        EmptyDst();
+        TDBDati other;
+        const auto& env = korva::test::EmbeddedFirebird();
+        other.Connect("", S().dstDb, env.user, env.password, "");
+        state.ResumeTiming();
+        other.ImportTable(S().delimited, "REC", 0, ';', '\\');
+        other.Disconnect();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_ControlDB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_IsqlExtract)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ExportXml)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExportDelimited)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImportXml)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImportDelimited)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!Prepare()) return 0;
+    korva::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("BM_ControlDB/iterations:5/real_time", "BM_IsqlExtract/iterations:5/real_time", "ControlDB / isql-fb -x");
+    reporter.PrintRatio("BM_ExportXml/iterations:3/real_time", "BM_ExportDelimited/iterations:3/real_time", "XML export / delimited export");
+    reporter.PrintRatio("BM_ImportXml/iterations:3/real_time", "BM_ImportDelimited/iterations:3/real_time", "XML import / delimited import");
+    S().dati.Disconnect();
+    S().fb.Close();
+    S().src.Close();
+    S().dst.Close();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,232 @@
+#pragma once
+// The model compiler: a recursive-descent reader of model files (a program
+// with its version, types, tables, counters, menu tree and properties; table
+// bodies may live in files of their own, NAME.twc beside the model file), of
+// property blocks, and of the expressions, statements and visual objects of
+// the model language. It builds the model objects as it reads; after a failure
+// the program keeps what was built so far.
+//
+// Every nested construct (property blocks, menus, expressions, statements,
+// panels) counts against one nesting limit, so that hostile input cannot
+// exhaust the stack; arrays in constants have their own limit of the same size.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "modellang/compiler/Expressions.h"
+#include "modellang/compiler/wcVisualObjects.h"
+#include "modellang/grammar/ConstGrammar.h"
+#include "modellang/model/wcPrograms.h"
+
+namespace korva::modellang {
+
+namespace msg {
+inline constexpr const char* ErrMenuItem = "Item menù non valido";
+inline constexpr const char* ErrNameLength = "Lunghezza di nameObject oltre il limite di %d";
+inline constexpr const char* ErrTypeExists = "Tipo %s già esistente";
+inline constexpr const char* ErrTypeDecl = "Dichiarazione tipo non trovata";
+inline constexpr const char* ErrTypeNotFound = "Tipo %s non trovato";
+inline constexpr const char* ErrTableExists = "Table %s già esistente";
+inline constexpr const char* ErrParagExists = "Paragrafo %s già esistente";
+inline constexpr const char* ErrFieldExists = "Field %s già esistente";
+inline constexpr const char* ErrIndexExists = "Index %s già esistente";
+inline constexpr const char* ErrRelationExists = "Relazione %s già esistente";
+inline constexpr const char* ErrRelationKind = "Manca tipo relazione";
+inline constexpr const char* ErrItemTable = "Manca itemTable, cioè type, field,...";
+inline constexpr const char* ErrTableFileName = "Nome tabella %s in file esterno non coincidente con %s";
+inline constexpr const char* ErrInFile = "Errore in file %s, linea %d pos %d";
+inline constexpr const char* ErrLinkedTable = "Non tabella relazionata %s non coincide con %s";
+inline constexpr const char* ErrCounterExists = "Contatore %s già esistente";
+inline constexpr const char* ErrTableNotFound = "Table %s non trovata";
+inline constexpr const char* ErrPropName = "Manca nome proprietà";
+// Nested blocks, menus, expressions, statements and panels beyond the limit.
+inline constexpr const char* ErrDepth = "Annidamento oltre il limite di %d";
+// Expressions, statements and visual objects.
+inline constexpr const char* ErrFactor = "Atteso fattore ma non trovato";
+inline constexpr const char* ErrArrayItem = "Array item non trovato: atteso \"[\" o \"(\"";
+inline constexpr const char* ErrStatement = "Attesa istruzione ma non trovata";
+inline constexpr const char* ErrCompoundVisual = "Atteso compoundVisualObj ma non trovato";
+inline constexpr const char* ErrSimpleVisual = "Atteso simpleVisualObj ma non trovato";
+inline constexpr const char* ErrVisual = "Atteso VisualObj ma non trovato";
+inline constexpr const char* ErrColumns = "Numero di colonne fuori range";
+} // namespace msg
+
+class TCompiler : public TConstCompiler {
+public:
+    static constexpr int MaxNameObject = 20;
+    // The word that declares a counter in the model section. It is not a
+    // keyword, so it stays free as a name elsewhere.
+    static constexpr const char* GeneratorWord = "GENERATOR";
+
+    TCompiler() = default;
+
+    // Compiles a model file into prog. A failure is raised again as
+    // "Errore in file <path>, linea <n> pos <n>", CR, and its message.
+    static void Scan_program_fromfile(const std::filesystem::path& pathName, TwcProgram& prog);
+
+    // The constant grammar into a value of the value tree.
+    using TConstCompiler::Scan_const;
+    using TConstCompiler::Scan_listElem;
+    void Scan_const(TVariable& v);
+    void Scan_listElem(TVariable& v);
+
+    // ---- model language
+    void Scan_program(TwcProgram& prog);
+    bool Is_version() const { return IsKeyword("VERSION"); }
+    void Scan_version(TwcProgram& prog);
+    bool TryScan_version(TwcProgram& prog);
+
+    bool Is_sectionModel() const { return Is_type() || Is_tabledef() || Is_table() || Is_generator(); }
+    void Scan_sectionModel(TwcProgram& prog);
+
+    bool Is_type() const { return IsKeyword("TYPE"); }
+    // A program-level type (owner the program) or a table's own (owner the table).
+    void Scan_type(TwcObject& owner);
+    bool Is_tipoBase() const;
+    void Scan_tipoBase(TwcType& type);
+    void Scan_listEnum(TwcType& type);
+    void Scan_valEnum(TwcType& type);
+
+    bool Is_table() const { return IsKeyword("TABLE"); }
+    TwcTable* Scan_table(TwcProgram& prog);
+    bool Is_tabledef() const { return IsKeyword("TABLEDEF"); }
+    TwcTable* Scan_tabledef(TwcProgram& prog);
+    void Scan_tablebody(TwcTable& table);
+    // Reads the body of a table declared by TABLEDEF from NAME.twc in folder.
+    void Scan_table_fromfile(TwcTable& table, const std::filesystem::path& folder);
+
+    bool Is_itemtable() const { return Is_type() || Is_field() || Is_relation() || Is_parag() || Is_index(); }
+    void Scan_itemtable(TwcTable& table);
+    bool Is_field() const { return IsKeyword("FIELD"); }
+    void Scan_field(TwcTable& table);
+    bool Is_relation() const { return IsKeyword("RELATION"); }
+    void Scan_relation(TwcTable& table);
+    bool Is_parag() const { return IsKeyword("PARAG"); }
+    void Scan_parag(TwcTable& table);
+    bool Is_index() const { return IsKeyword("INDEX"); }
+    void Scan_index(TwcTable& table);
+
+    // GENERATOR name [label] ; in the model section.
+    bool Is_generator() const;
+    void Scan_generator(TwcProgram& prog);
+
+    bool Is_sectionMenu() const { return IsKeyword("MENU"); }
+    void Scan_sectionMenu(TwcMenu& menu);
+    void Scan_itemMenu(TwcMenu& menu);
+
+    bool Is_property() const { return IsKeyword("PROPERTY"); }
+    void Scan_property(TwcObject& obj);
+    bool TryScan_property(TwcObject& obj);
+    // { [element {, element}] } into target (an array value).
+    void Scan_listProps(TVariable& target);
+    void Scan_elemProp(TVariable& target);
+    std::string Scan_nameProp();
+    void Scan_valueProp(TVariable& value);
+
+    bool Is_nameObject() const { return IsIdentificatore(MaxNameObject); }
+    std::string Scan_nameObject();
+    void Scan_identObject(TwcObject& obj);
+    void Scan_identObject(std::string& nome, std::string& etichetta);
+
+    // ---- expressions
+    bool Is_expression() { return Is_factor(); }
+    void Scan_expression(TExpression& e);
+    // An lvalue followed by an assignment operator (look-ahead).
+    bool Is_assign();
+    void Scan_assign(TExpression& e);
+    bool Is_simpleExpression() { return Is_factor(); }
+    void Scan_simpleExpression(TExpression& e);
+    bool Is_boolExpression() { return Is_factor(); }
+    void Scan_boolExpression(TExpression& e);
+    bool Is_boolTerm() { return Is_factor(); }
+    void Scan_boolTerm(TExpression& e);
+    bool Is_boolFactor() { return Is_factor(); }
+    void Scan_boolFactor(TExpression& e);
+    bool Is_AritmExpression() { return Is_factor(); }
+    void Scan_AritmExpression(TExpression& e);
+    bool Is_term() { return Is_factor(); }
+    void Scan_term(TExpression& e);
+    bool Is_factor();
+    void Scan_factor(TExpression& e);
+    bool Is_lvalue() const { return IsSymbol('$'); }
+    void Scan_lvalue(TExpression& e);
+    bool Is_variabile() const { return Is_lvalue(); }
+    void Scan_variabile(TExpression& e) { Scan_lvalue(e); }
+    bool Is_arrayitem() const { return IsSymbol('[') || IsSymbol('('); }
+    void Scan_arrayitem(TExpression& e);
+    // A constant as an opConstRef node.
+    void Scan_const(TExpression& e);
+    bool TryScan_expression(TExpression& e);
+
+    // Operator tests: the node kind of the current operator token, or opNull.
+    TOpTipo Is_opAssign() const;
+    TOpTipo Is_opBoolAdd() const;
+    TOpTipo Is_opBoolMul() const;
+    TOpTipo Is_opRel() const;
+    TOpTipo Is_opAdd() const;
+    TOpTipo Is_opMul() const;
+    bool Is_opUnary() const;
+
+    // ---- statements
+    bool Is_statement();
+    void Scan_statement(TInstruction& st);
+    bool TryScan_statement(TInstruction& st);
+    bool Is_stNull() const { return IsSymbol(';'); }
+    void Scan_stNull(TInstruction& st);
+    bool Is_stCompound() const { return IsSymbol('{'); }
+    void Scan_stCompound(TInstruction& st);
+    bool Is_stIf() const { return IsKeyword("IF"); }
+    void Scan_stIf(TInstruction& st);
+    bool Is_stWhile() const { return IsKeyword("WHILE"); }
+    void Scan_stWhile(TInstruction& st);
+    bool Is_stRepeat() const { return IsKeyword("REPEAT"); }
+    void Scan_stRepeat(TInstruction& st);
+    bool Is_stDoWhile() const { return IsKeyword("DO"); }
+    void Scan_stDoWhile(TInstruction& st);
+    bool Is_stFor() const { return IsKeyword("FOR"); }
+    void Scan_stFor(TInstruction& st);
+    bool Is_stExpression() { return Is_expression(); }
+    void Scan_stExpression(TInstruction& st);
+
+    // ---- visual objects (created as children of owner)
+    bool Is_VisualObj() const { return Is_simpleVisualObj() || Is_compoundVisualObj(); }
+    TvcObject* Scan_VisualObj(TwcObject& owner);
+    bool TryScan_VisualObj(TwcObject& owner, TvcObject*& obj);
+    bool Is_simpleVisualObj() const { return IsKeyword("EDIT"); }
+    TvcObject* Scan_simpleVisualObj(TwcObject& owner);
+    bool Is_compoundVisualObj() const { return IsKeyword("PANEL"); }
+    TvcObject* Scan_compoundVisualObj(TwcObject& owner);
+    // Any number of visual objects, created under the panel and listed in it.
+    void Scan_listVisualObjs(TvcObject& panel);
+    bool Is_headerBounds() const { return IsSymbol('('); }
+    void Scan_headerBounds(TvcObject& obj);
+    bool Is_coord() { return Is_const_integer(); }
+    TCoord Scan_coord();
+
+private:
+    struct Nesting;
+    // The table named nome, with its [MULTIREL (a, b)] clause.
+    TwcTable* Scan_newTable(TwcProgram& prog, const std::string& nome);
+    // The levels of the conditional expression; with first set, the node
+    // already holds the level's first operand (an lvalue read once).
+    void Scan_conditional(TExpression& e, bool first);
+    void Scan_orLevel(TExpression& e, bool first);
+    void Scan_andLevel(TExpression& e, bool first);
+    void Scan_relLevel(TExpression& e, bool first);
+    void Scan_sumLevel(TExpression& e, bool first);
+    void Scan_termLevel(TExpression& e, bool first);
+    // The operator token for `kind` has been read: push e down, read the right side.
+    template <class F>
+    void Binary(TExpression& e, TOpTipo kind, F&& readRight);
+    void Scan_assignRest(TExpression& e, TOpTipo op);
+    void ScanOperatorToken();
+    void Scan_coords(TvcObject& obj);
+    [[noreturn]] void ErrorName(const char* pattern, std::string_view name) const;
+
+    int FNesting = 0;
+};
+
+// Reads a property list in braces into the object's property tree.
+void CompileProperty(TwcObject& obj, std::string_view source);
+
+} // namespace korva::modellang

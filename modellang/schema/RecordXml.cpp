@@ -1,0 +1,220 @@
+#include "modellang/schema/RecordXml.h"
+
+#include <set>
+#include <utility>
+
+#include "archive/db/dbLibrary.h"
+#include "dicom/util/Utils.h"
+#include "platform/convert.h"
+#include "platform/error.h"
+
+namespace korva::modellang {
+
+namespace {
+
+constexpr const char* kRecord = "RECORD";
+constexpr const char* kFields = "FIELDS";
+constexpr const char* kChilds = "CHILDS";
+constexpr const char* kTablename = "tablename";
+constexpr const char* kId = "id";
+constexpr const char* kIdField = "ID";
+constexpr const char* kRelname = "relname";
+constexpr const char* kIdNew = "_ID_NEW_";
+constexpr const char* kNull = "null";
+
+std::string Upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+}
+
+int64_t IntOf(std::string_view text) {
+    int64_t v = 0;
+    return TryStrToInt64(text, v) ? v : 0;
+}
+
+// Runs f on the transaction, starting and ending it when it was not active.
+template <class F>
+auto InTransaction(TFbTransaction& tr, F&& f) {
+    if (tr.InTransaction()) return f();
+    tr.StartTransaction();
+    try {
+        auto r = f();
+        tr.Commit();
+        return r;
+    } catch (...) {
+        tr.RollbackQuietly();
+        throw;
+    }
+}
+
+void PutValue(pugi::xml_node parent, const std::string& name, const TFbQuery& q, size_t i, bool binary) {
+    pugi::xml_node n = parent.append_child(name.c_str());
+    if (q.IsNull(i))
+        n.append_attribute(kNull) = "1";
+    else
+        n.text() = (binary ? StrToHex(q.RawBytes(i)) : q.AsString(i)).c_str();
+}
+
+// The relation of another table, pointing to this one, of that name.
+const TwcRelazione* IncomingRelation(const TwcTable& table, std::string_view name) {
+    for (int i = 0; i < table.CountTablesRel(); ++i) {
+        const auto* r = dynamic_cast<const TwcRelazione*>(table.TablesRel().GetItem(i));
+        if (r && r->Nome() == name) return r;
+    }
+    return nullptr;
+}
+
+using TVisited = std::set<std::pair<const TwcTable*, int64_t>>;
+
+void ExportRecord(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_node node, bool depth, const TCbk_ToXML& cbk,
+                  TVisited& visited, int level) {
+    if (!visited.insert({&table, id}).second) return;  // each row once: cyclic data ends
+    if (level > kMaxRecordDepth) throw EKorva(FormatMsgN(msg::ErrXmlDepth, {std::to_string(kMaxRecordDepth)}));
+    TFbQuery q(&tr);
+    if (!OpenLoadDB(table, q, id)) return;
+    pugi::xml_node rec = node.append_child(kRecord);
+    rec.append_attribute(kTablename) = table.Nome().c_str();
+    rec.append_attribute(kId) = q.AsString(kIdField).c_str();
+    RecordToXml(table, q, rec, cbk);
+    q.Close();
+    if (!depth) return;
+    for (int i = 0; i < table.CountTablesRel(); ++i) {
+        const auto* r = dynamic_cast<const TwcRelazione*>(table.TablesRel().GetItem(i));
+        if (!r || r->RelType() != reOwnerChild || !r->OwnerTable()) continue;
+        pugi::xml_node childs = rec.append_child(kChilds);
+        childs.append_attribute(kRelname) = r->Nome().c_str();
+        std::vector<int64_t> ids;
+        for (LoadRelationQuery(*r, q, id); !q.Eof(); q.Next()) ids.push_back(q.AsInteger(kIdField));
+        q.Close();
+        for (int64_t child : ids) ExportRecord(*r->OwnerTable(), tr, child, childs, depth, cbk, visited, level + 1);
+    }
+}
+
+void SetText(pugi::xml_node fields, const char* name, const std::string& text) {
+    pugi::xml_node n = fields.child(name);
+    if (!n) n = fields.append_child(name);
+    n.remove_attribute(kNull);
+    n.text() = text.c_str();
+}
+
+int64_t ImportRecord(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find, int level) {
+    if (level > kMaxRecordDepth) throw EKorva(FormatMsgN(msg::ErrXmlDepth, {std::to_string(kMaxRecordDepth)}));
+    if (std::string_view(record.name()) != kRecord || Upper(record.attribute(kTablename).as_string()) != table.Nome())
+        throw EKorva(msg::ErrTablename);
+    pugi::xml_node fields = record.child(kFields);
+    if (!fields) throw EKorva(msg::ErrNoFields);
+    int64_t id = 0;
+    if (find) {
+        TFbQuery tmp(&tr);
+        id = find(table, fields, tmp);
+    } else {
+        id = IntOf(fields.child(kIdField).text().as_string());
+    }
+    TwcQuery q(&tr);
+    int64_t used = PrepareSaveDB(table, q, id);
+    XmlToRecord(table, q, fields);
+    q.ExecSQL();
+    if (used > 0 && id > 0 && q.RowsAffected() == 0) {
+        // No row under that ID here: the record is stored under a new one.
+        used = PrepareSaveDB(table, q, 0);
+        XmlToRecord(table, q, fields);
+        q.ExecSQL();
+    }
+    SetText(fields, kIdNew, std::to_string(used));
+    for (pugi::xml_node childs = record.child(kChilds); childs; childs = childs.next_sibling(kChilds)) {
+        const TwcRelazione* r = IncomingRelation(table, Upper(childs.attribute(kRelname).as_string()));
+        if (!r || !r->OwnerTable()) continue;
+        const std::string column = r->FieldName();
+        for (pugi::xml_node child = childs.child(kRecord); child; child = child.next_sibling(kRecord)) {
+            if (pugi::xml_node f = child.child(kFields)) SetText(f, column.c_str(), std::to_string(used));
+            ImportRecord(*r->OwnerTable(), tr, child, find, level + 1);
+        }
+    }
+    return used;
+}
+
+} // namespace
+
+void RecordToXml(const TwcTable& table, TFbQuery& q, pugi::xml_node node, const TCbk_ToXML& cbk) {
+    pugi::xml_node fields = node.append_child(kFields);
+    if (q.FindField(kIdField) >= 0) fields.append_attribute(kIdField) = q.AsString(kIdField).c_str();
+    for (int i = 0; i < table.CountFields(); ++i) {
+        const TwcField& f = *table.GetField(i);
+        const int at = q.FindField(f.Nome());
+        if (at >= 0) PutValue(fields, f.Nome(), q, static_cast<size_t>(at), f.wcType().Tipo() == tpBinary);
+    }
+    for (int i = 0; i < table.CountRelations(); ++i) {
+        const std::string column = table.GetRelation(i)->FieldName();
+        const int at = q.FindField(column);
+        if (at >= 0) PutValue(fields, column, q, static_cast<size_t>(at), false);
+    }
+    if (cbk) {
+        TFbQuery tmp(q.Transaction);
+        cbk(table, q, fields, tmp);
+    }
+}
+
+void SaveToXml(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_node node, bool isDepthChilds, const TCbk_ToXML& cbk) {
+    InTransaction(tr, [&] {
+        TVisited visited;
+        ExportRecord(table, tr, id, node, isDepthChilds, cbk, visited, 0);
+        return 0;
+    });
+}
+
+void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields) {
+    const auto value = [&](const std::string& name, bool binary, bool emptyIsNull) -> TFbValue {
+        pugi::xml_node n = fields.child(name.c_str());
+        if (!n || n.attribute(kNull).as_bool()) return nullptr;
+        const std::string text = n.text().as_string();
+        if (text.empty() && emptyIsNull) return nullptr;
+        return binary ? HexToBytes(text) : text;
+    };
+    for (int i = 1; i < table.CountFields(); ++i) {
+        const TwcField& f = *table.GetField(i);
+        if (!q.HasParam(f.Nome())) continue;
+        const TwcEnumType kind = f.wcType().Tipo();
+        q.SetParam(f.Nome(), value(f.Nome(), kind == tpBinary, kind != tpString && kind != tpBinary));
+    }
+    for (int i = 0; i < table.CountRelations(); ++i) {
+        const std::string column = table.GetRelation(i)->FieldName();
+        if (q.HasParam(column)) q.SetParam(column, value(column, false, true));
+    }
+}
+
+int64_t LoadRecordFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find) {
+    return InTransaction(tr, [&] { return ImportRecord(table, tr, record, find, 0); });
+}
+
+void LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node node, const TCbk_FindRecord& find) {
+    InTransaction(tr, [&] {
+        for (pugi::xml_node r = node.child(kRecord); r; r = r.next_sibling()) ImportRecord(table, tr, r, find, 0);
+        return 0;
+    });
+}
+
+pugi::xml_node FindXMLRecord(const TwcTable& table, pugi::xml_node listRecords, int64_t id) {
+    for (pugi::xml_node r = listRecords.child(kRecord); r; r = r.next_sibling())
+        if (std::string_view(r.name()) == kRecord && table.Nome() == Upper(r.attribute(kTablename).as_string()) &&
+            IntOf(r.attribute(kId).as_string()) == id)
+            return r;
+    return {};
+}
+
+int64_t FindIdNewFromXMLRecord(const TwcTable& table, pugi::xml_node listRecords, int64_t id) {
+    pugi::xml_node n = FindXMLRecord(table, listRecords, id).child(kFields).child(kIdNew);
+    int64_t v = 0;
+    if (!n || !TryStrToInt64(n.text().as_string(), v)) return -1;
+    return v;
+}
+
+void ParseRecordXml(pugi::xml_document& doc, std::string_view text) {
+    // No DOCTYPE processing and only the predefined entities: a document
+    // cannot pull in outside content or expand into more than it is.
+    const pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype);
+    if (!r) throw EKorva(FormatMsgN(msg::ErrXmlParse, {r.description()}));
+}
+
+} // namespace korva::modellang

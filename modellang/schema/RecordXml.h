@@ -1,0 +1,65 @@
+#pragma once
+// Rows of model tables as XML record trees, and back:
+//
+//   <RECORD tablename="T" id="7">
+//     <FIELDS ID="7"> <ID>7</ID> <NOME>...</NOME> <ID_R>3</ID_R> ... </FIELDS>
+//     <CHILDS relname="R"> <RECORD tablename="U" ...>...</RECORD> ... </CHILDS>
+//   </RECORD>
+//
+// Value texts are the same in every process and locale: numbers with "." and
+// no grouping, decimals exact, dates "yyyy-mm-dd", times "hh:nn:ss.zzzz",
+// binary fields in hexadecimal; a NULL value is an empty element with the
+// attribute null="1", so NULL and an empty text stay apart. An import adds
+// "_ID_NEW_" to each FIELDS: the ID the row was stored under.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "modellang/schema/RecordExchange.h"
+
+namespace korva::modellang {
+
+namespace msg {
+inline constexpr const char* ErrTablename = "Tablename non corrispondente";
+inline constexpr const char* ErrNoFields = "Node fields non trovato";
+// Record trees nested deeper than this are refused (the import recurses).
+inline constexpr const char* ErrXmlDepth = "Annidamento dei record oltre il limite di %d";
+inline constexpr const char* ErrXmlParse = "XML non valido: %s";
+} // namespace msg
+
+inline constexpr int kMaxRecordDepth = 64;
+
+// May add content to an exported FIELDS element; qryTemp is a scratch query
+// on the export's transaction.
+using TCbk_ToXML = std::function<void(const TwcTable& tb, TFbQuery& qryDati, pugi::xml_node fields, TFbQuery& qryTemp)>;
+// The ID to update for an imported FIELDS element, or 0 (or less) to insert.
+using TCbk_FindRecord = std::function<int64_t(const TwcTable& tb, pugi::xml_node fields, TFbQuery& qryTemp)>;
+
+// Appends FIELDS of the query's current row to node.
+void RecordToXml(const TwcTable& table, TFbQuery& q, pugi::xml_node node, const TCbk_ToXML& cbk = {});
+// Appends the RECORD of row id (nothing when there is none). With depth, the
+// rows of owner-child relations pointing to the table follow in CHILDS, each
+// row once even when the data has cycles. Starts and ends the transaction
+// when it is not active.
+void SaveToXml(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_node node, bool isDepthChilds,
+               const TCbk_ToXML& cbk = {});
+// Fills the statement's parameters from a FIELDS element.
+void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields);
+// Imports one RECORD (and its CHILDS). An ID that names no row is inserted
+// under a new ID. Returns the ID used.
+int64_t LoadRecordFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find = {});
+// Imports every RECORD child of node from the first one on.
+void LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node node, const TCbk_FindRecord& find = {});
+// The exported RECORD of this table with that "id" among listRecords' children.
+pugi::xml_node FindXMLRecord(const TwcTable& table, pugi::xml_node listRecords, int64_t id);
+// Its "_ID_NEW_", or -1.
+int64_t FindIdNewFromXMLRecord(const TwcTable& table, pugi::xml_node listRecords, int64_t id);
+
+// Parses record XML text (no DTD, no entities beyond the predefined ones);
+// raises ErrXmlParse with the parser's description.
+void ParseRecordXml(pugi::xml_document& doc, std::string_view text);
+
+} // namespace korva::modellang

@@ -1,0 +1,467 @@
+#include "modellang/schema/SchemaControl.h"
+
+#include <algorithm>
+#include <set>
+
+#include "archive/db/dbLibrary.h"
+#include "modellang/schema/DbMetadata.h"
+#include "modellang/schema/SchemaDDL.h"
+
+namespace korva::modellang {
+
+namespace {
+
+std::string Q(std::string_view name) { return ddl::Name(name); }
+
+class TRun {
+public:
+    TRun(TFbTransaction& tr, const TSchemaModel& model, const TControlOptions& opt, TLinee* linee)
+        : FTr(tr), FModel(model), FOpt(opt), FLinee(linee) {}
+
+    void ControlDB() {
+        FDb = ReadDbSchema(FTr);
+        std::vector<const TSchemaTable*> created;
+        for (const TSchemaTable& t : FModel.Tables) {
+            if (FDb.FindTable(t.Name)) {
+                ControlGeneratore(t.Name);
+            } else {
+                AddLinea("Nuova tabella da creare: " + t.Name);
+                if (FOpt.IsUpdate) {
+                    CreaTable(t.Name);
+                    created.push_back(&t);
+                }
+            }
+        }
+        for (const TSchemaTable& t : FModel.Tables) {
+            if (const TDbTable* dt = FDb.FindTable(t.Name))
+                ControlTable(t, *dt, false);
+            else if (std::find(created.begin(), created.end(), &t) != created.end())
+                ControlTable(t, NewTableShape(t.Name), true);
+        }
+        for (const TDbTable& dt : FDb.Tables) {
+            if (FModel.FindTable(dt.Name)) continue;
+            AddLinea("Tabella " + dt.Name + " da eliminare");
+            if (Dropping()) {
+                Exec(ddl::DropTable(dt.Name));
+                if (FDb.FindGenerator("GEN_" + dt.Name)) Exec(ddl::DropGenerator("GEN_" + dt.Name));
+            }
+        }
+        for (const TDbGenerator& g : FDb.Generators) {
+            if (g.Name.rfind("CON_", 0) != 0) continue;
+            if (HasCounter(Trimmed(g.Name.substr(4)))) continue;
+            AddLinea("Contatore \"" + g.Name + "\" da eliminare");
+            if (Dropping()) Exec(ddl::DropGenerator(g.Name));
+        }
+        for (const std::string& c : FModel.Counters) {
+            if (FDb.FindGenerator("CON_" + c)) continue;
+            AddLinea("CREATE Contatore \"CON_" + c);
+            if (FOpt.IsUpdate) Exec(ddl::CreateGenerator("CON_" + c));
+        }
+    }
+
+    void UpdateGeneratori() {
+        FDb = ReadDbSchema(FTr);
+        for (const TSchemaTable& t : FModel.Tables)
+            if (FDb.FindTable(t.Name)) ControlGeneratore(t.Name);
+    }
+
+private:
+    void AddLinea(std::string s) {
+        if (FLinee) FLinee->push_back(std::move(s));
+    }
+    bool Dropping() const { return FOpt.IsUpdate && FOpt.DropUnknown; }
+    void Exec(const std::string& sql) { dbExecSQL(FTr, sql); }
+    bool Exists(const std::string& select) {
+        TFbQuery q(&FTr);
+        return dbOpenQuery(q, select);
+    }
+    static std::string Trimmed(std::string s) {
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+        return s;
+    }
+    bool HasCounter(const std::string& name) const {
+        return std::find(FModel.Counters.begin(), FModel.Counters.end(), name) != FModel.Counters.end();
+    }
+    // What a table made by CreaTable in this run looks like: the key column,
+    // its primary key, generator and trigger.
+    TDbTable NewTableShape(const std::string& t) const {
+        TDbTable d;
+        d.Name = t;
+        TDbColumn id;
+        id.Name = "ID";
+        id.FieldType = kFbInteger;
+        id.NotNull = true;
+        d.Columns.push_back(id);
+        d.PrimaryKey = TDbPrimaryKey{"PK_" + t, {"ID"}};
+        d.Triggers.push_back(TDbTrigger{"TG_" + t, 1, 0, 1, true, ddl::IdTriggerSource(t)});
+        return d;
+    }
+
+    void CreaTable(const std::string& t) {
+        Exec(ddl::CreateTable(t));
+        Exec(ddl::AddPrimaryKey(t));
+        Exec(ddl::CreateGenerator("GEN_" + t));
+        Exec(ddl::CreateIdTrigger(t));
+    }
+
+    void ControlGeneratore(const std::string& t) {
+        const TDbTable* dt = FDb.FindTable(t);
+        const TDbGenerator* g = FDb.FindGenerator("GEN_" + t);
+        // Without its key column or generator there is nothing to compare;
+        // the table check reports what is missing.
+        const TDbColumn* id = dt ? dt->FindColumn("ID") : nullptr;
+        if (!g || !id) return;
+        // A key of another type is reported by the key check; its values are not IDs.
+        if (id->FieldType != kFbInteger && id->FieldType != kFbSmallint && id->FieldType != kFbInt64) return;
+        TFbQuery q(&FTr);
+        dbOpenQuery(q, "select max(\"ID\") as M from " + Q(t));
+        const int64_t m = q.IsNull(0) ? 0 : q.AsInteger(0);
+        q.Close();
+        if (g->Value >= m) return;
+        AddLinea("Valore del generatore GEN_" + t + " non compatibile con i dati");
+        if (FOpt.IsUpdate) {
+            AddLinea("Ricalcolo del generatore GEN_" + t);
+            dbSetIdGenerator(FTr, g->Name, m);
+        }
+    }
+
+    void ControlTable(const TSchemaTable& t, const TDbTable& dt, bool isNew) {
+        const std::string& T = t.Name;
+        if (dt.FindColumn("ID"))
+            ControlPrimaryKey(T, dt);
+        else
+            AddLinea("ERROR: Manca la primary key \"ID\" della tabella " + T);
+        if (!isNew && !FDb.FindGenerator("GEN_" + T)) AddLinea("ERROR: Manca il generatore GEN_" + T);
+        const TDbTrigger* tg = dt.FindTrigger("TG_" + T);
+        if (!tg || tg->Flags != 1)
+            AddLinea("ERROR: Manca il Trigger TG_" + T + " sul generatore della tabella");
+        else if (tg->Source != ddl::IdTriggerSource(T))
+            AddLinea("ERROR: Trigger TG_" + T + " sul generatore della tabella non compatibile");
+
+        // A new table has no rows, so nothing that needs data checks can fail on it.
+        const bool populated = !isNew && Exists("select first 1 1 from " + Q(T));
+        for (const TSchemaField& f : t.Fields) {
+            if (const TDbColumn* c = dt.FindColumn(f.Name)) {
+                ControlField(T, f, *c);
+            } else {
+                AddLinea("CREATE campo \"" + f.Name + "\" della tabella " + T);
+                if (FOpt.IsUpdate) {
+                    const bool notNull = f.Required && !populated;
+                    Exec(ddl::AddColumn(T, f.Name, ColumnDdlType(f.Kind, f.Len), notNull));
+                    if (f.Required && !notNull) ReportNullsPresent(T, f.Name);
+                }
+            }
+        }
+        for (const TSchemaRelation& r : t.Relations) {
+            if (const TDbColumn* c = dt.FindColumn(r.Column())) {
+                ControlRelazione(t, r, dt, *c);
+            } else {
+                AddLinea("CREATE relazione " + r.Name + ": " + T + "-->" + r.Target);
+                if (FOpt.IsUpdate) {
+                    const bool notNull = r.NotNull && !populated;
+                    Exec(ddl::AddColumn(T, r.Column(), "INTEGER", notNull));
+                    if (r.NotNull && !notNull) ReportNullsPresent(T, r.Column());
+                    Exec(ddl::AddForeignKey(T, T + "_" + r.Name, r.Column(), r.Target, DeleteRuleText(r.Kind)));
+                }
+            }
+        }
+
+        std::vector<std::string> userIndexes;
+        for (const TDbIndex& ix : dt.Indexes)
+            if (ix.Name != "PK_" + T && ix.ForeignKey.empty() && !IsConstraintIndex(dt, ix.Name)) userIndexes.push_back(ix.Name);
+        std::sort(userIndexes.begin(), userIndexes.end());
+        for (const TSchemaIndex& i : t.Indexes) {
+            const std::string name = "IDX_" + T + "_" + i.Name;
+            const auto it = std::find(userIndexes.begin(), userIndexes.end(), name);
+            if (it != userIndexes.end()) {
+                ControlIndex(T, i, *dt.FindIndex(name));
+                userIndexes.erase(it);
+            } else {
+                AddLinea("CREATE indice " + T + "_" + i.Name + " nella tabella " + T);
+                if (FOpt.IsUpdate) CreaIndice(T, i, populated);
+            }
+        }
+        for (const std::string& name : userIndexes) {
+            AddLinea("DROP indice " + name + " nella tabella " + T);
+            if (Dropping()) Exec(ddl::DropIndex(name));
+        }
+
+        std::vector<std::string> columns;
+        for (const TDbColumn& c : dt.Columns) columns.push_back(c.Name);
+        std::sort(columns.begin(), columns.end());
+        const auto isRelationColumn = [](const std::string& c) { return c.size() >= 3 && c.compare(0, 3, "ID_") == 0; };
+        for (const std::string& c : columns) {
+            if (!isRelationColumn(c) || t.FindRelation(c.substr(3))) continue;
+            const std::string rest = c.substr(3);
+            AddLinea("DROP relazione " + rest + " nella tabella " + T);
+            if (Dropping()) {
+                if (dt.FindForeignKey(T + "_" + rest)) Exec(ddl::DropConstraint(T, T + "_" + rest));
+                Exec(ddl::DropColumn(T, c));
+            }
+        }
+        for (const std::string& c : columns) {
+            if (c == "ID" || isRelationColumn(c) || t.FindField(c)) continue;
+            AddLinea("DROP campo " + T + "." + c);
+            if (Dropping()) Exec(ddl::DropColumn(T, c));
+        }
+    }
+
+    static bool IsConstraintIndex(const TDbTable& dt, const std::string& index) {
+        // Indexes that back a primary key or foreign key under another name.
+        if (dt.PrimaryKey && dt.PrimaryKey->Name == index) return true;
+        return dt.FindForeignKey(index) != nullptr;
+    }
+
+    void ControlPrimaryKey(const std::string& T, const TDbTable& dt) {
+        const std::string e = "ERRORE: Field " + T;
+        const TDbColumn* id = dt.FindColumn("ID");
+        if (!id) {
+            AddLinea(e + ".ID non esistente");
+            return;
+        }
+        if (id->FieldType != kFbInteger) AddLinea(e + ".ID - Tipo nel DB non è INTEGER");
+        if (!id->NotNull) AddLinea(e + ".ID - Flag NOT NULL DB non settato");
+        if (id->HasDefault) AddLinea(e + ".ID - Nel DB è presente un valore di default");
+        if (!dt.PrimaryKey) {
+            AddLinea("ERRORE: Tabella " + T + " non ha una primary key");
+            return;
+        }
+        if (dt.PrimaryKey->Columns.empty() || dt.PrimaryKey->Columns.front() != "ID") AddLinea(e + ".ID - non è la primary key");
+        if (dt.PrimaryKey->Name != "PK_" + T)
+            AddLinea("ERRORE: Primary key della tabella " + T + " non ha il nome standard PK_" + T);
+    }
+
+    static bool TypeMatches(const TSchemaField& f, const TDbColumn& c) {
+        switch (f.Kind) {
+        case tpBoolean:
+        case tpEnum:
+            return c.FieldType == kFbSmallint && c.Scale == 0;
+        case tpInteger:
+        case tpSet:
+            return c.FieldType == kFbInteger && c.Scale == 0;
+        case tpFloat:
+            return c.FieldType == kFbDouble;
+        case tpDecimal:
+            return c.FieldType == kFbInt64 && c.Precision == 18 && c.Scale == -f.Len;
+        case tpDate:
+            return c.FieldType == kFbDate;
+        case tpTime:
+            return c.FieldType == kFbTime;
+        case tpString:
+            return c.FieldType == kFbVarchar;
+        case tpBinary:
+            return c.FieldType == kFbBlob && c.SubType == 0;
+        }
+        return false;
+    }
+
+    void ControlField(const std::string& T, const TSchemaField& f, const TDbColumn& c) {
+        const std::string e = "ERRORE: Field " + T + "." + f.Name;
+        if (!TypeMatches(f, c)) {
+            AddLinea(e + " - Tipo nel DB non è " + ColumnTypeText(f.Kind, f.Len));
+            if (f.Kind == tpString && FOpt.IsUpdate) ChangeTypeField(T, f);
+        } else if (f.Kind == tpString) {
+            // Characters, whatever the column's character set.
+            const int stored = c.CharLength > 0 ? c.CharLength : c.Length;
+            if (stored != f.Len) {
+                AddLinea("Campo stringa " + T + "." + f.Name + " - con lunghezza diversa: da " + std::to_string(stored) + " a " +
+                         std::to_string(f.Len));
+                if (FOpt.IsUpdate) {
+                    if (f.Len > stored)
+                        Exec(ddl::AlterColumnType(T, f.Name, ColumnDdlType(f.Kind, f.Len)));
+                    else
+                        AddLinea("Campo stringa " + T + "." + f.Name + " - lunghezza non ridotta: il database non lo consente");
+                }
+            }
+        }
+        if (c.NotNull != f.Required) {
+            AddLinea("ERRORE FIELD: Field " + T + "." + f.Name + " - Flag NOT NULL DB non corrispondente");
+            if (FOpt.IsUpdate) SetNotNull(T, f.Name, f.Required);
+        }
+    }
+
+    void ChangeTypeField(const std::string& T, const TSchemaField& f) {
+        try {
+            Exec(ddl::AlterColumnType(T, f.Name, ColumnDdlType(f.Kind, f.Len)));
+        } catch (const EDatabaseError&) {
+            AddLinea(" Change type Field fallito");
+        }
+    }
+
+    void SetNotNull(const std::string& T, const std::string& column, bool notNull) {
+        if (notNull && HasNulls(T, column)) {
+            ReportNullsPresent(T, column);
+            return;
+        }
+        Exec(ddl::SetNotNull(T, column, notNull));
+    }
+    bool HasNulls(const std::string& T, const std::string& column) {
+        return Exists("select first 1 1 from " + Q(T) + " where " + Q(column) + " is null");
+    }
+    void ReportNullsPresent(const std::string& T, const std::string& column) {
+        AddLinea("NOT NULL non impostato su " + T + "." + column + ": la tabella contiene valori nulli");
+    }
+
+    void ControlRelazione(const TSchemaTable& t, const TSchemaRelation& r, const TDbTable& dt, const TDbColumn& c) {
+        const std::string& T = t.Name;
+        const std::string K = T + "_" + r.Name;
+        const std::string col = r.Column();
+        const char* rule = DeleteRuleText(r.Kind);
+        bool recreate = false;
+        if (c.FieldType != kFbInteger) {
+            AddLinea("ERRORE: Field della relazione " + T + "." + col + " - Tipo nel DB non è INTEGER");
+            recreate = true;
+        }
+        if (c.HasDefault) {
+            AddLinea("RICREARE FIELD RELATION: Field della relazione " + T + "." + col + " - Nel DB è presente un valore di default");
+            recreate = true;
+        }
+        if (c.NotNull != r.NotNull) {
+            AddLinea("SET FIELD RELATION: Field della relazione " + T + "." + col + " - Flag NOT NULL DB non corrispondente");
+            if (FOpt.IsUpdate) SetNotNull(T, col, r.NotNull);
+        }
+        const TDbForeignKey* fk = dt.FindForeignKey(K);
+        const std::string head = "RICREARE FIELD RELATION: Foreign key \"" + K + "\" sul campo \"" + T + "." + col + "\" ";
+        if (!fk) {
+            AddLinea("ERRORE: Tabella " + T + " non ha la foreign key \"" + K + "\" --> " + r.Target);
+            recreate = true;
+        } else {
+            if (fk->Columns.empty() || fk->Columns.front() != col) {
+                AddLinea("RICREARE FIELD RELATION: Field " + T + "." + col + " - non è la foreign key");
+                recreate = true;
+            }
+            if (fk->Columns.size() == 1 && !fk->UpdateRule.empty()) {
+                if (fk->UpdateRule != "CASCADE") {
+                    AddLinea(head + "non ha la role update in cascade");
+                    recreate = true;
+                }
+                if (fk->DeleteRule != rule) {
+                    AddLinea(head + "non ha la role delete in " + rule);
+                    recreate = true;
+                }
+                if (fk->RefConstraint != "PK_" + r.Target) {
+                    AddLinea(head + "non punta alla primary key \"PK_" + r.Target + "\"");
+                    recreate = true;
+                }
+            } else {
+                AddLinea(head + "non standard");
+                recreate = true;
+            }
+        }
+        if (!FOpt.IsUpdate || !recreate) return;
+        if (Exists("select first 1 1 from " + Q(T) + " where " + Q(col) + " is not null and not exists (select 1 from " + Q(r.Target) +
+                   " U where U.\"ID\" = " + Q(T) + "." + Q(col) + ")")) {
+            AddLinea("Foreign key \"" + K + "\" non ricreata: " + T + "." + col + " contiene valori senza riga in " + r.Target);
+            return;
+        }
+        if (fk) Exec(ddl::DropConstraint(T, K));
+        Exec(ddl::AddForeignKey(T, K, col, r.Target, rule));
+    }
+
+    void ControlIndex(const std::string& T, const TSchemaIndex& i, const TDbIndex& ix) {
+        const std::string e = "ERRORE: Index " + i.Name + " della tabella " + T;
+        bool recreate = false;
+        if (ix.Unique != i.Unique) {
+            AddLinea(e + " non corrisponde l'unicità");
+            recreate = true;
+        }
+        if (ix.Segments != i.Columns) {
+            AddLinea(e + " non corrispondono i campi");
+            recreate = true;
+        }
+        if (ix.Descending == i.Asc) {
+            AddLinea(e + " non corrisponde l'ordinamento");
+            recreate = true;
+        }
+        if (!recreate || !FOpt.IsUpdate) return;
+        if (i.Unique && HasDuplicates(T, i)) {
+            ReportDuplicates(T, i);
+            return;
+        }
+        AddLinea("Ricreazione Index " + i.Name + " della tabella " + T);
+        Exec(ddl::DropIndex(ix.Name));
+        Exec(ddl::CreateIndex("IDX_" + T + "_" + i.Name, T, i.Columns, i.Unique, !i.Asc));
+    }
+
+    void CreaIndice(const std::string& T, const TSchemaIndex& i, bool populated) {
+        if (i.Unique && populated && HasDuplicates(T, i)) {
+            ReportDuplicates(T, i);
+            return;
+        }
+        Exec(ddl::CreateIndex("IDX_" + T + "_" + i.Name, T, i.Columns, i.Unique, !i.Asc));
+    }
+
+    // Rows with a NULL member never collide in a unique index.
+    bool HasDuplicates(const std::string& T, const TSchemaIndex& i) {
+        std::string cols, notNull;
+        for (size_t k = 0; k < i.Columns.size(); ++k) {
+            cols += (k ? ", " : "") + Q(i.Columns[k]);
+            notNull += (k ? " and " : "") + Q(i.Columns[k]) + " is not null";
+        }
+        if (cols.empty()) return false;
+        return Exists("select first 1 1 from " + Q(T) + " where " + notNull + " group by " + cols + " having count(*) > 1");
+    }
+    void ReportDuplicates(const std::string& T, const TSchemaIndex& i) {
+        AddLinea("Index unico " + i.Name + " della tabella " + T + " non creato: valori duplicati");
+    }
+
+    TFbTransaction& FTr;
+    const TSchemaModel& FModel;
+    TControlOptions FOpt;
+    TLinee* FLinee;
+    TDbSchema FDb;
+};
+
+} // namespace
+
+void ControlDB(TFbDatabase& database, const TSchemaModel& model, const TControlOptions& options, TLinee* linee) {
+    auto tr = dbNewTransaction(database);
+    tr->RunAndCommit([&] { TRun(*tr, model, options, linee).ControlDB(); });
+}
+
+void ControlDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
+               const TSchemaModel& model, const TControlOptions& options, TLinee* linee) {
+    TFbDatabase db;
+    dbSetDatabaseName(db, host, path);
+    dbSetParams(db, user, password, "UTF8", "");
+    db.Open();
+    try {
+        ControlDB(db, model, options, linee);
+    } catch (...) {
+        db.Close();
+        throw;
+    }
+    db.Close();
+}
+
+void CreaDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
+            const TSchemaModel& model) {
+    dbCreaDatabase(host, path, user, password);
+    ControlDB(host, path, user, password, model, TControlOptions{true, false}, nullptr);
+}
+
+void UpdateGeneratori(TFbDatabase& database, const TSchemaModel& model) {
+    auto tr = dbNewTransaction(database);
+    TControlOptions repair;
+    repair.IsUpdate = true;
+    tr->RunAndCommit([&] { TRun(*tr, model, repair, nullptr).UpdateGeneratori(); });
+}
+
+void ControlDB(TFbDatabase& database, const TwcProgram& program, const TControlOptions& options, TLinee* linee) {
+    ControlDB(database, SchemaFromProgram(program), options, linee);
+}
+
+void ControlDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
+               const TwcProgram& program, const TControlOptions& options, TLinee* linee) {
+    ControlDB(host, path, user, password, SchemaFromProgram(program), options, linee);
+}
+
+void CreaDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
+            const TwcProgram& program) {
+    CreaDB(host, path, user, password, SchemaFromProgram(program));
+}
+
+void UpdateGeneratori(TFbDatabase& database, const TwcProgram& program) { UpdateGeneratori(database, SchemaFromProgram(program)); }
+
+} // namespace korva::modellang

@@ -1,0 +1,304 @@
+// Rows of model tables on a real embedded Firebird 3 database: statements,
+// lists, link rows, and the XML export and import between two databases.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "archive/db/dbLibrary.h"
+#include "modellang/schema/Dataset.h"
+#include "modellang/schema/RecordXml.h"
+#include "modellang/schema/SchemaControl.h"
+#include "platform/convert.h"
+#include "schema_test.h"
+
+using namespace korva;
+using namespace korva::modellang;
+using korva::test::ErrorMessage;
+
+namespace {
+
+// PAZ with a value of every kind; ESA owned by PAZ; NODO owning itself; MED
+// linked to PAZ through PAZMED, which allows duplicates.
+struct Model {
+    TwcProgram p;
+    TwcTable *paz, *esa, *nodo, *med;
+    TwcTableMultiRel* link;
+    TwcTable* solo;
+    Model() {
+        p.SetNome("P");
+        paz = p.AddTable("PAZ");
+        paz->AddField("NOME", tpString, 40, true)->SetEtichetta("Nome paziente");
+        paz->AddField("PESO", tpDecimal, 2, false);
+        paz->AddField("NOTE", tpBinary, 0, false);
+        paz->AddField("NATO", tpDate, 0, false);
+        paz->AddField("ORA", tpTime, 0, false);
+        paz->AddField("ALTEZZA", tpFloat, 0, false);
+        paz->AddField("ATTIVO", tpBoolean, 0, false);
+        esa = p.AddTable("ESA");
+        esa->AddRelation("PAZ", "PAZ", reOwnerChild, true)->SetEtichetta("Paziente");
+        esa->AddField("DESCR", tpString, 80, false);
+        nodo = p.AddTable("NODO");
+        nodo->AddField("NOME", tpString, 20, false);
+        nodo->AddRelation("PADRE", "NODO", reOwnerChild, false);
+        med = p.AddTable("MED");
+        med->AddField("NOME", tpString, 20, false);
+        link = p.AddTableMultiRel("PAZMED", "PAZ", "MED");
+        link->SetWithDuplicate(true);
+        solo = p.AddTable("SOLO");
+    }
+};
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string h;
+    for (unsigned char c : bytes) h += std::string{digits[c >> 4], digits[c & 15]};
+    return h;
+}
+
+struct Db : korva::test::ModelDb {
+    TFbTransaction tr{&fb};
+    Db(const std::string& name, const TwcProgram& p) : ModelDb(name, p) {}
+    // Every column of every row of a table, in ID order, with the IDs left out.
+    std::string Rows(const std::string& table, const std::vector<std::string>& columns) {
+        TFbTransaction t(&fb);
+        t.StartTransaction();
+        TFbQuery q(&t);
+        std::string cols;
+        for (const auto& c : columns) cols += (cols.empty() ? "" : ", ") + c;
+        std::ostringstream os;
+        for (dbOpenQuery(q, "select " + cols + " from " + table + " order by ID"); !q.Eof(); q.Next()) {
+            for (size_t i = 0; i < columns.size(); ++i) os << (q.IsNull(i) ? "<null>" : Hex(q.RawBytes(i))) << "|";
+            os << "\n";
+        }
+        q.Close();
+        t.Commit();
+        return os.str();
+    }
+};
+
+} // namespace
+
+TEST(RecordExchange, StatementTexts) {
+    Model m;
+    struct Case {
+        std::string got, want;
+    } cases[] = {
+        {SqlInsert(*m.solo, {}, true), "insert into SOLO(ID) values (:ID)"},
+        {SqlInsert(*m.esa, {}, true), "insert into ESA(DESCR, ID_PAZ, ID) values (:DESCR, :ID_PAZ, :ID)"},
+        {SqlInsert(*m.esa, {"ID_PAZ", "descr"}, false), "insert into ESA(ID_PAZ, DESCR) values (:ID_PAZ, :DESCR)"},
+        // Names that are not columns of the model never reach the text.
+        {SqlUpdate(*m.esa, {"DESCR", "X=1; --", "PAZ", "ID_NOPE", "ID"}), "update ESA set DESCR=:DESCR where ID=:ID"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+    EXPECT_EQ(ErrorMessage([&] { SqlUpdate(*m.esa, {"NOPE"}); }), "Nessuna colonna da aggiornare nella tabella ESA");
+    EXPECT_EQ(ErrorMessage([&] { SqlUpdate(*m.solo, {}); }), "Nessuna colonna da aggiornare nella tabella SOLO");
+}
+
+TEST(RecordExchange, RowsListsAndParameters) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db d("rows", m.p);
+    d.tr.StartTransaction();
+    TwcQuery q(&d.tr);
+    for (const char* nome : {"Rossi", "Bianchi", "Verdi"}) {
+        PrepareSaveDB(*m.paz, q, {"NOME"}, 0);
+        SetParamsFromTexts(*m.paz, q, {{"nome", nome}});
+        ExecSaveDB(*m.paz, q);
+    }
+    TIdList list;
+    LoadList(*m.paz, q, list, "NOME");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], (std::pair<std::string, int64_t>{"Bianchi", 2}));
+    LoadList(*m.paz, q, list, "NOME", "ID > ?", {TFbValue(1)});
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].first, "Bianchi");  // ordered by the field all the same
+    EXPECT_EQ(FindRecord(*m.paz, q, "NOME", "Verdi"), 3);
+    EXPECT_EQ(FindID(*m.paz, q, "NOME", "Nessuno"), -1);
+    // A field name from outside is a column of the model or nothing.
+    EXPECT_EQ(ErrorMessage([&] { FindRecord(*m.paz, q, "NOME=NOME or 1", "x"); }), "NOME=NOME or 1 non è un campo della tabella PAZ");
+    EXPECT_THROW(LoadList(*m.paz, q, list, "ID_PAZ"), EKorva);
+
+    LoadQuery(*m.paz, q, 2, 0);
+    EXPECT_EQ(q.SQL(), "select * from PAZ rows 2");
+    int n = 0;
+    for (; !q.Eof(); q.Next()) ++n;
+    EXPECT_EQ(n, 2);
+    LoadQuery(*m.paz, q, "NOME <> ?", {TFbValue("Rossi")}, 3, 2);
+    EXPECT_EQ(q.SQL(), "select * from PAZ where NOME <> ? rows 2 to 3");
+    EXPECT_EQ(q.AsString("NOME"), "Verdi");
+
+    // An update of an ID with no row is never reported as stored.
+    PrepareSaveDB(*m.paz, q, {"NOME"}, 99);
+    q.SetParam("NOME", "X");
+    EXPECT_EQ(ErrorMessage([&] { ExecSaveDB(*m.paz, q); }), "Record 99 non trovato nella tabella PAZ");
+
+    // Required values: a NOT NULL relation is checked even as the first one.
+    PrepareSaveDB(*m.esa, q, 0);
+    SetParamsFromTexts(*m.esa, q, {{"DESCR", "x"}, {"PAZ", "0"}});
+    EXPECT_EQ(ErrorMessage([&] { ControlsParamsNotNull(*m.esa, q); }), "Manca il valore a Paziente");
+    SetParamsFromTexts(*m.esa, q, {{"PAZ", "2"}});
+    EXPECT_NO_THROW(ControlsParamsNotNull(*m.esa, q));
+    PrepareSaveDB(*m.paz, q, 0);
+    EXPECT_EQ(ErrorMessage([&] { SetParamsFromTexts(*m.paz, q, {{"NOME", "a"}, {"PESO", "1,2,3"}}); }),
+              "Numero \"1,2,3\" non valido per 2 decimali");
+    SetParamsFromTexts(*m.paz, q, {{"PESO", "1,5"}});
+    EXPECT_EQ(ErrorMessage([&] { ControlsParamsNotNull(*m.paz, q); }), "Manca il valore a Nome paziente");
+    q.Close();
+    d.tr.Commit();
+
+    // The decimal reaches the database exact and a bound dataset shows it.
+    d.tr.StartTransaction();
+    PrepareSaveDB(*m.paz, q, {"NOME", "PESO"}, 1);
+    SetParamsFromTexts(*m.paz, q, {{"NOME", "Rossi"}, {"PESO", "1.234.567.890.123.456,78"}});
+    ExecSaveDB(*m.paz, q);
+    d.tr.Commit();
+    EXPECT_EQ(korva::test::Isql(d.path, "set list on; select PESO from PAZ where ID = 1;").find("1234567890123456.78") != std::string::npos,
+              true);
+    d.tr.StartTransaction();
+    TDataSet ds;
+    AddTableToDataset(*m.paz, ds);
+    ASSERT_TRUE(OpenLoadDB(*m.paz, q, 1));
+    ds.LoadRow(q);
+    EXPECT_EQ(ds.FindField("PESO")->Text(), "1234567890123456,78");
+    q.Close();
+    d.tr.Commit();
+}
+
+TEST(RecordExchange, LinkRows) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db d("links", m.p);
+    d.Sql("insert into PAZ (ID, NOME) values (1, 'a'); insert into MED (ID, NOME) values (4, 'quattro');"
+          "insert into MED (ID, NOME) values (5, 'cinque'); insert into MED (ID, NOME) values (6, 'sei');");
+    d.tr.StartTransaction();
+    TFbQuery q(&d.tr);
+    NewRecord(*m.link, q, 1, 4);
+    // Wanted 4, 4 and one link to 4 already: exactly one more.
+    SaveList2(*m.link, q, {{"", 4}, {"", 4}}, 1);
+    EXPECT_EQ(LoadList(*m.link, q, false, 1), (std::vector<int64_t>{4, 4}));
+    SaveList2(*m.link, q, {{"", 6}, {"", 5}}, 1);
+    TIdList list;
+    LoadList2(*m.link, q, list, "NOME", 1);
+    EXPECT_EQ(list, (TIdList{{"cinque", 5}, {"sei", 6}}));
+    m.link->SetWithDuplicate(false);
+    SaveList(*m.link, q, false, 1, {6, 6, 4});
+    EXPECT_EQ(LoadList(*m.link, q, false, 1), (std::vector<int64_t>{4, 6}));
+    EXPECT_EQ(LoadList(*m.link, q, true, 6), (std::vector<int64_t>{1}));
+    q.Close();
+    d.tr.Commit();
+}
+
+TEST(RecordXml, ExportImportBetweenDatabases) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db src("xml_src", m.p);
+    Db dst("xml_dst", m.p);
+    src.Sql("insert into PAZ (ID, NOME, PESO, NOTE, NATO, ORA, ALTEZZA, ATTIVO) values "
+            "(3, 'Nicolò Çelik ''ß''', 9999999999999999.99, x'00FF3C263E', '2001-02-03', '04:05:06.0700', 1.0E-7, 1);"
+            "insert into PAZ (ID, NOME) values (4, '');"
+            "insert into ESA (ID, ID_PAZ, DESCR) values (10, 3, 'prima <visita> & \"dopo\"');"
+            "insert into ESA (ID, ID_PAZ, DESCR) values (11, 3, null);"
+            "insert into ESA (ID, ID_PAZ, DESCR) values (12, 4, 'altro');");
+    dst.Sql("set generator GEN_PAZ to 100; set generator GEN_ESA to 200;");
+
+    SetProcessSeparators(',', '.');  // must not shape the texts
+    pugi::xml_document out;
+    pugi::xml_node list = out.append_child("LIST");
+    SaveToXml(*m.paz, src.tr, 3, list, true);
+    SaveToXml(*m.paz, src.tr, 4, list, true);
+    SaveToXml(*m.paz, src.tr, 77, list, true);  // no such row: nothing
+    SetProcessSeparators('.', ',');
+    std::ostringstream text;
+    out.save(text);
+    EXPECT_NE(text.str().find("<PESO>9999999999999999.99</PESO>"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("<CHILDS relname=\"PAZ\">"), std::string::npos);
+
+    pugi::xml_document in;
+    ParseRecordXml(in, text.str());
+    LoadFromXml(*m.paz, dst.tr, in.child("LIST"));
+
+    const std::vector<std::string> pazCols{"NOME", "PESO", "NOTE", "NATO", "ORA", "ALTEZZA", "ATTIVO"};
+    EXPECT_EQ(dst.Rows("PAZ", pazCols), src.Rows("PAZ", pazCols));
+    EXPECT_EQ(dst.Rows("ESA", {"DESCR"}), src.Rows("ESA", {"DESCR"}));
+    // Old IDs map to the new ones, children follow their new parent.
+    const int64_t new3 = FindIdNewFromXMLRecord(*m.paz, in.child("LIST"), 3);
+    EXPECT_EQ(new3, 101);
+    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, in.child("LIST"), 4), 102);
+    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, in.child("LIST"), 5), -1);
+    EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from ESA where ID_PAZ = 101;"), 2);
+    EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from PAZ where NOTE is null;"), 1);
+    EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from PAZ where NOME = '';"), 1);
+}
+
+TEST(RecordXml, ImportByIdUpdatesOrInserts) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db d("xml_ids", m.p);
+    d.Sql("insert into PAZ (ID, NOME) values (7, 'vecchio'); set generator GEN_PAZ to 7;");
+    pugi::xml_document doc;
+    ParseRecordXml(doc, "<L><RECORD tablename='paz' id='7'><FIELDS ID='7'><ID>7</ID><NOME>nuovo</NOME></FIELDS></RECORD>"
+                        "<RECORD tablename='PAZ' id='0'><FIELDS ID='0'><ID>0</ID><NOME>secondo</NOME></FIELDS></RECORD>"
+                        "<RECORD tablename='PAZ' id='55'><FIELDS><ID>55</ID><NOME>assente</NOME></FIELDS></RECORD></L>");
+    LoadFromXml(*m.paz, d.tr, doc.child("L"));
+    pugi::xml_node l = doc.child("L");
+    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, l, 7), 7);
+    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, l, 0), 8);
+    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, l, 55), 9);  // no row 55: inserted, not lost
+    EXPECT_EQ(d.Rows("PAZ", {"NOME"}), "6E756F766F|\n" "7365636F6E646F|\n" "617373656E7465|\n");
+
+    // A caller's lookup chooses the row.
+    pugi::xml_document again;
+    ParseRecordXml(again, "<RECORD tablename='PAZ' id='1'><FIELDS><ID>1</ID><NOME>trovato</NOME></FIELDS></RECORD>");
+    const int64_t used = LoadRecordFromXml(*m.paz, d.tr, again.child("RECORD"),
+                                           [](const TwcTable&, pugi::xml_node f, TFbQuery& tmp) {
+                                               EXPECT_EQ(std::string(f.child("NOME").text().as_string()), "trovato");
+                                               tmp.SetSQL("select ID from PAZ where NOME = 'secondo'");
+                                               tmp.Open();
+                                               return tmp.AsInteger(0);
+                                           });
+    EXPECT_EQ(used, 8);
+}
+
+TEST(RecordXml, BadTreesFailCleanly) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db d("xml_bad", m.p);
+    const auto load = [&](const std::string& xml) {
+        return ErrorMessage([&] {
+            pugi::xml_document doc;
+            ParseRecordXml(doc, xml);
+            LoadRecordFromXml(*m.paz, d.tr, doc.first_child());
+        });
+    };
+    EXPECT_EQ(load("<RECORD tablename='ESA'><FIELDS/></RECORD>"), "Tablename non corrispondente");
+    EXPECT_EQ(load("<RECORDS tablename='PAZ'><FIELDS/></RECORDS>"), "Tablename non corrispondente");
+    EXPECT_EQ(load("<RECORD tablename='PAZ'/>"), "Node fields non trovato");
+    EXPECT_EQ(load("<RECORD tablename='PAZ'><FIELDS><NOME>x</NOME><NOTE>zz</NOTE></FIELDS></RECORD>"), "'$zz' is not a valid integer value");
+    EXPECT_EQ(load("<RECORD tablename='PAZ'><FIELDS>"), "XML non valido: Start-end tags mismatch");
+    // Nesting past the limit is refused before the stack is at risk; nothing stays.
+    std::string deep;
+    for (int i = 0; i <= kMaxRecordDepth + 1; ++i) deep += "<RECORD tablename='NODO'><FIELDS><NOME>n</NOME></FIELDS><CHILDS relname='PADRE'>";
+    for (int i = 0; i <= kMaxRecordDepth + 1; ++i) deep += "</CHILDS></RECORD>";
+    pugi::xml_document doc;
+    ParseRecordXml(doc, deep);
+    EXPECT_EQ(ErrorMessage([&] { LoadRecordFromXml(*m.nodo, d.tr, doc.first_child()); }), "Annidamento dei record oltre il limite di 64");
+    EXPECT_EQ(korva::test::IsqlNumber(d.path, "select count(*) from NODO;"), 0);
+    EXPECT_EQ(korva::test::IsqlNumber(d.path, "select count(*) from PAZ;"), 0);
+    // A document type declaration is skipped: its entities expand to nothing.
+    EXPECT_EQ(load("<!DOCTYPE r [<!ENTITY e 'x'>]><RECORD tablename='PAZ'><FIELDS><NOME>&e;</NOME></FIELDS></RECORD>"), "(no exception)");
+    EXPECT_EQ(korva::test::IsqlNumber(d.path, "select count(*) from PAZ where NOME = '&e;';"), 1);
+}
+
+TEST(RecordXml, CyclicDataExportsEachRowOnce) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db d("xml_cycle", m.p);
+    d.Sql("insert into NODO (ID, NOME) values (1, 'a'); insert into NODO (ID, NOME, ID_PADRE) values (2, 'b', 1);"
+          "update NODO set ID_PADRE = 2 where ID = 1;");
+    pugi::xml_document doc;
+    SaveToXml(*m.nodo, d.tr, 1, doc, true);
+    std::ostringstream text;
+    doc.save(text, "", pugi::format_raw);
+    EXPECT_EQ(text.str().find("<RECORD tablename=\"NODO\" id=\"1\">"), text.str().rfind("<RECORD tablename=\"NODO\" id=\"1\">"));
+    EXPECT_NE(text.str().find("<RECORD tablename=\"NODO\" id=\"2\">"), std::string::npos) << text.str();
+}

@@ -1,0 +1,541 @@
+#include "viewer/ui/formBrowser.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressDialog>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dicom/util/Languange.h"
+#include "dicom/util/qt/LanguangeQt.h"
+#include "dicom/util/varHashTables.h"
+#include "platform/qt/qtext.h"
+#include "platform/stream.h"
+#include "viewer/ComposerRequests.h"
+#include "viewer/Kernel.h"
+#include "viewer/ui/Messages.h"
+#include "viewer/ui/FormNota.h"
+#include "viewer/ui/FormReport.h"
+#include "viewer/ui/korMonitor.h"
+
+namespace korva {
+
+namespace {
+
+// Study-grid columns: field name and the title used when the language file has none.
+struct TColumn {
+    const char* field;
+    const char* title;
+};
+constexpr TColumn kStudyColumns[] = {
+    {"Paziente", "Paziente"},   {"PatientID", "ID paziente"}, {"DataStudio", "Data"},
+    {"OraStudio", "Ora"},       {"Descrizione", "Descrizione"}, {"Modalities", "Modalità"},
+    {"nSerie", "Serie"},        {"nInstance", "Immagini"},     {"Eta", "Età"},
+    {"AccessionNumber", "Accession"}, {"IsNote", "Note"},      {"IsReferto", "Referto"},
+};
+constexpr TColumn kSerieColumns[] = {
+    {"Number", "Serie N."}, {"Modality", "Modalità"}, {"Descrizione", "Descrizione"}, {"countImage", "Immagini"}};
+
+int ColumnOfField(std::string_view field) {
+    for (size_t i = 0; i < std::size(kStudyColumns); ++i)
+        if (field == kStudyColumns[i].field) return static_cast<int>(i);
+    return -1;
+}
+
+QTableWidget* NewGrid(const char* name, std::span<const TColumn> columns, QWidget* parent) {
+    auto* t = new QTableWidget(0, static_cast<int>(columns.size()), parent);
+    t->setObjectName(QString::fromLatin1(name));
+    for (size_t i = 0; i < columns.size(); ++i) {
+        auto* h = new QTableWidgetItem(ToQString(columns[i].title));
+        h->setData(LangFieldRole, QString::fromLatin1(columns[i].field));
+        t->setHorizontalHeaderItem(static_cast<int>(i), h);
+    }
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->verticalHeader()->hide();
+    t->horizontalHeader()->setStretchLastSection(true);
+    t->setStyleSheet(QStringLiteral("QTableWidget::item:selected { background: #80EEDD; color: black; }"));
+    return t;
+}
+
+void SetCells(QTableWidget* t, int row, const std::vector<std::string>& cells) {
+    for (size_t c = 0; c < cells.size(); ++c)
+        t->setItem(row, static_cast<int>(c), new QTableWidgetItem(ToQString(cells[c])));
+}
+
+std::string Text(std::string_view key, std::string fallback) {
+    GetLanguageText(key, "STRINGS", fallback);
+    return fallback;
+}
+
+// Texts of the language file, when it has a section for the window: without
+// one the window keeps its own captions.
+void ApplyLanguage(QWidget& w, std::string_view section) {
+    if (ValueCellChild(LanguageTree(), section)) ApplyLanguageToWidget(w, section);
+}
+
+TStudyFormRow FormRow(const TRecordStudy& r) {
+    TStudyFormRow f;
+    f.Index = r.Index;
+    f.PatientID = r.PatientId;
+    f.Nominativo = r.Cognome + " " + r.Nome;
+    f.Cognome = r.Cognome;
+    f.Nome = r.Nome;
+    f.DataNascita = r.DataNascita;
+    f.Sesso = r.Sesso;
+    f.DataStudio = r.DataStudio;
+    f.OraStudio = r.OraStudio;
+    f.Eta = r.Eta;
+    f.AccessionNumber = r.AccessionNumber;
+    f.Modalities = r.Modalities;
+    f.Descrizione = r.Descrizione;
+    return f;
+}
+
+std::string Mark(int32_t v) { return v == 1 ? "\u25CB" : v == 2 ? "\u25CF" : ""; }
+
+} // namespace
+
+TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
+    : QWidget(parent), FMonitors(std::move(monitors)), FCommands(*GlobalListImage) {
+    setObjectName(QStringLiteral("frmBrowser"));
+    setWindowFlag(Qt::Window);
+    lblTitolo = new QLabel(QStringLiteral("visualizzatore dicom per utilizzo visivo e non diagnostico"), this);
+    lblTitolo->setObjectName(QStringLiteral("lblTitolo"));
+    grdStudi = NewGrid("grdStudi", kStudyColumns, this);
+    grdSerie = NewGrid("grdSerie", kSerieColumns, this);
+    edtPgStudy = new QLineEdit(QStringLiteral("0 / 0"), this);
+    edtPgStudy->setObjectName(QStringLiteral("edtPgStudy"));
+    edtPgStudy->setMaximumWidth(90);
+    btnUpStudi = new QToolButton(this);
+    btnUpStudi->setObjectName(QStringLiteral("btnUpStudi"));
+    btnUpStudi->setArrowType(Qt::LeftArrow);
+    btnDownStudy = new QToolButton(this);
+    btnDownStudy->setObjectName(QStringLiteral("btnDownStudy"));
+    btnDownStudy->setArrowType(Qt::RightArrow);
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    auto* pager = new QHBoxLayout;
+    pager->addWidget(lblTitolo, 1);
+    pager->addWidget(btnUpStudi);
+    pager->addWidget(edtPgStudy);
+    pager->addWidget(btnDownStudy);
+    auto* v = new QVBoxLayout(this);
+    v->addLayout(pager);
+    v->addWidget(grdStudi, 3);
+    v->addWidget(grdSerie, 2);
+    v->addWidget(StatusBar);
+    resize(900, 600);
+
+    connect(btnUpStudi, &QToolButton::clicked, this, [this] { AggiornaListaStudi(GetCurrentPage() - 1); });
+    connect(btnDownStudy, &QToolButton::clicked, this, [this] { AggiornaListaStudi(GetCurrentPage() + 1); });
+    connect(edtPgStudy, &QLineEdit::returnPressed, this, [this] { AggiornaListaStudi(GetCurrentPage()); });
+    connect(grdStudi, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
+        if (FFilling || row < 0) return;
+        FCurrent = (FPage - 1) * StudiesPerPage + row;
+        AggiornaListaSerie();
+    });
+    connect(grdStudi, &QTableWidget::cellClicked, this, [this](int row, int column) { CellClicked(row, column); });
+    connect(grdStudi, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { StudyActivated(row); });
+
+    FCommands.Monitors.assign(FMonitors.begin(), FMonitors.end());
+    FCommands.Actions = this;
+    for (TkorMonitor* m : FMonitors) {
+        m->Commands = &FCommands;
+        m->OnPreviewDoubleClick = [this](TSeriesPreview& p) {
+            if (const int32_t s = ImageSerieOfTag(p.Tag); s >= 0) {
+                if (SeriesLinked && s < GlobalListImage->CountSerieImage())
+                    PostCmdBrowser(16, GlobalListImage->GetIdxImageForSerie(s));
+            } else if (const int32_t o = ObjectSerieOfTag(p.Tag); o >= 0) {
+                ShowReport(o);
+            }
+        };
+    }
+    frmReport = new TfrmReport(GlobalListImage.get(), this);
+    frmReport->setWindowFlag(Qt::Window);
+    frmNota = new TfrmNota(this);
+    frmReferto = new TfrmReferto(this);
+    SetMessageReceiver(this);
+    AggiornaLang();
+}
+
+void TfrmBrowser::ShowReport(int32_t s) {
+    frmReport->IdxSerieSR = s;
+    if (frmReport->isVisible())
+        frmReport->Load();
+    else
+        frmReport->show();
+    frmReport->raise();
+}
+
+TfrmBrowser::~TfrmBrowser() {
+    SetMessageReceiver(nullptr);
+    GlobalListImage->LinkStop();
+    FCommands.PulisciPannelli();
+    StopComposer();
+}
+
+void TfrmBrowser::Problem(const std::string& text) {
+    FProblems.push_back(text);
+    StatusBar->showMessage(ToQString(text));
+    std::fprintf(stderr, "korvaViewer: %s\n", text.c_str());
+}
+
+void TfrmBrowser::ShowComposer() {
+    if (!korva::ShowComposer()) {
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("korvaViewer"),
+                                    ToQString(MsgComposerNotAvailable), QMessageBox::Ok,
+                                    FMonitors.empty() ? static_cast<QWidget*>(this) : FMonitors[0]);
+        box->setObjectName(QStringLiteral("msgComposer"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    }
+}
+
+std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
+    FDicomDir = path;
+    btnDownStudy->setEnabled(false);
+    std::string message;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+        try {
+            Driver = std::make_unique<TBrowserDicomDir>(path);
+        } catch (const std::exception& e) {
+            Driver.reset();
+            message = e.what();
+        }
+    } else {
+        Driver.reset();
+        message = Text("msgDicomDir", "DICOMDIR not found");
+    }
+    Titolo = "DICOMDIR Browser";
+    AggiornaLang();
+    FRows.clear();
+    if (Driver) {
+        try {
+            TRecordStudy filter, row;
+            ClearRecordStudy(filter);
+            int32_t page = 1;
+            Driver->OpenQuery(filter, page, 999999);
+            while (Driver->NextStudio(row)) FRows.push_back(row);
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        Driver->CloseQuery();
+    }
+    for (TRecordStudy& r : FRows) r.Eta = EtaText(r.DataNascita, r.DataStudio, r.Eta);
+    FCurrent = FRows.empty() ? -1 : 0;
+    AggiornaListaStudi(1);
+    if (!message.empty()) Problem(message);
+    return message;
+}
+
+void TfrmBrowser::AggiornaLang() {
+    ApplyLanguage(*this, "TfrmBrowser");
+    for (TkorMonitor* m : FMonitors) {
+        ApplyLanguage(*m, "TkorMonitor");
+        m->setWindowTitle(QStringLiteral("Viewer - ver. ") + QString::fromLatin1(VersioneProgramma));
+    }
+    setWindowTitle(ToQString(Titolo));
+    for (size_t c = 0; c < std::size(kStudyColumns); ++c)
+        grdStudi->horizontalHeaderItem(static_cast<int>(c))
+            ->setText(ToQString(Text(std::string("st") + kStudyColumns[c].field, kStudyColumns[c].title)));
+}
+
+int32_t TfrmBrowser::GetCurrentPage() const {
+    const QString t = edtPgStudy->text();
+    const qsizetype slash = t.indexOf('/');
+    bool ok = false;
+    const int v = (slash >= 0 ? t.left(slash) : t).trimmed().toInt(&ok);
+    return ok ? v : 1;
+}
+
+void TfrmBrowser::AggiornaListaStudi(int32_t pg) {
+    const int32_t pages = StudyPageCount(StudyCount());
+    FPage = std::clamp(pg, 1, pages);
+    const int32_t first = (FPage - 1) * StudiesPerPage;
+    const int32_t n = std::clamp(StudyCount() - first, 0, StudiesPerPage);
+    FFilling = true;
+    grdStudi->clearContents();
+    grdStudi->setRowCount(n);
+    for (int32_t i = 0; i < n; ++i) {
+        const TRecordStudy& r = FRows[static_cast<size_t>(first + i)];
+        SetCells(grdStudi, i,
+                 {PazienteText(r.Cognome + " " + r.Nome, r.DataNascita, r.Sesso), r.PatientId, r.DataStudio,
+                  r.OraStudio, r.Descrizione, r.Modalities, r.nSerie, r.nInstance, r.Eta, r.AccessionNumber,
+                  Mark(r.IsNote), Mark(r.IsReferto)});
+    }
+    grdStudi->resizeColumnsToContents();
+    FFilling = false;
+    edtPgStudy->setText(QStringLiteral("%1 / %2").arg(StudyCount() ? FPage : 0).arg(StudyCount() ? pages : 0));
+    btnUpStudi->setEnabled(FPage > 1);
+    btnDownStudy->setEnabled(FPage < pages);
+    if (n > 0) {
+        if (FCurrent < first || FCurrent >= first + n) FCurrent = first;
+        grdStudi->setCurrentCell(FCurrent - first, 0);
+    }
+    AggiornaListaSerie();
+}
+
+void TfrmBrowser::SetCurrentStudy(int32_t index) {
+    if (index < 0 || index >= StudyCount()) return;
+    FCurrent = index;
+    AggiornaListaStudi(index / StudiesPerPage + 1);
+}
+
+void TfrmBrowser::AggiornaListaSerie() {
+    grdSerie->setRowCount(0);
+    if (!Driver || FCurrent < 0 || FCurrent >= StudyCount() || Study(FCurrent).StudyUID.empty()) return;
+    TArrayRecordSerie series;
+    try {
+        Driver->GetSerie(Study(FCurrent).StudyUID, Study(FCurrent).Index, series);
+    } catch (const std::exception& e) {
+        Problem(e.what());
+    }
+    grdSerie->setRowCount(static_cast<int>(series.size()));
+    for (size_t i = 0; i < series.size(); ++i)
+        SetCells(grdSerie, static_cast<int>(i),
+                 {series[i].Number, series[i].modality, series[i].descrizione, series[i].countImage});
+    grdSerie->resizeColumnsToContents();
+}
+
+void TfrmBrowser::CellClicked(int row, int column) {
+    const int32_t index = (FPage - 1) * StudiesPerPage + row;
+    if (index < 0 || index >= StudyCount()) return;
+    FCurrent = index;
+    AggiornaListaSerie();
+    const TRecordStudy& r = Study(index);
+    if (column == ColumnOfField("IsNote")) {
+        FillNotaForm(*frmNota, FormRow(r));
+        frmNota->show();
+    } else if (column == ColumnOfField("IsReferto")) {
+        FillRefertoForm(*frmReferto, FormRow(r));
+        frmReferto->show();
+    }
+}
+
+void TfrmBrowser::StudyActivated(int row) {
+    const int32_t index = (FPage - 1) * StudiesPerPage + row;
+    if (index < 0 || index >= StudyCount()) return;
+    FCurrent = index;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    LoadStudio();
+    hide();
+    QApplication::restoreOverrideCursor();
+}
+
+void TfrmBrowser::PrevStudy() {
+    if (FCurrent < 1) return;
+    SetCurrentStudy(FCurrent - 1);
+    LoadStudio();
+}
+
+void TfrmBrowser::NextStudy() {
+    if (FCurrent < 0 || FCurrent + 1 >= StudyCount()) return;
+    SetCurrentStudy(FCurrent + 1);
+    LoadStudio();
+}
+
+void TfrmBrowser::LoadStudio() {
+    FCommands.PulisciPannelli();
+    frmReport->close();
+    GlobalListImage->Clear();
+    FShownStudy.clear();
+    if (Driver && Driver->Reader() && FCurrent >= 0 && FCurrent < StudyCount()) LoadStudioFromDicomDir(Study(FCurrent));
+}
+
+void TfrmBrowser::LoadStudioFromDicomDir(const TRecordStudy& row) {
+    TListImage& list = *GlobalListImage;
+    QProgressDialog progress(QStringLiteral("Loading in progress"), QString(), 0, 100, this);
+    progress.setObjectName(QStringLiteral("frmProgress"));
+    progress.setWindowModality(Qt::NonModal);
+    progress.setMinimumDuration(0);
+    int32_t bar = 0;
+    int32_t missing = 0;
+    try {
+        auto st = Driver->Reader()->NewCursor(static_cast<uint32_t>(row.Index));
+        if (!st->Eof()) {
+            list.Nominativo = row.Cognome + " " + row.Nome;
+            progress.setValue(0);
+            for (auto se = st->NewSubCursor(); !se->Eof(); se->Next()) {
+                TDataset& s = se->Node();
+                const std::string serieUid = s.GetValueAsStringsDef(0x0020000Eu, "", 0);
+                const int32_t serieNumber = s.GetValueAsIntegersDef(0x00200011u, 0, 0);
+                for (auto im = se->NewSubCursor(); !im->Eof(); im->Next()) {
+                    TDataset& n = im->Node();
+                    const std::string id = n.GetValueAsMultipleStringDef(TagReferencedFileID, "");
+                    if (id.empty()) continue;  // a record without a file (a private or a folder record)
+                    const auto file = ResolveReferencedFile(Driver->PathDir(), id);
+                    // A file that is missing (or would lead outside the medium) still
+                    // takes its place: the panel says it cannot be read.
+                    if (!file) ++missing;
+                    list.InsertImage(file ? file->string() : std::string(), row.StudyUID, serieUid,
+                                     n.GetValueAsStringsDef(TagReferencedSOPInstanceUIDInFile, "", 0),
+                                     n.GetValueAsStringsDef(TagReferencedSOPClassUIDInFile, "", 0), serieNumber,
+                                     n.GetValueAsIntegersDef(0x00200013u, 0, 0),
+                                     n.GetValueAsIntegersDef(0x00200012u, 0, 0), false, "");
+                    bar = NextLoadingStep(bar);
+                    progress.setValue(bar);
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        Problem(e.what());
+    }
+    Driver->CloseQuery();
+    if (missing > 0) Problem("File mancanti sul supporto: " + std::to_string(missing));
+    list.prepareSerie();
+    FShownStudy = list.CountImage() + list.CountObject() > 0 ? row.StudyUID : std::string();
+    switch (MainConfig.LoadCDWithThread) {
+    case 1: list.LinkStart(true, LoaderThreadCount); break;
+    case 2: {
+        const bool yes = QMessageBox::question(this, QStringLiteral("korvaViewer"),
+                                               ToQString(Text("msqRequestedThreadLoadCD",
+                                                              "Caricare le immagini in background?"))) ==
+                         QMessageBox::Yes;
+        MainConfig.LoadCDWithThread = yes ? 1 : 0;
+        if (yes) list.LinkStart(true, LoaderThreadCount);
+        break;
+    }
+    default: break;
+    }
+    AggiornaPreview();
+    FCommands.AggiornaStudio();
+}
+
+void TfrmBrowser::AggiornaPreview() {
+    if (FMonitors.empty()) return;
+    TkorMonitor& m = *FMonitors[0];
+    TListImage& list = *GlobalListImage;
+    m.ClearPreviews(list.Nominativo);
+    ++FPreviewGeneration;
+    for (int32_t s = 0; s < list.GetCountSeriePreview(); ++s) {
+        if (s < list.CountSerieImage()) {
+            m.AddPreview(TagImageSerie + s);
+            list.GetDatiImage(list.GetIdxPreviewForSerie(s))->SetPreviewGeneration(FPreviewGeneration);
+            DrawSeriesPreview(s);
+        } else {
+            TSeriesPreview* p = m.AddPreview(TagObjectSerie + s);
+            QImage img(TkorMonitor::PreviewSize, TkorMonitor::PreviewSize, QImage::Format_RGB32);
+            img.fill(QColor(0xF2, 0xEF, 0xE6));
+            QPainter painter(&img);
+            painter.setPen(QColor(0x30, 0x30, 0x30));
+            painter.drawRect(22, 18, 52, 64);
+            for (int y = 30; y < 76; y += 8) painter.drawLine(30, y, 66, y);
+            QFont f(QStringLiteral("Liberation Sans"));
+            f.setPointSize(7);
+            painter.setFont(f);
+            const int32_t first = list.GetIdxPreviewForSerie(s);
+            const TDatiObject* o = first >= 0 && first < list.CountObject() ? list.GetDatiObject(first) : nullptr;
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(2, 1, 92, 12), Qt::AlignLeft,
+                             QStringLiteral("%1-SR-%2").arg(o ? o->SerieNumber : 0).arg(list.GetCountImagesForSerie(s)));
+            painter.end();
+            p->setPixmap(QPixmap::fromImage(img));
+        }
+    }
+}
+
+void TfrmBrowser::DrawSeriesPreview(int32_t s) {
+    if (FMonitors.empty()) return;
+    TListImage& list = *GlobalListImage;
+    TSeriesPreview* pv = FMonitors[0]->Preview(s);
+    if (!pv || s < 0 || s >= list.CountSerieImage()) return;
+    const int32_t p = list.GetIdxPreviewForSerie(s);
+    TMemoryStream bmp;
+    const bool loaded = list.GetPreview(p, TkorMonitor::PreviewSize, bmp);
+    QImage img;
+    std::vector<uint8_t> bytes(static_cast<size_t>(bmp.Size()));
+    bmp.SetPosition(0);
+    if (!bytes.empty()) bmp.ReadBuffer(bytes.data(), bytes.size());
+    if (!img.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "BMP")) {
+        img = QImage(TkorMonitor::PreviewSize, TkorMonitor::PreviewSize, QImage::Format_RGB32);
+        img.fill(Qt::black);
+    }
+    img = img.convertToFormat(QImage::Format_RGB32);
+    const TDatiImage& d = *list.GetDatiImage(p);
+    QPainter painter(&img);
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setPointSize(7);
+    painter.setFont(f);
+    // Light text: the corner of a medical image is black.
+    painter.setPen(QColor(0xFF, 0xE0, 0x60));
+    painter.drawText(QRect(2, 1, 92, 12), Qt::AlignLeft,
+                     QStringLiteral("%1-%2-%3")
+                         .arg(d.Serie.Number)
+                         .arg(ToQString(d.Serie.Modality))
+                         .arg(list.GetCountImagesForSerie(s)));
+    if (!loaded) {
+        f.setPointSize(8);
+        painter.setFont(f);
+        painter.setPen(Qt::white);
+        painter.drawText(img.rect(), Qt::AlignCenter,
+                         d.IsLink() ? QStringLiteral("Non leggibile") : QStringLiteral("On loading..."));
+    }
+    painter.end();
+    pv->setPixmap(QPixmap::fromImage(img));
+}
+
+void TfrmBrowser::ChiudiStudio() {
+    FCommands.PulisciPannelli();
+    GlobalListImage->Clear();
+    FShownStudy.clear();
+    AggiornaPreview();
+    FCommands.AggiornaStudio();
+}
+
+void TfrmBrowser::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        if (grdStudi->hasFocus() && grdStudi->currentRow() >= 0) {
+            StudyActivated(grdStudi->currentRow());
+            return;
+        }
+    }
+    if (const auto c = BrowserKeyCommand(KeyOf(e->key()))) {
+        PostCmdBrowser(c->Code, c->Arg);
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+bool TfrmBrowser::event(QEvent* e) {
+    const int n = static_cast<int>(e->type()) - static_cast<int>(QEvent::User);
+    if (n < 0 || n > 63) return QWidget::event(e);
+    auto* m = dynamic_cast<TMessageEvent*>(e);
+    if (!m) return QWidget::event(e);
+    switch (m->Msg) {
+    case MsgToggleVisible:
+        show();
+        raise();
+        activateWindow();
+        break;
+    case MsgBrowserCommand:
+        if (m->WParam >= INT32_MIN && m->WParam <= INT32_MAX) FCommands.Dispatch(static_cast<int32_t>(m->WParam), m->LParam);
+        break;
+    case MsgRefreshPanel: FCommands.RefreshPanel(m->WParam, m->LParam); break;
+    case MsgRefreshPreview:
+        if (m->WParam == FPreviewGeneration && m->LParam >= 0 && m->LParam < INT32_MAX)
+            DrawSeriesPreview(static_cast<int32_t>(m->LParam));
+        break;
+    case MsgLoadingProgress:
+        if (!FMonitors.empty()) FMonitors[0]->SetLoading(m->WParam);
+        break;
+    case MsgReportRefresh: frmReport->ObjectRead(m->WParam); break;
+    case MsgLoadCurrentStudy:
+        if (FCurrent >= 0) StudyActivated(FCurrent - (FPage - 1) * StudiesPerPage);
+        break;
+    default: break;
+    }
+    return true;
+}
+
+} // namespace korva

@@ -1,0 +1,109 @@
+#pragma once
+// TfrmBrowser: the study browser and the hub of the viewer. It lists the
+// studies of the DICOMDIR a page at a time and the series of the current
+// study, loads the chosen study into GlobalListImage, builds the series
+// previews on the first viewer window, lays the study onto the panels, and is
+// the single receiver of the viewer's window messages. It stays hidden until
+// the viewer window's list button shows it.
+#include <QLabel>
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "viewer/BrowserCommands.h"
+#include "viewer/DicomDir.h"
+
+namespace korva {
+
+class TkorMonitor;
+class TfrmReport;
+class TfrmNota;
+class TfrmReferto;
+
+class TfrmBrowser : public QWidget, public IBrowserActions {
+public:
+    explicit TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent = nullptr);
+    ~TfrmBrowser() override;
+
+    // Opens the DICOMDIR (the current folder's by default) and lists page 1;
+    // the message shown when there is none or it cannot be read (empty: listed).
+    std::string InitDicomDir(const std::filesystem::path& path = "DICOMDIR");
+    void AggiornaLang();
+    // Lists page pg (clamped to the pages there are) of the studies.
+    void AggiornaListaStudi(int32_t pg);
+    void AggiornaListaSerie();
+    // Loads the current study (as a double-click does).
+    void LoadStudio();
+    void AggiornaPreview();
+    void DrawSeriesPreview(int32_t s);
+    void ChiudiStudio();
+
+    // The current study, as an index over all studies (-1 for none); setting it
+    // turns to its page.
+    int32_t CurrentStudy() const { return FCurrent; }
+    void SetCurrentStudy(int32_t index);
+    int32_t StudyCount() const { return static_cast<int32_t>(FRows.size()); }
+    const TRecordStudy& Study(int32_t index) const { return FRows.at(static_cast<size_t>(index)); }
+    int32_t Page() const { return FPage; }
+    int32_t GetCurrentPage() const;
+    int32_t PreviewGeneration() const { return static_cast<int32_t>(FPreviewGeneration); }
+    // The study shown in the panels, empty for none.
+    const std::string& ShownStudyUID() const { return FShownStudy; }
+    // What went wrong while listing or loading, for the status bar and the log.
+    const std::vector<std::string>& Problems() const { return FProblems; }
+    TBrowserCommands& Commands() { return FCommands; }
+
+    // The structured-report window (a double-click on a report preview) and the
+    // study's note and report-text forms (a click in their columns).
+    TfrmReport* frmReport;
+    TfrmNota* frmNota;
+    TfrmReferto* frmReferto;
+    // Opens the report window on series s of the study.
+    void ShowReport(int32_t s);
+
+    // ---- IBrowserActions
+    void PrevStudy() override;
+    void NextStudy() override;
+    void ReopenDicomDir() override { InitDicomDir(FDicomDir); }
+    void ShowComposer() override;
+
+    QTableWidget* grdStudi;
+    QTableWidget* grdSerie;
+    QLineEdit* edtPgStudy;
+    QToolButton *btnUpStudi, *btnDownStudy;
+    QLabel* lblTitolo;
+    QStatusBar* StatusBar;
+
+protected:
+    bool event(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void LoadStudioFromDicomDir(const TRecordStudy& row);
+    void Problem(const std::string& text);
+    void CellClicked(int row, int column);
+    void StudyActivated(int row);
+
+    std::unique_ptr<TBrowserDicomDir> Driver;
+    std::filesystem::path FDicomDir = "DICOMDIR";
+    std::vector<TRecordStudy> FRows;
+    int32_t FPage = 1;
+    int32_t FCurrent = -1;
+    std::string Titolo = "DICOMDIR Browser";
+    std::vector<TkorMonitor*> FMonitors;
+    TBrowserCommands FCommands;
+    int64_t FPreviewGeneration = 0;
+    std::string FShownStudy;
+    std::vector<std::string> FProblems;
+    bool FFilling = false;
+};
+
+} // namespace korva

@@ -1,0 +1,491 @@
+// The viewer's windows on a medium written by korvaMakeSample: the study list,
+// the first study in the panels with corner texts and previews, a scripted
+// sequence of browser commands, window/level and a measurement by mouse, drops
+// and enlargement; and korvaViewer itself on hostile media.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTextEdit>
+#include <QThread>
+#include <QWheelEvent>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "dicom/FileDicom.h"
+#include "display/panels/PanelImage.h"
+#include "display/panels/PanelSerie.h"
+#include "testsupport/korva_test.h"
+#include "viewer/Kernel.h"
+#include "viewer/ui/Messages.h"
+#include "viewer/ui/FormReport.h"
+#include "viewer/ui/ViewerMain.h"
+#include "viewer/ui/formBrowser.h"
+#include "viewer/ui/formMonitors.h"
+#include "viewer/ui/korMonitor.h"
+
+using namespace korva;
+namespace fs = std::filesystem;
+
+namespace {
+
+[[maybe_unused]] const auto* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QApplication>);
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Explicit VR little endian bytes.
+struct Bytes {
+    std::string b;
+    void u16(uint16_t v) { b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8); }
+    void u32(uint32_t v) { u16(static_cast<uint16_t>(v & 0xFFFF)), u16(static_cast<uint16_t>(v >> 16)); }
+    void el(uint16_t g, uint16_t e, const char* vr, std::string v) {
+        if (v.size() % 2) v += std::string_view(vr) == "UI" ? '\0' : ' ';
+        u16(g), u16(e), b += vr, u16(static_cast<uint16_t>(v.size())), b += v;
+    }
+    void sq(uint16_t g, uint16_t e) { u16(g), u16(e), b += "SQ", u16(0), u32(0xFFFFFFFF); }
+    void mark(uint16_t e, uint32_t len) { u16(0xFFFE), u16(e), u32(len); }
+};
+
+// A structured report whose content items nest depth levels deep.
+std::string DeepReport(int depth) {
+    const std::string cls = "1.2.840.10008.5.1.4.1.1.88.11", inst = "1.2.826.0.1.3680043.9.7391.77";
+    Bytes meta;
+    meta.u16(2), meta.u16(1), meta.b += "OB", meta.u16(0), meta.u32(2), meta.u16(0x0100);
+    meta.el(2, 2, "UI", cls);
+    meta.el(2, 3, "UI", inst);
+    meta.el(2, 0x10, "UI", "1.2.840.10008.1.2.1");
+    Bytes f;
+    f.b.assign(128, '\0');
+    f.b += "DICM";
+    f.el(2, 0, "UL", "");
+    f.b.resize(f.b.size() - 2);
+    f.u16(4), f.u32(static_cast<uint32_t>(meta.b.size()));
+    f.b += meta.b;
+    f.el(8, 0x16, "UI", cls);
+    f.el(8, 0x18, "UI", inst);
+    f.el(8, 0x60, "CS", "SR");
+    f.el(0x10, 0x10, "PN", "PHANTOM^HEAD");
+    f.el(0x20, 0x0D, "UI", "1.2.826.0.1.3680043.9.7391.1");
+    f.el(0x20, 0x0E, "UI", "1.2.826.0.1.3680043.9.7391.1.2.1");
+    f.el(0x40, 0xA040, "CS", "CONTAINER");
+    for (int i = 0; i < depth; ++i) {
+        f.sq(0x40, 0xA730);
+        f.mark(0xE000, 0xFFFFFFFF);
+        f.el(0x40, 0xA040, "CS", "CONTAINER");
+    }
+    for (int i = 0; i < depth; ++i) f.mark(0xE00D, 0), f.mark(0xE0DD, 0);
+    return f.b;
+}
+
+// The sample medium, written once for the whole program.
+const fs::path& Sample() {
+    static const fs::path dir = [] {
+        const fs::path d = test::FreshTempDir("korva_windows") / "sample";
+        EXPECT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, d.string()}), 0);
+        return d;
+    }();
+    return dir;
+}
+
+// The viewer's windows on the medium in folder, as korvaViewer makes them; the
+// panel area is 1000 x 700.
+struct TViewer {
+    fs::path back = fs::current_path();
+    TViewerHost host;
+    std::unique_ptr<TfrmMonitors> chooser;
+    TkorMonitor* mon = nullptr;
+    std::unique_ptr<TfrmBrowser> browser;
+
+    explicit TViewer(const fs::path& folder) {
+        fs::current_path(folder);
+        setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+        const char* argv[] = {"korvaViewer"};
+        InitKernel(1, argv, host);
+        chooser = std::make_unique<TfrmMonitors>();
+        mon = chooser->Monitors().front();
+        mon->StudyHost = &host;
+        mon->setGeometry(0, 0, 1000 + 76, 700 + 136);
+        mon->show();
+        browser = std::make_unique<TfrmBrowser>(chooser->Monitors());
+        browser->InitDicomDir();
+        browser->LoadStudio();
+        Pump();
+    }
+    ~TViewer() {
+        browser.reset();
+        chooser.reset();
+        DoneKernel();
+        fs::current_path(back);
+    }
+    static void Pump() {
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    }
+    void Cmd(int32_t code, int64_t arg) {
+        PostCmdBrowser(code, arg);
+        Pump();
+    }
+    std::vector<int32_t> Shown() {
+        std::vector<int32_t> r;
+        for (int i = 0; i < mon->GetCountPanels(); ++i) r.push_back(mon->Adapter(i).ImageIndex());
+        return r;
+    }
+    TkorPanel& Panel(int i) { return mon->KorPanel(i); }
+    TPanelImage& Image(int i) { return dynamic_cast<TPanelImage&>(Panel(i).CorePanel()); }
+};
+
+QImage Picture(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// Pixels brighter than a dark grey in a rectangle.
+int Lit(const QImage& img, QRect r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (qGray(img.pixel(x, y)) > 60) ++n;
+    return n;
+}
+
+void Mouse(QWidget& w, QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
+    QMouseEvent e(type, QPointF(p), w.mapToGlobal(QPointF(p)), b, held, Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
+}
+
+void Drag(QWidget& w, Qt::MouseButton b, QPoint from, QPoint to) {
+    Mouse(w, QEvent::MouseButtonPress, from, b, b);
+    for (int k = 1; k <= 4; ++k) Mouse(w, QEvent::MouseMove, from + (to - from) * k / 4, Qt::NoButton, b);
+    Mouse(w, QEvent::MouseButtonRelease, to, b, Qt::NoButton);
+}
+
+bool DropOn(QWidget& w, int64_t tag, int fromPanel = -1) {
+    QMimeData mime;
+    mime.setData(SeriesTagMime, QByteArray::number(static_cast<qlonglong>(tag)));
+    if (fromPanel >= 0) mime.setData(PanelSourceMime, QByteArray::number(fromPanel));
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+TEST(ViewerWindows, FirstStudyCornerTextsPreviewsAndScreenshot) {
+    TViewer v(Sample());
+    EXPECT_EQ(v.browser->StudyCount(), 3);
+    EXPECT_EQ(v.browser->grdStudi->rowCount(), 3);
+    EXPECT_EQ(v.browser->edtPgStudy->text(), QStringLiteral("1 / 1"));
+    EXPECT_EQ(v.browser->grdSerie->rowCount(), 2);  // the CT and its report
+    EXPECT_FALSE(v.browser->isVisible());
+    EXPECT_EQ(v.browser->ShownStudyUID(), "1.2.826.0.1.3680043.9.7391.1");
+    EXPECT_EQ(v.Shown(), (std::vector<int32_t>{0, 1, 2, 3}));
+    ASSERT_EQ(v.mon->PreviewCount(), 2);
+    EXPECT_EQ(v.mon->Preview(0)->Tag, TagImageSerie);
+    EXPECT_EQ(v.mon->Preview(1)->Tag, TagObjectSerie + 1);
+    EXPECT_EQ(v.mon->pcStudy->tabText(0), QStringLiteral("PHANTOM HEAD"));
+    EXPECT_GT(Lit(v.mon->Preview(0)->pixmap().toImage(), QRect(20, 20, 56, 56)), 500);
+    // Message 1028 redraws a preview of the current previews only, by series index.
+    v.mon->Preview(0)->setPixmap(QPixmap());
+    for (int64_t series : {0, 1, 7, -1})
+        PostMessage(TMessageTarget::Browser, MsgRefreshPreview, v.browser->PreviewGeneration() - 1, series);
+    PostMessage(TMessageTarget::Browser, MsgRefreshPreview, v.browser->PreviewGeneration(), 7);
+    TViewer::Pump();
+    EXPECT_TRUE(v.mon->Preview(0)->pixmap().isNull());
+    PostMessage(TMessageTarget::Browser, MsgRefreshPreview, v.browser->PreviewGeneration(), 0);
+    TViewer::Pump();
+    EXPECT_FALSE(v.mon->Preview(0)->pixmap().isNull());
+    // Layout of the panel area: 2 x 2 of 1000 x 700.
+    EXPECT_EQ(v.Panel(1).geometry(), QRect(501, 3, 496, 345));
+
+    const QImage shot = Picture(*v.mon);
+    const fs::path file = fs::path(KORVA_BINARY_DIR) / "viewer_windows.png";
+    EXPECT_TRUE(shot.save(QString::fromStdString(file.string()), "PNG"));
+    for (int i = 0; i < 4; ++i) {
+        const QRect p = v.Panel(i).geometry().translated(v.mon->pnlPanels->pos());
+        SCOPED_TRACE(i);
+        // The head in the middle, corner texts in the top left and bottom right corners.
+        EXPECT_GT(Lit(shot, QRect(p.center() - QPoint(60, 60), QSize(120, 120))), 5000);
+        EXPECT_GT(Lit(shot, QRect(p.topLeft() + QPoint(8, 8), QSize(90, 24))), 20);
+        EXPECT_GT(Lit(shot, QRect(p.bottomRight() - QPoint(70, 24), QSize(62, 16))), 20);
+        // Between them, black.
+        EXPECT_EQ(Lit(shot, QRect(p.topLeft() + QPoint(120, 60), QSize(60, 60))), 0);
+    }
+}
+
+TEST(ViewerWindows, ScriptedCommandsGivePanelAssignment) {
+    TViewer v(Sample());
+    using V = std::vector<int32_t>;
+    struct Step {
+        int32_t code;
+        int64_t arg;
+        V shown;
+    };
+    for (const Step& s : {Step{15, 4, {4, 5, 6, 7}}, Step{15, 1, {5, 6, 7, 8}}, Step{15, 3, {39, -1, -1, -1}},
+                          Step{15, 0, {0, 1, 2, 3}}, Step{16, 20, {20, 21, 22, 23}}, Step{15, 5, {16, 17, 18, 19}}}) {
+        v.Cmd(s.code, s.arg);
+        EXPECT_EQ(v.Shown(), s.shown) << s.code << "," << s.arg;
+    }
+    // Keys of the viewer window take the same way.
+    QTest::keyClick(v.mon, Qt::Key_PageDown);
+    TViewer::Pump();
+    EXPECT_EQ(v.Shown(), (V{20, 21, 22, 23}));
+    // The wheel pages over the panels in tile mode, not over the preview strip.
+    auto wheel = [](QWidget& w, int dy) {
+        QWheelEvent e(QPointF(40, 40), w.mapToGlobal(QPointF(40, 40)), {}, QPoint(0, dy), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&w, &e);
+        TViewer::Pump();
+    };
+    wheel(v.Panel(0), -WheelNotch);
+    EXPECT_EQ(v.Shown(), (V{21, 22, 23, 24}));
+    wheel(*v.mon->Preview(0), -WheelNotch);
+    EXPECT_EQ(v.Shown(), (V{21, 22, 23, 24}));
+    wheel(v.Panel(2), WheelNotch);
+    EXPECT_EQ(v.Shown(), (V{20, 21, 22, 23}));
+    // 3 x 3 from the layout menu lays the images out again.
+    v.mon->Set_Panels(3, 3);
+    v.Cmd(1, 0);
+    EXPECT_EQ(v.Shown(), (V{20, 21, 22, 23, 24, 25, 26, 27, 28}));
+    EXPECT_EQ(v.Panel(4).geometry(), QRect(335, 235, 329, 229));
+    v.mon->Set_Panels(4, 1);  // not a layout: kept
+    EXPECT_EQ(v.mon->GetCountPanels(), 9);
+    // The list button shows the browser; a double-click on a study loads it and hides the browser.
+    v.mon->btnExplorerLista->click();
+    TViewer::Pump();
+    EXPECT_TRUE(v.browser->isVisible());
+    v.browser->grdStudi->cellDoubleClicked(2, 0);
+    EXPECT_FALSE(v.browser->isVisible());
+    EXPECT_EQ(v.browser->ShownStudyUID(), "1.2.826.0.1.3680043.9.7391.3");
+    v.Cmd(11, 0);
+    v.Cmd(11, 0);
+    EXPECT_EQ(v.browser->CurrentStudy(), 0);
+    v.Cmd(1, 0);
+    // Next study: the MR of twenty slices, from its first image.
+    v.Cmd(12, 0);
+    EXPECT_EQ(v.browser->CurrentStudy(), 1);
+    EXPECT_EQ(v.browser->ShownStudyUID(), "1.2.826.0.1.3680043.9.7391.2");
+    EXPECT_EQ(v.Shown(), (V{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    v.Cmd(11, 0);
+    v.Cmd(11, 0);  // on the first row: nothing
+    EXPECT_EQ(v.browser->CurrentStudy(), 0);
+    // Series mode: the CT series in panel 0, the others empty; a preview dropped on panel 2.
+    v.mon->Set_Panels(2, 2);
+    v.mon->btnUnlinkSeries->click();
+    TViewer::Pump();
+    EXPECT_FALSE(SeriesLinked);
+    EXPECT_EQ(v.mon->Adapter(0).Tag(), TagImageSerie);
+    EXPECT_EQ(dynamic_cast<TPanelSerie&>(v.Panel(0).CorePanel()).List().CountImage(), 40);
+    EXPECT_EQ(v.mon->Adapter(2).Tag(), 0);
+    EXPECT_TRUE(DropOn(v.Panel(2), TagImageSerie));
+    EXPECT_EQ(v.mon->Adapter(2).Tag(), TagImageSerie);
+    EXPECT_FALSE(DropOn(v.Panel(3), TagObjectSerie + 1));
+    EXPECT_FALSE(DropOn(v.Panel(3), 0x1FF0000));
+    // A series panel dragged onto another panel; never onto itself.
+    EXPECT_TRUE(DropOn(v.Panel(1), TagImageSerie, 0));
+    EXPECT_EQ(v.mon->Adapter(1).Tag(), TagImageSerie);
+    EXPECT_FALSE(DropOn(v.Panel(1), TagImageSerie, 1));
+    // Series-mode keys page the last used panel only.
+    Mouse(v.Panel(2), QEvent::MouseButtonPress, {2, 2}, Qt::LeftButton, Qt::LeftButton);
+    Mouse(v.Panel(2), QEvent::MouseButtonRelease, {2, 2}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(v.mon->IdxLastPanel(), 2);
+    QTest::keyClick(v.mon, Qt::Key_Down);
+    QTest::keyClick(v.mon, Qt::Key_Down);
+    TViewer::Pump();
+    EXPECT_EQ(dynamic_cast<TPanelSerie&>(v.Panel(2).CorePanel()).GetCurIdxImage(), 2);
+    EXPECT_EQ(dynamic_cast<TPanelSerie&>(v.Panel(0).CorePanel()).GetCurIdxImage(), 0);
+    // Back to tile mode.
+    v.mon->btnUnlinkSeries->click();
+    TViewer::Pump();
+    EXPECT_TRUE(SeriesLinked);
+    EXPECT_EQ(v.Shown(), (V{0, 1, 2, 3}));
+    // A drop in tile mode lays the study out from the series' first image.
+    v.Cmd(16, 30);
+    EXPECT_TRUE(DropOn(v.Panel(3), TagImageSerie));
+    EXPECT_EQ(v.Shown(), (V{0, 1, 2, 3}));
+    EXPECT_FALSE(DropOn(v.Panel(3), TagImageSerie, 0));  // panels drag only in series mode
+
+    // A double-click on the report's preview opens the report window on it.
+    QTest::mouseDClick(v.mon->Preview(1), Qt::LeftButton);
+    TViewer::Pump();
+    ASSERT_TRUE(v.browser->frmReport->isVisible());
+    EXPECT_EQ(v.browser->frmReport->TotSR, 1);
+    for (int i = 0; i < 100 && v.browser->frmReport->rtfReferto->toPlainText().isEmpty(); ++i) {
+        TViewer::Pump();
+        QThread::msleep(20);
+    }
+    EXPECT_FALSE(v.browser->frmReport->rtfReferto->toPlainText().isEmpty());
+    // Loading another study closes it.
+    v.Cmd(12, 0);
+    EXPECT_FALSE(v.browser->frmReport->isVisible());
+}
+
+TEST(ViewerWindows, WindowLevelMeasurementAndEnlargement) {
+    TViewer v(Sample());
+    TkorPanel& p = v.Panel(0);
+    TDatiImage& d = *v.Image(0).Dati();
+    const float ww = d.WW, wl = d.WL;
+    const QImage before = Picture(p);
+    Drag(p, Qt::RightButton, {200, 150}, {260, 190});
+    TViewer::Pump();
+    EXPECT_NE(d.WW, ww);
+    EXPECT_NE(d.WL, wl);
+    const QImage windowed = Picture(p);
+    EXPECT_NE(windowed, before);
+
+    // A line drawn with the measure tool.
+    v.mon->SetDrawGlyph(0);
+    v.mon->PressTool(v.mon->btnDraw);
+    TViewer::Pump();
+    EXPECT_EQ(v.mon->PanelGetInfoInteger(1), 4);
+    Drag(p, Qt::LeftButton, {150, 100}, {400, 250});
+    TViewer::Pump();
+    EXPECT_EQ(d.GetCountObjGraf(), 1);
+    EXPECT_NE(Picture(p), windowed);
+
+    // Double-click enlarges only while no tool is pressed; again restores.
+    QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_EQ(v.mon->IdxWidePanel(), -1);
+    v.mon->PressTool(nullptr);
+    QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_EQ(v.mon->IdxWidePanel(), 0);
+    EXPECT_EQ(p.geometry(), QRect(3, 3, 994, 694));
+    EXPECT_FALSE(v.Panel(1).isVisible());
+    QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_EQ(v.mon->IdxWidePanel(), -1);
+    EXPECT_TRUE(v.Panel(1).isVisible());
+}
+
+TEST(ViewerWindows, StudyListPagesBeyondAHundred) {
+    test::ScopedTempDir tmp("korva_windows_many");
+    // 230 studies of one image each, written by our writer and indexed by DCMTK.
+    const fs::path src = Sample() / "DICOM" / "ST2" / "SE1";
+    fs::path one;
+    for (const auto& e : fs::directory_iterator(src)) one = e.path();
+    fs::create_directories(tmp.path() / "IMG");
+    TReadFileStream in(one);
+    TFileDicom f;
+    f.Read(in, SYNTAX_UNDEF, LOAD_ALL);
+    for (int i = 0; i < 230; ++i) {
+        const std::string n = std::to_string(i);
+        f.Dataset().UpdateValueAsString(0x0020000D, "1.2.826.0.1.3680043.9.7391.9." + n, VR_UNDEF);
+        f.Dataset().UpdateValueAsString(0x0020000E, "1.2.826.0.1.3680043.9.7391.8." + n, VR_UNDEF);
+        f.Dataset().UpdateValueAsString(0x00080018, "1.2.826.0.1.3680043.9.7391.7." + n, VR_UNDEF);
+        f.MetaFile().UpdateValueAsString(0x00020003, "1.2.826.0.1.3680043.9.7391.7." + n, VR_UNDEF);
+        f.Dataset().UpdateValueAsString(0x00100020, "P" + n, VR_UNDEF);
+        f.Save(tmp.path() / "IMG" / ("I" + std::to_string(1000 + i)), SYNTAX_EXPLICIT_LE, true, false, 0);
+    }
+    ASSERT_EQ(test::RunExitCode({"dcmmkdir", "-q", "+r", "-Pgp", "+id", tmp.path().string(), "+D",
+                                 (tmp.path() / "DICOMDIR").string(), "IMG"}),
+              0);
+    TViewer v(tmp.path());
+    EXPECT_EQ(v.browser->StudyCount(), 230);
+    EXPECT_EQ(v.browser->grdStudi->rowCount(), 100);
+    EXPECT_EQ(v.browser->edtPgStudy->text(), QStringLiteral("1 / 3"));
+    v.browser->btnDownStudy->click();
+    v.browser->btnDownStudy->click();
+    EXPECT_EQ(v.browser->grdStudi->rowCount(), 30);
+    EXPECT_FALSE(v.browser->btnDownStudy->isEnabled());
+    // The last study loads; a click on a cell takes that cell's row.
+    v.browser->grdStudi->cellClicked(29, 0);
+    EXPECT_EQ(v.browser->CurrentStudy(), 229);
+    PostMessage(TMessageTarget::Browser, MsgLoadCurrentStudy, 0, 0);
+    TViewer::Pump();
+    EXPECT_EQ(v.browser->ShownStudyUID(), v.browser->Study(229).StudyUID);
+    // Next study from the last row of the first page turns the page.
+    v.browser->SetCurrentStudy(99);
+    v.Cmd(12, 0);
+    EXPECT_EQ(v.browser->CurrentStudy(), 100);
+    EXPECT_EQ(v.browser->Page(), 2);
+}
+
+// A medium whose DICOMDIR points at a missing, a truncated and a non-DICOM
+// file, at images of absurd dimensions and at a report nested 10,000 deep: the
+// panels and the log say what is wrong and the viewer keeps running.
+TEST(ViewerWindows, SurvivesHostileMedia) {
+    test::ScopedTempDir tmp("korva_windows_hostile");
+    const fs::path m = tmp.path() / "medium";
+    fs::copy(Sample(), m, fs::copy_options::recursive);
+    std::vector<fs::path> ct;
+    for (const auto& e : fs::directory_iterator(m / "DICOM" / "ST1" / "SE1")) ct.push_back(e.path());
+    std::sort(ct.begin(), ct.end());
+    ASSERT_GE(ct.size(), 6u);
+    fs::resize_file(ct[0], 400);
+    std::ofstream(ct[1], std::ios::binary | std::ios::trunc) << "This is no DICOM file.\n";
+    fs::remove(ct[2]);
+    ASSERT_EQ(test::RunExitCode({"dcmodify", "-q", "-nb", "-m", "(0028,0010)=65535", "-m", "(0028,0011)=65535",
+                                 ct[3].string()}),
+              0);
+    ASSERT_EQ(test::RunExitCode({"dcmodify", "-q", "-nb", "-i", "(0028,0008)=2000000000", ct[4].string()}), 0);
+    {
+        std::ofstream(m / "DICOM" / "ST1" / "SE2" / "R0001", std::ios::binary | std::ios::trunc) << DeepReport(10000);
+        std::ofstream(m / "korvaViewer.conf", std::ios::app) << "{MAIN}\nLOAD_CD_WITH_THREAD=1\n";
+    }
+    {
+        TViewer v(m);
+        EXPECT_EQ(v.browser->ShownStudyUID(), "1.2.826.0.1.3680043.9.7391.1");
+        ASSERT_FALSE(v.browser->Problems().empty());
+        EXPECT_EQ(v.browser->Problems().back(), "File mancanti sul supporto: 1");
+        // The loader reads every item, the report too.
+        auto loaded = [] {
+            return GlobalListImage->IsReady() && GlobalListImage->CountObject() == 1 &&
+                   GlobalListImage->GetDatiObject(0)->IsLink();
+        };
+        for (int i = 0; i < 1200 && !loaded(); ++i) {
+            TViewer::Pump();
+            QThread::msleep(50);
+        }
+        EXPECT_TRUE(loaded());
+        TViewer::Pump();
+        v.Cmd(16, 0);
+        const QImage shot = Picture(*v.mon);
+        for (int i = 0; i < 4; ++i) {
+            const QRect p = v.Panel(i).geometry().translated(v.mon->pnlPanels->pos());
+            // The image, or the text saying why there is none.
+            EXPECT_GT(Lit(shot, QRect(p.topLeft() + QPoint(6, 6), QSize(p.width() - 12, p.height() - 12))), 20) << i;
+        }
+        shot.save(QString::fromStdString((fs::path(KORVA_BINARY_DIR) / "viewer_hostile.png").string()), "PNG");
+        v.Cmd(12, 0);
+        EXPECT_EQ(v.browser->ShownStudyUID(), "1.2.826.0.1.3680043.9.7391.2");
+    }
+    // korvaViewer itself, started on the medium.
+    const fs::path out = tmp.path() / "out.txt", shot = tmp.path() / "shot.png";
+    const fs::path back = fs::current_path();
+    fs::current_path(m);
+    setenv("KORVA_SCREENSHOT", shot.c_str(), 1);
+    int status = 0;
+    const bool ran = test::Spawn({"timeout", "120", KORVA_VIEWER_BIN}, out, status, true);
+    unsetenv("KORVA_SCREENSHOT");
+    fs::current_path(back);
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(WIFEXITED(status)) << ReadAll(out);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(out);
+    EXPECT_NE(ReadAll(out).find("File mancanti sul supporto: 1"), std::string::npos) << ReadAll(out);
+    EXPECT_GT(fs::file_size(shot), 1000u);
+}
+
+// UNLINK and AUTOCINE: the viewer starts in series mode on one panel, and cine
+// runs once that panel's series has loaded.
+TEST(ViewerWindows, StartSettingsSeriesModeAndAutoCine) {
+    test::ScopedTempDir tmp("korva_windows_autocine");
+    const fs::path m = tmp.path() / "medium";
+    fs::copy(Sample(), m, fs::copy_options::recursive);
+    std::ofstream(m / "korvaViewer.conf", std::ios::app) << "{MAIN}\nUNLINK=YES\nAUTOCINE=YES\nAUTOCINESPEED=5\n";
+    TViewer v(m);
+    EXPECT_FALSE(SeriesLinked);
+    EXPECT_EQ(v.mon->GetCountPanels(), 1);
+    auto& serie = dynamic_cast<TPanelSerie&>(v.Panel(0).CorePanel());
+    for (int i = 0; i < 400 && !(serie.Timer() && serie.Timer()->Enabled); ++i) {
+        TViewer::Pump();
+        QThread::msleep(20);
+    }
+    ASSERT_NE(serie.Timer(), nullptr);
+    EXPECT_TRUE(serie.Timer()->Enabled);
+    EXPECT_EQ(serie.Timer()->Interval, 200);
+}
