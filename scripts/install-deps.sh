@@ -12,6 +12,7 @@ PACKAGES=(
   libdcmtk-dev dcmtk
   libpugixml-dev nlohmann-json3-dev
   zlib1g-dev libminizip-dev
+  libcurl4-openssl-dev libcpp-httplib-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   xvfb xauth
 )

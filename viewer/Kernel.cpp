@@ -31,12 +31,6 @@ int32_t SessionIndex = 0;
 std::string RemoteUser;
 std::string RemotePassword;
 
-void WipeString(std::string& s) {
-    volatile char* p = s.data();
-    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
-
 std::string TakeRemotePassword() {
     std::string out(RemotePassword);
     WipeString(RemotePassword);

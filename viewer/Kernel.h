@@ -9,6 +9,7 @@
 
 #include "dicom/util/Variable.h"
 #include "display/study/ListImages.h"
+#include "platform/secret.h"
 #include "print/params/ComposerParams.h"
 
 namespace korva {
@@ -116,8 +117,6 @@ extern int32_t SessionIndex;
 extern std::string RemoteUser;
 extern std::string RemotePassword;
 std::string TakeRemotePassword();
-// Overwrites the characters of s before emptying it.
-void WipeString(std::string& s);
 
 // The process-wide state's start, before any window: the switches of the
 // command line, the configuration file of the current folder, the language

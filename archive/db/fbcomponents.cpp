@@ -183,13 +183,6 @@ std::string ScaledText(int64_t v, int scale) {
 
 void FbShutdown() { fb_shutdown(0, fb_shutrsn_app_stopped); }
 
-void WipeString(std::string& s) {
-    volatile char* p = s.data();
-    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-    s.shrink_to_fit();
-}
-
 bool IsSqlIdentifier(std::string_view name) {
     if (name.empty() || name.size() > 31) return false;
     auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };

@@ -19,6 +19,7 @@
 
 #include "platform/datetime.h"
 #include "platform/error.h"
+#include "platform/secret.h"
 
 namespace Firebird {
 class IAttachment;
@@ -324,8 +325,5 @@ private:
 // Ends the client library's work: closes what is still attached and stops the
 // engine's threads. For the end of a process; nothing may use the library after it.
 void FbShutdown();
-
-// Overwrites a secret's bytes before its storage is released.
-void WipeString(std::string& s);
 
 } // namespace korva

@@ -142,17 +142,26 @@ void TDatiImage::Link() {
     switch (FTipoLink) {
     case LinkLocalFile: LinkLocal(); break;
     case LinkSharedStream: LinkShared(); break;
-    default: {
-        // No file to read here (the remote fetch is not part of this build):
-        // linked with no path and no stream, as a failed fetch leaves it.
-        std::lock_guard lock(FLockStream);
-        if (Stato.load(std::memory_order_relaxed) < 0) {
-            if (FTipoLink == LinkRemote) FPathFile.clear();
-            Stato.store(StatoReadFrame, std::memory_order_release);
-        }
+    case LinkRemote: LinkRemoteObject(); break;
+    default:
+        if (Stato.load(std::memory_order_relaxed) < 0) Stato.store(StatoReadFrame, std::memory_order_release);
         break;
     }
+}
+
+void TDatiImage::LinkRemoteObject() {
+    std::lock_guard lock(FLockStream);
+    // Fetched again until drawn: a linked image not yet drawn reopens its file.
+    if (Stato.load(std::memory_order_relaxed) >= 1) return;
+    try {
+        FPathFile = FHost->FetchRemoteObject({Studio.InstanceUID, Serie.InstanceUID, Common.InstanceUID, PathFileServer});
+        LoadFromFile();
+    } catch (...) {
+        // A failed fetch: linked with no path and no stream.
+        CloseStream();
+        FPathFile.clear();
     }
+    Stato.store(StatoReadFrame, std::memory_order_release);
 }
 
 void TDatiImage::LinkLocal() {
@@ -515,9 +524,16 @@ void TDatiObject::Link() {
             }
             break;
         case LinkRemote:
-            // Not fetched in this build: a failed download, retried while attempts are left.
-            FPathFile.clear();
-            if (--FRemoteTentativi <= 0) Stato.store(StatoReadFrame, std::memory_order_release);
+            try {
+                FPathFile = FHost->FetchRemoteObject({StudyUID, SerieUID, InstanceUID, PathFileServer});
+                FStream = OpenForReading(FPathFile);
+                Stato.store(StatoReadFrame, std::memory_order_release);
+            } catch (...) {
+                // A failed download, retried while attempts are left.
+                FStream.reset();
+                FPathFile.clear();
+                if (--FRemoteTentativi <= 0) Stato.store(StatoReadFrame, std::memory_order_release);
+            }
             break;
         default: Stato.store(StatoReadFrame, std::memory_order_release); break;
         }

@@ -172,6 +172,7 @@ private:
     friend class TListImage;
     void LinkLocal();
     void LinkShared();
+    void LinkRemoteObject();
     void LoadFromFile();
     void TakeDefaultWindow();
     void Redraw(int32_t level);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "display/study/StudyHost.h"
+#include "platform/error.h"
 
 namespace korva {
 
@@ -27,6 +28,8 @@ void TObjGraf::MoveCenterDelta(const TVector2f& dP) {
 }
 
 std::unique_ptr<TObjGraf> TNullStudyHost::NewObjGraf(int32_t) { return nullptr; }
+
+std::string IStudyHost::FetchRemoteObject(const TRemoteObjectRef&) { throw EKorva("Archivio remoto non collegato"); }
 
 IStudyHost& NullStudyHost() {
     static TNullStudyHost host;

@@ -13,6 +13,12 @@ namespace korva {
 
 class TObjGraf;
 
+// A remote object as the archive names it: where it goes in the local buffer
+// (its UIDs) and where it lies on the server.
+struct TRemoteObjectRef {
+    std::string StudyUID, SerieUID, InstanceUID, PathFileServer;
+};
+
 // Window messages, numbered from 1024 as the viewer's windows know them.
 inline constexpr uint32_t WM_USER_BASE = 1024;
 inline constexpr uint32_t MsgBrowserCommand = WM_USER_BASE + 1;  // WParam command, LParam argument
@@ -46,6 +52,10 @@ public:
     virtual void PrintFile(const std::string& path) = 0;
     // Shows the text of a whole file in the tags window.
     virtual void ShowTags(const std::vector<std::string>& lines) = 0;
+    // Brings a remote object into the local buffer (unless it is there) and
+    // returns its path; raises on failure. Loader threads and the GUI thread
+    // call it. A host without a remote archive fails every fetch.
+    virtual std::string FetchRemoteObject(const TRemoteObjectRef& ref);
 };
 
 // Posts nothing, has no models, makes no measurements: for lists without a viewer.
@@ -59,7 +69,7 @@ public:
     void ShowTags(const std::vector<std::string>&) override {}
 
 private:
-    const std::vector<std::string> none_;
+    const std::vector<std::string> none_{};
 };
 IStudyHost& NullStudyHost();
 

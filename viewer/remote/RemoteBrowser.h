@@ -1,0 +1,100 @@
+#pragma once
+// The browser's side of the remote-archive and command-file modes, without
+// widgets: the window implements TBrowserView (its study rows, the current
+// and bookmarked rows, the loaded study) and hands its messages 1030, 1032 and
+// 1033 to OnMessage on the GUI thread.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "display/study/ListImages.h"
+#include "viewer/DicomDir.h"
+#include "viewer/remote/AutoDelete.h"
+#include "viewer/remote/BrowserWado.h"
+#include "viewer/remote/RemoteModes.h"
+#include "viewer/remote/RemoteSession.h"
+#include "viewer/remote/RetrieveQueue.h"
+
+namespace korva {
+
+// One row of the study grid in the remote mode.
+struct TRemoteRow {
+    TRecordStudy Study;
+    TRetriewRow State;
+};
+
+class TBrowserView {
+public:
+    virtual ~TBrowserView() = default;
+    virtual std::vector<TRemoteRow>& Rows() = 0;
+    virtual int32_t CurrentRow() = 0;  // -1 for none
+    virtual std::vector<int32_t> BookmarkedRows() = 0;
+    virtual void ClearBookmarks() = 0;
+    // A row's state changed: repaint it without moving the grid.
+    virtual void RefreshRow(int32_t row) = 0;
+    // The study shown in the viewer, empty for none; closing it (GUI thread).
+    virtual std::string LoadedStudyUID() = 0;
+    virtual void CloseStudy() = 0;
+};
+
+class TRemoteBrowser {
+public:
+    // host receives the retrieval's messages (posted to the browser window).
+    TRemoteBrowser(TBrowserView& view, IStudyHost& host);
+    ~TRemoteBrowser();
+
+    // The remote start after the grid is set up: the buffer clean-up and the
+    // retrieve queue, then the login, from "-u="/"-p=" when a user is given,
+    // else through showLogin (the login window, which runs RemoteLogin and
+    // returns whether it logged in). False when not logged in: the
+    // application ends.
+    bool Start(int argc, char** argv, const std::function<bool(TLoginWindow&)>& showLogin);
+    // The remote study driver with the session's values.
+    std::unique_ptr<TBrowserWado> MakeDriver(pugi::xml_document* xml = nullptr) const;
+    // "Browser - HOST:PORT - User: name".
+    std::string Title() const;
+
+    // Queues a row for retrieval; false when it is queued or retrieved already.
+    bool DownLoadStudio(int32_t row);
+    // "Download": the bookmarked rows (then no bookmarks), else the current one.
+    void Download();
+    // "Delete from buffer" of the current row.
+    void DeleteFromBuffer();
+    // Messages 1030, 1032 and 1033; 1033 ends the session (FatalSession).
+    void OnMessage(uint32_t msg, int64_t wParam, int64_t lParam);
+
+    // The browser tells which study it shows (empty: none), on the GUI thread.
+    void StudyShown(const std::string& studyUID);
+    // The studies the clean-up must spare: on display, queued, being retrieved.
+    std::vector<std::string> SparedStudies();
+    TCodaRetriew* Queue() { return FQueue.get(); }
+
+private:
+    int32_t FindRow(int64_t index);
+
+    TBrowserView& FView;
+    IStudyHost& FHost;
+    std::unique_ptr<TCodaRetriew> FQueue;
+    std::unique_ptr<TAutoDelete> FAutoDelete;
+    std::mutex FSpareLock;
+    std::string FShownStudy;  // copied on the GUI thread for the clean-up thread
+};
+
+// The command-file mode: each tick of the browser's timer polls the file.
+class TCommandFileMode {
+public:
+    explicit TCommandFileMode(std::filesystem::path cmdFile) : FCmdFile(std::move(cmdFile)) {}
+    // When a command file names a folder: the list is filled from it and true
+    // is returned (the caller starts the loader and shows the study).
+    bool Poll(TListImage& list, const TProgress& progress = {});
+    const std::filesystem::path& CmdFile() const { return FCmdFile; }
+
+private:
+    std::filesystem::path FCmdFile;
+};
+
+} // namespace korva

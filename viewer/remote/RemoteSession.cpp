@@ -1,0 +1,219 @@
+#include "viewer/remote/RemoteSession.h"
+
+#include <iostream>
+
+#include "dicom/util/Languange.h"
+#include "dicom/util/Utils.h"
+#include "platform/asciicase.h"
+#include "platform/codepage.h"
+#include "platform/convert.h"
+#include "viewer/Kernel.h"
+
+namespace korva {
+
+std::optional<nlohmann::json> RemoteConfig;
+
+namespace {
+
+class TStderrUi : public TRemoteUi {
+public:
+    void ShowMessage(const std::string& text) override { std::cerr << text << '\n'; }
+    void EndApplication() override {}
+};
+
+TStderrUi DefaultUi;
+TRemoteUi* CurrentUi = &DefaultUi;
+
+} // namespace
+
+void SetRemoteUi(TRemoteUi* ui) { CurrentUi = ui ? ui : &DefaultUi; }
+TRemoteUi& RemoteUi() { return *CurrentUi; }
+
+bool IsErrReply(std::string_view reply, int32_t& code) {
+    if (reply.substr(0, 3) != "ERR") return false;
+    if (!TryStrToInt(reply.substr(3), code)) code = -1;
+    return true;
+}
+
+std::string RemoteText(std::string_view key) {
+    std::string text(key);
+    GetLanguageText(key, "STRINGS", text);
+    if (text.empty()) text = key;
+    return text;
+}
+
+void FatalSession(std::string_view langKey) {
+    RemoteUi().ShowMessage(RemoteText(langKey));
+    RemoteUi().EndApplication();
+    throw ERemoteSessionEnded(std::string(langKey));
+}
+
+std::string RemoteBaseUrl() {
+    const std::string& host = MainConfig.Host;
+    const std::string upper = UpperAscii(host);
+    std::string base = upper.rfind("HTTPS://", 0) == 0 || upper.rfind("HTTP://", 0) == 0 ? host : "http://" + host;
+    return base + ":" + std::to_string(MainConfig.PortHttp);
+}
+
+TFormFields SessionFields() {
+    return {"SESSIONINDEX=" + std::to_string(SessionIndex), "SESSIONID=" + SessionID, "tipo=remoteviewer"};
+}
+
+void AddCompressionFields(TFormFields& fields, int32_t compression, int32_t quality) {
+    switch (compression) {
+    case cmpZip: fields.push_back("COMPRESSION=ZIP"); break;
+    case cmpLossless: fields.push_back("COMPRESSION=LOSSLESS"); break;
+    case cmpSpectral:
+        fields.push_back("COMPRESSION=SPECTRAL");
+        fields.push_back("QUALITY=" + std::to_string(quality));
+        break;
+    default: fields.push_back("COMPRESSION=NONE"); break;
+    }
+}
+
+bool IsServerVersionAccepted(std::string_view version) {
+    int32_t major = -1, minor = -1;
+    const size_t dot = version.find('.');
+    if (dot != std::string_view::npos) {
+        major = StrToIntDef(version.substr(0, dot), -1);
+        minor = StrToIntDef(version.substr(dot + 1), -1);
+    }
+    return major > 3 || (major == 3 && minor >= 0);
+}
+
+void RemoteLogin(TLoginWindow& w) {
+    w.LoggedIn = false;
+    RemoteUser = w.User;
+    RemotePassword = w.Password;
+    WipeString(w.Password);
+    std::string key;
+    try {
+        std::string password = TakeRemotePassword();
+        TFormFields fields;
+        fields.reserve(3);
+        fields.push_back("user=" + RemoteUser);
+        fields.emplace_back();
+        fields.back().reserve(password.size() + 9);  // no copy of the password is left behind
+        fields.back() += "password=";
+        fields.back() += password;
+        fields.push_back("tipo=remoteviewer");
+        WipeString(password);
+        THttpClient http(RequestTimeout);
+        THttpReply reply;
+        try {
+            reply = http.Post(RemoteBaseUrl() + "/login", fields);
+        } catch (...) {
+            WipeString(fields[1]);
+            throw;
+        }
+        WipeString(fields[1]);
+        int32_t code = 0;
+        if (!IsErrReply(reply.Body, code)) {
+            int pos = 1;
+            std::string piece;
+            ReadToken(reply.Body, pos, U';', piece);
+            ReadToken(reply.Body, pos, U';', piece);
+            SessionIndex = StrToIntDef(piece, -1);
+            ReadToken(reply.Body, pos, U';', piece);
+            SessionID = piece;
+            w.LoggedIn = true;
+        } else {
+            switch (code) {
+            case ErrNoPassword: key = "msgNoPassword"; break;
+            case ErrNoSession: key = "msgNoSession"; break;
+            case ErrSessionExpired: key = "msgSessionExpire"; break;
+            default: key = "msgNoAuth"; break;
+            }
+        }
+    } catch (const ERemoteTransport& e) {
+        key = e.Sent ? "msgTimeoutOnConnected" : "msgNoConnected";
+    }
+    if (w.LoggedIn) {
+        if (IsServerVersionAccepted(RemoteInfo(w, 1))) {
+            w.Closed = true;
+        } else {
+            RemoteLogout();
+            RemoteUi().ShowMessage(RemoteText("notVersion"));
+            w.LoggedIn = false;
+        }
+    } else {
+        RemoteUi().ShowMessage(RemoteText(key));
+    }
+    if (w.LoggedIn) {
+        try {
+            RemoteConfig = RemoteCommandJSON("/remote_getconfig");
+        } catch (const EKorva&) {
+            // Already shown; the configuration stays as it was.
+        }
+    }
+}
+
+std::string RemoteInfo(const TLoginWindow& w, int32_t param) {
+    if (!w.LoggedIn) return {};
+    try {
+        THttpClient http(RequestTimeout);
+        TFormFields fields = SessionFields();
+        fields.push_back("param=" + std::to_string(param));
+        return http.Post(RemoteBaseUrl() + "/info", fields).Body;
+    } catch (const ERemoteTransport&) {
+        return {};
+    }
+}
+
+void RemoteLogout() {
+    try {
+        THttpClient http(RequestTimeout);
+        TFormFields fields = SessionFields();
+        fields.push_back("contentType=xml");
+        http.Post(RemoteBaseUrl() + "/logout", fields);
+    } catch (const EKorva&) {
+        // The session ends on our side whatever the server says.
+    }
+}
+
+std::string RemoteCommand(const std::string& path, const TFormFields& extra) {
+    try {
+        TFormFields fields = SessionFields();
+        fields.insert(fields.end(), extra.begin(), extra.end());
+        THttpClient http(RequestTimeout);
+        std::string reply = http.Post(RemoteBaseUrl() + path, fields).Body;
+        int32_t code = 0;
+        if (reply == "FAILED") throw ERemoteCommand("Comando fallito");
+        if (IsErrReply(reply, code))
+            throw ERemoteCommand(code == ErrSessionExpired ? "Sessione scaduta" : "Autenticazione fallita");
+        return reply;
+    } catch (const EKorva& e) {
+        RemoteUi().ShowMessage(e.what());
+        throw;
+    }
+}
+
+nlohmann::json RemoteCommandJSON(const std::string& path, const TFormFields& fields) {
+    const std::string reply = RemoteCommand(path, fields);
+    nlohmann::json j = nlohmann::json::parse(reply, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return nlohmann::json::object();
+    return j;
+}
+
+const nlohmann::json* FindRemoteConfigNode(std::string_view path) {
+    if (!RemoteConfig) return nullptr;
+    const nlohmann::json* node = &*RemoteConfig;
+    int pos = 1;
+    const int len = static_cast<int>(codepage::ToUtf32(path).size());
+    std::string key;
+    while (pos <= len) {
+        ReadEscapedToken(path, pos, U'/', key, U'\\');
+        if (!node->is_object()) return nullptr;
+        auto it = node->find(key);
+        if (it == node->end()) return nullptr;
+        node = &*it;
+    }
+    return node;
+}
+
+std::string GetRemoteConfigString(std::string_view path, const std::string& def) {
+    const nlohmann::json* n = FindRemoteConfigNode(path);
+    return n && n->is_string() ? n->get<std::string>() : def;
+}
+
+} // namespace korva

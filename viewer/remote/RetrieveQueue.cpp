@@ -1,0 +1,415 @@
+#include "viewer/remote/RetrieveQueue.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "viewer/Kernel.h"
+#include "viewer/remote/BrowserWado.h"
+#include "viewer/remote/RemoteSession.h"
+
+namespace korva {
+
+namespace fs = std::filesystem;
+
+bool IsUidName(std::string_view s) {
+    if (s.empty() || s.size() > 64) return false;
+    bool digitBefore = false;
+    for (char c : s) {
+        if (c >= '0' && c <= '9') {
+            digitBefore = true;
+        } else if (c == '.' && digitBefore) {
+            digitBefore = false;
+        } else {
+            return false;
+        }
+    }
+    return digitBefore;
+}
+
+namespace {
+
+struct TFileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using TFile = std::unique_ptr<FILE, TFileCloser>;
+
+TFile OpenFile(const fs::path& p, const char* mode) {
+    TFile f(std::fopen(p.c_str(), mode));
+    if (!f) throw EKorva("Impossibile aprire file: " + p.string());
+    return f;
+}
+
+void RemoveQuietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+int32_t Percent(int64_t part, int64_t whole) {
+    return whole > 0 ? static_cast<int32_t>(std::lround(static_cast<double>(part) * 100.0 / static_cast<double>(whole)))
+                     : 0;
+}
+
+} // namespace
+
+void InflateZipPayload(const fs::path& src, const fs::path& dst, uint64_t maxBytes) {
+    TFile in = OpenFile(src, "rb");
+    unsigned char head[8];
+    if (std::fread(head, 1, 8, in.get()) != 8) throw EKorva("ZIP: lunghezza mancante");
+    uint64_t announced = 0;
+    for (int i = 7; i >= 0; --i) announced = (announced << 8) | head[i];
+    if (announced > maxBytes) throw EKorva("ZIP: lunghezza fuori limite");
+    TFile out = OpenFile(dst, "wb");
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw EKorva("ZIP: inflateInit fallito");
+    std::unique_ptr<z_stream, int (*)(z_streamp)> guard(&z, &inflateEnd);
+    std::vector<unsigned char> ibuf(1 << 16), obuf(1 << 16);
+    uint64_t written = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (z.avail_in == 0) {
+            z.avail_in = static_cast<uInt>(std::fread(ibuf.data(), 1, ibuf.size(), in.get()));
+            z.next_in = ibuf.data();
+            if (z.avail_in == 0) throw EKorva("ZIP: flusso troncato");
+        }
+        z.next_out = obuf.data();
+        z.avail_out = static_cast<uInt>(obuf.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) throw EKorva("ZIP: flusso non valido");
+        const uint64_t got = obuf.size() - z.avail_out;
+        // More than announced: refused before it reaches the disk.
+        if (got > announced - written) throw EKorva("ZIP: lunghezza superata");
+        if (got && std::fwrite(obuf.data(), 1, got, out.get()) != got) throw EKorva("ZIP: scrittura fallita");
+        written += got;
+    }
+    if (written != announced) throw EKorva("ZIP: lunghezza non raggiunta");
+    if (std::fclose(out.release()) != 0) throw EKorva("ZIP: scrittura fallita");
+}
+
+TRetrieveContext TRetrieveContext::FromKernel(IStudyHost& host) {
+    TRetrieveContext c;
+    c.BaseUrl = RemoteBaseUrl();
+    c.SessionIndex = korva::SessionIndex;
+    c.SessionID = korva::SessionID;
+    c.Buffer = MainConfig.PathBuffer;
+    c.Compression = MainConfig.Compression;
+    c.Quality = MainConfig.Quality;
+    c.Timeout = RequestTimeout;
+    c.Threads = LoaderThreadCount;
+    c.Host = &host;
+    return c;
+}
+
+void TRetrieveContext::Post(uint32_t msg, int64_t w, int64_t l) const {
+    if (Host) Host->Post(TMessageTarget::Browser, msg, w, l);
+}
+
+// ---- TObjectDownloader
+
+TObjectDownloader::TObjectDownloader(const TRetrieveContext& ctx, std::string studyUID, TForm form)
+    : FCtx(ctx), FStudyUID(std::move(studyUID)), FForm(form), FHttp(ctx.Timeout) {}
+
+bool TObjectDownloader::DownloadObject(const TObjectItem& item) {
+    try {
+        Download(item);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+fs::path TObjectDownloader::Download(const TObjectItem& item) {
+    if (!IsUidName(FStudyUID) || !IsUidName(item.SerieUID) || !IsUidName(item.InstanceUID))
+        throw EKorva("UID non valido");
+    const fs::path serie = FCtx.Buffer / FStudyUID / item.SerieUID;
+    fs::create_directories(serie);
+    const fs::path target = serie / (item.InstanceUID + ".dcm");
+    if (fs::exists(target)) return target;
+    const bool linkForm = FForm == LinkForm;
+    const fs::path tmpr = target.string() + (linkForm ? ".tmp" : ".tmpr");
+    const fs::path wadr = target.string() + (linkForm ? ".wad" : ".wadr");
+
+    TFormFields fields{"SESSIONINDEX=" + std::to_string(FCtx.SessionIndex), "SESSIONID=" + FCtx.SessionID,
+                       "tipo=remoteviewer"};
+    // The link's form names the object's UIDs with empty values, as the archive expects them.
+    if (linkForm) fields.insert(fields.end(), {"studyUID=", "seriesUID=", "objectUID="});
+    fields.insert(fields.end(), {"pathFile=" + item.PathFile, "pnorm=NO"});
+    AddCompressionFields(fields, FCtx.Compression, FCtx.Quality);
+    fields.push_back("contentType=application/dicom");
+
+    const bool compressed = FCtx.Compression >= cmpZip && FCtx.Compression <= cmpSpectral;
+    try {
+        {
+            TFile out = OpenFile(tmpr, "wb");
+            std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 16);
+            uint64_t received = 0;
+            THttpReply reply = FHttp.Post(FCtx.BaseUrl + "/remote_get_object_pathname", fields,
+                                          [&out, &received](const char* d, size_t n) {
+                                              received += n;
+                                              // A reply past any object's size is refused as it comes.
+                                              return received <= MaxRemoteObjectBytes &&
+                                                     std::fwrite(d, 1, n, out.get()) == n;
+                                          });
+            if (std::fclose(out.release()) != 0) throw EKorva("Errore nella comunicazione");
+            if (reply.ContentType != "application/dicom" || reply.Status != 200)
+                throw EKorva("Errore nella comunicazione");
+        }
+        if (FCtx.Compression == cmpZip) {
+            try {
+                InflateZipPayload(tmpr, wadr);
+            } catch (...) {
+                RemoveQuietly(wadr);
+                throw;
+            }
+        } else if (compressed) {
+            if (!FPixvert)
+                FPixvert = FCtx.MakePixvert ? FCtx.MakePixvert() : std::make_unique<TCallPixvert>();
+            if (FPixvert->decode_jpeg(tmpr, wadr, 2, true) != 0) {
+                RemoveQuietly(wadr);
+                throw EKorva("DECODE JPEG fallito");
+            }
+        }
+    } catch (...) {
+        RemoveQuietly(tmpr);
+        throw;
+    }
+    std::error_code ec;
+    if (compressed) {
+        RemoveQuietly(tmpr);
+        fs::rename(wadr, target, ec);
+        if (ec) {
+            RemoveQuietly(wadr);
+            throw EKorva(std::string(linkForm ? "Rename *.wad in \"" : "Rename *.wadr in \"") + target.string() +
+                         "\"   FALLITO");
+        }
+    } else {
+        fs::rename(tmpr, target, ec);
+        if (ec) {
+            RemoveQuietly(tmpr);
+            throw EKorva(std::string(linkForm ? "Rename *.tmp in \"" : "Rename *.tmpr in \"") + target.string() +
+                         "\"   FALLITO");
+        }
+    }
+    return target;
+}
+
+// ---- TRemoteObjectFetcher
+
+namespace {
+std::atomic<uint64_t> FetcherSerial{0};
+} // namespace
+
+TRemoteObjectFetcher::TRemoteObjectFetcher(TRetrieveContext ctx) : FCtx(std::move(ctx)), FSerial(++FetcherSerial) {}
+
+TRemoteObjectFetcher::~TRemoteObjectFetcher() = default;
+
+std::string TRemoteObjectFetcher::Fetch(const TRemoteObjectRef& ref) {
+    // One downloader per thread and fetcher; a fetcher made later gets a new one.
+    thread_local uint64_t serial = 0;
+    thread_local std::unique_ptr<TObjectDownloader> down;
+    if (serial != FSerial || !down) {
+        down = std::make_unique<TObjectDownloader>(FCtx, ref.StudyUID, TObjectDownloader::LinkForm);
+        serial = FSerial;
+    }
+    down->SetStudy(ref.StudyUID);
+    return down->Download({ref.PathFileServer, ref.SerieUID, ref.InstanceUID}).string();
+}
+
+// ---- TRetriewStudy
+
+TRetriewStudy::TRetriewStudy(const TRetrieveContext& ctx, std::string studyUID, int32_t idStudy)
+    : FCtx(ctx), FStudyUID(std::move(studyUID)), FIdStudy(idStudy), FListHttp(ctx.Timeout),
+      FThread([this](std::stop_token st) { Execute(st); }) {}
+
+TRetriewStudy::~TRetriewStudy() {
+    Stop();
+    Wait();
+}
+
+bool TRetriewStudy::Pop(TObjectItem& item) {
+    std::lock_guard lock(FSync);
+    if (ListInstance.empty()) return false;
+    item = std::move(ListInstance.back());
+    ListInstance.pop_back();
+    return true;
+}
+
+int32_t TRetriewStudy::Count(int32_t& tot) {
+    std::lock_guard lock(FSync);
+    tot = totInstance;
+    return static_cast<int32_t>(ListInstance.size());
+}
+
+void TRetriewStudy::Stop() {
+    FThread.request_stop();
+    std::lock_guard lock(FSync);
+    for (auto& d : FDown) d->Abort();
+    FListHttp.Abort();
+}
+
+void TRetriewStudy::Wait() {
+    if (FThread.joinable()) FThread.join();
+}
+
+void TRetriewStudy::ListObjects(std::stop_token) {
+    TFormFields fields{"SESSIONINDEX=" + std::to_string(FCtx.SessionIndex), "SESSIONID=" + FCtx.SessionID,
+                       "studyUID=" + FStudyUID, "contentType=xml", "tipo=remoteviewer"};
+    const std::string reply = FListHttp.Post(FCtx.BaseUrl + "/remote_list_study", fields).Body;
+    FListHttp.Disconnect();
+    int32_t code = 0;
+    if (IsErrReply(reply, code)) {
+        FCtx.Post(MsgSessioneScaduta, 0, 0);
+        throw ERemoteCommand("Sessione scaduta");
+    }
+    pugi::xml_document xml;
+    if (!LoadRemoteXml(xml, reply)) throw EKorva("Errore nella comunicazione");
+    std::vector<TObjectItem> items;
+    for (pugi::xml_node serie : xml.child("STUDY").children("SERIE"))
+        for (pugi::xml_node obj : serie.children("OBJECT"))
+            items.push_back({obj.attribute("PathFile").as_string(), serie.attribute("UID").as_string(),
+                             obj.attribute("UID").as_string()});
+    std::lock_guard lock(FSync);
+    ListInstance = std::move(items);
+    totInstance = static_cast<int32_t>(ListInstance.size());
+}
+
+void TRetriewStudy::DownThread(std::stop_token stop, TObjectDownloader& down) {
+    TObjectItem item;
+    bool lastFailed = false;
+    while (!stop.stop_requested() && Pop(item)) {
+        bool ok = false;
+        for (int attempt = 0; attempt < 3 && !ok && !stop.stop_requested(); ++attempt) {
+            if (lastFailed) down.Reconnect();
+            ok = down.DownloadObject(item);
+            lastFailed = !ok;
+        }
+        if (!ok) FFailed.fetch_add(1);
+        int32_t tot = 0;
+        const int32_t left = Count(tot);
+        FCtx.Post(MsgRefreshRetriew, FIdStudy, Percent(tot - left, tot));
+    }
+}
+
+void TRetriewStudy::Execute(std::stop_token stop) {
+    try {
+        ListObjects(stop);
+        int32_t tot = 0;
+        Count(tot);
+        if (tot > 0 && !stop.stop_requested()) {
+            FCtx.Post(MsgRefreshRetriew, FIdStudy, RetriewStarted);
+            std::vector<std::jthread> threads;
+            {
+                std::lock_guard lock(FSync);
+                const int32_t n = FCtx.Threads > 0 ? FCtx.Threads : 1;
+                for (int32_t i = 0; i < n; ++i) FDown.push_back(std::make_unique<TObjectDownloader>(FCtx, FStudyUID));
+                for (auto& d : FDown)
+                    threads.emplace_back([this, &d, stop](std::stop_token) { DownThread(stop, *d); });
+            }
+            threads.clear();  // joins
+            const bool complete = FFailed.load() == 0 && !stop.stop_requested();
+            FCtx.Post(MsgRefreshDwn, FIdStudy, complete ? StatoNone : StatoIncomplete);
+        }
+    } catch (const ERemoteCommand&) {
+        // Expired session: 1033 already went to the browser, which ends the session.
+    } catch (const std::exception&) {
+        // The row must not stay "retrieving".
+        FCtx.Post(MsgRefreshDwn, FIdStudy, StatoIncomplete);
+    }
+    FIsTerminated.store(true);
+}
+
+// ---- TCodaRetriew
+
+TCodaRetriew::TCodaRetriew(TRetrieveContext ctx)
+    : FCtx(std::move(ctx)), FThread([this](std::stop_token st) { Execute(st); }) {}
+
+TCodaRetriew::~TCodaRetriew() {
+    Stop();
+    if (FThread.joinable()) FThread.join();
+}
+
+bool TCodaRetriew::Add(int32_t AId, const std::string& AStudyUID, const std::string& APaziente,
+                       const std::string& AModalities, const std::string& ADataStudy, bool AIsManual) {
+    std::lock_guard lock(FSync);
+    bool added = false;
+    bool found = rTh && rTh->IdStudy() == AId;
+    for (auto it = FLista.rbegin(); !found && it != FLista.rend(); ++it) found = it->Id == AId;
+    if (!found) {
+        FLista.push_back({AId, AIsManual, AStudyUID, APaziente, AModalities, ADataStudy});
+        FCtx.Post(MsgRefreshRetriew, AId, RetriewQueued);
+        added = true;
+    }
+    FWake = true;
+    ev.notify_all();
+    return added;
+}
+
+bool TCodaRetriew::IsStudyInCoda(int32_t Id) {
+    std::lock_guard lock(FSync);
+    for (const auto& i : FLista)
+        if (i.Id == Id) return true;
+    return false;
+}
+
+int32_t TCodaRetriew::GetCount() {
+    std::lock_guard lock(FSync);
+    return static_cast<int32_t>(FLista.size());
+}
+
+bool TCodaRetriew::IsDowning() {
+    std::lock_guard lock(FSync);
+    return rTh != nullptr;
+}
+
+bool TCodaRetriew::IsIdle() {
+    std::lock_guard lock(FSync);
+    return FLista.empty() && !rTh;
+}
+
+std::vector<std::string> TCodaRetriew::BusyStudyUIDs() {
+    std::lock_guard lock(FSync);
+    std::vector<std::string> out;
+    for (const auto& i : FLista) out.push_back(i.StudyUID);
+    if (rTh) out.push_back(rTh->StudyUID());
+    return out;
+}
+
+void TCodaRetriew::Stop() {
+    FThread.request_stop();
+    std::lock_guard lock(FSync);
+    if (rTh) rTh->Stop();
+    FWake = true;
+    ev.notify_all();
+}
+
+void TCodaRetriew::Execute(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        TRetriewStudy* running = nullptr;
+        {
+            std::unique_lock lock(FSync);
+            FWake = false;
+            if (!FLista.empty()) {
+                info = std::move(FLista.front());
+                FLista.erase(FLista.begin());
+                try {
+                    rTh = std::make_unique<TRetriewStudy>(FCtx, info.StudyUID, info.Id);
+                    running = rTh.get();
+                } catch (const std::exception&) {
+                    // A study that cannot start never stops the ones after it.
+                    FCtx.Post(MsgRefreshDwn, info.Id, StatoIncomplete);
+                }
+            } else {
+                ev.wait_for(lock, stop, std::chrono::milliseconds(1000), [this] { return FWake; });
+                continue;
+            }
+        }
+        if (running) running->Wait();
+        std::lock_guard lock(FSync);
+        rTh.reset();
+        info = TInfoStudio{};
+    }
+}
+
+} // namespace korva

@@ -1,0 +1,196 @@
+#pragma once
+// Retrieval of remote studies into the local buffer folder: the queue thread
+// (TCodaRetriew) takes one queued study at a time; its retrieval (TRetriewStudy)
+// lists the study's objects and runs download threads that fetch them one by
+// one, unpack (ZIP) or decode (JPEG, through the conversion client) them and
+// store them as buffer/<study UID>/<series UID>/<instance UID>.dcm.
+//
+// Names from the server become paths only when they are UIDs; every file is
+// written under the buffer folder. Progress and state go to the browser as
+// posted messages (1030, 1032, 1033).
+//
+// Lock order: TCodaRetriew::FSync, then TRetriewStudy::FSync, never the reverse.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <condition_variable>
+#include <vector>
+
+#include "display/study/StudyHost.h"
+#include "viewer/CallPixvert.h"
+#include "viewer/remote/RemoteHttp.h"
+
+namespace korva {
+
+inline constexpr uint32_t MsgRefreshRetriew = WM_USER_BASE + 6;    // 1030: WParam study, LParam state
+inline constexpr uint32_t MsgRefreshDwn = WM_USER_BASE + 8;        // 1032: WParam study, LParam StatoRetriew
+inline constexpr uint32_t MsgSessioneScaduta = WM_USER_BASE + 9;   // 1033
+
+// LParam of 1030.
+inline constexpr int64_t RetriewQueued = -2;
+inline constexpr int64_t RetriewStarted = -1;
+// StatoRetriew of a study row (LParam of 1032).
+inline constexpr int32_t StatoNone = 0;
+inline constexpr int32_t StatoRetrieving = 1;
+inline constexpr int32_t StatoQueued = 2;
+// Ended with objects missing or in an error: never shown as done.
+inline constexpr int32_t StatoIncomplete = 3;
+
+// Largest object reply, and largest object a ZIP reply may announce.
+inline constexpr uint64_t MaxRemoteObjectBytes = uint64_t{2} << 30;
+
+// A UID usable as a file name: digits in groups separated by single dots, at
+// most 64 characters.
+bool IsUidName(std::string_view s);
+
+// Inflates a ZIP object reply (8-byte little-endian length L, then a zlib
+// stream) from src into dst: exactly L bytes, L at most maxBytes. Raises
+// EKorva when L is too large, or the stream is damaged, shorter or longer.
+void InflateZipPayload(const std::filesystem::path& src, const std::filesystem::path& dst,
+                       uint64_t maxBytes = MaxRemoteObjectBytes);
+
+// What the threads of a retrieval need, copied when it starts (the threads
+// read no process-wide state).
+struct TRetrieveContext {
+    std::string BaseUrl;  // "http://host:port"
+    int32_t SessionIndex = 0;
+    std::string SessionID;
+    std::filesystem::path Buffer;
+    int32_t Compression = 0;
+    int32_t Quality = 95;
+    int32_t Timeout = 10000;
+    int32_t Threads = 1;
+    IStudyHost* Host = nullptr;  // receives the browser messages
+    // Makes a JPEG conversion client (the default starts the one beside the program).
+    std::function<std::unique_ptr<TCallPixvert>()> MakePixvert;
+
+    // From the viewer's state: the configuration, the session, LoaderThreadCount.
+    static TRetrieveContext FromKernel(IStudyHost& host);
+    void Post(uint32_t msg, int64_t w, int64_t l) const;
+};
+
+// One object of the work list.
+struct TObjectItem {
+    std::string PathFile, SerieUID, InstanceUID;
+};
+
+// Fetches one object into the buffer with its own clients; one per thread.
+class TObjectDownloader {
+public:
+    // The retrieve thread's request and temporary names (".tmpr", ".wadr"), or
+    // an image's own fetch when it links (".tmp", ".wad").
+    enum TForm { RetrieveForm, LinkForm };
+
+    TObjectDownloader(const TRetrieveContext& ctx, std::string studyUID, TForm form = RetrieveForm);
+    void SetStudy(std::string studyUID) { FStudyUID = std::move(studyUID); }
+    // Raises EKorva on any failure, leaving no temporary or partial file.
+    // Returns the stored file.
+    std::filesystem::path Download(const TObjectItem& item);
+    // True when it was stored (or already there); never raises.
+    bool DownloadObject(const TObjectItem& item);
+    // Ends a running request from another thread.
+    void Abort() { FHttp.Abort(); }
+    // A fresh connection for the next attempt.
+    void Reconnect() { FHttp.Disconnect(); }
+
+private:
+    const TRetrieveContext& FCtx;
+    std::string FStudyUID;
+    TForm FForm;
+    THttpClient FHttp;
+    std::unique_ptr<TCallPixvert> FPixvert;
+};
+
+// The fetch of remote objects for the study list's links (a host's
+// FetchRemoteObject): each calling thread gets its own clients.
+class TRemoteObjectFetcher {
+public:
+    explicit TRemoteObjectFetcher(TRetrieveContext ctx);
+    ~TRemoteObjectFetcher();
+    std::string Fetch(const TRemoteObjectRef& ref);
+
+private:
+    TRetrieveContext FCtx;
+    uint64_t FSerial;
+};
+
+// One study's retrieval: lists it, then runs the download threads.
+class TRetriewStudy {
+public:
+    TRetriewStudy(const TRetrieveContext& ctx, std::string studyUID, int32_t idStudy);
+    ~TRetriewStudy();  // stops and waits
+    TRetriewStudy(const TRetriewStudy&) = delete;
+    TRetriewStudy& operator=(const TRetriewStudy&) = delete;
+
+    bool Pop(TObjectItem& item);
+    int32_t Count(int32_t& tot);
+    void Stop();
+    void Wait();
+    int32_t IdStudy() const { return FIdStudy; }
+    const std::string& StudyUID() const { return FStudyUID; }
+    bool IsTerminated() const { return FIsTerminated.load(); }
+
+private:
+    void Execute(std::stop_token stop);
+    void ListObjects(std::stop_token stop);
+    void DownThread(std::stop_token stop, TObjectDownloader& down);
+
+    TRetrieveContext FCtx;
+    std::string FStudyUID;
+    int32_t FIdStudy;
+    std::mutex FSync;
+    std::vector<TObjectItem> ListInstance;
+    int32_t totInstance = 0;
+    std::atomic<int32_t> FFailed{0};
+    std::vector<std::unique_ptr<TObjectDownloader>> FDown;
+    THttpClient FListHttp;
+    std::atomic<bool> FIsTerminated{false};
+    std::jthread FThread;
+};
+
+// One queued study.
+struct TInfoStudio {
+    int32_t Id = 0;
+    bool IsManual = false;
+    std::string StudyUID, Paziente, Modalities, DataStudy;
+};
+
+class TCodaRetriew {
+public:
+    explicit TCodaRetriew(TRetrieveContext ctx);
+    ~TCodaRetriew();  // stops and waits
+    TCodaRetriew(const TCodaRetriew&) = delete;
+    TCodaRetriew& operator=(const TCodaRetriew&) = delete;
+
+    // False when the study is queued or being retrieved.
+    bool Add(int32_t AId, const std::string& AStudyUID, const std::string& APaziente, const std::string& AModalities,
+             const std::string& ADataStudy, bool AIsManual);
+    bool IsStudyInCoda(int32_t Id);
+    int32_t GetCount();
+    bool IsDowning();
+    // The study UIDs queued or being retrieved (the buffer clean-up spares them).
+    std::vector<std::string> BusyStudyUIDs();
+    void Stop();
+    // True once the queue is empty and no retrieval runs.
+    bool IsIdle();
+
+private:
+    void Execute(std::stop_token stop);
+
+    TRetrieveContext FCtx;
+    std::mutex FSync;
+    std::condition_variable_any ev;
+    bool FWake = false;
+    std::vector<TInfoStudio> FLista;
+    std::unique_ptr<TRetriewStudy> rTh;
+    TInfoStudio info;
+    std::jthread FThread;
+};
+
+} // namespace korva

@@ -1,0 +1,193 @@
+#pragma once
+// A fake remote archive for the client's tests and benchmark: cpp-httplib on
+// 127.0.0.1 (a free port), answering login, info, logout, configuration, study
+// lists, object lists and objects, with switches for hostile answers. It
+// records every request's fields in the order sent. Bounded: at most
+// MaxRequests requests are answered, each connection times out in seconds.
+#include <zlib.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace korva::test {
+
+struct FakeRequest {
+    std::string Path;
+    std::vector<std::pair<std::string, std::string>> Fields;  // in the order sent
+    std::string Field(const std::string& name) const {
+        for (const auto& f : Fields)
+            if (f.first == name) return f.second;
+        return {};
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> n;
+        for (const auto& f : Fields) n.push_back(f.first);
+        return n;
+    }
+};
+
+// 8-byte little-endian length, then the zlib stream of data.
+inline std::string ZipPayload(const std::string& data, uint64_t announced) {
+    uLongf len = compressBound(data.size());
+    std::string z(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(data.data()), data.size(), 1);
+    z.resize(len);
+    std::string out(8, '\0');
+    for (int i = 0; i < 8; ++i) out[static_cast<size_t>(i)] = static_cast<char>((announced >> (8 * i)) & 0xFF);
+    return out + z;
+}
+inline std::string ZipPayload(const std::string& data) { return ZipPayload(data, data.size()); }
+
+class FakeArchive {
+public:
+    // Answers of the archive; tests change them before the requests.
+    std::string User = "medico", Password = "segreto";
+    std::string LoginReply = "1;12;sess-abc";
+    std::string Version = "3.0";
+    std::string ConfigJson = R"({"nominativo":"Dr. Rossi","opts":{"lang":"it","n":3}})";
+    std::string StudiesXml;
+    std::map<std::string, std::string> ObjectLists;  // study UID -> XML
+    // pathFile -> reply body by compression ("NONE", "ZIP", "LOSSLESS").
+    std::map<std::string, std::map<std::string, std::string>> Objects;
+    std::map<std::string, std::string> ErrFor;  // path -> "ERRn" reply
+    std::string AnyObject;  // the plain reply for a pathFile not in Objects (benchmark)
+    bool RecordRequests = true;
+    std::string ObjectContentType = "application/dicom";
+    bool TruncateObjects = false;  // announce the length, send half, close
+    int ObjectDelayMs = 0;         // before each object's reply
+    int MaxRequests = 5000;
+
+    FakeArchive() {
+        srv_.set_read_timeout(5, 0);
+        srv_.set_write_timeout(5, 0);
+        srv_.set_keep_alive_max_count(100000);
+        srv_.set_tcp_nodelay(true);
+        srv_.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
+        port_ = srv_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { srv_.listen_after_bind(); });
+        for (int i = 0; i < 500 && !srv_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~FakeArchive() {
+        srv_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    int Port() const { return port_; }
+
+    std::vector<FakeRequest> Requests() {
+        std::lock_guard lock(mu_);
+        return requests_;
+    }
+    std::vector<FakeRequest> RequestsTo(const std::string& path) {
+        std::vector<FakeRequest> out;
+        for (auto& r : Requests())
+            if (r.Path == path) out.push_back(r);
+        return out;
+    }
+    void ClearRequests() {
+        std::lock_guard lock(mu_);
+        requests_.clear();
+    }
+
+private:
+    static std::string Decode(const std::string& s) {
+        std::string out;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '+') {
+                out += ' ';
+            } else if (s[i] == '%' && i + 2 < s.size()) {
+                out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                out += s[i];
+            }
+        }
+        return out;
+    }
+
+    void Handle(const httplib::Request& req, httplib::Response& res) {
+        FakeRequest r{req.path, {}};
+        size_t start = 0;
+        while (start <= req.body.size() && !req.body.empty()) {
+            size_t amp = req.body.find('&', start);
+            if (amp == std::string::npos) amp = req.body.size();
+            const std::string kv = req.body.substr(start, amp - start);
+            const size_t eq = kv.find('=');
+            r.Fields.emplace_back(Decode(kv.substr(0, eq)), eq == std::string::npos ? "" : Decode(kv.substr(eq + 1)));
+            start = amp + 1;
+        }
+        {
+            std::lock_guard lock(mu_);
+            if (answered_++ >= MaxRequests) {
+                res.status = 503;
+                return;
+            }
+            if (RecordRequests) requests_.push_back(r);
+        }
+        if (auto e = ErrFor.find(req.path); e != ErrFor.end()) {
+            res.set_content(e->second, "text/plain");
+            return;
+        }
+        if (req.path == "/login") {
+            if (r.Field("user") == User && r.Field("password") == Password)
+                res.set_content(LoginReply, "text/plain");
+            else
+                res.set_content("ERR5", "text/plain");
+        } else if (req.path == "/info") {
+            res.set_content(r.Field("param") == "1" ? Version : "", "text/plain");
+        } else if (req.path == "/logout") {
+            res.set_content("OK", "text/plain");
+        } else if (req.path == "/remote_getconfig") {
+            res.set_content(ConfigJson, "application/json");
+        } else if (req.path == "/remote_studies") {
+            res.set_content(StudiesXml, "text/xml");
+        } else if (req.path == "/remote_list_study") {
+            auto it = ObjectLists.find(r.Field("studyUID"));
+            res.set_content(it == ObjectLists.end() ? "<STUDY/>" : it->second, "text/xml");
+        } else if (req.path == "/remote_get_object_pathname") {
+            auto it = Objects.find(r.Field("pathFile"));
+            if (it == Objects.end() && !AnyObject.empty()) {
+                res.set_content(AnyObject, ObjectContentType);
+                return;
+            }
+            if (it == Objects.end()) {
+                res.status = 404;
+                res.set_content("no", "text/plain");
+                return;
+            }
+            if (ObjectDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(ObjectDelayMs));
+            const std::string& body = it->second[r.Field("COMPRESSION")];
+            if (TruncateObjects) {
+                auto data = std::make_shared<std::string>(body);
+                res.set_content_provider(data->size(), ObjectContentType,
+                                         [data](size_t offset, size_t, httplib::DataSink& sink) {
+                                             if (offset > 0) return false;
+                                             sink.write(data->data(), data->size() / 2);
+                                             return true;
+                                         });
+            } else {
+                res.set_content(body, ObjectContentType);
+            }
+        } else {
+            res.status = 404;
+        }
+    }
+
+    httplib::Server srv_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mu_;
+    std::vector<FakeRequest> requests_;
+    int answered_ = 0;
+};
+
+} // namespace korva::test

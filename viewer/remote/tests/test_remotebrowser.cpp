@@ -1,0 +1,170 @@
+// The browser's remote and command-file modes with a window of rows faked:
+// login from the arguments, the driver listing, retrieval messages applied to
+// the rows, "Delete from buffer", the session's end, the command file.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "remote_fixture.h"
+#include "viewer/remote/RemoteBrowser.h"
+
+namespace korva {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeView : public TBrowserView {
+public:
+    std::vector<TRemoteRow>& Rows() override { return rows; }
+    int32_t CurrentRow() override { return current; }
+    std::vector<int32_t> BookmarkedRows() override { return marks; }
+    void ClearBookmarks() override { marks.clear(); }
+    void RefreshRow(int32_t r) override { refreshed.push_back(r); }
+    std::string LoadedStudyUID() override { return loaded; }
+    void CloseStudy() override { loaded.clear(); ++closed; }
+
+    std::vector<TRemoteRow> rows;
+    int32_t current = -1;
+    std::vector<int32_t> marks;
+    std::vector<int32_t> refreshed;
+    std::string loaded;
+    int closed = 0;
+};
+
+// Keeps the posted messages for the test thread, as the window's queue does.
+class QueueHost : public TNullStudyHost {
+public:
+    void Post(TMessageTarget, uint32_t msg, int64_t w, int64_t l) override {
+        std::lock_guard lock(mu);
+        msgs.push_back({msg, w, l});
+        cv.notify_all();
+    }
+    // Hands every message to f until one 1032 for study w went by (at most a minute).
+    template <class F>
+    bool PumpUntilDone(int64_t w, F f) {
+        for (;;) {
+            std::unique_lock lock(mu);
+            if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return !msgs.empty(); })) return false;
+            auto m = msgs.front();
+            msgs.erase(msgs.begin());
+            lock.unlock();
+            f(m.msg, m.w, m.l);
+            if (m.msg == MsgRefreshDwn && m.w == w) return true;
+        }
+    }
+    struct M {
+        uint32_t msg;
+        int64_t w, l;
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<M> msgs;
+};
+
+class RemoteBrowser : public test::RemoteTest {
+protected:
+    void SetUp() override {
+        RemoteTest::SetUp();
+        MainConfig.PathBuffer = tmp.path() / "buffer";
+        fs::create_directories(MainConfig.PathBuffer);
+        archive.StudiesXml = R"(<LISTSTUDIES page="1" pages="1">
+            <STUDY cognome="Rossi" nome="Mario" instance_uid="1.2.5" nInstances="2" id="41"/>
+            <STUDY cognome="Verdi" instance_uid="1.2.6" nInstances="0" id="42"/></LISTSTUDIES>)";
+        archive.ObjectLists["1.2.5"] = R"(<STUDY UID="1.2.5"><SERIE UID="1.2.5.1" Number="1">
+            <OBJECT UID="1.2.5.1.1" PathFile="a"/><OBJECT UID="1.2.5.1.2" PathFile="b"/></SERIE></STUDY>)";
+        archive.Objects["a"] = {{"NONE", "DICM-a"}};
+        archive.Objects["b"] = {{"NONE", "DICM-b"}};
+    }
+    test::ScopedTempDir tmp{"korva_remote_browser"};
+    FakeView view;
+    QueueHost host;
+};
+
+TEST_F(RemoteBrowser, LogsInListsRetrievesAndDeletes) {
+    std::string a0 = "korvaViewer", a1 = "-u=medico", a2 = "-p=segreto";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    TRemoteBrowser browser(view, host);
+    bool windowShown = false;
+    ASSERT_TRUE(browser.Start(3, argv, [&](TLoginWindow&) { return windowShown = true; }));
+    EXPECT_FALSE(windowShown);
+    EXPECT_STREQ(argv[2], "-p=");
+    EXPECT_EQ(browser.Title(), "Browser - 127.0.0.1:" + std::to_string(archive.Port()) + " - User: medico");
+
+    auto driver = browser.MakeDriver();
+    TRecordStudy filter, s;
+    int32_t page = 1;
+    EXPECT_EQ(driver->OpenQuery(filter, page, 20), 1);
+    while (driver->NextStudio(s)) view.rows.push_back({s, {}});
+    driver->CloseQuery();
+    ASSERT_EQ(view.rows.size(), 2u);
+    EXPECT_EQ(archive.RequestsTo("/remote_studies").at(0).Field("SESSIONID"), "sess-abc");
+
+    view.current = 0;
+    browser.Download();
+    EXPECT_FALSE(browser.DownLoadStudio(0));  // already queued or running
+    std::vector<int32_t> states;
+    ASSERT_TRUE(host.PumpUntilDone(41, [&](uint32_t m, int64_t w, int64_t l) {
+        browser.OnMessage(m, w, l);
+        states.push_back(view.rows[0].State.StatoRetriew);
+    }));
+    EXPECT_EQ(states.front(), StatoQueued);
+    EXPECT_EQ(view.rows[0].State.StatoRetriew, StatoNone);
+    EXPECT_EQ(view.rows[0].State.IsPerc, "100");
+    EXPECT_FALSE(view.refreshed.empty());
+
+    // The study on display is closed before its folder goes.
+    for (int i = 0; i < 5000 && !browser.Queue()->IsIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    view.loaded = "1.2.5";
+    browser.StudyShown("1.2.5");
+    EXPECT_EQ(browser.SparedStudies(), (std::vector<std::string>{"1.2.5"}));
+    browser.DeleteFromBuffer();
+    EXPECT_EQ(view.closed, 1);
+    EXPECT_FALSE(fs::exists(MainConfig.PathBuffer / "1.2.5"));
+    EXPECT_EQ(view.rows[0].State.IsPerc, "0");
+    EXPECT_TRUE(browser.SparedStudies().empty());
+
+    // A row with 0 instances shows no percentage; bookmarks are cleared after queuing.
+    view.marks = {1};
+    browser.Download();
+    EXPECT_TRUE(view.marks.empty());
+    browser.OnMessage(MsgRefreshDwn, 42, -1);
+    EXPECT_EQ(view.rows[1].State.IsPerc, "");
+
+    EXPECT_THROW(browser.OnMessage(MsgSessioneScaduta, 0, 0), ERemoteSessionEnded);
+    EXPECT_EQ(ui.Ended, 1);
+}
+
+TEST_F(RemoteBrowser, NoUserShowsTheLoginWindowAndAFailedLoginEnds) {
+    std::string a0 = "korvaViewer", a1 = "-u=";
+    char* argv[] = {a0.data(), a1.data(), nullptr};
+    TRemoteBrowser browser(view, host);
+    bool windowShown = false;
+    EXPECT_FALSE(browser.Start(2, argv, [&](TLoginWindow& w) {
+        windowShown = true;
+        w.User = "medico";
+        w.Password = "sbagliata";
+        RemoteLogin(w);
+        return w.LoggedIn;
+    }));
+    EXPECT_TRUE(windowShown);
+    EXPECT_EQ(browser.Queue(), nullptr);
+}
+
+TEST_F(RemoteBrowser, CommandFileLoadsItsFolderOnce) {
+    const fs::path folder = tmp.path() / "study";
+    fs::create_directories(folder);
+    test::MakeDicomObject(folder, "1.2.826.0.1.3680043.2.1143.8.1", "1.2.826.0.1.3680043.2.1143.9", 1);
+    TCommandFileMode mode(tmp.path() / "cmdViewer.txt");
+    TListImage list;
+    EXPECT_FALSE(mode.Poll(list));
+    std::ofstream(tmp.path() / "cmd.new") << folder.string() << "/\n";
+    fs::rename(tmp.path() / "cmd.new", mode.CmdFile());
+    EXPECT_TRUE(mode.Poll(list));
+    EXPECT_EQ(list.CountImage(), 1);
+    EXPECT_FALSE(fs::exists(mode.CmdFile()));
+    EXPECT_FALSE(mode.Poll(list));
+}
+
+} // namespace
+} // namespace korva

@@ -1,0 +1,318 @@
+// Retrieval into the buffer against the fake archive: plain, ZIP and JPEG
+// lossless objects, the browser messages in order, the queue rules, and
+// hostile answers that must leave nothing outside the buffer.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <tuple>
+
+#include "remote_fixture.h"
+#include "viewer/remote/RemoteModes.h"
+#include "viewer/remote/RetrieveQueue.h"
+
+namespace korva {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+using TMsg = std::tuple<uint32_t, int64_t, int64_t>;
+
+class RecordingHost : public TNullStudyHost {
+public:
+    void Post(TMessageTarget target, uint32_t msg, int64_t w, int64_t l) override {
+        EXPECT_EQ(target, TMessageTarget::Browser);
+        std::lock_guard lock(mu_);
+        msgs_.emplace_back(msg, w, l);
+        cv_.notify_all();
+    }
+    // Waits (at most a minute) for a message of that number for that study.
+    bool WaitFor(uint32_t msg, int64_t w) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+            for (const auto& m : msgs_)
+                if (std::get<0>(m) == msg && std::get<1>(m) == w) return true;
+            return false;
+        });
+    }
+    std::vector<TMsg> For(int64_t w) {
+        std::lock_guard lock(mu_);
+        std::vector<TMsg> out;
+        for (const auto& m : msgs_)
+            if (std::get<1>(m) == w) out.push_back(m);
+        return out;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<TMsg> msgs_;
+};
+
+constexpr char kStudy[] = "1.2.826.0.1.3680043.2.1143.7";
+constexpr char kSeries[] = "1.2.826.0.1.3680043.2.1143.9";
+
+std::string Uid(int i) { return "1.2.826.0.1.3680043.2.1143.8." + std::to_string(i); }
+
+// Every file under root, relative.
+Names Tree(const fs::path& root) {
+    Names out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class Retrieve : public test::RemoteTest {
+protected:
+    void SetUp() override {
+        RemoteTest::SetUp();
+        buffer = tmp.path() / "buffer";
+        fs::create_directories(buffer);
+        ctx.BaseUrl = "http://127.0.0.1:" + std::to_string(archive.Port());
+        ctx.SessionIndex = 12;
+        ctx.SessionID = "sess-abc";
+        ctx.Buffer = buffer;
+        ctx.Host = &host;
+        ctx.MakePixvert = [] { return std::make_unique<TCallPixvert>(KORVA_PIXVERT_PATH); };
+    }
+
+    // n objects of one series under the study, served plain, as ZIP and
+    // (all the same picture) as JPEG lossless made by dcmcjpeg.
+    std::vector<std::string> Serve(const std::string& study, int n) {
+        const fs::path src = tmp.path() / "src";
+        fs::create_directories(src);
+        std::vector<std::string> objects;
+        std::string xml = "<STUDY UID=\"" + study + "\"><SERIE UID=\"" + kSeries + "\" Number=\"3\">";
+        const std::string first = test::MakeDicomObject(src, Uid(0), kSeries, 3);
+        const fs::path jpeg = src / "jpeg.dcm";
+        EXPECT_EQ(test::RunExitCode({"dcmcjpeg", "+e1", (src / (Uid(0) + ".dcm")).string(), jpeg.string()}), 0);
+        const std::string jpegBytes = test::ReadAll(jpeg);
+        for (int i = 0; i < n; ++i) {
+            // Objects differ in their instance UID (same length for every i < 10^k).
+            std::string obj = first;
+            const std::string from = Uid(0), to = Uid(i);
+            if (auto p = obj.find(from); p != std::string::npos && from.size() == to.size()) obj.replace(p, from.size(), to);
+            obj += std::string(static_cast<size_t>(i % 7), '\0');  // and in length
+            objects.push_back(obj);
+            const std::string path = "vol/" + std::to_string(i);
+            archive.Objects[path] = {{"NONE", obj}, {"ZIP", test::ZipPayload(obj)}, {"LOSSLESS", jpegBytes}};
+            xml += "<OBJECT UID=\"" + Uid(i) + "\" ClassUID=\"1.2.840.10008.5.1.4.1.1.4\" Number=\"" +
+                   std::to_string(i) + "\" PathFile=\"" + path + "\"/>";
+        }
+        archive.ObjectLists[study] = xml + "</SERIE></STUDY>";
+        return objects;
+    }
+
+    fs::path Target(const std::string& study, int i) const { return buffer / study / kSeries / (Uid(i) + ".dcm"); }
+
+    test::ScopedTempDir tmp{"korva_retrieve"};
+    fs::path buffer;
+    RecordingHost host;
+    TRetrieveContext ctx;
+};
+
+// The messages of one study: queued, started, percentages up to 100, finished.
+void ExpectProgressInOrder(const std::vector<TMsg>& msgs, int64_t finalState) {
+    ASSERT_GE(msgs.size(), 3u);
+    EXPECT_EQ(msgs.front(), TMsg(MsgRefreshRetriew, std::get<1>(msgs[0]), RetriewQueued));
+    EXPECT_EQ(std::get<2>(msgs[1]), RetriewStarted);
+    int64_t last = 0;
+    for (size_t i = 2; i + 1 < msgs.size(); ++i) {
+        EXPECT_EQ(std::get<0>(msgs[i]), MsgRefreshRetriew);
+        EXPECT_GE(std::get<2>(msgs[i]), last);
+        last = std::get<2>(msgs[i]);
+    }
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(msgs.back(), TMsg(MsgRefreshDwn, std::get<1>(msgs[0]), finalState));
+}
+
+TEST_F(Retrieve, TwoHundredObjectsPlainZipAndJpegLossless) {
+    const auto objects = Serve(kStudy, 200);
+    for (int32_t compression : {cmpNone, cmpZip, cmpLossless}) {
+        SCOPED_TRACE(compression);
+        fs::remove_all(buffer);
+        archive.ClearRequests();
+        ctx.Compression = compression;
+        const int32_t id = 100 + compression;
+        {
+            TCodaRetriew queue(ctx);
+            EXPECT_TRUE(queue.Add(id, kStudy, "Rossi Mario", "MR", "20240101", true));
+            ASSERT_TRUE(host.WaitFor(MsgRefreshDwn, id));
+        }
+        ExpectProgressInOrder(host.For(id), StatoNone);
+        const Names files = Tree(buffer);
+        ASSERT_EQ(files.size(), 200u);  // no temporary file is left
+        if (compression != cmpLossless) {
+            for (int i = 0; i < 200; ++i) EXPECT_EQ(test::ReadAll(Target(kStudy, i)), objects[static_cast<size_t>(i)]) << i;
+        } else {
+            // Valid for DCMTK, and the pixels of DCMTK's own decoding.
+            const fs::path ref = tmp.path() / "ref.dcm";
+            ASSERT_EQ(test::RunExitCode({"dcmdjpeg", (tmp.path() / "src" / "jpeg.dcm").string(), ref.string()}), 0);
+            ASSERT_EQ(test::RunExitCode({"dcm2pnm", "--write-raw-pnm", ref.string(), (tmp.path() / "ref.pgm").string()}), 0);
+            for (int i : {0, 77, 199}) {
+                EXPECT_EQ(test::RunExitCode({"dcmdump", "-q", Target(kStudy, i).string()}), 0);
+                const fs::path pgm = tmp.path() / ("got" + std::to_string(i) + ".pgm");
+                ASSERT_EQ(test::RunExitCode({"dcm2pnm", "--write-raw-pnm", Target(kStudy, i).string(), pgm.string()}), 0);
+                EXPECT_EQ(test::ReadAll(pgm), test::ReadAll(tmp.path() / "ref.pgm"));
+            }
+        }
+    }
+    const auto req = archive.RequestsTo("/remote_get_object_pathname").at(0);
+    EXPECT_EQ(req.Names(), (Names{"SESSIONINDEX", "SESSIONID", "tipo", "pathFile", "pnorm", "COMPRESSION", "contentType"}));
+    EXPECT_EQ(req.Field("COMPRESSION"), "LOSSLESS");
+    EXPECT_EQ(req.Field("contentType"), "application/dicom");
+    EXPECT_EQ(archive.RequestsTo("/remote_list_study").at(0).Names(),
+              (Names{"SESSIONINDEX", "SESSIONID", "studyUID", "contentType", "tipo"}));
+}
+
+TEST_F(Retrieve, ObjectFieldsForSpectralCarryTheQuality) {
+    Serve(kStudy, 1);
+    ctx.Compression = cmpSpectral;
+    ctx.Quality = 80;
+    TObjectDownloader down(ctx, kStudy);
+    down.DownloadObject({"vol/0", kSeries, Uid(0)});  // the body is no JPEG of that kind: fails
+    const auto req = archive.RequestsTo("/remote_get_object_pathname").at(0);
+    EXPECT_EQ(req.Names(), (Names{"SESSIONINDEX", "SESSIONID", "tipo", "pathFile", "pnorm", "COMPRESSION", "QUALITY",
+                                  "contentType"}));
+    EXPECT_EQ(req.Field("QUALITY"), "80");
+}
+
+TEST_F(Retrieve, HostileAnswersLeaveNothingBehind) {
+    const auto objects = Serve(kStudy, 1);
+    const std::string big(4 << 20, '\0');
+    archive.Objects["bomb"] = {{"ZIP", test::ZipPayload(big, 1000)}};
+    archive.Objects["huge"] = {{"ZIP", test::ZipPayload("abc", uint64_t{1} << 40)}};
+    archive.Objects["short"] = {{"ZIP", test::ZipPayload("abcdef", 100)}};
+    archive.Objects["junk"] = {{"ZIP", std::string(8, '\x10') + "not a zlib stream"}};
+
+    ctx.Compression = cmpZip;
+    TObjectDownloader down(ctx, kStudy);
+    struct Case {
+        const char* path;
+        const char* serie;
+        const char* instance;
+    };
+    for (const Case& c : {Case{"bomb", kSeries, "1.1"}, Case{"huge", kSeries, "1.2"}, Case{"short", kSeries, "1.3"},
+                          Case{"junk", kSeries, "1.4"}, Case{"vol/0", "..", "1.5"}, Case{"vol/0", kSeries, "../../x"},
+                          Case{"vol/0", "1/2", "1.6"}, Case{"vol/0", kSeries, ""}, Case{"vol/0", "", "1.7"}}) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.serie + " " + c.instance);
+        EXPECT_FALSE(down.DownloadObject({c.path, c.serie, c.instance}));
+    }
+    TObjectDownloader hostileStudy(ctx, "..");
+    EXPECT_FALSE(hostileStudy.DownloadObject({"vol/0", kSeries, Uid(0)}));
+
+    archive.ObjectContentType = "text/html";
+    EXPECT_FALSE(down.DownloadObject({"vol/0", kSeries, Uid(0)}));
+    archive.ObjectContentType = "application/dicom";
+    archive.TruncateObjects = true;
+    ctx.Compression = cmpNone;
+    EXPECT_FALSE(down.DownloadObject({"vol/0", kSeries, Uid(0)}));
+
+    // Only empty series folders were made, and only inside the buffer.
+    EXPECT_TRUE(Tree(tmp.path() / "buffer").empty());
+    EXPECT_EQ(Tree(tmp.path()).size(), Tree(tmp.path() / "src").size());
+
+    archive.TruncateObjects = false;
+    EXPECT_TRUE(down.DownloadObject({"vol/0", kSeries, Uid(0)}));
+    EXPECT_EQ(test::ReadAll(Target(kStudy, 0)), objects[0]);
+}
+
+TEST_F(Retrieve, QueueRulesAndOneStudysErrorsDoNotStopTheNext) {
+    Serve(kStudy, 3);
+    // A study whose objects all fail, one whose listing is no XML, one empty, one good.
+    archive.ObjectLists["5.5"] = R"(<STUDY UID="5.5"><SERIE UID=".." Number="1"><OBJECT UID="1.1" PathFile="vol/0"/>
+        <OBJECT UID="1.2" PathFile="missing"/></SERIE></STUDY>)";
+    archive.ObjectLists["6.6"] = "this is not xml <";
+    archive.ObjectLists["7.7"] = "<STUDY UID=\"7.7\"/>";
+    {
+        TCodaRetriew queue(ctx);
+        EXPECT_TRUE(queue.Add(5, "5.5", "", "", "", true));
+        EXPECT_FALSE(queue.Add(5, "5.5", "", "", "", true));
+        EXPECT_TRUE(queue.Add(6, "6.6", "", "", "", true));
+        EXPECT_TRUE(queue.Add(7, "7.7", "", "", "", true));
+        EXPECT_TRUE(queue.Add(8, kStudy, "", "", "", true));
+        ASSERT_TRUE(host.WaitFor(MsgRefreshDwn, 8));
+    }
+    ExpectProgressInOrder(host.For(5), StatoIncomplete);
+    EXPECT_EQ(host.For(6), (std::vector<TMsg>{{MsgRefreshRetriew, 6, RetriewQueued}, {MsgRefreshDwn, 6, StatoIncomplete}}));
+    EXPECT_EQ(host.For(7), (std::vector<TMsg>{{MsgRefreshRetriew, 7, RetriewQueued}}));
+    ExpectProgressInOrder(host.For(8), StatoNone);
+    EXPECT_EQ(Tree(buffer).size(), 3u);
+    EXPECT_FALSE(fs::exists(tmp.path() / "1.1.dcm"));
+}
+
+TEST_F(Retrieve, StudyQueuedTwiceWhileRetrievedIsRefused) {
+    Serve(kStudy, 3);
+    archive.ObjectDelayMs = 300;  // the retrieval lasts about a second
+    TCodaRetriew queue(ctx);
+    EXPECT_TRUE(queue.Add(9, kStudy, "", "", "", true));
+    for (int i = 0; i < 1000 && !queue.IsDowning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(queue.IsDowning());
+    EXPECT_FALSE(queue.Add(9, kStudy, "", "", "", true));
+    EXPECT_EQ(queue.BusyStudyUIDs(), (Names{kStudy}));
+    EXPECT_EQ(queue.GetCount(), 0);
+    ASSERT_TRUE(host.WaitFor(MsgRefreshDwn, 9));
+    EXPECT_EQ(std::get<2>(host.For(9).back()), StatoNone);
+}
+
+TEST_F(Retrieve, ExpiredSessionWhileListingPostsSessionExpiredOnly) {
+    archive.ErrFor["/remote_list_study"] = "ERR6";
+    {
+        TCodaRetriew queue(ctx);
+        queue.Add(3, kStudy, "", "", "", true);
+        ASSERT_TRUE(host.WaitFor(MsgSessioneScaduta, 0));
+    }
+    EXPECT_EQ(host.For(3), (std::vector<TMsg>{{MsgRefreshRetriew, 3, RetriewQueued}}));
+}
+
+} // namespace
+} // namespace korva
+
+namespace korva {
+namespace {
+
+// A viewer host whose remote objects come from the archive.
+class FetchingHost : public RecordingHost {
+public:
+    explicit FetchingHost(TRetrieveContext ctx) : fetcher(std::move(ctx)) {}
+    std::string FetchRemoteObject(const TRemoteObjectRef& ref) override { return fetcher.Fetch(ref); }
+    TRemoteObjectFetcher fetcher;
+};
+
+TEST_F(Retrieve, RemoteLinksFetchIntoTheBufferOnLoading) {
+    const auto objects = Serve(kStudy, 4);
+    archive.ObjectLists[kStudy].insert(archive.ObjectLists[kStudy].find("</SERIE>"),
+                                       "<OBJECT UID=\"..\" ClassUID=\"1.2.840.10008.5.1.4.1.1.4\" Number=\"9\" PathFile=\"vol/0\"/>");
+    ctx.Compression = cmpZip;
+    FetchingHost viewerHost(ctx);
+    TListImage list(viewerHost);
+    ASSERT_TRUE(FillListFromObjectXml(list, archive.ObjectLists[kStudy], 7));
+    ASSERT_EQ(list.CountImage(), 5);
+    list.LinkStart(false, 1);
+    ASSERT_TRUE(viewerHost.WaitFor(MsgBrowserCommand, CmdLoadingFinished));
+    list.LinkStop();
+    int fetched = 0;
+    for (int32_t i = 0; i < list.CountImage(); ++i) {
+        TDatiImage* d = list.GetDatiImage(i);
+        EXPECT_TRUE(d->IsLink());
+        const std::string path = d->GetPathFile();
+        if (d->Common.InstanceUID == "..") {
+            EXPECT_TRUE(path.empty());  // refused: linked with no file
+            continue;
+        }
+        ++fetched;
+        EXPECT_EQ(fs::path(path).parent_path(), buffer / kStudy / kSeries);
+        EXPECT_EQ(d->Paziente.Cognome, "Rossi") << path;
+    }
+    EXPECT_EQ(fetched, 4);
+    EXPECT_EQ(Tree(buffer).size(), 4u);
+    const auto req = archive.RequestsTo("/remote_get_object_pathname").at(0);
+    EXPECT_EQ(req.Names(), (Names{"SESSIONINDEX", "SESSIONID", "tipo", "studyUID", "seriesUID", "objectUID",
+                                  "pathFile", "pnorm", "COMPRESSION", "contentType"}));
+    EXPECT_EQ(req.Field("COMPRESSION"), "ZIP");
+}
+
+} // namespace
+} // namespace korva
