@@ -20,6 +20,7 @@
 #include <vector>
 
 #ifdef QT_CORE_LIB
+#include <QByteArray>  // qputenv takes one
 #include <QtGlobal>
 #endif
 

@@ -9,6 +9,7 @@
 #include "dicom/DicomTables.h"
 #include "dicom/FileDicom.h"
 #include "display/mappa.h"
+#include "display/render/RenderFrame.h"
 #include "imaging/core/codetype.h"
 #include "imaging/core/geometria.h"
 #include "imaging/core/resampling.h"
@@ -747,92 +748,6 @@ void TListImage::LoadSerieFromList(TListImage& list, int32_t IdxSerie) {
 
 // ---- Previews
 
-namespace {
-
-// Smallest and largest element of M where mask is set; false when none is.
-bool MinMaxInside(const TMatrice2D& M, const TMatrice2D& mask, double& mn, double& mx) {
-    mn = std::numeric_limits<double>::max();
-    mx = std::numeric_limits<double>::lowest();
-    const uint8_t* in = mask.Data<uint8_t>();
-    const int64_t n = M.Count();
-    DispatchCodeType(M.CodeType(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        if constexpr (IntegerElem<T> || RealElem<T>) {
-            const T* p = M.Data<T>();
-            for (int64_t i = 0; i < n; ++i) {
-                if (!in[i]) continue;
-                const double v = static_cast<double>(p[i]);
-                mn = std::min(mn, v);
-                mx = std::max(mx, v);
-            }
-        }
-    });
-    return mn <= mx;
-}
-
-
-void RenderPreview(TStream& stream, const TRecImagePixel& ip, int32_t Size, TMappa& map) {
-    TMatrice2D M;
-    ReadFrameToMatrice2D(stream, M, ip, 0);
-    std::unique_ptr<TMatrice2D> ov;
-    if (!ip.overlays.empty()) {
-        ov = std::make_unique<TMatrice2D>();
-        OverlayMask(stream, ip, *ov);
-    }
-    double win = ip.Window, lev = ip.Level;
-    const std::string& pi = ip.photometricInterpretation;
-    const bool rgb = pi == "RGB", mono1 = pi == "MONOCHROME1", mono2 = pi == "MONOCHROME2";
-    if (rgb && ip.bitsStored < ip.bitsAllocated) ShiftBitLeft(M, static_cast<uint8_t>(ip.bitsAllocated - ip.bitsStored));
-
-    // The picture keeps its pixel aspect and fits the square whole, centred.
-    const double ratio = ip.PixelSize.x > 0 ? double(ip.PixelSize.y) / ip.PixelSize.x : 1.0;
-    const double t = std::min(double(Size) / ip.cols, double(Size) / (ip.rows * ratio));
-    const TRefGlobale refOut =
-        ZoomRefGlobale(RefGlobaleIdentity, static_cast<float>(t), static_cast<float>(t * ratio), 1);
-    map.SetDims(Size, Size);
-    map.Fill(0);
-    if (rgb) {
-        TMappa colour;
-        colour.SetFromBGR(M, 0);
-        colour.TrasformaMappa(RefGlobaleIdentity, map, refOut, 0);
-    } else if (mono1 || mono2) {
-        const float slope = ip.RescaleSlope, intercept = ip.RescaleIntercept;
-        const bool minIsBlack = (mono2 && slope >= 0) || (mono1 && slope < 0);
-        const double outVal = minIsBlack ? MinPixelValue(ip) : MaxPixelValue(ip);
-        TMatrice2D Z, inside;
-        Z.SetDims(M.CodeType(), Size, Size);
-        TrasformaMatrice(M, RefGlobaleIdentity, Z, refOut, outVal, &inside);
-        map.SetFromWindowLevel(Z, slope, intercept, lev - win / 2, lev + win / 2, 0, 255, 255);
-        double mn = 0, mx = 0;
-        // A window that leaves the preview nearly black spans the picture's
-        // own values instead (the padding around it does not count).
-        if (map.CountPixelsOn(16) < 0.01f && MinMaxInside(Z, inside, mn, mx)) {
-            lev = (mn + mx) / 2 * slope + intercept;
-            win = (mx - mn) * slope;
-            map.SetFromWindowLevel(Z, slope, intercept, lev - win / 2, lev + win / 2, 0, 255, 255);
-        }
-        if (mono1) map.InvertARGB();
-    }
-    if (ov) {
-        TMatrice2D Zov;
-        Zov.SetDims(ct::UINT8, Size, Size);
-        TrasformaMatriceRep(*ov, RefGlobaleIdentity, Zov, refOut, 0);
-        map.CopyOverlayFrom(Zov, 0xFFFFFF, 0, 0);
-    }
-}
-
-} // namespace
-
-void OverlayMask(TStream& stream, const TRecImagePixel& ip, TMatrice2D& mask) {
-    mask.SetDims(ct::UINT8, ip.cols, ip.rows);
-    mask.Fill(int64_t{0});
-    for (const TRecOverlay& ov : ip.overlays) {
-        TMatrice2D plane;
-        ReadOverlayToMatrice2D(stream, plane, ov);
-        OverlayFrom(mask, plane, ov.colOrigine - 1, ov.rowOrigine - 1, 255);
-    }
-}
-
 bool TListImage::GetPreview(int32_t idx, int32_t Size, TStream& f) {
     TDatiImage& d = *FDatiImage.at(static_cast<size_t>(idx));
     d.Link();
@@ -845,7 +760,7 @@ bool TListImage::GetPreview(int32_t idx, int32_t Size, TStream& f) {
         linked = d.IsLink();
         if (linked && d.FStream) {
             try {
-                RenderPreview(*d.FStream, d.ImagePixel, Size, map);
+                RenderFrameToMappa(*d.FStream, d.ImagePixel, Size, Size, 0, map);
                 drawn = true;
             } catch (const std::exception&) {
             }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "dicom/DicomRecords.h"
+#include "display/render/RenderFrame.h"  // OverlayMask
 #include "display/study/ObjGraf.h"
 #include "display/study/OverlayInfo.h"
 #include "display/study/StudyHost.h"
@@ -193,11 +194,6 @@ private:
     std::vector<std::unique_ptr<TObjGraf>> FObjGrafs;
     TOverlayLabel FOverlay;
 };
-
-// Every overlay plane of the image, burnt into a UINT8 mask of cols x rows
-// (255 marks a pixel whatever the photometric interpretation, so that
-// MONOCHROME1 images show their overlays as the others do).
-void OverlayMask(TStream& stream, const TRecImagePixel& ip, TMatrice2D& mask);
 
 class TDatiObject {
 public:

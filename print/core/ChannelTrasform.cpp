@@ -251,6 +251,7 @@ TVector2i TChannelTrasform::ImageDims() const { return {ImageInfo.cols, ImageInf
 
 int32_t TChannelTrasform::AddGrafObj(std::unique_ptr<TGrafObj> obj) {
     obj->SetOwner(this);
+    obj->SetId(FNextObjId++);
     FGrafObjs.push_back(std::move(obj));
     SetStato(STATO_GRAPHICS);
     return CountGrafObjs() - 1;
@@ -299,6 +300,12 @@ TGOLabel* TChannelTrasform::AddObjLabel(const std::string& ACaption, int32_t Amm
     TGOLabel* p = label.get();
     AddGrafObj(std::move(label));
     return p;
+}
+
+TGrafObj* TChannelTrasform::FindGrafObjById(uint64_t id) const {
+    for (const auto& o : FGrafObjs)
+        if (o->Id() == id) return o.get();
+    return nullptr;
 }
 
 TGrafObj* TChannelTrasform::FindObjOnPoint(const TPoint& P, const TRecDatiTrasf& trasf) const {

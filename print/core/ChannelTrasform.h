@@ -233,6 +233,8 @@ public:
     void UnselectAllGrafObj();
     void DeleteObjectsSelected();
     TGOLabel* AddObjLabel(const std::string& ACaption, int32_t AmmHeight);
+    // The annotation given id by AddGrafObj, or nullptr once it is gone.
+    TGrafObj* FindGrafObjById(uint64_t id) const;
 
     // ---- Hit tests in device pixels
     // The last annotation on P, or nullptr.
@@ -309,6 +311,7 @@ private:
     uint32_t FGrigliaColor = 0x00FFFF;
     float FGrigliammCell = 40;
     std::vector<std::unique_ptr<TGrafObj>> FGrafObjs;
+    uint64_t FNextObjId = 1;
     TFontColor FFontMisure{{"Arial", -13}, 0x00FFFF};
     TFontColor FFontOverlay{{"Arial", -13}, 0x00FFFF};
     bool FOverlayVisible = false;

@@ -33,6 +33,10 @@ public:
     TChannelTrasform* Owner() const { return FOwner; }
     // Set by the channel that lists the annotation.
     void SetOwner(TChannelTrasform* owner) { FOwner = owner; }
+    // Given by the channel when the annotation is added; never reused by it,
+    // so a holder of the id finds the annotation or learns it is gone.
+    uint64_t Id() const { return FId; }
+    void SetId(uint64_t id) { FId = id; }
     TVector2f Pos() const { return FPos; }
     void SetPos(const TVector2f& p);
     TStateObj State() const { return FState; }
@@ -86,6 +90,7 @@ protected:
     bool HasPixelSize() const;
     void AfterShapeChange();
 
+    uint64_t FId = 0;
     TChannelTrasform* FOwner = nullptr;
     TVector2f FPos{0, 0};
     TStateObj FState = TStateObj::soNormal;

@@ -1,0 +1,165 @@
+// Film page output: an A4 page of 2 x 2 CT slices of 512 x 512 (cells of
+// 840 x 1188 at 8 pixels per millimetre) and a 14 x 17 inch page of one RGB
+// picture, each rendered whole by the film page (frames read from the files,
+// resampled into the cells, windowed, page composed) beside DCMTK's
+// DicomImage loading the same files, windowing them and scaling them to the
+// same picture sizes. Ratios (ours / DCMTK) are printed at the end; the
+// target is at most 1.5.
+#include <benchmark/benchmark.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmimage/diregist.h>  // colour images
+#include <unistd.h>
+
+#include <QGuiApplication>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_dicom_fixture.h"
+#include "bench/bench_util.h"
+#include "print/core/FilmPage.h"
+
+using namespace korva;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kCT[] = "1.2.840.10008.5.1.4.1.1.2";
+constexpr char kSC[] = "1.2.840.10008.5.1.4.1.1.7";
+constexpr int kRgbCols = 1024, kRgbRows = 768;
+
+struct TPageFiles {
+    fs::path dir;
+    std::vector<std::string> ct;
+    std::string rgb;
+    TPageFiles() : dir(fs::temp_directory_path() / ("korva_bench_film_" + std::to_string(getpid()))) {
+        fs::create_directories(dir);
+        for (int i = 0; i < 4; ++i) {
+            TFileDicom f;
+            bench::AddImageHeader(f.Dataset(), 512, 512);
+            // A smooth body of Hounsfield-like values with a little noise.
+            TElement* px = f.Dataset().findElement(0x7FE00010);
+            std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
+            for (int y = 0; y < 512; ++y)
+                for (int x = 0; x < 512; ++x) {
+                    const int dx = x - 256, dy = y - 256;
+                    const int v = dx * dx + dy * dy < 200 * 200 ? 1000 + (x * 3 + y * 5 + i * 7) % 200 : 24;
+                    b[2 * (y * 512 + x)] = static_cast<char>(v & 0xFF);
+                    b[2 * (y * 512 + x) + 1] = static_cast<char>(v >> 8);
+                }
+            ct.push_back((dir / ("CT" + std::to_string(i))).string());
+            bench::Finish(f, kCT, ct.back());
+        }
+        TFileDicom f;
+        TDataset& ds = f.Dataset();
+        bench::AddImageHeader(ds, kRgbRows, kRgbCols);
+        ds.UpdateValueAsString(0x00080016, kSC, VR_UNDEF);
+        ds.UpdateValueAsInteger(0x00280002, 3, VR_UNDEF);
+        ds.UpdateValueAsString(0x00280004, "RGB", VR_UNDEF);
+        ds.UpdateValueAsInteger(0x00280006, 0, VR_UNDEF);
+        ds.UpdateValueAsInteger(0x00280100, 8, VR_UNDEF);
+        ds.UpdateValueAsInteger(0x00280101, 8, VR_UNDEF);
+        ds.UpdateValueAsInteger(0x00280102, 7, VR_UNDEF);
+        ds.UpdateValueAsString(0x00281052, "0", VR_UNDEF);
+        ds.UpdateValueAsMultipleString(0x00281050, "127.5", VR_UNDEF);
+        ds.UpdateValueAsMultipleString(0x00281051, "255", VR_UNDEF);
+        TElement* px = ds.UpdateElement(0x7FE00010, VR_OB);
+        px->SetLenBytes(static_cast<uint32_t>(kRgbCols * kRgbRows * 3));
+        std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
+        for (int y = 0; y < kRgbRows; ++y)
+            for (int x = 0; x < kRgbCols; ++x) {
+                char* p = &b[3 * (static_cast<size_t>(y) * kRgbCols + x)];
+                p[0] = static_cast<char>(x / 4);
+                p[1] = static_cast<char>(y / 3);
+                p[2] = static_cast<char>((x + y) / 7);
+            }
+        rgb = (dir / "RGB").string();
+        bench::Finish(f, kSC, rgb);
+    }
+    ~TPageFiles() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+const TPageFiles& Files() {
+    static const TPageFiles files;
+    return files;
+}
+
+void BM_A4_CT_Korva(benchmark::State& st) {
+    TFilmPage page(TFilmSettings{});
+    page.SetSize(12, 210, 297, UNIT_MM, "A4", "A4");
+    page.SetPanels(2, 2);
+    for (int i = 0; i < 4; ++i) page.LoadImage(i, Files().ct[static_cast<size_t>(i)]);
+    QImage bmp;
+    for (auto _ : st) {
+        page.PrintFilmToBitmap(bmp);
+        benchmark::DoNotOptimize(bmp.constBits());
+    }
+    if (bmp.width() != 1680 || bmp.height() != 2376) st.SkipWithError("page size");
+}
+
+// Each slice fitted into an 840 x 1188 cell: 840 x 840.
+void BM_A4_CT_Dcmtk(benchmark::State& st) {
+    for (auto _ : st) {
+        for (const std::string& p : Files().ct) {
+            DicomImage img(p.c_str());
+            if (img.getStatus() != EIS_Normal) st.SkipWithError("DCMTK failed");
+            img.setWindow(40, 400);
+            std::unique_ptr<DicomImage> scaled(img.createScaledImage(840UL, 840UL, 1));
+            if (!scaled) st.SkipWithError("DCMTK scaling failed");
+            benchmark::DoNotOptimize(scaled->getOutputData(8));
+        }
+    }
+}
+
+void BM_14x17_RGB_Korva(benchmark::State& st) {
+    TFilmPage page(TFilmSettings{});
+    page.SetSize(6, 14, 17, UNIT_INCH, "14INX17IN", "14INX17IN");
+    page.LoadImage(0, Files().rgb);
+    QImage bmp;
+    for (auto _ : st) {
+        page.PrintFilmToBitmap(bmp);
+        benchmark::DoNotOptimize(bmp.constBits());
+    }
+    if (bmp.width() != 2845 || bmp.height() != 3454) st.SkipWithError("page size");
+}
+
+// The 1024 x 768 picture fitted into the 2845 x 3454 page: 2845 x 2134.
+void BM_14x17_RGB_Dcmtk(benchmark::State& st) {
+    for (auto _ : st) {
+        DicomImage img(Files().rgb.c_str());
+        if (img.getStatus() != EIS_Normal) st.SkipWithError("DCMTK failed");
+        std::unique_ptr<DicomImage> scaled(img.createScaledImage(2845UL, 2134UL, 1));
+        if (!scaled) st.SkipWithError("DCMTK scaling failed");
+        benchmark::DoNotOptimize(scaled->getOutputData(8));
+    }
+}
+
+BENCHMARK(BM_A4_CT_Korva)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_A4_CT_Dcmtk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_14x17_RGB_Korva)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_14x17_RGB_Dcmtk)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qargc = 1;
+    char name[] = "bench";
+    char* qargv[] = {name, nullptr};
+    QGuiApplication app(qargc, qargv);
+    benchmark::Initialize(&argc, argv);
+    Files();
+    bench::RatioReporter reporter(benchmark::ConsoleReporter::OO_Defaults, bench::RatioReporter::Clock::Cpu);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("BM_A4_CT_Korva", "BM_A4_CT_Dcmtk", "A4 2x2 CT page / DCMTK (target <= 1.5)");
+    reporter.PrintRatio("BM_14x17_RGB_Korva", "BM_14x17_RGB_Dcmtk", "14x17 RGB page / DCMTK (target <= 1.5)");
+    benchmark::Shutdown();
+    return 0;
+}

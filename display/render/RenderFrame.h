@@ -1,0 +1,53 @@
+#pragma once
+// One frame of a DICOM image drawn into a pixel map of a requested size: the
+// frame is fitted whole with its pixel aspect kept (row spacing over column
+// spacing) and centred, windowed to grey (or taken as colour), inverted for
+// MONOCHROME1, and its overlay planes are drawn white on top. The padding
+// around the picture shows black.
+//
+// Stored values are used as they are stored (masked to their high bit, never
+// shifted), so a window given in stored or rescaled units applies unchanged;
+// colour samples wider or narrower than a byte are brought to 8 bits.
+#include <cstdint>
+
+#include "dicom/DicomRecords.h"
+#include "display/mappa.h"
+#include "imaging/core/matrixes.h"
+#include "platform/stream.h"
+
+namespace korva {
+
+bool IsMonochrome1(const TRecImagePixel& ip);
+bool IsMonochrome2(const TRecImagePixel& ip);
+bool IsRGBImage(const TRecImagePixel& ip);
+// MONOCHROME1, MONOCHROME2 or RGB: the interpretations that are drawn.
+bool IsDrawnPhotometric(const TRecImagePixel& ip);
+
+// "Photometric Interpretation non disegnabile" for the others.
+void CheckDrawnPhotometric(const TRecImagePixel& ip);
+
+// The one rule for samples whose bits stored are fewer than bits allocated:
+// monochrome values stay as stored; RGB samples become bytes (their top 8
+// stored bits, or shifted up to 8 bits when fewer are stored).
+void NormaliseStoredSamples(TMatrice2D& M, const TRecImagePixel& ip);
+
+// The overlay planes of ip burnt into a UINT8 mask of the image's size (255
+// marks a pixel whatever the photometric interpretation).
+void OverlayMask(TStream& stream, const TRecImagePixel& ip, TMatrice2D& mask);
+
+// Frame `frame` drawn into map (resized to W x H). A window that leaves the
+// picture nearly black (under 1% of its pixels at grey 16 or more) is
+// replaced by one spanning the picture's own values, the padding not
+// counted. Raises what reading raises, and CheckDrawnPhotometric's message.
+void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, int32_t H, int32_t frame, TMappa& map);
+
+// The colour of a picture that could not be drawn (blue).
+inline constexpr uint32_t RenderErrorColor = 0x000000FF;
+
+// The frame drawn at W x H and written into outStream (emptied first) as a
+// BMP file. False, with a picture of RenderErrorColor, when it could not be
+// drawn; only allocating the picture and writing the BMP raise.
+bool RenderFrameToBitmap(TStream& stream, const TRecImagePixel& rec, int32_t AWidth, int32_t AHeight,
+                         TStream& outStream, int32_t frame);
+
+} // namespace korva

@@ -1,0 +1,192 @@
+#pragma once
+// TFilmPage: one film page of the composer without its widget: a film size
+// and orientation, a grid of up to 8 x 8 panels (each a monitor frame with a
+// processing core and one image channel), an optional band of information
+// text, and the output raster of the page at 8 pixels per millimetre
+// (PrintFilmToBitmap), which serves system printing, picture export and
+// DICOM printing. The page widget only shows what this gives.
+#include <QImage>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/canvas.h"
+#include "print/core/ChImage.h"
+#include "print/core/CoreProcessing.h"
+#include "print/core/Monitor.h"
+
+namespace korva {
+
+enum class TTypeView : uint8_t { twAllFilm, twWidthFilm, twHeightFilm, twZoomFilm };
+
+// Film size units.
+enum : int32_t { UNIT_INCH = 0, UNIT_CM = 1, UNIT_TENTH_INCH = 2, UNIT_MM = 3 };
+
+// What the composer sets for all pages ($00BBGGRR colours).
+struct TFilmSettings {
+    uint32_t PageColor = 0x000000;       // empty panels and page background
+    uint32_t InfoBackColor = 0x000000;   // information band
+    uint32_t InfoTextColor = 0xFFFFFF;
+    bool TonerSave = false;              // white surround in the output
+    int32_t mmGap = 0;                   // gap between panels in the output
+    int32_t BorderTenthsMM = 0;          // panel frame in the output
+    uint32_t BorderColor = 0xFFFFFF;
+    int32_t mmInfoRow = 10;
+    std::string InfoFont = "Arial";
+    TFontColor FontOverlay{{"Arial", -13}, 0x00FFFF};
+    int32_t mmHeightOverlay = 5;
+    TFontColor FontMisure{{"Arial", -13}, 0x00FFFF};
+    int32_t mmHeightMisure = 4;
+    uint32_t ColorMisureSelez = 0x0000FF;
+};
+
+class TFilmPage {
+public:
+    static constexpr int32_t MaxCount = 8;
+    static constexpr int32_t OutputPixelsPerMM = 8;
+
+    using TEventCreatePanel = std::function<void(TCoreProcessing&)>;
+
+    explicit TFilmPage(const TFilmSettings& settings, TEventCreatePanel onCreatePanel = {});
+    ~TFilmPage();
+    TFilmPage(const TFilmPage&) = delete;
+    TFilmPage& operator=(const TFilmPage&) = delete;
+
+    // Size 0, 11 x 18 inches, portrait, one empty panel, corner texts off,
+    // all selected, whole-page view at 150%, 1:1 zoom 100.
+    void Clear();
+
+    // ---- Film size
+    void SetSize(int32_t ASizeId, int32_t ASizeX, int32_t ASizeY, int32_t AUnita, const std::string& ASizeNome,
+                 const std::string& ASizeDicom);
+    void SetSize(int32_t ASizeId, int32_t ASizeX, int32_t ASizeY, int32_t AUnita, const std::string& ASizeNome,
+                 const std::string& ASizeDicom, bool AIsVertical);
+    int32_t SizeId() const { return FSizeId; }
+    int32_t SizeX() const { return FSizeX; }
+    int32_t SizeY() const { return FSizeY; }
+    int32_t Unita() const { return FUnita; }
+    const std::string& SizeNome() const { return FSizeNome; }
+    const std::string& SizeDicom() const { return FSizeDicom; }
+    bool IsVertical() const { return FIsVertical; }
+    void SetIsVertical(bool v);
+    // Page width and height in mm as shown (landscape exchanges them).
+    double WidthMM() const;
+    double HeightMM() const;
+
+    // ---- Panels
+    int32_t CountX() const { return FCountX; }
+    int32_t CountY() const { return FCountY; }
+    int32_t CountPanels() const { return static_cast<int32_t>(FPanels.size()); }
+    // Ignored unless both lie in 1..8; panels that remain keep their images.
+    void SetPanels(int32_t nX, int32_t nY);
+    TMonitorFrame& Monitor(int32_t idx) { return Panel(idx).Monitor; }
+    TCoreProcessing& Core(int32_t idx);
+    TChImage& Channel(int32_t idx) { return *Panel(idx).Channel; }
+    bool IsEmpty(int32_t idx) const;
+    bool IsAllEmpty() const;
+    int32_t FindFirstEmpty() const;
+    int32_t IndexOfCore(const TCoreProcessing* core) const;
+
+    // Loads the file into panel idx (raises what opening raises; the panel stays empty then).
+    void LoadImage(int32_t idx, const std::filesystem::path& pathName);
+    void ClearPanel(int32_t idx);
+    // Clears every panel whose channel is selected.
+    void Delete();
+    // Exchanges panel idx of this page with panel idxFrBox of fr (may be this page).
+    void SwapBox(int32_t idx, TFilmPage& fr, int32_t idxFrBox);
+
+    bool IsAllSelect() const { return FIsAllSelect; }
+    void SetSelezione(TChImage* ch);
+    void AllSelezione();
+    void RotateLeft();
+    void RotateRight();
+    void FlipH();
+    void FlipV();
+    void Invert();
+    void Reset();
+
+    bool OverlayVisible() const { return FOverlayVisible; }
+    void SetOverlayVisible(bool v);
+    TTypeView TypeView() const { return FTypeView; }
+    void SetTypeView(TTypeView v) { FTypeView = v; }
+    int32_t ViewZoom() const { return FViewZoom; }
+    void SetViewZoom(int32_t z);  // only 50..200
+    int32_t ZoomOneOne() const { return FZoomOneOne; }
+    void SetZoomOneOne(int32_t z);  // clamped to 90..110
+    bool IsPrintOneOne();
+    void SetIsPrintOneOne(bool v);
+
+    // ---- Information band
+    bool InfoTextVisible() const { return FInfoVisible; }
+    void SetInfoTextVisible(bool v) { FInfoVisible = v; }
+    int32_t InfoRows() const { return static_cast<int32_t>(FInfoRows.size()); }
+    void SetInfoRows(int32_t n);
+    int32_t InfoCols(int32_t row) const;
+    void SetInfoCols(int32_t row, int32_t count);
+    void SetInfoText(int32_t row, int32_t col, const std::string& text);
+    std::string GetInfoText(int32_t row, int32_t col) const;
+
+    // ---- Output
+    // Page size in output pixels (8 per mm), landscape exchanged.
+    TPoint PagePixels() const;
+    // The output cell size (the gap and the border taken off), as the raster lays it out.
+    TPoint OutputCell() const;
+    // The page rendered at 8 pixels per millimetre into bmp (Format_RGB32).
+    void PrintFilmToBitmap(QImage& bmp);
+
+    // The page drawn on a device of deviceSize pixels: into target (the whole
+    // device when nullptr), keeping its proportions centred there when
+    // keepAspect, by nearest samples.
+    void PrintFilmToDC(TCanvas& dc, const TPoint& deviceSize, const TRect* target, bool keepAspect);
+
+    // ---- Screen layout
+    // The page rectangle in a client area of CW x CH (scroll offsets excluded)
+    // for the current view, and the panels laid out in it (their monitor
+    // frames take their sizes and the cores their pixels per mm).
+    TRect LayoutFilm(int32_t CW, int32_t CH);
+    // Band cell (row, col) relative to the page, from the last layout (row 0 lowest).
+    TRect InfoCellRect(int32_t row, int32_t col) const;
+    // Panel i's rectangle relative to the page, from the last layout.
+    TRect PanelRect(int32_t idx) const { return FPanels.at(static_cast<size_t>(idx))->Rect; }
+
+    const TFilmSettings& Settings() const { return FSettings; }
+    TFilmSettings& Settings() { return FSettings; }
+
+private:
+    struct TPanel {
+        TMonitorFrame Monitor;
+        std::unique_ptr<TChImage> Channel = std::make_unique<TChImage>();
+        TRect Rect{};
+    };
+    TPanel& Panel(int32_t idx) { return *FPanels.at(static_cast<size_t>(idx)); }
+    const TPanel& Panel(int32_t idx) const { return *FPanels.at(static_cast<size_t>(idx)); }
+    void SetCountPanels(int32_t n);
+    void ApplySettings(TChImage& ch) const;
+    void LayoutPanels(int32_t pageW, int32_t pageH);
+    template <class F>
+    void ForSelected(F f);
+
+    TFilmSettings FSettings;
+    TRenderBuffers FOutput;  // working buffers of the output raster
+    TEventCreatePanel FOnCreatePanel;
+    TRect FBandRect{};       // the band on screen, from the last layout
+    int32_t FBandRowPx = 0;
+    std::vector<std::unique_ptr<TPanel>> FPanels;
+    int32_t FCountX = 1, FCountY = 1;
+    int32_t FSizeId = 0, FSizeX = 11, FSizeY = 18, FUnita = UNIT_INCH;
+    std::string FSizeNome, FSizeDicom;
+    bool FIsVertical = true;
+    std::vector<std::vector<std::string>> FInfoRows;
+    bool FInfoVisible = false;
+    bool FOverlayVisible = false;
+    bool FIsAllSelect = true;
+    TTypeView FTypeView = TTypeView::twAllFilm;
+    int32_t FViewZoom = 150;
+    int32_t FZoomOneOne = 100;
+};
+
+} // namespace korva

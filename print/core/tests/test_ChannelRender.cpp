@@ -1,0 +1,288 @@
+// Channel rendering in matrix mode: a zoom-1 render of fixtures written by
+// dump2dcm equals a window/level computed here from the stored values; the
+// stages redo only what a change invalidates; the faults of the drawing
+// pass stay mended.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <cmath>
+
+#include "display/render/RenderFrame.h"
+#include "print/core/ChImage.h"
+#include "print/core/CoreProcessing.h"
+#include "print/core/GraphicObjs.h"
+#include "print_fixture.h"
+
+using namespace korva;
+using namespace korva::test;
+
+[[maybe_unused]] const auto* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
+
+namespace {
+
+// The grey a linear window gives a rescaled value, computed from the window's
+// ends as the standard ramp: 0 at or below the bottom, 255 at or above the top.
+int Windowed(double v, double width, double centre) {
+    const double lo = centre - width / 2, hi = centre + width / 2;
+    if (v <= lo) return 0;
+    if (v >= hi) return 255;
+    return static_cast<int>(std::nearbyint((v - lo) * 255 / (hi - lo)));
+}
+
+struct TRendered {
+    QImage image;
+    bool drawn = false;
+};
+
+// The image of file drawn by a channel at the image's own size (zoom 1, texts off).
+TRendered RenderAtOwnSize(TChImage& ch, int frame = 0) {
+    ch.SetFrame(frame);
+    TQtCanvas canvas;
+    canvas.Resize(ch.ImageInfo.cols, ch.ImageInfo.rows);
+    TRendered r;
+    r.drawn = ImageOnCanvasMat(ch, canvas, {ch.ImageInfo.cols, ch.ImageInfo.rows}, 8, false);
+    r.image = canvas.Image();
+    return r;
+}
+
+class ChannelRender : public ::testing::Test {
+protected:
+    ScopedTempDir dir{"korva_print_render"};
+    // Opens im in ch; false (test skipped) without dump2dcm.
+    bool Open(TChImage& ch, const TPrintImage& im, const std::string& name) {
+        const fs::path p = MakePrintImage(dir.path(), name, im);
+        if (p.empty()) return false;
+        ch.SetPathFile(p);
+        ch.Open(nullptr);
+        return true;
+    }
+};
+
+std::vector<int32_t> Ramp(int n, int32_t from, int32_t step) {
+    std::vector<int32_t> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = from + i * step;
+    return v;
+}
+
+} // namespace
+
+TEST_F(ChannelRender, MonochromeFixturesEqualAnIndependentWindow) {
+    struct Case {
+        const char* name;
+        std::string photometric;
+        int bitsAllocated, bitsStored, pixelRepresentation;
+        int32_t from, step;
+        std::string window;
+        double slope, intercept;
+    };
+    const Case cases[] = {
+        {"m2_8", "MONOCHROME2", 8, 8, 0, 0, 4, "200\\100", 1, 0},
+        {"m1_8", "MONOCHROME1", 8, 8, 0, 0, 4, "", 1, 0},
+        // 12 of 16 bits: the window is in stored units, never against a shifted matrix.
+        {"m2_12", "MONOCHROME2", 16, 12, 0, 0, 63, "3000\\2000", 1, 0},
+        {"m1_12", "MONOCHROME1", 16, 12, 0, 0, 63, "", 1, 0},
+        {"m2_16s", "MONOCHROME2", 16, 16, 1, -2000, 61, "2400\\0", 1, -1024},
+        {"m1_16", "MONOCHROME1", 16, 16, 0, 0, 1000, "40000\\30000", 2, 10},
+    };
+    for (const Case& c : cases) {
+        TPrintImage im;
+        im.photometric = c.photometric;
+        im.bitsAllocated = c.bitsAllocated;
+        im.bitsStored = c.bitsStored;
+        im.pixelRepresentation = c.pixelRepresentation;
+        im.values = Ramp(64, c.from, c.step);
+        im.window = c.window;
+        if (c.slope != 1 || c.intercept != 0)
+            im.more = "(0028,1052) DS " + std::to_string(static_cast<int>(c.intercept)) + "\n(0028,1053) DS " +
+                      std::to_string(static_cast<int>(c.slope)) + "\n";
+        TChImage ch;
+        if (!Open(ch, im, c.name)) GTEST_SKIP() << "dump2dcm not available";
+        const TRendered r = RenderAtOwnSize(ch);
+        ASSERT_TRUE(r.drawn) << c.name;
+        const double w = ch.ImageInfo.Window, l = ch.ImageInfo.Level;
+        int bad = 0;
+        for (int i = 0; i < 64 && bad < 3; ++i) {
+            const double v = static_cast<double>(im.values[static_cast<size_t>(i)]) * c.slope + c.intercept;
+            int g = Windowed(v, w, l);
+            if (c.photometric == "MONOCHROME1") g = 255 - g;
+            const uint32_t expect = static_cast<uint32_t>(g) * 0x010101u;
+            const uint32_t got = r.image.pixel(i % 8, i / 8) & 0xFFFFFF;
+            if (got != expect) ++bad;
+            EXPECT_EQ(got, expect) << c.name << " pixel " << i << " value " << v;
+        }
+    }
+}
+
+TEST_F(ChannelRender, RgbMultiFrameAndOverlays) {
+    TPrintImage rgb;
+    rgb.photometric = "RGB";
+    rgb.samples = 3;
+    rgb.bitsAllocated = rgb.bitsStored = 8;
+    rgb.values = Ramp(8 * 8 * 3, 0, 1);
+    TChImage c1;
+    if (!Open(c1, rgb, "rgb")) GTEST_SKIP() << "dump2dcm not available";
+    TRendered r = RenderAtOwnSize(c1);
+    ASSERT_TRUE(r.drawn);
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t red = static_cast<uint32_t>(3 * i), green = red + 1, blue = red + 2;
+        EXPECT_EQ(r.image.pixel(i % 8, i / 8) & 0xFFFFFF, red << 16 | green << 8 | blue) << i;
+    }
+
+    TPrintImage mf;
+    mf.frames = 3;
+    mf.window = "256\\128";
+    mf.values = Ramp(64 * 3, 0, 1);
+    TChImage c2;
+    ASSERT_TRUE(Open(c2, mf, "mf"));
+    for (int f : {0, 2}) {
+        r = RenderAtOwnSize(c2, f);
+        const int v = 64 * f + 9;
+        EXPECT_EQ(r.image.pixel(1, 1) & 0xFF, static_cast<uint32_t>(Windowed(v, 256, 128))) << f;
+    }
+
+    // One overlay plane of 8 x 8 with its first row set, on a MONOCHROME1 image.
+    TPrintImage ov;
+    ov.photometric = "MONOCHROME1";
+    ov.values = std::vector<int32_t>(64, 0);
+    ov.window = "100\\50";
+    ov.more = "(6000,0010) US 8\n(6000,0011) US 8\n(6000,0040) CS G\n(6000,0050) SS 1\\1\n"
+              "(6000,0100) US 1\n(6000,0102) US 0\n(6000,3000) OW 00ff\\0000\\0000\\0000\n";
+    TChImage c3;
+    ASSERT_TRUE(Open(c3, ov, "ov"));
+    r = RenderAtOwnSize(c3);
+    EXPECT_EQ(r.image.pixel(3, 0) & 0xFFFFFF, 0xFFFFFFu);  // overlay white
+    EXPECT_EQ(r.image.pixel(3, 4) & 0xFFFFFF, 0xFFFFFFu);  // MONOCHROME1 zero shows white too
+    ov.values = std::vector<int32_t>(64, 1000);
+    TChImage c4;
+    ASSERT_TRUE(Open(c4, ov, "ov2"));
+    r = RenderAtOwnSize(c4);
+    EXPECT_EQ(r.image.pixel(3, 0) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(r.image.pixel(3, 4) & 0xFFFFFF, 0x000000u);
+}
+
+TEST_F(ChannelRender, NonSquarePixelsKeepTheirAspect) {
+    // 8 columns of 1 mm by 8 rows of 0.5 mm: the picture is twice as wide as high.
+    TPrintImage im;
+    im.spacing = "0.5\\1.0";
+    im.window = "256\\128";
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) im.values.push_back(32 * x);
+    TChImage ch;
+    if (!Open(ch, im, "aspect")) GTEST_SKIP() << "dump2dcm not available";
+    TQtCanvas canvas;
+    canvas.Resize(16, 8);
+    ASSERT_TRUE(ImageOnCanvasMat(ch, canvas, {16, 8}, 8, false));
+    const QImage& q = canvas.Image();
+    // Columns keep their values; the 8 x 4 picture sits centred in 16 x 8.
+    for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(q.pixel(4 + x, 4) & 0xFF, static_cast<uint32_t>(Windowed(32 * x, 256, 128))) << x;
+    EXPECT_EQ(q.pixel(4 + 5, 0) & 0xFFFFFF, 0u);  // above the picture: surround
+    EXPECT_EQ(q.pixel(4 + 5, 7) & 0xFFFFFF, 0u);
+}
+
+TEST_F(ChannelRender, WindowChangeRedoesOnlyTheGreyStage) {
+    TPrintImage im;
+    im.values = Ramp(64, 0, 100);
+    TChImage ch;
+    if (!Open(ch, im, "stages")) GTEST_SKIP() << "dump2dcm not available";
+    TMonitorFrame monitor;
+    monitor.SetCoreMonitor([](TMonitorFrame& m) { return std::make_unique<TCoreProcessing>(m); });
+    auto& core = static_cast<TCoreProcessing&>(monitor.Core());
+    core.SetChTrasf(&ch);
+    core.UpdateDisplay();
+    EXPECT_EQ(core.Counters(), (TStageCounters{1, 1, 1, 1}));
+    ch.SetWW(500);
+    core.UpdateDisplay();
+    EXPECT_EQ(core.Counters(), (TStageCounters{1, 1, 2, 2}));
+    ch.SetIsInvert(true);
+    core.UpdateDisplay();
+    EXPECT_EQ(core.Counters(), (TStageCounters{1, 1, 3, 3}));
+    ch.SetZoom(2);
+    core.UpdateDisplay();
+    EXPECT_EQ(core.Counters(), (TStageCounters{1, 2, 4, 4}));
+    ch.SetOverlayVisible(true);
+    core.UpdateDisplay();
+    EXPECT_EQ(core.Counters(), (TStageCounters{1, 2, 4, 5}));
+    ch.SetFrame(0);
+    core.UpdateDisplay();
+    EXPECT_EQ(core.Counters(), (TStageCounters{2, 3, 5, 6}));
+    // A channel opened from a path holds no descriptor between drawings.
+    EXPECT_TRUE(ch.IsOpen());
+    EXPECT_FALSE(ch.HoldsStream());
+}
+
+TEST_F(ChannelRender, ZeroWindowWidthWindowsAsOneUnit) {
+    TPrintImage im;
+    im.window = "0\\100";
+    im.values = {50, 99, 100, 101, 150};
+    TChImage ch;
+    if (!Open(ch, im, "w0")) GTEST_SKIP() << "dump2dcm not available";
+    EXPECT_GE(ch.WW(), 1.0f);
+    const TRendered r = RenderAtOwnSize(ch);
+    const uint32_t expect[] = {0, 0, static_cast<uint32_t>(Windowed(100, 1, 100)), 255, 255};
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(r.image.pixel(x, 0) & 0xFF, expect[x]) << x;
+}
+
+TEST_F(ChannelRender, UndrawnPhotometricGivesTheErrorColourAndFalse) {
+    for (const char* pi : {"PALETTE COLOR", "YBR_FULL", "HSV"}) {
+        TPrintImage im;
+        im.photometric = pi;
+        im.bitsAllocated = im.bitsStored = 8;
+        TChImage ch;
+        if (!Open(ch, im, std::string("pi") + std::to_string(static_cast<int>(std::string(pi).size()))))
+            GTEST_SKIP() << "dump2dcm not available";
+        const TRendered r = RenderAtOwnSize(ch);
+        EXPECT_FALSE(r.drawn) << pi;
+        EXPECT_EQ(r.image.pixel(2, 2) & 0xFFFFFF, RenderErrorColor) << pi;
+    }
+}
+
+TEST(ChannelGrid, NeedsAPositiveFiniteStepAndDrawsBoundedLines) {
+    TChImage ch;
+    ch.ImageInfo.cols = ch.ImageInfo.rows = 512;
+    ch.ImageInfo.photometricInterpretation = "MONOCHROME2";
+    ch.ImageInfo.PixelSize = {0, 0};  // no scale: counts as 1 mm
+    struct Case {
+        float pitch;
+        bool lines;
+    };
+    const Case cases[] = {{0, false}, {-4, false}, {NAN, false}, {INFINITY, false}, {1e-9f, true}, {40, true}};
+    for (const Case& c : cases) {
+        ch.SetIsGriglia(true);
+        ch.SetGrigliammCell(c.pitch);
+        TRecordingCanvas rec;
+        TRenderBuffers b;
+        TRecDatiTrasf t;
+        ImageOnCanvasMat(ch, rec, {256, 256}, 8, false);
+        ImageOnCanvasMat(ch, rec, {256, 256}, b, t, 8, false);
+        size_t n = 0;
+        for (const std::string& op : rec.Ops) n += op.rfind("Line(", 0) == 0;
+        EXPECT_EQ(n > 0, c.lines) << c.pitch;
+        EXPECT_LE(n, static_cast<size_t>(4 * MaxGridLines + 2) * 2) << c.pitch;
+    }
+}
+
+TEST_F(ChannelRender, CoreLoadsAFrameItselfOrOnlyResets) {
+    TPrintImage im;
+    im.frames = 2;
+    im.values = Ramp(128, 0, 3);
+    const fs::path p = MakePrintImage(dir.path(), "core", im);
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TMonitorFrame monitor;
+    monitor.SetCoreMonitor([](TMonitorFrame& m) { return std::make_unique<TCoreProcessing>(m); });
+    auto& core = static_cast<TCoreProcessing&>(monitor.Core());
+    core.OpLeft = OP_ZOOM;
+    core.LoadFromFile(p, 1);  // no channel: a reset and a black panel
+    EXPECT_EQ(core.OpLeft, OP_WINDOW);
+    EXPECT_TRUE(core.MD().IsEmpty());
+    EXPECT_EQ(monitor.Surface().Image().pixel(5, 5) & 0xFFFFFF, 0u);
+    TChannelTrasform ch;
+    core.SetChTrasf(&ch);
+    core.LoadFromFile(p, 1);
+    EXPECT_EQ(ch.ImageInfo.frames, 2);
+    ASSERT_EQ(core.MD().SizeX(), 8);
+    EXPECT_EQ(core.MD().GetValue(0), 64 * 3);
+    EXPECT_EQ(ErrorMessage([&] { core.LoadFromFile(dir.path() / "none.dcm", 0); }).rfind("Cannot open file", 0), 0u);
+}

@@ -1,0 +1,136 @@
+// The film page: output raster sizes, clamped gaps and borders, empty and
+// filled cells, and panel management.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include "print/core/FilmPage.h"
+#include "print_fixture.h"
+
+using namespace korva;
+using namespace korva::test;
+
+[[maybe_unused]] const auto* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
+
+namespace {
+
+uint32_t Px(const QImage& im, int x, int y) { return im.pixel(x, y) & 0xFFFFFF; }
+
+} // namespace
+
+TEST(FilmPage, RasterSizesFollowTheFilmTable) {
+    struct Case {
+        int32_t sx, sy, unita;
+        bool vertical;
+        int32_t nx, ny, gap;
+        int32_t W, H, cw, ch;
+    };
+    const Case cases[] = {
+        {210, 297, UNIT_MM, true, 2, 2, 0, 1680, 2376, 840, 1188},
+        // Every row, the last included, is followed by the gap.
+        {210, 297, UNIT_MM, true, 2, 2, 2, 1680, 2376, 832, 1172},
+        {14, 17, UNIT_INCH, false, 1, 1, 0, 3454, 2845, 3454, 2845},
+        {24, 30, UNIT_CM, true, 3, 1, 0, 1920 / 3 * 3, 2400, 640, 2400},
+        {85, 110, UNIT_TENTH_INCH, true, 1, 1, 0, 1727, 2235, 1727, 2235},
+    };
+    for (const Case& c : cases) {
+        TFilmSettings s;
+        s.mmGap = c.gap;
+        TFilmPage page(s);
+        page.SetSize(1, c.sx, c.sy, c.unita, "x", "x", c.vertical);
+        page.SetPanels(c.nx, c.ny);
+        QImage bmp;
+        page.PrintFilmToBitmap(bmp);
+        EXPECT_EQ(bmp.width(), c.W) << c.sx << "x" << c.sy;
+        EXPECT_EQ(bmp.height(), c.H) << c.sx << "x" << c.sy;
+        EXPECT_EQ(page.OutputCell(), (TPoint{c.cw, c.ch})) << c.sx << "x" << c.sy;
+        EXPECT_EQ(bmp.format(), QImage::Format_RGB32);
+    }
+}
+
+TEST(FilmPage, EmptyCellsShowBorderAroundThePageColour) {
+    TFilmSettings s;
+    s.BorderTenthsMM = 1;  // 0.8 pixels rounds to 1
+    s.BorderColor = 0x0000FF;  // red
+    s.PageColor = 0x000000;
+    s.mmGap = 1;
+    TFilmPage page(s);
+    page.SetSize(12, 20, 20, UNIT_MM, "s", "s");
+    page.SetPanels(2, 1);
+    QImage bmp;
+    page.PrintFilmToBitmap(bmp);
+    // cw = (160 - 8) / 2 = 76, ch = 160 - 8 = 152.
+    ASSERT_EQ(bmp.width(), 160);
+    ASSERT_EQ(bmp.height(), 160);
+    EXPECT_EQ(Px(bmp, 0, 0), 0xFF0000u);    // border, red as RGB
+    EXPECT_EQ(Px(bmp, 1, 1), 0x000000u);    // page colour inside
+    EXPECT_EQ(Px(bmp, 75, 10), 0xFF0000u);  // right border of cell 0
+    EXPECT_EQ(Px(bmp, 78, 10), 0xFFFFFFu);  // the gap is white
+    EXPECT_EQ(Px(bmp, 84, 10), 0xFF0000u);  // cell 1 starts after the gap
+    EXPECT_EQ(Px(bmp, 10, 155), 0xFFFFFFu); // the gap after the last row
+}
+
+TEST(FilmPage, GapAndBorderAreClampedSoEveryCellKeepsAPixel) {
+    TFilmSettings s;
+    s.mmGap = 1000000;
+    s.BorderTenthsMM = 100000;
+    TFilmPage page(s);
+    page.SetSize(12, 10, 10, UNIT_MM, "s", "s");
+    page.SetPanels(8, 8);
+    QImage bmp;
+    page.PrintFilmToBitmap(bmp);
+    const TPoint cell = page.OutputCell();
+    EXPECT_GE(cell.X, 1);
+    EXPECT_GE(cell.Y, 1);
+    EXPECT_LE(bmp.width(), 80);
+    EXPECT_LE(bmp.height(), 80);
+    // Negative settings count as none.
+    s.mmGap = -5;
+    s.BorderTenthsMM = -3;
+    TFilmPage neg(s);
+    neg.SetSize(12, 10, 10, UNIT_MM, "s", "s");
+    neg.SetPanels(2, 2);
+    EXPECT_EQ(neg.OutputCell(), (TPoint{40, 40}));
+}
+
+TEST(FilmPage, PanelCountsAndLimits) {
+    TFilmPage page(TFilmSettings{});
+    EXPECT_EQ(page.CountPanels(), 1);
+    page.SetPanels(3, 2);
+    EXPECT_EQ(page.CountPanels(), 6);
+    page.SetPanels(9, 1);
+    page.SetPanels(0, 3);
+    EXPECT_EQ(page.CountPanels(), 6);
+    EXPECT_EQ(page.CountX(), 3);
+    EXPECT_EQ(page.FindFirstEmpty(), 0);
+    EXPECT_TRUE(page.IsAllEmpty());
+    page.SetZoomOneOne(150);
+    EXPECT_EQ(page.ZoomOneOne(), 110);
+    page.SetViewZoom(300);
+    EXPECT_EQ(page.ViewZoom(), 150);
+    EXPECT_EQ(ErrorMessage([&] { page.LoadImage(0, "/nonexistent/x.dcm"); }), MsgFileNotExist);
+    EXPECT_TRUE(page.IsEmpty(0));
+    EXPECT_TRUE(page.Channel(0).PathFile().empty());
+}
+
+TEST(FilmPage, DrawnOnADeviceKeepsItsProportions) {
+    TFilmSettings s;
+    s.PageColor = 0x00FF00;  // green empty panel
+    TFilmPage page(s);
+    page.SetSize(12, 10, 20, UNIT_MM, "s", "s");  // 80 x 160 pixels
+    TQtCanvas dc;
+    dc.Resize(100, 100);
+    dc.FillRect({0, 0, 100, 100}, 0xFF0000);  // blue device
+    page.PrintFilmToDC(dc, {100, 100}, nullptr, true);
+    // 50 x 100, centred: columns 25..74.
+    EXPECT_EQ(Px(dc.Image(), 24, 50), 0x0000FFu);
+    EXPECT_EQ(Px(dc.Image(), 26, 50), 0x00FF00u);
+    EXPECT_EQ(Px(dc.Image(), 73, 50), 0x00FF00u);
+    EXPECT_EQ(Px(dc.Image(), 76, 50), 0x0000FFu);
+    dc.FillRect({0, 0, 100, 100}, 0xFF0000);
+    const TRect target{10, 10, 20, 30};  // width 20, height 30
+    page.PrintFilmToDC(dc, {100, 100}, &target, false);
+    EXPECT_EQ(Px(dc.Image(), 29, 39), 0x00FF00u);
+    EXPECT_EQ(Px(dc.Image(), 31, 39), 0x0000FFu);
+}
