@@ -23,6 +23,18 @@ fi
 jobs=$(nproc)
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" "${targets[@]}"
+# The system-printing test prints through a private CUPS daemon with a PDF
+# queue, started here when this machine can run one (root, cupsd, cups-pdf)
+# and stopped on exit; without it that test skips.
+if [ -z "${KORVA_CUPS_DIR:-}" ] && [ "${1:-}" != "--tsan" ]; then
+  cupsdir="$(mktemp -d /tmp/korva-cups.XXXXXX)"
+  if bash scripts/start-cups.sh start "$cupsdir" >/dev/null 2>&1; then
+    export KORVA_CUPS_DIR="$cupsdir"
+    trap 'bash scripts/start-cups.sh stop "$cupsdir"; rm -rf "$cupsdir"' EXIT
+  else
+    rm -rf "$cupsdir"
+  fi
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}

@@ -18,6 +18,8 @@
 #include "viewer/Kernel.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/FormExit.h"
+#include "viewer/ui/FormTagsDicom.h"
+#include "viewer/ui/SheetworkRequests.h"
 #include "viewer/ui/formBrowser.h"
 #include "viewer/ui/formMonitors.h"
 #include "viewer/ui/korMonitor.h"
@@ -108,6 +110,8 @@ TBrowserMode StartModeOf(int argc, const char* const* argv, const std::vector<st
     return TBrowserMode::DicomDir;
 }
 
+void TViewerHost::ShowTags(const std::vector<std::string>& lines) { ShowTagsWindow(lines); }
+
 void TViewerHost::PrintFile(const std::string& path) {
     if (!ComposerPrintFile(path)) std::fprintf(stderr, "korvaViewer: %s\n", MsgComposerNotAvailable);
 }
@@ -125,6 +129,7 @@ int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
     } else {
         monitor.showMaximized();
     }
+    InstallSheetworkRequests(&monitor, {}, unattended);
     TfrmBrowser browser(chooser.Monitors());
     // Created with the others and answering its message, though nothing opens it.
     TfrmExit exitWindow;

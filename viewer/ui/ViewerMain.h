@@ -23,7 +23,7 @@ public:
     bool OverlayOnNewImages() override;
     std::unique_ptr<TObjGraf> NewObjGraf(int32_t kind) override;
     void PrintFile(const std::string& path) override;
-    void ShowTags(const std::vector<std::string>&) override {}
+    void ShowTags(const std::vector<std::string>& lines) override;
     // Remote images (link kind 3) through the archive session, once logged in.
     std::string FetchRemoteObject(const TRemoteObjectRef& ref) override;
     // After the login: the fetches use the session's values from now on.

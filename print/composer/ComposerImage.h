@@ -1,0 +1,114 @@
+#pragma once
+// One image placed in a film panel: the pixels of its first frame and the
+// display state the composer's tools change (window and level, zoom, pan,
+// rotation, flips, inversion), with the text labels placed on it. It draws
+// itself into any rectangle of a painter, so the same code serves the screen,
+// the output raster and the printer.
+#include <QColor>
+#include <QPointF>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/core/matrixes.h"
+
+class QImage;
+class QPainter;
+
+namespace korva {
+
+class TModelliOverlay;
+class TPrintOverlayLabel;
+
+namespace msg {
+constexpr char FileNotExist[] = "File is not exsist";
+}
+
+// A text label on an image; its place is a fraction of the panel.
+struct TImageLabel {
+    std::string Text;
+    QPointF Pos{0.1, 0.1};
+    int32_t mmHeight = 6;
+    std::string FontName = "Arial";
+    uint32_t Color = 0xFFFFFF;    // 0x00BBGGRR
+    uint32_t BkColor = 0x000000;  // 0x00BBGGRR
+    bool Transparent = true;
+    bool Bold = false;
+    bool Italic = false;
+};
+
+// Corner texts and measurement settings every image draws with.
+struct TImageTextSettings {
+    int32_t mmHeightOverlay = 3;
+    uint32_t coloreOverlay = 0x00FFFF;  // yellow
+    std::string fontOverlay = "Arial";
+};
+
+class TComposerImage {
+public:
+    // Reads the first frame. A missing file raises "File is not exsist"; a
+    // file that is not a readable image raises the error of the DICOM layer.
+    // The corner texts follow the modality's model of models (else its
+    // default model); without models they show name, modality, series and
+    // image numbers, window and level.
+    explicit TComposerImage(const std::filesystem::path& pathName, const TModelliOverlay* models = nullptr);
+    ~TComposerImage();
+    TComposerImage(const TComposerImage&) = delete;
+    TComposerImage& operator=(const TComposerImage&) = delete;
+
+    const std::filesystem::path& Path() const { return FPath; }
+    int32_t Cols() const { return FCols; }
+    int32_t Rows() const { return FRows; }
+    const std::string& Modality() const { return FModality; }
+
+    // Display state.
+    double WW = 1, WL = 0;
+    double Zoom = 1;      // 1: the image fits the panel
+    QPointF Pan{0, 0};    // offset as a fraction of the panel's size
+    int32_t Rotate = 0;   // quarter turns clockwise, 0..3
+    bool FlipH = false, FlipV = false, Invert = false;
+    bool Selected = true;
+    bool OverlayVisible = true;
+    std::vector<TImageLabel> Labels;
+
+    void RotateLeft() { Rotate = (Rotate + 3) % 4; }
+    void RotateRight() { Rotate = (Rotate + 1) % 4; }
+    // Back to the state the file gave.
+    void Reset();
+    // The corner texts of corner quad (0 top right, 1 top left, 2 bottom
+    // left, 3 bottom right) as drawn now.
+    std::vector<std::string> CornerTexts(int32_t quad) const;
+    // Moves the picture by (dx, dy) of the panel's size.
+    void DeltaPan(double dx, double dy) { Pan += QPointF(dx, dy); }
+
+    // Draws into r: background bk (0x00BBGGRR), the picture fitted and
+    // transformed, corner texts, labels. pixelsPerMM sizes the texts.
+    void Draw(QPainter& p, const QRect& r, double pixelsPerMM, uint32_t bk,
+              const TImageTextSettings& texts) const;
+
+private:
+    const QImage& Windowed() const;
+
+    std::filesystem::path FPath;
+    TMatrice2D FM;
+    int32_t FCols = 0, FRows = 0;
+    bool FRgb = false, FMono1 = false;
+    double FSlope = 1, FIntercept = 0;
+    double FDefWW = 1, FDefWL = 0;
+    double FAspect = 1;  // row spacing / column spacing
+    std::string FModality, FPatient, FStudyDate, FSeriesText;
+    std::unique_ptr<TPrintOverlayLabel> FCorners;  // compiled model, when one applies
+    // The windowed picture for the last window, level and inversion.
+    struct CacheImpl;
+    mutable std::unique_ptr<CacheImpl> FCache;
+};
+
+// 0x00BBGGRR as a colour.
+QColor ColorFromRec(uint32_t c);
+
+} // namespace korva

@@ -1,0 +1,480 @@
+#include "print/composer/ComposerModel.h"
+
+#include <QFont>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+#include "dicom/Dataset.h"
+#include "dicom/Element.h"
+#include "dicom/FileDicom.h"
+#include "platform/error.h"
+#include "platform/qt/qtext.h"
+#include "platform/textfile.h"
+
+namespace korva {
+
+namespace {
+constexpr int32_t MaxGrid = 8;
+constexpr uint32_t TagPixelData = 0x7FE00010;
+bool InGrid(int32_t n) { return n >= 1 && n <= MaxGrid; }
+} // namespace
+
+// ---------------------------------------------------------------- TComposerPage
+
+TComposerPage::TComposerPage() {
+    FSize = {0, 11, 18, UNITA_INCH, "", ""};
+    FPanels.resize(1);
+    FSelected.assign(1, true);
+}
+
+TComposerPage::~TComposerPage() = default;
+
+void TComposerPage::SetSize(const TRecSizeFilm& size) { FSize = size; }
+
+void TComposerPage::SetSize(const TRecSizeFilm& size, bool vertical) {
+    FSize = size;
+    IsVertical = vertical;
+}
+
+void TComposerPage::SetPanels(int32_t nX, int32_t nY) {
+    if (!InGrid(nX) || !InGrid(nY)) return;
+    FCountX = nX;
+    FCountY = nY;
+    const size_t n = static_cast<size_t>(nX * nY);
+    FPanels.resize(n);
+    FSelected.resize(n, FAllSelect);
+    for (size_t i = 0; i < n; ++i)
+        if (FPanels[i]) FPanels[i]->Selected = FSelected[i];
+}
+
+int32_t TComposerPage::PageWidthPx() const {
+    return IsVertical ? UnitsToPixels(FSize.SizeX, FSize.Unita) : UnitsToPixels(FSize.SizeY, FSize.Unita);
+}
+
+int32_t TComposerPage::PageHeightPx() const {
+    return IsVertical ? UnitsToPixels(FSize.SizeY, FSize.Unita) : UnitsToPixels(FSize.SizeX, FSize.Unita);
+}
+
+double TComposerPage::PageHeightMM() const {
+    return UnitsToMM(IsVertical ? FSize.SizeY : FSize.SizeX, FSize.Unita);
+}
+
+void TComposerPage::SetViewZoom(int32_t z) {
+    if (z >= 50 && z <= 200) FViewZoom = z;
+}
+
+void TComposerPage::SetZoomOneOne(int32_t z) { FZoomOneOne = std::clamp(z, 90, 110); }
+
+void TComposerPage::SetOverlayVisible(bool v) {
+    FOverlay = v;
+    for (auto& p : FPanels)
+        if (p) p->OverlayVisible = v;
+}
+
+TComposerImage* TComposerPage::Image(int32_t idx) const {
+    if (idx < 0 || idx >= CountPanels()) return nullptr;
+    return FPanels[static_cast<size_t>(idx)].get();
+}
+
+bool TComposerPage::IsAllEmpty() const {
+    return std::all_of(FPanels.begin(), FPanels.end(), [](const auto& p) { return !p; });
+}
+
+int32_t TComposerPage::FindFirstEmpty() const {
+    for (int32_t i = 0; i < CountPanels(); ++i)
+        if (!FPanels[static_cast<size_t>(i)]) return i;
+    return -1;
+}
+
+void TComposerPage::LoadImage(int32_t idx, const std::filesystem::path& path, const TModelliOverlay* models) {
+    if (idx < 0 || idx >= CountPanels()) return;
+    ClearPanel(idx);
+    SetImage(idx, std::make_unique<TComposerImage>(path, models));
+}
+
+void TComposerPage::SetImage(int32_t idx, std::unique_ptr<TComposerImage> img) {
+    if (idx < 0 || idx >= CountPanels()) return;
+    if (img) {
+        img->OverlayVisible = FOverlay;
+        img->Selected = FSelected[static_cast<size_t>(idx)];
+    }
+    FPanels[static_cast<size_t>(idx)] = std::move(img);
+}
+
+std::unique_ptr<TComposerImage> TComposerPage::TakeImage(int32_t idx) {
+    if (idx < 0 || idx >= CountPanels()) return nullptr;
+    return std::move(FPanels[static_cast<size_t>(idx)]);
+}
+
+void TComposerPage::ClearPanel(int32_t idx) {
+    if (idx >= 0 && idx < CountPanels()) FPanels[static_cast<size_t>(idx)].reset();
+}
+
+void TComposerPage::SwapBox(int32_t idx, TComposerPage& other, int32_t idxOther) {
+    if (idx < 0 || idx >= CountPanels() || idxOther < 0 || idxOther >= other.CountPanels()) return;
+    auto a = TakeImage(idx);
+    auto b = other.TakeImage(idxOther);
+    SetImage(idx, std::move(b));
+    other.SetImage(idxOther, std::move(a));
+}
+
+void TComposerPage::SetSelezione(int32_t idx) {
+    FAllSelect = false;
+    for (size_t i = 0; i < FSelected.size(); ++i) {
+        FSelected[i] = static_cast<int32_t>(i) == idx;
+        if (FPanels[i]) FPanels[i]->Selected = FSelected[i];
+    }
+}
+
+void TComposerPage::AllSelezione() {
+    FAllSelect = true;
+    std::fill(FSelected.begin(), FSelected.end(), true);
+    for (auto& p : FPanels)
+        if (p) p->Selected = true;
+}
+
+void TComposerPage::SelectNone() { SetSelezione(-1); }
+
+bool TComposerPage::IsSelected(int32_t idx) const {
+    return idx >= 0 && idx < CountPanels() && FSelected[static_cast<size_t>(idx)];
+}
+
+#define KORVA_EACH_SELECTED(body)                                  \
+    for (size_t i = 0; i < FPanels.size(); ++i)                    \
+        if (FPanels[i] && FSelected[i]) { auto& im = *FPanels[i]; body; }
+
+void TComposerPage::RotateLeft() { KORVA_EACH_SELECTED(im.RotateLeft()) }
+void TComposerPage::RotateRight() { KORVA_EACH_SELECTED(im.RotateRight()) }
+void TComposerPage::FlipH() { KORVA_EACH_SELECTED(im.FlipH = !im.FlipH) }
+void TComposerPage::FlipV() { KORVA_EACH_SELECTED(im.FlipV = !im.FlipV) }
+void TComposerPage::Invert() { KORVA_EACH_SELECTED(im.Invert = !im.Invert) }
+void TComposerPage::Reset() { KORVA_EACH_SELECTED(im.Reset()) }
+#undef KORVA_EACH_SELECTED
+
+void TComposerPage::Delete() {
+    for (size_t i = 0; i < FPanels.size(); ++i)
+        if (FSelected[i]) FPanels[i].reset();
+}
+
+QImage TComposerPage::Render(const TPageSettings& s) const {
+    const int32_t W = PageWidthPx(), H = PageHeightPx();
+    const int32_t rowPx = InfoTextVisible ? s.mmInfoRow * PixelsPerMM : 0;
+    const int32_t nRows = static_cast<int32_t>(InfoRows.size());
+    const int32_t g = std::max(0, s.mmGap) * PixelsPerMM;
+    const int32_t cw = std::max(1, (W - (FCountX - 1) * g) / FCountX);
+    const int32_t ch = std::max(1, (H - nRows * rowPx - FCountY * g) / FCountY);
+    int32_t b = static_cast<int32_t>(std::nearbyint(std::max(0, s.dmmBorder) * PixelsPerMM / 10.0));
+    if (s.dmmBorder > 0) b = std::max(b, 1);
+    const int32_t bw = (cw + g) * FCountX - g;
+    const int32_t bh = nRows * rowPx + (ch + g) * FCountY;
+    QImage out(bw, bh, QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    for (int32_t i = 0; i < CountPanels(); ++i) {
+        const int32_t r = i / FCountX, c = i % FCountX;
+        const QRect cell(c * (cw + g), r * (ch + g), cw, ch);
+        p.fillRect(cell, ColorFromRec(s.BorderColor));
+        const QRect inner = cell.adjusted(b, b, -b, -b);
+        if (inner.isEmpty()) continue;
+        if (const TComposerImage* im = Image(i))
+            im->Draw(p, inner, PixelsPerMM, s.PageColor, s.Texts);
+        else
+            p.fillRect(inner, ColorFromRec(s.PageColor));
+    }
+    if (InfoTextVisible && rowPx > 0) {
+        const int32_t top = (ch + g) * FCountY;
+        p.fillRect(QRect(0, top, bw, bh - top), ColorFromRec(s.BandColor));
+        QFont f(ToQString(s.InfoFont));
+        f.setPixelSize(rowPx);
+        p.setFont(f);
+        p.setPen(ColorFromRec(s.BandTextColor));
+        for (int32_t e = 0; e < nRows; ++e) {
+            const auto& cells = InfoRows[static_cast<size_t>(e)];
+            if (cells.empty()) continue;
+            const int32_t wCell = bw / static_cast<int32_t>(cells.size());
+            for (size_t k = 0; k < cells.size(); ++k)
+                p.drawText(QRect(static_cast<int32_t>(k) * wCell, bh - (e + 1) * rowPx, wCell, rowPx),
+                           Qt::AlignCenter, ToQString(cells[k]));
+        }
+    }
+    return out;
+}
+
+QRect TComposerPage::CellRect(const QRect& r, int32_t idx, int32_t bandPx) const {
+    const int32_t w = (r.width() - 10) / FCountX, h = (r.height() - bandPx - 10) / FCountY;
+    const int32_t row = idx / FCountX, col = idx % FCountX;
+    const int32_t x = 5 + col * w, y = 5 + row * h;
+    // The last column and row take what remains.
+    const int32_t cw = col == FCountX - 1 ? r.width() - 5 - x : w;
+    const int32_t chh = row == FCountY - 1 ? r.height() - bandPx - 5 - y : h;
+    return QRect(r.left() + x, r.top() + y, std::max(0, cw), std::max(0, chh));
+}
+
+void TComposerPage::DrawScaled(QPainter& p, const QRect& r, const TPageSettings& s, int32_t highlight) const {
+    p.fillRect(r, QColor(0x40, 0x40, 0x40));
+    const double pxPerMM = r.height() / std::max(1.0, PageHeightMM());
+    const int32_t bandPx = InfoTextVisible ? static_cast<int32_t>(std::lround(
+                                                 static_cast<double>(InfoRows.size()) * s.mmInfoRow * pxPerMM))
+                                           : 0;
+    for (int32_t i = 0; i < CountPanels(); ++i) {
+        const QRect cell = CellRect(r, i, bandPx);
+        if (const TComposerImage* im = Image(i))
+            im->Draw(p, cell.adjusted(1, 1, -1, -1), pxPerMM, s.PageColor, s.Texts);
+        else
+            p.fillRect(cell.adjusted(1, 1, -1, -1), ColorFromRec(s.PageColor));
+        const bool sel = IsSelected(i) && !FAllSelect;
+        p.setPen(i == highlight || sel ? QColor(Qt::red) : QColor(0x80, 0x80, 0x80));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(cell.adjusted(0, 0, -1, -1));
+    }
+    if (bandPx > 0) {
+        const QRect band(r.left() + 5, r.bottom() - 5 - bandPx, r.width() - 10, bandPx);
+        p.fillRect(band, ColorFromRec(s.BandColor));
+    }
+}
+
+// ---------------------------------------------------------------- TComposerModel
+
+TComposerModel::TComposerModel() { AddFilm(); }
+
+TComposerModel::~TComposerModel() = default;
+
+void TComposerModel::SetCurrentIdxFilm(int32_t idx) {
+    if (idx >= 0 && idx < CountFilms()) FCurrent = idx;
+}
+
+TComposerPage& TComposerModel::CurrentFilm() {
+    if (FPages.empty()) NewPage();
+    if (FCurrent < 0 || FCurrent >= CountFilms()) FCurrent = 0;
+    return *FPages[static_cast<size_t>(FCurrent)];
+}
+
+TComposerPage& TComposerModel::NewPage() {
+    auto page = std::make_unique<TComposerPage>();
+    page->TypeView = FViewType;
+    page->SetViewZoom(150);
+    page->SetOverlayVisible(NewPagesOverlay);
+    page->InfoTextVisible = NewPagesInfo;
+    page->SetPanels(PanelSelX, PanelSelY);
+    const TRecSizeFilm* size = FindFilmSize(FIdFilmSize);
+    page->SetSize(size ? *size : *FindFilmSize(12), true);
+    FPages.push_back(std::move(page));
+    FCurrent = CountFilms() - 1;
+    return *FPages.back();
+}
+
+TComposerPage* TComposerModel::AddFilm() {
+    if (!CanAddFilm()) return nullptr;
+    return &NewPage();
+}
+
+void TComposerModel::DeleteFilm(int32_t idx) {
+    if (idx < 0 || idx >= CountFilms()) return;
+    FPages.erase(FPages.begin() + idx);
+    if (FPages.empty()) NewPage();
+    FCurrent = std::clamp(FCurrent >= idx && FCurrent > 0 ? FCurrent - 1 : FCurrent, 0, CountFilms() - 1);
+}
+
+void TComposerModel::DeleteFilms() {
+    FPages.clear();
+    NewPage();
+}
+
+void TComposerModel::DeleteFilmsEmpty(int32_t fromIdx) {
+    for (int32_t i = CountFilms() - 1; i >= std::max(0, fromIdx); --i)
+        if (FPages[static_cast<size_t>(i)]->IsAllEmpty()) {
+            FPages.erase(FPages.begin() + i);
+            if (FCurrent >= i && FCurrent > 0) --FCurrent;
+        }
+    if (FPages.empty()) NewPage();
+}
+
+std::string TComposerModel::FilmCaption(int32_t idx) const { return Prefix + " " + std::to_string(idx + 1); }
+
+bool TComposerModel::IsAFilmEmpty() const {
+    return std::any_of(FPages.begin(), FPages.end(), [](const auto& p) { return p->IsAllEmpty(); });
+}
+
+void TComposerModel::SetPanelsCurrentFilm(int32_t nX, int32_t nY) {
+    if (!InGrid(nX) || !InGrid(nY)) return;
+    PanelSelX = nX;
+    PanelSelY = nY;
+    CurrentFilm().SetPanels(nX, nY);
+}
+
+void TComposerModel::SetIdFilmSize(int32_t id) {
+    const TRecSizeFilm* size = FindFilmSize(id);
+    if (!size) return;
+    FIdFilmSize = id;
+    CurrentFilm().SetSize(*size, true);
+}
+
+void TComposerModel::SetTypeView(TTypeFilmView v) {
+    FViewType = v;
+    for (auto& p : FPages) p->TypeView = v;
+}
+
+void TComposerModel::SetViewZoom(int32_t z) {
+    FViewZoom = z;
+    for (auto& p : FPages) p->SetViewZoom(z);
+}
+
+int32_t ZoomToCode(int32_t zoom) {
+    switch (zoom) {
+    case 50: return 4;
+    case 80: return 5;
+    case 120: return 6;
+    case 150: return 7;
+    case 200: return 8;
+    default: return 0;
+    }
+}
+
+int32_t TComposerModel::CodeView() const {
+    switch (FViewType) {
+    case twAllFilm: return 1;
+    case twWidthFilm: return 2;
+    case twHeightFilm: return 3;
+    default: return ZoomToCode(FViewZoom);
+    }
+}
+
+void TComposerModel::SetCodeView(int32_t code) {
+    static constexpr int32_t zooms[] = {50, 80, 120, 150, 200};
+    if (code >= 1 && code <= 3) SetTypeView(static_cast<TTypeFilmView>(code - 1));
+    else if (code >= 4 && code <= 8) {
+        SetViewZoom(zooms[code - 4]);
+        SetTypeView(twZoomFilm);
+    }
+}
+
+void TComposerModel::CycleTypeView() {
+    switch (FViewType) {
+    case twWidthFilm: SetTypeView(twHeightFilm); break;
+    case twHeightFilm: SetTypeView(twAllFilm); break;
+    default: SetTypeView(twWidthFilm); break;
+    }
+}
+
+int32_t TComposerModel::CountGlobalPanels() const {
+    int32_t n = 0;
+    for (const auto& p : FPages) n += p->CountPanels();
+    return n;
+}
+
+void TComposerModel::GetGlobalPanel(int32_t idxGlobal, int32_t& idxFilm, int32_t& idxPanel) const {
+    idxFilm = idxPanel = -1;
+    if (idxGlobal < 0) return;
+    for (int32_t f = 0; f < CountFilms(); ++f) {
+        const int32_t n = FPages[static_cast<size_t>(f)]->CountPanels();
+        if (idxGlobal < n) {
+            idxFilm = f;
+            idxPanel = idxGlobal;
+            return;
+        }
+        idxGlobal -= n;
+    }
+}
+
+int32_t TComposerModel::GetIndexGlobal(int32_t idxFilm, int32_t idxPanel) const {
+    int32_t n = idxPanel;
+    for (int32_t f = 0; f < idxFilm && f < CountFilms(); ++f) n += FPages[static_cast<size_t>(f)]->CountPanels();
+    return n;
+}
+
+void TComposerModel::SwapGlobalPanels(int32_t idx1, int32_t idx2) {
+    int32_t f1, p1, f2, p2;
+    GetGlobalPanel(idx1, f1, p1);
+    GetGlobalPanel(idx2, f2, p2);
+    if (f1 < 0 || f2 < 0) return;
+    Film(f1).SwapBox(p1, Film(f2), p2);
+}
+
+void TComposerModel::DeleteImageAndShift(int32_t idxFilm, int32_t idxPanel) {
+    if (idxFilm < 0 || idxFilm >= CountFilms() || idxPanel < 0 || idxPanel >= Film(idxFilm).CountPanels()) return;
+    Film(idxFilm).ClearPanel(idxPanel);
+    const int32_t g = GetIndexGlobal(idxFilm, idxPanel), n = CountGlobalPanels();
+    for (int32_t i = g; i < n - 1; ++i) SwapGlobalPanels(i, i + 1);
+    DeleteFilmsEmpty(FCurrent + 1);
+}
+
+bool TComposerModel::OpenFileDicom(const std::filesystem::path& path) {
+    CurrentFilm();
+    for (int32_t f = FCurrent; f < CountFilms(); ++f) {
+        const int32_t idx = Film(f).FindFirstEmpty();
+        if (idx >= 0) {
+            Film(f).LoadImage(idx, path, OverlayModels);
+            FCurrent = f;
+            return true;
+        }
+    }
+    // Read the file first, so that a bad file adds no empty page.
+    auto img = std::make_unique<TComposerImage>(path, OverlayModels);
+    TComposerPage* page = AddFilm();
+    if (!page) return false;
+    page->SetImage(0, std::move(img));
+    return true;
+}
+
+void TComposerModel::BeforeOp(int32_t idxPanel, int32_t op) {
+    TComposerPage& page = CurrentFilm();
+    if (!page.IsAllSelect()) page.SetSelezione(idxPanel);
+    LastIndexPanel = idxPanel;
+    const TComposerImage* im = page.Image(idxPanel);
+    if (!im) return;
+    if (op == OP_WINDOW) {
+        FSaved1 = im->WW;
+        FSaved2 = im->WL;
+    } else if (op == OP_ZOOM) {
+        FSaved1 = im->Zoom;
+    }
+}
+
+void TComposerModel::AfterOp(int32_t idxPanel, int32_t op, double panDx, double panDy) {
+    TComposerPage& page = CurrentFilm();
+    if (!page.IsAllSelect() || op < OP_WINDOW || op > OP_PAN) return;
+    const TComposerImage* src = page.Image(idxPanel);
+    if (!src) return;
+    for (int32_t i = 0; i < page.CountPanels(); ++i) {
+        TComposerImage* im = page.Image(i);
+        if (!im || i == idxPanel) continue;
+        if (op == OP_WINDOW) {
+            im->WW = std::max(1.0, im->WW + (src->WW - FSaved1));
+            im->WL += src->WL - FSaved2;
+        } else if (op == OP_ZOOM) {
+            if (FSaved1 > 0) im->Zoom *= src->Zoom / FSaved1;
+        } else {
+            im->DeltaPan(panDx, panDy);
+        }
+    }
+}
+
+void TComposerModel::LoadConfigInfoStudy(const std::filesystem::path& path) {
+    InfoPrintRows.clear();
+    for (const std::string& line : ReadTextFileLines(path)) {
+        const size_t colon = line.find(':');
+        if (colon != 1 || line[0] < '0' || line[0] > '5') continue;
+        const size_t r = static_cast<size_t>(line[0] - '0');
+        if (InfoPrintRows.size() <= r) InfoPrintRows.resize(r + 1);
+        InfoPrintRows[r].push_back(line.substr(colon + 1));
+    }
+}
+
+void TComposerModel::LoadInfoStudyDicom(const std::filesystem::path& path) {
+    FInfoDicom.reset();
+    auto f = std::make_unique<TFileDicom>();
+    f->Load(path, SYNTAX_UNDEF, LOAD_ALL);
+    // The band needs the study's attributes only: the pixels are dropped.
+    f->Dataset().EliminaElement(TagPixelData);
+    FInfoDicom = std::move(f);
+}
+
+bool DecodeGridTag(int32_t tag, int32_t& cols, int32_t& rows) {
+    cols = tag & 0xFF;
+    rows = tag >> 8;
+    return InGrid(cols) && InGrid(rows);
+}
+
+} // namespace korva

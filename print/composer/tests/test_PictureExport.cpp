@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImageWriter>
+
+
+#include "platform/error.h"
+#include "print/composer/PictureExport.h"
+#include "print/composer/tests/composer_sample.h"
+
+using namespace korva;
+using namespace korva::test;
+
+namespace {
+
+[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment<QGuiApplication>);
+
+QImage Page(int i) {
+    QImage img(40 + i, 30, QImage::Format_RGB32);
+    img.fill(qRgb(10 * i, 20, 30));
+    return img;
+}
+
+} // namespace
+
+TEST(PictureExport, FormatFollowsExtension) {
+    ScopedTempDir dir("korva_export");
+    struct TCase {
+        const char* file;
+        const char* magic;
+    };
+    const TCase cases[] = {
+        {"Page.JPEG", "\xFF\xD8\xFF"},
+        {"p.jpg", "\xFF\xD8\xFF"},
+        {"p.png", "\x89PNG"},
+        {"p.tiff", "II*"},
+        {"p.Tif", "II*"},
+        {"p.gif", "GIF8"},
+        {"p.bmp", "BM"},
+        // Any other extension writes a bitmap under the name as given.
+        {"p.jfif", "BM"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (std::string(PictureFormatForExtension(fs::path(c.file).extension().string())) == "gif" &&
+            !QImageWriter::supportedImageFormats().contains("gif"))
+            continue;
+        ExportPictures(dir.path() / c.file, 1, Page);
+        const std::string magic = c.magic;
+        EXPECT_EQ(FileHead(dir.path() / c.file, magic.size()), magic);
+        QImage back(QString::fromStdString((dir.path() / c.file).string()));
+        EXPECT_EQ(back.size(), QSize(40, 30));
+    }
+}
+
+TEST(PictureExport, PagesAreNumberedWhenMoreThanOne) {
+    ScopedTempDir dir("korva_export_n");
+    ExportPictures(dir.path() / "x.bmp", 3, Page);
+    for (int i = 1; i <= 3; ++i) {
+        const fs::path p = dir.path() / ("x" + std::to_string(i) + ".bmp");
+        ASSERT_TRUE(fs::exists(p)) << p;
+        EXPECT_EQ(QImage(QString::fromStdString(p.string())).width(), 40 + i - 1);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "x.bmp"));
+    // A folder that cannot be written stops at the first page with the file's name.
+    EXPECT_NE(ErrorMessage<EKorva>([&] { ExportPictures(dir.path() / "none" / "y.png", 2, Page); })
+                  .find("y1.png"),
+              std::string::npos);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The label settings window ("Font"): text, height, font, colours and style of
+// a text label, shown modally when a label is placed or edited.
+#include <QDialog>
+
+#include <cstdint>
+#include <string>
+
+#include "print/composer/ComposerImage.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace korva {
+
+// A colour choice over the standard colours; a colour outside them is added
+// as a custom entry. Colours are 0x00BBGGRR.
+class TColorBox;
+
+// The defaults a fresh window shows; the host sets them.
+TImageLabel& LabelDefaults();
+
+class TfrmConfigLabel : public QDialog {
+public:
+    explicit TfrmConfigLabel(QWidget* parent = nullptr);
+
+    // Puts the defaults into the controls.
+    void Clear();
+    // Fills the controls from a label.
+    void SetFrom(const TImageLabel& l);
+    // Applies the controls to a label; the font only when one is selected.
+    void ApplyTo(TImageLabel& l) const;
+    // Selects the installed family name stands for: the family itself, else
+    // the one the system substitutes for it (Arial: Liberation Sans). False
+    // leaves no selection.
+    bool SelectFont(const std::string& name);
+
+    int32_t Azione = 0;  // 1 when closed with OK
+
+    QLineEdit* edtEtichetta;
+    QSpinBox* edtmmHeight;
+    QComboBox* cmbFontname;
+    TColorBox* cmbColorFont;
+    QCheckBox* chkBkTrasparent;
+    TColorBox* cmbBkColor;
+    QCheckBox* chkBold;
+    QCheckBox* chkCursive;
+    QPushButton* btnOK;
+    QPushButton* btnAnnulla;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+};
+
+class TColorBox : public QWidget {
+public:
+    explicit TColorBox(QWidget* parent = nullptr);
+    uint32_t Selected() const;
+    void Select(uint32_t color);
+    QComboBox* Combo() const { return combo_; }
+
+private:
+    QComboBox* combo_;
+};
+
+} // namespace korva

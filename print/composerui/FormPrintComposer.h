@@ -1,0 +1,126 @@
+#pragma once
+// The film composer window ("Print Composer"): the tool bar of operations,
+// the grid chooser, the film size and DICOM print settings, and one tab per
+// film page over the composer's page model.
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "print/composer/ComposerModel.h"
+#include "print/dicomprint/PrintRun.h"
+
+class QAction;
+class QComboBox;
+class QMenu;
+class QPrinter;
+class QScrollArea;
+class QTabBar;
+class QToolBar;
+class QToolButton;
+
+namespace korva {
+
+class TfrmConfigLabel;
+class TFilmView;
+class TMatrixChooser;
+
+// Prints every page, one printer page per film, each fitted into the
+// printable area with its proportions kept and centred. Returns false when
+// the printer cannot start; errors of a page end the document and raise.
+bool PrintFilms(TComposerModel& model, QPrinter& printer);
+
+// The tool the left button uses on a panel.
+enum class TComposerTool : int32_t { Cursor, Zoom, Pan, Line, Rectangle, Ellipse, Angle, Text };
+
+class TfrmPrintComposer : public QWidget, public IPrintComposerSource {
+public:
+    explicit TfrmPrintComposer(QWidget* parent = nullptr);
+    ~TfrmPrintComposer() override;
+
+    TComposerModel& Model() { return model_; }
+    TfrmConfigLabel& frmSetupLabel() { return *FfrmSetupLabel; }
+
+    // Loads a file into the next free panel; when the composer is full it
+    // tells the user and returns false. Load errors raise.
+    bool OpenFileDicom(const std::string& path);
+    // Refresh: tabs, chooser, enabled states and marks follow the model.
+    void Aggiorna();
+    // After a language change: tab captions and the 1:1 items.
+    void AggiornaCaptionAfterLang();
+    void SetPanelsCurrentFilm(int32_t nX, int32_t nY);
+    void SetIdFilmSize(int32_t id);
+    TComposerTool Tool() const { return tool_; }
+    void SetTool(TComposerTool t);
+    // Called with the message a full composer gives (a message box by default).
+    std::function<void(const std::string&)> OnFullMessage;
+
+    // DICOM printers the host registers.
+    void ClearDicomPrinterHost();
+    void AddDicomPrintHost(const TRecPrinterDicom& host);
+    TRecPrinterDicom PrintHost(int idx) const { return FPrinterDicom.at(static_cast<size_t>(idx)); }
+    int CountPrinterHosts() const { return static_cast<int>(FPrinterDicom.size()); }
+    TPrintRunSettings PrintSettings;
+
+    // System printing and picture export, with their dialogs.
+    void PrintWindows();
+    void ExportPictures();
+    // The page list's actions without the confirmation.
+    void RemoveCurrentFilm();
+
+    // IPrintComposerSource
+    int PageCount() override { return model_.CountFilms(); }
+    std::string PageFilmSizeDicom(int idx) override { return model_.Film(idx).Size().SizeDicom; }
+    bool PageIsVertical(int idx) override { return model_.Film(idx).IsVertical; }
+    std::string MediumType() override;
+    std::string FilmDestination() override;
+    void RenderPage(int idx, TMappa& out) override;
+
+    // Controls, named as the language file addresses them.
+    QToolBar* toolOperazioni;
+    QToolBar* toolFilm;
+    QWidget* ToolMatrix;
+    TMatrixChooser* pnlMatrix;
+    QTabBar* pageFilm;
+    QScrollArea* scrFilm;
+    TFilmView* frFilms;
+    QComboBox* cmbSizeFilm;
+    QComboBox* cmbMediumType;
+    QComboBox* cmbFilmDest;
+    QToolButton* btnPrintDicom;
+    QToolButton* btnInfoStudy;
+    QMenu* popMatrix;
+    QMenu* popPrintOne;
+    QMenu* popTypeView;
+    QMenu* popFilmOrientation;
+    QMenu* popPrinterDicom;
+    QMenu* popMonitor;
+    QAction* acAddFilm;
+    QAction* acRemoveFilm;
+    QAction* acPrint_one_one;
+    std::vector<QAction*> toolActions;  // btnCursor .. btnTesto
+
+    // Panel interaction (from the page view).
+    void PanelPopup(int32_t idxPanel, const QPoint& globalPos);
+    void PanelLabel(int32_t idxPanel, const QPointF& where);
+    void EditLabel(int32_t idxPanel, size_t idxLabel);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    QAction* MakeAction(const char* name, const QString& caption, std::function<void()> fn);
+    void BuildMenus();
+    void OnTabChanged(int idx);
+
+    TComposerModel model_;
+    std::unique_ptr<TfrmConfigLabel> FfrmSetupLabel;
+    std::vector<TRecPrinterDicom> FPrinterDicom;
+    TComposerTool tool_ = TComposerTool::Zoom;
+    bool updating_ = false;
+};
+
+} // namespace korva

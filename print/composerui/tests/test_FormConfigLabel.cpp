@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "print/composerui/FormConfigLabel.h"
+#include "testsupport/korva_test.h"
+
+using namespace korva;
+using namespace korva::test;
+
+namespace {
+[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment<QApplication>);
+}
+
+TEST(FormConfigLabel, FontListFindsMetricCompatibleFamily) {
+    TfrmConfigLabel w;
+    EXPECT_EQ(w.objectName(), "frmSetupLabel");
+    // "Arial" is either installed or stands for a metric-compatible family.
+    EXPECT_TRUE(w.SelectFont("Arial"));
+    const QString chosen = w.cmbFontname->currentText();
+    EXPECT_EQ(QFontInfo(QFont(chosen)).family(), QFontInfo(QFont("Arial")).family());
+    if (!QFontDatabase::families().contains("Arial")) {
+        EXPECT_EQ(chosen, "Liberation Sans");
+    }
+
+    // A name nothing stands for leaves no selection, and the label keeps its font.
+    EXPECT_FALSE(w.SelectFont("Korva Unknown Face"));
+    EXPECT_EQ(w.cmbFontname->currentIndex(), -1);
+    TImageLabel l;
+    l.FontName = "Kept";
+    w.ApplyTo(l);
+    EXPECT_EQ(l.FontName, "Kept");
+}
+
+TEST(FormConfigLabel, DefaultsAndRoundTrip) {
+    TfrmConfigLabel w;
+    w.Clear();
+    EXPECT_EQ(w.edtEtichetta->text(), "NEW LABEL");
+    EXPECT_EQ(w.edtmmHeight->value(), 6);
+    EXPECT_TRUE(w.chkBkTrasparent->isChecked());
+    EXPECT_GE(w.cmbFontname->currentIndex(), 0);  // "Arial" resolves here
+
+    TImageLabel in{"Lesion", {0.2, 0.3}, 12, "Arial", 0x123456, 0x0000FF, false, true, true};
+    w.SetFrom(in);
+    TImageLabel out;
+    w.ApplyTo(out);
+    EXPECT_EQ(out.Text, "Lesion");
+    EXPECT_EQ(out.mmHeight, 12);
+    EXPECT_EQ(out.Color, 0x123456u);  // a colour outside the standard ones is kept
+    EXPECT_EQ(out.BkColor, 0x0000FFu);
+    EXPECT_FALSE(out.Transparent);
+    EXPECT_TRUE(out.Bold);
+    EXPECT_TRUE(out.Italic);
+}
+
+TEST(FormConfigLabel, OnlyOkSetsAzione) {
+    TfrmConfigLabel w;
+    w.show();
+    w.btnOK->click();
+    EXPECT_EQ(w.Azione, 1);
+    w.show();  // showing again clears it
+    EXPECT_EQ(w.Azione, 0);
+    w.close();  // the title-bar close acts like "Annulla"
+    EXPECT_EQ(w.Azione, 0);
+    w.show();
+    w.btnAnnulla->click();
+    EXPECT_EQ(w.Azione, 0);
+}

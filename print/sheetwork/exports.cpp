@@ -1,0 +1,194 @@
+// libSheetwork.so: the film composer behind eleven C exports. One composer
+// window lives between SW_Init and SW_Terminate; the host's GUI thread makes
+// every call. Errors leave the exports as exceptions for the host to show.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <memory>
+#include <string>
+
+#include "dicom/util/Languange.h"
+#include "dicom/util/varHashTables.h"
+#include "dicom/util/qt/LanguangeQt.h"
+#include "platform/error.h"
+#include "platform/qt/qtext.h"
+#include "print/composerui/FormConfigLabel.h"
+#include "print/composerui/FormPrintComposer.h"
+#include "print/overlay/OverlayModels.h"
+#include "print/params/SheetworkApi.h"
+
+#define SW_EXPORT extern "C" __attribute__((visibility("default")))
+
+using namespace korva;
+
+namespace {
+
+struct TLibraryState {
+    std::unique_ptr<TfrmPrintComposer> window;
+    bool firstShow = false;
+    int32_t left = 0, top = 0, width = 400, height = 800;
+    TModelliOverlay overlayModels;
+};
+
+TLibraryState& State() {
+    static TLibraryState s;
+    return s;
+}
+
+TfrmPrintComposer& Window() {
+    TLibraryState& s = State();
+    if (!s.window) throw EKorva("The composer window does not exist: SW_Init first");
+    return *s.window;
+}
+
+std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+
+} // namespace
+
+SW_EXPORT void SW_Init() {
+    TLibraryState& s = State();
+    if (s.window) return;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        throw EKorva("The composer needs the host's Qt application");
+    s.window = std::make_unique<TfrmPrintComposer>();
+    s.window->Model().NewPagesInfo = false;
+    s.window->Model().OverlayModels = &s.overlayModels;
+    s.firstShow = true;
+    if (s.window->btnInfoStudy) s.window->btnInfoStudy->setVisible(false);
+    for (QAction* a : s.window->toolOperazioni->actions())
+        if (a->objectName() == "acInfoStudy") a->setVisible(false);
+}
+
+SW_EXPORT void SW_Terminate() {
+    try {
+        State().window.reset();
+    } catch (...) {
+        // Freeing the window must not stop the host's shutdown.
+    }
+}
+
+SW_EXPORT void SW_Show() {
+    TLibraryState& s = State();
+    TfrmPrintComposer& w = Window();
+    if (s.firstShow) {
+        w.move(s.left, s.top);
+        w.resize(s.width, s.height);
+        s.firstShow = false;
+    }
+    w.show();
+    w.raise();
+}
+
+SW_EXPORT void SW_Close() { Window().hide(); }
+
+SW_EXPORT void SW_SetBounds(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
+    TfrmPrintComposer& w = Window();
+    w.setWindowState(Qt::WindowNoState);
+    w.move(Left, Top);
+    w.resize(Width, Height);
+}
+
+SW_EXPORT void SW_OpenFileDicom(const char* pathName) { Window().OpenFileDicom(Text(pathName)); }
+
+SW_EXPORT void SW_SetParams(const TComposerParams* params) {
+    if (!params) throw EKorva("No parameter record");
+    TLibraryState& s = State();
+    TfrmPrintComposer& w = Window();
+    TComposerModel& m = w.Model();
+    const TComposerParams& p = *params;
+    // A missing model file stops here, before anything else is applied.
+    s.overlayModels.LoadConfigFromFile(p.PathConfigOverlay.Get());
+    s.left = p.Left;
+    s.top = p.Top;
+    s.width = p.Width;
+    s.height = p.Height;
+    m.MaxFilms = p.MaxFilms;
+    w.SetPanelsCurrentFilm(p.CountX, p.CountY);
+    TPageSettings& st = m.Settings;
+    if (p.IsSaveToner) {
+        st.PageColor = 0xFFFFFF;
+        st.BandColor = 0xFFFFFF;
+        st.BandTextColor = 0x000000;
+    } else {
+        st.PageColor = 0x000000;
+        st.BandColor = 0x000000;
+        st.BandTextColor = 0xFFFFFF;
+    }
+    st.mmGap = p.mmSpazioFraImages;
+    if (p.TypeView <= tvZoom) m.SetTypeView(static_cast<TTypeFilmView>(p.TypeView));
+    m.SetViewZoom(p.ViewZoom);
+    m.SetIdFilmSize(p.IdFilmSize);
+    m.CurrentFilm().IsVertical = p.IsVertical != 0;
+    m.CurrentFilm().SetOverlayVisible(p.OverlayVisible != 0);
+    m.NewPagesOverlay = p.OverlayVisible != 0;
+    st.Texts.mmHeightOverlay = p.mmHeightOverlay;
+    st.Texts.coloreOverlay = static_cast<uint32_t>(p.coloreOverlay);
+    st.Texts.fontOverlay = p.fontOverlay.Get();
+    st.dmmBorder = p.dmmBorderBox;
+    st.BorderColor = static_cast<uint32_t>(p.colorBorderBox);
+    TImageLabel& l = LabelDefaults();
+    l.Text = p.LabelDefault.Get();
+    l.mmHeight = p.mmHeightLabel;
+    l.FontName = p.fontLabel.Get();
+    l.Color = static_cast<uint32_t>(p.coloreLabel);
+    l.BkColor = static_cast<uint32_t>(p.bkColorLabel);
+    l.Transparent = p.trasparentLabel != 0;
+    l.Bold = p.boldLabel != 0;
+    l.Italic = p.corsiveLabel != 0;
+    w.PrintSettings.AETitle = p.AETitle.Get();
+    w.PrintSettings.ImplementationClassUID = p.ImplementationClassUID.Get();
+    w.PrintSettings.ImplementationVersionName = p.ImplementationVersionName.Get();
+    w.PrintSettings.Timeout = p.Timeout;
+    w.Aggiorna();
+}
+
+SW_EXPORT int32_t SW_GetInfo(int32_t code) {
+    TfrmPrintComposer& w = Window();
+    TComposerModel& m = w.Model();
+    TComposerPage& page = m.CurrentFilm();
+    // Position of the window's frame, size of its contents.
+    const QRect g(w.pos(), w.size());
+    switch (code) {
+    case SWINFO_COUNTX: return page.CountX();
+    case SWINFO_COUNTY: return page.CountY();
+    case SWINFO_TYPEVIEW: return page.TypeView;
+    case SWINFO_VIEWZOOM: return page.ViewZoom();
+    case SWINFO_ISVERTICAL: return page.IsVertical ? 1 : 0;
+    case SWINFO_IDFILMSIZE: return m.IdFilmSize();
+    case SWINFO_OVERLAY: return page.OverlayVisible() ? 1 : 0;
+    case SWINFO_LEFT: return g.left();
+    case SWINFO_TOP: return g.top();
+    case SWINFO_WIDTH: return g.width();
+    case SWINFO_HEIGHT: return g.height();
+    default: return 0;
+    }
+}
+
+SW_EXPORT void SW_AggiornaLang(const char* language, const char* langDir) {
+    TfrmPrintComposer& w = Window();
+    LoadLanguageFile(Text(language), Text(langDir));
+    // A language file without a window's section leaves that window's own texts.
+    for (QWidget* form : {static_cast<QWidget*>(&w), static_cast<QWidget*>(&w.frmSetupLabel())})
+        if (varHashTables::ValueCellChild(LanguageTree(), FromQString(form->objectName())))
+            ApplyLanguageToWidget(*form);
+    TComposerModel& m = w.Model();
+    GetLanguageText("PREFIX_FILM", "frmPrintComposer", m.Prefix);
+    GetLanguageText("message_str_0", "frmPrintComposer", m.RemoveQuestion);
+    w.AggiornaCaptionAfterLang();
+}
+
+SW_EXPORT void SW_ClearPrintersDicom() { Window().ClearDicomPrinterHost(); }
+
+SW_EXPORT void SW_AddPrinterDicom(const char* Nome, const char* host, const char* AETitle, int32_t port,
+                                  uint8_t IsColor) {
+    TRecPrinterDicom rec;
+    rec.Nome = Text(Nome);
+    rec.host = Text(host);
+    rec.AETitle = Text(AETitle);
+    rec.port = port;
+    rec.IsColor = IsColor != 0;
+    Window().AddDicomPrintHost(rec);
+}

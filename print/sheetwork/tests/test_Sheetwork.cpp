@@ -1,0 +1,296 @@
+// libSheetwork.so driven as a host drives it: loaded with dlopen, its
+// exports resolved by name and called from the GUI thread of a Qt
+// application. What the exports do not report is read from the window's
+// object tree, as a user would see it.
+#include <gtest/gtest.h>
+
+#include <QAbstractPrintDialog>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPrinter>
+#include <QTabBar>
+#include <QTimer>
+
+#include <dlfcn.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "print/params/SheetworkApi.h"
+#include "print/composer/tests/composer_sample.h"
+
+using namespace korva;
+using namespace korva::test;
+
+namespace {
+
+[[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment<QApplication>);
+
+struct TLib {
+    void* h = nullptr;
+    SW_Init_fn Init;
+    SW_Terminate_fn Terminate;
+    SW_Show_fn Show;
+    SW_Close_fn Close;
+    SW_SetBounds_fn SetBounds;
+    SW_OpenFileDicom_fn OpenFileDicom;
+    SW_SetParams_fn SetParams;
+    SW_GetInfo_fn GetInfo;
+    SW_AggiornaLang_fn AggiornaLang;
+    SW_ClearPrintersDicom_fn ClearPrintersDicom;
+    SW_AddPrinterDicom_fn AddPrinterDicom;
+
+    TLib() {
+        h = dlopen(KORVA_SHEETWORK_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!h) return;
+        auto get = [&](const char* name) { return dlsym(h, name); };
+        Init = reinterpret_cast<SW_Init_fn>(get("SW_Init"));
+        Terminate = reinterpret_cast<SW_Terminate_fn>(get("SW_Terminate"));
+        Show = reinterpret_cast<SW_Show_fn>(get("SW_Show"));
+        Close = reinterpret_cast<SW_Close_fn>(get("SW_Close"));
+        SetBounds = reinterpret_cast<SW_SetBounds_fn>(get("SW_SetBounds"));
+        OpenFileDicom = reinterpret_cast<SW_OpenFileDicom_fn>(get("SW_OpenFileDicom"));
+        SetParams = reinterpret_cast<SW_SetParams_fn>(get("SW_SetParams"));
+        GetInfo = reinterpret_cast<SW_GetInfo_fn>(get("SW_GetInfo"));
+        AggiornaLang = reinterpret_cast<SW_AggiornaLang_fn>(get("SW_AggiornaLang"));
+        ClearPrintersDicom = reinterpret_cast<SW_ClearPrintersDicom_fn>(get("SW_ClearPrintersDicom"));
+        AddPrinterDicom = reinterpret_cast<SW_AddPrinterDicom_fn>(get("SW_AddPrinterDicom"));
+    }
+    ~TLib() {
+        if (h) dlclose(h);
+    }
+};
+
+QWidget* Composer() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frmPrintComposer") return w;
+    return nullptr;
+}
+
+// Answers the next modal window with fn (polled from the event loop).
+void AnswerModal(std::function<bool(QWidget*)> fn) {
+    auto* t = new QTimer;
+    t->setInterval(20);
+    QObject::connect(t, &QTimer::timeout, [t, fn] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w && fn(w)) {
+            t->stop();
+            t->deleteLater();
+        }
+    });
+    t->start();
+}
+
+TComposerParams Params(const fs::path& overlay) {
+    TComposerParams p = ComposerParamsDefaults();
+    p.PathConfigOverlay.SetPath(overlay, "PathConfigOverlay");
+    p.MaxFilms = 0;
+    p.CountX = 2;
+    p.CountY = 2;
+    p.IdFilmSize = 12;
+    p.IsVertical = 1;
+    p.Left = 30;
+    p.Top = 40;
+    p.Width = 900;
+    p.Height = 700;
+    return p;
+}
+
+} // namespace
+
+TEST(Sheetwork, ExportsExactlyTheElevenFunctions) {
+    ScopedTempDir dir("korva_sw_nm");
+    const fs::path out = dir.path() / "nm.txt";
+    if (RunExitCode({"nm", "-D", "--defined-only", KORVA_SHEETWORK_PATH}, out) != 0) GTEST_SKIP() << "nm missing";
+    std::set<std::string> names;
+    std::ifstream f(out);
+    for (std::string line; std::getline(f, line);) {
+        std::istringstream in(line);
+        std::string addr, type, name;
+        in >> addr >> type >> name;
+        // Lower-case types are local symbols (the sanitizer build lists some): not exported.
+        const bool global = type.size() == 1 && ((type[0] >= 'B' && type[0] <= 'Z') || type[0] == 'u');
+        if (!name.empty() && global) names.insert(name);
+    }
+    const std::set<std::string> want(std::begin(SheetworkExportNames), std::end(SheetworkExportNames));
+    EXPECT_EQ(names, want);
+}
+
+TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
+    ScopedTempDir dir("korva_sw");
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path(), 8);
+    if (images.size() < 8) GTEST_SKIP() << "sample medium not available";
+    const fs::path overlay = dir.Write("overlay.txt", "[CT]\n1:{0010,0010}\n");
+
+    TLib lib;
+    ASSERT_NE(lib.h, nullptr) << dlerror();
+    lib.Init();
+    lib.Init();  // a second start while the window exists does nothing
+    ASSERT_NE(Composer(), nullptr);
+
+    // First show without a record: (0, 0), 400 x 800; later shows keep where it is.
+    lib.Show();
+    EXPECT_EQ(lib.GetInfo(SWINFO_LEFT), 0);
+    EXPECT_EQ(lib.GetInfo(SWINFO_WIDTH), 400);
+    EXPECT_EQ(lib.GetInfo(SWINFO_HEIGHT), 800);
+    lib.SetBounds(10, 20, 600, 500);
+    lib.Close();
+    lib.Show();
+    EXPECT_EQ(lib.GetInfo(SWINFO_TOP), 20);
+    EXPECT_EQ(lib.GetInfo(SWINFO_WIDTH), 600);
+    EXPECT_EQ(lib.GetInfo(12), 0);
+
+    // A missing corner-text model file raises and applies nothing.
+    TComposerParams p = Params(dir.path() / "absent.txt");
+    EXPECT_THROW(lib.SetParams(&p), std::exception);
+    EXPECT_EQ(lib.GetInfo(SWINFO_COUNTX), 1);
+
+    p = Params(overlay);
+    lib.SetParams(&p);
+    EXPECT_EQ(lib.GetInfo(SWINFO_COUNTX), 2);
+    EXPECT_EQ(lib.GetInfo(SWINFO_COUNTY), 2);
+    EXPECT_EQ(lib.GetInfo(SWINFO_IDFILMSIZE), 12);
+    EXPECT_EQ(lib.GetInfo(SWINFO_ISVERTICAL), 1);
+    // Out-of-range grid and unknown film size leave the page as it is.
+    p.CountX = 9;
+    p.IdFilmSize = 99;
+    p.IsVertical = 0;
+    lib.SetParams(&p);
+    EXPECT_EQ(lib.GetInfo(SWINFO_COUNTX), 2);
+    EXPECT_EQ(lib.GetInfo(SWINFO_IDFILMSIZE), 12);
+    EXPECT_EQ(lib.GetInfo(SWINFO_ISVERTICAL), 0);
+    p = Params(overlay);
+    lib.SetParams(&p);
+
+    // Six files on 2 x 2: page 1 full, page 2 current with two images.
+    for (size_t i = 0; i < 6; ++i) lib.OpenFileDicom(images[i].c_str());
+    auto* tabs = Composer()->findChild<QTabBar*>("pageFilm");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(tabs->tabText(1), "Film 2");
+    try {
+        lib.OpenFileDicom((dir.path() / "absent.dcm").c_str());
+        ADD_FAILURE() << "no error for a missing file";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "File is not exsist");
+    }
+    for (size_t i = 6; i < 8; ++i) lib.OpenFileDicom(images[i].c_str());
+    lib.OpenFileDicom(images[0].c_str());
+    EXPECT_EQ(tabs->count(), 3);
+
+    // Picture export of the three pages through the save dialog.
+    auto* exportAction = Composer()->findChild<QAction*>("acExportJPeg");
+    ASSERT_NE(exportAction, nullptr);
+    const fs::path pngs = dir.path() / "films.png";
+    AnswerModal([&](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (!d) return false;
+        d->setDirectory(QString::fromStdString(dir.path().string()));
+        if (auto* edit = d->findChild<QLineEdit*>("fileNameEdit")) edit->setText("films.png");
+        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+        return true;
+    });
+    exportAction->trigger();
+    for (int i = 1; i <= 3; ++i) {
+        const fs::path f = dir.path() / ("films" + std::to_string(i) + ".png");
+        EXPECT_EQ(FileHead(f, 4), "\x89PNG") << f;
+        EXPECT_EQ(QImage(QString::fromStdString(f.string())).size(), QSize(1680, 2376));
+    }
+
+    // System printing through the print dialog, to a PDF file; a cancelled dialog prints nothing.
+    auto* printAction = Composer()->findChild<QAction*>("acPrintWindows");
+    ASSERT_NE(printAction, nullptr);
+    const fs::path pdf = dir.path() / "films.pdf";
+    AnswerModal([&](QWidget* w) {
+        auto* d = qobject_cast<QAbstractPrintDialog*>(w);
+        if (!d) return false;
+        if (auto* name = d->findChild<QLineEdit*>("filename")) name->setText(QString::fromStdString(pdf.string()));
+        QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+        return true;
+    });
+    printAction->trigger();
+    EXPECT_FALSE(fs::exists(pdf));
+    AnswerModal([&](QWidget* w) {
+        auto* d = qobject_cast<QAbstractPrintDialog*>(w);
+        if (!d) return false;
+        if (auto* printers = d->findChild<QComboBox*>("printers"))
+            for (int i = 0; i < printers->count(); ++i)
+                if (printers->itemText(i).contains("PDF")) printers->setCurrentIndex(i);
+        if (auto* name = d->findChild<QLineEdit*>("filename")) name->setText(QString::fromStdString(pdf.string()));
+        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+        return true;
+    });
+    printAction->trigger();
+    ASSERT_TRUE(fs::exists(pdf));
+    EXPECT_EQ(FileHead(pdf, 5), "%PDF-");
+    const int pages = PdfPages(pdf, dir.path());
+    EXPECT_EQ(pages, 3);
+
+    // DICOM printers: one menu item each, in order; cleared on request.
+    lib.AddPrinterDicom("Dry film", "127.0.0.1", "PRINTSCP", 104, 0);
+    lib.AddPrinterDicom("Colour", "127.0.0.1", "COLORSCP", 105, 1);
+    auto* printers = Composer()->findChild<QMenu*>("popPrinterDicom");
+    ASSERT_NE(printers, nullptr);
+    ASSERT_EQ(printers->actions().size(), 2);
+    EXPECT_EQ(printers->actions().at(1)->text(), "Colour");
+    lib.ClearPrintersDicom();
+    EXPECT_TRUE(printers->actions().isEmpty());
+
+    lib.Terminate();
+    EXPECT_EQ(Composer(), nullptr);
+}
+
+TEST(Sheetwork, FullComposerSaysSo) {
+    ScopedTempDir dir("korva_sw_full");
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path(), 2);
+    if (images.size() < 2) GTEST_SKIP() << "sample medium not available";
+    const fs::path overlay = dir.Write("overlay.txt", "");
+    TLib lib;
+    ASSERT_NE(lib.h, nullptr) << dlerror();
+    lib.Init();
+    TComposerParams p = Params(overlay);
+    p.MaxFilms = 1;
+    p.CountX = p.CountY = 1;
+    lib.SetParams(&p);
+    lib.OpenFileDicom(images[0].c_str());
+    QString shown;
+    AnswerModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box) return false;
+        shown = box->text();
+        QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
+        return true;
+    });
+    lib.OpenFileDicom(images[1].c_str());
+    EXPECT_TRUE(shown.contains("full")) << shown.toStdString();
+    EXPECT_EQ(Composer()->findChild<QTabBar*>("pageFilm")->count(), 1);
+    lib.Terminate();
+}
+
+TEST(Sheetwork, LanguageFileNamesTabsAndActions) {
+    ScopedTempDir dir("korva_sw_lang");
+    dir.Write("Italiano.lang",
+              "[frmPrintComposer]\r\nfrmPrintComposer=Compositore\r\nacAddFilm=Aggiungi film\r\n"
+              "PREFIX_FILM=Pellicola\r\nmessage_str_0=Eliminare?\r\n.\r\n");
+    TLib lib;
+    ASSERT_NE(lib.h, nullptr) << dlerror();
+    lib.Init();
+    lib.AggiornaLang("Italiano", dir.path().c_str());
+    QWidget* w = Composer();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->findChild<QTabBar*>("pageFilm")->tabText(0), "Pellicola 1");
+    EXPECT_EQ(w->findChild<QAction*>("acAddFilm")->text(), "Aggiungi film");
+    EXPECT_EQ(w->findChild<QAction*>("prone_100")->text(), "100 %");
+    // A language without the window's section keeps its texts.
+    lib.AggiornaLang("Nessuna", (dir.path() / "none").c_str());
+    EXPECT_EQ(w->findChild<QAction*>("acAddFilm")->text(), "Aggiungi film");
+    lib.Terminate();
+}

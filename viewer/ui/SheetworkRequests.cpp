@@ -1,0 +1,51 @@
+#include "viewer/ui/SheetworkRequests.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/qt/qtext.h"
+#include "viewer/ComposerRequests.h"
+#include "viewer/SheetworkInterface.h"
+
+namespace korva {
+
+namespace {
+
+TScreenArea FirstScreen() {
+    TScreenArea a;
+    const auto screens = QGuiApplication::screens();
+    if (!screens.isEmpty()) {
+        const QRect g = screens.front()->geometry();
+        a = {g.left(), g.top(), g.width(), g.height()};
+    }
+    return a;
+}
+
+} // namespace
+
+void InstallSheetworkRequests(QWidget* parent, const std::filesystem::path& library, bool unattended) {
+    QPointer<QWidget> owner(parent);
+    auto report = [owner, unattended](const std::string& message) {
+        if (message.empty()) return;
+        std::fprintf(stderr, "korvaViewer: %s\n", message.c_str());
+        if (unattended) return;
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("korvaViewer"), ToQString(message),
+                                    QMessageBox::Ok, owner.data());
+        box->setObjectName(QStringLiteral("msgSheetwork"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    };
+    TComposerRequests& r = ComposerRequests();
+    r.Show = [report, library] { report(ShowSheetwork(FirstScreen(), library)); };
+    r.PrintFile = [report, library](const std::string& path) {
+        report(SendToSheetwork(path, FirstScreen(), library));
+    };
+    r.Stop = [] { StopSheetwork(); };
+}
+
+} // namespace korva

@@ -1,0 +1,106 @@
+// The viewer's print requests end to end: the real libSheetwork.so loaded by
+// the viewer's binding, the composer opened on the first study of the sample
+// medium, four images sent to an A4 2 x 2 film, and a picture of the window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTabBar>
+
+#include "testsupport/korva_test.h"
+#include "viewer/ComposerRequests.h"
+#include "viewer/Kernel.h"
+#include "viewer/SheetworkInterface.h"
+#include "viewer/ui/SheetworkRequests.h"
+#include "viewer/ui/ViewerMain.h"
+#include "viewer/ui/formBrowser.h"
+#include "viewer/ui/formMonitors.h"
+#include "viewer/ui/korMonitor.h"
+
+using namespace korva;
+namespace fs = std::filesystem;
+
+namespace {
+
+[[maybe_unused]] const auto* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QApplication>);
+
+QWidget* Composer() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frmPrintComposer") return w;
+    return nullptr;
+}
+
+void Pump() {
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+}
+
+// Grey pixels brighter than a dark level in a rectangle.
+int Lit(const QImage& img, QRect r) {
+    int n = 0;
+    r = r.intersected(img.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (qGray(img.pixel(x, y)) > 60) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(ViewerComposer, StudyImagesOnAnA4TwoByTwoFilm) {
+    test::ScopedTempDir dir("korva_viewer_composer");
+    ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, dir.path().string()}), 0);
+    const fs::path back = fs::current_path();
+    fs::current_path(dir.path());
+    setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+    TViewerHost host;
+    const char* argv[] = {"korvaViewer"};
+    InitKernel(1, argv, host);
+    {
+        TfrmMonitors chooser;
+        TkorMonitor* mon = chooser.Monitors().front();
+        mon->StudyHost = &host;
+        mon->setGeometry(0, 0, 1076, 836);
+        mon->show();
+        InstallSheetworkRequests(mon, KORVA_SHEETWORK_PATH, true);
+        auto browser = std::make_unique<TfrmBrowser>(chooser.Monitors());
+        browser->InitDicomDir();
+        browser->LoadStudio();
+        Pump();
+
+        // An A4 film of 2 x 2, as the configuration file would set it.
+        ComposerParams.CountX = 2;
+        ComposerParams.CountY = 2;
+        ComposerParams.IdFilmSize = 12;
+        ComposerParams.PathConfigOverlay.SetPath(fs::path(KORVA_SHEETWORK_PATH).parent_path() / "OverlayComposer.config",
+                                                 "PathConfigOverlay");
+        // The print command opens the composer, each image's Print sends it there.
+        browser->ShowComposer();
+        ASSERT_TRUE(SheetworkActive()) << SheetworkLastError();
+        QWidget* composer = Composer();
+        ASSERT_NE(composer, nullptr);
+        ASSERT_GE(GlobalListImage->CountImage(), 4);
+        for (int i = 0; i < 4; ++i) GlobalListImage->GetDatiImage(i)->Print();
+        composer->setGeometry(40, 40, 1180, 860);
+        Pump();
+        EXPECT_EQ(composer->findChild<QTabBar*>("pageFilm")->count(), 1);
+
+        const QImage shot = composer->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(shot.save(QString::fromStdString((fs::path(KORVA_BINARY_DIR) / "composer.png").string()), "PNG"));
+        // The page sits in the view below the tool bar; each quarter of it shows a head.
+        QWidget* view = composer->findChild<QWidget*>("frFilms");
+        ASSERT_NE(view, nullptr);
+        const QRect area(view->mapTo(composer, QPoint(0, 0)), view->size());
+        const QPoint c = area.center();
+        const int dx = area.height() / 5, dy = area.height() / 4;
+        for (const QPoint q : {QPoint(-dx, -dy), QPoint(dx, -dy), QPoint(-dx, dy), QPoint(dx, dy)}) {
+            SCOPED_TRACE(q.x() * 10000 + q.y());
+            EXPECT_GT(Lit(shot, QRect(c + q - QPoint(20, 20), QSize(40, 40))), 200);
+        }
+        browser.reset();  // the browser's end stops the library
+        EXPECT_FALSE(SheetworkActive());
+        EXPECT_EQ(Composer(), nullptr);
+    }
+    ComposerRequests() = {};
+    DoneKernel();
+    fs::current_path(back);
+}
