@@ -148,16 +148,13 @@ void TfrmBrowser::LoadStudioFromFile() {
     QProgressDialog progress(QStringLiteral("Loading in progress"), QString(), 0, 100, this);
     progress.setObjectName(QStringLiteral("frmProgress"));
     progress.setMinimumDuration(0);
-    bool loaded = false;
     try {
-        loaded = FCmdMode->Poll(*GlobalListImage, [&progress](int32_t p) { progress.setValue(p); });
+        FCmdMode->Poll(*GlobalListImage, [&progress](int32_t p) { progress.setValue(p); });
     } catch (const std::exception& e) {
         Problem(e.what());
     }
-    const std::string uid = loaded && GlobalListImage->CountImage() > 0
-                                ? GlobalListImage->GetDatiImage(0)->Studio.InstanceUID
-                                : std::string();
-    StartLoadedStudy(uid);
+    // A folder's study is known by its UID only once the loader has read its files.
+    StartLoadedStudy({});
 }
 
 void TfrmBrowser::StartLoadedStudy(const std::string& studyUID) {

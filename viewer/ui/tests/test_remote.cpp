@@ -261,7 +261,8 @@ TEST(CommandFileMode, TimerLoadsTheFolderNamed) {
         fs::rename(tmp.path() / "cmd.tmp", tmp.path() / "cmdViewer.txt");
         EXPECT_TRUE(PumpUntil([&] { return GlobalListImage->CountImage() == 2; }));
         EXPECT_FALSE(fs::exists(tmp.path() / "cmdViewer.txt"));
-        EXPECT_EQ(browser.ShownStudyUID(), kStudy);
+        EXPECT_TRUE(PumpUntil([&] { return GlobalListImage->GetStudyUID() == kStudy; }));
+        EXPECT_EQ(GlobalListImage->CountSerieImage(), 1);
     }
     DoneKernel();
     fs::current_path(back);
