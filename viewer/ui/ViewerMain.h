@@ -42,12 +42,15 @@ private:
 // DICOMDIR of the current folder.
 TBrowserMode StartModeOf(int argc, const char* const* argv, const std::vector<std::string>& configMain);
 
-// Opens the windows on the DICOMDIR of the current folder, shows its first
-// study and runs the message loop; the loop's exit code.
+// Opens the windows in the start mode (StartModeOf): on the DICOMDIR of the
+// current folder, the remote archive after the login, or the command file;
+// shows the first study and runs the message loop; the loop's exit code (2
+// when the remote login failed).
 //
 // With KORVA_SCREENSHOT=FILE in the environment, the viewer window is saved as
-// a PNG picture once the first study is painted and the program ends: 0 when a
-// study was shown, 3 when the loop ran without one.
+// a PNG picture once the first study is painted (a remote study's images
+// fetched) and the program ends: 0 when a study was shown, 3 when the loop ran
+// without one.
 //
 // argv: the program's arguments ("-u=" and "-p=" of the remote mode; the
 // password is wiped from them as soon as it is read).
