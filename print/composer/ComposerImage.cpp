@@ -61,6 +61,7 @@ TComposerImage::TComposerImage(const std::filesystem::path& pathName, const TMod
         const std::vector<std::string>* model = models->FindModello(FModality);
         if (!model && models->IdxModelloDefault() >= 0) model = &models->Modello(models->IdxModelloDefault());
         if (model) {
+            FModelLines = *model;
             FCorners = std::make_unique<TPrintOverlayLabel>();
             FCorners->AddModelLines(model);
             FCorners->Compile(&ds);
@@ -134,6 +135,24 @@ void DrawText(QPainter& p, const QRect& r, int flags, const QString& text, doubl
 
 } // namespace
 
+void DrawImageLabels(QPainter& p, const QRect& r, double pixelsPerMM, const std::vector<TImageLabel>& labels) {
+    for (const TImageLabel& l : labels) {
+        QFont f(ToQString(l.FontName));
+        f.setBold(l.Bold);
+        f.setItalic(l.Italic);
+        f.setPixelSize(std::max(1, static_cast<int>(std::lround(l.mmHeight * pixelsPerMM))));
+        p.setFont(f);
+        const QString text = ToQString(l.Text);
+        const QPoint at(r.left() + static_cast<int>(l.Pos.x() * r.width()),
+                        r.top() + static_cast<int>(l.Pos.y() * r.height()));
+        QRect box = p.fontMetrics().boundingRect(text);
+        box.moveTopLeft(at);
+        if (!l.Transparent) p.fillRect(box, ColorFromRec(l.BkColor));
+        p.setPen(ColorFromRec(l.Color));
+        p.drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
+    }
+}
+
 void TComposerImage::Draw(QPainter& p, const QRect& r, double pixelsPerMM, uint32_t bk,
                           const TImageTextSettings& texts) const {
     p.save();
@@ -171,21 +190,7 @@ void TComposerImage::Draw(QPainter& p, const QRect& r, double pixelsPerMM, uint3
             DrawText(p, in, static_cast<int>(align[quad]), lines.join('\n'), h);
         }
     }
-    for (const TImageLabel& l : Labels) {
-        QFont f(ToQString(l.FontName));
-        f.setBold(l.Bold);
-        f.setItalic(l.Italic);
-        f.setPixelSize(std::max(1, static_cast<int>(std::lround(l.mmHeight * pixelsPerMM))));
-        p.setFont(f);
-        const QString text = ToQString(l.Text);
-        const QPoint at(r.left() + static_cast<int>(l.Pos.x() * r.width()),
-                        r.top() + static_cast<int>(l.Pos.y() * r.height()));
-        QRect box = p.fontMetrics().boundingRect(text);
-        box.moveTopLeft(at);
-        if (!l.Transparent) p.fillRect(box, ColorFromRec(l.BkColor));
-        p.setPen(ColorFromRec(l.Color));
-        p.drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
-    }
+    DrawImageLabels(p, r, pixelsPerMM, Labels);
     p.restore();
 }
 

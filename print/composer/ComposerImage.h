@@ -65,6 +65,8 @@ public:
     int32_t Cols() const { return FCols; }
     int32_t Rows() const { return FRows; }
     const std::string& Modality() const { return FModality; }
+    // The corner-text model the image was opened with, nullptr when none applied.
+    const std::vector<std::string>* CornerModel() const { return FCorners ? &FModelLines : nullptr; }
 
     // Display state.
     double WW = 1, WL = 0;
@@ -103,10 +105,14 @@ private:
     double FAspect = 1;  // row spacing / column spacing
     std::string FModality, FPatient, FStudyDate, FSeriesText;
     std::unique_ptr<TPrintOverlayLabel> FCorners;  // compiled model, when one applies
+    std::vector<std::string> FModelLines;
     // The windowed picture for the last window, level and inversion.
     struct CacheImpl;
     mutable std::unique_ptr<CacheImpl> FCache;
 };
+
+// Draws the text labels of an image placed in r.
+void DrawImageLabels(QPainter& p, const QRect& r, double pixelsPerMM, const std::vector<TImageLabel>& labels);
 
 // 0x00BBGGRR as a colour.
 QColor ColorFromRec(uint32_t c);

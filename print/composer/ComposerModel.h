@@ -13,6 +13,7 @@
 
 #include "print/composer/ComposerImage.h"
 #include "print/composer/FilmSizes.h"
+#include "print/core/CoreProcessing.h"
 
 class QPainter;
 
@@ -26,8 +27,8 @@ constexpr char ComposerFull[] = "Composer full: no free panel and no more films"
 
 enum TTypeFilmView : int32_t { twAllFilm = 0, twWidthFilm = 1, twHeightFilm = 2, twZoomFilm = 3 };
 
-// Operations of a panel drag.
-enum : int32_t { OP_NONE = 0, OP_AUTO = 1, OP_WINDOW = 2, OP_ZOOM = 3, OP_PAN = 4, OP_ANNOTATION = 5 };
+// Operations of a panel drag: the processing core's, placing a label among them.
+enum : int32_t { OP_ANNOTATION = OP_CREATE };
 
 // Settings every page draws and renders with.
 struct TPageSettings {

@@ -287,6 +287,45 @@ TEST_F(TSample, ImagesRenderIntoTheirCells) {
     EXPECT_EQ(img.pixel(1260, 1782) & 0xFFFFFF, 0u);
 }
 
+TEST_F(TSample, OutputFollowsTheViewOfEachImage) {
+    TComposerModel m;
+    m.SetPanelsCurrentFilm(1, 1);
+    m.OpenFileDicom(images[0]);
+    TComposerPage& p = m.CurrentFilm();
+    TComposerImage& im = *p.Image(0);
+    const QImage plain = p.Render(m.Settings);
+
+    // Both flips are a half turn.
+    im.FlipH = im.FlipV = true;
+    const QImage flipped = p.Render(m.Settings);
+    im.FlipH = im.FlipV = false;
+    im.Rotate = 2;
+    EXPECT_EQ(flipped, p.Render(m.Settings));
+    EXPECT_NE(flipped, plain);
+    im.Reset();
+    EXPECT_EQ(p.Render(m.Settings), plain);
+
+    // Inversion turns the middle grey round.
+    im.Invert = true;
+    const QImage inverted = p.Render(m.Settings);
+    const int32_t x = plain.width() / 2, y = plain.height() / 2;
+    EXPECT_NEAR(qGray(inverted.pixel(x, y)), 255 - qGray(plain.pixel(x, y)), 2);
+    im.Reset();
+
+    // A label is drawn over the picture in its place, in its colour.
+    TImageLabel label;
+    label.Text = "MMMMMMMM";
+    label.Pos = {0.5, 0.05};
+    label.mmHeight = 10;
+    label.Color = 0x0000FF;  // red
+    label.Transparent = false;
+    label.BkColor = 0x0000FF;
+    im.Labels.push_back(label);
+    const QImage labelled = p.Render(m.Settings);
+    EXPECT_EQ(labelled.pixel(plain.width() / 2 + 4, plain.height() / 20 + 4) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(labelled.pixel(x, y), plain.pixel(x, y));
+}
+
 TEST_F(TSample, InfoStudyDropsPixelData) {
     TComposerModel m;
     m.LoadInfoStudyDicom(images[0]);
