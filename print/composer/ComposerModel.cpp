@@ -177,7 +177,7 @@ void ApplyImageState(const TComposerImage& im, TChImage& ch) {
 
 } // namespace
 
-QImage TComposerPage::Render(const TPageSettings& s) const {
+TFilmPage& TComposerPage::SyncFilm(const TPageSettings& s, std::string* openError) const {
     TFilmSettings fs;
     fs.PageColor = s.PageColor;
     fs.InfoBackColor = s.BandColor;
@@ -189,9 +189,16 @@ QImage TComposerPage::Render(const TPageSettings& s) const {
     fs.InfoFont = s.InfoFont;
     fs.FontOverlay = {{s.Texts.fontOverlay, fs.FontOverlay.Font.Height}, s.Texts.coloreOverlay};
     fs.mmHeightOverlay = s.Texts.mmHeightOverlay;
-    TFilmPage film(fs);
+    if (!FFilm) FFilm = std::make_unique<TFilmPage>(fs);
+    TFilmPage& film = *FFilm;
+    film.Settings() = fs;
     film.SetSize(FSize.SizeId, FSize.SizeX, FSize.SizeY, FSize.Unita, FSize.SizeNome, FSize.SizeDicom, IsVertical);
-    film.SetPanels(FCountX, FCountY);
+    if (film.CountX() != FCountX || film.CountY() != FCountY) {
+        // Panels move to other places: every one is opened again.
+        film.SetPanels(FCountX, FCountY);
+        FFilmOpened.clear();
+    }
+    FFilmOpened.resize(static_cast<size_t>(CountPanels()));
     film.SetZoomOneOne(FZoomOneOne);
     film.SetInfoTextVisible(InfoTextVisible);
     film.SetInfoRows(static_cast<int32_t>(InfoRows.size()));
@@ -202,14 +209,36 @@ QImage TComposerPage::Render(const TPageSettings& s) const {
     }
     for (int32_t i = 0; i < CountPanels(); ++i) {
         const TComposerImage* im = Image(i);
-        if (!im) continue;
+        auto& opened = FFilmOpened[static_cast<size_t>(i)];
+        if (!im || opened.first != im || opened.second != im->Path()) {
+            film.ClearPanel(i);
+            opened = {nullptr, {}};
+            if (!im) continue;
+            TChImage& ch = film.Channel(i);
+            try {
+                ch.SetPathFile(im->Path());
+                ch.Open(im->CornerModel());
+            } catch (const std::exception& e) {
+                ch.Clear();
+                if (openError && openError->empty()) *openError = e.what();
+                continue;
+            }
+            film.Core(i).SetChTrasf(&ch);
+            opened = {im, im->Path()};
+        }
         TChImage& ch = film.Channel(i);
-        ch.SetPathFile(im->Path());
-        ch.Open(im->CornerModel());
-        film.Core(i).SetChTrasf(&ch);
+        ch.FontOverlay() = fs.FontOverlay;
+        ch.mmHeightOverlay = fs.mmHeightOverlay;
         ApplyImageState(*im, ch);
     }
     if (IsPrintOneOne) film.SetIsPrintOneOne(true);
+    return film;
+}
+
+QImage TComposerPage::Render(const TPageSettings& s) const {
+    std::string error;
+    TFilmPage& film = SyncFilm(s, &error);
+    if (!error.empty()) throw EKorva(error);
     QImage out;
     film.PrintFilmToBitmap(out);
     QPainter p(&out);
@@ -243,12 +272,27 @@ void TComposerPage::DrawScaled(QPainter& p, const QRect& r, const TPageSettings&
     const int32_t bandPx = InfoTextVisible ? static_cast<int32_t>(std::lround(
                                                  static_cast<double>(InfoRows.size()) * s.mmInfoRow * pxPerMM))
                                            : 0;
+    TFilmPage& film = SyncFilm(s, nullptr);
+    TQtCanvas canvas;
     for (int32_t i = 0; i < CountPanels(); ++i) {
         const QRect cell = CellRect(r, i, bandPx);
-        if (const TComposerImage* im = Image(i))
-            im->Draw(p, cell.adjusted(1, 1, -1, -1), pxPerMM, s.PageColor, s.Texts);
-        else
-            p.fillRect(cell.adjusted(1, 1, -1, -1), ColorFromRec(s.PageColor));
+        const QRect inner = cell.adjusted(1, 1, -1, -1);
+        if (film.IsEmpty(i) || inner.isEmpty()) {
+            p.fillRect(inner, ColorFromRec(s.PageColor));
+        } else if (canvas.Resize(inner.width(), inner.height())) {
+            try {
+                ImageOnCanvasMat(film.Channel(i), canvas, {inner.width(), inner.height()},
+                                 static_cast<float>(pxPerMM), false);
+                p.drawImage(inner.topLeft(), canvas.Image());
+            } catch (const std::exception&) {
+                // A file gone since it was placed: the output raster reports it.
+                p.fillRect(inner, ColorFromRec(s.PageColor));
+            }
+            p.save();
+            p.setClipRect(inner);
+            DrawImageLabels(p, inner, pxPerMM, Image(i)->Labels);
+            p.restore();
+        }
         const bool sel = IsSelected(i) && !FAllSelect;
         p.setPen(i == highlight || sel ? QColor(Qt::red) : QColor(0x80, 0x80, 0x80));
         p.setBrush(Qt::NoBrush);

@@ -20,6 +20,8 @@ class QPainter;
 namespace korva {
 
 class TFileDicom;
+class TFilmPage;
+struct TFilmSettings;
 
 namespace msg {
 constexpr char ComposerFull[] = "Composer full: no free panel and no more films";
@@ -113,6 +115,11 @@ public:
     QRect CellRect(const QRect& r, int32_t idx, int32_t bandPx) const;
 
 private:
+    // The film page that lays out and draws this page, brought up to date
+    // with the page and its images first. Panels whose file cannot be read
+    // any more stay empty; the first such error is in openError.
+    TFilmPage& SyncFilm(const TPageSettings& s, std::string* openError) const;
+
     TRecSizeFilm FSize;
     int32_t FCountX = 1, FCountY = 1;
     std::vector<std::unique_ptr<TComposerImage>> FPanels;
@@ -121,6 +128,9 @@ private:
     bool FOverlay = false;
     int32_t FViewZoom = 150;
     int32_t FZoomOneOne = 100;
+    mutable std::unique_ptr<TFilmPage> FFilm;
+    // The image and file each film panel was opened from.
+    mutable std::vector<std::pair<const TComposerImage*, std::filesystem::path>> FFilmOpened;
 };
 
 class TComposerModel {
