@@ -9,6 +9,7 @@
 #include "dicom/Dataset.h"
 #include "dicom/Element.h"
 #include "dicom/FileDicom.h"
+#include "display/canvas.h"
 #include "platform/error.h"
 #include "platform/qt/qtext.h"
 #include "platform/textfile.h"
