@@ -34,13 +34,14 @@ size_t HL7NextSeparator(std::string_view text, size_t start, char separator, cha
         const char c = text[i];
         if (c == separator) return i;
         if (c == escape) {
-            // Resume past the sequence's closing escape character, so that a
-            // value ending in a sequence does not hide the next separator. An
-            // escape with no closing one before the next separator makes only
-            // the character after it literal.
+            // A sequence runs to its closing escape character and the search
+            // resumes past it. An escape with no closing one before the next
+            // separator is a plain character: a value ending in an escape
+            // never hides the separator after it, so the joined text of a
+            // segment always splits as it was built.
             const size_t close = text.find(escape, i + 1);
             const size_t sep = text.find(separator, i + 1);
-            i = close != std::string_view::npos && close < sep ? close + 1 : i + 2;
+            i = close != std::string_view::npos && close < sep ? close + 1 : i + 1;
         } else {
             ++i;
         }

@@ -2,8 +2,8 @@
 // One HL7 version 2 segment split into fields, repetitions, components and
 // subcomponents, and joined back. The caller sets the five separator
 // characters; they are never taken from an MSH segment. While splitting, an
-// escape sequence (escape character, text, escape character) is kept whole, so
-// a separator inside it never splits.
+// escape sequence (escape character, text, escape character) is kept whole; an
+// escape character without its closing one is an ordinary character.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,8 +22,8 @@ struct THL7Separators {
 };
 
 // Position of the next `separator` at or after `start` (0-based); text.size()
-// or more when there is none. An escape sequence is skipped whole; an escape
-// character with no closing one makes only the next character literal.
+// when there is none. An escape sequence is skipped whole; an escape character
+// with no closing one before the separator is an ordinary character.
 size_t HL7NextSeparator(std::string_view text, size_t start, char separator, char escape);
 // The pieces between separators: an empty text gives none, a separator at the
 // end adds no empty piece, escape sequences stay in the pieces unchanged.

@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <utility>
 
 #include "archive/db/IBDati.h"
 #include "archive/pacs/ObjPacs.h"
 #include "archive/pacs/Pacs_detail.h"
 #include "dicom/Dataset.h"
-#include "platform/convert.h"
 #include "platform/error.h"
 
 namespace korva {
@@ -55,21 +56,31 @@ std::string TInstance::CreaFileName() {
     return FileName;
 }
 
-void TInstance::LoadFromFileName(const std::string& AFileName) {
+namespace {
+// Decimal text to a number; empty or invalid text gives 0.
+int32_t DecimalOr0(std::string_view t) {
+    int32_t v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    return ec == std::errc() && end == t.data() + t.size() ? v : 0;
+}
+} // namespace
+
+void TInstance::LoadFromFileName(std::string AFileName) {
     Clear();
-    FileName = AFileName;
+    FileName = std::move(AFileName);
+    const std::string_view name = FileName;
     size_t pos = 2;
     auto token = [&]() {
-        if (pos >= AFileName.size()) return std::string();
-        size_t next = AFileName.find('_', pos);
-        if (next == std::string::npos) next = AFileName.size();
-        std::string t = AFileName.substr(pos, next - pos);
+        if (pos >= name.size()) return std::string_view();
+        size_t next = name.find('_', pos);
+        if (next == std::string_view::npos) next = name.size();
+        const std::string_view t = name.substr(pos, next - pos);
         pos = next + 1;
         return t;
     };
     InstanceUID = token();
     ClassUID = token();
-    for (int32_t* f : {&Number, &Rows, &Cols, &Allocate, &Frames, &SizeKb}) *f = StrToIntDef(token(), 0);
+    for (int32_t* f : {&Number, &Rows, &Cols, &Allocate, &Frames, &SizeKb}) *f = DecimalOr0(token());
 }
 
 void TInstance::ReadFromDataset(const TDataset& dset) {
@@ -113,12 +124,12 @@ void TListInstance::SetCount(int n) {
 }
 
 void TListInstance::LoadLista(const std::filesystem::path& PathSerie) {
-    const std::vector<std::string> names = pacs_detail::ListInstanceFiles(PathSerie, true);
+    std::vector<std::string> names = pacs_detail::ListInstanceFiles(PathSerie, true);
     FLista.clear();
     FLista.reserve(names.size());
-    for (const std::string& name : names) {
+    for (std::string& name : names) {
         auto inst = std::make_unique<TInstance>();
-        inst->LoadFromFileName(name);
+        inst->LoadFromFileName(std::move(name));
         FLista.push_back(std::move(inst));
     }
 }

@@ -39,7 +39,7 @@ public:
     // a negative number is written as empty text. Raises for a UID that is not
     // safe in a file name.
     std::string CreaFileName();
-    void LoadFromFileName(const std::string& AFileName);
+    void LoadFromFileName(std::string AFileName);
     void ReadFromDataset(const TDataset& dset);
     // The bare name of the first file (by name) in the folder that belongs to
     // that instance; empty when none or when the UID is not a safe UID.

@@ -16,6 +16,13 @@ std::vector<std::string> ListInstanceFiles(const std::filesystem::path& dir, boo
 using TParams = std::vector<std::pair<const char*, TFbValue>>;
 // Replaces the statement, binds the named values and runs it; true when a row came back.
 bool Run(TFbQuery& q, const std::string& sql, const TParams& params = {});
+// Runs a select and hands its first row, when there is one, to `read`.
+template <class F>
+bool LoadFirst(TFbQuery& q, const std::string& sql, const TParams& params, F&& read) {
+    if (!Run(q, sql, params)) return false;
+    read(static_cast<const TFbQuery&>(q));
+    return true;
+}
 // A date, time or date-time as a value the engine converts; NULL for 0.
 TFbValue DateValue(TDateTime d);
 TFbValue TimeValue(TDateTime t);

@@ -118,10 +118,9 @@ bool TPaziente::FindFromDB(TDBDati& DB) {
 }
 
 bool TPaziente::Load(TDBDati& DB, int32_t IdKey) {
-    auto q = DB.CreateQuery();
-    if (!Run(*q, "select * from PAZIENTI where ID = :id", {{"id", IdKey}})) return false;
-    ReadFromQuery(*q);
-    return true;
+    return pacs_detail::LoadFirst(*DB.CreateQuery(), "select * from PAZIENTI where ID = :id",
+                                  {{"id", IdKey}},
+                                  [&](const TFbQuery& q) { ReadFromQuery(q); });
 }
 
 void TPaziente::ReadFromQuery(const TFbQuery& q) {
@@ -265,7 +264,8 @@ void TPaziente::WriteToSegment(THL7Segment& seg) const {
     seg.GetFields(5).SetValue(text(Cognome) + seps.SubComponentSep + text(Nome));
     seg.GetFields(3).SetValue(text(PatientId));
     seg.GetFields(8).SetValue(text(Sesso));
-    seg.GetFields(7).SetValue(DataNascita > 0 ? FormatDateTime("yyyymmdd", DataNascita) : std::string());
+    // Dates before 1899-12-30 are negative and are dates all the same.
+    seg.GetFields(7).SetValue(DataNascita != 0 ? FormatDateTime("yyyymmdd", DataNascita) : std::string());
 }
 
 void TPaziente::Delete(TDBDati& DB, int32_t IdKey) {

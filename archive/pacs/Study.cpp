@@ -18,22 +18,6 @@ using pacs_detail::TimestampValue;
 
 namespace {
 
-// Runs f inside the wrapper's transaction, starting and committing it only
-// when the caller holds none; on failure rolls back what it started.
-template <class F>
-auto InTransaction(TDBDati& DB, F&& f) {
-    if (DB.InTransaction()) return f();
-    DB.StartTransaction();
-    try {
-        auto r = f();
-        DB.Commit();
-        return r;
-    } catch (...) {
-        DB.Transaction().RollbackQuietly();
-        throw;
-    }
-}
-
 // Starts the wrapper's transaction (the caller must hold none), runs f and
 // commits; on failure rolls back and lets the error through.
 template <class F>
@@ -47,6 +31,14 @@ auto OwnTransaction(TDBDati& DB, F&& f) {
         DB.Transaction().RollbackQuietly();
         throw;
     }
+}
+
+// Runs f inside the wrapper's transaction, starting and committing it only
+// when the caller holds none.
+template <class F>
+auto InTransaction(TDBDati& DB, F&& f) {
+    if (DB.InTransaction()) return f();
+    return OwnTransaction(DB, f);
 }
 
 // The list position of a study's volume; a volume that is not configured has
@@ -144,24 +136,21 @@ void TStudy::ReadFromQuery(const TFbQuery& q) {
 }
 
 bool TStudy::Load(TDBDati& DB, const std::string& StudyInstanceUID) {
-    auto q = DB.CreateQuery();
-    if (!Run(*q, "select * from STUDI where INSTANCE_UID = :uid", {{"uid", StudyInstanceUID}})) return false;
-    ReadFromQuery(*q);
-    return true;
+    return pacs_detail::LoadFirst(*DB.CreateQuery(), "select * from STUDI where INSTANCE_UID = :uid",
+                                  {{"uid", StudyInstanceUID}},
+                                  [&](const TFbQuery& q) { ReadFromQuery(q); });
 }
 
 bool TStudy::Load(TDBDati& DB, int32_t IdKey) {
-    auto q = DB.CreateQuery();
-    if (!Run(*q, "select * from STUDI where ID = :id", {{"id", IdKey}})) return false;
-    ReadFromQuery(*q);
-    return true;
+    return pacs_detail::LoadFirst(*DB.CreateQuery(), "select * from STUDI where ID = :id",
+                                  {{"id", IdKey}},
+                                  [&](const TFbQuery& q) { ReadFromQuery(q); });
 }
 
 bool TStudy::Load(TFbTransaction& Tr, const std::string& StudyInstanceUID) {
-    auto q = TDBDati::CreateQuery(Tr);
-    if (!Run(*q, "select * from STUDI where INSTANCE_UID = :uid", {{"uid", StudyInstanceUID}})) return false;
-    ReadFromQuery(*q);
-    return true;
+    return pacs_detail::LoadFirst(*TDBDati::CreateQuery(Tr), "select * from STUDI where INSTANCE_UID = :uid",
+                                  {{"uid", StudyInstanceUID}},
+                                  [&](const TFbQuery& q) { ReadFromQuery(q); });
 }
 
 int32_t TStudy::Insert(TDBDati& DB) {
@@ -264,7 +253,9 @@ void TStudy::UpdateStato(TDBDati& DB, int32_t IdStudio, int32_t NewStato) {
     Run(*q, "update studi set stato=:stato where id=:id", {{"stato", NewStato}, {"id", IdStudio}});
 }
 
-int64_t TStudy::countStudi(TDBDati& DB) { return CountN(DB, "select count(*) as N from STUDI where stato<4", {}); }
+int64_t TStudy::countStudi(TDBDati& DB) {
+    return InTransaction(DB, [&] { return CountN(DB, "select count(*) as N from STUDI where stato<4", {}); });
+}
 
 int64_t TStudy::countSeries(TDBDati& DB, int32_t IdStudy) {
     return InTransaction(DB, [&] { return CountN(DB, "select count(*) as N from SERIE R where R.ID_STUDIO=:id", {{"id", IdStudy}}); });
@@ -280,10 +271,12 @@ int64_t TStudy::countInstances(TDBDati& DB, int32_t IdStudy) {
 }
 
 bool TStudy::IsArchOnMedia(TDBDati& DB, int32_t IdStudio) {
-    return CountN(DB,
-                  "select count(*) as N from cd_studi inner join lista_cd on lista_cd.id=cd_studi.id_lista_cd where "
-                  "cd_studi.id_studio=:id and lista_cd.stato=5 and lista_cd.tipo='A'",
-                  {{"id", IdStudio}}) > 0;
+    return InTransaction(DB, [&] {
+        return CountN(DB,
+                      "select count(*) as N from cd_studi inner join lista_cd on lista_cd.id=cd_studi.id_lista_cd where "
+                      "cd_studi.id_studio=:id and lista_cd.stato=5 and lista_cd.tipo='A'",
+                      {{"id", IdStudio}}) > 0;
+    });
 }
 
 std::string TStudy::PathNameOneInstance(TDBDati& DB, int32_t IdStudio, const TKorvaPacsConfig& configPacs) {
@@ -396,26 +389,21 @@ void TSerie::LoadFromDB(const TFbQuery& q) {
 }
 
 bool TSerie::Load(TDBDati& DB, int32_t AIdStudio, const std::string& ASerieInstanceUID) {
-    auto q = DB.CreateQuery();
-    if (!Run(*q, "select * from SERIE where ID_STUDIO=:idstudio AND INSTANCE_UID = :uid", {{"idstudio", AIdStudio}, {"uid", ASerieInstanceUID}}))
-        return false;
-    LoadFromDB(*q);
-    return true;
+    return pacs_detail::LoadFirst(*DB.CreateQuery(), "select * from SERIE where ID_STUDIO=:idstudio AND INSTANCE_UID = :uid",
+                                  {{"idstudio", AIdStudio}, {"uid", ASerieInstanceUID}},
+                                  [&](const TFbQuery& q) { LoadFromDB(q); });
 }
 
 bool TSerie::Load(TDBDati& DB, int32_t IdKey) {
-    auto q = DB.CreateQuery();
-    if (!Run(*q, "select * from SERIE where ID=:id", {{"id", IdKey}})) return false;
-    LoadFromDB(*q);
-    return true;
+    return pacs_detail::LoadFirst(*DB.CreateQuery(), "select * from SERIE where ID=:id",
+                                  {{"id", IdKey}},
+                                  [&](const TFbQuery& q) { LoadFromDB(q); });
 }
 
 bool TSerie::Load(TFbTransaction& Tr, int32_t AIdStudio, const std::string& ASerieInstanceUID) {
-    auto q = TDBDati::CreateQuery(Tr);
-    if (!Run(*q, "select * from SERIE where INSTANCE_UID=:uid and ID_STUDIO=:idstudio", {{"uid", ASerieInstanceUID}, {"idstudio", AIdStudio}}))
-        return false;
-    LoadFromDB(*q);
-    return true;
+    return pacs_detail::LoadFirst(*TDBDati::CreateQuery(Tr), "select * from SERIE where INSTANCE_UID=:uid and ID_STUDIO=:idstudio",
+                                  {{"uid", ASerieInstanceUID}, {"idstudio", AIdStudio}},
+                                  [&](const TFbQuery& q) { LoadFromDB(q); });
 }
 
 int32_t TSerie::Insert(TDBDati& DB) {

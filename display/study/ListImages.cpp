@@ -440,9 +440,15 @@ void TDatiImage::TagsDicom() {
         std::lock_guard lock(FLockStream);
         if (!FStream) return;
         FStream->SetPosition(0);
-        TFileDicom fd;
-        fd.Read(*FStream, SYNTAX_UNDEF, LOAD_ALL);
-        fd.Log(lines, TagsLimitLongValue);
+        // A file whose header linked may still fail further on: the lines up to
+        // there and the reason are shown, and the viewer goes on.
+        try {
+            TFileDicom fd;
+            fd.Read(*FStream, SYNTAX_UNDEF, LOAD_ALL);
+            fd.Log(lines, TagsLimitLongValue);
+        } catch (const std::exception& e) {
+            lines.push_back(e.what());
+        }
     }
     FHost->ShowTags(lines);
 }

@@ -14,6 +14,7 @@
 #include "viewer/Kernel.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/FormExit.h"
+#include "viewer/ui/FormTagsDicom.h"
 #include "viewer/ui/SheetworkRequests.h"
 #include "viewer/ui/formBrowser.h"
 #include "viewer/ui/formMonitors.h"
@@ -32,6 +33,8 @@ const std::vector<std::string>& TViewerHost::OverlayModel(std::string_view modal
 bool TViewerHost::OverlayOnNewImages() { return MainConfig.Overlay; }
 
 std::unique_ptr<TObjGraf> TViewerHost::NewObjGraf(int32_t kind) { return korva::NewObjGraf(kind, static_cast<uint32_t>(MainConfig.ObjColor), static_cast<uint32_t>(MainConfig.ObjColorSel)); }
+
+void TViewerHost::ShowTags(const std::vector<std::string>& lines) { ShowTagsWindow(lines); }
 
 void TViewerHost::PrintFile(const std::string& path) {
     if (!ComposerPrintFile(path)) std::fprintf(stderr, "korvaViewer: %s\n", MsgComposerNotAvailable);

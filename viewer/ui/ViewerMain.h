@@ -17,7 +17,7 @@ public:
     bool OverlayOnNewImages() override;
     std::unique_ptr<TObjGraf> NewObjGraf(int32_t kind) override;
     void PrintFile(const std::string& path) override;
-    void ShowTags(const std::vector<std::string>&) override {}
+    void ShowTags(const std::vector<std::string>& lines) override;
 };
 
 // Opens the windows on the DICOMDIR of the current folder, shows its first

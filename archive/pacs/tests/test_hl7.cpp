@@ -44,10 +44,13 @@ TEST(HL7Codec, SegmentStructure) {
         s.SetSegment(k.in);
         EXPECT_EQ(s.Segment(), k.out) << k.in;
     }
-    // An escape with no closing one makes the next character literal: the
-    // separator stays in the piece and is refused as a value.
+    // A value ending in an escape character does not hide the next separator.
     THL7Segment lone;
-    EXPECT_EQ(ErrorMessage<EKorva>([&] { lone.SetSegment("PID|a\\|b"); }), "Carattere non ammesso");
+    lone.SetSegment("PID|a\\|b\\^c");
+    ASSERT_EQ(lone.Count(), 3);
+    EXPECT_EQ(lone.GetFields(1).Text0(), "a\\");
+    EXPECT_EQ(lone.GetFields(2).GetComponent(0, 1), "c");
+    EXPECT_EQ(lone.Segment(), "PID|a\\|b\\^c");
 
     THL7Segment msh;
     msh.SetSegment("MSH|^~\\&|APP");
@@ -78,7 +81,7 @@ TEST(HL7Codec, FieldWritesAndErrors) {
     EXPECT_EQ(f.Field(), "x~y&z");
     // A field keeps the subcomponents stored before a refused one.
     THL7Field g;
-    EXPECT_THROW(g.SetComponent(0, 0, "ok&a\\&"), EKorva);
+    EXPECT_THROW(g.SetComponent(0, 0, "ok&a\rb"), EKorva);
     EXPECT_EQ(g.GetSubComponent(0, 0, 0), "ok");
     for (auto call : std::vector<std::function<void()>>{[&] { f.GetSubComponent(-1, 0, 0); }, [&] { f.SetComponentCount(0, -1); },
                                                          [&] { f.SetValueCount(-2); }, [&] { f.GetComponent(0, -1); }}) {
@@ -192,6 +195,9 @@ TEST(HL7Codec, PatientIntoPidAndBack) {
     q.ReadFromHL7(back);
     q.Id = p.Id;
     EXPECT_TRUE(q.Ugual(p));
+    p.DataNascita = EncodeDate(1890, 2, 1);  // before the zero date
+    p.WriteToSegment(seg);
+    EXPECT_EQ(seg.GetFields(7).Field(), "18900201");
     p.DataNascita = 0;
     p.WriteToSegment(seg);
     EXPECT_EQ(seg.GetFields(7).Field(), "");

@@ -3,6 +3,8 @@
 // isql-fb reads back what the records wrote.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -196,6 +198,16 @@ TEST(ArchiveRecords, StudyFromDatasetsToOffline) {
     EXPECT_FALSE(fs::exists(a.cfg.LocalPath(a.cfg.PathDirStudio(1, kept.Id))));
     EXPECT_EQ(a.N("select stato from studi where id=" + std::to_string(kept.Id)), 4);
     EXPECT_EQ(TStudy::countStudi(a.db), 0);
+    a.InTr([&] {
+        kept.SizeMB = 5;
+        kept.ReopenFromOffline(a.db);
+        kept.UpdateLastDateTime(a.db, EncodeDate(2025, 6, 7) + EncodeTime(8, 9, 10, 0));
+    });
+    EXPECT_EQ(kept.Stato, 0);
+    EXPECT_EQ(a.N("select count(*) from studi where stato=0 and size_mb=5 and volume=7 and last_date_time='2025-06-07 08:09:10' and id=" +
+                  std::to_string(kept.Id)),
+              1);
+    EXPECT_EQ(TStudy::countStudi(a.db), 1);
 }
 
 TEST(ArchiveRecords, DeletingStudiesAndSeries) {
@@ -262,6 +274,37 @@ TEST(ArchiveRecords, DeletingStudiesAndSeries) {
         EXPECT_FALSE(TStudy::IsArchOnMedia(a.db, 10));
         EXPECT_TRUE(TStudy::IsArchOnMedia(a.db, 11));
     });
+}
+
+// A file that cannot be removed: immutable for root, a read-only folder for others.
+bool Protect(const fs::path& file, bool on) {
+    if (geteuid() == 0) return korva::test::RunExitCode({"chattr", on ? "+i" : "-i", file.string()}) == 0;
+    fs::permissions(file.parent_path(), on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+    return true;
+}
+
+TEST(ArchiveRecords, RowsGoBeforeTheFiles) {
+    KORVA_REQUIRE_FIREBIRD();
+    Archive a("pacs_order");
+    auto image = Image("1.2.5.1", "CT", 1, "Rossi^Mario");
+    TStudy st;
+    a.InTr([&] {
+        st.Clear();
+        st.ReadFromDataset(*image);
+        st.Volume = kVolumeIndice;
+        st.Insert(a.db);
+    });
+    StoreFile(a, *image, st.Id, 1, 1);
+    const fs::path dir = a.cfg.LocalPath(a.cfg.PathDirSerie(1, st.Id, 1));
+    const fs::path file = dir / fs::directory_iterator(dir)->path().filename();
+    if (!Protect(file, true)) GTEST_SKIP() << "cannot make a file that resists removal here";
+    const std::string msg = ErrorMessage<EKorva>([&] { TStudy::OffLine(a.db, st.Id, a.cfg); });
+    Protect(file, false);
+    // The row is gone and committed; the folder left behind is reported.
+    EXPECT_EQ(msg.rfind("Non posso cancellare la directory \"" + a.cfg.PathDirStudio(1, st.Id) + "\"", 0), 0u) << msg;
+    EXPECT_EQ(a.N("select count(*) from studi"), 0);
+    EXPECT_FALSE(a.db.InTransaction());
+    EXPECT_TRUE(fs::exists(file));
 }
 
 TEST(ArchiveRecords, PatientRules) {

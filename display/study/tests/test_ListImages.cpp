@@ -498,4 +498,12 @@ TEST(DatiImage, TagsPrintAndObjectsReadTheirFiles) {
     const auto posted = host.Posted();
     EXPECT_NE(std::find(posted.begin(), posted.end(), TPosted{TMessageTarget::Report, MsgReportRefresh, 0, 0}),
               posted.end());
+
+    // A file cut short after its header linked: the tags window gets the
+    // lines up to the cut and the reason, and nothing is thrown at the panel.
+    fs::resize_file(p, fs::file_size(p) / 2);
+    host.tags.clear();
+    EXPECT_NO_THROW(d.TagsDicom());
+    ASSERT_FALSE(host.tags.empty());
+    EXPECT_TRUE(has("Doe^John"));
 }

@@ -13,6 +13,7 @@
 #include "testsupport/korva_test.h"
 #include "viewer/ui/FormExit.h"
 #include "viewer/ui/FormNota.h"
+#include "viewer/ui/FormTagsDicom.h"
 #include "viewer/ui/ViewerMain.h"
 
 using namespace korva;
@@ -146,4 +147,13 @@ TEST(FormReferto, TemplateValuesInOrder) {
     FillRefertoForm(f, Row(), config.get());
     EXPECT_EQ(f.TemplateValues.back(), "user=Dr. Verdi");
     EXPECT_EQ(f.TemplateValues.size(), want.size());
+}
+
+TEST(FormTagsDicom, ShowsEveryLineReadOnly) {
+    const std::vector<std::string> lines = {"(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]", "(0010,0010) PN [Müller^Anna]"};
+    TfrmTagsDicom f(lines);
+    EXPECT_EQ(f.objectName(), QStringLiteral("frmTagsDicom"));
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Tags dicom"));
+    EXPECT_TRUE(f.Memo->isReadOnly());
+    EXPECT_EQ(f.Memo->toPlainText(), QString::fromUtf8("(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]\n(0010,0010) PN [Müller^Anna]"));
 }
