@@ -37,5 +37,9 @@ if [ -z "${KORVA_CUPS_DIR:-}" ] && [ "${1:-}" != "--tsan" ]; then
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}
+# Qt is not built with ThreadSanitizer: what its own worker threads (image
+# conversion and scaling while a window paints) do through the C library is
+# not reported, since they synchronise in code the sanitizer cannot see; every
+# access of the project's code still is.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1}
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${select[@]}"

@@ -1,9 +1,8 @@
 #pragma once
-// One image placed in a film panel: the pixels of its first frame and the
-// display state the composer's tools change (window and level, zoom, pan,
-// rotation, flips, inversion), with the text labels placed on it. It draws
-// itself into any rectangle of a painter, so the same code serves the screen,
-// the output raster and the printer.
+// One image placed in a film panel: its file and the display state the
+// composer's tools change (window and level, zoom, pan, rotation, flips,
+// inversion), with the text labels placed on it. The film page's channel
+// draws the picture from this state, on the screen and in the output.
 #include <QColor>
 #include <QPointF>
 #include <QRect>
@@ -15,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "imaging/core/matrixes.h"
-
-class QImage;
 class QPainter;
 
 namespace korva {
@@ -65,6 +61,8 @@ public:
     int32_t Cols() const { return FCols; }
     int32_t Rows() const { return FRows; }
     const std::string& Modality() const { return FModality; }
+    // The corner-text model the image was opened with, nullptr when none applied.
+    const std::vector<std::string>* CornerModel() const { return FCorners ? &FModelLines : nullptr; }
 
     // Display state.
     double WW = 1, WL = 0;
@@ -86,27 +84,17 @@ public:
     // Moves the picture by (dx, dy) of the panel's size.
     void DeltaPan(double dx, double dy) { Pan += QPointF(dx, dy); }
 
-    // Draws into r: background bk (0x00BBGGRR), the picture fitted and
-    // transformed, corner texts, labels. pixelsPerMM sizes the texts.
-    void Draw(QPainter& p, const QRect& r, double pixelsPerMM, uint32_t bk,
-              const TImageTextSettings& texts) const;
-
 private:
-    const QImage& Windowed() const;
-
     std::filesystem::path FPath;
-    TMatrice2D FM;
     int32_t FCols = 0, FRows = 0;
-    bool FRgb = false, FMono1 = false;
-    double FSlope = 1, FIntercept = 0;
     double FDefWW = 1, FDefWL = 0;
-    double FAspect = 1;  // row spacing / column spacing
     std::string FModality, FPatient, FStudyDate, FSeriesText;
     std::unique_ptr<TPrintOverlayLabel> FCorners;  // compiled model, when one applies
-    // The windowed picture for the last window, level and inversion.
-    struct CacheImpl;
-    mutable std::unique_ptr<CacheImpl> FCache;
+    std::vector<std::string> FModelLines;
 };
+
+// Draws the text labels of an image placed in r.
+void DrawImageLabels(QPainter& p, const QRect& r, double pixelsPerMM, const std::vector<TImageLabel>& labels);
 
 // 0x00BBGGRR as a colour.
 QColor ColorFromRec(uint32_t c);

@@ -9,9 +9,11 @@
 #include "dicom/Dataset.h"
 #include "dicom/Element.h"
 #include "dicom/FileDicom.h"
+#include "display/canvas.h"
 #include "platform/error.h"
 #include "platform/qt/qtext.h"
 #include "platform/textfile.h"
+#include "print/core/FilmPage.h"
 
 namespace korva {
 
@@ -158,47 +160,100 @@ void TComposerPage::Delete() {
         if (FSelected[i]) FPanels[i].reset();
 }
 
+namespace {
+
+// The composer's view of an image, given to the channel the film page draws.
+void ApplyImageState(const TComposerImage& im, TChImage& ch) {
+    if (im.WW > 0) ch.SetWW(static_cast<float>(im.WW));
+    ch.SetWL(static_cast<float>(im.WL));
+    ch.SetIsInvert(im.Invert);
+    ch.SetSystemCoord(0);
+    ch.SetZoom(static_cast<float>(im.Zoom));
+    ch.SetPan({static_cast<float>(im.Pan.x()), static_cast<float>(im.Pan.y())});
+    // A vertical flip is a horizontal one turned half round.
+    ch.SetIsFlipH(im.FlipH != im.FlipV);
+    ch.SetRotate(im.Rotate + (im.FlipV ? 2 : 0));
+    ch.SetOverlayVisible(im.OverlayVisible);
+}
+
+} // namespace
+
+TFilmPage& TComposerPage::SyncFilm(const TPageSettings& s, std::string* openError) const {
+    TFilmSettings fs;
+    fs.PageColor = s.PageColor;
+    fs.InfoBackColor = s.BandColor;
+    fs.InfoTextColor = s.BandTextColor;
+    fs.mmGap = s.mmGap;
+    fs.BorderTenthsMM = s.dmmBorder;
+    fs.BorderColor = s.BorderColor;
+    fs.mmInfoRow = s.mmInfoRow;
+    fs.InfoFont = s.InfoFont;
+    fs.FontOverlay = {{s.Texts.fontOverlay, fs.FontOverlay.Font.Height}, s.Texts.coloreOverlay};
+    fs.mmHeightOverlay = s.Texts.mmHeightOverlay;
+    if (!FFilm) FFilm = std::make_unique<TFilmPage>(fs);
+    TFilmPage& film = *FFilm;
+    film.Settings() = fs;
+    film.SetSize(FSize.SizeId, FSize.SizeX, FSize.SizeY, FSize.Unita, FSize.SizeNome, FSize.SizeDicom, IsVertical);
+    if (film.CountX() != FCountX || film.CountY() != FCountY) {
+        // Panels move to other places: every one is opened again.
+        film.SetPanels(FCountX, FCountY);
+        FFilmOpened.clear();
+    }
+    FFilmOpened.resize(static_cast<size_t>(CountPanels()));
+    film.SetZoomOneOne(FZoomOneOne);
+    film.SetInfoTextVisible(InfoTextVisible);
+    film.SetInfoRows(static_cast<int32_t>(InfoRows.size()));
+    for (size_t e = 0; e < InfoRows.size(); ++e) {
+        const int32_t row = static_cast<int32_t>(e);
+        film.SetInfoCols(row, static_cast<int32_t>(InfoRows[e].size()));
+        for (size_t k = 0; k < InfoRows[e].size(); ++k) film.SetInfoText(row, static_cast<int32_t>(k), InfoRows[e][k]);
+    }
+    for (int32_t i = 0; i < CountPanels(); ++i) {
+        const TComposerImage* im = Image(i);
+        auto& opened = FFilmOpened[static_cast<size_t>(i)];
+        if (!im || opened.first != im || opened.second != im->Path()) {
+            film.ClearPanel(i);
+            opened = {nullptr, {}};
+            if (!im) continue;
+            TChImage& ch = film.Channel(i);
+            try {
+                ch.SetPathFile(im->Path());
+                ch.Open(im->CornerModel());
+            } catch (const std::exception& e) {
+                ch.Clear();
+                if (openError && openError->empty()) *openError = e.what();
+                continue;
+            }
+            film.Core(i).SetChTrasf(&ch);
+            opened = {im, im->Path()};
+        }
+        TChImage& ch = film.Channel(i);
+        ch.FontOverlay() = fs.FontOverlay;
+        ch.mmHeightOverlay = fs.mmHeightOverlay;
+        ApplyImageState(*im, ch);
+    }
+    if (IsPrintOneOne) film.SetIsPrintOneOne(true);
+    return film;
+}
+
 QImage TComposerPage::Render(const TPageSettings& s) const {
-    const int32_t W = PageWidthPx(), H = PageHeightPx();
-    const int32_t rowPx = InfoTextVisible ? s.mmInfoRow * PixelsPerMM : 0;
-    const int32_t nRows = static_cast<int32_t>(InfoRows.size());
-    const int32_t g = std::max(0, s.mmGap) * PixelsPerMM;
-    const int32_t cw = std::max(1, (W - (FCountX - 1) * g) / FCountX);
-    const int32_t ch = std::max(1, (H - nRows * rowPx - FCountY * g) / FCountY);
-    int32_t b = static_cast<int32_t>(std::nearbyint(std::max(0, s.dmmBorder) * PixelsPerMM / 10.0));
-    if (s.dmmBorder > 0) b = std::max(b, 1);
-    const int32_t bw = (cw + g) * FCountX - g;
-    const int32_t bh = nRows * rowPx + (ch + g) * FCountY;
-    QImage out(bw, bh, QImage::Format_RGB32);
-    out.fill(Qt::white);
+    std::string error;
+    TFilmPage& film = SyncFilm(s, &error);
+    if (!error.empty()) throw EKorva(error);
+    QImage out;
+    film.PrintFilmToBitmap(out);
     QPainter p(&out);
     for (int32_t i = 0; i < CountPanels(); ++i) {
-        const int32_t r = i / FCountX, c = i % FCountX;
-        const QRect cell(c * (cw + g), r * (ch + g), cw, ch);
-        p.fillRect(cell, ColorFromRec(s.BorderColor));
-        const QRect inner = cell.adjusted(b, b, -b, -b);
-        if (inner.isEmpty()) continue;
-        if (const TComposerImage* im = Image(i))
-            im->Draw(p, inner, PixelsPerMM, s.PageColor, s.Texts);
-        else
-            p.fillRect(inner, ColorFromRec(s.PageColor));
+        const TComposerImage* im = Image(i);
+        if (!im || im->Labels.empty()) continue;
+        const TRect r = film.OutputPanelRect(i);
+        const QRect cell(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+        p.save();
+        p.setClipRect(cell);
+        DrawImageLabels(p, cell, PixelsPerMM, im->Labels);
+        p.restore();
     }
-    if (InfoTextVisible && rowPx > 0) {
-        const int32_t top = (ch + g) * FCountY;
-        p.fillRect(QRect(0, top, bw, bh - top), ColorFromRec(s.BandColor));
-        QFont f(ToQString(s.InfoFont));
-        f.setPixelSize(rowPx);
-        p.setFont(f);
-        p.setPen(ColorFromRec(s.BandTextColor));
-        for (int32_t e = 0; e < nRows; ++e) {
-            const auto& cells = InfoRows[static_cast<size_t>(e)];
-            if (cells.empty()) continue;
-            const int32_t wCell = bw / static_cast<int32_t>(cells.size());
-            for (size_t k = 0; k < cells.size(); ++k)
-                p.drawText(QRect(static_cast<int32_t>(k) * wCell, bh - (e + 1) * rowPx, wCell, rowPx),
-                           Qt::AlignCenter, ToQString(cells[k]));
-        }
-    }
+    p.end();
     return out;
 }
 
@@ -218,12 +273,27 @@ void TComposerPage::DrawScaled(QPainter& p, const QRect& r, const TPageSettings&
     const int32_t bandPx = InfoTextVisible ? static_cast<int32_t>(std::lround(
                                                  static_cast<double>(InfoRows.size()) * s.mmInfoRow * pxPerMM))
                                            : 0;
+    TFilmPage& film = SyncFilm(s, nullptr);
+    TQtCanvas canvas;
     for (int32_t i = 0; i < CountPanels(); ++i) {
         const QRect cell = CellRect(r, i, bandPx);
-        if (const TComposerImage* im = Image(i))
-            im->Draw(p, cell.adjusted(1, 1, -1, -1), pxPerMM, s.PageColor, s.Texts);
-        else
-            p.fillRect(cell.adjusted(1, 1, -1, -1), ColorFromRec(s.PageColor));
+        const QRect inner = cell.adjusted(1, 1, -1, -1);
+        if (film.IsEmpty(i) || inner.isEmpty()) {
+            p.fillRect(inner, ColorFromRec(s.PageColor));
+        } else if (canvas.Resize(inner.width(), inner.height())) {
+            try {
+                ImageOnCanvasMat(film.Channel(i), canvas, {inner.width(), inner.height()},
+                                 static_cast<float>(pxPerMM), false);
+                p.drawImage(inner.topLeft(), canvas.Image());
+            } catch (const std::exception&) {
+                // A file gone since it was placed: the output raster reports it.
+                p.fillRect(inner, ColorFromRec(s.PageColor));
+            }
+            p.save();
+            p.setClipRect(inner);
+            DrawImageLabels(p, inner, pxPerMM, Image(i)->Labels);
+            p.restore();
+        }
         const bool sel = IsSelected(i) && !FAllSelect;
         p.setPen(i == highlight || sel ? QColor(Qt::red) : QColor(0x80, 0x80, 0x80));
         p.setBrush(Qt::NoBrush);

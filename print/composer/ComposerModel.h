@@ -13,12 +13,15 @@
 
 #include "print/composer/ComposerImage.h"
 #include "print/composer/FilmSizes.h"
+#include "print/core/CoreProcessing.h"
 
 class QPainter;
 
 namespace korva {
 
 class TFileDicom;
+class TFilmPage;
+struct TFilmSettings;
 
 namespace msg {
 constexpr char ComposerFull[] = "Composer full: no free panel and no more films";
@@ -26,8 +29,8 @@ constexpr char ComposerFull[] = "Composer full: no free panel and no more films"
 
 enum TTypeFilmView : int32_t { twAllFilm = 0, twWidthFilm = 1, twHeightFilm = 2, twZoomFilm = 3 };
 
-// Operations of a panel drag.
-enum : int32_t { OP_NONE = 0, OP_AUTO = 1, OP_WINDOW = 2, OP_ZOOM = 3, OP_PAN = 4, OP_ANNOTATION = 5 };
+// Operations of a panel drag: the processing core's, placing a label among them.
+enum : int32_t { OP_ANNOTATION = OP_CREATE };
 
 // Settings every page draws and renders with.
 struct TPageSettings {
@@ -112,6 +115,11 @@ public:
     QRect CellRect(const QRect& r, int32_t idx, int32_t bandPx) const;
 
 private:
+    // The film page that lays out and draws this page, brought up to date
+    // with the page and its images first. Panels whose file cannot be read
+    // any more stay empty; the first such error is in openError.
+    TFilmPage& SyncFilm(const TPageSettings& s, std::string* openError) const;
+
     TRecSizeFilm FSize;
     int32_t FCountX = 1, FCountY = 1;
     std::vector<std::unique_ptr<TComposerImage>> FPanels;
@@ -120,6 +128,9 @@ private:
     bool FOverlay = false;
     int32_t FViewZoom = 150;
     int32_t FZoomOneOne = 100;
+    mutable std::unique_ptr<TFilmPage> FFilm;
+    // The image and file each film panel was opened from.
+    mutable std::vector<std::pair<const TComposerImage*, std::filesystem::path>> FFilmOpened;
 };
 
 class TComposerModel {

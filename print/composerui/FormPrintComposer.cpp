@@ -662,7 +662,11 @@ void TfrmPrintComposer::PrintWindows() {
     QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dlg(&printer, this);
     if (dlg.exec() != QDialog::Accepted) return;
-    PrintFilms(model_, printer);
+    try {
+        PrintFilms(model_, printer);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
+    }
 }
 
 void TfrmPrintComposer::ExportPictures() {
@@ -675,7 +679,12 @@ void TfrmPrintComposer::ExportPictures() {
     if (name.isEmpty()) return;
     std::string file = FromQString(name);
     if (std::filesystem::path(file).extension().empty()) file += ".bmp";
-    korva::ExportPictures(file, model_.CountFilms(), [this](int i) { return model_.Film(i).Render(model_.Settings); });
+    try {
+        korva::ExportPictures(file, model_.CountFilms(),
+                              [this](int i) { return model_.Film(i).Render(model_.Settings); });
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
+    }
 }
 
 void TfrmPrintComposer::showEvent(QShowEvent* e) {

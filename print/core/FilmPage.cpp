@@ -322,6 +322,12 @@ TPoint TFilmPage::OutputCell() const {
     return {g.cw, g.ch};
 }
 
+TRect TFilmPage::OutputPanelRect(int32_t idx) const {
+    const TOutputGrid g = OutputGrid(*this);
+    const int32_t x = idx % FCountX * (g.cw + g.gap) + g.border, y = idx / FCountX * (g.ch + g.gap) + g.border;
+    return {x, y, x + g.cw - 2 * g.border, y + g.ch - 2 * g.border};
+}
+
 void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
     const TOutputGrid g = OutputGrid(*this);
     const int32_t rows = FInfoVisible ? InfoRows() : 0;

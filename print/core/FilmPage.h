@@ -135,6 +135,8 @@ public:
     TPoint PagePixels() const;
     // The output cell size (the gap and the border taken off), as the raster lays it out.
     TPoint OutputCell() const;
+    // Panel idx's picture area in the output raster (inside its border).
+    TRect OutputPanelRect(int32_t idx) const;
     // The page rendered at 8 pixels per millimetre into bmp (Format_RGB32).
     void PrintFilmToBitmap(QImage& bmp);
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -48,11 +49,12 @@ struct TPrintComposer::State {
     TPrintRunSettings settings;
 
     // Runs f(composer, view) on the GUI thread and waits; false when the
-    // window has gone (f did not run).
+    // window has gone (f did not run). What f raises is raised here.
     bool Sync(const std::function<void(IPrintComposerSource&, IPrintRunView&)>& f,
               const std::shared_ptr<State>& self) {
         struct Call {
             bool done = false, ran = false;
+            std::exception_ptr error;  // what f raised, raised again on the worker
         };
         auto call = std::make_shared<Call>();
         {
@@ -66,14 +68,23 @@ struct TPrintComposer::State {
                 run = !self->detached;
             }
             // Close runs on this same thread, so the objects stay valid while f runs.
-            if (run) f(*self->composer, *self->view);
+            std::exception_ptr error;
+            if (run) {
+                try {
+                    f(*self->composer, *self->view);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
             std::lock_guard<std::mutex> lock(self->m);
+            call->error = error;
             call->ran = run;
             call->done = true;
             self->cv.notify_all();
         });
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return call->done || detached; });
+        if (call->done && call->error) std::rethrow_exception(call->error);
         return call->done && call->ran;
     }
 };

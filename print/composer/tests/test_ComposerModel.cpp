@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QPainter>
 
 #include <fstream>
 
@@ -285,6 +286,78 @@ TEST_F(TSample, ImagesRenderIntoTheirCells) {
     const QRgb mid = img.pixel(420, 594);
     EXPECT_GT(qGray(mid), 20);
     EXPECT_EQ(img.pixel(1260, 1782) & 0xFFFFFF, 0u);
+}
+
+TEST_F(TSample, OutputFollowsTheViewOfEachImage) {
+    TComposerModel m;
+    m.SetPanelsCurrentFilm(1, 1);
+    m.OpenFileDicom(images[0]);
+    TComposerPage& p = m.CurrentFilm();
+    TComposerImage& im = *p.Image(0);
+    const QImage plain = p.Render(m.Settings);
+
+    // Both flips are a half turn.
+    im.FlipH = im.FlipV = true;
+    const QImage flipped = p.Render(m.Settings);
+    im.FlipH = im.FlipV = false;
+    im.Rotate = 2;
+    EXPECT_EQ(flipped, p.Render(m.Settings));
+    EXPECT_NE(flipped, plain);
+    im.Reset();
+    EXPECT_EQ(p.Render(m.Settings), plain);
+
+    // Inversion turns the middle grey round.
+    im.Invert = true;
+    const QImage inverted = p.Render(m.Settings);
+    const int32_t x = plain.width() / 2, y = plain.height() / 2;
+    EXPECT_NEAR(qGray(inverted.pixel(x, y)), 255 - qGray(plain.pixel(x, y)), 2);
+    im.Reset();
+
+    // A label is drawn over the picture in its place, in its colour.
+    TImageLabel label;
+    label.Text = "MMMMMMMM";
+    label.Pos = {0.5, 0.05};
+    label.mmHeight = 10;
+    label.Color = 0x0000FF;  // red
+    label.Transparent = false;
+    label.BkColor = 0x0000FF;
+    im.Labels.push_back(label);
+    const QImage labelled = p.Render(m.Settings);
+    EXPECT_EQ(labelled.pixel(plain.width() / 2 + 4, plain.height() / 20 + 4) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(labelled.pixel(x, y), plain.pixel(x, y));
+}
+
+TEST_F(TSample, ScreenShowsThePictureAndAGoneFileLeavesThePanelEmpty) {
+    const fs::path copy = dir->path() / "gone.dcm";
+    fs::copy_file(images[0], copy, fs::copy_options::overwrite_existing);
+    TComposerModel m;
+    m.SetPanelsCurrentFilm(2, 1);
+    m.OpenFileDicom(copy);
+    TComposerPage& p = m.CurrentFilm();
+    const QRect r(0, 0, 420, 594);
+    QImage screen(r.size(), QImage::Format_RGB32);
+    const auto draw = [&] {
+        screen.fill(Qt::white);
+        QPainter painter(&screen);
+        p.DrawScaled(painter, r, m.Settings, -1);
+    };
+    draw();
+    const QPoint mid = p.CellRect(r, 0, 0).center();
+    EXPECT_GT(qGray(screen.pixel(mid)), 20);
+    EXPECT_EQ(screen.pixel(p.CellRect(r, 1, 0).center()) & 0xFFFFFF, 0u);
+
+    // The file goes away: the panel is drawn empty, the output says why;
+    // the same when the panel is opened again after a change of grid.
+    fs::remove(copy);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        draw();
+        EXPECT_EQ(screen.pixel(mid) & 0xFFFFFF, 0u);
+        EXPECT_THROW(p.Render(m.Settings), EKorva);
+        m.SetPanelsCurrentFilm(1, 2);
+        draw();
+        m.SetPanelsCurrentFilm(2, 1);
+    }
 }
 
 TEST_F(TSample, InfoStudyDropsPixelData) {

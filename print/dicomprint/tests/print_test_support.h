@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,7 @@ public:
     std::string MediumType() override { return medium; }
     std::string FilmDestination() override { return destination; }
     void RenderPage(int idx, TMappa& out) override {
+        if (!renderError.empty()) throw std::runtime_error(renderError);
         const Page& p = pages[size_t(idx)];
         out.SetDims(p.width, p.height);
         for (int y = 0; y < p.height; ++y)
@@ -96,6 +98,7 @@ public:
     std::vector<Page> pages;
     std::string medium = "PAPER", destination;
     std::vector<int> rendered;
+    std::string renderError;  // raised by RenderPage when set
 };
 
 class RecordingView : public IPrintRunView {

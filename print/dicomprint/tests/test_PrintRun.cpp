@@ -189,6 +189,15 @@ TEST(PrintRunThreaded, ConnectionRefusedIsAnError) {
     EXPECT_EQ(noPort.Last(), "ERROR: Porta non valida: 70000");
 }
 
+TEST(PrintRunThreaded, APageThatCannotBeRenderedEndsTheRunWithItsError) {
+    FakeComposer composer({{"A4", true, 8, 8}});
+    composer.renderError = "File is not exsist";
+    RecordingView view;
+    RunToEnd(composer, view, {"nobody", "127.0.0.1", FreePort(), "NONE", false});
+    EXPECT_EQ(view.Last(), "ERROR: File is not exsist");
+    EXPECT_FALSE(view.done);
+}
+
 TEST(PrintRunThreaded, ClosingDuringPageTwoSkipsPageThree) {
     TestPrintScp scp("korva_printscp_stop");
     ASSERT_TRUE(scp.ready);
