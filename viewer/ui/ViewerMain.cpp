@@ -9,6 +9,10 @@
 
 #include "display/panels/ObjGrafs.h"
 #include "platform/qt/qtext.h"
+#include "platform/asciicase.h"
+#include "platform/numconv.h"
+#include "viewer/remote/RetrieveQueue.h"
+#include "viewer/remote/ui/FormLogin.h"
 #include "viewer/ComposerRequests.h"
 #include "viewer/Config.h"
 #include "viewer/Kernel.h"
@@ -34,13 +38,85 @@ bool TViewerHost::OverlayOnNewImages() { return MainConfig.Overlay; }
 
 std::unique_ptr<TObjGraf> TViewerHost::NewObjGraf(int32_t kind) { return korva::NewObjGraf(kind, static_cast<uint32_t>(MainConfig.ObjColor), static_cast<uint32_t>(MainConfig.ObjColorSel)); }
 
+TViewerHost::TViewerHost() = default;
+TViewerHost::~TViewerHost() = default;
+
+void TViewerHost::ConnectRemote() {
+    auto f = std::make_shared<TRemoteObjectFetcher>(TRetrieveContext::FromKernel(*this));
+    std::lock_guard lock(FFetchLock);
+    FFetcher = std::move(f);
+}
+
+std::string TViewerHost::FetchRemoteObject(const TRemoteObjectRef& ref) {
+    std::shared_ptr<TRemoteObjectFetcher> f;
+    {
+        std::lock_guard lock(FFetchLock);
+        f = FFetcher;
+    }
+    if (!f) return IStudyHost::FetchRemoteObject(ref);
+    return f->Fetch(ref);
+}
+
+namespace {
+
+TBrowserMode ModeOfName(const std::string& upper) {
+    if (upper == "REMOTE") return TBrowserMode::Remote;
+    if (upper == "CMDFILE") return TBrowserMode::CommandFile;
+    return TBrowserMode::DicomDir;
+}
+
+// The remote client's messages: a message box, or standard error when the
+// run is unattended (nobody would close the box).
+class TViewerRemoteUi : public TQtRemoteUi {
+public:
+    explicit TViewerRemoteUi(bool unattended) : FUnattended(unattended) {}
+    void ShowMessage(const std::string& text) override {
+        if (FUnattended)
+            std::fprintf(stderr, "korvaViewer: %s\n", text.c_str());
+        else
+            TQtRemoteUi::ShowMessage(text);
+    }
+
+private:
+    bool FUnattended;
+};
+
+bool StudyStillLinking(TListImage& list) {
+    for (int32_t i = 0; i < list.CountImage(); ++i)
+        if (!list.GetDatiImage(i)->IsLink()) return true;
+    return false;
+}
+
+// The arguments that are no switch: the command file of the command-file mode.
+std::vector<const char*> PlainArguments(int argc, char** argv) {
+    std::vector<const char*> out{argc > 0 ? argv[0] : "korvaViewer"};
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') out.push_back(argv[i]);
+    return out;
+}
+
+} // namespace
+
+TBrowserMode StartModeOf(int argc, const char* const* argv, const std::vector<std::string>& configMain) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = UpperAscii(argv[i]);
+        if (a == "-REMOTE" || a == "-CMDFILE") return ModeOfName(a.substr(1));
+    }
+    for (const std::string& line : configMain) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && UpperAscii(numconv::TrimBlanks(line.substr(0, eq))) == "START_MODE")
+            return ModeOfName(UpperAscii(numconv::TrimBlanks(line.substr(eq + 1))));
+    }
+    return TBrowserMode::DicomDir;
+}
+
 void TViewerHost::ShowTags(const std::vector<std::string>& lines) { ShowTagsWindow(lines); }
 
 void TViewerHost::PrintFile(const std::string& path) {
     if (!ComposerPrintFile(path)) std::fprintf(stderr, "korvaViewer: %s\n", MsgComposerNotAvailable);
 }
 
-int ViewerMain(QApplication& app, TViewerHost& host) {
+int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("korvaViewer"));
     const char* shot = std::getenv("KORVA_SCREENSHOT");
     const bool unattended = shot && *shot;
@@ -61,7 +137,31 @@ int ViewerMain(QApplication& app, TViewerHost& host) {
     exitWindow.KeyDownToBrowser = [](int key) {
         if (const auto c = BrowserKeyCommand(KeyOf(key))) PostCmdBrowser(c->Code, c->Arg);
     };
-    const std::string message = browser.InitDicomDir("DICOMDIR");
+    const TBrowserMode mode = StartModeOf(argc, argv, ConfigMain);
+    TViewerRemoteUi remoteUi(unattended);
+    SetRemoteUi(&remoteUi);
+    struct TUiReset {
+        ~TUiReset() { SetRemoteUi(nullptr); }
+    } uiReset;
+    std::string message;
+    if (mode == TBrowserMode::Remote) {
+        const bool loggedIn = browser.InitRemoteViewer(argc, argv, host, [&monitor](TLoginWindow& w) {
+            TfrmLogin login(&monitor);
+            login.edtUser->setText(ToQString(w.User));
+            login.exec();
+            return login.LoggedIn();
+        });
+        if (!loggedIn) {
+            std::fprintf(stderr, "korvaViewer: not logged in to the archive\n");
+            return 2;
+        }
+        host.ConnectRemote();
+    } else if (mode == TBrowserMode::CommandFile) {
+        const std::vector<const char*> plain = PlainArguments(argc, argv);
+        browser.InitViewer(CommandFilePath(static_cast<int>(plain.size()), plain.data()));
+    } else {
+        message = browser.InitDicomDir("DICOMDIR");
+    }
     if (!message.empty() && !unattended) {
         // Not modal: the loop runs with an empty list, as without a medium.
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("korvaViewer"), ToQString(message),
@@ -74,7 +174,13 @@ int ViewerMain(QApplication& app, TViewerHost& host) {
     const bool shown = !browser.ShownStudyUID().empty();
     if (unattended) {
         // Once the loop has painted the window: the picture, then the end.
-        QTimer::singleShot(200, &monitor, [&monitor, &browser, shot, shown] {
+        // A remote study's images come over the network: the picture waits
+        // for them (at most about 20 s).
+        auto* wait = new QTimer(&monitor);
+        wait->setInterval(200);
+        QObject::connect(wait, &QTimer::timeout, &monitor, [&monitor, &browser, shot, shown, wait, turns = 0]() mutable {
+            if (browser.Mode() == TBrowserMode::Remote && ++turns < 100 && StudyStillLinking(*GlobalListImage)) return;
+            wait->stop();
             monitor.repaint();
             const bool saved = monitor.grab().save(QString::fromLocal8Bit(shot), "PNG");
             if (shown)
@@ -84,6 +190,7 @@ int ViewerMain(QApplication& app, TViewerHost& host) {
             std::fflush(stdout);
             QCoreApplication::exit(!saved ? 1 : shown ? 0 : 3);
         });
+        wait->start();
     }
     const int rc = app.exec();
     GlobalListImage->LinkStop();

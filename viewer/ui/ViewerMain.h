@@ -2,10 +2,16 @@
 // The viewer's program body and its side of the study model.
 #include <QApplication>
 
+#include <memory>
+#include <mutex>
+
 #include "display/study/StudyHost.h"
 #include "viewer/ui/Messages.h"
+#include "viewer/ui/formBrowser.h"
 
 namespace korva {
+
+class TRemoteObjectFetcher;
 
 // The study model's messages reach the browser as posted events; the
 // configuration gives the corner-text models; files to print go to the
@@ -18,14 +24,36 @@ public:
     std::unique_ptr<TObjGraf> NewObjGraf(int32_t kind) override;
     void PrintFile(const std::string& path) override;
     void ShowTags(const std::vector<std::string>& lines) override;
+    // Remote images (link kind 3) through the archive session, once logged in.
+    std::string FetchRemoteObject(const TRemoteObjectRef& ref) override;
+    // After the login: the fetches use the session's values from now on.
+    void ConnectRemote();
+
+    TViewerHost();
+    ~TViewerHost() override;
+
+private:
+    std::mutex FFetchLock;
+    std::shared_ptr<TRemoteObjectFetcher> FFetcher;
 };
 
-// Opens the windows on the DICOMDIR of the current folder, shows its first
-// study and runs the message loop; the loop's exit code.
+// How the viewer starts: "-REMOTE", "-CMDFILE" on the command line, else
+// START_MODE=REMOTE|CMDFILE in the configuration's MAIN section, else the
+// DICOMDIR of the current folder.
+TBrowserMode StartModeOf(int argc, const char* const* argv, const std::vector<std::string>& configMain);
+
+// Opens the windows in the start mode (StartModeOf): on the DICOMDIR of the
+// current folder, the remote archive after the login, or the command file;
+// shows the first study and runs the message loop; the loop's exit code (2
+// when the remote login failed).
 //
 // With KORVA_SCREENSHOT=FILE in the environment, the viewer window is saved as
-// a PNG picture once the first study is painted and the program ends: 0 when a
-// study was shown, 3 when the loop ran without one.
-int ViewerMain(QApplication& app, TViewerHost& host);
+// a PNG picture once the first study is painted (a remote study's images
+// fetched) and the program ends: 0 when a study was shown, 3 when the loop ran
+// without one.
+//
+// argv: the program's arguments ("-u=" and "-p=" of the remote mode; the
+// password is wiped from them as soon as it is read).
+int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv);
 
 } // namespace korva

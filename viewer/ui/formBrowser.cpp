@@ -39,6 +39,7 @@ constexpr TColumn kStudyColumns[] = {
     {"OraStudio", "Ora"},       {"Descrizione", "Descrizione"}, {"Modalities", "Modalità"},
     {"nSerie", "Serie"},        {"nInstance", "Immagini"},     {"Eta", "Età"},
     {"AccessionNumber", "Accession"}, {"IsNote", "Note"},      {"IsReferto", "Referto"},
+    {"IsPerc", "%"},  // the retrieve state, shown in the remote mode only
 };
 constexpr TColumn kSerieColumns[] = {
     {"Number", "Serie N."}, {"Modality", "Modalità"}, {"Descrizione", "Descrizione"}, {"countImage", "Immagini"}};
@@ -112,6 +113,7 @@ TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
     lblTitolo->setObjectName(QStringLiteral("lblTitolo"));
     grdStudi = NewGrid("grdStudi", kStudyColumns, this);
     grdSerie = NewGrid("grdSerie", kSerieColumns, this);
+    grdStudi->setColumnHidden(ColumnOfField("IsPerc"), true);
     edtPgStudy = new QLineEdit(QStringLiteral("0 / 0"), this);
     edtPgStudy->setObjectName(QStringLiteral("edtPgStudy"));
     edtPgStudy->setMaximumWidth(90);
@@ -179,6 +181,7 @@ void TfrmBrowser::ShowReport(int32_t s) {
 TfrmBrowser::~TfrmBrowser() {
     SetMessageReceiver(nullptr);
     GlobalListImage->LinkStop();
+    FRemote.reset();
     FCommands.PulisciPannelli();
     StopComposer();
 }
@@ -272,6 +275,7 @@ void TfrmBrowser::AggiornaListaStudi(int32_t pg) {
                  {PazienteText(r.Cognome + " " + r.Nome, r.DataNascita, r.Sesso), r.PatientId, r.DataStudio,
                   r.OraStudio, r.Descrizione, r.Modalities, r.nSerie, r.nInstance, r.Eta, r.AccessionNumber,
                   Mark(r.IsNote), Mark(r.IsReferto)});
+        if (FMode == TBrowserMode::Remote) RefreshRow(first + i);
     }
     grdStudi->resizeColumnsToContents();
     FFilling = false;
@@ -349,7 +353,13 @@ void TfrmBrowser::LoadStudio() {
     frmReport->close();
     GlobalListImage->Clear();
     FShownStudy.clear();
-    if (Driver && Driver->Reader() && FCurrent >= 0 && FCurrent < StudyCount()) LoadStudioFromDicomDir(Study(FCurrent));
+    if (FMode == TBrowserMode::Remote) {
+        if (FWado && FCurrent >= 0 && FCurrent < StudyCount()) LoadStudioFromRemote(Study(FCurrent));
+    } else if (FMode == TBrowserMode::CommandFile) {
+        LoadStudioFromFile();
+    } else if (Driver && Driver->Reader() && FCurrent >= 0 && FCurrent < StudyCount()) {
+        LoadStudioFromDicomDir(Study(FCurrent));
+    }
 }
 
 void TfrmBrowser::LoadStudioFromDicomDir(const TRecordStudy& row) {
@@ -530,6 +540,17 @@ bool TfrmBrowser::event(QEvent* e) {
         if (!FMonitors.empty()) FMonitors[0]->SetLoading(m->WParam);
         break;
     case MsgReportRefresh: frmReport->ObjectRead(m->WParam); break;
+    case MsgRefreshRetriew:
+    case MsgRefreshDwn:
+    case MsgSessioneScaduta:
+        if (FRemote) {
+            try {
+                FRemote->OnMessage(m->Msg, m->WParam, m->LParam);
+            } catch (const ERemoteSessionEnded&) {
+                // The UI was told and ends the loop.
+            }
+        }
+        break;
     case MsgLoadCurrentStudy:
         if (FCurrent >= 0) StudyActivated(FCurrent - (FPage - 1) * StudiesPerPage);
         break;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -20,6 +21,7 @@
 
 #include "viewer/BrowserCommands.h"
 #include "viewer/DicomDir.h"
+#include "viewer/remote/RemoteBrowser.h"
 
 namespace korva {
 
@@ -28,7 +30,11 @@ class TfrmReport;
 class TfrmNota;
 class TfrmReferto;
 
-class TfrmBrowser : public QWidget, public IBrowserActions {
+// How the browser finds its studies: the DICOMDIR of the medium (the
+// default), the remote archive, or a command file naming a folder.
+enum class TBrowserMode { DicomDir, Remote, CommandFile };
+
+class TfrmBrowser : public QWidget, public IBrowserActions, public TBrowserView {
 public:
     explicit TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent = nullptr);
     ~TfrmBrowser() override;
@@ -37,6 +43,17 @@ public:
     // the message shown when there is none or it cannot be read (empty: listed).
     std::string InitDicomDir(const std::filesystem::path& path = "DICOMDIR");
     void AggiornaLang();
+    // The remote-archive start: the clean-up and the retrieve queue, the login
+    // (from "-u="/"-p=", else through showLogin), the study list. False when
+    // not logged in.
+    bool InitRemoteViewer(int argc, char** argv, IStudyHost& host,
+                          const std::function<bool(TLoginWindow&)>& showLogin);
+    // Lists every page of the archive's studies matching no filter (bounded).
+    void ListRemoteStudies();
+    // The command-file mode: the timer polls cmdFile and loads the folder it names.
+    void InitViewer(const std::filesystem::path& cmdFile);
+    TBrowserMode Mode() const { return FMode; }
+    TRemoteBrowser* Remote() { return FRemote.get(); }
     // Lists page pg (clamped to the pages there are) of the studies.
     void AggiornaListaStudi(int32_t pg);
     void AggiornaListaSerie();
@@ -75,6 +92,15 @@ public:
     void ReopenDicomDir() override { InitDicomDir(FDicomDir); }
     void ShowComposer() override;
 
+    // ---- TBrowserView (remote mode): the rows are the listed studies.
+    std::vector<TRemoteRow>& Rows() override { return FRemoteRows; }
+    int32_t CurrentRow() override { return FCurrent; }
+    std::vector<int32_t> BookmarkedRows() override { return {}; }
+    void ClearBookmarks() override {}
+    void RefreshRow(int32_t row) override;
+    std::string LoadedStudyUID() override { return FShownStudy; }
+    void CloseStudy() override { ChiudiStudio(); }
+
     QTableWidget* grdStudi;
     QTableWidget* grdSerie;
     QLineEdit* edtPgStudy;
@@ -88,6 +114,10 @@ protected:
 
 private:
     void LoadStudioFromDicomDir(const TRecordStudy& row);
+    void LoadStudioFromRemote(const TRecordStudy& row);
+    void LoadStudioFromFile();
+    // The loader, the previews and the panels once the list is filled.
+    void StartLoadedStudy(const std::string& studyUID);
     void Problem(const std::string& text);
     void CellClicked(int row, int column);
     void StudyActivated(int row);
@@ -104,6 +134,12 @@ private:
     std::string FShownStudy;
     std::vector<std::string> FProblems;
     bool FFilling = false;
+    TBrowserMode FMode = TBrowserMode::DicomDir;
+    std::unique_ptr<TBrowserWado> FWado;
+    std::unique_ptr<TRemoteBrowser> FRemote;
+    std::vector<TRemoteRow> FRemoteRows;
+    std::unique_ptr<TCommandFileMode> FCmdMode;
+    QTimer* tmrCmdViewer = nullptr;
 };
 
 } // namespace korva

@@ -5,6 +5,9 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/qt/qtext.h"
 #include "viewer/Kernel.h"
@@ -21,6 +24,14 @@ void ShowFatal(const char* text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A password given as "-p=" leaves the visible arguments before anything
+    // else runs; the remote start reads it from this private copy and wipes it.
+    std::vector<std::string> own(argv, argv + argc);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "-p=", 3) == 0) std::memset(argv[i] + 3, 0, std::strlen(argv[i] + 3));
+    std::vector<char*> ownArgv;
+    for (std::string& a : own) ownArgv.push_back(a.data());
+    ownArgv.push_back(nullptr);
     QApplication app(argc, argv);
     korva::TViewerHost host;
     try {
@@ -31,7 +42,7 @@ int main(int argc, char** argv) {
     }
     int rc = 1;
     try {
-        rc = korva::ViewerMain(app, host);
+        rc = korva::ViewerMain(app, host, static_cast<int>(own.size()), ownArgv.data());
     } catch (const std::exception& e) {
         ShowFatal(e.what());
     }

@@ -56,6 +56,7 @@ public:
     std::string Version = "3.0";
     std::string ConfigJson = R"({"nominativo":"Dr. Rossi","opts":{"lang":"it","n":3}})";
     std::string StudiesXml;
+    std::map<std::string, std::string> StudyPages;  // "page" field -> XML; else StudiesXml
     std::map<std::string, std::string> ObjectLists;  // study UID -> XML
     // pathFile -> reply body by compression ("NONE", "ZIP", "LOSSLESS").
     std::map<std::string, std::map<std::string, std::string>> Objects;
@@ -149,7 +150,8 @@ private:
         } else if (req.path == "/remote_getconfig") {
             res.set_content(ConfigJson, "application/json");
         } else if (req.path == "/remote_studies") {
-            res.set_content(StudiesXml, "text/xml");
+            auto it = StudyPages.find(r.Field("page"));
+            res.set_content(it == StudyPages.end() ? StudiesXml : it->second, "text/xml");
         } else if (req.path == "/remote_list_study") {
             auto it = ObjectLists.find(r.Field("studyUID"));
             res.set_content(it == ObjectLists.end() ? "<STUDY/>" : it->second, "text/xml");

@@ -1,0 +1,170 @@
+// TfrmBrowser's remote-archive and command-file modes: the study list read
+// from the archive a page at a time, the rows' retrieve state, and the loads
+// of a remote study or of a command file's folder.
+#include <QAction>
+#include <QProgressDialog>
+
+#include <cstdio>
+
+#include "platform/qt/qtext.h"
+#include "viewer/Kernel.h"
+#include "viewer/ui/Messages.h"
+#include "viewer/ui/formBrowser.h"
+
+namespace korva {
+
+namespace {
+
+// Pages of the archive's study list read at most: a server that keeps
+// announcing more pages cannot hold the browser for ever.
+constexpr int32_t MaxRemotePages = 200;
+
+// The retrieve-state cell: the buffer share, then the state.
+std::string RetrieveCellText(const TRetriewRow& s) {
+    std::string t = s.IsPerc.empty() ? std::string() : s.IsPerc + "%";
+    switch (s.StatoRetriew) {
+    case StatoRetrieving: return t + (t.empty() ? "" : " ") + "in download";
+    case StatoQueued: return t + (t.empty() ? "" : " ") + "in coda";
+    case StatoIncomplete: return t + (t.empty() ? "" : " ") + "incompleto";
+    default: return t;
+    }
+}
+
+} // namespace
+
+bool TfrmBrowser::InitRemoteViewer(int argc, char** argv, IStudyHost& host,
+                                   const std::function<bool(TLoginWindow&)>& showLogin) {
+    FMode = TBrowserMode::Remote;
+    Driver.reset();
+    btnDownStudy->show();
+    grdStudi->setColumnHidden(grdStudi->columnCount() - 1, false);
+    Titolo = "Browser";
+    AggiornaLang();
+    FRemote = std::make_unique<TRemoteBrowser>(*this, host);
+    // The grid's popup: retrieve the row, or drop it from the buffer.
+    auto* download = new QAction(QStringLiteral("Download"), grdStudi);
+    download->setObjectName(QStringLiteral("Download1"));
+    connect(download, &QAction::triggered, this, [this] { FRemote->Download(); });
+    auto* drop = new QAction(QStringLiteral("Delete from buffer"), grdStudi);
+    drop->setObjectName(QStringLiteral("Deletefrombuffer1"));
+    connect(drop, &QAction::triggered, this, [this] { FRemote->DeleteFromBuffer(); });
+    grdStudi->addAction(download);
+    grdStudi->addAction(drop);
+    grdStudi->setContextMenuPolicy(Qt::ActionsContextMenu);
+    if (!FRemote->Start(argc, argv, showLogin)) return false;
+    Titolo = FRemote->Title();
+    AggiornaLang();
+    FWado = FRemote->MakeDriver();
+    ListRemoteStudies();
+    if (ShowListAtRemoteStart) PostCmdToggleVisible();
+    return true;
+}
+
+void TfrmBrowser::ListRemoteStudies() {
+    FRows.clear();
+    FRemoteRows.clear();
+    if (FWado) {
+        TRecordStudy filter, row;
+        ClearRecordStudy(filter);
+        try {
+            int32_t pages = 1;
+            for (int32_t pg = 1; pg <= pages && pg <= MaxRemotePages; ++pg) {
+                int32_t page = pg;
+                pages = FWado->OpenQuery(filter, page, StudiesPerPage);
+                // A reply for another page than asked ends the listing.
+                if (page != pg) break;
+                while (FWado->NextStudio(row)) {
+                    row.Eta = EtaText(row.DataNascita, row.DataStudio, row.Eta);
+                    FRows.push_back(row);
+                    TRemoteRow r;
+                    r.Study = row;
+                    r.State.IsPerc = BufferPercentText(CountBufferFiles(MainConfig.PathBuffer, row.StudyUID), row.nInstance);
+                    FRemoteRows.push_back(std::move(r));
+                    ClearRecordStudy(row);
+                }
+                FWado->CloseQuery();
+            }
+        } catch (const ERemoteSessionEnded&) {
+            // The UI was told and ends the loop; what was read stays listed.
+        } catch (const std::exception& e) {
+            Problem(e.what());
+        }
+        FWado->CloseQuery();
+    }
+    FCurrent = FRows.empty() ? -1 : 0;
+    AggiornaListaStudi(1);
+}
+
+void TfrmBrowser::RefreshRow(int32_t row) {
+    if (row < 0 || row >= static_cast<int32_t>(FRemoteRows.size())) return;
+    const int32_t gridRow = row - (FPage - 1) * StudiesPerPage;
+    if (gridRow < 0 || gridRow >= grdStudi->rowCount()) return;
+    const int column = grdStudi->columnCount() - 1;
+    const QString text = ToQString(RetrieveCellText(FRemoteRows[static_cast<size_t>(row)].State));
+    if (QTableWidgetItem* item = grdStudi->item(gridRow, column))
+        item->setText(text);
+    else
+        grdStudi->setItem(gridRow, column, new QTableWidgetItem(text));
+}
+
+void TfrmBrowser::LoadStudioFromRemote(const TRecordStudy& row) {
+    std::error_code ec;
+    std::filesystem::create_directories(MainConfig.PathBuffer, ec);
+    if (!row.StudyUID.empty()) {
+        QProgressDialog progress(QStringLiteral("Loading in progress"), QString(), 0, 100, this);
+        progress.setObjectName(QStringLiteral("frmProgress"));
+        progress.setMinimumDuration(0);
+        try {
+            LoadStudyFromRemote(*GlobalListImage, row, [&progress](int32_t p) { progress.setValue(p); });
+        } catch (const ERemoteSessionEnded&) {
+            GlobalListImage->Clear();
+            return;
+        } catch (const std::exception& e) {
+            Problem(e.what());
+        }
+    }
+    StartLoadedStudy(row.StudyUID);
+}
+
+void TfrmBrowser::InitViewer(const std::filesystem::path& cmdFile) {
+    FMode = TBrowserMode::CommandFile;
+    Driver.reset();
+    btnDownStudy->hide();
+    FCmdMode = std::make_unique<TCommandFileMode>(cmdFile);
+    Titolo = "Browser";
+    AggiornaLang();
+    tmrCmdViewer = new QTimer(this);
+    tmrCmdViewer->setObjectName(QStringLiteral("tmrCmdViewer"));
+    tmrCmdViewer->setInterval(1000);
+    connect(tmrCmdViewer, &QTimer::timeout, this, [this] {
+        std::error_code ec;
+        if (std::filesystem::exists(FCmdMode->CmdFile(), ec)) LoadStudio();
+    });
+    tmrCmdViewer->start();
+}
+
+void TfrmBrowser::LoadStudioFromFile() {
+    if (!FCmdMode) return;
+    QProgressDialog progress(QStringLiteral("Loading in progress"), QString(), 0, 100, this);
+    progress.setObjectName(QStringLiteral("frmProgress"));
+    progress.setMinimumDuration(0);
+    try {
+        FCmdMode->Poll(*GlobalListImage, [&progress](int32_t p) { progress.setValue(p); });
+    } catch (const std::exception& e) {
+        Problem(e.what());
+    }
+    // A folder's study is known by its UID only once the loader has read its files.
+    StartLoadedStudy({});
+}
+
+void TfrmBrowser::StartLoadedStudy(const std::string& studyUID) {
+    TListImage& list = *GlobalListImage;
+    list.prepareSerie();
+    FShownStudy = list.CountImage() + list.CountObject() > 0 ? studyUID : std::string();
+    if (FRemote) FRemote->StudyShown(FShownStudy);
+    list.LinkStart(true, LoaderThreadCount);
+    AggiornaPreview();
+    FCommands.AggiornaStudio();
+}
+
+} // namespace korva

@@ -1,0 +1,275 @@
+// The viewer against the fake archive: the start-mode choice, the browser in
+// the remote mode (the study list over its pages, the retrieve-state cells
+// driven by the posted messages, a retrieval into the buffer, a remote study
+// loaded into the panels), and korvaViewer itself logging in, listing,
+// loading and showing a study.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QThread>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "testsupport/korva_test.h"
+#include "viewer/Kernel.h"
+#include "viewer/remote/RetrieveQueue.h"
+#include "viewer/remote/tests/remote_fixture.h"
+#include "viewer/ui/Messages.h"
+#include "viewer/ui/ViewerMain.h"
+#include "viewer/ui/formBrowser.h"
+#include "viewer/ui/formMonitors.h"
+#include "viewer/ui/korMonitor.h"
+
+using namespace korva;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kStudy[] = "1.2.826.0.1.3680043.2.1143.7";  // the study of MakeDicomObject's files
+constexpr char kSeries[] = "1.2.826.0.1.3680043.2.1143.7.3";
+
+// Pumps the GUI thread's events until done() holds, for at most about 20 s.
+bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+        QCoreApplication::processEvents();
+        if (done()) return true;
+        QThread::msleep(50);
+    }
+    return done();
+}
+
+// The archive with three studies over two pages; the first has two images.
+void FillArchive(test::FakeArchive& archive, const fs::path& dir) {
+    archive.StudyPages["1"] = std::string(R"(<LISTSTUDIES page="1" pages="2">)") +
+                              R"(<STUDY cognome="Rossi" nome="Mario" instance_uid=")" + kStudy +
+                              R"(" nInstances="2" id="41" modalities="MR"/>)" +
+                              R"(<STUDY cognome="Verdi" nome="Anna" instance_uid="1.2.6" nInstances="5" id="42"/>)" +
+                              "</LISTSTUDIES>";
+    archive.StudyPages["2"] =
+        R"(<LISTSTUDIES page="2" pages="2"><STUDY cognome="Bianchi" instance_uid="1.2.7" nInstances="" id="43"/></LISTSTUDIES>)";
+    std::string xml = std::string("<STUDY UID=\"") + kStudy + "\" Cognome=\"Rossi\" Nome=\"Mario\"><SERIE UID=\"" +
+                      kSeries + "\" Number=\"3\">";
+    for (int i = 1; i <= 2; ++i) {
+        const std::string uid = std::string(kSeries) + "." + std::to_string(i);
+        archive.Objects["vol/" + std::to_string(i)] = {{"NONE", test::MakeDicomObject(dir, uid, kSeries, i)}};
+        xml += "<OBJECT UID=\"" + uid + "\" ClassUID=\"1.2.840.10008.5.1.4.1.1.4\" Number=\"" + std::to_string(i) +
+               "\" PathFile=\"vol/" + std::to_string(i) + "\"/>";
+    }
+    archive.ObjectLists[kStudy] = xml + "</SERIE></STUDY>";
+}
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The viewer's windows in the remote mode, logged in with "-u=" and "-p=".
+struct TRemoteViewer {
+    fs::path back = fs::current_path();
+    TViewerHost host;
+    test::RecordingUi ui;
+    std::unique_ptr<TfrmMonitors> chooser;
+    std::unique_ptr<TfrmBrowser> browser;
+    bool loggedIn = false;
+    char arg0[12] = "korvaViewer", argUser[10] = "-u=medico", argPass[11] = "-p=segreto";
+    char* argv[3] = {arg0, argUser, argPass};
+
+    TRemoteViewer(const fs::path& folder, int port) {
+        fs::current_path(folder);
+        setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+        const char* args[] = {"korvaViewer"};
+        InitKernel(1, args, host);
+        MainConfig.Host = "127.0.0.1";
+        MainConfig.PortHttp = port;
+        MainConfig.PathBuffer = folder / "buffer";
+        MainConfig.Compression = cmpNone;
+        SetRemoteUi(&ui);
+        chooser = std::make_unique<TfrmMonitors>();
+        for (TkorMonitor* m : chooser->Monitors()) m->StudyHost = &host;
+        chooser->Monitors().front()->setGeometry(0, 0, 800, 600);
+        chooser->Monitors().front()->show();
+        browser = std::make_unique<TfrmBrowser>(chooser->Monitors());
+        loggedIn = browser->InitRemoteViewer(3, argv, host, nullptr);
+        if (loggedIn) host.ConnectRemote();
+    }
+    ~TRemoteViewer() {
+        browser.reset();
+        chooser.reset();
+        SetRemoteUi(nullptr);
+        DoneKernel();
+        fs::current_path(back);
+    }
+    QString Cell(int row) { return browser->grdStudi->item(row, browser->grdStudi->columnCount() - 1)->text(); }
+};
+
+} // namespace
+
+TEST(StartMode, SwitchesThenConfigurationThenDicomDir) {
+    struct Case {
+        std::vector<const char*> args;
+        std::vector<std::string> config;
+        TBrowserMode mode;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"korvaViewer"}, {}, TBrowserMode::DicomDir},
+             {{"korvaViewer", "-remote", "-u=x"}, {}, TBrowserMode::Remote},
+             {{"korvaViewer", "cmd.txt", "-CmdFile"}, {}, TBrowserMode::CommandFile},
+             {{"korvaViewer"}, {"HOST=a", " start_mode = remote "}, TBrowserMode::Remote},
+             {{"korvaViewer", "-CMDFILE"}, {"START_MODE=REMOTE"}, TBrowserMode::CommandFile},
+             {{"korvaViewer"}, {"START_MODE=nonsense"}, TBrowserMode::DicomDir},
+             {{"korvaViewer", "-remotex"}, {"START_MODE"}, TBrowserMode::DicomDir},
+         }) {
+        EXPECT_EQ(StartModeOf(static_cast<int>(c.args.size()), c.args.data(), c.config), c.mode)
+            << c.args.back() << " " << (c.config.empty() ? "" : c.config.back());
+    }
+}
+
+TEST(RemoteBrowser, ListsPagesShowsStatesRetrievesAndLoads) {
+    test::ScopedTempDir tmp("remotewin");
+    test::FakeArchive archive;
+    FillArchive(archive, tmp.path());
+    TRemoteViewer v(tmp.path(), archive.Port());
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    // The password left the arguments at once.
+    EXPECT_EQ(std::strlen(v.argPass), 3u);
+    TfrmBrowser& b = *v.browser;
+    EXPECT_EQ(b.Mode(), TBrowserMode::Remote);
+    EXPECT_EQ(b.windowTitle().toStdString(), "Browser - 127.0.0.1:" + std::to_string(archive.Port()) + " - User: medico");
+    ASSERT_EQ(b.StudyCount(), 3);
+    EXPECT_EQ(b.Study(2).Cognome, "Bianchi");
+    EXPECT_EQ(archive.RequestsTo("/remote_studies").size(), 2u);
+    EXPECT_FALSE(b.grdStudi->isColumnHidden(b.grdStudi->columnCount() - 1));
+
+    // Message 1030 through the message layer, for the row of study 42.
+    struct Case {
+        int64_t state;
+        const char* cell;
+    };
+    EXPECT_EQ(v.Cell(1).toStdString(), "0%");
+    EXPECT_EQ(v.Cell(2).toStdString(), "");  // no instance count: no share
+    for (const Case& c : {Case{RetriewQueued, "0% in coda"}, Case{RetriewStarted, "0% in download"},
+                          Case{37, "37% in download"}, Case{101, "100%"}}) {
+        PostMessage(TMessageTarget::Browser, MsgRefreshRetriew, 42, c.state);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(v.Cell(1).toStdString(), c.cell) << c.state;
+    }
+    // Messages for a study not listed change nothing.
+    PostMessage(TMessageTarget::Browser, MsgRefreshRetriew, 999, 37);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v.Cell(0).toStdString(), "0%");
+
+    // "Download" of the current row: retrieved into the buffer, the row done.
+    b.SetCurrentStudy(0);
+    b.grdStudi->findChild<QAction*>("Download1")->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return v.Cell(0) == "100%"; })) << v.Cell(0).toStdString();
+    EXPECT_EQ(CountBufferFiles(MainConfig.PathBuffer, kStudy), 2);
+
+    // Loading the row: remote images fetched by the loader and laid out.
+    b.LoadStudio();
+    EXPECT_EQ(b.ShownStudyUID(), kStudy);
+    ASSERT_EQ(GlobalListImage->CountImage(), 2);
+    EXPECT_TRUE(PumpUntil([&] {
+        for (int32_t i = 0; i < GlobalListImage->CountImage(); ++i)
+            if (!GlobalListImage->GetDatiImage(i)->IsLink()) return false;
+        return true;
+    }));
+    EXPECT_EQ(GlobalListImage->GetDatiImage(0)->Serie.Number, 3);
+
+    // "Delete from buffer" of the shown study closes it and empties its folder.
+    b.grdStudi->findChild<QAction*>("Deletefrombuffer1")->trigger();
+    EXPECT_TRUE(b.ShownStudyUID().empty());
+    EXPECT_FALSE(fs::exists(MainConfig.PathBuffer / kStudy));
+    EXPECT_EQ(v.Cell(0).toStdString(), "0%");
+
+    // An expired session (1033) goes through the one fatal path, once.
+    PostMessage(TMessageTarget::Browser, MsgSessioneScaduta, 0, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v.ui.Ended, 1);
+    EXPECT_EQ(v.ui.Shown.back(), "msgSessionExpire");
+}
+
+TEST(RemoteBrowser, RefusedLoginEndsTheStart) {
+    test::ScopedTempDir tmp("remotewin");
+    test::FakeArchive archive;
+    archive.Password = "altro";
+    TRemoteViewer v(tmp.path(), archive.Port());
+    EXPECT_FALSE(v.loggedIn);
+    EXPECT_TRUE(archive.RequestsTo("/remote_studies").empty());
+}
+
+// korvaViewer in the remote mode from its configuration: logs in with "-u="
+// and the password from the environment, lists, loads the first study from
+// the archive and shows it.
+TEST(RemoteViewer, LogsInListsLoadsAndShowsAStudy) {
+    test::ScopedTempDir tmp("remotevw");
+    test::FakeArchive archive;
+    FillArchive(archive, tmp.path());
+    std::ofstream(tmp.path() / "korvaViewer.conf") << "{MAIN}\nHOST=127.0.0.1\nPORT_HTTP=" << archive.Port()
+                                                  << "\nPATH_BUFFER=" << (tmp.path() / "buffer").string()
+                                                  << "\nSTART_MODE=REMOTE\n";
+    const fs::path shot = tmp.path() / "shot.png";
+    const fs::path out = tmp.path() / "out.txt";
+    const fs::path back = fs::current_path();
+    fs::current_path(tmp.path());
+    setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
+    setenv("KORVA_SCREENSHOT", shot.c_str(), 1);
+    setenv("KORVA_REMOTE_PASSWORD", "segreto", 1);
+    int status = 0;
+    const bool ran = test::Spawn({"timeout", "120", KORVA_VIEWER_BIN, "-u=medico"}, out, status, true);
+    unsetenv("KORVA_SCREENSHOT");
+    unsetenv("KORVA_REMOTE_PASSWORD");
+    fs::current_path(back);
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(out);
+    EXPECT_NE(ReadText(out).find(std::string("shown study ") + kStudy), std::string::npos) << ReadText(out);
+    EXPECT_EQ(ReadText(out).find("segreto"), std::string::npos);
+    EXPECT_EQ(archive.RequestsTo("/login").size(), 1u);
+    EXPECT_EQ(archive.RequestsTo("/remote_studies").size(), 2u);
+    EXPECT_EQ(archive.RequestsTo("/remote_list_study").size(), 1u);
+    EXPECT_EQ(archive.RequestsTo("/remote_get_object_pathname").size(), 2u);
+    EXPECT_EQ(CountBufferFiles(tmp.path() / "buffer", kStudy), 2);
+    EXPECT_GT(fs::file_size(shot), 1000u);
+}
+
+// The command-file mode: the timer finds the file put in place, loads the
+// folder it names and deletes the file.
+TEST(CommandFileMode, TimerLoadsTheFolderNamed) {
+    test::ScopedTempDir tmp("cmdwin");
+    fs::create_directories(tmp.path() / "study");
+    for (int i = 1; i <= 2; ++i)
+        test::MakeDicomObject(tmp.path() / "study", std::string(kSeries) + "." + std::to_string(i), kSeries, i);
+    const fs::path back = fs::current_path();
+    fs::current_path(tmp.path());
+    setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
+    TViewerHost host;
+    const char* args[] = {"korvaViewer"};
+    InitKernel(1, args, host);
+    {
+        TfrmMonitors chooser;
+        for (TkorMonitor* m : chooser.Monitors()) m->StudyHost = &host;
+        TfrmBrowser browser(chooser.Monitors());
+        browser.InitViewer(tmp.path() / "cmdViewer.txt");
+        EXPECT_EQ(browser.Mode(), TBrowserMode::CommandFile);
+        std::ofstream(tmp.path() / "cmd.tmp") << (tmp.path() / "study").string() << "/\n";
+        fs::rename(tmp.path() / "cmd.tmp", tmp.path() / "cmdViewer.txt");
+        EXPECT_TRUE(PumpUntil([&] { return GlobalListImage->CountImage() == 2; }));
+        EXPECT_FALSE(fs::exists(tmp.path() / "cmdViewer.txt"));
+        EXPECT_TRUE(PumpUntil([&] { return GlobalListImage->GetStudyUID() == kStudy; }));
+        EXPECT_EQ(GlobalListImage->CountSerieImage(), 1);
+    }
+    DoneKernel();
+    fs::current_path(back);
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QApplication>);
+    return RUN_ALL_TESTS();
+}
