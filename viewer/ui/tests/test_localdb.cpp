@@ -57,6 +57,8 @@ TEST(LocalDbMode, ChosenBySwitchOrConfigurationAndSettingsFileNamed) {
 }
 
 TEST(LocalDbMode, ArchivesThatCannotBeOpenedAreRefusedWithAReason) {
+    // The embedded engine's environment is set before the client's first use.
+    (void)test::EmbeddedFirebird();
     test::ScopedTempDir tmp("localdb_bad");
     std::ofstream(tmp.path() / "empty.reg") << "";
     struct Case {
