@@ -1,12 +1,17 @@
 #include "viewer/remote/LocalArchive.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "archive/config/ConfigPacs.h"
 #include "archive/db/IBDati.h"
 #include "archive/pacs/ObjPacs.h"
 #include "platform/convert.h"
+#include "platform/datetime.h"
+#include "platform/error.h"
+#include "platform/settings.h"
 
 namespace korva {
 
@@ -66,6 +71,112 @@ bool LoadStudyFromLocal(TListImage& list, TDBDati& db, TKorvaPacsConfig& cfg, in
         throw;
     }
     return found;
+}
+
+namespace {
+
+std::string DateOrEmpty(TDateTime dt, const char* pattern) { return dt > 0 ? FormatDateTime(pattern, dt) : std::string(); }
+
+} // namespace
+
+std::filesystem::path DefaultArchiveSettingsFile() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path base = xdg && *xdg ? std::filesystem::path(xdg)
+                                                   : std::filesystem::path(home && *home ? home : ".") / ".config";
+    return base / "korva" / "KorvaArchive.reg";
+}
+
+int32_t TBrowserLocal::OpenQuery(const TRecordStudy&, int32_t& page, int32_t nStudyForPage) {
+    FPage.clear();
+    FNext = 0;
+    const int64_t perPage = std::max<int32_t>(nStudyForPage, 1);
+    const bool own = !FDb.InTransaction();
+    if (own) FDb.StartTransaction();
+    int32_t pages = 1;
+    try {
+        auto q = FDb.CreateQuery();
+        q->SetSQL("select count(*) from STUDI");
+        q->Open();
+        const int64_t count = q->Eof() ? 0 : q->AsInteger(size_t{0});
+        q->Close();
+        pages = static_cast<int32_t>(std::max<int64_t>(1, (count + perPage - 1) / perPage));
+        page = std::clamp(page, 1, pages);
+        q->SetSQL("select ID from STUDI order by ID desc rows :a to :b");
+        q->SetParam("a", static_cast<int64_t>(page - 1) * perPage + 1);
+        q->SetParam("b", static_cast<int64_t>(page) * perPage);
+        q->Open();
+        std::vector<int32_t> ids;
+        for (; !q->Eof(); q->Next()) ids.push_back(static_cast<int32_t>(q->AsInteger(size_t{0})));
+        q->Close();
+        for (int32_t id : ids) {
+            TStudy s;
+            TPaziente p;
+            // A study whose patient row is gone cannot be shown by name: not listed.
+            if (!s.Load(FDb, id) || !p.Load(FDb, s.IdPaziente)) continue;
+            TRecordStudy r;
+            ClearRecordStudy(r);
+            r.Index = s.Id;
+            r.StudyUID = s.InstanceUID;
+            r.PatientId = p.PatientId;
+            r.Cognome = p.Cognome;
+            r.Nome = p.Nome;
+            r.Sesso = p.Sesso;
+            r.DataNascita = DateOrEmpty(p.DataNascita, "dd/mm/yyyy");
+            r.DataStudio = DateOrEmpty(s.DataOraStudio, "dd/mm/yyyy");
+            r.OraStudio = DateOrEmpty(s.DataOraStudio, "hh:nn:ss");
+            r.Eta = s.Eta;
+            r.StudyId = s.StudyID;
+            r.AccessionNumber = s.AccessionNumber;
+            r.Modalities = s.Modalities;
+            r.Descrizione = s.Descrizione;
+            r.RequestProcId = s.RequestProcedureID;
+            r.MedicoRefertante = s.MedicoRefertante;
+            FPage.push_back(std::move(r));
+        }
+        if (own) FDb.Commit();
+    } catch (...) {
+        if (own && FDb.InTransaction()) FDb.Rollback();
+        throw;
+    }
+    return pages;
+}
+
+bool TBrowserLocal::NextStudio(TRecordStudy& studio) {
+    if (FNext >= FPage.size()) return false;
+    studio = FPage[FNext++];
+    return true;
+}
+
+TLocalArchive::TLocalArchive(std::unique_ptr<TSettingsStore> store, const TConnect& connect)
+    : FStore(std::move(store)), FCfg(std::make_unique<TKorvaPacsConfig>(*FStore)), FDb(std::make_unique<TDBDati>()) {
+    bool loaded = false;
+    try {
+        loaded = FCfg->Load();
+    } catch (const std::exception& e) {
+        throw EKorva("The archive configuration cannot be read: " + std::string(e.what()));
+    }
+    if (!loaded) throw EKorva("The archive configuration is missing or incomplete: " + FStore->KeyPath(""));
+    try {
+        connect(*FDb, *FCfg);
+    } catch (const std::exception& e) {
+        throw EKorva("The archive database " + FCfg->DatabaseName() + " cannot be opened: " + e.what());
+    }
+}
+
+TLocalArchive::~TLocalArchive() = default;
+
+std::unique_ptr<TBrowserDriver> TLocalArchive::MakeDriver() { return std::make_unique<TBrowserLocal>(*FDb); }
+
+bool TLocalArchive::LoadStudy(TListImage& list, int32_t idStudio, const std::function<void(int32_t)>& progress) {
+    return LoadStudyFromLocal(list, *FDb, *FCfg, idStudio, progress);
+}
+
+std::unique_ptr<TLocalArchive> OpenLocalArchive(const std::filesystem::path& settingsFile) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(settingsFile, ec))
+        throw EKorva("The archive configuration file " + settingsFile.string() + " does not exist");
+    return std::make_unique<TLocalArchive>(std::make_unique<TFileSettings>(settingsFile, KorvaArchiveRootKey));
 }
 
 } // namespace korva

@@ -2,14 +2,20 @@
 // The browser's local-database mode: one study of the local archive, read
 // from its database and its volume folders into the study list.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "display/study/ListImages.h"
+#include "viewer/DicomDir.h"
 
 namespace korva {
 
 class TDBDati;
 class TKorvaPacsConfig;
+class TSettingsStore;
 
 // The study id of the first argument; 0 when missing or no integer.
 int32_t LocalStudyIdFromArgs(int argc, const char* const* argv);
@@ -24,5 +30,49 @@ void ConnectLocalArchive(TDBDati& db, TKorvaPacsConfig& cfg);
 // a transaction of its own (committed).
 bool LoadStudyFromLocal(TListImage& list, TDBDati& db, TKorvaPacsConfig& cfg, int32_t idStudio,
                         const std::function<void(int32_t)>& progress = {});
+
+// The archive configuration's settings file when korvaViewer.conf names none:
+// "KorvaArchive.reg" in $XDG_CONFIG_HOME/korva (else ~/.config/korva).
+std::filesystem::path DefaultArchiveSettingsFile();
+
+// The local archive's studies for the browser, a page at a time, newest
+// first; a row's Index is its study id. Each page is read in a transaction of
+// its own, so the listing holds no transaction open between pages.
+class TBrowserLocal : public TBrowserDriver {
+public:
+    explicit TBrowserLocal(TDBDati& db) : FDb(db) {}
+    int32_t OpenQuery(const TRecordStudy& filtro, int32_t& page, int32_t nStudyForPage) override;
+    bool NextStudio(TRecordStudy& studio) override;
+    void CloseQuery() override { FPage.clear(); }
+
+private:
+    TDBDati& FDb;
+    std::vector<TRecordStudy> FPage;
+    size_t FNext = 0;
+};
+
+// The local-database mode's archive: its configuration read from the settings
+// store and its database opened. The constructor raises EKorva with a text for
+// the user when either cannot be opened.
+class TLocalArchive {
+public:
+    using TConnect = std::function<void(TDBDati&, TKorvaPacsConfig&)>;
+    TLocalArchive(std::unique_ptr<TSettingsStore> store, const TConnect& connect = ConnectLocalArchive);
+    ~TLocalArchive();
+    TLocalArchive(const TLocalArchive&) = delete;
+    TLocalArchive& operator=(const TLocalArchive&) = delete;
+
+    TKorvaPacsConfig& Config() { return *FCfg; }
+    std::unique_ptr<TBrowserDriver> MakeDriver();
+    bool LoadStudy(TListImage& list, int32_t idStudio, const std::function<void(int32_t)>& progress = {});
+
+private:
+    std::unique_ptr<TSettingsStore> FStore;
+    std::unique_ptr<TKorvaPacsConfig> FCfg;
+    std::unique_ptr<TDBDati> FDb;
+};
+
+// The local archive of the settings file.
+std::unique_ptr<TLocalArchive> OpenLocalArchive(const std::filesystem::path& settingsFile);
 
 } // namespace korva

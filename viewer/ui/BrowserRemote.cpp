@@ -1,6 +1,6 @@
-// TfrmBrowser's remote-archive and command-file modes: the study list read
-// from the archive a page at a time, the rows' retrieve state, and the loads
-// of a remote study or of a command file's folder.
+// TfrmBrowser's remote-archive, local-archive and command-file modes: the
+// study list read from the archive a page at a time, the rows' retrieve state,
+// and the loads of an archive's study or of a command file's folder.
 #include <QAction>
 #include <QProgressDialog>
 
@@ -110,12 +110,19 @@ void TfrmBrowser::RefreshRow(int32_t row) {
 void TfrmBrowser::LoadStudioFromRemote(const TRecordStudy& row) {
     std::error_code ec;
     std::filesystem::create_directories(MainConfig.PathBuffer, ec);
-    if (!row.StudyUID.empty()) {
+    LoadListedStudy(row.StudyUID, [&row](const std::function<void(int32_t)>& progress) {
+        if (!row.StudyUID.empty()) LoadStudyFromRemote(*GlobalListImage, row, progress);
+    });
+}
+
+void TfrmBrowser::LoadListedStudy(const std::string& studyUID,
+                                  const std::function<void(const std::function<void(int32_t)>&)>& load) {
+    {
         QProgressDialog progress(QStringLiteral("Loading in progress"), QString(), 0, 100, this);
         progress.setObjectName(QStringLiteral("frmProgress"));
         progress.setMinimumDuration(0);
         try {
-            LoadStudyFromRemote(*GlobalListImage, row, [&progress](int32_t p) { progress.setValue(p); });
+            load([&progress](int32_t p) { progress.setValue(p); });
         } catch (const ERemoteSessionEnded&) {
             GlobalListImage->Clear();
             return;
@@ -123,7 +130,24 @@ void TfrmBrowser::LoadStudioFromRemote(const TRecordStudy& row) {
             Problem(e.what());
         }
     }
-    StartLoadedStudy(row.StudyUID);
+    StartLoadedStudy(studyUID);
+}
+
+void TfrmBrowser::InitLocalViewer(std::unique_ptr<TLocalArchive> archive) {
+    FMode = TBrowserMode::LocalDb;
+    Driver.reset();
+    btnDownStudy->hide();
+    Titolo = "Browser";
+    AggiornaLang();
+    FLocal = std::move(archive);
+    FWado = FLocal->MakeDriver();
+    ListRemoteStudies();
+}
+
+void TfrmBrowser::LoadStudioFromLocal(const TRecordStudy& row) {
+    LoadListedStudy(row.StudyUID, [this, &row](const std::function<void(int32_t)>& progress) {
+        FLocal->LoadStudy(*GlobalListImage, row.Index, progress);
+    });
 }
 
 void TfrmBrowser::InitViewer(const std::filesystem::path& cmdFile) {

@@ -11,6 +11,7 @@
 #include "platform/qt/qtext.h"
 #include "platform/asciicase.h"
 #include "platform/numconv.h"
+#include "viewer/remote/LocalArchive.h"
 #include "viewer/remote/RetrieveQueue.h"
 #include "viewer/remote/ui/FormLogin.h"
 #include "viewer/ComposerRequests.h"
@@ -62,6 +63,7 @@ namespace {
 TBrowserMode ModeOfName(const std::string& upper) {
     if (upper == "REMOTE") return TBrowserMode::Remote;
     if (upper == "CMDFILE") return TBrowserMode::CommandFile;
+    if (upper == "LOCALDB") return TBrowserMode::LocalDb;
     return TBrowserMode::DicomDir;
 }
 
@@ -100,14 +102,23 @@ std::vector<const char*> PlainArguments(int argc, char** argv) {
 TBrowserMode StartModeOf(int argc, const char* const* argv, const std::vector<std::string>& configMain) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = UpperAscii(argv[i]);
-        if (a == "-REMOTE" || a == "-CMDFILE") return ModeOfName(a.substr(1));
+        if (a == "-REMOTE" || a == "-CMDFILE" || a == "-LOCALDB") return ModeOfName(a.substr(1));
     }
+    return ModeOfName(UpperAscii(ConfigMainValue(configMain, "START_MODE")));
+}
+
+std::string ConfigMainValue(const std::vector<std::string>& configMain, const std::string& key) {
     for (const std::string& line : configMain) {
         const size_t eq = line.find('=');
-        if (eq != std::string::npos && UpperAscii(numconv::TrimBlanks(line.substr(0, eq))) == "START_MODE")
-            return ModeOfName(UpperAscii(numconv::TrimBlanks(line.substr(eq + 1))));
+        if (eq != std::string::npos && UpperAscii(numconv::TrimBlanks(line.substr(0, eq))) == key)
+            return std::string(numconv::TrimBlanks(line.substr(eq + 1)));
     }
-    return TBrowserMode::DicomDir;
+    return {};
+}
+
+std::filesystem::path ArchiveSettingsFile(const std::vector<std::string>& configMain) {
+    const std::string named = ConfigMainValue(configMain, "ARCHIVE_SETTINGS");
+    return named.empty() ? DefaultArchiveSettingsFile() : std::filesystem::path(named);
 }
 
 void TViewerHost::ShowTags(const std::vector<std::string>& lines) { ShowTagsWindow(lines); }
@@ -156,6 +167,15 @@ int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
             return 2;
         }
         host.ConnectRemote();
+    } else if (mode == TBrowserMode::LocalDb) {
+        std::unique_ptr<TLocalArchive> archive;
+        try {
+            archive = OpenLocalArchive(ArchiveSettingsFile(ConfigMain));
+        } catch (const std::exception& e) {
+            remoteUi.ShowMessage(e.what());
+            return 2;
+        }
+        browser.InitLocalViewer(std::move(archive));
     } else if (mode == TBrowserMode::CommandFile) {
         const std::vector<const char*> plain = PlainArguments(argc, argv);
         browser.InitViewer(CommandFilePath(static_cast<int>(plain.size()), plain.data()));

@@ -37,15 +37,23 @@ private:
     std::shared_ptr<TRemoteObjectFetcher> FFetcher;
 };
 
-// How the viewer starts: "-REMOTE", "-CMDFILE" on the command line, else
-// START_MODE=REMOTE|CMDFILE in the configuration's MAIN section, else the
-// DICOMDIR of the current folder.
+// How the viewer starts: "-REMOTE", "-CMDFILE", "-LOCALDB" on the command
+// line, else START_MODE=REMOTE|CMDFILE|LOCALDB in the configuration's MAIN
+// section, else the DICOMDIR of the current folder.
 TBrowserMode StartModeOf(int argc, const char* const* argv, const std::vector<std::string>& configMain);
 
+// The value of key (upper case) in the MAIN section's lines; empty when absent.
+std::string ConfigMainValue(const std::vector<std::string>& configMain, const std::string& key);
+
+// The archive configuration's settings file of the local-archive mode:
+// ARCHIVE_SETTINGS in the MAIN section, else the default one.
+std::filesystem::path ArchiveSettingsFile(const std::vector<std::string>& configMain);
+
 // Opens the windows in the start mode (StartModeOf): on the DICOMDIR of the
-// current folder, the remote archive after the login, or the command file;
+// current folder, the remote archive after the login, the local archive, or
+// the command file;
 // shows the first study and runs the message loop; the loop's exit code (2
-// when the remote login failed).
+// when the remote login failed or the local archive cannot be opened).
 //
 // With KORVA_SCREENSHOT=FILE in the environment, the viewer window is saved as
 // a PNG picture once the first study is painted (a remote study's images

@@ -355,6 +355,8 @@ void TfrmBrowser::LoadStudio() {
     FShownStudy.clear();
     if (FMode == TBrowserMode::Remote) {
         if (FWado && FCurrent >= 0 && FCurrent < StudyCount()) LoadStudioFromRemote(Study(FCurrent));
+    } else if (FMode == TBrowserMode::LocalDb) {
+        if (FLocal && FCurrent >= 0 && FCurrent < StudyCount()) LoadStudioFromLocal(Study(FCurrent));
     } else if (FMode == TBrowserMode::CommandFile) {
         LoadStudioFromFile();
     } else if (Driver && Driver->Reader() && FCurrent >= 0 && FCurrent < StudyCount()) {

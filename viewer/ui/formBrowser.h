@@ -21,6 +21,7 @@
 
 #include "viewer/BrowserCommands.h"
 #include "viewer/DicomDir.h"
+#include "viewer/remote/LocalArchive.h"
 #include "viewer/remote/RemoteBrowser.h"
 
 namespace korva {
@@ -31,8 +32,9 @@ class TfrmNota;
 class TfrmReferto;
 
 // How the browser finds its studies: the DICOMDIR of the medium (the
-// default), the remote archive, or a command file naming a folder.
-enum class TBrowserMode { DicomDir, Remote, CommandFile };
+// default), the remote archive, a command file naming a folder, or the local
+// archive's database.
+enum class TBrowserMode { DicomDir, Remote, CommandFile, LocalDb };
 
 class TfrmBrowser : public QWidget, public IBrowserActions, public TBrowserView {
 public:
@@ -52,6 +54,9 @@ public:
     void ListRemoteStudies();
     // The command-file mode: the timer polls cmdFile and loads the folder it names.
     void InitViewer(const std::filesystem::path& cmdFile);
+    // The local-archive mode: lists the archive's studies as the remote mode
+    // does and loads a study from its archive folders.
+    void InitLocalViewer(std::unique_ptr<TLocalArchive> archive);
     TBrowserMode Mode() const { return FMode; }
     TRemoteBrowser* Remote() { return FRemote.get(); }
     // Lists page pg (clamped to the pages there are) of the studies.
@@ -116,6 +121,9 @@ private:
     void LoadStudioFromDicomDir(const TRecordStudy& row);
     void LoadStudioFromRemote(const TRecordStudy& row);
     void LoadStudioFromFile();
+    void LoadStudioFromLocal(const TRecordStudy& row);
+    // The progress window around load, then the loader started on the list.
+    void LoadListedStudy(const std::string& studyUID, const std::function<void(const std::function<void(int32_t)>&)>& load);
     // The loader, the previews and the panels once the list is filled.
     void StartLoadedStudy(const std::string& studyUID);
     void Problem(const std::string& text);
@@ -135,7 +143,9 @@ private:
     std::vector<std::string> FProblems;
     bool FFilling = false;
     TBrowserMode FMode = TBrowserMode::DicomDir;
-    std::unique_ptr<TBrowserWado> FWado;
+    // The study list of the remote or the local archive.
+    std::unique_ptr<TBrowserDriver> FWado;
+    std::unique_ptr<TLocalArchive> FLocal;
     std::unique_ptr<TRemoteBrowser> FRemote;
     std::vector<TRemoteRow> FRemoteRows;
     std::unique_ptr<TCommandFileMode> FCmdMode;
