@@ -110,4 +110,12 @@ void DrawImageLabels(QPainter& p, const QRect& r, double pixelsPerMM, const std:
     }
 }
 
+bool TComposerImage::HasSelectedShapes() const {
+    return std::any_of(Shapes.begin(), Shapes.end(), [](const TImageShape& sh) { return sh.Selected; });
+}
+
+void TComposerImage::DeleteSelectedShapes() {
+    std::erase_if(Shapes, [](const TImageShape& sh) { return sh.Selected; });
+}
+
 } // namespace korva

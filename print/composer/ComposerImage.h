@@ -38,6 +38,18 @@ struct TImageLabel {
     bool Italic = false;
 };
 
+// A measurement on an image, in image pixels (top-left based): a line,
+// rectangle or ellipse from A to B; an angle with its vertex at A and arms
+// to B and C. The page's film channel draws it as the print core annotation
+// ObjId (0: not made yet; a reopened channel makes it again).
+enum class TShapeKind : int32_t { Line, Rectangle, Ellipse, Angle };
+struct TImageShape {
+    TShapeKind Kind = TShapeKind::Line;
+    QPointF A, B, C;
+    bool Selected = false;
+    uint64_t ObjId = 0;
+};
+
 // Corner texts and measurement settings every image draws with.
 struct TImageTextSettings {
     int32_t mmHeightOverlay = 3;
@@ -73,6 +85,7 @@ public:
     bool Selected = true;
     bool OverlayVisible = true;
     std::vector<TImageLabel> Labels;
+    std::vector<TImageShape> Shapes;
 
     void RotateLeft() { Rotate = (Rotate + 3) % 4; }
     void RotateRight() { Rotate = (Rotate + 1) % 4; }
@@ -81,6 +94,8 @@ public:
     // The corner texts of corner quad (0 top right, 1 top left, 2 bottom
     // left, 3 bottom right) as drawn now.
     std::vector<std::string> CornerTexts(int32_t quad) const;
+    bool HasSelectedShapes() const;
+    void DeleteSelectedShapes();
     // Moves the picture by (dx, dy) of the panel's size.
     void DeltaPan(double dx, double dy) { Pan += QPointF(dx, dy); }
 

@@ -14,6 +14,7 @@
 #include "platform/qt/qtext.h"
 #include "platform/textfile.h"
 #include "print/core/FilmPage.h"
+#include "print/core/GraphicObjs.h"
 
 namespace korva {
 
@@ -176,6 +177,58 @@ void ApplyImageState(const TComposerImage& im, TChImage& ch) {
     ch.SetOverlayVisible(im.OverlayVisible);
 }
 
+TVector2f ToVector(const QPointF& p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
+
+std::unique_ptr<TGrafObj> MakeShapeObj(TShapeKind kind) {
+    switch (kind) {
+    case TShapeKind::Rectangle: return std::make_unique<TGORectangle>();
+    case TShapeKind::Ellipse: return std::make_unique<TGOEllisse>();
+    case TShapeKind::Angle: return std::make_unique<TGOAngolo>();
+    case TShapeKind::Line: break;
+    }
+    return std::make_unique<TGOLine>();
+}
+
+bool SameVector(const TVector2f& a, const TVector2f& b) { return a.x == b.x && a.y == b.y; }
+
+// Gives the object the shape's points; measurements are recomputed only on a change.
+void PlaceShapeObj(const TImageShape& sh, TGrafObj& o) {
+    const TVector2f a = ToVector(sh.A), b = ToVector(sh.B), c = ToVector(sh.C);
+    const TVector2f pb{b.x - a.x, b.y - a.y}, pc{c.x - a.x, c.y - a.y};
+    if (auto* ang = dynamic_cast<TGOAngolo*>(&o)) {
+        if (SameVector(ang->Pos(), a) && SameVector(ang->A(), pb) && SameVector(ang->B(), pc)) return;
+        ang->SetPos(a);
+        ang->SetA(pb);
+        ang->SetB(pc);
+    } else if (auto* shape = dynamic_cast<TGOShape*>(&o)) {
+        if (SameVector(shape->Pos(), a) && SameVector(shape->P(), pb)) return;
+        shape->SetPos(a);
+        shape->SetP(pb);
+    }
+}
+
+// The channel's annotations mirror the image's shapes: gone ones are
+// dropped, missing ones made, moved ones placed again.
+void SyncShapes(TComposerImage& im, TChImage& ch) {
+    for (int32_t k = ch.CountGrafObjs() - 1; k >= 0; --k) {
+        const uint64_t id = ch.GrafObj(k)->Id();
+        if (std::none_of(im.Shapes.begin(), im.Shapes.end(), [&](const TImageShape& sh) { return sh.ObjId == id; }))
+            ch.DeleteGrafObj(k);
+    }
+    for (TImageShape& sh : im.Shapes) {
+        TGrafObj* o = sh.ObjId ? ch.FindGrafObjById(sh.ObjId) : nullptr;
+        if (!o) {
+            std::unique_ptr<TGrafObj> obj = MakeShapeObj(sh.Kind);
+            o = obj.get();
+            ch.AddGrafObj(std::move(obj));
+            sh.ObjId = o->Id();
+        }
+        o->SetState(sh.Selected ? TStateObj::soSelected : TStateObj::soNormal);
+        PlaceShapeObj(sh, *o);
+    }
+    ch.SetStatoModifyObjs();
+}
+
 } // namespace
 
 TFilmPage& TComposerPage::SyncFilm(const TPageSettings& s, std::string* openError) const {
@@ -209,12 +262,15 @@ TFilmPage& TComposerPage::SyncFilm(const TPageSettings& s, std::string* openErro
         for (size_t k = 0; k < InfoRows[e].size(); ++k) film.SetInfoText(row, static_cast<int32_t>(k), InfoRows[e][k]);
     }
     for (int32_t i = 0; i < CountPanels(); ++i) {
-        const TComposerImage* im = Image(i);
+        // The image's shapes learn the ids of the annotations drawing them.
+        TComposerImage* im = Image(i);
         auto& opened = FFilmOpened[static_cast<size_t>(i)];
         if (!im || opened.first != im || opened.second != im->Path()) {
             film.ClearPanel(i);
             opened = {nullptr, {}};
             if (!im) continue;
+            // A fresh channel numbers its annotations anew.
+            for (TImageShape& sh : im->Shapes) sh.ObjId = 0;
             TChImage& ch = film.Channel(i);
             try {
                 ch.SetPathFile(im->Path());
@@ -231,6 +287,7 @@ TFilmPage& TComposerPage::SyncFilm(const TPageSettings& s, std::string* openErro
         ch.FontOverlay() = fs.FontOverlay;
         ch.mmHeightOverlay = fs.mmHeightOverlay;
         ApplyImageState(*im, ch);
+        SyncShapes(*im, ch);
     }
     if (IsPrintOneOne) film.SetIsPrintOneOne(true);
     return film;
@@ -267,12 +324,63 @@ QRect TComposerPage::CellRect(const QRect& r, int32_t idx, int32_t bandPx) const
     return QRect(r.left() + x, r.top() + y, std::max(0, cw), std::max(0, chh));
 }
 
+void TComposerPage::ScreenScale(const QRect& r, const TPageSettings& s, double& pxPerMM, int32_t& bandPx) const {
+    pxPerMM = r.height() / std::max(1.0, PageHeightMM());
+    bandPx = InfoTextVisible
+                 ? static_cast<int32_t>(std::lround(static_cast<double>(InfoRows.size()) * s.mmInfoRow * pxPerMM))
+                 : 0;
+}
+
+TChImage* TComposerPage::ScreenChannel(const QRect& r, const TPageSettings& s, int32_t idx, TRecDatiTrasf& trasf,
+                                       QPoint& origin) const {
+    if (idx < 0 || idx >= CountPanels() || !Image(idx)) return nullptr;
+    TFilmPage& film = SyncFilm(s, nullptr);
+    if (film.IsEmpty(idx)) return nullptr;
+    double pxPerMM = 1;
+    int32_t bandPx = 0;
+    ScreenScale(r, s, pxPerMM, bandPx);
+    const QRect inner = CellRect(r, idx, bandPx).adjusted(1, 1, -1, -1);
+    if (inner.isEmpty()) return nullptr;
+    TChImage& ch = film.Channel(idx);
+    // As the screen cell is drawn (ImageOnCanvasMat).
+    trasf.tipo = TIPO_MATRIX;
+    ch.CalcTrasform({inner.width(), inner.height()}, static_cast<float>(1 / pxPerMM), trasf);
+    trasf.pixels_for_mm = static_cast<float>(pxPerMM);
+    origin = inner.topLeft();
+    return &ch;
+}
+
+bool TComposerPage::PanelToImage(const QRect& r, const TPageSettings& s, int32_t idx, const QPointF& pt,
+                                 QPointF& out) const {
+    TRecDatiTrasf trasf;
+    QPoint origin;
+    TChImage* ch = ScreenChannel(r, s, idx, trasf, origin);
+    if (!ch) return false;
+    const QPoint d = pt.toPoint() - origin;
+    const TVector2f v = ch->Coord_DC_to_MDFloat({d.x(), d.y()}, trasf);
+    out = QPointF(v.x, v.y);
+    return true;
+}
+
+int32_t TComposerPage::ShapeAt(const QRect& r, const TPageSettings& s, int32_t idx, const QPointF& pt) const {
+    TRecDatiTrasf trasf;
+    QPoint origin;
+    TChImage* ch = ScreenChannel(r, s, idx, trasf, origin);
+    if (!ch) return -1;
+    const QPoint d = pt.toPoint() - origin;
+    const TGrafObj* o = ch->FindObjOnPoint({d.x(), d.y()}, trasf);
+    if (!o) return -1;
+    const auto& shapes = Image(idx)->Shapes;
+    for (size_t k = 0; k < shapes.size(); ++k)
+        if (shapes[k].ObjId == o->Id()) return static_cast<int32_t>(k);
+    return -1;
+}
+
 void TComposerPage::DrawScaled(QPainter& p, const QRect& r, const TPageSettings& s, int32_t highlight) const {
     p.fillRect(r, QColor(0x40, 0x40, 0x40));
-    const double pxPerMM = r.height() / std::max(1.0, PageHeightMM());
-    const int32_t bandPx = InfoTextVisible ? static_cast<int32_t>(std::lround(
-                                                 static_cast<double>(InfoRows.size()) * s.mmInfoRow * pxPerMM))
-                                           : 0;
+    double pxPerMM = 1;
+    int32_t bandPx = 0;
+    ScreenScale(r, s, pxPerMM, bandPx);
     TFilmPage& film = SyncFilm(s, nullptr);
     TQtCanvas canvas;
     for (int32_t i = 0; i < CountPanels(); ++i) {

@@ -19,6 +19,7 @@ class QPainter;
 
 namespace korva {
 
+class TChImage;
 class TFileDicom;
 class TFilmPage;
 struct TFilmSettings;
@@ -114,11 +115,24 @@ public:
     // Grid rectangle of panel idx in a page rectangle r (screen layout: 5-pixel margin, no gap).
     QRect CellRect(const QRect& r, int32_t idx, int32_t bandPx) const;
 
+    // ---- Measurements on the screen page (r as given to DrawScaled)
+    // The image pixel under the screen point pt of panel idx; false when the
+    // panel shows no picture.
+    bool PanelToImage(const QRect& r, const TPageSettings& s, int32_t idx, const QPointF& pt, QPointF& out) const;
+    // The index of the shape of panel idx under pt, or -1.
+    int32_t ShapeAt(const QRect& r, const TPageSettings& s, int32_t idx, const QPointF& pt) const;
+
 private:
     // The film page that lays out and draws this page, brought up to date
     // with the page and its images first. Panels whose file cannot be read
     // any more stay empty; the first such error is in openError.
     TFilmPage& SyncFilm(const TPageSettings& s, std::string* openError) const;
+    // The channel of panel idx as drawn on the screen page r with its mapping
+    // and the device origin of the cell; nullptr when it shows no picture.
+    TChImage* ScreenChannel(const QRect& r, const TPageSettings& s, int32_t idx, TRecDatiTrasf& trasf,
+                            QPoint& origin) const;
+    // Screen scale of page rectangle r: pixels per millimetre and band height.
+    void ScreenScale(const QRect& r, const TPageSettings& s, double& pxPerMM, int32_t& bandPx) const;
 
     TRecSizeFilm FSize;
     int32_t FCountX = 1, FCountY = 1;

@@ -146,6 +146,12 @@ protected:
         if (idx < 0) return;
         TComposerModel& m = owner_.Model();
         op_ = OP_NONE;
+        if (e->button() == Qt::LeftButton && angleIdx_ == idx && angleShape_ >= 0) {
+            // The press after an angle's first arm draws its second one.
+            StartShape(idx, e->position());
+            return;
+        }
+        angleIdx_ = angleShape_ = -1;
         if (e->button() == Qt::LeftButton) {
             switch (owner_.Tool()) {
             case TComposerTool::Zoom: op_ = OP_ZOOM; break;
@@ -156,10 +162,13 @@ protected:
             case TComposerTool::Cursor: {
                 // A double click or a click on a label edits it; otherwise select.
                 m.BeforeOp(idx, OP_AUTO);
+                SelectShapeAt(idx, e->position());
                 update();
                 return;
             }
-            default: return;  // shape annotations are not offered yet
+            default:
+                StartShape(idx, e->position());
+                return;
             }
         } else if (e->button() == Qt::MiddleButton) {
             op_ = OP_PAN;
@@ -175,6 +184,10 @@ protected:
 
     void mouseMoveEvent(QMouseEvent* e) override {
         if (op_ == OP_NONE || idx_ < 0) return;
+        if (op_ == OP_ANNOTATION) {
+            MoveShape(e->position());
+            return;
+        }
         TComposerImage* im = owner_.Model().CurrentFilm().Image(idx_);
         const QPointF d = e->position() - last_;
         last_ = e->position();
@@ -198,6 +211,10 @@ protected:
         const int32_t op = op_, idx = idx_;
         op_ = OP_NONE;
         idx_ = -1;
+        if (op == OP_ANNOTATION) {
+            EndShape(idx, e->position());
+            return;
+        }
         if (op == OP_WINDOW && !moved_) {
             owner_.PanelPopup(idx, e->globalPosition().toPoint());
             return;
@@ -217,6 +234,82 @@ protected:
     void wheelEvent(QWheelEvent* e) override { e->accept(); }
 
 private:
+    static TShapeKind KindOf(TComposerTool t) {
+        switch (t) {
+        case TComposerTool::Rectangle: return TShapeKind::Rectangle;
+        case TComposerTool::Ellipse: return TShapeKind::Ellipse;
+        case TComposerTool::Angle: return TShapeKind::Angle;
+        default: return TShapeKind::Line;
+        }
+    }
+
+    TImageShape* DrawnShape() const {
+        TComposerImage* im = owner_.Model().CurrentFilm().Image(idx_);
+        if (!im || shape_ < 0 || static_cast<size_t>(shape_) >= im->Shapes.size()) return nullptr;
+        return &im->Shapes[static_cast<size_t>(shape_)];
+    }
+
+    // A press with a shape tool: a new shape starts at the image point under
+    // the mouse; with an angle waiting for its second arm, that arm moves.
+    void StartShape(int32_t idx, QPointF pos) {
+        TComposerPage& page = owner_.Model().CurrentFilm();
+        TComposerImage* im = page.Image(idx);
+        QPointF at;
+        if (!im || !page.PanelToImage(Page(), owner_.Model().Settings, idx, pos, at)) return;
+        if (angleIdx_ == idx && angleShape_ >= 0 && static_cast<size_t>(angleShape_) < im->Shapes.size()) {
+            shape_ = angleShape_;
+            arm_ = 2;
+        } else {
+            for (TImageShape& sh : im->Shapes) sh.Selected = false;
+            im->Shapes.push_back({KindOf(owner_.Tool()), at, at, at, true, 0});
+            shape_ = static_cast<int32_t>(im->Shapes.size()) - 1;
+            arm_ = 1;
+        }
+        angleIdx_ = angleShape_ = -1;
+        op_ = OP_ANNOTATION;
+        idx_ = idx;
+        MoveShape(pos);
+    }
+
+    void MoveShape(QPointF pos) {
+        TImageShape* sh = DrawnShape();
+        QPointF at;
+        if (!sh || !owner_.Model().CurrentFilm().PanelToImage(Page(), owner_.Model().Settings, idx_, pos, at)) return;
+        if (arm_ == 2) {
+            sh->C = at;
+        } else {
+            sh->B = at;
+            if (sh->Kind == TShapeKind::Angle) sh->C = at;
+        }
+        update();
+    }
+
+    // A release ends the shape; an angle's first arm waits for the second,
+    // a shape drawn without a drag is dropped.
+    void EndShape(int32_t idx, QPointF pos) {
+        idx_ = idx;
+        MoveShape(pos);
+        TImageShape* sh = DrawnShape();
+        TComposerImage* im = owner_.Model().CurrentFilm().Image(idx);
+        if (sh && sh->Kind == TShapeKind::Angle && arm_ == 1) {
+            angleIdx_ = idx;
+            angleShape_ = shape_;
+        } else if (sh && sh->Kind != TShapeKind::Angle && sh->A == sh->B) {
+            im->Shapes.erase(im->Shapes.begin() + shape_);
+        }
+        idx_ = shape_ = -1;
+        if (angleShape_ < 0) owner_.SetTool(TComposerTool::Cursor);
+        update();
+    }
+
+    void SelectShapeAt(int32_t idx, QPointF pos) {
+        TComposerPage& page = owner_.Model().CurrentFilm();
+        TComposerImage* im = page.Image(idx);
+        if (!im) return;
+        const int32_t hit = page.ShapeAt(Page(), owner_.Model().Settings, idx, pos);
+        for (size_t k = 0; k < im->Shapes.size(); ++k) im->Shapes[k].Selected = static_cast<int32_t>(k) == hit;
+    }
+
     QPointF RelPos(int32_t idx, QPointF pt) const {
         const QRect cell = owner_.Model().CurrentFilm().CellRect(Page(), idx, 0);
         return {(pt.x() - cell.left()) / std::max(1, cell.width()), (pt.y() - cell.top()) / std::max(1, cell.height())};
@@ -226,6 +319,8 @@ private:
     int32_t op_ = OP_NONE, idx_ = -1;
     QPointF start_, last_;
     bool moved_ = false;
+    int32_t shape_ = -1, arm_ = 1;                // the shape being drawn and the point that follows the mouse
+    int32_t angleIdx_ = -1, angleShape_ = -1;     // an angle waiting for its second arm
 };
 
 // The scroll area tells the page view its viewport size.
@@ -540,12 +635,21 @@ void TfrmPrintComposer::PanelPopup(int32_t idxPanel, const QPoint& globalPos) {
     QAction* shift = popMonitor->findChild<QAction*>("DeleteImagesAndTrasle");
     const bool hasLabel = im && !im->Labels.empty();
     edit->setEnabled(hasLabel);
-    del->setEnabled(hasLabel);
+    del->setEnabled(hasLabel || (im && im->HasSelectedShapes()));
     QAction* chosen = popMonitor->exec(globalPos);
     if (!chosen) return;
     if (chosen == edit && im) EditLabel(idxPanel, im->Labels.size() - 1);
-    else if (chosen == del && im) im->Labels.clear();
+    else if (chosen == del && im) DeleteSelectedObjects(idxPanel);
     else if (chosen == shift) model_.DeleteImageAndShift(model_.CurrentIdxFilm(), idxPanel);
+    Aggiorna();
+}
+
+void TfrmPrintComposer::DeleteSelectedObjects(int32_t idxPanel) {
+    TComposerImage* im = model_.CurrentFilm().Image(idxPanel);
+    if (!im) return;
+    // Labels are not selectable on their own: with no shape selected they go.
+    if (im->HasSelectedShapes()) im->DeleteSelectedShapes();
+    else im->Labels.clear();
     Aggiorna();
 }
 

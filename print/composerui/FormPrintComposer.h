@@ -105,6 +105,8 @@ public:
     // Panel interaction (from the page view).
     void PanelPopup(int32_t idxPanel, const QPoint& globalPos);
     void PanelLabel(int32_t idxPanel, const QPointF& where);
+    // "Elimina oggetto": the selected shapes of a panel, else its labels.
+    void DeleteSelectedObjects(int32_t idxPanel);
     void EditLabel(int32_t idxPanel, size_t idxLabel);
 
 protected:

@@ -395,3 +395,64 @@ TEST_F(TSample, CornerTextsFollowTheModalityModel) {
     m.CurrentFilm().LoadImage(0, images[1], &other);
     EXPECT_EQ(m.CurrentFilm().Image(0)->CornerTexts(0), (std::vector<std::string>{"default"}));
 }
+
+// Shapes drawn by a drag on the screen page show in the output raster where
+// they were drawn, come back when the panel's channel is opened again, and
+// deleting them gives back the plain page.
+TEST_F(TSample, ShapesDrawnOnScreenShowInTheOutputAndGoWhenDeleted) {
+    TComposerModel m;
+    m.SetPanelsCurrentFilm(1, 1);
+    m.OpenFileDicom(images[0]);
+    TComposerPage& p = m.CurrentFilm();
+    TComposerImage& im = *p.Image(0);
+    const QImage plain = p.Render(m.Settings);
+    const QRect r(0, 0, 420, 594);  // a quarter of the output's scale
+    const QRect cell = p.CellRect(r, 0, 0);
+    const QPointF from(cell.left() + cell.width() * 0.25, cell.center().y());
+    const QPointF to(cell.left() + cell.width() * 0.75, cell.center().y());
+    QPointF a, b;
+    ASSERT_TRUE(p.PanelToImage(r, m.Settings, 0, from, a));
+    ASSERT_TRUE(p.PanelToImage(r, m.Settings, 0, to, b));
+    EXPECT_NEAR(a.x(), im.Cols() * 0.25, im.Cols() * 0.03);
+    EXPECT_NEAR(b.x(), im.Cols() * 0.75, im.Cols() * 0.03);
+    EXPECT_NEAR(a.y(), im.Rows() * 0.5, im.Rows() * 0.03);
+    QPointF none;
+    EXPECT_FALSE(p.PanelToImage(r, m.Settings, 1, from, none));
+    EXPECT_EQ(p.ShapeAt(r, m.Settings, 0, (from + to) / 2), -1);
+
+    // Every shape passes through the middle of the drag: a line along it, the
+    // top edge of a rectangle or ellipse, an angle's first arm.
+    const QPointF down(0, im.Rows() * 0.1), up(0, -im.Rows() * 0.25);
+    const struct {
+        TShapeKind kind;
+        QPointF B, C;
+    } cases[] = {{TShapeKind::Line, b, b},
+                 {TShapeKind::Rectangle, b + down, b + down},
+                 {TShapeKind::Ellipse, b + down, b + down},
+                 {TShapeKind::Angle, b, a + up}};
+    const QPoint mid = ((from + to) / 2 * 4).toPoint();  // the output point under the middle of the drag
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        im.Shapes = {{c.kind, a, c.B, c.C, false, 0}};
+        const QImage drawn = p.Render(m.Settings);
+        int32_t near = 0, far = 0;
+        for (int32_t y = 0; y < drawn.height(); ++y)
+            for (int32_t x = 0; x < drawn.width(); ++x)
+                if (drawn.pixel(x, y) != plain.pixel(x, y)) {
+                    if (std::abs(x - mid.x()) <= 30 && std::abs(y - mid.y()) <= 30) ++near;
+                    if (y < drawn.height() / 4) ++far;
+                }
+        EXPECT_GT(near, 20);
+        EXPECT_EQ(far, 0);
+        EXPECT_EQ(p.ShapeAt(r, m.Settings, 0, (from + to) / 2), 0);
+
+        // A change of grid opens the channel again: the shape is drawn anew.
+        m.SetPanelsCurrentFilm(1, 2);
+        m.SetPanelsCurrentFilm(1, 1);
+        EXPECT_EQ(p.Render(m.Settings), drawn);
+
+        im.Shapes[0].Selected = true;
+        im.DeleteSelectedShapes();
+        EXPECT_EQ(p.Render(m.Settings), plain);
+    }
+}

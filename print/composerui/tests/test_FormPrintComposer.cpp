@@ -96,3 +96,72 @@ TEST(FormPrintComposer, RightDragOnOnePanelMovesEveryWindowWhenAllSelected) {
     // ... and, all panels being selected, the other panel's by as much at the release.
     EXPECT_DOUBLE_EQ(page.Image(1)->WW - ww1, grown);
 }
+
+// A left drag with the line tool draws a line over the panel (then the pointer
+// is back); an angle takes a drag for its first arm and a second for the
+// other; deleting the selected objects gives back the plain output.
+TEST(FormPrintComposer, ShapeToolsDrawByDragAndDeleteRemoves) {
+    ScopedTempDir dir("korva_compose_shapes");
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path(), 1);
+    if (images.empty()) GTEST_SKIP() << "sample medium not available";
+    TfrmPrintComposer w;
+    w.resize(900, 700);
+    w.show();
+    w.SetPanelsCurrentFilm(1, 1);
+    ASSERT_TRUE(w.OpenFileDicom(images[0]));
+    QApplication::processEvents();
+    TComposerPage& page = w.Model().CurrentFilm();
+    TComposerImage& im = *page.Image(0);
+    const QImage plain = page.Render(w.Model().Settings);
+
+    QWidget* view = w.findChild<QWidget*>("frFilms");
+    ASSERT_NE(view, nullptr);
+    auto drag = [&](QPoint from, QPoint to) {
+        auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
+            QMouseEvent e(type, QPointF(p), view->mapToGlobal(QPointF(p)), b, held, Qt::NoModifier);
+            QApplication::sendEvent(view, &e);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        for (int k = 1; k <= 3; ++k) send(QEvent::MouseMove, from + (to - from) * k / 3, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    };
+    const QPoint c = view->rect().center();
+
+    w.SetTool(TComposerTool::Line);
+    drag(c - QPoint(60, 0), c + QPoint(60, 0));
+    ASSERT_EQ(im.Shapes.size(), 1u);
+    EXPECT_EQ(im.Shapes[0].Kind, TShapeKind::Line);
+    EXPECT_LT(im.Shapes[0].A.x(), im.Shapes[0].B.x());
+    EXPECT_NEAR(im.Shapes[0].A.y(), im.Shapes[0].B.y(), 1.0);
+    EXPECT_EQ(w.Tool(), TComposerTool::Cursor);
+    EXPECT_TRUE(im.Shapes[0].Selected);
+    im.Shapes[0].Selected = false;  // as a later shape leaves it
+    const QImage lined = page.Render(w.Model().Settings);
+    EXPECT_NE(lined, plain);
+
+    // A click without a drag draws nothing.
+    w.SetTool(TComposerTool::Rectangle);
+    drag(c, c);
+    EXPECT_EQ(im.Shapes.size(), 1u);
+
+    w.SetTool(TComposerTool::Angle);
+    drag(c, c + QPoint(60, -40));
+    drag(c + QPoint(0, 50), c + QPoint(-50, 40));
+    ASSERT_EQ(im.Shapes.size(), 2u);
+    const TImageShape& ang = im.Shapes[1];
+    EXPECT_EQ(ang.Kind, TShapeKind::Angle);
+    EXPECT_GT(ang.B.x(), ang.A.x());
+    EXPECT_LT(ang.C.x(), ang.A.x());
+    EXPECT_TRUE(ang.Selected);
+    EXPECT_FALSE(im.Shapes[0].Selected);
+
+    // The selected angle goes, then the line once selected with the pointer.
+    w.DeleteSelectedObjects(0);
+    EXPECT_EQ(page.Render(w.Model().Settings), lined);
+    w.SetTool(TComposerTool::Cursor);
+    drag(c + QPoint(30, 0), c + QPoint(30, 0));
+    ASSERT_TRUE(im.Shapes.at(0).Selected);
+    w.DeleteSelectedObjects(0);
+    EXPECT_TRUE(im.Shapes.empty());
+    EXPECT_EQ(page.Render(w.Model().Settings), plain);
+}
