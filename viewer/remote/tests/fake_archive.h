@@ -82,7 +82,13 @@ public:
         srv_.stop();
         if (thread_.joinable()) thread_.join();
     }
-    int Port() const { return port_; }
+    // Tests set the answers above, then take the port to connect to: the lock
+    // taken here orders those writes before the server thread's reads (the
+    // requests may come from another process, an order no sanitizer sees).
+    int Port() {
+        std::lock_guard lock(mu_);
+        return port_;
+    }
 
     std::vector<FakeRequest> Requests() {
         std::lock_guard lock(mu_);
