@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <system_error>
 #include <string>
@@ -21,6 +22,8 @@
 
 #ifdef QT_CORE_LIB
 #include <QByteArray>  // qputenv takes one
+#include <QCoreApplication>
+#include <QThread>
 #include <QtGlobal>
 #endif
 
@@ -42,6 +45,16 @@ std::string ErrorMessage(F&& f, std::string_view none = "(no exception)") {
 }
 
 #ifdef QT_CORE_LIB
+// Pumps the GUI thread's events until done() holds, for at most about 20 s.
+inline bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+        QCoreApplication::processEvents();
+        if (done()) return true;
+        QThread::msleep(50);
+    }
+    return done();
+}
+
 // One application object (App: QGuiApplication or QApplication) for the whole
 // test program, on the off-screen platform unless one is chosen.
 template <class App>

@@ -26,14 +26,7 @@ namespace {
 
 constexpr char kStudy[] = "1.2.826.0.1.3680043.2.1143.7";  // the study of MakeDicomObject's files
 
-bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-        QCoreApplication::processEvents();
-        if (done()) return true;
-        QThread::msleep(50);
-    }
-    return done();
-}
+using test::PumpUntil;
 
 } // namespace
 

@@ -34,15 +34,7 @@ namespace {
 constexpr char kStudy[] = "1.2.826.0.1.3680043.2.1143.7";  // the study of MakeDicomObject's files
 constexpr char kSeries[] = "1.2.826.0.1.3680043.2.1143.7.3";
 
-// Pumps the GUI thread's events until done() holds, for at most about 20 s.
-bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-        QCoreApplication::processEvents();
-        if (done()) return true;
-        QThread::msleep(50);
-    }
-    return done();
-}
+using test::PumpUntil;
 
 // The archive with three studies over two pages; the first has two images.
 void FillArchive(test::FakeArchive& archive, const fs::path& dir) {
