@@ -130,8 +130,49 @@ void PlanesReference(const TMatrice2D& src, TMatrice2D& out, int32_t planes, con
     });
 }
 
-bool PlanesFastU8(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const TPixelMapping& m, double outVal) {
-    if (src.CodeType() != ct::UINT8 || out.CodeType() != ct::UINT8) return false;
+namespace {
+
+// Any mapping: each pixel's own position and fractions, its samples by the
+// same single-precision interpolation and check as the separable loop.
+template <int32_t P>
+void PerPixelU8(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const TPixelMapping& m, double outVal) {
+    const int32_t np = P > 0 ? P : planes;
+    const int32_t sw = src.SizeX() / np, sh = src.SizeY();
+    const int32_t ow = out.SizeX() / np, oh = out.SizeY();
+    const ptrdiff_t stride = static_cast<ptrdiff_t>(sw) * np;
+    const float limX = static_cast<float>(sw - 1), limY = static_cast<float>(sh - 1);
+    const uint8_t outside = OutsideValue<uint8_t>(outVal);
+    const uint8_t* in = src.Data<uint8_t>();
+    uint8_t* d = out.Data<uint8_t>();
+    TVector2f row = m.start;
+    for (int32_t y = 0; y < oh; ++y, AddToVector2f(row, m.dy)) {
+        TVector2f p = row;
+        for (int32_t x = 0; x < ow; ++x, d += np, AddToVector2f(p, m.dx)) {
+            if (!(p.x >= 0 && p.x <= limX && p.y >= 0 && p.y <= limY)) {
+                std::fill(d, d + np, outside);
+                continue;
+            }
+            const int32_t ix = TruncSingle(p.x), iy = TruncSingle(p.y);
+            const float fx = p.x - static_cast<float>(ix), fy = p.y - static_cast<float>(iy);
+            const uint8_t* q = in + static_cast<ptrdiff_t>(iy) * stride + static_cast<ptrdiff_t>(ix) * np;
+            const ptrdiff_t sx = ix < sw - 1 ? np : 0, sy = iy < sh - 1 ? stride : 0;
+            for (int32_t k = 0; k < np; ++k) {
+                const float a = q[k], b = q[k + sx], c = q[k + sy], e = q[k + sx + sy];
+                int32_t r;
+                if (BlendSample(a + (b - a) * fx, c + (e - c) * fx, fy, r)) {
+                    ReferencePixel(in, sw, sh, np, p, d);
+                    break;
+                }
+                d[k] = static_cast<uint8_t>(r);
+            }
+        }
+    }
+}
+
+// Output rows along source rows or columns: lines interpolated once along
+// the fast axis, blended row by row. False, with nothing written, for other
+// mappings and where the inside columns do not form one run.
+bool SeparableU8(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const TPixelMapping& m, double outVal) {
     const bool rowsOnRows = m.dx.y == 0 && m.dy.x == 0;
     if (!rowsOnRows && !(m.dx.x == 0 && m.dy.y == 0)) return false;
     const int32_t sw = src.SizeX() / planes, sh = src.SizeY();
@@ -235,6 +276,20 @@ bool PlanesFastU8(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const 
                            d + static_cast<ptrdiff_t>(x) * planes);
         }
     }
+    return true;
+}
+
+} // namespace
+
+bool PlanesFastU8(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const TPixelMapping& m, double outVal) {
+    if (src.CodeType() != ct::UINT8 || out.CodeType() != ct::UINT8) return false;
+    if (SeparableU8(src, out, planes, m, outVal)) return true;
+    if (planes == 3)
+        PerPixelU8<3>(src, out, planes, m, outVal);
+    else if (planes == 1)
+        PerPixelU8<1>(src, out, planes, m, outVal);
+    else
+        PerPixelU8<0>(src, out, planes, m, outVal);
     return true;
 }
 

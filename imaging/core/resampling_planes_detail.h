@@ -15,13 +15,13 @@ namespace korva::resampling_detail {
 // is a multiple of planes, and out is not src.
 void PlanesReference(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const TPixelMapping& m, double outVal);
 
-// The same result for UINT8 samples when output rows walk along source rows
-// or along source columns (no rotation other than a mirror or an exact
-// quarter turn of the axes): separable single-precision interpolation over
-// rows cached once, with every sample whose value lies too near a rounding
-// boundary to be decided recomputed by the reference arithmetic, so that the
-// output equals PlanesReference element for element. False, with nothing
-// written, where it does not apply.
+// The same result for UINT8 samples in single precision: separable over
+// source lines cached once when output rows walk along source rows or
+// columns (no rotation other than a mirror or an exact quarter turn of the
+// axes), pixel by pixel otherwise; every sample whose value lies too near a
+// rounding boundary to be decided is recomputed by the reference arithmetic,
+// so that the output equals PlanesReference element for element. False, with
+// nothing written, for other code types.
 bool PlanesFastU8(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const TPixelMapping& m, double outVal);
 
 }  // namespace korva::resampling_detail

@@ -151,16 +151,18 @@ TEST(TrasformaMatriceWhitPlanes, ChecksAndIdenticalFrames) {
 
 // The fast loop for 8-bit samples gives the reference arithmetic's bytes on
 // zooms that land on every kind of fraction (exact copies, ties at 0.5 and
-// 0.25, arbitrary ones), quarter turns and mirrors of the axes, images
-// partly or wholly outside, and the one-pixel and one-line sources whose
-// last column and row are inside.
+// 0.25, arbitrary ones), quarter turns and mirrors of the axes, turns by any
+// angle (a rounded quarter turn among them), images partly or wholly
+// outside, and the one-pixel and one-line sources whose last column and row
+// are inside.
 TEST(TrasformaMatriceWhitPlanes, FastLoopEqualsReference) {
     struct Case {
         int sw, sh, planes, ow, oh;
         float zoom;
-        int quarter;     // turns of the output axes
-        bool flip;       // output columns run backwards
+        int quarter;       // turns of the output axes
+        bool flip;         // output columns run backwards
         float panX, panY;  // source pixels the output centre is moved by
+        float angle = 0;   // a further turn, radians
     } cases[] = {
         {16, 12, 3, 16, 12, 1.0f, 0, false, 0, 0},     {16, 12, 3, 32, 24, 2.0f, 0, false, 0, 0},
         {16, 12, 3, 8, 6, 0.5f, 0, false, 0, 0},       {37, 23, 3, 103, 64, 2.7778f, 0, false, 0.3f, -0.2f},
@@ -169,11 +171,15 @@ TEST(TrasformaMatriceWhitPlanes, FastLoopEqualsReference) {
         {37, 23, 3, 45, 45, 1.5f, 1, true, 20, -9},    {20, 10, 3, 30, 30, 1.0f, 0, false, 100, 0},
         {1, 1, 3, 5, 4, 3.0f, 0, false, 0, 0},         {1, 9, 3, 6, 20, 2.2f, 0, false, 0, 0},
         {9, 1, 3, 20, 6, 2.2f, 1, false, 0, 0},        {300, 7, 3, 999, 23, 3.33f, 0, false, 0, 0},
+        {37, 23, 3, 60, 50, 1.8f, 0, false, 0, 0, 0.5f}, {37, 23, 4, 30, 30, 0.8f, 0, true, 3, 2, -2.2f},
+        {37, 23, 3, 64, 40, 2.0f, 0, false, 0, 0, 1.5707964f}, {16, 12, 3, 32, 24, 2.0f, 0, false, 0, 0, 1e-6f},
+        {1, 9, 3, 6, 20, 2.2f, 0, false, 0, 0, 0.01f},
     };
     std::mt19937 rnd(21);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << "x" << c.planes << " to " << c.ow << "x" << c.oh
-                                        << " zoom " << c.zoom << " turn " << c.quarter << " flip " << c.flip);
+                                        << " zoom " << c.zoom << " turn " << c.quarter << " flip " << c.flip
+                                        << " angle " << c.angle);
         TMatrice2D src, fast, ref;
         src.SetDims(ct::UINT8, c.sw * c.planes, c.sh);
         for (int i = 0; i < src.Count(); ++i) src.Data<uint8_t>()[i] = static_cast<uint8_t>(rnd());
@@ -185,6 +191,11 @@ TEST(TrasformaMatriceWhitPlanes, FastLoopEqualsReference) {
         TPixelMapping m;
         m.dx = units[c.quarter % 4];
         m.dy = units[(c.quarter + 1) % 4];
+        if (c.angle != 0) {
+            const float co = std::cos(c.angle), si = std::sin(c.angle);
+            m.dx = {co * m.dx.x - si * m.dx.y, si * m.dx.x + co * m.dx.y};
+            m.dy = {co * m.dy.x - si * m.dy.y, si * m.dy.x + co * m.dy.y};
+        }
         if (c.flip) m.dx = {-m.dx.x, -m.dx.y};
         const float hx = (c.ow - 1) / 2.0f, hy = (c.oh - 1) / 2.0f;
         m.start = {(c.sw - 1) / 2.0f + c.panX - hx * m.dx.x - hy * m.dy.x,
@@ -200,9 +211,9 @@ TEST(TrasformaMatriceWhitPlanes, FastLoopEqualsReference) {
     }
 }
 
-// Frames that do not keep the axes (any real rotation), other sample types
-// and an aliased output take the reference loop, with the same results.
-TEST(TrasformaMatriceWhitPlanes, OtherFramesAndTypesTakeTheReference) {
+// Through the frames: a turned view and a mirrored zoom give the reference
+// bytes; other sample types are left to the reference loop.
+TEST(TrasformaMatriceWhitPlanes, FramesAgreeAndOtherTypesTakeTheReference) {
     TMatrice2D src, out, ref;
     src.SetDims(ct::UINT8, 3 * 19, 11);
     for (int i = 0; i < src.Count(); ++i) src.Data<uint8_t>()[i] = static_cast<uint8_t>(i * 37 + i / 5);
@@ -210,7 +221,6 @@ TEST(TrasformaMatriceWhitPlanes, OtherFramesAndTypesTakeTheReference) {
     out.SetDims(ct::UINT8, 3 * 40, 30);
     ref.SetDims(ct::UINT8, 3 * 40, 30);
     const TPixelMapping m = BuildPixelMapping(RefGlobaleIdentity, {19, 11}, view, {40, 30}, 0.5f);
-    EXPECT_FALSE(resampling_detail::PlanesFastU8(src, out, 3, m, 0));
     TrasformaMatriceWhitPlanes(src, RefGlobaleIdentity, out, 3, view, 0);
     resampling_detail::PlanesReference(src, ref, 3, m, 0);
     EXPECT_EQ(Elements<uint8_t>(out), Elements<uint8_t>(ref));
