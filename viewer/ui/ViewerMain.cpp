@@ -89,7 +89,8 @@ bool StudyStillLinking(TListImage& list) {
     return false;
 }
 
-// The arguments that are no switch: the command file of the command-file mode.
+// The arguments that are no switch: the command file of the command-file
+// mode, the study id of the local-archive mode.
 std::vector<const char*> PlainArguments(int argc, char** argv) {
     std::vector<const char*> out{argc > 0 ? argv[0] : "korvaViewer"};
     for (int i = 1; i < argc; ++i)
@@ -175,7 +176,8 @@ int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
             remoteUi.ShowMessage(e.what());
             return 2;
         }
-        browser.InitLocalViewer(std::move(archive));
+        const std::vector<const char*> plain = PlainArguments(argc, argv);
+        browser.InitLocalViewer(std::move(archive), LocalStudyIdFromArgs(static_cast<int>(plain.size()), plain.data()));
     } else if (mode == TBrowserMode::CommandFile) {
         const std::vector<const char*> plain = PlainArguments(argc, argv);
         browser.InitViewer(CommandFilePath(static_cast<int>(plain.size()), plain.data()));
@@ -190,7 +192,8 @@ int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
         box->show();
     }
     monitor.repaint();
-    browser.LoadStudio();
+    // The local-archive mode loads only the study its argument names.
+    if (mode != TBrowserMode::LocalDb) browser.LoadStudio();
     const bool shown = !browser.ShownStudyUID().empty();
     if (unattended) {
         // Once the loop has painted the window: the picture, then the end.
