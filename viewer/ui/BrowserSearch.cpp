@@ -90,11 +90,13 @@ QWidget* TfrmBrowser::NewSearchPanel() {
     edtDescrizione = edit("edtDescrizione", "Descrizione");
     cmbModality = new QComboBox(panel);
     cmbModality->setObjectName(QStringLiteral("cmbModality"));
+    cmbModality->setToolTip(QStringLiteral("Modalità"));
     for (const char* m : kModalities) cmbModality->addItem(QString::fromLatin1(m));
     cmbFiltroData = new QComboBox(panel);
     cmbFiltroData->setObjectName(QStringLiteral("cmbFiltroData"));
-    for (const char* d : {"", "Oggi", "Ultimi tre giorni", "Ultima settimana", "Ultimo mese"})
-        cmbFiltroData->addItem(QString::fromLatin1(d));
+    cmbFiltroData->setToolTip(QStringLiteral("Data studio"));
+    // No filter, then four items that AggiornaLang names.
+    for (int i = 0; i < 5; ++i) cmbFiltroData->addItem(QString());
     btnCerca = new QPushButton(QStringLiteral("Cerca"), panel);
     btnCerca->setObjectName(QStringLiteral("btnCerca"));
     btnCancella = new QPushButton(QStringLiteral("Cancella"), panel);

@@ -245,6 +245,10 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
 
 void TfrmBrowser::AggiornaLang() {
     ApplyLanguage(*this, "TfrmBrowser");
+    const std::pair<const char*, const char*> dateItems[] = {
+        {"FiltroOggi", "Oggi"}, {"Filtro3gg", "Ultimi tre giorni"}, {"FiltroSettimana", "Ultima settimana"}, {"FiltroMese", "Ultimo mese"}};
+    for (int i = 0; i < 4; ++i)
+        cmbFiltroData->setItemText(i + 1, ToQString(Text(dateItems[i].first, dateItems[i].second)));
     for (TkorMonitor* m : FMonitors) {
         ApplyLanguage(*m, "TkorMonitor");
         m->setWindowTitle(QStringLiteral("Viewer - ver. ") + QString::fromLatin1(VersioneProgramma));

@@ -45,6 +45,17 @@ TEST(LocalDbMode, ChosenBySwitchOrConfigurationAndSettingsFileNamed) {
          }) {
         EXPECT_EQ(StartModeOf(static_cast<int>(c.args.size()), c.args.data(), c.config), c.mode) << c.args.back();
     }
+    // The study to start on: the first argument that is no switch.
+    struct IdCase {
+        std::vector<const char*> args;
+        int32_t id;
+    };
+    for (const IdCase& c : std::vector<IdCase>{{{"korvaViewer", "-localdb", "42"}, 42},
+                                               {{"korvaViewer", "7", "-LOCALDB"}, 7},
+                                               {{"korvaViewer", "-localdb"}, 0},
+                                               {{"korvaViewer", "-localdb", "abc", "42"}, 0}}) {
+        EXPECT_EQ(LocalStartStudyId(static_cast<int>(c.args.size()), c.args.data()), c.id) << c.args.back();
+    }
     EXPECT_EQ(ArchiveSettingsFile({"ARCHIVE_SETTINGS = /srv/korva/archive.reg "}), fs::path("/srv/korva/archive.reg"));
     setenv("XDG_CONFIG_HOME", "/cfg", 1);
     EXPECT_EQ(ArchiveSettingsFile({"START_MODE=LOCALDB"}), fs::path("/cfg/korva/KorvaArchive.reg"));
