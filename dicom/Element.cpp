@@ -9,6 +9,7 @@
 #include "dicom/DicomCodec_detail.h"
 #include "dicom/util/Utils.h"
 #include "imaging/core/geometria.h"
+#include "platform/blockcache.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/error.h"
@@ -120,7 +121,12 @@ void RaiseVRNonEsistente() { throw EKorva("VR non esistente"); }
 
 // ---- Life cycle ---------------------------------------------------------------
 
-TElement::TElement() { Clear(); }
+void* TElement::operator new(size_t n) { return TBlockCache<sizeof(TElement)>::New(n); }
+
+void TElement::operator delete(void* p, size_t n) noexcept { TBlockCache<sizeof(TElement)>::Delete(p, n); }
+
+// The members' own initialisers are the cleared state.
+TElement::TElement() = default;
 
 TElement::~TElement() { FreeItems(0); }
 
@@ -142,6 +148,7 @@ void TElement::Clear() {
     FCharSetDicom = 0;
     FValueOffset = 0;
     FTail.clear();
+    if (FTag != 0xFFFFFFFFu) TagChanged();
     FTag = 0xFFFFFFFFu;
     FVR = VR_UNDEF;
 }
@@ -149,6 +156,7 @@ void TElement::Clear() {
 void TElement::CopyFrom(TElement& el) {
     if (&el == this) return;
     Clear();
+    if (el.FTag != 0xFFFFFFFFu) TagChanged();
     FTag = el.FTag;
     CopyValuesFrom(el);
 }
@@ -157,6 +165,7 @@ void TElement::CopyValuesFrom(TElement& el) {
     if (&el == this) return;
     const uint32_t tag = FTag;
     Clear();
+    if (tag != 0xFFFFFFFFu) TagChanged();
     FTag = tag;
     if (el.FVR > VR_LAST) RaiseVRNonEsistente();
     FVR = el.FVR;
@@ -190,6 +199,7 @@ std::unique_ptr<TElement> TElement::CreateClone() {
 
 void TElement::SetTag(uint32_t tag) {
     EnsureUnlinked();
+    if (tag != FTag) TagChanged();
     FTag = tag;
 }
 
