@@ -146,6 +146,12 @@ private:
     uint8_t win_[kMaxFill];
 };
 
+// Lists of text values are made and freed by the thousand while headers are
+// read one file after the other: an element gives its emptied list back to a
+// per-thread cache when it goes, and the reader takes it from there.
+std::vector<std::string> TakeTextList();
+void GiveBackTextList(std::vector<std::string>& list) noexcept;
+
 // Damaged but readable input: the text goes to the context's list and to the
 // process's DICOM log (SetDicomReadLog).
 void Warn(ReadCtx& ctx, const std::string& text);

@@ -79,6 +79,18 @@ std::vector<std::string> SplitLimited(std::string_view s, char sep, size_t maxPa
     return out;
 }
 
+// Part idx of what SplitLimited(s, sep, maxParts) gives, without the list.
+std::string PartLimited(std::string_view s, char sep, size_t maxParts, int idx) {
+    if (idx < 0 || static_cast<size_t>(idx) >= maxParts) return {};
+    size_t start = 0;
+    for (int k = 0; k < idx; ++k) {
+        const size_t p = s.find(sep, start);
+        if (p == std::string_view::npos) return {};
+        start = p + 1;
+    }
+    return std::string(s.substr(start, s.find(sep, start) - start));
+}
+
 std::string JoinLimited(const std::vector<std::string>& parts, char sep, size_t maxParts) {
     size_t n = std::min(parts.size(), maxParts);
     while (n > 0 && parts[n - 1].empty()) --n;
@@ -119,6 +131,47 @@ void RaiseRange() { throw EKorva("Range check error"); }
 
 void RaiseVRNonEsistente() { throw EKorva("VR non esistente"); }
 
+// ---- Cache of text value lists ------------------------------------------------
+
+namespace {
+#ifndef KORVA_BLOCKCACHE_OFF
+// Lists kept per thread, and the largest list kept (one of many values is rare).
+constexpr size_t kMaxCachedLists = 4096;
+constexpr size_t kMaxCachedCapacity = 16;
+
+struct TTextListCache {
+    std::vector<std::vector<std::string>> lists;
+};
+#endif
+} // namespace
+
+std::vector<std::string> codec::TakeTextList() {
+#ifndef KORVA_BLOCKCACHE_OFF
+    TTextListCache* cache = TPerThread<TTextListCache>::Get();
+    if (cache && !cache->lists.empty()) {
+        std::vector<std::string> list = std::move(cache->lists.back());
+        cache->lists.pop_back();
+        return list;
+    }
+#endif
+    return {};
+}
+
+void codec::GiveBackTextList(std::vector<std::string>& list) noexcept {
+#ifndef KORVA_BLOCKCACHE_OFF
+    if (list.capacity() == 0 || list.capacity() > kMaxCachedCapacity) return;
+    TTextListCache* cache = TPerThread<TTextListCache>::Get();
+    if (!cache || cache->lists.size() >= kMaxCachedLists) return;
+    list.clear();
+    try {
+        cache->lists.push_back(std::move(list));
+    } catch (...) {
+    }
+#else
+    (void)list;
+#endif
+}
+
 // ---- Life cycle ---------------------------------------------------------------
 
 void* TElement::operator new(size_t n) { return TBlockCache<sizeof(TElement)>::New(n); }
@@ -128,7 +181,13 @@ void TElement::operator delete(void* p, size_t n) noexcept { TBlockCache<sizeof(
 // The members' own initialisers are the cleared state.
 TElement::TElement() = default;
 
-TElement::~TElement() { FreeItems(0); }
+TElement::~TElement() {
+    FreeItems(0);
+    if (auto* a = std::get_if<TVR_AnsiString>(&FValues))
+        codec::GiveBackTextList(*a);
+    else if (auto* w = std::get_if<TVR_WideString>(&FValues))
+        codec::GiveBackTextList(*w);
+}
 
 void TElement::FreeItems(size_t from) {
     if (auto* items = std::get_if<TVR_Dataset>(&FValues)) {
@@ -577,10 +636,7 @@ void TElement::SetValuesFromText(std::string_view text) {
 
 std::vector<std::string> TElement::GetGroups(std::string_view pn) { return SplitLimited(pn, '=', 3); }
 
-std::string TElement::GetGroupPN(std::string_view pn, int idxGroup) {
-    const auto g = GetGroups(pn);
-    return idxGroup >= 0 && static_cast<size_t>(idxGroup) < g.size() ? g[static_cast<size_t>(idxGroup)] : std::string();
-}
+std::string TElement::GetGroupPN(std::string_view pn, int idxGroup) { return PartLimited(pn, '=', 3, idxGroup); }
 
 std::string TElement::SetGroups(const std::vector<std::string>& groups) { return JoinLimited(groups, '=', 3); }
 
@@ -596,9 +652,7 @@ std::string TElement::SetGroupPN(std::string_view pn, std::string_view groupName
 std::vector<std::string> TElement::GetComponents(std::string_view pnGroup) { return SplitLimited(pnGroup, '^', 5); }
 
 std::string TElement::GetComponentPN(std::string_view pnGroup, int idxComponent) {
-    const auto c = GetComponents(pnGroup);
-    return idxComponent >= 0 && static_cast<size_t>(idxComponent) < c.size() ? c[static_cast<size_t>(idxComponent)]
-                                                                            : std::string();
+    return PartLimited(pnGroup, '^', 5, idxComponent);
 }
 
 std::string TElement::SetComponents(const std::vector<std::string>& components) {

@@ -432,6 +432,7 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     case VR_UT: {
         auto& arr = el.FValues.emplace<TVR_WideString>();
         if (len) {
+            static_cast<std::vector<std::string>&>(arr) = codec::TakeTextList();
             const ValueBytes raw(ctx, len);
             if (DecodeTextValues(arr, raw.view(), el.FCharSetDicom, vr)) {
                 el.FRawText = std::make_shared<const std::string>(raw.view());
@@ -459,7 +460,10 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     }
     default: {  // AE AS CS DA DS DT IS TM UI: 8-bit text
         auto& arr = el.FValues.emplace<TVR_AnsiString>();
-        if (len) SplitInto(arr, ValueBytes(ctx, len).view(), '\\', vr == VR_UI);
+        if (len) {
+            static_cast<std::vector<std::string>&>(arr) = codec::TakeTextList();
+            SplitInto(arr, ValueBytes(ctx, len).view(), '\\', vr == VR_UI);
+        }
         break;
     }
     }

@@ -212,7 +212,6 @@ void TDatiImage::LinkShared() {
 }
 
 void TDatiImage::LoadFromFile() {
-    FOverlay.Clear();
     // A second fetch reads the file afresh: the old stream is closed first.
     CloseStream();
     try {
@@ -234,7 +233,7 @@ void TDatiImage::LoadFromFile() {
         DatasetToRecFrameReference(FrameReference, ds);
         DatasetToRecCommon(Common, ds);
         DatasetToRecImagePixel(ImagePixel, ds);
-        FOverlay.AddModelLines(FHost->OverlayModel(Serie.Modality, Common.ClassUID));
+        FOverlay.SetModelLines(FHost->OverlayModel(Serie.Modality, Common.ClassUID));
         FOverlay.Compile(ds);
         Tipo = StoredClassTipo(Common.ClassUID);
         TakeDefaultWindow();
