@@ -91,7 +91,9 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
         throw EKorva("Lo stream non contiene sufficienti bytes da leggere");
     const int64_t start = ctx.Pos();
     uint8_t cs = CharSetDicom;
-    if (ds.FList.capacity() < 16) ds.FList.reserve(16);  // fewer regrowths for the usual item
+    // Fewer regrowths: a whole file's data set holds dozens, an item a few.
+    const size_t usual = toEnd ? 64 : 16;
+    if (ds.FList.capacity() < usual) ds.FList.reserve(usual);
     ds.ListChanged();
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     int64_t nonZeroAt = 0;  // a byte that is not zero, found after zero tags

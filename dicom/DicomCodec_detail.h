@@ -128,6 +128,15 @@ struct ReadCtx {
         }
         ReadSlow(out, n);
     }
+    // The next n bytes where the window holds them (valid until the next read),
+    // the position moved past them; nullptr, and nothing moved, where it does not.
+    const char* Take(size_t n) {
+        if (pos_ < winStart_ || pos_ - winStart_ + static_cast<int64_t>(n) > static_cast<int64_t>(winLen_))
+            return nullptr;
+        const char* p = reinterpret_cast<const char*>(win_) + (pos_ - winStart_);
+        pos_ += static_cast<int64_t>(n);
+        return p;
+    }
     // The stream's own position made the context's.
     void Sync() { s.SetPosition(pos_); }
 

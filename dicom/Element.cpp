@@ -410,6 +410,17 @@ T ConvertedOr(T defValue, Convert&& convert) {
 std::string TElement::GetAsStringDef(int idx, std::string_view defValue) {
     if (FVR == VR_SQ || FVR > VR_LAST) return std::string(defValue);
     EnsureLoaded();
+    // Text held as text needs no conversion that could fail: the value or the default.
+    const std::vector<std::string>* text = nullptr;
+    if (IsAnsiVR(FVR))
+        text = std::get_if<TVR_AnsiString>(&FValues);
+    else if (IsWideVR(FVR))
+        text = std::get_if<TVR_WideString>(&FValues);
+    if (text) {
+        if (idx < 0 || static_cast<size_t>(idx) >= text->size()) return std::string(defValue);
+        const std::string& v = (*text)[static_cast<size_t>(idx)];
+        return IsAnsiVR(FVR) ? Widen(v) : v;
+    }
     return ConvertedOr(std::string(defValue), [&] {
         return idx < 0 || idx >= Count() ? std::string(defValue) : GetAsStringIdx(idx);
     });

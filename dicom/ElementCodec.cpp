@@ -98,12 +98,15 @@ std::string ReadBlock(ReadCtx& ctx, uint32_t n) {
     return b;
 }
 
-// Bytes of a short value read into a caller's buffer, longer ones into a string.
+// Bytes of a value: seen where the reader's window holds them, else read into
+// a caller's buffer (short values) or a string (longer ones).
 class ValueBytes {
 public:
     ValueBytes(ReadCtx& ctx, uint32_t n) {
         if (n > ctx.Left()) Raise(kMsgEndValue);
-        if (n <= sizeof small_) {
+        if (const char* p = ctx.Take(n)) {
+            view_ = std::string_view(p, n);
+        } else if (n <= sizeof small_) {
             ctx.Read(small_, n);
             view_ = std::string_view(small_, n);
         } else {

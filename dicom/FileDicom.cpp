@@ -25,6 +25,7 @@ bool NextGroupIsMeta(codec::ReadCtx& ctx) {
 
 void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
     meta.Clear();
+    meta.FList.reserve(8);  // the usual group at once
     while (NextGroupIsMeta(ctx)) {
         auto el = std::make_unique<TElement>();
         const uint32_t tag = codec::ReadTag(ctx, SYNTAX_EXPLICIT_LE);
