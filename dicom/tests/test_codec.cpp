@@ -401,7 +401,7 @@ TEST_F(FileTest, ValuesAcrossTheReadersWindowReadAsWritten) {
     TMemoryStream mem = f.stream();
     TElement el;
     el.Read(mem, SYNTAX_EXPLICIT_LE, LOAD_ALL, 0);
-    EXPECT_EQ(mem.Position(), int64_t(8 + values[0].second.size()));
+    EXPECT_EQ(mem.Position(), int64_t(12 + values[0].second.size()));  // a UT header
     EXPECT_EQ(el.AsString(), values[0].second);
 }
 
