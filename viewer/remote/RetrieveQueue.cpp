@@ -326,7 +326,9 @@ void TRetriewStudy::Execute(std::stop_token stop) {
             FOutcome.store(complete ? StatoNone : StatoIncomplete);
             FCtx.Post(MsgRefreshDwn, FIdStudy, complete ? StatoNone : StatoIncomplete);
         } else if (tot == 0 && !stop.stop_requested()) {
-            FOutcome.store(StatoNone);  // nothing listed, nothing missing
+            // Nothing listed, nothing missing; the row must not stay "queued".
+            FOutcome.store(StatoNone);
+            FCtx.Post(MsgRefreshDwn, FIdStudy, StatoNone);
         }
     } catch (const ERemoteCommand&) {
         // Expired session: 1033 already went to the browser, which ends the session.

@@ -179,7 +179,6 @@ struct TCodaEntry {
     TInfoStudio Info;
     TState State = Queued;
     int32_t Percent = 0;  // of the listed objects, while retrieving and once ended
-    bool operator==(const TCodaEntry&) const = default;
 };
 
 class TCodaRetriew {

@@ -248,7 +248,8 @@ TEST_F(Retrieve, QueueRulesAndOneStudysErrorsDoNotStopTheNext) {
     }
     ExpectProgressInOrder(host.For(5), StatoIncomplete);
     EXPECT_EQ(host.For(6), (std::vector<TMsg>{{MsgRefreshRetriew, 6, RetriewQueued}, {MsgRefreshDwn, 6, StatoIncomplete}}));
-    EXPECT_EQ(host.For(7), (std::vector<TMsg>{{MsgRefreshRetriew, 7, RetriewQueued}}));
+    // Nothing to fetch: never "started", and the row leaves "queued".
+    EXPECT_EQ(host.For(7), (std::vector<TMsg>{{MsgRefreshRetriew, 7, RetriewQueued}, {MsgRefreshDwn, 7, StatoNone}}));
     ExpectProgressInOrder(host.For(8), StatoNone);
     EXPECT_EQ(Tree(buffer).size(), 3u);
     EXPECT_FALSE(fs::exists(tmp.path() / "1.1.dcm"));

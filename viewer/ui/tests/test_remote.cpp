@@ -277,6 +277,10 @@ TEST(RemoteBrowser, MarkedRowsDownloadAndTheQueueWindowFollowsTheQueue) {
             return CodaRows(w) == std::vector<TCodaRow>{{41, S::Done, 100}, {42, S::Done, 100}};
         })) << testing::PrintToString(CodaRows(w));
     });
+    // Back on page 1: both rows finished, 42 (which lists no objects) included.
+    b.btnUpStudi->click();
+    EXPECT_TRUE(PumpUntil([&] { return v.Cell(0) == "100%" && v.Cell(1) == "0%"; }))
+        << v.Cell(0).toStdString() << " / " << v.Cell(1).toStdString();
     std::vector<std::string> listed;
     for (const auto& r : archive.RequestsTo("/remote_list_study")) listed.push_back(r.Field("studyUID"));
     EXPECT_EQ(listed, (std::vector<std::string>{kStudy, "1.2.6"}));
