@@ -12,11 +12,11 @@ namespace korva {
 
 namespace {
 
+// No modality, then the codes offered.
 constexpr const char* kModalities[] = {
-    "",      "CR",     "CT",       "MR",     "MN",       "US", "OT", "BI", "CD", "DD",  "DG",  "ES",  "LS", "PT",
-    "RG",    "ST",     "TG",       "XA",     "RF",       "RTIMAGE",  "RTDOSE",  "RTSTRUCT",  "RTPLAN",  "RTRECORD",
-    "HC",    "DX",     "MG",       "IO",     "PX",       "GM", "SM", "XC", "PR", "AU",  "ECG", "EPS", "HD", "SR",
-    "IVUS",  "OP",     "SMR",      "KO"};
+    "", "CR", "CT", "MR", "MN", "US", "OT", "BI", "CD", "DD", "DG", "ES", "LS", "PT", "RG", "ST", "TG", "XA", "RF",
+    "RTIMAGE", "RTDOSE", "RTSTRUCT", "RTPLAN", "RTRECORD", "HC", "DX", "MG", "IO", "PX", "GM", "SM", "XC", "PR",
+    "AU", "ECG", "EPS", "HD", "SR", "IVUS", "OP", "SMR", "KO"};
 
 // Days back of the date filter's items ("Oggi", "Ultimi tre giorni",
 // "Ultima settimana", "Ultimo mese"); -1 for none.

@@ -106,6 +106,17 @@ struct TRemoteViewer {
     QString Cell(int row) { return browser->grdStudi->item(row, browser->grdStudi->columnCount() - 1)->text(); }
 };
 
+// The filled archive and the viewer logged in to it.
+struct TViewerOnArchive {
+    test::ScopedTempDir tmp;
+    test::FakeArchive archive;
+    std::unique_ptr<TRemoteViewer> viewer;
+    explicit TViewerOnArchive(const char* name, bool list = true) : tmp(name) {
+        FillArchive(archive, tmp.path());
+        viewer = std::make_unique<TRemoteViewer>(tmp.path(), archive.Port(), list);
+    }
+};
+
 } // namespace
 
 TEST(StartMode, SwitchesThenConfigurationThenDicomDir) {
@@ -129,10 +140,9 @@ TEST(StartMode, SwitchesThenConfigurationThenDicomDir) {
 }
 
 TEST(RemoteBrowser, ListsPagesShowsStatesRetrievesAndLoads) {
-    test::ScopedTempDir tmp("remotewin");
-    test::FakeArchive archive;
-    FillArchive(archive, tmp.path());
-    TRemoteViewer v(tmp.path(), archive.Port());
+    TViewerOnArchive on("remotewin");
+    test::FakeArchive& archive = on.archive;
+    TRemoteViewer& v = *on.viewer;
     ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
     // The password left the arguments at once.
     EXPECT_EQ(std::strlen(v.argPass), 3u);
@@ -300,10 +310,9 @@ TEST(RemoteBrowser, RefusedLoginEndsTheStart) {
 // Enter searches, the pages turn through the arrows and the page edit, and
 // "Cancella" empties the filter.
 TEST(RemoteSearch, PanelFiltersAndPagesReachTheArchive) {
-    test::ScopedTempDir tmp("remotesearch");
-    test::FakeArchive archive;
-    FillArchive(archive, tmp.path());
-    TRemoteViewer v(tmp.path(), archive.Port());
+    TViewerOnArchive on("remotesearch");
+    test::FakeArchive& archive = on.archive;
+    TRemoteViewer& v = *on.viewer;
     ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
     TfrmBrowser& b = *v.browser;
     EXPECT_FALSE(b.pnlRicerca->isHidden());
@@ -377,10 +386,9 @@ TEST(RemoteSearch, PanelFiltersAndPagesReachTheArchive) {
 }
 
 TEST(RemoteSearch, WithoutTheStartListNothingIsAskedUntilCerca) {
-    test::ScopedTempDir tmp("remotenolist");
-    test::FakeArchive archive;
-    FillArchive(archive, tmp.path());
-    TRemoteViewer v(tmp.path(), archive.Port(), false);
+    TViewerOnArchive on("remotenolist", false);
+    test::FakeArchive& archive = on.archive;
+    TRemoteViewer& v = *on.viewer;
     ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
     EXPECT_TRUE(archive.RequestsTo("/remote_studies").empty());
     EXPECT_EQ(v.browser->StudyCount(), 0);
