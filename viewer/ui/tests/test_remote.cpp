@@ -233,12 +233,11 @@ void WithQueueWindow(TfrmBrowser& b, const std::function<void(TfrmAutoDwn&)>& ch
 // the retrievals run, opened and closed again, and a study taken out of the
 // queue is never fetched.
 TEST(RemoteBrowser, MarkedRowsDownloadAndTheQueueWindowFollowsTheQueue) {
-    test::ScopedTempDir tmp("remotewin");
-    test::FakeArchive archive;
-    FillArchive(archive, tmp.path());
-    archive.Hold();  // study 41 stays on its first object until released
-    TRemoteViewer v(tmp.path(), archive.Port());
+    TViewerOnArchive on("remotequeue");
+    test::FakeArchive& archive = on.archive;
+    TRemoteViewer& v = *on.viewer;
     ASSERT_TRUE(v.loggedIn);
+    archive.Hold();  // study 41 stays on its first object until released
     TfrmBrowser& b = *v.browser;
     ASSERT_EQ(b.StudyCount(), 2);  // page 1: studies 41 and 42
     EXPECT_TRUE(b.btnAutoDwn->isVisibleTo(&b));
