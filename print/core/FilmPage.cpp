@@ -59,6 +59,36 @@ TOutputGrid OutputGrid(const TFilmPage& p) {
 
 } // namespace
 
+const std::vector<TRecSizeFilm>& FilmSizeTable() {
+    static const std::vector<TRecSizeFilm> table = {
+        {1, 10, 12, UNIT_INCH, "10INX12IN", "10INX12IN"},
+        {2, 10, 14, UNIT_INCH, "10INX14IN", "10INX14IN"},
+        {3, 11, 14, UNIT_INCH, "11INX14IN", "11INX14IN"},
+        {4, 11, 17, UNIT_INCH, "11INX17IN", "11INX17IN"},
+        {5, 14, 14, UNIT_INCH, "14INX14IN", "14INX14IN"},
+        {6, 14, 17, UNIT_INCH, "14INX17IN", "14INX17IN"},
+        {7, 24, 24, UNIT_CM, "24CMX24CM", "24CMX24CM"},
+        {8, 24, 30, UNIT_CM, "24CMX30CM", "24CMX30CM"},
+        {9, 85, 110, UNIT_TENTH_INCH, "8.5INX11IN", "8_5INX11IN"},
+        {10, 8, 10, UNIT_INCH, "8INX10IN", "8INX10IN"},
+        {11, 297, 420, UNIT_MM, "A3", "A3"},
+        {12, 210, 297, UNIT_MM, "A4", "A4"},
+    };
+    return table;
+}
+
+const TRecSizeFilm* FindFilmSize(int32_t sizeId) {
+    for (const auto& s : FilmSizeTable())
+        if (s.SizeId == sizeId) return &s;
+    return nullptr;
+}
+
+const TRecSizeFilm* FindFilmSizeByName(const std::string& nome) {
+    for (const auto& s : FilmSizeTable())
+        if (s.SizeNome == nome) return &s;
+    return nullptr;
+}
+
 TFilmPage::TFilmPage(const TFilmSettings& settings, TEventCreatePanel onCreatePanel)
     : FSettings(settings), FOnCreatePanel(std::move(onCreatePanel)) {
     Clear();
@@ -116,6 +146,20 @@ void TFilmPage::ApplySettings(TChImage& ch) const {
     ch.FontMisure() = FSettings.FontMisure;
     ch.mmHeightMisure = FSettings.mmHeightMisure;
     ch.ColorMisureSelez = FSettings.ColorMisureSelez;
+}
+
+void TFilmPage::SetSettings(const TFilmSettings& s) {
+    FSettings = s;
+    for (auto& p : FPanels) {
+        ApplySettings(*p->Channel);
+        p->Channel->SetStatoModifyObjs();
+    }
+}
+
+int32_t TFilmPage::IndexOfChannel(const TChannelTrasform* ch) const {
+    for (int32_t i = 0; i < CountPanels(); ++i)
+        if (Panel(i).Channel.get() == ch) return i;
+    return -1;
 }
 
 void TFilmPage::SetCountPanels(int32_t n) {

@@ -26,6 +26,22 @@ enum class TTypeView : uint8_t { twAllFilm, twWidthFilm, twHeightFilm, twZoomFil
 // Film size units.
 enum : int32_t { UNIT_INCH = 0, UNIT_CM = 1, UNIT_TENTH_INCH = 2, UNIT_MM = 3 };
 
+// A film size: SizeX x SizeY is the portrait page in units Unita.
+struct TRecSizeFilm {
+    int32_t SizeId = 0;
+    int32_t SizeX = 0;
+    int32_t SizeY = 0;
+    int32_t Unita = UNIT_INCH;
+    std::string SizeNome;   // the name shown
+    std::string SizeDicom;  // DICOM Film Size ID
+};
+
+// The film sizes the composer offers, in the order its size choice lists them.
+const std::vector<TRecSizeFilm>& FilmSizeTable();
+// The entry with that id (or name), nullptr when none.
+const TRecSizeFilm* FindFilmSize(int32_t sizeId);
+const TRecSizeFilm* FindFilmSizeByName(const std::string& nome);
+
 // What the composer sets for all pages ($00BBGGRR colours).
 struct TFilmSettings {
     uint32_t PageColor = 0x000000;       // empty panels and page background
@@ -71,6 +87,10 @@ public:
     int32_t Unita() const { return FUnita; }
     const std::string& SizeNome() const { return FSizeNome; }
     const std::string& SizeDicom() const { return FSizeDicom; }
+    void SetSize(const TRecSizeFilm& size, bool AIsVertical) {
+        SetSize(size.SizeId, size.SizeX, size.SizeY, size.Unita, size.SizeNome, size.SizeDicom, AIsVertical);
+    }
+    TRecSizeFilm Size() const { return {FSizeId, FSizeX, FSizeY, FUnita, FSizeNome, FSizeDicom}; }
     bool IsVertical() const { return FIsVertical; }
     void SetIsVertical(bool v);
     // Page width and height in mm as shown (landscape exchanges them).
@@ -87,6 +107,8 @@ public:
     TCoreProcessing& Core(int32_t idx);
     TChImage& Channel(int32_t idx) { return *Panel(idx).Channel; }
     bool IsEmpty(int32_t idx) const;
+    // The panel showing ch, or -1.
+    int32_t IndexOfChannel(const TChannelTrasform* ch) const;
     bool IsAllEmpty() const;
     int32_t FindFirstEmpty() const;
     int32_t IndexOfCore(const TCoreProcessing* core) const;
@@ -157,6 +179,8 @@ public:
 
     const TFilmSettings& Settings() const { return FSettings; }
     TFilmSettings& Settings() { return FSettings; }
+    // New settings, given to every channel at once.
+    void SetSettings(const TFilmSettings& s);
 
 private:
     struct TPanel {

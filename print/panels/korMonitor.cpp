@@ -147,6 +147,7 @@ void TfrFilms::Relayout() {
     while (static_cast<int32_t>(FMonitors.size()) < n) {
         TMonitorFrame& frame = FPage->Monitor(static_cast<int32_t>(FMonitors.size()));
         auto* m = new TKORMonitor(frame, FFilm);
+        m->SetPopupMenu(PanelPopup);
         m->show();
         FMonitors.push_back(m);
         FSerials.push_back(frame.Serial());

@@ -77,6 +77,8 @@ public:
         return idx >= 0 && idx < static_cast<int32_t>(FMonitors.size()) ? FMonitors[static_cast<size_t>(idx)] : nullptr;
     }
     QWidget* FilmPanel() const { return FFilm; }
+    // The popup every panel shows on a right click its core lets through (not owned).
+    QMenu* PanelPopup = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent*) override { Relayout(); }

@@ -47,7 +47,7 @@ TEST(FormConfigLabel, DefaultsAndRoundTrip) {
     EXPECT_TRUE(w.chkBkTrasparent->isChecked());
     EXPECT_GE(w.cmbFontname->currentIndex(), 0);  // "Arial" resolves here
 
-    TImageLabel in{"Lesion", {0.2, 0.3}, 12, "Arial", 0x123456, 0x0000FF, false, true, true};
+    TImageLabel in{"Lesion", 12, "Arial", 0x123456, 0x0000FF, false, true, true};
     w.SetFrom(in);
     TImageLabel out;
     w.ApplyTo(out);
