@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "display/mappa.h"
 #include "platform/error.h"
@@ -193,6 +194,22 @@ void TfrmPrintComposer::WirePanel(TCoreProcessing& core) {
     };
     core.Monitor().OnMouseInternal = [this](TMonitorFrame& frame, TMonitorButton, TMonitorShift, int32_t, int32_t,
                                             bool&) { FPopupFrame = &frame; };
+    // A line, rectangle or ellipse made by a click without a drag has no
+    // extent to show or measure: it goes again.
+    core.OnAfterOpEvent = [this, after = std::move(core.OnAfterOpEvent)](
+                              TChannelTrasform& ch, int32_t op, TPoint P_Init, TPoint P_End, int32_t cmd,
+                              std::optional<double> par1, std::optional<double> par2) {
+        if (after) after(ch, op, P_Init, P_End, cmd, par1, par2);
+        if (!std::exchange(FCreating, false)) return;
+        for (int32_t k = ch.CountGrafObjs() - 1; k >= 0; --k)
+            if (auto* sh = dynamic_cast<TGOShape*>(ch.GrafObj(k));
+                sh && sh->State() == TStateObj::soSelected && sh->P().x == 0 && sh->P().y == 0) {
+                ch.DeleteGrafObj(k);
+                ch.SetStatoModifyObjs();
+                ch.UpdateDisplay();
+                break;
+            }
+    };
 }
 
 int32_t TfrmPrintComposer::RequestOp() const {
@@ -224,6 +241,7 @@ std::unique_ptr<TGrafObj> TfrmPrintComposer::CreateGrObj() {
     }
     default: break;
     }
+    FCreating = obj != nullptr;
     SetTool(TComposerTool::Cursor);
     return obj;
 }

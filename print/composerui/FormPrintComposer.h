@@ -138,6 +138,7 @@ private:
     bool updating_ = false;
     // The panel the last press went to (the one under the panel popup).
     const TMonitorFrame* FPopupFrame = nullptr;
+    bool FCreating = false;  // the drag in progress made a new annotation
 };
 
 } // namespace korva
