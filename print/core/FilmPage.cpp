@@ -77,16 +77,21 @@ const std::vector<TRecSizeFilm>& FilmSizeTable() {
     return table;
 }
 
+namespace {
+template <class F>
+const TRecSizeFilm* FindFilmSizeIf(F match) {
+    const auto& t = FilmSizeTable();
+    const auto it = std::find_if(t.begin(), t.end(), match);
+    return it == t.end() ? nullptr : &*it;
+}
+} // namespace
+
 const TRecSizeFilm* FindFilmSize(int32_t sizeId) {
-    for (const auto& s : FilmSizeTable())
-        if (s.SizeId == sizeId) return &s;
-    return nullptr;
+    return FindFilmSizeIf([sizeId](const TRecSizeFilm& s) { return s.SizeId == sizeId; });
 }
 
 const TRecSizeFilm* FindFilmSizeByName(const std::string& nome) {
-    for (const auto& s : FilmSizeTable())
-        if (s.SizeNome == nome) return &s;
-    return nullptr;
+    return FindFilmSizeIf([&nome](const TRecSizeFilm& s) { return s.SizeNome == nome; });
 }
 
 TFilmPage::TFilmPage(const TFilmSettings& settings, TEventCreatePanel onCreatePanel)
