@@ -132,7 +132,7 @@ void TComposerModel::SetIdFilmSize(int32_t id) {
 
 // ---- View
 
-void TComposerModel::SetTypeView(TTypeView v) {
+void TComposerModel::SetTypeView(TTypeFilmView v) {
     FViewType = v;
     for (auto& p : FPages) p->SetTypeView(v);
 }
@@ -155,9 +155,9 @@ int32_t ZoomToCode(int32_t zoom) {
 
 int32_t TComposerModel::CodeView() const {
     switch (FViewType) {
-    case TTypeView::twAllFilm: return 1;
-    case TTypeView::twWidthFilm: return 2;
-    case TTypeView::twHeightFilm: return 3;
+    case TTypeFilmView::twAllFilm: return 1;
+    case TTypeFilmView::twWidthFilm: return 2;
+    case TTypeFilmView::twHeightFilm: return 3;
     default: return ZoomToCode(FViewZoom);
     }
 }
@@ -165,18 +165,18 @@ int32_t TComposerModel::CodeView() const {
 void TComposerModel::SetCodeView(int32_t code) {
     static constexpr int32_t zooms[] = {50, 80, 120, 150, 200};
     if (code >= 1 && code <= 3) {
-        SetTypeView(static_cast<TTypeView>(code - 1));
+        SetTypeView(static_cast<TTypeFilmView>(code - 1));
     } else if (code >= 4 && code <= 8) {
         SetViewZoom(zooms[code - 4]);
-        SetTypeView(TTypeView::twZoomFilm);
+        SetTypeView(TTypeFilmView::twZoomFilm);
     }
 }
 
 void TComposerModel::CycleTypeView() {
     switch (FViewType) {
-    case TTypeView::twWidthFilm: SetTypeView(TTypeView::twHeightFilm); break;
-    case TTypeView::twHeightFilm: SetTypeView(TTypeView::twAllFilm); break;
-    default: SetTypeView(TTypeView::twWidthFilm); break;
+    case TTypeFilmView::twWidthFilm: SetTypeView(TTypeFilmView::twHeightFilm); break;
+    case TTypeFilmView::twHeightFilm: SetTypeView(TTypeFilmView::twAllFilm); break;
+    default: SetTypeView(TTypeFilmView::twWidthFilm); break;
     }
 }
 

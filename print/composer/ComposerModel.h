@@ -75,8 +75,8 @@ public:
     void SetIdFilmSize(int32_t id);
 
     // ---- View of all pages
-    TTypeView TypeView() const { return FViewType; }
-    void SetTypeView(TTypeView v);
+    TTypeFilmView TypeView() const { return FViewType; }
+    void SetTypeView(TTypeFilmView v);
     int32_t ViewZoom() const { return FViewZoom; }
     void SetViewZoom(int32_t z);
     // 1 whole, 2 width, 3 height, 4..8 zoomed at 50, 80, 120, 150, 200; 0 otherwise.
@@ -136,7 +136,7 @@ private:
     std::vector<std::unique_ptr<TFilmPage>> FPages;
     int32_t FCurrent = -1;
     int32_t FIdFilmSize = 12;
-    TTypeView FViewType = TTypeView::twAllFilm;
+    TTypeFilmView FViewType = TTypeFilmView::twAllFilm;
     int32_t FViewZoom = 150;
     double FSaved1 = 0, FSaved2 = 0;
     std::unique_ptr<TFileDicom> FInfoDicom;

@@ -194,6 +194,13 @@ void TfrmPrintComposer::WirePanel(TCoreProcessing& core) {
     };
     core.Monitor().OnMouseInternal = [this](TMonitorFrame& frame, TMonitorButton, TMonitorShift, int32_t, int32_t,
                                             bool&) { FPopupFrame = &frame; };
+    // The label window took the press's release: the new label ends where
+    // the press put it, not where the pointer next moves.
+    core.OnBeforeOpEvent = [this, &core, before = std::move(core.OnBeforeOpEvent)](TChannelTrasform& ch, int32_t op,
+                                                                                   TPoint P) {
+        if (before) before(ch, op, P);
+        if (std::exchange(FLabelAsked, false) && op == OP_CREATE) core.MouseUp(TMonitorButton::Left, 0, P.X, P.Y);
+    };
     // A line, rectangle or ellipse made by a click without a drag has no
     // extent to show or measure: it goes again.
     core.OnAfterOpEvent = [this, after = std::move(core.OnAfterOpEvent)](
@@ -230,6 +237,7 @@ std::unique_ptr<TGrafObj> TfrmPrintComposer::CreateGrObj() {
     case TComposerTool::Angle: obj = std::make_unique<TGOAngolo>(); break;
     case TComposerTool::Text: {
         FfrmSetupLabel->Clear();
+        FLabelAsked = true;
         if (RunLabelDialog(*FfrmSetupLabel) && !FfrmSetupLabel->edtEtichetta->text().trimmed().isEmpty()) {
             auto label = std::make_unique<TGOLabel>();
             TImageLabel l = LabelDefaults();
@@ -259,10 +267,10 @@ void TfrmPrintComposer::EditLabel(TGOLabel& label) {
     }
 }
 
-TfrFilms* TfrmPrintComposer::FilmView(int32_t idx) const {
+TfrFilms* TfrmPrintComposer::FilmView(int32_t idx) {
     if (idx < 0) idx = model_.CurrentIdxFilm();
-    if (idx < 0 || idx >= const_cast<TComposerModel&>(model_).CountFilms()) return nullptr;
-    TFilmPage* page = &const_cast<TComposerModel&>(model_).Film(idx);
+    if (idx < 0 || idx >= model_.CountFilms()) return nullptr;
+    TFilmPage* page = &model_.Film(idx);
     for (int i = 0; i < stkFilms->count(); ++i)
         if (auto* v = static_cast<TfrFilms*>(stkFilms->widget(i)); &v->Page() == page) return v;
     return nullptr;
@@ -275,6 +283,8 @@ void TfrmPrintComposer::SyncFilmViews() {
             v->PanelPopup = popMonitor;
             stkFilms->addWidget(v);
         }
+    // A panel moved to another page leaves every view before one shows it again.
+    for (int i = 0; i < stkFilms->count(); ++i) static_cast<TfrFilms*>(stkFilms->widget(i))->DropMoved();
     if (TfrFilms* v = FilmView()) {
         stkFilms->setCurrentWidget(v);
         v->Relayout();
@@ -421,15 +431,15 @@ void TfrmPrintComposer::BuildMenus() {
     // Page view.
     popTypeView = new QMenu(this);
     popTypeView->setObjectName("popTypeView");
-    popTypeView->addAction(MakeAction("acAllPage", "All page", [this] { model_.SetTypeView(TTypeView::twAllFilm); }));
-    popTypeView->addAction(MakeAction("acAllWidthPage", "Width page", [this] { model_.SetTypeView(TTypeView::twWidthFilm); }));
-    popTypeView->addAction(MakeAction("acHeightPage", "Height page", [this] { model_.SetTypeView(TTypeView::twHeightFilm); }));
+    popTypeView->addAction(MakeAction("acAllPage", "All page", [this] { model_.SetTypeView(TTypeFilmView::twAllFilm); }));
+    popTypeView->addAction(MakeAction("acAllWidthPage", "Width page", [this] { model_.SetTypeView(TTypeFilmView::twWidthFilm); }));
+    popTypeView->addAction(MakeAction("acHeightPage", "Height page", [this] { model_.SetTypeView(TTypeFilmView::twHeightFilm); }));
     for (int z : {50, 80, 120, 150, 200}) {
         QAction* a = popTypeView->addAction(QString("%1%").arg(z));
         a->setData(z);
         connect(a, &QAction::triggered, this, [this, z] {
             model_.SetViewZoom(z);
-            model_.SetTypeView(TTypeView::twZoomFilm);
+            model_.SetTypeView(TTypeFilmView::twZoomFilm);
             Aggiorna();
         });
     }

@@ -91,7 +91,7 @@ public:
     QTabBar* pageFilm;
     QStackedWidget* stkFilms;  // one page view per tab
     // The view of page idx (of the current page when -1); nullptr when none.
-    TfrFilms* FilmView(int32_t idx = -1) const;
+    TfrFilms* FilmView(int32_t idx = -1);
     QComboBox* cmbSizeFilm;
     QComboBox* cmbMediumType;
     QComboBox* cmbFilmDest;
@@ -138,7 +138,8 @@ private:
     bool updating_ = false;
     // The panel the last press went to (the one under the panel popup).
     const TMonitorFrame* FPopupFrame = nullptr;
-    bool FCreating = false;  // the drag in progress made a new annotation
+    bool FCreating = false;    // the drag in progress made a new annotation
+    bool FLabelAsked = false;  // the press in progress showed the label window
 };
 
 } // namespace korva

@@ -77,21 +77,10 @@ const std::vector<TRecSizeFilm>& FilmSizeTable() {
     return table;
 }
 
-namespace {
-template <class F>
-const TRecSizeFilm* FindFilmSizeIf(F match) {
-    const auto& t = FilmSizeTable();
-    const auto it = std::find_if(t.begin(), t.end(), match);
-    return it == t.end() ? nullptr : &*it;
-}
-} // namespace
-
 const TRecSizeFilm* FindFilmSize(int32_t sizeId) {
-    return FindFilmSizeIf([sizeId](const TRecSizeFilm& s) { return s.SizeId == sizeId; });
-}
-
-const TRecSizeFilm* FindFilmSizeByName(const std::string& nome) {
-    return FindFilmSizeIf([&nome](const TRecSizeFilm& s) { return s.SizeNome == nome; });
+    for (const auto& s : FilmSizeTable())
+        if (s.SizeId == sizeId) return &s;
+    return nullptr;
 }
 
 TFilmPage::TFilmPage(const TFilmSettings& settings, TEventCreatePanel onCreatePanel)
@@ -115,7 +104,7 @@ void TFilmPage::Clear() {
     ClearPanel(0);
     FOverlayVisible = false;
     FIsAllSelect = true;
-    FTypeView = TTypeView::twAllFilm;
+    FTypeView = TTypeFilmView::twAllFilm;
     FViewZoom = 150;
     FZoomOneOne = 100;
 }
@@ -371,12 +360,6 @@ TPoint TFilmPage::OutputCell() const {
     return {g.cw, g.ch};
 }
 
-TRect TFilmPage::OutputPanelRect(int32_t idx) const {
-    const TOutputGrid g = OutputGrid(*this);
-    const int32_t x = idx % FCountX * (g.cw + g.gap) + g.border, y = idx / FCountX * (g.ch + g.gap) + g.border;
-    return {x, y, x + g.cw - 2 * g.border, y + g.ch - 2 * g.border};
-}
-
 void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
     const TOutputGrid g = OutputGrid(*this);
     const int32_t rows = FInfoVisible ? InfoRows() : 0;
@@ -488,14 +471,14 @@ TRect TFilmPage::LayoutFilm(int32_t CW, int32_t CH) {
     const double sx = WidthMM(), sy = HeightMM();
     int32_t allowance = 0;
     if (FIsVertical) {
-        if (FTypeView == TTypeView::twWidthFilm && RoundDouble(sy / sx * (CW - 20)) > CH - 20) allowance = 15;
-        if (FTypeView == TTypeView::twHeightFilm && RoundDouble(sx / sy * (CH - 20)) > CW - 20) allowance = 15;
+        if (FTypeView == TTypeFilmView::twWidthFilm && RoundDouble(sy / sx * (CW - 20)) > CH - 20) allowance = 15;
+        if (FTypeView == TTypeFilmView::twHeightFilm && RoundDouble(sx / sy * (CH - 20)) > CW - 20) allowance = 15;
     }
     const int32_t w = std::max(CW - 20 - allowance, 1), h = std::max(CH - 20 - allowance, 1);
     int32_t pw = w, ph = h;
     switch (FTypeView) {
-    case TTypeView::twWidthFilm: ph = RoundDouble(w * sy / sx); break;
-    case TTypeView::twHeightFilm: pw = RoundDouble(h * sx / sy); break;
+    case TTypeFilmView::twWidthFilm: ph = RoundDouble(w * sy / sx); break;
+    case TTypeFilmView::twHeightFilm: pw = RoundDouble(h * sx / sy); break;
     default:
         if (sx / sy > double(w) / h)
             ph = RoundDouble(w * sy / sx);
@@ -503,7 +486,7 @@ TRect TFilmPage::LayoutFilm(int32_t CW, int32_t CH) {
             pw = RoundDouble(h * sx / sy);
         break;
     }
-    if (FTypeView == TTypeView::twZoomFilm) {
+    if (FTypeView == TTypeFilmView::twZoomFilm) {
         pw = RoundDouble(pw * FViewZoom / 100.0);
         ph = RoundDouble(ph * FViewZoom / 100.0);
     }

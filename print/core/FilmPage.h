@@ -21,7 +21,8 @@
 
 namespace korva {
 
-enum class TTypeView : uint8_t { twAllFilm, twWidthFilm, twHeightFilm, twZoomFilm };
+// How a page fills its view (named apart from the host record's own view codes).
+enum class TTypeFilmView : uint8_t { twAllFilm, twWidthFilm, twHeightFilm, twZoomFilm };
 
 // Film size units.
 enum : int32_t { UNIT_INCH = 0, UNIT_CM = 1, UNIT_TENTH_INCH = 2, UNIT_MM = 3 };
@@ -38,9 +39,8 @@ struct TRecSizeFilm {
 
 // The film sizes the composer offers, in the order its size choice lists them.
 const std::vector<TRecSizeFilm>& FilmSizeTable();
-// The entry with that id (or name), nullptr when none.
+// The entry with that id, nullptr when none.
 const TRecSizeFilm* FindFilmSize(int32_t sizeId);
-const TRecSizeFilm* FindFilmSizeByName(const std::string& nome);
 
 // What the composer sets for all pages ($00BBGGRR colours).
 struct TFilmSettings {
@@ -133,8 +133,8 @@ public:
 
     bool OverlayVisible() const { return FOverlayVisible; }
     void SetOverlayVisible(bool v);
-    TTypeView TypeView() const { return FTypeView; }
-    void SetTypeView(TTypeView v) { FTypeView = v; }
+    TTypeFilmView TypeView() const { return FTypeView; }
+    void SetTypeView(TTypeFilmView v) { FTypeView = v; }
     int32_t ViewZoom() const { return FViewZoom; }
     void SetViewZoom(int32_t z);  // only 50..200
     int32_t ZoomOneOne() const { return FZoomOneOne; }
@@ -157,8 +157,6 @@ public:
     TPoint PagePixels() const;
     // The output cell size (the gap and the border taken off), as the raster lays it out.
     TPoint OutputCell() const;
-    // Panel idx's picture area in the output raster (inside its border).
-    TRect OutputPanelRect(int32_t idx) const;
     // The page rendered at 8 pixels per millimetre into bmp (Format_RGB32).
     void PrintFilmToBitmap(QImage& bmp);
 
@@ -210,7 +208,7 @@ private:
     bool FInfoVisible = false;
     bool FOverlayVisible = false;
     bool FIsAllSelect = true;
-    TTypeView FTypeView = TTypeView::twAllFilm;
+    TTypeFilmView FTypeView = TTypeFilmView::twAllFilm;
     int32_t FViewZoom = 150;
     int32_t FZoomOneOne = 100;
 };

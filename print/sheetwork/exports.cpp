@@ -118,7 +118,7 @@ SW_EXPORT void SW_SetParams(const TComposerParams* params) {
     }
     st.TonerSave = p.IsSaveToner != 0;
     st.mmGap = p.mmSpazioFraImages;
-    if (p.TypeView <= tvZoom) m.SetTypeView(static_cast<TTypeView>(p.TypeView));
+    if (p.TypeView <= tvZoom) m.SetTypeView(static_cast<TTypeFilmView>(p.TypeView));
     m.SetViewZoom(p.ViewZoom);
     m.SetIdFilmSize(p.IdFilmSize);
     m.CurrentFilm().SetIsVertical(p.IsVertical != 0);

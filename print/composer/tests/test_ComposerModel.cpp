@@ -171,10 +171,10 @@ TEST(ComposerModel, ViewCodesAndTags) {
     TComposerModel m;
     struct TCase {
         int32_t code;
-        TTypeView view;
+        TTypeFilmView view;
         int32_t zoom;
     };
-    using enum TTypeView;
+    using enum TTypeFilmView;
     for (const TCase c : {TCase{2, twWidthFilm, 150}, {3, twHeightFilm, 150}, {4, twZoomFilm, 50},
                           {8, twZoomFilm, 200}, {1, twAllFilm, 200}}) {
         m.SetCodeView(c.code);
@@ -184,13 +184,13 @@ TEST(ComposerModel, ViewCodesAndTags) {
         EXPECT_EQ(m.CurrentFilm().TypeView(), c.view);
     }
     m.SetViewZoom(100);
-    m.SetTypeView(TTypeView::twZoomFilm);
+    m.SetTypeView(TTypeFilmView::twZoomFilm);
     EXPECT_EQ(m.CodeView(), 0);
     m.CycleTypeView();
-    EXPECT_EQ(m.TypeView(), TTypeView::twWidthFilm);
+    EXPECT_EQ(m.TypeView(), TTypeFilmView::twWidthFilm);
     m.CycleTypeView();
     m.CycleTypeView();
-    EXPECT_EQ(m.TypeView(), TTypeView::twAllFilm);
+    EXPECT_EQ(m.TypeView(), TTypeFilmView::twAllFilm);
 
     int32_t cols = 0, rows = 0;
     EXPECT_TRUE(DecodeGridTag(GridTag(3, 8), cols, rows));

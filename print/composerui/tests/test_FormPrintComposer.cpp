@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
 
@@ -78,7 +79,7 @@ struct TComposerOnScreen : ::testing::Test {
     static inline std::vector<fs::path> images;
     static void SetUpTestSuite() {
         dir = new ScopedTempDir("korva_compose_panels");
-        images = SampleImages(KORVA_MAKESAMPLE_BIN, dir->path(), 2);
+        images = SampleImages(KORVA_MAKESAMPLE_BIN, dir->path(), 3);
     }
     static void TearDownTestSuite() {
         delete dir;
@@ -266,11 +267,15 @@ TEST_F(TComposerOnScreen, LabelSelectsAloneAndDeleteKeyRemovesTheSelection) {
         return true;
     };
     const QPoint c = Middle(0);
+    // The window takes the press's release: the label stays where the press
+    // put it, whatever the pointer does next.
     w.SetTool(TComposerTool::Text);
-    Click(0, c - QPoint(0, 80));
+    Drag(0, c - QPoint(0, 80), c + QPoint(50, 50));
     ASSERT_EQ(asked, 1);
     ASSERT_EQ(Objs<TGOLabel>(0).size(), 1u);
     TGOLabel* label = Objs<TGOLabel>(0)[0];
+    const QPoint at = At(0, label->Pos());
+    EXPECT_LE((at - (c - QPoint(0, 80))).manhattanLength(), 2);
     EXPECT_EQ(label->Caption, "Lesion");
     EXPECT_EQ(label->UnitHeight, TUnitLength::ul_mmDevice);
     EXPECT_EQ(w.Tool(), TComposerTool::Cursor);
@@ -306,4 +311,31 @@ TEST_F(TComposerOnScreen, LabelSelectsAloneAndDeleteKeyRemovesTheSelection) {
     EXPECT_FALSE(w.popMonitor->findChild<QAction*>("Eliminaoggetto1")->isEnabled());
     EXPECT_FALSE(w.popMonitor->findChild<QAction*>("N21")->isEnabled());
     w.popMonitor->hide();
+}
+
+// "Delete images and trasle" moves panels across pages: every page's view
+// then shows its own panels, each wired to repaint, and the emptied last
+// page goes with its view.
+TEST_F(TComposerOnScreen, PanelsMovedAcrossPagesStayShown) {
+    if (!Open(1, 3)) GTEST_SKIP() << "sample medium not available";
+    TComposerModel& m = w.Model();
+    ASSERT_EQ(m.CountFilms(), 3);
+    const auto visit = [&](int32_t f) {
+        m.SetCurrentIdxFilm(f);
+        w.Aggiorna();
+        QApplication::processEvents();
+    };
+    for (int32_t f : {0, 1, 2, 0}) visit(f);
+    m.DeleteImageAndShift(0, 0);
+    w.Aggiorna();
+    ASSERT_EQ(m.CountFilms(), 2);
+    EXPECT_EQ(w.stkFilms->count(), 2);
+    for (int32_t f : {0, 1}) visit(f);
+    for (int32_t f : {0, 1}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(m.Film(f).Channel(0).PathFile(), images[static_cast<size_t>(f) + 1]);
+        EXPECT_TRUE(static_cast<bool>(m.Film(f).Monitor(0).OnInvalidate));
+        ASSERT_NE(w.FilmView(f), nullptr);
+        EXPECT_EQ(&w.FilmView(f)->MonitorWidget(0)->Frame(), &m.Film(f).Monitor(0));
+    }
 }
