@@ -115,6 +115,16 @@ bool TComposerModel::IsAFilmEmpty() const {
     return std::any_of(FPages.begin(), FPages.end(), [](const auto& p) { return p->IsAllEmpty(); });
 }
 
+void TComposerModel::RenderFilm(int32_t idx, QImage& bmp) {
+    TFilmPage& page = Film(idx);
+    page.PrintFilmToBitmap(bmp);
+    for (int32_t i = 0; i < page.CountPanels(); ++i)
+        if (!page.IsEmpty(i)) {
+            page.Channel(i).SetStatoModifyObjs();
+            page.Core(i).UpdateDisplay();
+        }
+}
+
 void TComposerModel::SetPanelsCurrentFilm(int32_t nX, int32_t nY) {
     if (!InGrid(nX) || !InGrid(nY)) return;
     PanelSelX = nX;

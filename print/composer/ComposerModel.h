@@ -64,6 +64,10 @@ public:
     // Prefix, " " and i + 1.
     std::string FilmCaption(int32_t idx) const;
     bool IsAFilmEmpty() const;
+    // Page idx at 8 pixels per millimetre (TFilmPage::PrintFilmToBitmap); the
+    // screen panels then draw their annotations again, so that hit tests
+    // use the screen's places, not the output's.
+    void RenderFilm(int32_t idx, QImage& bmp);
 
     // ---- Grid chooser and selected film size
     int32_t PanelSelX = 1, PanelSelY = 1;

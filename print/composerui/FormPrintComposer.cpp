@@ -99,7 +99,7 @@ bool PrintFilms(TComposerModel& model, QPrinter& printer) {
         for (int32_t i = 0; i < model.CountFilms(); ++i) {
             if (i > 0 && !printer.newPage()) throw EKorva("The printer refused a new page");
             QImage img;
-            model.Film(i).PrintFilmToBitmap(img);
+            model.RenderFilm(i, img);
             // Proportions kept, centred in the printable area.
             const QRect area = p.viewport();
             const double s = std::min(double(area.width()) / img.width(), double(area.height()) / img.height());
@@ -612,7 +612,7 @@ std::string TfrmPrintComposer::FilmDestination() { return FromQString(cmbFilmDes
 
 void TfrmPrintComposer::RenderPage(int idx, TMappa& out) {
     QImage img;
-    model_.Film(idx).PrintFilmToBitmap(img);
+    model_.RenderFilm(idx, img);
     img = std::move(img).convertToFormat(QImage::Format_RGB32);
     out.SetDims(img.width(), img.height());
     for (int y = 0; y < img.height(); ++y)
@@ -645,7 +645,7 @@ void TfrmPrintComposer::ExportPictures() {
         korva::ExportPictures(file, model_.CountFilms(),
                               [this](int i) {
                                   QImage img;
-                                  model_.Film(i).PrintFilmToBitmap(img);
+                                  model_.RenderFilm(i, img);
                                   return img;
                               });
     } catch (const std::exception& e) {

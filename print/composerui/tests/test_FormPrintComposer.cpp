@@ -287,7 +287,10 @@ TEST_F(TComposerOnScreen, LabelSelectsAloneAndDeleteKeyRemovesTheSelection) {
     EXPECT_TRUE(Selected(line));
     EXPECT_FALSE(Selected(label));
 
-    // A click on the label's text selects it and nothing else.
+    // A click on the label's text selects it and nothing else, also after
+    // the page was rendered for output (the label drawn elsewhere there).
+    QImage out;
+    w.Model().RenderFilm(0, out);
     Click(0, c - QPoint(0, 80));
     EXPECT_TRUE(Selected(label));
     EXPECT_FALSE(Selected(line));
