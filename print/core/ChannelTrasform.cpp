@@ -543,6 +543,13 @@ TVector2f TChannelTrasform::MapToImage(const TVector2f& M) const {
     }
 }
 
+QTransform TChannelTrasform::ImageToDevice(const TRecDatiTrasf& trasf) const {
+    // The turn and mirror are affine: three points fix them.
+    const TVector2f o = ImageToMap({0, 0}), ex = ImageToMap({1, 0}), ey = ImageToMap({0, 1});
+    const QTransform turn(ex.x - o.x, ex.y - o.y, ey.x - o.x, ey.y - o.y, o.x, o.y);
+    return turn * trasf.T;
+}
+
 TPoint TChannelTrasform::Coord_MD_to_DC(const TVector2f& P, const TRecDatiTrasf& trasf) const {
     if (trasf.tipo == TIPO_MATRIX) {
         const TVector2f v = GlobaleToPixel(Vector2fTo3f(TopLeftToCentred(P, ImageDims())), trasf.refT);

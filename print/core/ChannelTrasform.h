@@ -277,6 +277,9 @@ public:
     TVector3f Coord_MD_to_Global3D(const TVector2f& P) const;  // patient coordinates
     TVector3f Coord_MD_to_Global3D(const TPoint& P) const;
     int32_t Len_Plane_to_pixelsDC(float mm, const TRecDatiTrasf& trasf) const;
+    // Device-transform mode: image positions (top-left pixel units) to the
+    // device, the map's turn and mirror followed by trasf.T.
+    QTransform ImageToDevice(const TRecDatiTrasf& trasf) const;
     // The device rectangle of image pixels R (Right and Bottom excluded).
     TRect Rect_MD_to_DC(const TRectIncl& R, const TRecDatiTrasf& trasf) const;
     TRect Rect1_MD_to_DC(const TRectIncl& R, const TRecDatiTrasf& trasf) const;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include <QPainter>
+
 #include "dicom/FileDicom.h"
 #include "display/render/RenderFrame.h"
 #include "imaging/core/codetype.h"
@@ -14,6 +16,7 @@
 #include "imaging/core/resampling_planes.h"
 #include "imaging/core/sistemacoordinate.h"
 #include "print/core/GraphicObjs.h"
+#include "platform/error.h"
 
 namespace korva {
 
@@ -38,7 +41,11 @@ void HatchRect(TCanvas& c, const TRect& r) {
     }
 }
 
-void DrawCrop(TChannelTrasform& ch, TCanvas& c, const TRecDatiTrasf& trasf) {
+// Matrix mode takes the pixels' far edges one further (Rect1_MD_to_DC).
+void DrawCrop(TChannelTrasform& ch, TCanvas& c, const TRecDatiTrasf& trasf, bool matrixMode) {
+    const auto toDC = [&](const TRectIncl& r) {
+        return matrixMode ? ch.Rect1_MD_to_DC(r, trasf) : ch.Rect_MD_to_DC(r, trasf);
+    };
     const TRectIncl& t = ch.RectTaglio();
     const int32_t cols = ch.ImageInfo.cols, rows = ch.ImageInfo.rows;
     const std::array<TRectIncl, 4> bands{{{0, 0, cols - 1, t.Top - 1},
@@ -47,10 +54,10 @@ void DrawCrop(TChannelTrasform& ch, TCanvas& c, const TRecDatiTrasf& trasf) {
                                           {0, t.Bottom + 1, cols - 1, rows - 1}}};
     c.SelectPen({kHatchColor, 1, TPenStyle::psSolid});
     for (const TRectIncl& b : bands)
-        if (b.Right >= b.Left && b.Bottom >= b.Top) HatchRect(c, ch.Rect1_MD_to_DC(b, trasf));
+        if (b.Right >= b.Left && b.Bottom >= b.Top) HatchRect(c, toDC(b));
     c.SelectPen({kCropOutline, 1, TPenStyle::psSolid});
     c.SelectBrush({0, TBrushStyle::bsClear});
-    const TRect r = ch.Rect1_MD_to_DC(t, trasf);
+    const TRect r = toDC(t);
     c.Rectangle(r.Left, r.Top, r.Right, r.Bottom);
 }
 
@@ -167,6 +174,73 @@ void ResampleVisible(const TMatrice2D& src, TMatrice2D& out, TMatrice2D& tmp, co
 
 int32_t ToPixels(float mm, float pixPerMM) { return RoundSingle(mm * pixPerMM); }
 
+// Stage 0 of both modes: the frame and its overlay mask through the channel's
+// loader (without one the core's frame stays); nothing is read for images
+// that are not drawn.
+void LoadStage(TChannelTrasform& ch, TRenderBuffers& b, bool drawn, bool subtractReference) {
+    ++b.Counters.Reload;
+    if (!drawn) {
+        EmptyMatrix(b.MD);
+        EmptyMatrix(b.MDOv);
+    } else if (ch.OnLoadMatrici) {
+        ch.OnLoadMatrici(b.MD, b.MDOv, ch.Frame());
+        if (subtractReference && ch.OperRef() == 1 && ch.MD_Ref() && !b.MD.IsEmpty())
+            DiffShift(b.MD, *ch.MD_Ref(), static_cast<float>(ch.WeightRef()) / 100, ch.ShiftRef(),
+                      static_cast<uint8_t>(ch.ImageInfo.bitsStored));
+    }
+}
+
+// The map of M (stored values; colour: three samples a pixel) by the
+// channel's window and level or custom table, inverted when the image asks
+// for it, with the overlay mask Ov in white. An image that is not drawn gives
+// the error colour and an empty M black, both W x H.
+void PaintMap(TChannelTrasform& ch, TRenderBuffers& b, const TMatrice2D& M, bool empty, const TMatrice2D& Ov,
+              int32_t W, int32_t H) {
+    const TRecImagePixel& ip = ch.ImageInfo;
+    const bool mono1 = IsMonochrome1(ip), mono = mono1 || IsMonochrome2(ip);
+    const bool inverted = mono1 != ch.IsInvert();
+    // A width of 0 (or a stored one below a unit) windows as one unit.
+    const double ww = std::max<double>(ch.WW(), 1), wl = ch.WL();
+    if (!b.Drawn) {
+        b.Mappa.SetDims(W, H);
+        b.Mappa.Fill(RenderErrorColor);
+        return;
+    }
+    if (empty) {
+        b.Mappa.SetDims(W, H);
+        b.Mappa.Fill(0);
+    } else if (ch.TypeLUT() == TTypeLUT::lut_custom && mono) {
+        b.Mappa.SetFromLUT(M, ch.MinLUT(), ch.LUT(), inverted);
+    } else if (mono) {
+        b.Mappa.SetFromWindowLevel(M, ip.RescaleSlope, ip.RescaleIntercept, wl - ww / 2, wl + ww / 2, 0, 255, 255);
+        if (inverted) b.Mappa.InvertARGB();
+    } else {
+        b.Mappa.SetFromWindowLevelPlanes(M, 3, 1.0, 0.0, wl - ww / 2, wl + ww / 2, 255);
+        if (inverted) b.Mappa.InvertARGB();
+    }
+    if (!Ov.IsEmpty()) b.Mappa.CopyOverlayFrom(Ov, 0xFFFFFF, 0, 0);
+}
+
+// Stage 3 of both modes: annotations, crop shading, grid (matrix mode only)
+// and corner texts over what the canvas holds.
+void DrawGraphics(TChannelTrasform& ch, TCanvas& canvas, const TRecDatiTrasf& trasf, float pixel_for_mm, int32_t W,
+                  int32_t H, bool matrixMode) {
+    const float pxmm = pixel_for_mm > 0 ? pixel_for_mm : 1;
+    TFont& mf = ch.FontMisure().Font;
+    mf.Height = -(matrixMode && ch.ref_misure_to_mappa
+                      ? ch.Len_Plane_to_pixelsDC(static_cast<float>(ch.mmHeightMisure), trasf)
+                      : ToPixels(static_cast<float>(ch.mmHeightMisure), pxmm));
+    canvas.SelectFont(mf);
+    for (int32_t i = 0; i < ch.CountGrafObjs(); ++i) ch.GrafObj(i)->Draw(canvas, trasf);
+    if (ch.IsTaglio()) DrawCrop(ch, canvas, trasf, matrixMode);
+    if (ch.IsGriglia() && matrixMode) DrawGrid(ch, canvas, trasf);
+    if (ch.OverlayVisible()) {
+        TFont f = ch.FontOverlay().Font;
+        f.Height = -ToPixels(static_cast<float>(ch.mmHeightOverlay), pxmm);
+        ch.OverlayLabel().Draw(canvas, {W, H}, f, ch.FontOverlay().Color);
+    }
+}
+
 } // namespace
 
 bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size, TRenderBuffers& b,
@@ -174,20 +248,7 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
     const TRecImagePixel& ip = ch.ImageInfo;
     const int32_t W = std::max(size.X, 1), H = std::max(size.Y, 1);
     const bool mono1 = IsMonochrome1(ip), mono = mono1 || IsMonochrome2(ip), rgb = IsRGBImage(ip);
-    const bool inverted = mono1 != ch.IsInvert();
-    if (trasf.Stato <= STATO_RELOAD) {
-        ++b.Counters.Reload;
-        if (!mono && !rgb) {
-            // Nothing draws these: no frame is read for them.
-            EmptyMatrix(b.MD);
-            EmptyMatrix(b.MDOv);
-        } else if (ch.OnLoadMatrici) {
-            ch.OnLoadMatrici(b.MD, b.MDOv, ch.Frame());
-            if (ch.OperRef() == 1 && ch.MD_Ref() && !b.MD.IsEmpty())
-                DiffShift(b.MD, *ch.MD_Ref(), static_cast<float>(ch.WeightRef()) / 100, ch.ShiftRef(),
-                          static_cast<uint8_t>(ip.bitsStored));
-        }
-    }
+    if (trasf.Stato <= STATO_RELOAD) LoadStage(ch, b, mono || rgb, true);
     if (trasf.Stato <= STATO_GEOMETRY) {
         ++b.Counters.Geometry;
         trasf.tipo = TIPO_MATRIX;
@@ -228,63 +289,93 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
     }
     if (trasf.Stato <= STATO_GREY) {
         ++b.Counters.Grey;
-        // A width of 0 (or a stored one below a unit) windows as one unit.
-        const double ww = std::max<double>(ch.WW(), 1), wl = ch.WL();
-        if (!b.Drawn) {
-            b.Mappa.SetDims(W, H);
-            b.Mappa.Fill(RenderErrorColor);
-        } else if (ch.TypeLUT() == TTypeLUT::lut_custom && mono && !b.MZ.IsEmpty()) {
-            b.Mappa.SetFromLUT(b.MZ, ch.MinLUT(), ch.LUT(), inverted);
-        } else if (mono) {
-            if (b.MZ.IsEmpty()) {
-                b.Mappa.SetDims(W, H);
-                b.Mappa.Fill(0);
-            } else {
-                b.Mappa.SetFromWindowLevel(b.MZ, ip.RescaleSlope, ip.RescaleIntercept, wl - ww / 2, wl + ww / 2, 0,
-                                           255, 255);
-            }
-            if (inverted) b.Mappa.InvertARGB();
-        } else if (b.MD.IsEmpty()) {
-            b.Mappa.SetDims(W, H);
-            b.Mappa.Fill(0);
-        } else {
-            b.Mappa.SetFromWindowLevelPlanes(b.MZ, 3, 1.0, 0.0, wl - ww / 2, wl + ww / 2, 255);
-            if (inverted) b.Mappa.InvertARGB();
-        }
-        if (b.Drawn && !b.MZOv.IsEmpty()) b.Mappa.CopyOverlayFrom(b.MZOv, 0xFFFFFF, 0, 0);
+        PaintMap(ch, b, b.MZ, mono ? b.MZ.IsEmpty() : b.MD.IsEmpty(), b.MZOv, W, H);
     }
     if (trasf.Stato <= STATO_GRAPHICS) {
         ++b.Counters.Graphics;
         trasf.pixels_for_mm = pixel_for_mm;
         b.Mappa.CopyToDc(canvas, 0, 0);
-        const float pxmm = pixel_for_mm > 0 ? pixel_for_mm : 1;
-        TFont& mf = ch.FontMisure().Font;
-        mf.Height = -(ch.ref_misure_to_mappa ? ch.Len_Plane_to_pixelsDC(static_cast<float>(ch.mmHeightMisure), trasf)
-                                             : ToPixels(static_cast<float>(ch.mmHeightMisure), pxmm));
-        canvas.SelectFont(mf);
-        for (int32_t i = 0; i < ch.CountGrafObjs(); ++i) ch.GrafObj(i)->Draw(canvas, trasf);
-        if (ch.IsTaglio()) DrawCrop(ch, canvas, trasf);
-        if (ch.IsGriglia()) DrawGrid(ch, canvas, trasf);
-        if (ch.OverlayVisible()) {
-            TFont f = ch.FontOverlay().Font;
-            f.Height = -ToPixels(static_cast<float>(ch.mmHeightOverlay), pxmm);
-            ch.OverlayLabel().Draw(canvas, {W, H}, f, ch.FontOverlay().Color);
-        }
+        DrawGraphics(ch, canvas, trasf, pixel_for_mm, W, H, true);
     }
     trasf.Stato = STATO_CURRENT;
     return b.Drawn;
 }
 
-bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size, float pixel_for_mm,
-                      bool IsFondoWhite) {
+bool ImageOnCanvasWin(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size, TRenderBuffers& b,
+                      TRecDatiTrasf& trasf, float pixel_for_mm, bool IsFondoWhite) {
+    const TRecImagePixel& ip = ch.ImageInfo;
+    const int32_t W = std::max(size.X, 1), H = std::max(size.Y, 1);
+    const bool mono = IsMonochrome1(ip) || IsMonochrome2(ip), rgb = IsRGBImage(ip);
+    if (trasf.Stato <= STATO_RELOAD) LoadStage(ch, b, mono || rgb, false);
+    if (trasf.Stato <= STATO_GEOMETRY) {
+        // The map keeps the image's orientation: the turn and mirror belong
+        // to the transform, so that turning redoes only the next stage.
+        ++b.Counters.Geometry;
+        b.Drawn = mono || rgb;
+        if (b.Drawn && b.MD.IsEmpty())
+            b.Mappa.SetDims(0, 0);
+        else
+            PaintMap(ch, b, b.MD, false, b.MDOv, W, H);
+    }
+    if (trasf.Stato <= STATO_GREY) {
+        ++b.Counters.Grey;
+        TQtCanvas& buf = b.BufferDC;
+        if ((buf.Image().width() != W || buf.Image().height() != H) && !buf.Resize(W, H))
+            throw EKorva("Global Memory esaurita");
+        trasf.tipo = TIPO_DEVICE_TRANSFORM;
+        ch.CalcTrasform({W, H}, pixel_for_mm > 0 ? 1 / pixel_for_mm : 0, trasf);
+        if (!b.Drawn) {
+            b.Mappa.CopyToDc(buf, 0, 0);
+        } else {
+            // The surround shows as in matrix mode: black, white on a white
+            // page, and the other one when the user inverts the image.
+            buf.FillRect({0, 0, W, H}, IsFondoWhite != ch.IsInvert() ? 0xFFFFFF : 0);
+            if (b.Mappa.PixelCount() > 0) {
+                QPainter p(&buf.Image());
+                // Fast mode (a drag in progress) takes nearest samples.
+                p.setRenderHint(QPainter::SmoothPixmapTransform, !ch.FastMode());
+                p.setTransform(ch.ImageToDevice(trasf));
+                p.drawImage(QPointF(0, 0), b.Mappa.AsQImage());
+            }
+        }
+    }
+    if (trasf.Stato <= STATO_GRAPHICS) {
+        ++b.Counters.Graphics;
+        trasf.pixels_for_mm = pixel_for_mm;
+        canvas.BitBlt(0, 0, W, H, b.BufferDC, 0, 0);
+        DrawGraphics(ch, canvas, trasf, pixel_for_mm, W, H, false);
+    }
+    trasf.Stato = STATO_CURRENT;
+    return b.Drawn;
+}
+
+namespace {
+
+// A drawing from stage 0 with buffers of its own: the core's frame serves a
+// channel without a loader.
+template <class Draw>
+bool DrawOnce(TChannelTrasform& ch, Draw&& draw) {
     TRenderBuffers b;
     TRecDatiTrasf trasf;
     trasf.Stato = STATO_RELOAD;
-    if (!ch.OnLoadMatrici && ch.Core()) {
-        // Without a loader the core's frame serves.
-        ch.Core()->MD().CloneTo(b.MD);
-    }
-    return ImageOnCanvasMat(ch, canvas, size, b, trasf, pixel_for_mm, IsFondoWhite);
+    if (!ch.OnLoadMatrici && ch.Core()) ch.Core()->MD().CloneTo(b.MD);
+    return draw(b, trasf);
+}
+
+} // namespace
+
+bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size, float pixel_for_mm,
+                      bool IsFondoWhite) {
+    return DrawOnce(ch, [&](TRenderBuffers& b, TRecDatiTrasf& trasf) {
+        return ImageOnCanvasMat(ch, canvas, size, b, trasf, pixel_for_mm, IsFondoWhite);
+    });
+}
+
+bool ImageOnCanvasWin(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size, float pixel_for_mm,
+                      bool IsFondoWhite) {
+    return DrawOnce(ch, [&](TRenderBuffers& b, TRecDatiTrasf& trasf) {
+        return ImageOnCanvasWin(ch, canvas, size, b, trasf, pixel_for_mm, IsFondoWhite);
+    });
 }
 
 // ---- TCoreProcessing
@@ -404,8 +495,10 @@ void TCoreProcessing::Draw(TCanvas& canvas, const TPoint& size) {
         canvas.FillRect({0, 0, size.X, size.Y}, 0);
         return;
     }
-    // Both update kinds draw through the matrix pass.
-    ImageOnCanvasMat(*FChTrasf, canvas, size, FBuf, FTrasf, pixels_for_mm, false);
+    if (FTipoUpdate == TIPO_DEVICE_TRANSFORM)
+        ImageOnCanvasWin(*FChTrasf, canvas, size, FBuf, FTrasf, pixels_for_mm, false);
+    else
+        ImageOnCanvasMat(*FChTrasf, canvas, size, FBuf, FTrasf, pixels_for_mm, false);
 }
 
 void TCoreProcessing::GetState(int32_t& State) { State = FChTrasf && FChTrasf->Selected() ? 1 : 0; }

@@ -8,7 +8,8 @@
 // device grid through the view frame, 2 maps grey (window and level, or the
 // custom table) and overlays, 3 copies the map and draws annotations, crop
 // shading, grid and corner texts. A pass redoes the stages from the stored
-// one on and leaves it at 4; the counters say how often each stage ran.
+// one on and leaves it at 4; the counters say how often each stage ran. The
+// device-transform mode (ImageOnCanvasWin) stages its work differently.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,7 @@ struct TRenderBuffers {
     TMatrice2D MZ, MZOv;  // the same resampled to the device (colour: three samples a pixel)
     TMatrice2D Tmp;       // the part of the device the image reaches
     TMappa Mappa{TMappaBuild::Print};
+    TQtCanvas BufferDC;   // device-transform mode: the map drawn through the transform
     TStageCounters Counters;
     bool Drawn = true;  // the last stage 1 found a photometric interpretation it draws
 };
@@ -53,6 +55,17 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
                       TRecDatiTrasf& trasf, float pixel_for_mm, bool IsFondoWhite);
 // One drawing from stage 0 with buffers of its own (the film output).
 bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size, float pixel_for_mm,
+                      bool IsFondoWhite);
+
+// Draws ch in device-transform mode: a map of the whole image in its own
+// orientation (stage 1, also redone by window and level), drawn through the
+// device transform of its turn, mirror, zoom and pan into b.BufferDC (stage 2,
+// smoothed unless the channel is in fast mode), then copied to canvas under
+// annotations, crop shading and corner texts (stage 3; no grid). Same
+// arguments and result as ImageOnCanvasMat.
+bool ImageOnCanvasWin(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size, TRenderBuffers& b,
+                      TRecDatiTrasf& trasf, float pixel_for_mm, bool IsFondoWhite);
+bool ImageOnCanvasWin(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size, float pixel_for_mm,
                       bool IsFondoWhite);
 
 // Operation codes.

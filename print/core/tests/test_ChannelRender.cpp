@@ -1,7 +1,7 @@
-// Channel rendering in matrix mode: a zoom-1 render of fixtures written by
-// dump2dcm equals a window/level computed here from the stored values; the
-// stages redo only what a change invalidates; the faults of the drawing
-// pass stay mended.
+// Channel rendering: a zoom-1 render of fixtures written by dump2dcm equals a
+// window/level computed here from the stored values; the stages redo only
+// what a change invalidates; the faults of the drawing pass stay mended; the
+// device-transform mode draws the picture of the matrix mode.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -285,4 +285,152 @@ TEST_F(ChannelRender, CoreLoadsAFrameItselfOrOnlyResets) {
     ASSERT_EQ(core.MD().SizeX(), 8);
     EXPECT_EQ(core.MD().GetValue(0), 64 * 3);
     EXPECT_EQ(ErrorMessage([&] { core.LoadFromFile(dir.path() / "none.dcm", 0); }).rfind("Cannot open file", 0), 0u);
+}
+
+namespace {
+
+// ch drawn at size in one mode, with the stage counters of a fresh pass.
+QImage DrawIn(bool device, TChImage& ch, TPoint size, bool white = false) {
+    TQtCanvas canvas;
+    canvas.Resize(size.X, size.Y);
+    TRenderBuffers b;
+    TRecDatiTrasf trasf;
+    if (device)
+        ImageOnCanvasWin(ch, canvas, size, b, trasf, 8, white);
+    else
+        ImageOnCanvasMat(ch, canvas, size, b, trasf, 8, white);
+    return canvas.Image().copy();
+}
+
+struct TDiff {
+    int max = 0;
+    double mean = 0;
+};
+
+// Per colour byte, over the rectangle r of both pictures.
+TDiff Compare(const QImage& a, const QImage& b, QRect r) {
+    TDiff d;
+    int64_t sum = 0, n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            for (int sh : {0, 8, 16}) {
+                const int e = std::abs(int(a.pixel(x, y) >> sh & 0xFF) - int(b.pixel(x, y) >> sh & 0xFF));
+                d.max = std::max(d.max, e);
+                sum += e;
+                ++n;
+            }
+    d.mean = n ? double(sum) / double(n) : 0;
+    return d;
+}
+
+} // namespace
+
+TEST_F(ChannelRender, DeviceTransformModeDrawsTheMatrixModePicture) {
+    TPrintImage mono;
+    mono.cols = mono.rows = 16;
+    mono.window = "4000\\2000";
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) mono.values.push_back(100 * x + 150 * y + (x * y) % 7);
+    TPrintImage rgb;
+    rgb.photometric = "RGB";
+    rgb.cols = 16;
+    rgb.rows = 12;
+    rgb.samples = 3;
+    rgb.bitsAllocated = rgb.bitsStored = 8;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) rgb.values.insert(rgb.values.end(), {12 * x, 18 * y, 6 * (x + y)});
+    TChImage m, c;
+    if (!Open(m, mono, "devmono")) GTEST_SKIP() << "dump2dcm not available";
+    ASSERT_TRUE(Open(c, rgb, "devrgb"));
+
+    // At the image's own size, unturned, both modes copy the pixels: equal.
+    for (TChImage* ch : {&m, &c}) {
+        const TPoint own{ch->ImageInfo.cols, ch->ImageInfo.rows};
+        EXPECT_EQ(DrawIn(true, *ch, own), DrawIn(false, *ch, own)) << ch->ImageInfo.photometricInterpretation;
+    }
+
+    // Turns, mirrors, zooms and pans: the same picture up to the two ways of
+    // interpolating (stored values before the window, colours after it, with
+    // the painter's coarser smoothing weights), within 2.5 levels on average;
+    // the image's outline is left out (the modes differ in how much of the
+    // edge pixels' outer halves they show).
+    struct Case {
+        TChImage* ch;
+        int rotate;
+        bool flip, invert;
+        float zoom;
+        TVector2f pan;
+        TPoint size;
+    } cases[] = {
+        {&m, 1, false, false, 1, {0, 0}, {16, 16}},  {&m, 2, true, false, 1, {0, 0}, {16, 16}},
+        {&m, 3, false, true, 1, {0, 0}, {16, 16}},   {&m, 0, false, false, 1, {0, 0}, {40, 40}},
+        {&m, 1, true, false, 1.5f, {0.1f, 0}, {40, 30}}, {&c, 0, false, false, 1, {0, 0}, {48, 36}},
+        {&c, 1, true, true, 1, {0, -0.05f}, {36, 48}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.ch->ImageInfo.photometricInterpretation << " turn " << k.rotate << " flip " << k.flip
+                                        << " zoom " << k.zoom << " size " << k.size.X << "x" << k.size.Y);
+        k.ch->SetRotate(k.rotate);
+        k.ch->SetIsFlipH(k.flip);
+        k.ch->SetIsInvert(k.invert);
+        k.ch->SetZoom(k.zoom);
+        k.ch->SetPan(k.pan);
+        const QImage dev = DrawIn(true, *k.ch, k.size), mat = DrawIn(false, *k.ch, k.size);
+        // The image's device rectangle less two pixels on every side.
+        TRecDatiTrasf t;
+        t.tipo = TIPO_DEVICE_TRANSFORM;
+        k.ch->CalcTrasform(k.size, 1.0f / 8, t);
+        const QRect outline = k.ch->ImageToDevice(t).mapRect(QRectF(0, 0, k.ch->ImageInfo.cols, k.ch->ImageInfo.rows)).toAlignedRect();
+        const QRect inner = outline.adjusted(2, 2, -2, -2) & QRect(0, 0, k.size.X, k.size.Y);
+        ASSERT_FALSE(inner.isEmpty());
+        const TDiff d = Compare(dev, mat, inner);
+        EXPECT_LE(d.mean, 2.5);
+        EXPECT_LE(d.max, 12);
+        // Outside the image both show the surround.
+        if (outline.left() > 0) {
+            EXPECT_EQ(dev.pixel(0, k.size.Y / 2), mat.pixel(0, k.size.Y / 2));
+        }
+        k.ch->Reset();
+    }
+}
+
+TEST_F(ChannelRender, DeviceTransformModeStagesAndSurround) {
+    TPrintImage im;
+    im.cols = 8;
+    im.rows = 4;
+    im.window = "800\\400";
+    im.values = Ramp(32, 0, 25);
+    TChImage ch;
+    if (!Open(ch, im, "devstages")) GTEST_SKIP() << "dump2dcm not available";
+    TMonitorFrame monitor;
+    monitor.SetCoreMonitor([](TMonitorFrame& mf) { return std::make_unique<TCoreProcessing>(mf); });
+    auto& core = static_cast<TCoreProcessing&>(monitor.Core());
+    core.SetTipoUpdate(TIPO_DEVICE_TRANSFORM);
+    core.SetChTrasf(&ch);
+    core.UpdateDisplay();
+    EXPECT_EQ(core.Counters(), (TStageCounters{1, 1, 1, 1}));
+    // A turn redraws the same map through the new transform...
+    ch.RotateRight();
+    core.UpdateDisplay();
+    EXPECT_EQ(core.Counters(), (TStageCounters{1, 1, 2, 2}));
+    // ...and the picture is the turned one.
+    const TPoint size = core.Size();
+    ASSERT_GT(size.X, 0);
+    EXPECT_EQ(monitor.Surface().Image().copy(0, 0, size.X, size.Y), DrawIn(true, ch, size));
+    // Window and level rebuild the map.
+    ch.SetWW(300);
+    core.UpdateDisplay();
+    EXPECT_EQ(core.Counters(), (TStageCounters{1, 2, 3, 3}));
+
+    // The surround as the matrix mode shows it: black, white when inverted,
+    // white on a white page.
+    ch.Reset();
+    const TPoint wide{24, 4};
+    for (bool invert : {false, true})
+        for (bool white : {false, true}) {
+            ch.SetIsInvert(invert);
+            const QImage dev = DrawIn(true, ch, wide, white), mat = DrawIn(false, ch, wide, white);
+            EXPECT_EQ(dev.pixel(1, 2), mat.pixel(1, 2)) << invert << white;
+            EXPECT_EQ(dev.pixel(1, 2) & 0xFFFFFF, invert != white ? 0xFFFFFFu : 0u) << invert << white;
+        }
 }
