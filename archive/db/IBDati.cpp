@@ -189,14 +189,15 @@ std::string TDBDati::DateDBToStr(TDateTime d) { return FormatDateTime("mm/dd/yyy
 std::string TDBDati::TimeDBToStr(TDateTime t) { return FormatDateTime("hh:nn:ss", t); }
 std::string TDBDati::StrValue(const std::string& s) { return ReplaceAll(s, "'", "''"); }
 
-std::string TDBDati::StrValueLike(const std::string& s) {
+std::string TDBDati::LikePattern(const std::string& s) {
     std::string r = ReplaceAll(s, "@", "@@");
     r = ReplaceAll(r, "_", "@_");
     r = ReplaceAll(r, "%", "@%");
     r = ReplaceAll(r, "?", "_");
-    r = ReplaceAll(r, "*", "%");
-    return "'" + StrValue(r) + "' ESCAPE '@'";
+    return ReplaceAll(r, "*", "%");
 }
+
+std::string TDBDati::StrValueLike(const std::string& s) { return "'" + StrValue(LikePattern(s)) + "' ESCAPE '@'"; }
 
 std::string TDBDati::ValueQuery(const std::string& s, bool fine) { return "'" + StrValue(s) + "'" + Sep(fine); }
 std::string TDBDati::ValueQuery(int64_t i, bool fine) { return std::to_string(i) + Sep(fine); }

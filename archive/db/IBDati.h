@@ -100,6 +100,9 @@ public:
     static std::string TimeDBToStr(TDateTime t);
     static std::string StrValue(const std::string& s);
     static std::string StrValueLike(const std::string& s);
+    // The LIKE pattern of StrValueLike without its quotes, for a bound
+    // parameter (use it with ESCAPE '@').
+    static std::string LikePattern(const std::string& s);
     static std::string ValueQuery(const std::string& s, bool fine);
     static std::string ValueQuery(const char* s, bool fine) { return ValueQuery(std::string(s), fine); }
     static std::string ValueQuery(int64_t i, bool fine);

@@ -8,9 +8,11 @@
 #include "archive/config/ConfigPacs.h"
 #include "archive/db/IBDati.h"
 #include "archive/pacs/ObjPacs.h"
+#include "dicom/util/Utils.h"
 #include "platform/convert.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
+#include "platform/numconv.h"
 #include "platform/settings.h"
 
 namespace korva {
@@ -24,17 +26,17 @@ void ConnectLocalArchive(TDBDati& db, TKorvaPacsConfig& cfg) {
                TAccountDB::Role());
 }
 
-bool LoadStudyFromLocal(TListImage& list, TDBDati& db, TKorvaPacsConfig& cfg, int32_t idStudio,
-                        const std::function<void(int32_t)>& progress) {
-    if (idStudio <= 0) return false;
+std::optional<std::string> LoadStudyFromLocal(TListImage& list, TDBDati& db, TKorvaPacsConfig& cfg, int32_t idStudio,
+                                              const std::function<void(int32_t)>& progress) {
+    if (idStudio <= 0) return std::nullopt;
     const bool own = !db.InTransaction();
     if (own) db.StartTransaction();
-    bool found = false;
+    std::optional<std::string> found;
     try {
         TStudy study;
         TPaziente patient;
         if (study.Load(db, idStudio) && patient.Load(db, study.IdPaziente)) {
-            found = true;
+            found = study.InstanceUID;
             list.Nominativo = patient.Cognome + " " + patient.Nome;
             if (progress) progress(0);
             auto q = db.CreateQuery();
@@ -87,22 +89,79 @@ std::filesystem::path DefaultArchiveSettingsFile() {
     return base / "korva" / "KorvaArchive.reg";
 }
 
-int32_t TBrowserLocal::OpenQuery(const TRecordStudy&, int32_t& page, int32_t nStudyForPage) {
+namespace {
+
+// The join and conditions of a study filter, with the values to bind.
+struct TStudyWhere {
+    std::string Sql = " from STUDI S join PAZIENTI P on P.ID = S.ID_PAZIENTE where 1 = 1";
+    std::vector<std::pair<std::string, TFbValue>> Params;
+
+    void Add(const std::string& condition, const std::string& name, std::string value) {
+        Sql += " and " + condition;
+        Params.emplace_back(name, std::move(value));
+    }
+    // A prefix of the column, ignoring case, "*" and "?" as wildcards.
+    void Prefix(const char* column, const std::string& name, const std::string& text) {
+        if (text.empty()) return;
+        Add(std::string("upper(") + column + ") like upper(cast(:" + name + " as varchar(1024))) escape '@'", name,
+            TDBDati::LikePattern(text) + "%");
+    }
+    // A day typed as "dd/mm[/yyyy]".
+    void Day(const char* column, const std::string& name, std::string_view typed) {
+        typed = numconv::TrimBlanks(typed);
+        if (typed.empty()) return;
+        Add(std::string(column) + " = cast(:" + name + " as date)", name, FormatDateTime("yyyy-mm-dd", ParseDate(typed)));
+    }
+    void Bind(TFbQuery& q) const {
+        for (const auto& [name, value] : Params) q.SetParam(name, value);
+    }
+};
+
+TStudyWhere LocalStudyWhere(const TRecordStudy& f, const TToday& today) {
+    TStudyWhere w;
+    w.Prefix("P.COGNOME", "cognome", f.Cognome);
+    w.Prefix("P.NOME", "nome", f.Nome);
+    w.Prefix("P.PAZIENTE_ID", "paziente", f.PatientId);
+    w.Day("P.DATA_NASCITA", "nascita", f.DataNascita);
+    w.Day("S.DATA_STUDIO", "data", f.DataStudio);
+    w.Prefix("S.ACCESSION_NUMBER", "accession", f.AccessionNumber);
+    // One code of the "\"-separated list, whole.
+    if (!f.Modalities.empty())
+        w.Add("upper('\\' || S.MODALITIES || '\\') like upper(cast(:modality as varchar(1024))) escape '@'",
+              "modality", "%\\" + TDBDati::LikePattern(f.Modalities) + "\\%");
+    w.Prefix("S.MEDICO_REFERTANTE", "medico", f.MedicoRefertante);
+    if (f.filtro_n_giorni >= 0) {
+        const TDateTime now = std::floor(today ? today() : Date());
+        w.Add("S.DATA_STUDIO between cast(:dal as date) and cast(:al as date)", "dal",
+              FormatDateTime("yyyy-mm-dd", now - f.filtro_n_giorni));
+        w.Params.emplace_back("al", FormatDateTime("yyyy-mm-dd", now));
+    }
+    if (!f.StudyUID.empty()) w.Add("S.INSTANCE_UID = :uid", "uid", f.StudyUID);
+    w.Prefix("S.DESCRIZIONE", "descrizione", f.Descrizione);
+    return w;
+}
+
+} // namespace
+
+int32_t TBrowserLocal::OpenQuery(const TRecordStudy& filtro, int32_t& page, int32_t nStudyForPage) {
     FPage.clear();
     FNext = 0;
     const int64_t perPage = std::max<int32_t>(nStudyForPage, 1);
+    const TStudyWhere where = LocalStudyWhere(filtro, FToday);
     const bool own = !FDb.InTransaction();
     if (own) FDb.StartTransaction();
     int32_t pages = 1;
     try {
         auto q = FDb.CreateQuery();
-        q->SetSQL("select count(*) from STUDI");
+        q->SetSQL("select count(*)" + where.Sql);
+        where.Bind(*q);
         q->Open();
         const int64_t count = q->Eof() ? 0 : q->AsInteger(size_t{0});
         q->Close();
         pages = static_cast<int32_t>(std::max<int64_t>(1, (count + perPage - 1) / perPage));
         page = std::clamp(page, 1, pages);
-        q->SetSQL("select ID from STUDI order by ID desc rows :a to :b");
+        q->SetSQL("select S.ID" + where.Sql + " order by S.ID desc rows :a to :b");
+        where.Bind(*q);
         q->SetParam("a", static_cast<int64_t>(page - 1) * perPage + 1);
         q->SetParam("b", static_cast<int64_t>(page) * perPage);
         q->Open();
@@ -166,9 +225,10 @@ TLocalArchive::TLocalArchive(std::unique_ptr<TSettingsStore> store, const TConne
 
 TLocalArchive::~TLocalArchive() = default;
 
-std::unique_ptr<TBrowserDriver> TLocalArchive::MakeDriver() { return std::make_unique<TBrowserLocal>(*FDb); }
+std::unique_ptr<TBrowserDriver> TLocalArchive::MakeDriver() { return std::make_unique<TBrowserLocal>(*FDb, Today); }
 
-bool TLocalArchive::LoadStudy(TListImage& list, int32_t idStudio, const std::function<void(int32_t)>& progress) {
+std::optional<std::string> TLocalArchive::LoadStudy(TListImage& list, int32_t idStudio,
+                                                    const std::function<void(int32_t)>& progress) {
     return LoadStudyFromLocal(list, *FDb, *FCfg, idStudio, progress);
 }
 

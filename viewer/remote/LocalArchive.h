@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "display/study/ListImages.h"
+#include "platform/datetime.h"
 #include "viewer/DicomDir.h"
 
 namespace korva {
@@ -26,27 +28,38 @@ void ConnectLocalArchive(TDBDati& db, TKorvaPacsConfig& cfg);
 
 // Fills the list with the study's instance files (local links): Nominativo
 // from its patient, every instance of every series found in the series
-// folder. False when the study or its patient is not in the database. Runs in
-// a transaction of its own (committed).
-bool LoadStudyFromLocal(TListImage& list, TDBDati& db, TKorvaPacsConfig& cfg, int32_t idStudio,
+// folder. The study's UID; none when the study or its patient is not in the
+// database. Runs in a transaction of its own (committed).
+std::optional<std::string> LoadStudyFromLocal(TListImage& list, TDBDati& db, TKorvaPacsConfig& cfg, int32_t idStudio,
                         const std::function<void(int32_t)>& progress = {});
 
 // The archive configuration's settings file when korvaViewer.conf names none:
 // "KorvaArchive.reg" in $XDG_CONFIG_HOME/korva (else ~/.config/korva).
 std::filesystem::path DefaultArchiveSettingsFile();
 
+// Today's date for the study-date filter of the last days.
+using TToday = std::function<TDateTime()>;
+
 // The local archive's studies for the browser, a page at a time, newest
 // first; a row's Index is its study id. Each page is read in a transaction of
 // its own, so the listing holds no transaction open between pages.
+//
+// The filter's texts match as prefixes, ignoring case, with "*" and "?" as
+// wildcards (Cognome and Nome on the patient's surname and given name);
+// Modalities matches one of the study's codes; DataNascita and DataStudio are
+// days typed as "dd/mm[/yyyy]" (EKorva "Formato data non corretto" otherwise);
+// filtro_n_giorni n >= 0 keeps the studies from today - n days to today;
+// StudyUID matches exactly. Every value is bound as a parameter.
 class TBrowserLocal : public TBrowserDriver {
 public:
-    explicit TBrowserLocal(TDBDati& db) : FDb(db) {}
+    explicit TBrowserLocal(TDBDati& db, TToday today = {}) : FDb(db), FToday(std::move(today)) {}
     int32_t OpenQuery(const TRecordStudy& filtro, int32_t& page, int32_t nStudyForPage) override;
     bool NextStudio(TRecordStudy& studio) override;
     void CloseQuery() override { FPage.clear(); }
 
 private:
     TDBDati& FDb;
+    TToday FToday;
     std::vector<TRecordStudy> FPage;
     size_t FNext = 0;
 };
@@ -63,8 +76,11 @@ public:
     TLocalArchive& operator=(const TLocalArchive&) = delete;
 
     TKorvaPacsConfig& Config() { return *FCfg; }
+    // Today for the drivers made after it is set (the system date when empty).
+    TToday Today;
     std::unique_ptr<TBrowserDriver> MakeDriver();
-    bool LoadStudy(TListImage& list, int32_t idStudio, const std::function<void(int32_t)>& progress = {});
+    std::optional<std::string> LoadStudy(TListImage& list, int32_t idStudio,
+                                         const std::function<void(int32_t)>& progress = {});
 
 private:
     std::unique_ptr<TSettingsStore> FStore;

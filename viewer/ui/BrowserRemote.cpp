@@ -15,10 +15,6 @@ namespace korva {
 
 namespace {
 
-// Pages of the archive's study list read at most: a server that keeps
-// announcing more pages cannot hold the browser for ever.
-constexpr int32_t MaxRemotePages = 200;
-
 // The retrieve-state cell: the buffer share, then the state.
 std::string RetrieveCellText(const TRetriewRow& s) {
     std::string t = s.IsPerc.empty() ? std::string() : s.IsPerc + "%";
@@ -55,49 +51,49 @@ bool TfrmBrowser::InitRemoteViewer(int argc, char** argv, IStudyHost& host,
     Titolo = FRemote->Title();
     AggiornaLang();
     FWado = FRemote->MakeDriver();
-    ListRemoteStudies();
-    if (ShowListAtRemoteStart) PostCmdToggleVisible();
+    pnlRicerca->show();
+    cmbFiltroData->setCurrentIndex(4);
+    if (ShowListAtRemoteStart) {
+        PostCmdToggleVisible();
+        btnCerca->click();
+    }
     return true;
 }
 
-void TfrmBrowser::ListRemoteStudies() {
+void TfrmBrowser::ReadStudyPage(int32_t pg) {
     FRows.clear();
     FRemoteRows.clear();
+    FPage = std::max(pg, 1);
+    FPages = 0;
     if (FWado) {
-        TRecordStudy filter, row;
-        ClearRecordStudy(filter);
+        TRecordStudy row;
         try {
-            int32_t pages = 1;
-            for (int32_t pg = 1; pg <= pages && pg <= MaxRemotePages; ++pg) {
-                int32_t page = pg;
-                pages = FWado->OpenQuery(filter, page, StudiesPerPage);
-                // A reply for another page than asked ends the listing.
-                if (page != pg) break;
-                while (FWado->NextStudio(row)) {
-                    row.Eta = EtaText(row.DataNascita, row.DataStudio, row.Eta);
-                    FRows.push_back(row);
-                    TRemoteRow r;
-                    r.Study = row;
+            FPages = FWado->OpenQuery(GetFiltro(), FPage, StudiesPerPage);
+            // At most one page of rows, whatever the archive sends.
+            while (StudyCount() < StudiesPerPage && FWado->NextStudio(row)) {
+                row.Eta = EtaText(row.DataNascita, row.DataStudio, row.Eta);
+                FRows.push_back(row);
+                TRemoteRow r;
+                r.Study = row;
+                if (FMode == TBrowserMode::Remote)
                     r.State.IsPerc = BufferPercentText(CountBufferFiles(MainConfig.PathBuffer, row.StudyUID), row.nInstance);
-                    FRemoteRows.push_back(std::move(r));
-                    ClearRecordStudy(row);
-                }
-                FWado->CloseQuery();
+                FRemoteRows.push_back(std::move(r));
+                ClearRecordStudy(row);
             }
         } catch (const ERemoteSessionEnded&) {
-            // The UI was told and ends the loop; what was read stays listed.
+            // The UI was told and ends the loop.
         } catch (const std::exception& e) {
             Problem(e.what());
         }
         FWado->CloseQuery();
     }
+    FPages = std::max(FPages, 0);
     FCurrent = FRows.empty() ? -1 : 0;
-    AggiornaListaStudi(1);
 }
 
 void TfrmBrowser::RefreshRow(int32_t row) {
     if (row < 0 || row >= static_cast<int32_t>(FRemoteRows.size())) return;
-    const int32_t gridRow = row - (FPage - 1) * StudiesPerPage;
+    const int32_t gridRow = row - FirstShown();
     if (gridRow < 0 || gridRow >= grdStudi->rowCount()) return;
     const int column = grdStudi->columnCount() - 1;
     const QString text = ToQString(RetrieveCellText(FRemoteRows[static_cast<size_t>(row)].State));
@@ -133,20 +129,30 @@ void TfrmBrowser::LoadListedStudy(const std::string& studyUID,
     StartLoadedStudy(studyUID);
 }
 
-void TfrmBrowser::InitLocalViewer(std::unique_ptr<TLocalArchive> archive) {
+void TfrmBrowser::InitLocalViewer(std::unique_ptr<TLocalArchive> archive, int32_t studyId) {
     FMode = TBrowserMode::LocalDb;
     Driver.reset();
-    btnDownStudy->hide();
     Titolo = "Browser";
     AggiornaLang();
     FLocal = std::move(archive);
     FWado = FLocal->MakeDriver();
-    ListRemoteStudies();
+    pnlRicerca->show();
+    btnCerca->click();
+    if (studyId > 0) {
+        ClearForLoad();
+        LoadStudioFromLocal(studyId, {});
+    }
 }
 
-void TfrmBrowser::LoadStudioFromLocal(const TRecordStudy& row) {
-    LoadListedStudy(row.StudyUID, [this, &row](const std::function<void(int32_t)>& progress) {
-        FLocal->LoadStudy(*GlobalListImage, row.Index, progress);
+void TfrmBrowser::LoadStudioFromLocal(int32_t idStudio, const std::string& studyUID) {
+    // LoadListedStudy shows the study under uid once loaded: a study asked for
+    // by id alone is known by the archive's answer.
+    std::string uid = studyUID;
+    LoadListedStudy(uid, [this, idStudio, &uid](const std::function<void(int32_t)>& progress) {
+        if (const auto found = FLocal->LoadStudy(*GlobalListImage, idStudio, progress))
+            uid = *found;
+        else
+            Problem("The study " + std::to_string(idStudio) + " is not in the archive");
     });
 }
 

@@ -89,8 +89,9 @@ bool StudyStillLinking(TListImage& list) {
     return false;
 }
 
-// The arguments that are no switch: the command file of the command-file mode.
-std::vector<const char*> PlainArguments(int argc, char** argv) {
+// The arguments that are no switch: the command file of the command-file
+// mode, the study id of the local-archive mode.
+std::vector<const char*> PlainArguments(int argc, const char* const* argv) {
     std::vector<const char*> out{argc > 0 ? argv[0] : "korvaViewer"};
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-') out.push_back(argv[i]);
@@ -114,6 +115,11 @@ std::string ConfigMainValue(const std::vector<std::string>& configMain, const st
             return std::string(numconv::TrimBlanks(line.substr(eq + 1)));
     }
     return {};
+}
+
+int32_t LocalStartStudyId(int argc, const char* const* argv) {
+    const std::vector<const char*> plain = PlainArguments(argc, argv);
+    return LocalStudyIdFromArgs(static_cast<int>(plain.size()), plain.data());
 }
 
 std::filesystem::path ArchiveSettingsFile(const std::vector<std::string>& configMain) {
@@ -175,7 +181,7 @@ int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
             remoteUi.ShowMessage(e.what());
             return 2;
         }
-        browser.InitLocalViewer(std::move(archive));
+        browser.InitLocalViewer(std::move(archive), LocalStartStudyId(argc, argv));
     } else if (mode == TBrowserMode::CommandFile) {
         const std::vector<const char*> plain = PlainArguments(argc, argv);
         browser.InitViewer(CommandFilePath(static_cast<int>(plain.size()), plain.data()));
@@ -190,7 +196,8 @@ int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
         box->show();
     }
     monitor.repaint();
-    browser.LoadStudio();
+    // The local-archive mode loads only the study its argument names.
+    if (mode != TBrowserMode::LocalDb) browser.LoadStudio();
     const bool shown = !browser.ShownStudyUID().empty();
     if (unattended) {
         // Once the loop has painted the window: the picture, then the end.

@@ -49,6 +49,10 @@ std::string ConfigMainValue(const std::vector<std::string>& configMain, const st
 // ARCHIVE_SETTINGS in the MAIN section, else the default one.
 std::filesystem::path ArchiveSettingsFile(const std::vector<std::string>& configMain);
 
+// The study the local-archive mode starts on: the first argument that is no
+// switch, as an integer; 0 (none) when missing or no integer.
+int32_t LocalStartStudyId(int argc, const char* const* argv);
+
 // Opens the windows in the start mode (StartModeOf): on the DICOMDIR of the
 // current folder, the remote archive after the login, the local archive, or
 // the command file;

@@ -125,6 +125,7 @@ TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
     btnDownStudy->setArrowType(Qt::RightArrow);
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    pnlRicerca = NewSearchPanel();
     auto* pager = new QHBoxLayout;
     pager->addWidget(lblTitolo, 1);
     pager->addWidget(btnUpStudi);
@@ -132,6 +133,7 @@ TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
     pager->addWidget(btnDownStudy);
     auto* v = new QVBoxLayout(this);
     v->addLayout(pager);
+    v->addWidget(pnlRicerca);
     v->addWidget(grdStudi, 3);
     v->addWidget(grdSerie, 2);
     v->addWidget(StatusBar);
@@ -142,7 +144,7 @@ TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
     connect(edtPgStudy, &QLineEdit::returnPressed, this, [this] { AggiornaListaStudi(GetCurrentPage()); });
     connect(grdStudi, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
         if (FFilling || row < 0) return;
-        FCurrent = (FPage - 1) * StudiesPerPage + row;
+        FCurrent = FirstShown() + row;
         AggiornaListaSerie();
     });
     connect(grdStudi, &QTableWidget::cellClicked, this, [this](int row, int column) { CellClicked(row, column); });
@@ -243,6 +245,10 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
 
 void TfrmBrowser::AggiornaLang() {
     ApplyLanguage(*this, "TfrmBrowser");
+    const std::pair<const char*, const char*> dateItems[] = {
+        {"FiltroOggi", "Oggi"}, {"Filtro3gg", "Ultimi tre giorni"}, {"FiltroSettimana", "Ultima settimana"}, {"FiltroMese", "Ultimo mese"}};
+    for (int i = 0; i < 4; ++i)
+        cmbFiltroData->setItemText(i + 1, ToQString(Text(dateItems[i].first, dateItems[i].second)));
     for (TkorMonitor* m : FMonitors) {
         ApplyLanguage(*m, "TkorMonitor");
         m->setWindowTitle(QStringLiteral("Viewer - ver. ") + QString::fromLatin1(VersioneProgramma));
@@ -262,10 +268,18 @@ int32_t TfrmBrowser::GetCurrentPage() const {
 }
 
 void TfrmBrowser::AggiornaListaStudi(int32_t pg) {
-    const int32_t pages = StudyPageCount(StudyCount());
-    FPage = std::clamp(pg, 1, pages);
-    const int32_t first = (FPage - 1) * StudiesPerPage;
-    const int32_t n = std::clamp(StudyCount() - first, 0, StudiesPerPage);
+    if (Paged()) {
+        ReadStudyPage(pg);
+        pg = FPage;
+    }
+    ShowStudyPage(pg);
+}
+
+void TfrmBrowser::ShowStudyPage(int32_t pg) {
+    const int32_t pages = Paged() ? FPages : StudyPageCount(StudyCount());
+    FPage = Paged() ? pg : std::clamp(pg, 1, pages);
+    const int32_t first = FirstShown();
+    const int32_t n = Paged() ? StudyCount() : std::clamp(StudyCount() - first, 0, StudiesPerPage);
     FFilling = true;
     grdStudi->clearContents();
     grdStudi->setRowCount(n);
@@ -279,7 +293,10 @@ void TfrmBrowser::AggiornaListaStudi(int32_t pg) {
     }
     grdStudi->resizeColumnsToContents();
     FFilling = false;
-    edtPgStudy->setText(QStringLiteral("%1 / %2").arg(StudyCount() ? FPage : 0).arg(StudyCount() ? pages : 0));
+    if (Paged())
+        edtPgStudy->setText(QStringLiteral("%1 / %2").arg(FPage).arg(pages));
+    else
+        edtPgStudy->setText(QStringLiteral("%1 / %2").arg(StudyCount() ? FPage : 0).arg(StudyCount() ? pages : 0));
     btnUpStudi->setEnabled(FPage > 1);
     btnDownStudy->setEnabled(FPage < pages);
     if (n > 0) {
@@ -292,7 +309,7 @@ void TfrmBrowser::AggiornaListaStudi(int32_t pg) {
 void TfrmBrowser::SetCurrentStudy(int32_t index) {
     if (index < 0 || index >= StudyCount()) return;
     FCurrent = index;
-    AggiornaListaStudi(index / StudiesPerPage + 1);
+    ShowStudyPage(Paged() ? FPage : index / StudiesPerPage + 1);
 }
 
 void TfrmBrowser::AggiornaListaSerie() {
@@ -312,7 +329,7 @@ void TfrmBrowser::AggiornaListaSerie() {
 }
 
 void TfrmBrowser::CellClicked(int row, int column) {
-    const int32_t index = (FPage - 1) * StudiesPerPage + row;
+    const int32_t index = FirstShown() + row;
     if (index < 0 || index >= StudyCount()) return;
     FCurrent = index;
     AggiornaListaSerie();
@@ -327,7 +344,7 @@ void TfrmBrowser::CellClicked(int row, int column) {
 }
 
 void TfrmBrowser::StudyActivated(int row) {
-    const int32_t index = (FPage - 1) * StudiesPerPage + row;
+    const int32_t index = FirstShown() + row;
     if (index < 0 || index >= StudyCount()) return;
     FCurrent = index;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -348,15 +365,20 @@ void TfrmBrowser::NextStudy() {
     LoadStudio();
 }
 
-void TfrmBrowser::LoadStudio() {
+void TfrmBrowser::ClearForLoad() {
     FCommands.PulisciPannelli();
     frmReport->close();
     GlobalListImage->Clear();
     FShownStudy.clear();
+}
+
+void TfrmBrowser::LoadStudio() {
+    ClearForLoad();
     if (FMode == TBrowserMode::Remote) {
         if (FWado && FCurrent >= 0 && FCurrent < StudyCount()) LoadStudioFromRemote(Study(FCurrent));
     } else if (FMode == TBrowserMode::LocalDb) {
-        if (FLocal && FCurrent >= 0 && FCurrent < StudyCount()) LoadStudioFromLocal(Study(FCurrent));
+        if (FLocal && FCurrent >= 0 && FCurrent < StudyCount())
+            LoadStudioFromLocal(Study(FCurrent).Index, Study(FCurrent).StudyUID);
     } else if (FMode == TBrowserMode::CommandFile) {
         LoadStudioFromFile();
     } else if (Driver && Driver->Reader() && FCurrent >= 0 && FCurrent < StudyCount()) {
@@ -554,7 +576,7 @@ bool TfrmBrowser::event(QEvent* e) {
         }
         break;
     case MsgLoadCurrentStudy:
-        if (FCurrent >= 0) StudyActivated(FCurrent - (FPage - 1) * StudiesPerPage);
+        if (FCurrent >= 0) StudyActivated(FCurrent - FirstShown());
         break;
     default: break;
     }

@@ -5,8 +5,10 @@
 // previews on the first viewer window, lays the study onto the panels, and is
 // the single receiver of the viewer's window messages. It stays hidden until
 // the viewer window's list button shows it.
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
@@ -50,17 +52,21 @@ public:
     // not logged in.
     bool InitRemoteViewer(int argc, char** argv, IStudyHost& host,
                           const std::function<bool(TLoginWindow&)>& showLogin);
-    // Lists every page of the archive's studies matching no filter (bounded).
-    void ListRemoteStudies();
     // The command-file mode: the timer polls cmdFile and loads the folder it names.
     void InitViewer(const std::filesystem::path& cmdFile);
     // The local-archive mode: lists the archive's studies as the remote mode
-    // does and loads a study from its archive folders.
-    void InitLocalViewer(std::unique_ptr<TLocalArchive> archive);
+    // does and loads a study from its archive folders; with a study id above
+    // 0 that study is loaded at once (none when the archive lacks it).
+    void InitLocalViewer(std::unique_ptr<TLocalArchive> archive, int32_t studyId = 0);
     TBrowserMode Mode() const { return FMode; }
     TRemoteBrowser* Remote() { return FRemote.get(); }
-    // Lists page pg (clamped to the pages there are) of the studies.
+    // Lists page pg of the studies: in the remote and local-archive modes the
+    // page the archive gives for the search panel's filter, else page pg
+    // (clamped to the pages there are) of the DICOMDIR's studies.
     void AggiornaListaStudi(int32_t pg);
+    // The search panel's filter: "Cognome^Nome" split at "^" ("#" escapes),
+    // texts trimmed, dates as typed, the date filter's days back (-1: none).
+    TRecordStudy GetFiltro() const;
     void AggiornaListaSerie();
     // Loads the current study (as a double-click does).
     void LoadStudio();
@@ -112,16 +118,34 @@ public:
     QToolButton *btnUpStudi, *btnDownStudy;
     QLabel* lblTitolo;
     QStatusBar* StatusBar;
+    // The search panel, shown above the study grid in the remote and
+    // local-archive modes.
+    QWidget* pnlRicerca;
+    QLineEdit *edtNominativo, *edtPazienteID, *edtAccessionNumber, *edtNascita, *edtDataStudio,
+        *edtMedicoRefertante, *edtDescrizione;
+    QComboBox *cmbModality, *cmbFiltroData;
+    QPushButton *btnCerca, *btnCancella;
 
 protected:
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    QWidget* NewSearchPanel();
+    // "Cancella": every search field and both combos emptied.
+    void ClearSearch();
+    // The remote and local-archive modes read the studies a page at a time.
+    bool Paged() const { return FMode == TBrowserMode::Remote || FMode == TBrowserMode::LocalDb; }
+    // The study index of the grid's first row.
+    int32_t FirstShown() const { return Paged() ? 0 : (FPage - 1) * StudiesPerPage; }
+    void ReadStudyPage(int32_t pg);
+    // The panels, the report window and the list emptied before a load.
+    void ClearForLoad();
+    void ShowStudyPage(int32_t pg);
     void LoadStudioFromDicomDir(const TRecordStudy& row);
     void LoadStudioFromRemote(const TRecordStudy& row);
     void LoadStudioFromFile();
-    void LoadStudioFromLocal(const TRecordStudy& row);
+    void LoadStudioFromLocal(int32_t idStudio, const std::string& studyUID);
     // The progress window around load, then the loader started on the list.
     void LoadListedStudy(const std::string& studyUID, const std::function<void(const std::function<void(int32_t)>&)>& load);
     // The loader, the previews and the panels once the list is filled.
@@ -134,6 +158,7 @@ private:
     std::filesystem::path FDicomDir = "DICOMDIR";
     std::vector<TRecordStudy> FRows;
     int32_t FPage = 1;
+    int32_t FPages = 0;  // of the archive's last answer
     int32_t FCurrent = -1;
     std::string Titolo = "DICOMDIR Browser";
     std::vector<TkorMonitor*> FMonitors;

@@ -54,7 +54,8 @@ std::unique_ptr<TLocalArchive> LocalArchiveOnDefaultStore(const TLocalArchive::T
     return std::make_unique<TLocalArchive>(std::move(store), connect);
 }
 
-TLocalArchiveFixture MakeLocalArchive(const fs::path& tree, const std::string& dbName) {
+TLocalArchiveFixture MakeLocalArchive(const fs::path& tree, const std::string& dbName,
+                                      const std::vector<TLocalStudySpec>& more) {
     test::FirebirdDb fb(dbName);
     fb.db.ExecScript(SchemaText());
     auto store = std::make_unique<TMemorySettings>(KorvaArchiveRootKey);
@@ -81,6 +82,24 @@ TLocalArchiveFixture MakeLocalArchive(const fs::path& tree, const std::string& d
         serie.ReadFromDataset(*first);
         serie.IdStudio = study.Id;
         serie.Insert(fb.db);
+        for (const TLocalStudySpec& m : more) {
+            TPaziente p;
+            p.Clear();
+            p.Cognome = m.Cognome;
+            p.Nome = m.Nome;
+            p.PatientId = m.PatientId;
+            p.DataNascita = m.DataNascita;
+            p.CalcolaNominativo();
+            p.Insert(fb.db);
+            TStudy s;
+            s.Clear();
+            s.IdPaziente = p.Id;
+            s.InstanceUID = m.StudyUID;
+            s.DataOraStudio = m.DataStudio;
+            s.Modalities = m.Modalities;
+            s.Volume = 5;
+            s.Insert(fb.db);
+        }
     });
     const std::string path = fb.path;
     TLocalArchiveFixture out;

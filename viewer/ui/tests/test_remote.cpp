@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QTest>
 #include <QThread>
 
 #include <chrono>
@@ -72,7 +73,8 @@ struct TRemoteViewer {
     char arg0[12] = "korvaViewer", argUser[10] = "-u=medico", argPass[11] = "-p=segreto";
     char* argv[3] = {arg0, argUser, argPass};
 
-    TRemoteViewer(const fs::path& folder, int port) {
+    // list: the study list read at the start (no "-NOLIST").
+    TRemoteViewer(const fs::path& folder, int port, bool list = true) {
         fs::current_path(folder);
         setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
         const char* args[] = {"korvaViewer"};
@@ -81,6 +83,7 @@ struct TRemoteViewer {
         MainConfig.PortHttp = port;
         MainConfig.PathBuffer = folder / "buffer";
         MainConfig.Compression = cmpNone;
+        ShowListAtRemoteStart = list;
         SetRemoteUi(&ui);
         chooser = std::make_unique<TfrmMonitors>();
         for (TkorMonitor* m : chooser->Monitors()) m->StudyHost = &host;
@@ -98,6 +101,17 @@ struct TRemoteViewer {
         fs::current_path(back);
     }
     QString Cell(int row) { return browser->grdStudi->item(row, browser->grdStudi->columnCount() - 1)->text(); }
+};
+
+// The filled archive and the viewer logged in to it.
+struct TViewerOnArchive {
+    test::ScopedTempDir tmp;
+    test::FakeArchive archive;
+    std::unique_ptr<TRemoteViewer> viewer;
+    explicit TViewerOnArchive(const char* name, bool list = true) : tmp(name) {
+        FillArchive(archive, tmp.path());
+        viewer = std::make_unique<TRemoteViewer>(tmp.path(), archive.Port(), list);
+    }
 };
 
 } // namespace
@@ -123,19 +137,21 @@ TEST(StartMode, SwitchesThenConfigurationThenDicomDir) {
 }
 
 TEST(RemoteBrowser, ListsPagesShowsStatesRetrievesAndLoads) {
-    test::ScopedTempDir tmp("remotewin");
-    test::FakeArchive archive;
-    FillArchive(archive, tmp.path());
-    TRemoteViewer v(tmp.path(), archive.Port());
+    TViewerOnArchive on("remotewin");
+    test::FakeArchive& archive = on.archive;
+    TRemoteViewer& v = *on.viewer;
     ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
     // The password left the arguments at once.
     EXPECT_EQ(std::strlen(v.argPass), 3u);
     TfrmBrowser& b = *v.browser;
     EXPECT_EQ(b.Mode(), TBrowserMode::Remote);
     EXPECT_EQ(b.windowTitle().toStdString(), "Browser - 127.0.0.1:" + std::to_string(archive.Port()) + " - User: medico");
-    ASSERT_EQ(b.StudyCount(), 3);
-    EXPECT_EQ(b.Study(2).Cognome, "Bianchi");
-    EXPECT_EQ(archive.RequestsTo("/remote_studies").size(), 2u);
+    // The list of the last month's studies, first page, at the start.
+    ASSERT_EQ(b.StudyCount(), 2);
+    EXPECT_EQ(b.Study(1).Cognome, "Verdi");
+    EXPECT_EQ(b.edtPgStudy->text().toStdString(), "1 / 2");
+    ASSERT_EQ(archive.RequestsTo("/remote_studies").size(), 1u);
+    EXPECT_EQ(archive.RequestsTo("/remote_studies")[0].Field("fil_nDataGiorni"), "30");
     EXPECT_FALSE(b.grdStudi->isColumnHidden(b.grdStudi->columnCount() - 1));
 
     // Message 1030 through the message layer, for the row of study 42.
@@ -144,7 +160,6 @@ TEST(RemoteBrowser, ListsPagesShowsStatesRetrievesAndLoads) {
         const char* cell;
     };
     EXPECT_EQ(v.Cell(1).toStdString(), "0%");
-    EXPECT_EQ(v.Cell(2).toStdString(), "");  // no instance count: no share
     for (const Case& c : {Case{RetriewQueued, "0% in coda"}, Case{RetriewStarted, "0% in download"},
                           Case{37, "37% in download"}, Case{101, "100%"}}) {
         PostMessage(TMessageTarget::Browser, MsgRefreshRetriew, 42, c.state);
@@ -195,6 +210,97 @@ TEST(RemoteBrowser, RefusedLoginEndsTheStart) {
     EXPECT_TRUE(archive.RequestsTo("/remote_studies").empty());
 }
 
+// The search panel: its fields reach the archive in the request's order,
+// Enter searches, the pages turn through the arrows and the page edit, and
+// "Cancella" empties the filter.
+TEST(RemoteSearch, PanelFiltersAndPagesReachTheArchive) {
+    TViewerOnArchive on("remotesearch");
+    test::FakeArchive& archive = on.archive;
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    TfrmBrowser& b = *v.browser;
+    EXPECT_FALSE(b.pnlRicerca->isHidden());
+    EXPECT_EQ(b.cmbFiltroData->currentText().toStdString(), "Ultimo mese");
+    auto requests = [&] { return archive.RequestsTo("/remote_studies"); };
+    auto last = [&] { return requests().back(); };
+
+    b.edtNominativo->setText(QStringLiteral(" De#5ELuca ^ Anna ^x"));
+    b.edtPazienteID->setText(QStringLiteral(" PID7 "));
+    b.edtAccessionNumber->setText(QStringLiteral("ACC1"));
+    b.edtNascita->setText(QStringLiteral("01/02/1970"));
+    b.edtDataStudio->setText(QStringLiteral("15/03/2026"));
+    b.cmbModality->setCurrentText(QStringLiteral("MR"));
+    b.edtMedicoRefertante->setText(QStringLiteral(" Bianchi"));
+    b.edtDescrizione->setText(QStringLiteral("Encefalo"));
+    b.cmbFiltroData->setCurrentIndex(1);
+    QTest::keyClick(b.edtDescrizione, Qt::Key_Return);
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(last().Names(), (std::vector<std::string>{"SESSIONINDEX", "SESSIONID", "tipo", "fil_PatID", "fil_Cognome",
+                                                        "fil_Nome", "fil_DataNascita", "fil_DataStudio",
+                                                        "fil_AccessionNumber", "fil_Modality", "fil_MedicoRef",
+                                                        "fil_nDataGiorni", "fil_Description", "page", "study_for_page"}));
+    std::vector<std::string> values;
+    for (const auto& f : last().Fields) values.push_back(f.second);
+    EXPECT_EQ(std::vector<std::string>(values.begin() + 3, values.end()),
+              (std::vector<std::string>{"PID7", "De^Luca", "Anna", "01/02/1970", "15/03/2026", "ACC1", "MR", "Bianchi",
+                                        "0", "Encefalo", "1", "100"}));
+    // Enter in a combo searches too.
+    QTest::keyClick(b.cmbModality, Qt::Key_Return);
+    EXPECT_EQ(requests().size(), 3u);
+
+    // The date filter's items as days back; none without an item.
+    b.btnCancella->click();
+    for (const char* nameless : {"edtNominativo", "edtPazienteID", "edtAccessionNumber", "edtNascita", "edtDataStudio",
+                                 "edtMedicoRefertante", "edtDescrizione"})
+        EXPECT_TRUE(b.findChild<QLineEdit*>(nameless)->text().isEmpty()) << nameless;
+    EXPECT_EQ(b.cmbModality->currentIndex(), 0);
+    EXPECT_EQ(b.cmbFiltroData->currentIndex(), 0);
+    b.btnCerca->click();
+    EXPECT_EQ(last().Names(), (std::vector<std::string>{"SESSIONINDEX", "SESSIONID", "tipo", "page", "study_for_page"}));
+    const char* days[] = {"0", "2", "6", "30"};
+    for (int item = 1; item <= 4; ++item) {
+        b.cmbFiltroData->setCurrentIndex(item);
+        b.btnCerca->click();
+        EXPECT_EQ(last().Field("fil_nDataGiorni"), days[item - 1]) << item;
+    }
+
+    // Paging asks the archive for one page at a time, with the same filter.
+    b.cmbFiltroData->setCurrentIndex(0);
+    b.edtNominativo->setText(QStringLiteral("B"));
+    b.btnCerca->click();
+    EXPECT_EQ(b.edtPgStudy->text().toStdString(), "1 / 2");
+    b.btnDownStudy->click();
+    EXPECT_EQ(last().Field("page"), "2");
+    EXPECT_EQ(last().Field("fil_Cognome"), "B");
+    ASSERT_EQ(b.StudyCount(), 1);
+    EXPECT_EQ(b.Study(0).Cognome, "Bianchi");
+    EXPECT_EQ(v.Cell(0).toStdString(), "");  // no instance count: no share
+    EXPECT_EQ(b.edtPgStudy->text().toStdString(), "2 / 2");
+    EXPECT_FALSE(b.btnDownStudy->isEnabled());
+    b.btnUpStudi->click();
+    EXPECT_EQ(last().Field("page"), "1");
+    EXPECT_EQ(b.StudyCount(), 2);
+    // The page edit takes digits only; Enter turns to its page.
+    b.edtPgStudy->clear();
+    QTest::keyClicks(b.edtPgStudy, QStringLiteral("x2/ a"));
+    EXPECT_EQ(b.edtPgStudy->text().toStdString(), "2");
+    QTest::keyClick(b.edtPgStudy, Qt::Key_Return);
+    EXPECT_EQ(last().Field("page"), "2");
+    EXPECT_EQ(b.edtPgStudy->text().toStdString(), "2 / 2");
+}
+
+TEST(RemoteSearch, WithoutTheStartListNothingIsAskedUntilCerca) {
+    TViewerOnArchive on("remotenolist", false);
+    test::FakeArchive& archive = on.archive;
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    EXPECT_TRUE(archive.RequestsTo("/remote_studies").empty());
+    EXPECT_EQ(v.browser->StudyCount(), 0);
+    v.browser->btnCerca->click();
+    EXPECT_EQ(archive.RequestsTo("/remote_studies").size(), 1u);
+    EXPECT_EQ(v.browser->StudyCount(), 2);
+}
+
 // korvaViewer in the remote mode from its configuration: logs in with "-u="
 // and the password from the environment, lists, loads the first study from
 // the archive and shows it.
@@ -223,7 +329,7 @@ TEST(RemoteViewer, LogsInListsLoadsAndShowsAStudy) {
     EXPECT_NE(ReadText(out).find(std::string("shown study ") + kStudy), std::string::npos) << ReadText(out);
     EXPECT_EQ(ReadText(out).find("segreto"), std::string::npos);
     EXPECT_EQ(archive.RequestsTo("/login").size(), 1u);
-    EXPECT_EQ(archive.RequestsTo("/remote_studies").size(), 2u);
+    EXPECT_EQ(archive.RequestsTo("/remote_studies").size(), 1u);
     EXPECT_EQ(archive.RequestsTo("/remote_list_study").size(), 1u);
     EXPECT_EQ(archive.RequestsTo("/remote_get_object_pathname").size(), 2u);
     EXPECT_EQ(CountBufferFiles(tmp.path() / "buffer", kStudy), 2);
