@@ -11,6 +11,8 @@ TDataset::~TDataset() = default;
 
 void TDataset::Clear() {
     FList.clear();
+    FOrdered = true;
+    FOrderEpoch = TElement::TagEpoch();
     FInizioDataset = 0;
     FCharSetDicom = 0;
 }
@@ -18,6 +20,7 @@ void TDataset::Clear() {
 void TDataset::SetCount(int n) {
     const size_t count = n > 0 ? static_cast<size_t>(n) : 0;
     if (count < FList.size()) FList.resize(count);
+    if (FList.size() < count) ListChanged();
     while (FList.size() < count) FList.push_back(std::make_unique<TElement>());
 }
 
@@ -46,6 +49,12 @@ void TDataset::Unlink() {
 }
 
 int TDataset::findIndex(uint32_t tag) const {
+    if (FOrdered && FOrderEpoch == TElement::TagEpoch()) {
+        // The first of equal tags, as the scan below finds it.
+        const auto it = std::lower_bound(FList.begin(), FList.end(), tag,
+                                         [](const std::unique_ptr<TElement>& e, uint32_t t) { return e->Tag() < t; });
+        return it != FList.end() && (*it)->Tag() == tag ? static_cast<int>(it - FList.begin()) : -1;
+    }
     for (size_t i = 0; i < FList.size(); ++i)
         if (FList[i]->Tag() == tag) return static_cast<int>(i);
     return -1;
@@ -81,11 +90,15 @@ TElement* TDataset::findElementFast(uint32_t tag) const {
 }
 
 int TDataset::InsertElement(std::unique_ptr<TElement> el) {
+    ListChanged();
     FList.push_back(std::move(el));
     return static_cast<int>(FList.size() - 1);
 }
 
-TElement* TDataset::NewElement() { return FList.emplace_back(std::make_unique<TElement>()).get(); }
+TElement* TDataset::NewElement() {
+    ListChanged();
+    return FList.emplace_back(std::make_unique<TElement>()).get();
+}
 
 bool TDataset::EliminaElement(uint32_t tag) {
     const int i = findIndex(tag);
@@ -100,12 +113,16 @@ void TDataset::OrderdByTag() {
     const auto before = [](const std::unique_ptr<TElement>& a, const std::unique_ptr<TElement>& b) {
         return CompareByTag(a.get(), b.get()) < 0;
     };
+    // Taken first: a tag changed while sorting leaves the order unknown.
+    const uint64_t epoch = TElement::TagEpoch();
     // Data sets read from files are nearly always in order already; the
     // sort would allocate its buffer for every sequence item.
     if (!std::is_sorted(FList.begin(), FList.end(), before)) std::stable_sort(FList.begin(), FList.end(), before);
     for (const auto& e : FList)
         if (auto* items = std::get_if<TVR_Dataset>(&e->FValues))
             for (const auto& d : *items) d->OrderdByTag();
+    FOrdered = true;
+    FOrderEpoch = epoch;
 }
 
 TElement* TDataset::UpdateElement(uint32_t tag, TVRCode vr) {

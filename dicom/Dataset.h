@@ -65,8 +65,19 @@ public:
     void Log(TLog* LogFile, int LevelLog, int32_t LimitLongValue);
 
     int64_t FInizioDataset = 0;
+    // Changed through the methods above; whoever changes it directly calls
+    // ListChanged (or OrderdByTag) afterwards.
     std::vector<std::unique_ptr<TElement>> FList;
     uint8_t FCharSetDicom = 0;
+
+    void ListChanged() { FOrdered = false; }
+
+private:
+    // True while the list is in tag order as OrderdByTag left it: lookups
+    // then bisect it, until the list changes or any element's tag does
+    // (TElement::TagEpoch moves past FOrderEpoch).
+    bool FOrdered = true;
+    uint64_t FOrderEpoch = 0;
 };
 
 // Damaged but readable input met while reading (bytes after the last element

@@ -38,8 +38,8 @@ bool IsPartialHeader(ReadCtx& ctx, uint8_t codeSyntax) {
     if (codeSyntax == SYNTAX_IMPLICIT_LE) return false;
     uint8_t h[6];
     const int64_t pos = ctx.Pos();
-    ctx.s.ReadBuffer(h, 6);
-    ctx.s.SetPosition(pos);
+    ctx.Read(h, 6);
+    ctx.SetPos(pos);
     if (codec::Get16(h, codeSyntax == SYNTAX_EXPLICIT_BE) == 0xFFFE) return false;  // item tags have no VR
     const TVRCode vr = VRCodeFromName(std::string_view(reinterpret_cast<const char*>(h + 4), 2));
     return TElement::LenBytesHeadElement(codeSyntax, vr) > left;
@@ -52,8 +52,8 @@ int64_t FirstNonZero(ReadCtx& ctx, int64_t pos) {
     uint8_t buf[4096];
     for (int64_t at = pos; at < ctx.size;) {
         const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof buf, ctx.size - at));
-        ctx.s.SetPosition(at);
-        ctx.s.ReadBuffer(buf, n);
+        ctx.SetPos(at);
+        ctx.Read(buf, n);
         const uint8_t* nz = std::find_if(buf, buf + n, [](uint8_t c) { return c != 0; });
         if (nz != buf + n) return at + (nz - buf);
         at += static_cast<int64_t>(n);
@@ -68,7 +68,7 @@ void EndAtTrailingBytes(ReadCtx& ctx, int64_t pos) {
     const int64_t end = ctx.size;
     const char* what = FirstNonZero(ctx, pos) < 0 ? "Fine del dataset: riempimento a zero"
                                             : "Fine del dataset: intestazione di elemento incompleta";
-    ctx.s.SetPosition(end);
+    ctx.SetPos(end);
     codec::Warn(ctx, std::string(what) + ": " + std::to_string(end - pos) + " byte ignorati dalla posizione " +
                          std::to_string(pos));
 }
@@ -91,7 +91,10 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
         throw EKorva("Lo stream non contiene sufficienti bytes da leggere");
     const int64_t start = ctx.Pos();
     uint8_t cs = CharSetDicom;
-    if (ds.FList.capacity() < 16) ds.FList.reserve(16);  // fewer regrowths for the usual item
+    // Fewer regrowths: a whole file's data set holds dozens, an item a few.
+    const size_t usual = toEnd ? 64 : 16;
+    if (ds.FList.capacity() < usual) ds.FList.reserve(usual);
+    ds.ListChanged();
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     int64_t nonZeroAt = 0;  // a byte that is not zero, found after zero tags
     for (;;) {
@@ -114,12 +117,12 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
                 EndAtTrailingBytes(ctx, at);
                 break;
             }
-            ctx.s.SetPosition(at + 4);
+            ctx.SetPos(at + 4);
         }
         if (tag == codec::TagItemDelimitation || tag == codec::TagSequenceDelimitation) {
             if (ctx.Left() < 4) throw EKorva("Fine file inatteso");
             uint8_t h[4];
-            ctx.s.ReadBuffer(h, 4);
+            ctx.Read(h, 4);
             const uint32_t len = codec::Get32(h, big);
             if (len != 0) throw EKorva("Il tag terminatore SQ e/o item SQ deve avere lunghezza nulla");
             if (tag == codec::TagSequenceDelimitation)

@@ -6,6 +6,7 @@
 // asking the stream each time) and the stream's keeper for lazily loaded
 // values.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -91,6 +92,11 @@ inline void Write32At(TStream& s, int64_t at, uint32_t v, bool big) {
     s.SetPosition(back);
 }
 
+// The reader's view of its stream. The bytes come through a window of the
+// stream read in blocks, and the position is kept here, so that reading an
+// element's header is a copy from memory rather than a call into the stream
+// for each field. The stream is moved to where the reading ended when the
+// context goes; whoever reads the stream directly meanwhile calls Sync first.
 struct ReadCtx {
     TStream& s;
     int64_t size;
@@ -99,13 +105,61 @@ struct ReadCtx {
     std::vector<std::string>* warnings = nullptr;  // the reader's list, when it keeps one
 
     ReadCtx(TStream& stream, std::shared_ptr<TStream> keeper)
-        : s(stream), size(stream.Size()), owner(std::move(keeper)) {}
-    int64_t Pos() { return s.Position(); }
-    int64_t Left() {
-        const int64_t r = size - s.Position();
-        return r > 0 ? r : 0;
+        : s(stream), size(stream.Size()), owner(std::move(keeper)), pos_(stream.Position()) {}
+    ~ReadCtx() {
+        try {
+            Sync();
+        } catch (...) {
+        }
     }
+    ReadCtx(const ReadCtx&) = delete;
+    ReadCtx& operator=(const ReadCtx&) = delete;
+
+    int64_t Pos() const { return pos_; }
+    int64_t Left() const { return size > pos_ ? size - pos_ : 0; }
+    void SetPos(int64_t p) { pos_ = p < 0 ? 0 : p; }
+    void Skip(int64_t n) { SetPos(pos_ + n); }
+    // Exactly n bytes or EStreamError("Stream read error").
+    void Read(void* out, size_t n) {
+        if (pos_ >= winStart_ && pos_ - winStart_ + static_cast<int64_t>(n) <= static_cast<int64_t>(winLen_)) {
+            if (n) std::memcpy(out, win_ + (pos_ - winStart_), n);
+            pos_ += static_cast<int64_t>(n);
+            return;
+        }
+        ReadSlow(out, n);
+    }
+    // The next n bytes where the window holds them (valid until the next read),
+    // the position moved past them; nullptr, and nothing moved, where it does not.
+    const char* Take(size_t n) {
+        if (pos_ < winStart_ || pos_ - winStart_ + static_cast<int64_t>(n) > static_cast<int64_t>(winLen_))
+            return nullptr;
+        const char* p = reinterpret_cast<const char*>(win_) + (pos_ - winStart_);
+        pos_ += static_cast<int64_t>(n);
+        return p;
+    }
+    // The stream's own position made the context's.
+    void Sync() { s.SetPosition(pos_); }
+
+private:
+    void ReadSlow(void* out, size_t n);
+
+    // The window: bytes [winStart_, winStart_ + winLen_) of the stream. Its
+    // first fill is small (a header is read, not the value after it) and the
+    // fills grow while the reading goes on past the window's end.
+    static constexpr size_t kFirstFill = 4096;
+    static constexpr size_t kMaxFill = 16384;
+    int64_t pos_;
+    int64_t winStart_ = 0;
+    size_t winLen_ = 0;
+    size_t fill_ = 0;
+    uint8_t win_[kMaxFill];
 };
+
+// Lists of text values are made and freed by the thousand while headers are
+// read one file after the other: an element gives its emptied list back to a
+// per-thread cache when it goes, and the reader takes it from there.
+std::vector<std::string> TakeTextList();
+void GiveBackTextList(std::vector<std::string>& list) noexcept;
 
 // Damaged but readable input: the text goes to the context's list and to the
 // process's DICOM log (SetDicomReadLog).

@@ -9,6 +9,7 @@
 #include "dicom/DicomCodec_detail.h"
 #include "dicom/util/Utils.h"
 #include "imaging/core/geometria.h"
+#include "platform/blockcache.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/error.h"
@@ -78,6 +79,18 @@ std::vector<std::string> SplitLimited(std::string_view s, char sep, size_t maxPa
     return out;
 }
 
+// Part idx of what SplitLimited(s, sep, maxParts) gives, without the list.
+std::string PartLimited(std::string_view s, char sep, size_t maxParts, int idx) {
+    if (idx < 0 || static_cast<size_t>(idx) >= maxParts) return {};
+    size_t start = 0;
+    for (int k = 0; k < idx; ++k) {
+        const size_t p = s.find(sep, start);
+        if (p == std::string_view::npos) return {};
+        start = p + 1;
+    }
+    return std::string(s.substr(start, s.find(sep, start) - start));
+}
+
 std::string JoinLimited(const std::vector<std::string>& parts, char sep, size_t maxParts) {
     size_t n = std::min(parts.size(), maxParts);
     while (n > 0 && parts[n - 1].empty()) --n;
@@ -118,11 +131,63 @@ void RaiseRange() { throw EKorva("Range check error"); }
 
 void RaiseVRNonEsistente() { throw EKorva("VR non esistente"); }
 
+// ---- Cache of text value lists ------------------------------------------------
+
+namespace {
+#ifndef KORVA_BLOCKCACHE_OFF
+// Lists kept per thread, and the largest list kept (one of many values is rare).
+constexpr size_t kMaxCachedLists = 4096;
+constexpr size_t kMaxCachedCapacity = 16;
+
+struct TTextListCache {
+    std::vector<std::vector<std::string>> lists;
+};
+#endif
+} // namespace
+
+std::vector<std::string> codec::TakeTextList() {
+#ifndef KORVA_BLOCKCACHE_OFF
+    TTextListCache* cache = TPerThread<TTextListCache>::Get();
+    if (cache && !cache->lists.empty()) {
+        std::vector<std::string> list = std::move(cache->lists.back());
+        cache->lists.pop_back();
+        return list;
+    }
+#endif
+    return {};
+}
+
+void codec::GiveBackTextList(std::vector<std::string>& list) noexcept {
+#ifndef KORVA_BLOCKCACHE_OFF
+    if (list.capacity() == 0 || list.capacity() > kMaxCachedCapacity) return;
+    TTextListCache* cache = TPerThread<TTextListCache>::Get();
+    if (!cache || cache->lists.size() >= kMaxCachedLists) return;
+    list.clear();
+    try {
+        cache->lists.push_back(std::move(list));
+    } catch (...) {
+    }
+#else
+    (void)list;
+#endif
+}
+
 // ---- Life cycle ---------------------------------------------------------------
 
-TElement::TElement() { Clear(); }
+void* TElement::operator new(size_t n) { return TBlockCache<sizeof(TElement)>::New(n); }
 
-TElement::~TElement() { FreeItems(0); }
+void TElement::operator delete(void* p, size_t n) noexcept { TBlockCache<sizeof(TElement)>::Delete(p, n); }
+
+// The members' own initialisers are the cleared state.
+TElement::TElement() = default;
+
+TElement::~TElement() {
+    FreeItems(0);
+    if (auto* a = std::get_if<TVR_AnsiString>(&FValues))
+        codec::GiveBackTextList(*a);
+    else if (auto* w = std::get_if<TVR_WideString>(&FValues))
+        codec::GiveBackTextList(*w);
+}
 
 void TElement::FreeItems(size_t from) {
     if (auto* items = std::get_if<TVR_Dataset>(&FValues)) {
@@ -142,6 +207,7 @@ void TElement::Clear() {
     FCharSetDicom = 0;
     FValueOffset = 0;
     FTail.clear();
+    if (FTag != 0xFFFFFFFFu) TagChanged();
     FTag = 0xFFFFFFFFu;
     FVR = VR_UNDEF;
 }
@@ -149,6 +215,7 @@ void TElement::Clear() {
 void TElement::CopyFrom(TElement& el) {
     if (&el == this) return;
     Clear();
+    if (el.FTag != 0xFFFFFFFFu) TagChanged();
     FTag = el.FTag;
     CopyValuesFrom(el);
 }
@@ -157,6 +224,7 @@ void TElement::CopyValuesFrom(TElement& el) {
     if (&el == this) return;
     const uint32_t tag = FTag;
     Clear();
+    if (tag != 0xFFFFFFFFu) TagChanged();
     FTag = tag;
     if (el.FVR > VR_LAST) RaiseVRNonEsistente();
     FVR = el.FVR;
@@ -190,6 +258,7 @@ std::unique_ptr<TElement> TElement::CreateClone() {
 
 void TElement::SetTag(uint32_t tag) {
     EnsureUnlinked();
+    if (tag != FTag) TagChanged();
     FTag = tag;
 }
 
@@ -341,6 +410,17 @@ T ConvertedOr(T defValue, Convert&& convert) {
 std::string TElement::GetAsStringDef(int idx, std::string_view defValue) {
     if (FVR == VR_SQ || FVR > VR_LAST) return std::string(defValue);
     EnsureLoaded();
+    // Text held as text needs no conversion that could fail: the value or the default.
+    const std::vector<std::string>* text = nullptr;
+    if (IsAnsiVR(FVR))
+        text = std::get_if<TVR_AnsiString>(&FValues);
+    else if (IsWideVR(FVR))
+        text = std::get_if<TVR_WideString>(&FValues);
+    if (text) {
+        if (idx < 0 || static_cast<size_t>(idx) >= text->size()) return std::string(defValue);
+        const std::string& v = (*text)[static_cast<size_t>(idx)];
+        return IsAnsiVR(FVR) ? Widen(v) : v;
+    }
     return ConvertedOr(std::string(defValue), [&] {
         return idx < 0 || idx >= Count() ? std::string(defValue) : GetAsStringIdx(idx);
     });
@@ -567,10 +647,7 @@ void TElement::SetValuesFromText(std::string_view text) {
 
 std::vector<std::string> TElement::GetGroups(std::string_view pn) { return SplitLimited(pn, '=', 3); }
 
-std::string TElement::GetGroupPN(std::string_view pn, int idxGroup) {
-    const auto g = GetGroups(pn);
-    return idxGroup >= 0 && static_cast<size_t>(idxGroup) < g.size() ? g[static_cast<size_t>(idxGroup)] : std::string();
-}
+std::string TElement::GetGroupPN(std::string_view pn, int idxGroup) { return PartLimited(pn, '=', 3, idxGroup); }
 
 std::string TElement::SetGroups(const std::vector<std::string>& groups) { return JoinLimited(groups, '=', 3); }
 
@@ -586,9 +663,7 @@ std::string TElement::SetGroupPN(std::string_view pn, std::string_view groupName
 std::vector<std::string> TElement::GetComponents(std::string_view pnGroup) { return SplitLimited(pnGroup, '^', 5); }
 
 std::string TElement::GetComponentPN(std::string_view pnGroup, int idxComponent) {
-    const auto c = GetComponents(pnGroup);
-    return idxComponent >= 0 && static_cast<size_t>(idxComponent) < c.size() ? c[static_cast<size_t>(idxComponent)]
-                                                                            : std::string();
+    return PartLimited(pnGroup, '^', 5, idxComponent);
 }
 
 std::string TElement::SetComponents(const std::vector<std::string>& components) {

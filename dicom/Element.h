@@ -4,6 +4,7 @@
 // UTF-8 (decoded from the element's character set); the values of AE, AS, CS,
 // DA, DS, DT, IS, TM and UI are 8-bit strings, those of OB, OF, OW, UN and "??"
 // byte blocks.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,10 @@ public:
     ~TElement();
     TElement(const TElement&) = delete;
     TElement& operator=(const TElement&) = delete;
+    // Data sets hold many elements made and freed together: they come from a
+    // per-thread cache of blocks rather than from the general allocator.
+    static void* operator new(size_t n);
+    static void operator delete(void* p, size_t n) noexcept;
 
     void Clear();
     void CopyFrom(TElement& el);
@@ -68,6 +73,9 @@ public:
 
     // Identity.
     uint32_t Tag() const { return FTag; }
+    // Moves on whenever the tag of an element that had one changes, so that a
+    // data set knows whether the order it saw still holds.
+    static uint64_t TagEpoch() { return sTagEpoch.load(std::memory_order_relaxed); }
     void SetTag(uint32_t tag);
     uint16_t Group() const { return static_cast<uint16_t>(FTag >> 16); }
     uint16_t Element() const { return static_cast<uint16_t>(FTag & 0xFFFF); }
@@ -221,6 +229,8 @@ public:
     uint8_t FRawCharSet = 0;
 
 private:
+    static void TagChanged() { sTagEpoch.fetch_add(1, std::memory_order_relaxed); }
+    static inline std::atomic<uint64_t> sTagEpoch{0};
     void CheckIndex(int idx);
     void FreeItems(size_t from);
 };

@@ -54,7 +54,7 @@ void SwapWords(char* p, size_t n, size_t unit) {
 // The bytes of a partial last value, kept as they are.
 void ReadTail(TElement& el, ReadCtx& ctx, size_t rest) {
     el.FTail.resize(rest);
-    if (rest) ctx.s.ReadBuffer(el.FTail.data(), rest);
+    if (rest) ctx.Read(el.FTail.data(), rest);
 }
 
 // Values of a fixed size, reversed whole in big endian.
@@ -64,7 +64,7 @@ void ReadNumbers(TElement& el, ReadCtx& ctx, bool big) {
     auto& arr = el.FValues.emplace<Arr>();
     if (n) {
         arr.resize(n);
-        ctx.s.ReadBuffer(arr.data(), n * sizeof(T));
+        ctx.Read(arr.data(), n * sizeof(T));
         if (big && sizeof(T) > 1)
             for (auto& v : arr) TElement::SwapEndian(&v, sizeof(T));
     }
@@ -82,7 +82,7 @@ std::string ReadBlock(ReadCtx& ctx, uint32_t n) {
         std::exception_ptr failed;
         b.resize_and_overwrite(n, [&](char* p, size_t k) {
             try {
-                ctx.s.ReadBuffer(p, k);
+                ctx.Read(p, k);
                 return k;
             } catch (...) {
                 failed = std::current_exception();
@@ -92,19 +92,22 @@ std::string ReadBlock(ReadCtx& ctx, uint32_t n) {
         if (failed) std::rethrow_exception(failed);
 #else
         b.resize(n);
-        ctx.s.ReadBuffer(b.data(), n);
+        ctx.Read(b.data(), n);
 #endif
     }
     return b;
 }
 
-// Bytes of a short value read into a caller's buffer, longer ones into a string.
+// Bytes of a value: seen where the reader's window holds them, else read into
+// a caller's buffer (short values) or a string (longer ones).
 class ValueBytes {
 public:
     ValueBytes(ReadCtx& ctx, uint32_t n) {
         if (n > ctx.Left()) Raise(kMsgEndValue);
-        if (n <= sizeof small_) {
-            ctx.s.ReadBuffer(small_, n);
+        if (const char* p = ctx.Take(n)) {
+            view_ = std::string_view(p, n);
+        } else if (n <= sizeof small_) {
+            ctx.Read(small_, n);
             view_ = std::string_view(small_, n);
         } else {
             big_ = ReadBlock(ctx, n);
@@ -168,6 +171,8 @@ std::string EncodeText(std::string_view text, uint8_t cs, TVRCode vr) {
 // Values of multi-valued text, trimmed as each VR is trimmed.
 template <class Arr>
 void SplitInto(Arr& out, std::string_view text, char sep, bool uid) {
+    // One allocation for the values, not one per doubling.
+    out.reserve(out.size() + static_cast<size_t>(std::count(text.begin(), text.end(), sep)) + 1);
     codec::ForEachValue(text, sep, [&](std::string_view v) {
         out.emplace_back(uid ? codec::TrimRightNullSpace(v) : codec::TrimText(v));
     });
@@ -255,7 +260,7 @@ void ForEachFragment(const TElement& el, ReadCtx& ctx, OnItem onItem) {
     for (;;) {
         if (ctx.Left() < 8) Raise(kMsgFragmentHeader);
         uint8_t h[8];
-        ctx.s.ReadBuffer(h, 8);
+        ctx.Read(h, 8);
         const uint32_t tag = uint32_t(Get16(h, false)) << 16 | Get16(h + 2, false);
         const uint32_t len = Get32(h + 4, false);
         if (tag == TagItem) {
@@ -274,7 +279,7 @@ TTableFrameImage ScanFragments(TElement& el, ReadCtx& ctx) {
     ForEachFragment(el, ctx, [&](uint32_t len) {
         if (len > ctx.Left()) Raise(kMsgEndValue);
         t.push_back({ctx.Pos(), len});
-        ctx.s.Seek(len, SeekOrigin::Current);
+        ctx.Skip(len);
     });
     return t;
 }
@@ -294,8 +299,8 @@ bool ItemsEndWithSequence(const TElement& el, ReadCtx& ctx) {
             break;
         }
         uint8_t h[8];
-        ctx.s.SetPosition(pos);
-        ctx.s.ReadBuffer(h, 8);
+        ctx.SetPos(pos);
+        ctx.Read(h, 8);
         const uint32_t tag = uint32_t(Get16(h, big)) << 16 | Get16(h + 2, big);
         const uint32_t len = Get32(h + 4, big);
         if (tag != TagItem || len == UNDEFINED_LENGTH || len > end - pos - 8) {
@@ -304,7 +309,7 @@ bool ItemsEndWithSequence(const TElement& el, ReadCtx& ctx) {
         }
         pos += 8 + int64_t{len};
     }
-    ctx.s.SetPosition(start);
+    ctx.SetPos(start);
     return fits;
 }
 
@@ -337,7 +342,7 @@ void LoadByLimit(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
             el.FStato = STATO_LINKED;
             return;
         }
-        ctx.s.Seek(el.FLen, SeekOrigin::Current);
+        ctx.Skip(el.FLen);
         DropValues(el);
         el.FStato = STATO_NOT_LOADED;
     } else {
@@ -361,7 +366,7 @@ void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
             Raise("Fine file inatteso: manca tag inizio item dataset e length");
         }
         uint8_t h[8];
-        ctx.s.ReadBuffer(h, 8);
+        ctx.Read(h, 8);
         const uint32_t tag = uint32_t(Get16(h, big)) << 16 | Get16(h + 2, big);
         const uint32_t len = Get32(h + 4, big);
         if (tag == TagItem) {
@@ -430,6 +435,7 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     case VR_UT: {
         auto& arr = el.FValues.emplace<TVR_WideString>();
         if (len) {
+            static_cast<std::vector<std::string>&>(arr) = codec::TakeTextList();
             const ValueBytes raw(ctx, len);
             if (DecodeTextValues(arr, raw.view(), el.FCharSetDicom, vr)) {
                 el.FRawText = std::make_shared<const std::string>(raw.view());
@@ -457,13 +463,16 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     }
     default: {  // AE AS CS DA DS DT IS TM UI: 8-bit text
         auto& arr = el.FValues.emplace<TVR_AnsiString>();
-        if (len) SplitInto(arr, ValueBytes(ctx, len).view(), '\\', vr == VR_UI);
+        if (len) {
+            static_cast<std::vector<std::string>&>(arr) = codec::TakeTextList();
+            SplitInto(arr, ValueBytes(ctx, len).view(), '\\', vr == VR_UI);
+        }
         break;
     }
     }
     // Bytes of a remainder that no value used are skipped, so that the next
     // element's tag is read where it is.
-    ctx.s.SetPosition(start + len);
+    ctx.SetPos(start + len);
 }
 
 // Header after the tag. unAsSequence: an explicit-VR UN of undefined length,
@@ -477,14 +486,14 @@ void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len,
         if (left < 2) Raise("Fine stream inatteso: VR non letto");
         uint8_t h[8];
         if (left >= 4) {
-            ctx.s.ReadBuffer(h, 4);
+            ctx.Read(h, 4);
         } else {
-            ctx.s.ReadBuffer(h, 2);
+            ctx.Read(h, 2);
         }
         vr = FastVRCode(h);
         if (IsLongHeaderVR(vr)) {
             if (left < 8) Raise("Fine stream inatteso: Length non letto");
-            ctx.s.ReadBuffer(h + 4, 4);
+            ctx.Read(h + 4, 4);
             len = Get32(h + 4, big);
         } else {
             if (left < 4) Raise("Fine stream inatteso: Length non letto");
@@ -499,7 +508,7 @@ void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len,
         vr = rec ? rec->VRCode : TVRCode{VR_UN};
         if (ctx.Left() < 4) Raise("Fine stream inatteso: Length non letto");
         uint8_t h[4];
-        ctx.s.ReadBuffer(h, 4);
+        ctx.Read(h, 4);
         len = Get32(h, false);
         if (!rec && len == UNDEFINED_LENGTH) vr = VR_SQ;
     } else {
@@ -513,11 +522,45 @@ void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len,
 
 // ---- codec internals shared with the data set ------------------------------
 
+void ReadCtx::ReadSlow(void* out, size_t n) {
+    auto* dst = static_cast<uint8_t*>(out);
+    // The part of the window that holds the first bytes asked for.
+    if (pos_ >= winStart_ && pos_ < winStart_ + static_cast<int64_t>(winLen_)) {
+        const size_t k = winLen_ - static_cast<size_t>(pos_ - winStart_);
+        std::memcpy(dst, win_ + (pos_ - winStart_), k);
+        dst += k;
+        n -= k;
+        pos_ += static_cast<int64_t>(k);
+    }
+    const bool onward = winLen_ != 0 && pos_ == winStart_ + static_cast<int64_t>(winLen_);
+    fill_ = onward && fill_ != 0 ? std::min(fill_ * 2, kMaxFill) : kFirstFill;
+    s.SetPosition(pos_);
+    if (n >= fill_) {
+        // A long value goes straight to the caller's memory.
+        s.ReadBuffer(dst, n);
+        pos_ += static_cast<int64_t>(n);
+        winLen_ = 0;
+        return;
+    }
+    size_t got = 0;
+    while (got < fill_) {
+        const size_t r = s.Read(win_ + got, fill_ - got);
+        if (r == 0) break;
+        got += r;
+    }
+    winStart_ = pos_;
+    winLen_ = got;
+    if (got < n) throw EStreamError("Stream read error");
+    std::memcpy(dst, win_, n);
+    pos_ += static_cast<int64_t>(n);
+}
+
+
 uint32_t codec::ReadTag(ReadCtx& ctx, uint8_t codeSyntax) {
     if (codeSyntax == SYNTAX_UNDEF) Raise("syntassi non sconosciuta");
     if (ctx.Left() < 4) Raise("Fine stream inatteso: Tag non letto");
     uint8_t h[4];
-    ctx.s.ReadBuffer(h, 4);
+    ctx.Read(h, 4);
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     return uint32_t(Get16(h, big)) << 16 | Get16(h + 2, big);
 }
@@ -583,6 +626,7 @@ void TElement::Read(TStream& stream, uint8_t codeSyntax, int32_t LimitLen, uint8
     ReadCtx ctx(stream, nullptr);
     const uint32_t tag = codec::ReadTag(ctx, codeSyntax);
     Clear();
+    TagChanged();
     codec::ReadElementAfterTag(*this, ctx, tag, codeSyntax, LimitLen, CharSetDicom);
 }
 
@@ -616,7 +660,7 @@ void TElement::UploadValue(int32_t LimitLen) {
     if (!FStream) Raise("Elemento non collegato a uno stream");
     FStato = STATO_LINKED;
     ReadCtx ctx(*FStream, FStreamOwner);
-    ctx.s.SetPosition(FPosition + FValueOffset);
+    ctx.SetPos(FPosition + FValueOffset);
     try {
         LoadByLimit(*this, ctx, LimitLen);
     } catch (...) {
@@ -637,7 +681,7 @@ void TElement::DownLoadValue() {
 void TElement::LoadScannedFragments() {
     if (!IsScannedOnly(*this)) return;
     ReadCtx ctx(*FStream, FStreamOwner);
-    ctx.s.SetPosition(FPosition + FValueOffset);
+    ctx.SetPos(FPosition + FValueOffset);
     LoadFromStream(*this, ctx, LOAD_ALL_LINKED);
 }
 
@@ -646,7 +690,7 @@ TTableFrameImage TElement::GetTableFrameImage() {
     if (FStato == STATO_UNLINKED || !FStream) return {};
     ReadCtx ctx(*FStream, FStreamOwner);
     const int64_t value = FPosition + FValueOffset;
-    ctx.s.SetPosition(value);
+    ctx.SetPos(value);
     if (FLen != UNDEFINED_LENGTH) return {{value, FLen}};
     return ScanFragments(*this, ctx);
 }

@@ -18,13 +18,14 @@ constexpr std::string_view kStandardSyntaxRoot = "1.2.840.10008.1.2.";
 bool NextGroupIsMeta(codec::ReadCtx& ctx) {
     if (ctx.Left() < 2) return false;
     uint8_t h[2];
-    ctx.s.ReadBuffer(h, 2);
-    ctx.s.Seek(-2, SeekOrigin::Current);
+    ctx.Read(h, 2);
+    ctx.Skip(-2);
     return h[0] == 0x02 && h[1] == 0x00;
 }
 
 void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
     meta.Clear();
+    meta.FList.reserve(8);  // the usual group at once
     while (NextGroupIsMeta(ctx)) {
         auto el = std::make_unique<TElement>();
         const uint32_t tag = codec::ReadTag(ctx, SYNTAX_EXPLICIT_LE);
@@ -169,12 +170,12 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
     if (ctx.Left() >= 132) {
         uint8_t head[132];
         const int64_t pos = ctx.Pos();
-        stream.ReadBuffer(head, sizeof head);
+        ctx.Read(head, sizeof head);
         if (std::memcmp(head + 128, "DICM", 4) == 0) {
             SetIsPreamble(true);
             std::memcpy(FPtrPreamble->data(), head, 128);
         } else {
-            stream.SetPosition(pos);
+            ctx.SetPos(pos);
         }
     }
     ReadMeta(ctx, *FMetaFileDataset);
@@ -195,11 +196,14 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
             // VR little endian under such a name, and must read it back): only
             // the VR letters are looked for, a group number above 00FF does not
             // make it big endian.
-            if (codeSyntax == SYNTAX_UNDEF && !uid.empty() && ctx.Left() >= 6)
+            if (codeSyntax == SYNTAX_UNDEF && !uid.empty() && ctx.Left() >= 6) {
+                ctx.Sync();
                 codeSyntax = HasVRLetters(stream) ? SYNTAX_EXPLICIT_LE : SYNTAX_IMPLICIT_LE;
+            }
         }
         if (codeSyntax == SYNTAX_UNDEF) {
             if (ctx.Left() == 0) return;  // meta information only
+            ctx.Sync();
             codeSyntax = TestCodeSyntax(stream);
         }
     }

@@ -18,6 +18,37 @@
 
 namespace korva {
 
+// The calling thread's T, made on its first use and destroyed when the thread
+// ends; nullptr once it is gone. The pointer is a constant-initialised
+// thread-local: the common path costs no check of a dynamic initialisation.
+template <class T>
+class TPerThread {
+public:
+    static T* Get() noexcept {
+        if (T* p = ptr) return p;
+        return Make();
+    }
+
+private:
+    struct Owner {
+        T* p = nullptr;
+        ~Owner() {
+            gone = true;
+            ptr = nullptr;
+            delete p;
+        }
+    };
+    // nullptr as well when there is no memory for it: callers do without.
+    static T* Make() noexcept {
+        if (gone) return nullptr;
+        static thread_local Owner owner;
+        owner.p = ptr = new (std::nothrow) T();
+        return ptr;
+    }
+    static inline thread_local T* ptr = nullptr;
+    static inline thread_local bool gone = false;
+};
+
 template <size_t Size>
 class TBlockCache {
 public:
@@ -62,17 +93,11 @@ private:
     struct Cache {
         std::vector<void*> blocks;
         ~Cache() {
-            destroyed = true;
             for (void* p : blocks) ::operator delete(p);
         }
     };
     // The cache of this thread, or nullptr once the thread's cache is gone.
-    static Cache* Instance() {
-        if (destroyed) return nullptr;
-        return &cache;
-    }
-    static inline thread_local bool destroyed = false;
-    static inline thread_local Cache cache;
+    static Cache* Instance() { return TPerThread<Cache>::Get(); }
 };
 
 } // namespace korva

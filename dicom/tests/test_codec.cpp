@@ -366,6 +366,45 @@ TEST_F(FileTest, LazyValuesOutliveTheFileObjectAndTheDirectoryEntry) {
     EXPECT_EQ(ds->GetValueAsStringsDef(0x00100010, "", 0), "Doe^John");
 }
 
+// Headers longer than the reader's window, values that end on its edges and
+// long values read past it: every value reads as written, from a file and
+// from memory, and the stream is left at the end of what was read.
+TEST_F(FileTest, ValuesAcrossTheReadersWindowReadAsWritten) {
+    Bytes f;
+    std::vector<std::pair<uint32_t, std::string>> values;
+    uint32_t tag = 0x00090010;
+    for (int i = 0; i < 2000; ++i) {
+        // Lengths 1..40 and, now and then, long ones of several windows.
+        const size_t n = i % 97 == 0 ? 9000 + size_t(i) : 1 + size_t(i * 7 % 40);
+        std::string v(n, char('a' + i % 26));
+        v[0] = char('A' + i % 26);
+        f.ex(tag, n >= 9000 ? "UT" : "LT", v);
+        values.emplace_back(tag, v);
+        ++tag;
+    }
+    const fs::path p = dir_ / "window.dcm";
+    std::ofstream(p, std::ios::binary) << f.b;
+    for (int32_t limit : {LOAD_ALL, LOAD_LAZY, 64}) {
+        TReadFileStream file(p);
+        file.SetFirstFill(1024);
+        TMemoryStream mem = f.stream();
+        for (TStream* s : {static_cast<TStream*>(&file), static_cast<TStream*>(&mem)}) {
+            TDataset ds;
+            ds.Read(*s, SYNTAX_EXPLICIT_LE, 0, limit, 0);
+            EXPECT_EQ(s->Position(), s->Size());
+            ASSERT_EQ(ds.Count(), int(values.size()));
+            for (const auto& [t, v] : values)
+                ASSERT_EQ(ds.GetValueAsStringsDef(t, "?", 0), v) << std::hex << t << " limit " << limit;
+        }
+    }
+    // One element read alone leaves the stream after it.
+    TMemoryStream mem = f.stream();
+    TElement el;
+    el.Read(mem, SYNTAX_EXPLICIT_LE, LOAD_ALL, 0);
+    EXPECT_EQ(mem.Position(), int64_t(12 + values[0].second.size()));  // a UT header
+    EXPECT_EQ(el.AsString(), values[0].second);
+}
+
 // The Def getters fall back to their default for values that do not convert,
 // never for values that cannot be read: a file cut short under its lazily
 // loaded values (after the load, while the file is open) raises on first use.

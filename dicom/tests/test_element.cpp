@@ -301,8 +301,56 @@ TEST(Element, PersonNames) {
     EXPECT_EQ(TElement::GetComponents("a^b^c^d^e^f"), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
     EXPECT_EQ(TElement::GetComponentPN("Doe^John", 1), "John");
     EXPECT_EQ(TElement::GetComponentPN("Doe^John", 4), "");
+    // One part read alone is the part of the whole split.
+    for (const std::string pn : {"", "^", "Doe^", "^John", "a^b^c^d^e^f", "a^^c", "a=b=c=d"}) {
+        const auto parts = TElement::GetComponents(pn);
+        const auto groups = TElement::GetGroups(pn);
+        for (int i = -1; i <= 6; ++i) {
+            const bool in = i >= 0 && static_cast<size_t>(i) < parts.size();
+            EXPECT_EQ(TElement::GetComponentPN(pn, i), in ? parts[size_t(i)] : "") << pn << " " << i;
+            const bool inGroup = i >= 0 && static_cast<size_t>(i) < groups.size();
+            EXPECT_EQ(TElement::GetGroupPN(pn, i), inGroup ? groups[size_t(i)] : "") << pn << " " << i;
+        }
+    }
     EXPECT_EQ(TElement::SetComponentPN("Doe", "Dr", 3), "Doe^^^Dr");
     EXPECT_EQ(TElement::SetComponents({"Doe", "John", "", ""}), "Doe^John");
+}
+
+// A data set in tag order is searched by halves; whatever changes the order
+// (a tag changed in place, elements added or copied) is seen by the next lookup,
+// and of equal tags the first in the list is found, as a scan finds it.
+TEST(Element, LookupsFollowEveryChangeOfOrder) {
+    TDataset ds;
+    for (uint32_t t : {0x00100030u, 0x00100010u, 0x00100020u}) ds.UpdateValueAsString(t, "first", VR_LO);
+    auto dup = ds.findElement(0x00100020)->CreateClone();
+    dup->SetAsString("second");
+    ds.InsertElement(std::move(dup));
+    ds.OrderdByTag();
+    ASSERT_EQ(ds.Count(), 4);
+    EXPECT_EQ(ds.findIndex(0x00100020), 1);
+    EXPECT_EQ(ds.findElement(0x00100020)->AsString(), "first");
+    EXPECT_EQ(ds.findElement(0x00100099), nullptr);
+
+    TElement* moved = ds.findElement(0x00100010);
+    moved->SetTag(0x00100040);  // the list is no longer in order
+    EXPECT_EQ(ds.findElement(0x00100040), moved);
+    EXPECT_EQ(ds.findElement(0x00100010), nullptr);
+    ds.OrderdByTag();
+    EXPECT_EQ(ds.findElement(0x00100040), moved);
+
+    ds.GetElementAt(0)->CopyFrom(*moved);  // a copy takes the tag too
+    EXPECT_EQ(ds.findIndex(0x00100040), 0);
+    ds.GetElementAt(0)->Clear();
+    EXPECT_EQ(ds.findElement(0x00100040), moved);
+
+    ds.InsertElement(std::make_unique<TElement>());
+    ds.GetElementAt(ds.Count() - 1)->SetTag(0x00080001);
+    EXPECT_EQ(ds.findIndex(0x00080001), ds.Count() - 1);
+    ds.OrderdByTag();
+    EXPECT_EQ(ds.findIndex(0x00080001), 0);
+    ds.SetCount(ds.Count() + 1);
+    ds.GetElementAt(ds.Count() - 1)->SetTag(0x00020001);
+    EXPECT_EQ(ds.findIndex(0x00020001), ds.Count() - 1);
 }
 
 TEST(Element, DicomDatesAndTimes) {

@@ -212,7 +212,6 @@ void TDatiImage::LinkShared() {
 }
 
 void TDatiImage::LoadFromFile() {
-    FOverlay.Clear();
     // A second fetch reads the file afresh: the old stream is closed first.
     CloseStream();
     try {
@@ -234,7 +233,7 @@ void TDatiImage::LoadFromFile() {
         DatasetToRecFrameReference(FrameReference, ds);
         DatasetToRecCommon(Common, ds);
         DatasetToRecImagePixel(ImagePixel, ds);
-        FOverlay.AddModelLines(FHost->OverlayModel(Serie.Modality, Common.ClassUID));
+        FOverlay.SetModelLines(FHost->OverlayModel(Serie.Modality, Common.ClassUID));
         FOverlay.Compile(ds);
         Tipo = StoredClassTipo(Common.ClassUID);
         TakeDefaultWindow();
@@ -442,11 +441,17 @@ void TDatiImage::TagsDicom() {
         FStream->SetPosition(0);
         // A file whose header linked may still fail further on: the lines up to
         // there and the reason are shown, and the viewer goes on.
+        TFileDicom fd;
         try {
-            TFileDicom fd;
             fd.Read(*FStream, SYNTAX_UNDEF, LOAD_ALL);
             fd.Log(lines, TagsLimitLongValue);
         } catch (const std::exception& e) {
+            // What was read before the failure stays in fd.
+            lines.clear();
+            try {
+                fd.Log(lines, TagsLimitLongValue);
+            } catch (const std::exception&) {
+            }
             lines.push_back(e.what());
         }
     }

@@ -1,5 +1,6 @@
 #include "display/study/OverlayInfo.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "dicom/Dataset.h"
@@ -184,12 +185,14 @@ bool BlankLine(std::string_view s) {
 } // namespace
 
 void TOverlayLabel::Clear() {
+    FModelSource.clear();
     for (auto& q : FQ) q.clear();
     for (auto& l : FLines) l.clear();
 }
 
 void TOverlayLabel::AddModelLine(int quad, std::string_view modelLine) {
     if (quad < 0 || quad >= CornerCount) return;
+    FModelSource.clear();
     FQ[static_cast<size_t>(quad)].emplace_back(modelLine);
 }
 
@@ -201,6 +204,16 @@ void TOverlayLabel::AddModelLine(std::string_view configLine) {
 
 void TOverlayLabel::AddModelLines(std::span<const std::string> lines) {
     for (const std::string& line : lines) AddModelLine(std::string_view(line));
+}
+
+void TOverlayLabel::SetModelLines(std::span<const std::string> lines) {
+    if (!lines.empty() && std::equal(lines.begin(), lines.end(), FModelSource.begin(), FModelSource.end())) {
+        for (auto& l : FLines) l.clear();
+        return;
+    }
+    Clear();
+    AddModelLines(lines);
+    FModelSource.assign(lines.begin(), lines.end());
 }
 
 void TOverlayLabel::Compile(const TDataset& ds) {
@@ -222,6 +235,7 @@ void TOverlayLabel::Compile(const TDataset& ds) {
 void TOverlayLabel::CopyFrom(const TOverlayLabel& ov) {
     if (&ov == this) return;
     Clear();
+    FModelSource = ov.FModelSource;
     for (size_t q = 0; q < CornerCount; ++q) {
         FQ[q].insert(FQ[q].end(), ov.FQ[q].begin(), ov.FQ[q].end());
         FLines[q].insert(FLines[q].end(), ov.FLines[q].begin(), ov.FLines[q].end());

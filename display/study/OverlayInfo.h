@@ -35,6 +35,9 @@ public:
     // q when the part before it is an integer 0..3; any other line is ignored.
     void AddModelLine(std::string_view configLine);
     void AddModelLines(std::span<const std::string> lines);
+    // Clear, then AddModelLines(lines). Images of one series share their
+    // model: the models held stay as they are when they came from the same lines.
+    void SetModelLines(std::span<const std::string> lines);
     // Rebuilds the compiled lines and per-frame values from the models. Never raises:
     // a placeholder that does not parse stays as plain text.
     void Compile(const TDataset& ds);
@@ -53,6 +56,9 @@ private:
     std::array<std::vector<std::string>, CornerCount> FQ;
     std::array<std::vector<std::string>, CornerCount> FLines;
     std::vector<TFrameValues> FFrameTag;
+    // The lines SetModelLines made the models from; empty once they were
+    // changed otherwise.
+    std::vector<std::string> FModelSource;
 };
 
 } // namespace korva

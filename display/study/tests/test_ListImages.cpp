@@ -500,10 +500,13 @@ TEST(DatiImage, TagsPrintAndObjectsReadTheirFiles) {
               posted.end());
 
     // A file cut short after its header linked: the tags window gets the
-    // lines up to the cut and the reason, and nothing is thrown at the panel.
+    // lines up to the cut (the file as it is now, not the bytes read when it
+    // linked) and the reason, and nothing is thrown at the panel.
     fs::resize_file(p, fs::file_size(p) / 2);
     host.tags.clear();
     EXPECT_NO_THROW(d.TagsDicom());
     ASSERT_FALSE(host.tags.empty());
-    EXPECT_TRUE(has("Doe^John"));
+    EXPECT_TRUE(has("(0008,0060)"));
+    EXPECT_FALSE(has("Doe^John"));  // past the cut
+    EXPECT_EQ(host.tags.back(), "Stream read error");
 }

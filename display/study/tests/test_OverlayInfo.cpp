@@ -57,6 +57,32 @@ std::vector<std::string> CompileOne(const std::string& model, const TDataset& ds
 
 } // namespace
 
+// The models set again from the same lines stay; other lines, or a model
+// changed in between, give the models of the lines now set.
+TEST(OverlayLabel, ModelSetAgainFromItsLines) {
+    Dataset ds;
+    FillSample(ds);
+    const std::vector<std::string> ct{"1:$(0010,0010)", "3:$(0008,0020)"}, mr{"0:MR $(0010,0010)"};
+    TOverlayLabel ov;
+    for (const auto* lines : {&ct, &ct, &mr, &ct}) {
+        ov.SetModelLines(*lines);
+        ov.Compile(ds);
+        TOverlayLabel fresh;
+        fresh.AddModelLines(*lines);
+        fresh.Compile(ds);
+        for (int q = 0; q < TOverlayLabel::CornerCount; ++q) {
+            EXPECT_EQ(ov.ModelLines(q), fresh.ModelLines(q)) << q;
+            EXPECT_EQ(ov.Lines(q), fresh.Lines(q)) << q;
+        }
+    }
+    ov.AddModelLine(2, "extra");
+    ov.SetModelLines(ct);
+    EXPECT_TRUE(ov.ModelLines(2).empty());
+    ov.Clear();
+    ov.SetModelLines(ct);
+    EXPECT_EQ(ov.ModelLines(1), std::vector<std::string>{"$(0010,0010)"});
+}
+
 TEST(OverlayLabel, ConfigLinesGoToTheirCorner) {
     TOverlayLabel ov;
     ov.AddModelLines(std::vector<std::string>{"1:$(0010,0010)", "4:x", "x:y", "-1:z", "no colon", "0:", "0:a:b",
