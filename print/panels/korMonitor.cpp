@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include "platform/qt/qtext.h"
@@ -119,12 +120,20 @@ void TKORPanel::paintEvent(QPaintEvent*) {
 
 // ---- TfrFilms
 
-TfrFilms::TfrFilms(TFilmPage& page, QWidget* parent) : QWidget(parent), FPage(&page), FFilm(new QWidget(this)) {
+TfrFilms::TfrFilms(TFilmPage& page, QWidget* parent)
+    : QScrollArea(parent), FPage(&page), FContent(new QWidget), FFilm(new QWidget(FContent)) {
     setObjectName("frFilms");
-    setAutoFillBackground(true);
+    setFrameShape(QFrame::NoFrame);
+    // The content is sized by Relayout, which knows the page's extent.
+    setWidgetResizable(false);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setPalette(pal);
+    FContent->setAutoFillBackground(true);
+    FContent->setPalette(pal);
+    setWidget(FContent);
     FFilm->setObjectName("pnlFilm");
     FFilm->setAutoFillBackground(true);
     pal.setColor(QPalette::Window, QColor(0x40, 0x40, 0x40));
@@ -144,8 +153,26 @@ void TfrFilms::DropMoved() {
         }
 }
 
+void TfrFilms::resizeEvent(QResizeEvent* e) {
+    QScrollArea::resizeEvent(e);
+    Relayout();
+}
+
 void TfrFilms::Relayout() {
-    const TRect r = FPage->LayoutFilm(width(), height());
+    // Lay out in the area the view has without scroll bars; a page that does
+    // not fit is laid out again in the area left beside the bars it brings,
+    // so that it stays centred there. The first size alone decides, so the
+    // bars appearing do not change the layout again.
+    const QSize full = maximumViewportSize();
+    int32_t cw = full.width(), ch = full.height();
+    TRect r = FPage->LayoutFilm(cw, ch);
+    const bool tall = r.Bottom > ch, wide = r.Right > cw;
+    if (tall || wide) {
+        if (tall) cw = std::max(cw - verticalScrollBar()->sizeHint().width(), 1);
+        if (wide) ch = std::max(ch - horizontalScrollBar()->sizeHint().height(), 1);
+        r = FPage->LayoutFilm(cw, ch);
+    }
+    FContent->resize(std::max<int32_t>(r.Right, cw), std::max<int32_t>(r.Bottom, ch));
     FFilm->setGeometry(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
     const int32_t n = FPage->CountPanels();
     DropMoved();

@@ -4,9 +4,11 @@
 // border and surface and hands it Qt's mouse, wheel and double clicks.
 // TKORPanel is a plain panel whose painting an event may take over.
 // TfrFilms shows one film page: the page rectangle for its view and one
-// TKORMonitor per panel, where the headless page lays them out.
+// TKORMonitor per panel, where the headless page lays them out; a page
+// larger than the view scrolls.
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
@@ -66,7 +68,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 };
 
-class TfrFilms : public QWidget {
+class TfrFilms : public QScrollArea {
 public:
     // page must outlive the widget.
     explicit TfrFilms(TFilmPage& page, QWidget* parent = nullptr);
@@ -80,15 +82,17 @@ public:
     TKORMonitor* MonitorWidget(int32_t idx) const {
         return idx >= 0 && idx < static_cast<int32_t>(FMonitors.size()) ? FMonitors[static_cast<size_t>(idx)] : nullptr;
     }
+    // The page, inside the scrolled content.
     QWidget* FilmPanel() const { return FFilm; }
     // The popup every panel shows on a right click its core lets through (not owned).
     QMenu* PanelPopup = nullptr;
 
 protected:
-    void resizeEvent(QResizeEvent*) override { Relayout(); }
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     TFilmPage* FPage;
+    QWidget* FContent;  // the scrolled area, holding the page
     QWidget* FFilm;
     std::vector<TKORMonitor*> FMonitors;  // children of FFilm
     std::vector<uint64_t> FSerials;       // the frame each shows

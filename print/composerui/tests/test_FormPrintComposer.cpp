@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
@@ -341,4 +342,30 @@ TEST_F(TComposerOnScreen, PanelsMovedAcrossPagesStayShown) {
         ASSERT_NE(w.FilmView(f), nullptr);
         EXPECT_EQ(&w.FilmView(f)->MonitorWidget(0)->Frame(), &m.Film(f).Monitor(0));
     }
+}
+
+// At 200 % the page scrolls; a click on the last panel, scrolled into
+// sight, selects that panel alone.
+TEST_F(TComposerOnScreen, ClickAfterScrollingSelectsThePanel) {
+    if (!Open(2, 2)) GTEST_SKIP() << "sample medium not available";
+    w.SetPanelsCurrentFilm(1, 2);
+    QAction* zoom200 = nullptr;
+    for (QAction* a : w.popTypeView->actions())
+        if (a->data().toInt() == 200) zoom200 = a;
+    ASSERT_NE(zoom200, nullptr);
+    zoom200->trigger();
+    QApplication::processEvents();
+    TfrFilms* view = w.FilmView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_GT(view->verticalScrollBar()->maximum(), 0);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+
+    Page().SetSelezione(&Channel(0));
+    const QPoint origin = Panel(1)->mapTo(view->viewport(), QPoint(0, 0));
+    const QRect seen = QRect(origin, Panel(1)->size()).intersected(view->viewport()->rect());
+    ASSERT_FALSE(seen.isEmpty());
+    Click(1, seen.center() - origin);
+    EXPECT_TRUE(Channel(1).Selected());
+    EXPECT_FALSE(Channel(0).Selected());
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTest>
 
 #include "print/core/CoreProcessing.h"
@@ -110,4 +111,61 @@ TEST(KORMonitor, FilmViewShowsTheInformationBand) {
     bool found = false;
     for (QLabel* l : labels) found = found || (l->text() == "CT" && l->geometry().top() == high.Top);
     EXPECT_TRUE(found);
+}
+
+// A page larger than the view scrolls; the whole page never does. Scrolled
+// to the end, the last row of panels lies in the viewport.
+TEST(KORMonitor, FilmViewScrollsAPageLargerThanTheView) {
+    struct Case {
+        const char* name;
+        TTypeFilmView view;
+        int32_t zoom;
+        bool vertical, horizontal;
+    };
+    const Case cases[] = {
+        {"whole page", TTypeFilmView::twAllFilm, 150, false, false},
+        {"page width", TTypeFilmView::twWidthFilm, 150, true, false},
+        {"zoom 120", TTypeFilmView::twZoomFilm, 120, true, false},
+        {"zoom 200", TTypeFilmView::twZoomFilm, 200, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFilmPage page(TFilmSettings{});
+        page.SetSize(12, 210, 297, UNIT_MM, "A4", "A4");
+        page.SetPanels(2, 3);
+        page.SetViewZoom(c.zoom);
+        page.SetTypeView(c.view);
+        TfrFilms view(page);
+        view.resize(500, 400);
+        view.show();
+        view.Relayout();
+        QApplication::processEvents();
+        EXPECT_EQ(view.verticalScrollBar()->maximum() > 0, c.vertical);
+        EXPECT_EQ(view.horizontalScrollBar()->maximum() > 0, c.horizontal);
+        EXPECT_EQ(view.verticalScrollBar()->isVisible(), c.vertical);
+        EXPECT_EQ(view.horizontalScrollBar()->isVisible(), c.horizontal);
+        const QRect shown = view.viewport()->rect();
+        if (!c.vertical && !c.horizontal) {
+            // Centred as laid out for the whole view.
+            const QRect film = view.FilmPanel()->geometry();
+            EXPECT_LE(std::abs(film.left() - (500 - film.right() - 1)), 1);
+            EXPECT_LE(std::abs(film.top() - (400 - film.bottom() - 1)), 1);
+        }
+        // The page reaches no further than the scroll range.
+        const QRect film = view.FilmPanel()->geometry();
+        EXPECT_LE(film.right() + 1, shown.width() + view.horizontalScrollBar()->maximum());
+        EXPECT_LE(film.bottom() + 1, shown.height() + view.verticalScrollBar()->maximum());
+
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+        view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->maximum());
+        TKORMonitor* last = view.MonitorWidget(5);
+        ASSERT_NE(last, nullptr);
+        const QRect lastOnScreen(last->mapTo(view.viewport(), QPoint(0, 0)), last->size());
+        EXPECT_TRUE(shown.contains(lastOnScreen.bottomRight())) << lastOnScreen.x() << "," << lastOnScreen.y();
+        if (c.vertical) {
+            // Panel 0 scrolled up out of sight.
+            TKORMonitor* first = view.MonitorWidget(0);
+            EXPECT_LT(first->mapTo(view.viewport(), QPoint(0, 0)).y(), 0);
+        }
+    }
 }
