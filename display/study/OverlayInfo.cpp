@@ -101,11 +101,11 @@ std::unique_ptr<TPath> ParsePath(TScanner& s) {
     auto p = std::make_unique<TPath>();
     for (;;) {
         p->steps.push_back(ParseStep(s));
-        if (p->steps.back().perFrame && s.Accept('>')) {
+        if (s.Accept('>')) {
+            if (!p->steps.back().perFrame) continue;
             p->rest = ParsePath(s);
             return p;
         }
-        if (!p->steps.back().perFrame && s.Accept('>')) continue;
         s.Expect(')');
         p->decimals = ParseDecimals(s);
         return p;
@@ -272,10 +272,10 @@ thread_local std::shared_ptr<TOverlayLabel::TModel> tLastModel;
 } // namespace
 
 TOverlayLabel::TModel& TOverlayLabel::OwnModel() {
-    if (!FModel)
-        FModel = std::make_shared<TModel>();
-    else if (FModel.use_count() > 1)
-        FModel = std::make_shared<TModel>(*FModel);
+    if (!FModel || !FModelOwned) {
+        FModel = FModel ? std::make_shared<TModel>(*FModel) : std::make_shared<TModel>();
+        FModelOwned = true;
+    }
     return *FModel;
 }
 
@@ -310,6 +310,7 @@ void TOverlayLabel::SetModelLines(std::span<const std::string> lines) {
     if (madeFrom(FModel)) return;
     if (madeFrom(tLastModel)) {
         FModel = tLastModel;
+        FModelOwned = false;
         return;
     }
     FModel.reset();
@@ -318,6 +319,7 @@ void TOverlayLabel::SetModelLines(std::span<const std::string> lines) {
     if (!FModel) return;  // no line for any corner
     FModel->source.assign(lines.begin(), lines.end());
     tLastModel = FModel;
+    FModelOwned = false;
 }
 
 void TOverlayLabel::Compile(const TDataset& ds) {
@@ -336,6 +338,7 @@ void TOverlayLabel::Compile(const TDataset& ds) {
 void TOverlayLabel::CopyFrom(const TOverlayLabel& ov) {
     if (&ov == this) return;
     FModel = ov.FModel;
+    FModelOwned = ov.FModelOwned = false;
     FLines = ov.FLines;
     FFrameTag = ov.FFrameTag;
 }

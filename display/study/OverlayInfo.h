@@ -28,6 +28,14 @@ public:
     // Per-frame values of one "#[k]" marker, by frame (counted from 0).
     using TFrameValues = std::vector<std::string>;
 
+    TOverlayLabel() = default;
+    // Copies share the parsed model, as CopyFrom does.
+    TOverlayLabel(const TOverlayLabel& ov) { CopyFrom(ov); }
+    TOverlayLabel& operator=(const TOverlayLabel& ov) {
+        CopyFrom(ov);
+        return *this;
+    }
+
     // Empties model and compiled lines of every corner; the per-frame values stay.
     void Clear();
     // Appends to corner quad (0..3; another corner is ignored).
@@ -57,13 +65,16 @@ public:
     struct TModel;
 
 private:
-    // The model for writing: a model shared with another label or the
-    // thread's last one is copied first.
+    // The model for writing: one that was ever shared is copied first.
     TModel& OwnModel();
 
     // The model lines, parsed once, with the lines SetModelLines made them
-    // from. Shared by the images of a series and by copies; null when empty.
+    // from. Shared by the images of a series and by copies, and never changed
+    // once shared; null when empty.
     std::shared_ptr<TModel> FModel;
+    // FModel was made by this label and never given out. Set by the label's
+    // own writes only; a copy made from it (CopyFrom) clears it.
+    mutable bool FModelOwned = false;
     std::array<std::vector<std::string>, CornerCount> FLines;
     std::vector<TFrameValues> FFrameTag;
 };

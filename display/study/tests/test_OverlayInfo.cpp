@@ -110,6 +110,15 @@ TEST(OverlayLabel, OneModelServesEveryDataSet) {
     ov.Compile(a);
     EXPECT_EQ(ov.Lines(3), std::vector<std::string>{"$(0009,9099,#).1"});
     EXPECT_EQ(ov.Lines(2), std::vector<std::string>{"#[0]"});
+    // Another image set from the same lines has the same model; a line added
+    // to one is not seen by the other.
+    TOverlayLabel other;
+    other.SetModelLines(lines);
+    ov.AddModelLine(0, "only here");
+    EXPECT_TRUE(other.ModelLines(0).empty());
+    EXPECT_EQ(ov.ModelLines(0), std::vector<std::string>{"only here"});
+    other.SetModelLines(lines);
+    EXPECT_EQ(other.ModelLines(1), std::vector<std::string>{"$(0010,0010) $(0028,0030,1).1"});
 }
 
 TEST(OverlayLabel, ConfigLinesGoToTheirCorner) {
@@ -258,4 +267,11 @@ TEST(OverlayLabel, CopyIsIndependentAndClearKeepsFrameValues) {
     EXPECT_TRUE(a.FrameTag().size() == 1 && a.FrameTag()[0].empty());
     EXPECT_TRUE(b.ModelLines(0).empty());
     EXPECT_EQ(b.LineParam(1, 0, {}, 1), "Doe^John 0.703125");
+    // Labels that share a model change it each for itself only.
+    TOverlayLabel c(b);
+    c.AddModelLine(1, "more");
+    b.AddModelLine(2, "other");
+    EXPECT_EQ(b.ModelLines(1).size(), 1u);
+    EXPECT_EQ(c.ModelLines(1).size(), 2u);
+    EXPECT_TRUE(c.ModelLines(2).empty());
 }
