@@ -153,13 +153,12 @@ private:
     std::vector<TOverlayLabel::TFrameValues>& frames_;
 };
 
-// line without its control characters, each `marker` replaced by what
-// expand(position, out) appends (returning the position after the marker's
-// text); a marker whose expansion raises stays as a literal character and the
-// scan goes on after it.
-template <class F>
-std::string ExpandLine(std::string_view line, char marker, F expand) {
-    std::string out;
+// Walks line without its control characters: runs of plain text go to
+// plain(text), each `marker` to expand(position), which returns the position
+// after the marker's text; a marker whose expansion raises goes to plain as a
+// literal character and the walk goes on after it.
+template <class P, class F>
+void ScanLine(std::string_view line, char marker, P plain, F expand) {
     size_t i = 0;
     while (i < line.size()) {
         const char c = line[i];
@@ -169,19 +168,31 @@ std::string ExpandLine(std::string_view line, char marker, F expand) {
             // The run of plain characters up to the next marker or control character at once.
             size_t j = i + 1;
             while (j < line.size() && line[j] != marker && static_cast<unsigned char>(line[j]) >= 32) ++j;
-            out.append(line, i, j - i);
+            plain(line.substr(i, j - i));
             i = j;
         } else {
-            std::string text;
             try {
-                i = expand(i, text);
-                out += text;
+                i = expand(i);
             } catch (const std::exception&) {
-                out += marker;
+                plain(line.substr(i, 1));
                 ++i;
             }
         }
     }
+}
+
+// line with each `marker` replaced by what expand(position, out) appends (see ScanLine).
+template <class F>
+std::string ExpandLine(std::string_view line, char marker, F expand) {
+    std::string out;
+    ScanLine(
+        line, marker, [&](std::string_view text) { out += text; },
+        [&](size_t at) {
+            std::string text;
+            const size_t next = expand(at, text);
+            out += text;
+            return next;
+        });
     return out;
 }
 
@@ -203,36 +214,20 @@ struct TLineCode {
     std::vector<TPiece> pieces;
 
     explicit TLineCode(std::string_view line) {
+        // A placeholder that does not parse leaves its "$" as text.
         std::string plain;
-        size_t i = 0;
-        while (i < line.size()) {
-            const char c = line[i];
-            if (static_cast<unsigned char>(c) < 32) {
-                ++i;
-            } else if (c != '$') {
-                size_t j = i + 1;
-                while (j < line.size() && line[j] != '$' && static_cast<unsigned char>(line[j]) >= 32) ++j;
-                plain.append(line, i, j - i);
-                i = j;
-            } else {
-                // A placeholder that does not parse leaves its "$" as text; the scan goes on after it.
-                TScanner s(line, i);
-                std::unique_ptr<TPath> path;
-                try {
-                    s.Expect('$');
-                    s.Expect('(');
-                    path = ParsePath(s);
-                } catch (const std::exception&) {
-                    plain += '$';
-                    ++i;
-                    continue;
-                }
+        ScanLine(
+            line, '$', [&](std::string_view text) { plain += text; },
+            [&](size_t at) {
+                TScanner s(line, at);
+                s.Expect('$');
+                s.Expect('(');
+                std::shared_ptr<const TPath> path = ParsePath(s);
                 if (!plain.empty()) pieces.push_back({std::move(plain), nullptr});
                 plain.clear();
-                pieces.push_back({std::string(line.substr(i, s.Pos() - i)), std::move(path)});
-                i = s.Pos();
-            }
-        }
+                pieces.push_back({std::string(line.substr(at, s.Pos() - at)), std::move(path)});
+                return s.Pos();
+            });
         if (!plain.empty()) pieces.push_back({std::move(plain), nullptr});
     }
 
