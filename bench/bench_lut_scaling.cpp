@@ -1,7 +1,7 @@
 // Lookup-table application and scaling of an 8192x8192 16-bit matrix (far
-// larger than the caches) beside a
-// memcpy of the same output bytes in the same run: the element-wise maps must
-// run at memory speed. The last lines print the ratios.
+// larger than the caches) beside a memcpy of the same output bytes in the
+// same run: the element-wise maps must run at memory speed. The last lines
+// print the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -18,15 +18,19 @@ namespace {
 
 constexpr int32_t kSide = 8192;
 
-void FillSource(TMatrice2D& m, uint8_t code) {
+// Values of `bits` bits (12 as a CT or MR image stores in 16), scattered.
+void FillSource(TMatrice2D& m, uint8_t code, int bits = 12) {
     m.SetDims(code, kSide, kSide);
     uint16_t* d = m.Data<uint16_t>();
-    for (int32_t i = 0; i < kSide * kSide; ++i) d[i] = static_cast<uint16_t>((static_cast<uint32_t>(i) * 2654435761u) >> 20);
+    for (int32_t i = 0; i < kSide * kSide; ++i)
+        d[i] = static_cast<uint16_t>((static_cast<uint32_t>(i) * 2654435761u) >> (32 - bits));
 }
 
+// A 12-bit table over the source's values; with Arg(16) the source spans
+// every 16-bit value, most of them beyond the table.
 void BM_ApplyLUT(benchmark::State& state) {
     TMatrice2D m, out;
-    FillSource(m, ct::UINT16);
+    FillSource(m, ct::UINT16, static_cast<int>(state.range(0)));
     TIntegerDynArray lut(4096);
     for (size_t i = 0; i < lut.size(); ++i) lut[i] = static_cast<int32_t>(65535 - 16 * i);
     for (auto _ : state) {
@@ -88,7 +92,7 @@ void BM_Memcpy(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_ApplyLUT)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyLUT)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleToUInt8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleToUInt8Window)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleToUInt8Avx2)->Unit(benchmark::kMillisecond);
@@ -103,7 +107,8 @@ int main(int argc, char** argv) {
     // CPU time: the machines these run on are often busy.
     bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Tabular, bench::RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&rep);
-    rep.PrintRatio("BM_ApplyLUT", "BM_Memcpy/2", "ApplyLUT UINT16 / memcpy of its output");
+    rep.PrintRatio("BM_ApplyLUT/12", "BM_Memcpy/2", "ApplyLUT UINT16 / memcpy of its output");
+    rep.PrintRatio("BM_ApplyLUT/16", "BM_Memcpy/2", "ApplyLUT UINT16, every 16-bit value / memcpy of its output");
     rep.PrintRatio("BM_ScaleToUInt8", "BM_Memcpy/1", "ScaleToUInt8 INT16 / memcpy of its output");
     rep.PrintRatio("BM_ScaleToUInt8Window", "BM_Memcpy/1", "ScaleToUInt8 INT16, CT window / memcpy of its output");
     rep.PrintRatio("BM_ScaleToUInt8Avx2", "BM_Memcpy/1", "ScaleToUInt8 INT16 (AVX2) / memcpy of its output");

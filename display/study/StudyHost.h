@@ -30,7 +30,7 @@ inline constexpr uint32_t MsgReportRefresh = WM_USER_BASE + 10;  // WParam objec
 inline constexpr int32_t CmdLoadingFinished = 31;
 
 // The windows that study messages go to.
-enum class TMessageTarget : uint8_t { Browser, FirstMonitor, Report };
+enum class TMessageTarget : uint8_t { Browser, FirstMonitor, Report, AutoDownload };
 
 // The viewer's side. Every member may be called from a loader thread, except
 // NewObjGraf, PrintFile and ShowTags (GUI thread only). Messages are posted,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "imaging/core/numeric_detail.h"
 #include "imaging/core/table_detail.h"
@@ -15,13 +16,16 @@ namespace {
 using numeric_detail::ForElements;
 using numeric_detail::kTipoNonPrevisto;
 using numeric_detail::Unaliased;
+using table_detail::MapClampedElements;
 using table_detail::MapElements;
 
 constexpr const char* kLutVuota = "LUT vuota";
 
-// out := f(element) in M's integer code type, shaped like M (M may be out).
+// out := LUT[index(element)] in M's integer code type, shaped like M (M may
+// be out). index is constant below low and above high.
 template <class F>
-void MapIntegers(const TMatrice& M, TMatrice& out, const TIntegerDynArray& LUT, F&& index) {
+void MapIntegers(const TMatrice& M, TMatrice& out, const TIntegerDynArray& LUT, int64_t low, int64_t high,
+                 F&& index) {
     if (M.CodeType() < ct::INT8 || M.CodeType() > ct::UINT64) throw EKorva(kTipoNonPrevisto);
     if (LUT.empty()) throw EKorva(kLutVuota);
     TMatrice1D keep;
@@ -30,9 +34,20 @@ void MapIntegers(const TMatrice& M, TMatrice& out, const TIntegerDynArray& LUT, 
     const int32_t* lut = LUT.data();
     ForElements(src.CodeType(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        if constexpr (IntegerElem<T>)
-            MapElements(src.Data<T>(), out.Data<T>(), src.Count(),
-                        [&](T v) { return static_cast<T>(lut[index(static_cast<int64_t>(ScalarValue(v)))]); });
+        if constexpr (IntegerElem<T>) {
+            const auto f = [&](T v) { return static_cast<T>(lut[index(static_cast<int64_t>(ScalarValue(v)))]); };
+            if constexpr (sizeof(T) == 2) {
+                // The span where index varies, within T's values (never empty: low <= high).
+                constexpr int64_t first = std::numeric_limits<T>::min(), most = std::numeric_limits<T>::max();
+                const int64_t lo = std::clamp(low, first, most), hi = std::clamp(high, first, most);
+                if (lo > first || hi < most) {
+                    MapClampedElements(src.Data<T>(), out.Data<T>(), src.Count(), static_cast<T>(lo),
+                                       static_cast<T>(hi), f);
+                    return;
+                }
+            }
+            MapElements(src.Data<T>(), out.Data<T>(), src.Count(), f);
+        }
     });
 }
 
@@ -117,7 +132,9 @@ void TTableLUT::CalcolaLUT() {
 
 void ApplyLUT(const TMatrice& M, TMatrice& outMat, const TIntegerDynArray& LUT, int32_t minValX) {
     const int64_t last = static_cast<int64_t>(LUT.size()) - 1;
-    MapIntegers(M, outMat, LUT, [&](int64_t v) {
+    // Elements at or below minValX take the first entry, at or above
+    // minValX + last the last one.
+    MapIntegers(M, outMat, LUT, minValX, minValX + last, [&](int64_t v) {
         // v - minValX clamped to 0..last; a 64-bit v far below minValX must not wrap.
         if (v <= minValX) return int64_t{0};
         const uint64_t d = static_cast<uint64_t>(v) - static_cast<uint64_t>(int64_t{minValX});
@@ -129,7 +146,8 @@ void ApplyLUTInterpolate(const TMatrice& M, TMatrice& outMat, const TIntegerDynA
                          double maxVal) {
     const int64_t last = static_cast<int64_t>(LUT.size()) - 1;
     const double c = static_cast<double>(last) / (maxVal - minVal);
-    MapIntegers(M, outMat, LUT, [&](int64_t v) {
+    constexpr int64_t kAll = std::numeric_limits<int64_t>::max();
+    MapIntegers(M, outMat, LUT, -kAll - 1, kAll, [&](int64_t v) {
         const double q = c * (static_cast<double>(v) - minVal);
         if (!(q > 0)) return int64_t{0};
         if (q >= static_cast<double>(last)) return last;

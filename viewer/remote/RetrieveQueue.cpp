@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -47,7 +48,7 @@ void RemoveQuietly(const fs::path& p) {
     fs::remove(p, ec);
 }
 
-int32_t Percent(int64_t part, int64_t whole) {
+int32_t Share(int64_t part, int64_t whole) {
     return whole > 0 ? static_cast<int32_t>(std::lround(static_cast<double>(part) * 100.0 / static_cast<double>(whole)))
                      : 0;
 }
@@ -104,6 +105,10 @@ TRetrieveContext TRetrieveContext::FromKernel(IStudyHost& host) {
 
 void TRetrieveContext::Post(uint32_t msg, int64_t w, int64_t l) const {
     if (Host) Host->Post(TMessageTarget::Browser, msg, w, l);
+}
+
+void TRetrieveContext::PostQueueChanged() const {
+    if (Host) Host->Post(TMessageTarget::AutoDownload, MsgRefreshAutoDwn, 0, 0);
 }
 
 // ---- TObjectDownloader
@@ -242,6 +247,11 @@ int32_t TRetriewStudy::Count(int32_t& tot) {
     return static_cast<int32_t>(ListInstance.size());
 }
 
+int32_t TRetriewStudy::Percent() {
+    std::lock_guard lock(FSync);
+    return Share(FHandled, totInstance);
+}
+
 void TRetriewStudy::Stop() {
     FThread.request_stop();
     std::lock_guard lock(FSync);
@@ -286,9 +296,13 @@ void TRetriewStudy::DownThread(std::stop_token stop, TObjectDownloader& down) {
             lastFailed = !ok;
         }
         if (!ok) FFailed.fetch_add(1);
+        {
+            std::lock_guard lock(FSync);
+            ++FHandled;
+        }
         int32_t tot = 0;
         const int32_t left = Count(tot);
-        FCtx.Post(MsgRefreshRetriew, FIdStudy, Percent(tot - left, tot));
+        FCtx.Post(MsgRefreshRetriew, FIdStudy, Share(tot - left, tot));
     }
 }
 
@@ -309,7 +323,12 @@ void TRetriewStudy::Execute(std::stop_token stop) {
             }
             threads.clear();  // joins
             const bool complete = FFailed.load() == 0 && !stop.stop_requested();
+            FOutcome.store(complete ? StatoNone : StatoIncomplete);
             FCtx.Post(MsgRefreshDwn, FIdStudy, complete ? StatoNone : StatoIncomplete);
+        } else if (tot == 0 && !stop.stop_requested()) {
+            // Nothing listed, nothing missing; the row must not stay "queued".
+            FOutcome.store(StatoNone);
+            FCtx.Post(MsgRefreshDwn, FIdStudy, StatoNone);
         }
     } catch (const ERemoteCommand&) {
         // Expired session: 1033 already went to the browser, which ends the session.
@@ -332,18 +351,43 @@ TCodaRetriew::~TCodaRetriew() {
 
 bool TCodaRetriew::Add(int32_t AId, const std::string& AStudyUID, const std::string& APaziente,
                        const std::string& AModalities, const std::string& ADataStudy, bool AIsManual) {
-    std::lock_guard lock(FSync);
     bool added = false;
-    bool found = rTh && rTh->IdStudy() == AId;
-    for (auto it = FLista.rbegin(); !found && it != FLista.rend(); ++it) found = it->Id == AId;
-    if (!found) {
-        FLista.push_back({AId, AIsManual, AStudyUID, APaziente, AModalities, ADataStudy});
-        FCtx.Post(MsgRefreshRetriew, AId, RetriewQueued);
-        added = true;
+    {
+        std::lock_guard lock(FSync);
+        bool found = rTh && rTh->IdStudy() == AId;
+        for (auto it = FLista.rbegin(); !found && it != FLista.rend(); ++it) found = it->Id == AId;
+        if (!found) {
+            FLista.push_back({AId, AIsManual, AStudyUID, APaziente, AModalities, ADataStudy});
+            // Queued again: its earlier ending is history.
+            std::erase_if(FEnded, [AId](const TCodaEntry& e) { return e.Info.Id == AId; });
+            FCtx.Post(MsgRefreshRetriew, AId, RetriewQueued);
+            added = true;
+        }
+        FWake = true;
+        ev.notify_all();
     }
-    FWake = true;
-    ev.notify_all();
+    FCtx.PostQueueChanged();
     return added;
+}
+
+bool TCodaRetriew::Remove(int32_t Id) {
+    {
+        std::lock_guard lock(FSync);
+        const auto it = std::find_if(FLista.begin(), FLista.end(), [Id](const TInfoStudio& i) { return i.Id == Id; });
+        if (it == FLista.end()) return false;
+        FLista.erase(it);
+        FCtx.Post(MsgRefreshDwn, Id, StatoNone);
+    }
+    FCtx.PostQueueChanged();
+    return true;
+}
+
+std::vector<TCodaEntry> TCodaRetriew::Snapshot() {
+    std::lock_guard lock(FSync);
+    std::vector<TCodaEntry> out = FEnded;
+    if (rTh) out.push_back({info, TCodaEntry::Retrieving, rTh->Percent()});
+    for (const TInfoStudio& i : FLista) out.push_back({i, TCodaEntry::Queued, 0});
+    return out;
 }
 
 bool TCodaRetriew::IsStudyInCoda(int32_t Id) {
@@ -384,6 +428,11 @@ void TCodaRetriew::Stop() {
     ev.notify_all();
 }
 
+void TCodaRetriew::Ended(TCodaEntry entry) {
+    FEnded.push_back(std::move(entry));
+    if (FEnded.size() > MaxEnded) FEnded.erase(FEnded.begin());
+}
+
 void TCodaRetriew::Execute(std::stop_token stop) {
     while (!stop.stop_requested()) {
         TRetriewStudy* running = nullptr;
@@ -399,16 +448,27 @@ void TCodaRetriew::Execute(std::stop_token stop) {
                 } catch (const std::exception&) {
                     // A study that cannot start never stops the ones after it.
                     FCtx.Post(MsgRefreshDwn, info.Id, StatoIncomplete);
+                    Ended({std::move(info), TCodaEntry::Incomplete, 0});
+                    info = TInfoStudio{};
                 }
             } else {
                 ev.wait_for(lock, stop, std::chrono::milliseconds(1000), [this] { return FWake; });
                 continue;
             }
         }
-        if (running) running->Wait();
-        std::lock_guard lock(FSync);
-        rTh.reset();
-        info = TInfoStudio{};
+        FCtx.PostQueueChanged();
+        if (!running) continue;
+        running->Wait();
+        {
+            std::lock_guard lock(FSync);
+            if (rTh->Outcome() == StatoNone)
+                Ended({std::move(info), TCodaEntry::Done, 100});
+            else
+                Ended({std::move(info), TCodaEntry::Incomplete, rTh->Percent()});
+            rTh.reset();
+            info = TInfoStudio{};
+        }
+        FCtx.PostQueueChanged();
     }
 }
 

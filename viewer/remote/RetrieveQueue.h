@@ -7,7 +7,8 @@
 //
 // Names from the server become paths only when they are UIDs; every file is
 // written under the buffer folder. Progress and state go to the browser as
-// posted messages (1030, 1032, 1033).
+// posted messages (1030, 1032, 1033); every change of the queue is announced
+// to the automatic-download window (1031).
 //
 // Lock order: TCodaRetriew::FSync, then TRetriewStudy::FSync, never the reverse.
 #include <atomic>
@@ -29,6 +30,7 @@
 namespace korva {
 
 inline constexpr uint32_t MsgRefreshRetriew = WM_USER_BASE + 6;    // 1030: WParam study, LParam state
+inline constexpr uint32_t MsgRefreshAutoDwn = WM_USER_BASE + 7;    // 1031: the queue changed
 inline constexpr uint32_t MsgRefreshDwn = WM_USER_BASE + 8;        // 1032: WParam study, LParam StatoRetriew
 inline constexpr uint32_t MsgSessioneScaduta = WM_USER_BASE + 9;   // 1033
 
@@ -73,6 +75,8 @@ struct TRetrieveContext {
     // From the viewer's state: the configuration, the session, LoaderThreadCount.
     static TRetrieveContext FromKernel(IStudyHost& host);
     void Post(uint32_t msg, int64_t w, int64_t l) const;
+    // Message 1031 to the automatic-download window.
+    void PostQueueChanged() const;
 };
 
 // One object of the work list.
@@ -135,6 +139,11 @@ public:
     int32_t IdStudy() const { return FIdStudy; }
     const std::string& StudyUID() const { return FStudyUID; }
     bool IsTerminated() const { return FIsTerminated.load(); }
+    // Share of the listed objects handled so far (fetched or given up), 0..100.
+    int32_t Percent();
+    // StatoNone when every listed object is in the buffer (or none was
+    // listed), StatoIncomplete otherwise; final once IsTerminated.
+    int32_t Outcome() const { return FOutcome.load(); }
 
 private:
     void Execute(std::stop_token stop);
@@ -148,6 +157,8 @@ private:
     std::vector<TObjectItem> ListInstance;
     int32_t totInstance = 0;
     std::atomic<int32_t> FFailed{0};
+    int32_t FHandled = 0;  // under FSync
+    std::atomic<int32_t> FOutcome{StatoIncomplete};
     std::vector<std::unique_ptr<TObjectDownloader>> FDown;
     THttpClient FListHttp;
     std::atomic<bool> FIsTerminated{false};
@@ -159,6 +170,15 @@ struct TInfoStudio {
     int32_t Id = 0;
     bool IsManual = false;
     std::string StudyUID, Paziente, Modalities, DataStudy;
+    bool operator==(const TInfoStudio&) const = default;
+};
+
+// A study of the queue as the automatic-download window lists it.
+struct TCodaEntry {
+    enum TState { Queued, Retrieving, Done, Incomplete };
+    TInfoStudio Info;
+    TState State = Queued;
+    int32_t Percent = 0;  // of the listed objects, while retrieving and once ended
 };
 
 class TCodaRetriew {
@@ -171,6 +191,14 @@ public:
     // False when the study is queued or being retrieved.
     bool Add(int32_t AId, const std::string& AStudyUID, const std::string& APaziente, const std::string& AModalities,
              const std::string& ADataStudy, bool AIsManual);
+    // Takes a study out of the queue before its retrieval starts: true when it
+    // was queued (its row is told it is no longer, 1032 with StatoNone); false
+    // when it is being retrieved or not queued.
+    bool Remove(int32_t Id);
+    // The studies ended lately (oldest first, at most MaxEnded), the one being
+    // retrieved, then the queued ones in their order.
+    std::vector<TCodaEntry> Snapshot();
+    static constexpr size_t MaxEnded = 100;
     bool IsStudyInCoda(int32_t Id);
     int32_t GetCount();
     bool IsDowning();
@@ -182,6 +210,8 @@ public:
 
 private:
     void Execute(std::stop_token stop);
+    // Under FSync: a retrieval ended, kept for the window (the oldest dropped).
+    void Ended(TCodaEntry entry);
 
     TRetrieveContext FCtx;
     std::mutex FSync;
@@ -190,6 +220,7 @@ private:
     std::vector<TInfoStudio> FLista;
     std::unique_ptr<TRetriewStudy> rTh;
     TInfoStudio info;
+    std::vector<TCodaEntry> FEnded;
     std::jthread FThread;
 };
 

@@ -4,10 +4,12 @@
 #include <QAction>
 #include <QProgressDialog>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/qt/qtext.h"
 #include "viewer/Kernel.h"
+#include "viewer/remote/ui/FormAutoDwn.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/formBrowser.h"
 
@@ -33,6 +35,7 @@ bool TfrmBrowser::InitRemoteViewer(int argc, char** argv, IStudyHost& host,
     FMode = TBrowserMode::Remote;
     Driver.reset();
     btnDownStudy->show();
+    btnAutoDwn->show();
     grdStudi->setColumnHidden(grdStudi->columnCount() - 1, false);
     Titolo = "Browser";
     AggiornaLang();
@@ -101,6 +104,28 @@ void TfrmBrowser::RefreshRow(int32_t row) {
         item->setText(text);
     else
         grdStudi->setItem(gridRow, column, new QTableWidgetItem(text));
+}
+
+std::vector<int32_t> TfrmBrowser::BookmarkedRows() {
+    std::vector<int32_t> rows;
+    const int32_t first = FirstShown();
+    for (const QModelIndex& i : grdStudi->selectionModel()->selectedRows()) rows.push_back(first + i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TfrmBrowser::ClearBookmarks() { grdStudi->clearSelection(); }
+
+void TfrmBrowser::ShowAutoDwn() {
+    if (frmAutoDwn) return;
+    TfrmAutoDwn w(FRemote ? FRemote->Queue() : nullptr, this);
+    frmAutoDwn = &w;
+    w.exec();
+    frmAutoDwn = nullptr;
+}
+
+void TfrmBrowser::RefreshAutoDwn() {
+    if (frmAutoDwn) frmAutoDwn->Refresh();
 }
 
 void TfrmBrowser::LoadStudioFromRemote(const TRecordStudy& row) {

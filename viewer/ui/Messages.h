@@ -1,7 +1,8 @@
 #pragma once
 // The viewer's window messages (numbered from 1024) as posted Qt events. Every
 // message goes to the browser window, which is their single receiver and hands
-// the loading bar and report refreshes on to their windows; posting is safe
+// the loading bar, report refreshes and the retrieve queue's notices on to
+// their windows (dropping them when the window is not open); posting is safe
 // from any thread.
 #include <QEvent>
 #include <QObject>

@@ -114,6 +114,8 @@ TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
     grdStudi = NewGrid("grdStudi", kStudyColumns, this);
     grdSerie = NewGrid("grdSerie", kSerieColumns, this);
     grdStudi->setColumnHidden(ColumnOfField("IsPerc"), true);
+    // Several studies can be marked for "Download".
+    grdStudi->setSelectionMode(QAbstractItemView::ExtendedSelection);
     edtPgStudy = new QLineEdit(QStringLiteral("0 / 0"), this);
     edtPgStudy->setObjectName(QStringLiteral("edtPgStudy"));
     edtPgStudy->setMaximumWidth(90);
@@ -123,6 +125,10 @@ TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
     btnDownStudy = new QToolButton(this);
     btnDownStudy->setObjectName(QStringLiteral("btnDownStudy"));
     btnDownStudy->setArrowType(Qt::RightArrow);
+    btnAutoDwn = new QToolButton(this);
+    btnAutoDwn->setObjectName(QStringLiteral("btnAutoDwn"));
+    btnAutoDwn->setText(QStringLiteral("Auto dwn"));
+    btnAutoDwn->hide();  // the remote mode's
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     pnlRicerca = NewSearchPanel();
@@ -131,6 +137,7 @@ TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
     pager->addWidget(btnUpStudi);
     pager->addWidget(edtPgStudy);
     pager->addWidget(btnDownStudy);
+    pager->addWidget(btnAutoDwn);
     auto* v = new QVBoxLayout(this);
     v->addLayout(pager);
     v->addWidget(pnlRicerca);
@@ -141,6 +148,7 @@ TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
 
     connect(btnUpStudi, &QToolButton::clicked, this, [this] { AggiornaListaStudi(GetCurrentPage() - 1); });
     connect(btnDownStudy, &QToolButton::clicked, this, [this] { AggiornaListaStudi(GetCurrentPage() + 1); });
+    connect(btnAutoDwn, &QToolButton::clicked, this, [this] { ShowAutoDwn(); });
     connect(edtPgStudy, &QLineEdit::returnPressed, this, [this] { AggiornaListaStudi(GetCurrentPage()); });
     connect(grdStudi, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
         if (FFilling || row < 0) return;
@@ -574,7 +582,10 @@ bool TfrmBrowser::event(QEvent* e) {
                 // The UI was told and ends the loop.
             }
         }
+        // A study's progress moved: the queue window shows it too.
+        if (m->Msg != MsgSessioneScaduta) RefreshAutoDwn();
         break;
+    case MsgRefreshAutoDwn: RefreshAutoDwn(); break;
     case MsgLoadCurrentStudy:
         if (FCurrent >= 0) StudyActivated(FCurrent - FirstShown());
         break;

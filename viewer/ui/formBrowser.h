@@ -32,6 +32,7 @@ class TkorMonitor;
 class TfrmReport;
 class TfrmNota;
 class TfrmReferto;
+class TfrmAutoDwn;
 
 // How the browser finds its studies: the DICOMDIR of the medium (the
 // default), the remote archive, a command file naming a folder, or the local
@@ -106,16 +107,23 @@ public:
     // ---- TBrowserView (remote mode): the rows are the listed studies.
     std::vector<TRemoteRow>& Rows() override { return FRemoteRows; }
     int32_t CurrentRow() override { return FCurrent; }
-    std::vector<int32_t> BookmarkedRows() override { return {}; }
-    void ClearBookmarks() override {}
+    // The rows marked in the grid (Ctrl/Shift + click), as indexes over all studies.
+    std::vector<int32_t> BookmarkedRows() override;
+    void ClearBookmarks() override;
     void RefreshRow(int32_t row) override;
     std::string LoadedStudyUID() override { return FShownStudy; }
     void CloseStudy() override { ChiudiStudio(); }
+
+    // "Auto dwn": the automatic-download window over the retrieve queue,
+    // modal; it exists only while shown.
+    void ShowAutoDwn();
+    TfrmAutoDwn* AutoDwnWindow() const { return frmAutoDwn; }
 
     QTableWidget* grdStudi;
     QTableWidget* grdSerie;
     QLineEdit* edtPgStudy;
     QToolButton *btnUpStudi, *btnDownStudy;
+    QToolButton* btnAutoDwn;
     QLabel* lblTitolo;
     QStatusBar* StatusBar;
     // The search panel, shown above the study grid in the remote and
@@ -151,6 +159,8 @@ private:
     // The loader, the previews and the panels once the list is filled.
     void StartLoadedStudy(const std::string& studyUID);
     void Problem(const std::string& text);
+    // The queue window, when it is open, lists the queue again.
+    void RefreshAutoDwn();
     void CellClicked(int row, int column);
     void StudyActivated(int row);
 
@@ -175,6 +185,7 @@ private:
     std::vector<TRemoteRow> FRemoteRows;
     std::unique_ptr<TCommandFileMode> FCmdMode;
     QTimer* tmrCmdViewer = nullptr;
+    TfrmAutoDwn* frmAutoDwn = nullptr;
 };
 
 } // namespace korva

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "imaging/core/lookuptables.h"
+#include "imaging/core/table_detail.h"
 #include "imaging/core/tests/numeric_fixture.h"
 
 using namespace korva;
@@ -79,6 +81,64 @@ TEST(ApplyLUT, ClampsIndices) {
 
     EXPECT_EQ(Raised([&] { ApplyLUT(Mat1<int8_t>({1}), out, {}, 0); }), "LUT vuota");
     EXPECT_EQ(Raised([&] { ApplyLUT(Mat1<float>({1}), out, lut, 0); }), "Tipo non previsto");
+}
+
+// Every 16-bit value, repeated to n elements, through ApplyLUT against the
+// element-wise definition: d = v - minValX takes entry 0 when d <= 0, the last
+// when d >= L - 1, else entry d, stored in the element's width. The cases
+// steer the large sources both ways: values beyond the table's span clamped
+// onto a short table, values within it read through a table of every value;
+// the largest are written around the caches; small ones go element by element.
+template <class T>
+void CheckEveryValue(int32_t n, int32_t minValX, int32_t length, bool onlySpan) {
+    SCOPED_TRACE(testing::Message() << "n " << n << " minValX " << minValX << " L " << length
+                                    << (onlySpan ? " span only" : ""));
+    TIntegerDynArray lut(static_cast<size_t>(length));
+    uint32_t x = 12345;
+    for (int32_t& e : lut) e = static_cast<int32_t>(x = x * 1664525u + 1013904223u);  // wider than T: truncated
+    const int64_t first = std::numeric_limits<T>::min(), last = int64_t{length} - 1;
+    const int64_t lo = std::clamp<int64_t>(minValX, first, std::numeric_limits<T>::max());
+    const int64_t hi = std::clamp<int64_t>(minValX + last, first, std::numeric_limits<T>::max());
+    TMatrice1D m, out;
+    m.SetDims(CodeOf<T>, n);
+    T* v = m.Data<T>();
+    for (int32_t i = 0; i < n; ++i)
+        v[i] = static_cast<T>(onlySpan ? lo + i % (hi - lo + 1) : first + i % 65536);
+    if (n >= (1 << 14) && (lo > first || hi < std::numeric_limits<T>::max())) {
+        ASSERT_EQ(table_detail::SampleLeaves(v, n, static_cast<T>(lo), static_cast<T>(hi)), !onlySpan);
+    }
+    ApplyLUT(m, out, lut, minValX);
+    ASSERT_EQ(out.CodeType(), CodeOf<T>);
+    const T* r = out.Data<T>();
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t d = int64_t{v[i]} - minValX;
+        const T want = static_cast<T>(lut[static_cast<size_t>(d <= 0 ? 0 : std::min(d, last))]);
+        if (r[i] != want) FAIL() << "value " << int64_t{v[i]} << " gives " << int64_t{r[i]} << ", not " << int64_t{want};
+    }
+}
+
+TEST(ApplyLUT, EveryValueEveryPath) {
+    constexpr int32_t kAll = 65536 + 5;      // every value and a tail shorter than a block
+    constexpr int32_t kStreamed = 8 << 20;  // 16 MiB of results: written around the caches
+    struct Case {
+        int32_t n, minValX, length;
+        bool onlySpan;
+    };
+    const Case cases[] = {
+        {kAll, 1000, 4096, false},       // a 12-bit table inside the range
+        {kAll, 0, 4096, true},           // the source within the table's span
+        {kAll, -40000, 65536, false},    // a table reaching below the signed range
+        {kAll, 65535, 3, false},         // a span of one unsigned value (the signed range lies below it)
+        {kAll, -70000, 1000, false},     // the whole range above the table: every value takes the last entry
+        {kAll, 0, 1, false},             // a one-entry table
+        {4099, 1000, 4096, false},       // element by element
+        {kStreamed, 100, 4096, false},  // clamped, streamed
+        {kStreamed, 0, 4096, true},     // a table of every value, streamed
+    };
+    for (const Case& c : cases) {
+        CheckEveryValue<uint16_t>(c.n, c.minValX, c.length, c.onlySpan);
+        CheckEveryValue<int16_t>(c.n, c.minValX, c.length, c.onlySpan);
+    }
 }
 
 TEST(ApplyLUT, VolumeToColours) {

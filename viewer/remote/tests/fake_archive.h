@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -79,6 +80,7 @@ public:
         for (int i = 0; i < 500 && !srv_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~FakeArchive() {
+        Release();
         srv_.stop();
         if (thread_.joinable()) thread_.join();
     }
@@ -88,6 +90,23 @@ public:
     int Port() {
         std::lock_guard lock(mu_);
         return port_;
+    }
+
+    // While held, object requests wait (at most a minute) for Release: a
+    // retrieval stays running for as long as a test needs.
+    void Hold() {
+        std::lock_guard lock(mu_);
+        held_ = true;
+    }
+    void Release() {
+        std::lock_guard lock(mu_);
+        held_ = false;
+        release_.notify_all();
+    }
+    // Object requests waiting for Release now.
+    int Waiting() {
+        std::lock_guard lock(mu_);
+        return waiting_;
     }
 
     std::vector<FakeRequest> Requests() {
@@ -172,6 +191,12 @@ private:
                 res.set_content("no", "text/plain");
                 return;
             }
+            {
+                std::unique_lock lock(mu_);
+                ++waiting_;
+                release_.wait_for(lock, std::chrono::minutes(1), [this] { return !held_; });
+                --waiting_;
+            }
             if (ObjectDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(ObjectDelayMs));
             const std::string& body = it->second[r.Field("COMPRESSION")];
             if (TruncateObjects) {
@@ -194,6 +219,9 @@ private:
     int port_ = 0;
     std::thread thread_;
     std::mutex mu_;
+    std::condition_variable release_;
+    bool held_ = false;
+    int waiting_ = 0;
     std::vector<FakeRequest> requests_;
     int answered_ = 0;
 };

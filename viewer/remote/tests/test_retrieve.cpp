@@ -3,7 +3,9 @@
 // hostile answers that must leave nothing outside the buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <tuple>
 
@@ -22,7 +24,7 @@ using TMsg = std::tuple<uint32_t, int64_t, int64_t>;
 class RecordingHost : public TNullStudyHost {
 public:
     void Post(TMessageTarget target, uint32_t msg, int64_t w, int64_t l) override {
-        EXPECT_EQ(target, TMessageTarget::Browser);
+        EXPECT_EQ(target, msg == MsgRefreshAutoDwn ? TMessageTarget::AutoDownload : TMessageTarget::Browser);
         std::lock_guard lock(mu_);
         msgs_.emplace_back(msg, w, l);
         cv_.notify_all();
@@ -36,11 +38,20 @@ public:
             return false;
         });
     }
+    // Waits (at most a minute) until the messages so far satisfy done.
+    bool WaitUntil(const std::function<bool(const std::vector<TMsg>&)>& done) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return done(msgs_); });
+    }
+    std::vector<TMsg> All() {
+        std::lock_guard lock(mu_);
+        return msgs_;
+    }
     std::vector<TMsg> For(int64_t w) {
         std::lock_guard lock(mu_);
         std::vector<TMsg> out;
         for (const auto& m : msgs_)
-            if (std::get<1>(m) == w) out.push_back(m);
+            if (std::get<1>(m) == w && std::get<0>(m) != MsgRefreshAutoDwn) out.push_back(m);
         return out;
     }
 
@@ -237,7 +248,8 @@ TEST_F(Retrieve, QueueRulesAndOneStudysErrorsDoNotStopTheNext) {
     }
     ExpectProgressInOrder(host.For(5), StatoIncomplete);
     EXPECT_EQ(host.For(6), (std::vector<TMsg>{{MsgRefreshRetriew, 6, RetriewQueued}, {MsgRefreshDwn, 6, StatoIncomplete}}));
-    EXPECT_EQ(host.For(7), (std::vector<TMsg>{{MsgRefreshRetriew, 7, RetriewQueued}}));
+    // Nothing to fetch: never "started", and the row leaves "queued".
+    EXPECT_EQ(host.For(7), (std::vector<TMsg>{{MsgRefreshRetriew, 7, RetriewQueued}, {MsgRefreshDwn, 7, StatoNone}}));
     ExpectProgressInOrder(host.For(8), StatoNone);
     EXPECT_EQ(Tree(buffer).size(), 3u);
     EXPECT_FALSE(fs::exists(tmp.path() / "1.1.dcm"));
@@ -255,6 +267,62 @@ TEST_F(Retrieve, StudyQueuedTwiceWhileRetrievedIsRefused) {
     EXPECT_EQ(queue.GetCount(), 0);
     ASSERT_TRUE(host.WaitFor(MsgRefreshDwn, 9));
     EXPECT_EQ(std::get<2>(host.For(9).back()), StatoNone);
+}
+
+// The window's view of the queue follows it, a queued study taken out is never
+// fetched, and every change is announced (1031) after the browser's messages
+// for it.
+TEST_F(Retrieve, SnapshotFollowsTheQueueAndARemovedStudyIsNeverFetched) {
+    Serve(kStudy, 2);
+    archive.ObjectLists["2.2"] = "<STUDY UID=\"2.2\"/>";
+    archive.Hold();
+    using S = TCodaEntry;
+    const auto states = [](const std::vector<TCodaEntry>& entries) {
+        std::vector<std::tuple<int32_t, S::TState, int32_t>> out;
+        for (const auto& e : entries) out.emplace_back(e.Info.Id, e.State, e.Percent);
+        return out;
+    };
+    {
+        TCodaRetriew queue(ctx);
+        EXPECT_TRUE(queue.Add(1, kStudy, "Rossi Mario (01/02/1960 - M 64)", "MR", "20240101", true));
+        EXPECT_TRUE(queue.Add(2, "2.2", "Verdi Anna", "CT", "20240102", true));
+        EXPECT_TRUE(queue.Add(3, "3.3", "Bianchi", "US", "20240103", true));
+        // Study 1 waits on its first object: 2 and 3 stay queued.
+        ASSERT_TRUE(host.WaitUntil([](const std::vector<TMsg>& m) {
+            return std::count(m.begin(), m.end(), TMsg(MsgRefreshRetriew, 1, RetriewStarted)) == 1;
+        }));
+        auto snap = queue.Snapshot();
+        EXPECT_EQ(states(snap), (decltype(states(snap)){{1, S::Retrieving, 0}, {2, S::Queued, 0}, {3, S::Queued, 0}}));
+        EXPECT_EQ(snap[0].Info, (TInfoStudio{1, true, kStudy, "Rossi Mario (01/02/1960 - M 64)", "MR", "20240101"}));
+
+        EXPECT_FALSE(queue.Remove(1));  // being retrieved
+        EXPECT_FALSE(queue.Remove(99));
+        EXPECT_TRUE(queue.Remove(3));
+        EXPECT_FALSE(queue.Remove(3));
+        EXPECT_EQ(queue.GetCount(), 1);
+        EXPECT_FALSE(queue.IsStudyInCoda(3));
+        archive.Release();
+        ASSERT_TRUE(host.WaitUntil([](const std::vector<TMsg>& m) {
+            // After study 1's end: its ending, study 2's start and its ending announced.
+            auto end = std::find(m.begin(), m.end(), TMsg(MsgRefreshDwn, 1, StatoNone));
+            return end != m.end() && std::count(end, m.end(), TMsg(MsgRefreshAutoDwn, 0, 0)) >= 3;
+        }));
+        snap = queue.Snapshot();
+        EXPECT_EQ(states(snap), (decltype(states(snap)){{1, S::Done, 100}, {2, S::Done, 100}}));
+        // Queued again, a study leaves the ended ones.
+        EXPECT_TRUE(queue.Add(1, kStudy, "", "", "", true));
+        EXPECT_EQ(std::get<0>(states(queue.Snapshot()).front()), 2);
+    }
+    EXPECT_EQ(host.For(3), (std::vector<TMsg>{{MsgRefreshRetriew, 3, RetriewQueued}, {MsgRefreshDwn, 3, StatoNone}}));
+    for (const auto& r : archive.RequestsTo("/remote_list_study")) EXPECT_NE(r.Field("studyUID"), "3.3");
+    // Each change is announced after the browser's message for it.
+    const auto all = host.All();
+    for (const TMsg& m : {TMsg(MsgRefreshRetriew, 1, RetriewQueued), TMsg(MsgRefreshDwn, 3, StatoNone),
+                          TMsg(MsgRefreshDwn, 1, StatoNone)}) {
+        auto at = std::find(all.begin(), all.end(), m);
+        ASSERT_NE(at, all.end());
+        EXPECT_NE(std::find(at, all.end(), TMsg(MsgRefreshAutoDwn, 0, 0)), all.end());
+    }
 }
 
 TEST_F(Retrieve, ExpiredSessionWhileListingPostsSessionExpiredOnly) {

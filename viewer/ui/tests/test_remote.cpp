@@ -8,8 +8,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "testsupport/korva_test.h"
 #include "viewer/Kernel.h"
 #include "viewer/remote/RetrieveQueue.h"
+#include "viewer/remote/ui/FormAutoDwn.h"
 #include "viewer/remote/tests/remote_fixture.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/ViewerMain.h"
@@ -199,6 +202,98 @@ TEST(RemoteBrowser, ListsPagesShowsStatesRetrievesAndLoads) {
     QCoreApplication::processEvents();
     EXPECT_EQ(v.ui.Ended, 1);
     EXPECT_EQ(v.ui.Shown.back(), "msgSessionExpire");
+}
+
+// The queue window's rows as (study, state, percent).
+using TCodaRow = std::tuple<int32_t, TCodaEntry::TState, int32_t>;
+std::vector<TCodaRow> CodaRows(const TfrmAutoDwn& w) {
+    std::vector<TCodaRow> out;
+    for (const TCodaEntry& e : w.Entries()) out.emplace_back(e.Info.Id, e.State, e.Percent);
+    return out;
+}
+
+// Runs check on the modal queue window that "Auto dwn" opens, then closes it.
+void WithQueueWindow(TfrmBrowser& b, const std::function<void(TfrmAutoDwn&)>& check) {
+    bool ran = false;
+    QTimer::singleShot(0, &b, [&] {
+        TfrmAutoDwn* w = b.AutoDwnWindow();
+        if (!w) return;
+        const auto close = qScopeGuard([w] { w->reject(); });
+        ran = true;
+        EXPECT_TRUE(w->isModal());
+        check(*w);
+    });
+    b.btnAutoDwn->click();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(b.AutoDwnWindow(), nullptr);
+}
+
+// Rows marked in the grid are downloaded together and unmarked; without marks
+// "Download" takes the current row. The queue window follows the queue while
+// the retrievals run, opened and closed again, and a study taken out of the
+// queue is never fetched.
+TEST(RemoteBrowser, MarkedRowsDownloadAndTheQueueWindowFollowsTheQueue) {
+    TViewerOnArchive on("remotequeue");
+    test::FakeArchive& archive = on.archive;
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn);
+    archive.Hold();  // study 41 stays on its first object until released
+    TfrmBrowser& b = *v.browser;
+    ASSERT_EQ(b.StudyCount(), 2);  // page 1: studies 41 and 42
+    EXPECT_TRUE(b.btnAutoDwn->isVisibleTo(&b));
+    b.show();
+    QTableWidget* g = b.grdStudi;
+    const auto rowCentre = [g](int row) { return g->visualRect(g->model()->index(row, 0)).center(); };
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, rowCentre(0));
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(1));
+    ASSERT_EQ(b.BookmarkedRows(), (std::vector<int32_t>{0, 1}));
+    QAction* download = g->findChild<QAction*>("Download1");
+    download->trigger();
+    EXPECT_TRUE(g->selectionModel()->selectedRows().empty());
+    // Page 2, nothing marked: the current row, study 43.
+    b.btnDownStudy->click();
+    ASSERT_EQ(b.Study(0).Index, 43);
+    g->clearSelection();
+    ASSERT_TRUE(b.BookmarkedRows().empty());
+    ASSERT_EQ(b.CurrentStudy(), 0);
+    download->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return archive.Waiting() > 0; }));
+
+    using S = TCodaEntry;
+    WithQueueWindow(b, [&](TfrmAutoDwn& w) {
+        ASSERT_TRUE(PumpUntil([&] {
+            return CodaRows(w) == std::vector<TCodaRow>{{41, S::Retrieving, 0}, {42, S::Queued, 0}, {43, S::Queued, 0}};
+        })) << testing::PrintToString(CodaRows(w));
+        EXPECT_EQ(w.grdCoda->item(0, 0)->text().toStdString().rfind("Rossi Mario (", 0), 0u);
+        EXPECT_EQ(w.grdCoda->item(0, 3)->text(), "in download");
+        EXPECT_EQ(w.grdCoda->item(0, 4)->text(), "0%");
+        EXPECT_EQ(w.grdCoda->item(2, 3)->text(), "in coda");
+        w.grdCoda->setCurrentCell(0, 0);
+        EXPECT_FALSE(w.btnRimuovi->isEnabled());  // already being retrieved
+        w.grdCoda->setCurrentCell(2, 0);
+        ASSERT_TRUE(w.btnRimuovi->isEnabled());
+        w.btnRimuovi->click();
+        EXPECT_EQ(CodaRows(w), (std::vector<TCodaRow>{{41, S::Retrieving, 0}, {42, S::Queued, 0}}));
+    });
+    EXPECT_TRUE(PumpUntil([&] { return v.Cell(0) == ""; }));  // study 43 no longer "in coda"
+    // The notices go on with no window to take them.
+    PostMessage(TMessageTarget::AutoDownload, MsgRefreshAutoDwn, 0, 0);
+    QCoreApplication::processEvents();
+
+    WithQueueWindow(b, [&](TfrmAutoDwn& w) {
+        archive.Release();
+        EXPECT_TRUE(PumpUntil([&] {
+            return CodaRows(w) == std::vector<TCodaRow>{{41, S::Done, 100}, {42, S::Done, 100}};
+        })) << testing::PrintToString(CodaRows(w));
+    });
+    // Back on page 1: both rows finished, 42 (which lists no objects) included.
+    b.btnUpStudi->click();
+    EXPECT_TRUE(PumpUntil([&] { return v.Cell(0) == "100%" && v.Cell(1) == "0%"; }))
+        << v.Cell(0).toStdString() << " / " << v.Cell(1).toStdString();
+    std::vector<std::string> listed;
+    for (const auto& r : archive.RequestsTo("/remote_list_study")) listed.push_back(r.Field("studyUID"));
+    EXPECT_EQ(listed, (std::vector<std::string>{kStudy, "1.2.6"}));
+    EXPECT_EQ(CountBufferFiles(MainConfig.PathBuffer, kStudy), 2);
 }
 
 TEST(RemoteBrowser, RefusedLoginEndsTheStart) {
