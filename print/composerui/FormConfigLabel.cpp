@@ -13,8 +13,27 @@
 #include <QSpinBox>
 
 #include "platform/qt/qtext.h"
+#include "print/core/GraphicObjs.h"
 
 namespace korva {
+
+QColor ColorFromRec(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+void ApplyLabel(const TImageLabel& from, TGOLabel& to) {
+    to.Caption = from.Text;
+    to.Height = from.mmHeight;
+    to.UnitHeight = TUnitLength::ul_mmDevice;
+    to.Font.Font.Name = from.FontName;
+    to.Font.Font.Bold = from.Bold;
+    to.Font.Font.Italic = from.Italic;
+    to.Font.Color = from.Color;
+    to.Brush = {from.BkColor, from.Transparent ? TBrushStyle::bsClear : TBrushStyle::bsSolid};
+}
+
+TImageLabel LabelOf(const TGOLabel& l) {
+    return {l.Caption,   l.Height,         l.Font.Font.Name, l.Font.Color, l.Brush.Color,
+            l.Brush.Style == TBrushStyle::bsClear, l.Font.Font.Bold, l.Font.Font.Italic};
+}
 
 TImageLabel& LabelDefaults() {
     static TImageLabel d{"NEW LABEL"};

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "print/composer/ComposerImage.h"
+class QColor;
 
 class QCheckBox;
 class QComboBox;
@@ -15,6 +15,27 @@ class QPushButton;
 class QSpinBox;
 
 namespace korva {
+
+class TGOLabel;
+
+// What the label window sets on a text label; colours are 0x00BBGGRR.
+struct TImageLabel {
+    std::string Text;
+    int32_t mmHeight = 6;
+    std::string FontName = "Arial";
+    uint32_t Color = 0xFFFFFF;
+    uint32_t BkColor = 0x000000;
+    bool Transparent = true;
+    bool Bold = false;
+    bool Italic = false;
+};
+
+// The settings onto a label annotation (its height in mm of the device) and back.
+void ApplyLabel(const TImageLabel& from, TGOLabel& to);
+TImageLabel LabelOf(const TGOLabel& l);
+
+// 0x00BBGGRR as a colour.
+QColor ColorFromRec(uint32_t c);
 
 // A colour choice over the standard colours; a colour outside them is added
 // as a custom entry. Colours are 0x00BBGGRR.

@@ -14,8 +14,8 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QKeyEvent>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
 #include <QToolBar>
@@ -24,12 +24,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "display/mappa.h"
 #include "platform/error.h"
 #include "platform/qt/qtext.h"
 #include "print/composer/PictureExport.h"
 #include "print/composerui/FormConfigLabel.h"
+#include "print/core/GraphicObjs.h"
+#include "print/panels/korMonitor.h"
 #include "print/ui/FormPrintDicom.h"
 
 namespace korva {
@@ -86,265 +89,6 @@ private:
     bool dragging_ = false;
 };
 
-// ---------------------------------------------------------------- page view
-
-// The current page on screen, scaled by the view, with the panels' mouse tools.
-class TFilmView : public QWidget {
-public:
-    explicit TFilmView(TfrmPrintComposer& owner) : QWidget(nullptr), owner_(owner) {
-        setObjectName("frFilms");
-        setAutoFillBackground(false);
-        setMouseTracking(false);
-    }
-
-    // The page rectangle for a viewport of vw x vh.
-    QRect PageRect(int vw, int vh) const {
-        TComposerPage& page = owner_.Model().CurrentFilm();
-        const double pw = page.PageWidthPx(), ph = page.PageHeightPx();
-        const double ratio = pw / std::max(1.0, ph);
-        const double w = vw - 20, h = vh - 20;
-        double rw = 0, rh = 0;
-        switch (page.TypeView) {
-        case twWidthFilm: rw = w, rh = w / ratio; break;
-        case twHeightFilm: rh = h, rw = h * ratio; break;
-        default:
-            if (w / std::max(1.0, h) > ratio) rh = h, rw = h * ratio;
-            else rw = w, rh = w / ratio;
-            if (page.TypeView == twZoomFilm) rw *= page.ViewZoom() / 100.0, rh *= page.ViewZoom() / 100.0;
-        }
-        const int iw = std::max(10, static_cast<int>(std::lround(rw))), ih = std::max(10, static_cast<int>(std::lround(rh)));
-        return QRect(std::max(10, (vw - iw) / 2), std::max(10, (vh - ih) / 2), iw, ih);
-    }
-
-    void Relayout(QSize viewport) {
-        const QRect r = PageRect(viewport.width(), viewport.height());
-        resize(std::max(viewport.width(), r.right() + 11), std::max(viewport.height(), r.bottom() + 11));
-        update();
-    }
-
-    int32_t PanelAt(QPoint pt) const {
-        TComposerPage& page = owner_.Model().CurrentFilm();
-        const QRect r = Page();
-        for (int32_t i = 0; i < page.CountPanels(); ++i)
-            if (page.CellRect(r, i, 0).contains(pt)) return i;
-        return -1;
-    }
-    QRect Page() const {
-        const QWidget* vp = parentWidget();
-        return PageRect(vp ? vp->width() : width(), vp ? vp->height() : height());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), QColor(0x20, 0x20, 0x20));
-        owner_.Model().CurrentFilm().DrawScaled(p, Page(), owner_.Model().Settings, -1);
-    }
-
-    void mousePressEvent(QMouseEvent* e) override {
-        const int32_t idx = PanelAt(e->position().toPoint());
-        if (idx < 0) return;
-        TComposerModel& m = owner_.Model();
-        op_ = OP_NONE;
-        if (e->button() == Qt::LeftButton && angleIdx_ == idx && angleShape_ >= 0) {
-            // The press after an angle's first arm draws its second one.
-            StartShape(idx, e->position());
-            return;
-        }
-        angleIdx_ = angleShape_ = -1;
-        if (e->button() == Qt::LeftButton) {
-            switch (owner_.Tool()) {
-            case TComposerTool::Zoom: op_ = OP_ZOOM; break;
-            case TComposerTool::Pan: op_ = OP_PAN; break;
-            case TComposerTool::Text:
-                owner_.PanelLabel(idx, RelPos(idx, e->position()));
-                return;
-            case TComposerTool::Cursor: {
-                // A double click or a click on a label edits it; otherwise select.
-                m.BeforeOp(idx, OP_AUTO);
-                SelectShapeAt(idx, e->position());
-                update();
-                return;
-            }
-            default:
-                StartShape(idx, e->position());
-                return;
-            }
-        } else if (e->button() == Qt::MiddleButton) {
-            op_ = OP_PAN;
-        } else if (e->button() == Qt::RightButton) {
-            op_ = OP_WINDOW;
-        }
-        idx_ = idx;
-        start_ = last_ = e->position();
-        moved_ = false;
-        m.BeforeOp(idx, op_);
-        update();
-    }
-
-    void mouseMoveEvent(QMouseEvent* e) override {
-        if (op_ == OP_NONE || idx_ < 0) return;
-        if (op_ == OP_ANNOTATION) {
-            MoveShape(e->position());
-            return;
-        }
-        TComposerImage* im = owner_.Model().CurrentFilm().Image(idx_);
-        const QPointF d = e->position() - last_;
-        last_ = e->position();
-        if ((e->position() - start_).manhattanLength() > 3) moved_ = true;
-        if (!im) return;
-        const QRect cell = owner_.Model().CurrentFilm().CellRect(Page(), idx_, 0);
-        switch (op_) {
-        case OP_WINDOW:
-            im->WW = std::max(1.0, im->WW + d.x() * std::max(1.0, im->WW / 200));
-            im->WL += d.y() * std::max(1.0, im->WW / 200);
-            break;
-        case OP_ZOOM: im->Zoom = std::clamp(im->Zoom * std::exp(-d.y() / 150.0), 0.1, 10.0); break;
-        case OP_PAN: im->DeltaPan(d.x() / std::max(1, cell.width()), d.y() / std::max(1, cell.height())); break;
-        default: break;
-        }
-        update();
-    }
-
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        if (op_ == OP_NONE) return;
-        const int32_t op = op_, idx = idx_;
-        op_ = OP_NONE;
-        idx_ = -1;
-        if (op == OP_ANNOTATION) {
-            EndShape(idx, e->position());
-            return;
-        }
-        if (op == OP_WINDOW && !moved_) {
-            owner_.PanelPopup(idx, e->globalPosition().toPoint());
-            return;
-        }
-        const QRect cell = owner_.Model().CurrentFilm().CellRect(Page(), idx, 0);
-        const QPointF total = e->position() - start_;
-        owner_.Model().AfterOp(idx, op, total.x() / std::max(1, cell.width()), total.y() / std::max(1, cell.height()));
-        update();
-    }
-
-    void mouseDoubleClickEvent(QMouseEvent* e) override {
-        const int32_t idx = PanelAt(e->position().toPoint());
-        TComposerImage* im = owner_.Model().CurrentFilm().Image(idx);
-        if (im && !im->Labels.empty()) owner_.EditLabel(idx, im->Labels.size() - 1);
-    }
-
-    void wheelEvent(QWheelEvent* e) override { e->accept(); }
-
-private:
-    static TShapeKind KindOf(TComposerTool t) {
-        switch (t) {
-        case TComposerTool::Rectangle: return TShapeKind::Rectangle;
-        case TComposerTool::Ellipse: return TShapeKind::Ellipse;
-        case TComposerTool::Angle: return TShapeKind::Angle;
-        default: return TShapeKind::Line;
-        }
-    }
-
-    TImageShape* DrawnShape() const {
-        TComposerImage* im = owner_.Model().CurrentFilm().Image(idx_);
-        if (!im || shape_ < 0 || static_cast<size_t>(shape_) >= im->Shapes.size()) return nullptr;
-        return &im->Shapes[static_cast<size_t>(shape_)];
-    }
-
-    // A press with a shape tool: a new shape starts at the image point under
-    // the mouse; with an angle waiting for its second arm, that arm moves.
-    void StartShape(int32_t idx, QPointF pos) {
-        TComposerPage& page = owner_.Model().CurrentFilm();
-        TComposerImage* im = page.Image(idx);
-        QPointF at;
-        if (!im || !page.PanelToImage(Page(), owner_.Model().Settings, idx, pos, at)) return;
-        if (angleIdx_ == idx && angleShape_ >= 0 && static_cast<size_t>(angleShape_) < im->Shapes.size()) {
-            shape_ = angleShape_;
-            arm_ = 2;
-        } else {
-            for (TImageShape& sh : im->Shapes) sh.Selected = false;
-            im->Shapes.push_back({KindOf(owner_.Tool()), at, at, at, true, 0});
-            shape_ = static_cast<int32_t>(im->Shapes.size()) - 1;
-            arm_ = 1;
-        }
-        angleIdx_ = angleShape_ = -1;
-        op_ = OP_ANNOTATION;
-        idx_ = idx;
-        MoveShape(pos);
-    }
-
-    void MoveShape(QPointF pos) {
-        TImageShape* sh = DrawnShape();
-        QPointF at;
-        if (!sh || !owner_.Model().CurrentFilm().PanelToImage(Page(), owner_.Model().Settings, idx_, pos, at)) return;
-        if (arm_ == 2) {
-            sh->C = at;
-        } else {
-            sh->B = at;
-            if (sh->Kind == TShapeKind::Angle) sh->C = at;
-        }
-        update();
-    }
-
-    // A release ends the shape; an angle's first arm waits for the second,
-    // a shape drawn without a drag is dropped.
-    void EndShape(int32_t idx, QPointF pos) {
-        idx_ = idx;
-        MoveShape(pos);
-        TImageShape* sh = DrawnShape();
-        TComposerImage* im = owner_.Model().CurrentFilm().Image(idx);
-        if (sh && sh->Kind == TShapeKind::Angle && arm_ == 1) {
-            angleIdx_ = idx;
-            angleShape_ = shape_;
-        } else if (sh && sh->Kind != TShapeKind::Angle && sh->A == sh->B) {
-            im->Shapes.erase(im->Shapes.begin() + shape_);
-        }
-        idx_ = shape_ = -1;
-        if (angleShape_ < 0) owner_.SetTool(TComposerTool::Cursor);
-        update();
-    }
-
-    void SelectShapeAt(int32_t idx, QPointF pos) {
-        TComposerPage& page = owner_.Model().CurrentFilm();
-        TComposerImage* im = page.Image(idx);
-        if (!im) return;
-        const int32_t hit = page.ShapeAt(Page(), owner_.Model().Settings, idx, pos);
-        for (size_t k = 0; k < im->Shapes.size(); ++k) im->Shapes[k].Selected = static_cast<int32_t>(k) == hit;
-    }
-
-    QPointF RelPos(int32_t idx, QPointF pt) const {
-        const QRect cell = owner_.Model().CurrentFilm().CellRect(Page(), idx, 0);
-        return {(pt.x() - cell.left()) / std::max(1, cell.width()), (pt.y() - cell.top()) / std::max(1, cell.height())};
-    }
-
-    TfrmPrintComposer& owner_;
-    int32_t op_ = OP_NONE, idx_ = -1;
-    QPointF start_, last_;
-    bool moved_ = false;
-    int32_t shape_ = -1, arm_ = 1;                // the shape being drawn and the point that follows the mouse
-    int32_t angleIdx_ = -1, angleShape_ = -1;     // an angle waiting for its second arm
-};
-
-// The scroll area tells the page view its viewport size.
-class TFilmScroll : public QScrollArea {
-public:
-    explicit TFilmScroll(TFilmView* view) : view_(view) {
-        setObjectName("scrFilm");
-        setWidget(view);
-        setWidgetResizable(false);
-        setFrameShape(QFrame::NoFrame);
-        setBackgroundRole(QPalette::Dark);
-    }
-    void Relayout() { view_->Relayout(viewport()->size()); }
-
-protected:
-    void resizeEvent(QResizeEvent* e) override {
-        QScrollArea::resizeEvent(e);
-        Relayout();
-    }
-
-private:
-    TFilmView* view_;
-};
-
 // ---------------------------------------------------------------- printing
 
 bool PrintFilms(TComposerModel& model, QPrinter& printer) {
@@ -354,7 +98,8 @@ bool PrintFilms(TComposerModel& model, QPrinter& printer) {
     try {
         for (int32_t i = 0; i < model.CountFilms(); ++i) {
             if (i > 0 && !printer.newPage()) throw EKorva("The printer refused a new page");
-            const QImage img = model.Film(i).Render(model.Settings);
+            QImage img;
+            model.RenderFilm(i, img);
             // Proportions kept, centred in the printable area.
             const QRect area = p.viewport();
             const double s = std::min(double(area.width()) / img.width(), double(area.height()) / img.height());
@@ -399,10 +144,9 @@ TfrmPrintComposer::TfrmPrintComposer(QWidget* parent) : QWidget(parent, Qt::Wind
     pageFilm->setExpanding(false);
     pageFilm->setDocumentMode(true);
     lay->addWidget(pageFilm);
-    frFilms = new TFilmView(*this);
-    auto* scroll = new TFilmScroll(frFilms);
-    scrFilm = scroll;
-    lay->addWidget(scrFilm, 1);
+    stkFilms = new QStackedWidget(this);
+    stkFilms->setObjectName("stkFilms");
+    lay->addWidget(stkFilms, 1);
 
     ToolMatrix = new QWidget(this, Qt::Tool);
     ToolMatrix->setObjectName("ToolMatrix");
@@ -416,10 +160,136 @@ TfrmPrintComposer::TfrmPrintComposer(QWidget* parent) : QWidget(parent, Qt::Wind
     BuildMenus();
     connect(pageFilm, &QTabBar::currentChanged, this, [this](int i) { OnTabChanged(i); });
     OnFullMessage = [this](const std::string& text) { QMessageBox::warning(this, windowTitle(), ToQString(text)); };
+    RunLabelDialog = [](TfrmConfigLabel& dlg) {
+        dlg.exec();
+        return dlg.Azione == 1;
+    };
+    // Every panel core of every page is wired to the window's tools; the page
+    // made before this point gets the same wiring.
+    model_.OnCreatePanel = [this](TCoreProcessing& core) { WirePanel(core); };
+    model_.OnRemovePage = [this](TFilmPage& page) {
+        for (int i = 0; i < stkFilms->count(); ++i)
+            if (auto* v = static_cast<TfrFilms*>(stkFilms->widget(i)); &v->Page() == &page) {
+                FPopupFrame = nullptr;
+                delete v;
+                break;
+            }
+    };
+    for (int32_t f = 0; f < model_.CountFilms(); ++f)
+        for (int32_t i = 0; i < model_.Film(f).CountPanels(); ++i) WirePanel(model_.Film(f).Core(i));
     Aggiorna();
 }
 
-TfrmPrintComposer::~TfrmPrintComposer() = default;
+TfrmPrintComposer::~TfrmPrintComposer() {
+    // The views go before the pages they show.
+    model_.OnRemovePage = nullptr;
+    while (stkFilms->count() > 0) delete stkFilms->widget(0);
+}
+
+void TfrmPrintComposer::WirePanel(TCoreProcessing& core) {
+    core.OnRequestOp = [this](TMonitorButton, TMonitorShift) { return RequestOp(); };
+    core.OnCreateGrObj = [this] { return CreateGrObj(); };
+    core.OnDblClickEvent = [this](TCoreProcessing&, TGrafObj* obj) {
+        if (auto* label = dynamic_cast<TGOLabel*>(obj)) EditLabel(*label);
+    };
+    core.Monitor().OnMouseInternal = [this](TMonitorFrame& frame, TMonitorButton, TMonitorShift, int32_t, int32_t,
+                                            bool&) { FPopupFrame = &frame; };
+    // The label window took the press's release: the new label ends where
+    // the press put it, not where the pointer next moves.
+    core.OnBeforeOpEvent = [this, &core, before = std::move(core.OnBeforeOpEvent)](TChannelTrasform& ch, int32_t op,
+                                                                                   TPoint P) {
+        if (before) before(ch, op, P);
+        if (std::exchange(FLabelAsked, false) && op == OP_CREATE) core.MouseUp(TMonitorButton::Left, 0, P.X, P.Y);
+    };
+    // A line, rectangle or ellipse made by a click without a drag has no
+    // extent to show or measure: it goes again.
+    core.OnAfterOpEvent = [this, after = std::move(core.OnAfterOpEvent)](
+                              TChannelTrasform& ch, int32_t op, TPoint P_Init, TPoint P_End, int32_t cmd,
+                              std::optional<double> par1, std::optional<double> par2) {
+        if (after) after(ch, op, P_Init, P_End, cmd, par1, par2);
+        if (!std::exchange(FCreating, false)) return;
+        for (int32_t k = ch.CountGrafObjs() - 1; k >= 0; --k)
+            if (auto* sh = dynamic_cast<TGOShape*>(ch.GrafObj(k));
+                sh && sh->State() == TStateObj::soSelected && sh->P().x == 0 && sh->P().y == 0) {
+                ch.DeleteGrafObj(k);
+                ch.SetStatoModifyObjs();
+                ch.UpdateDisplay();
+                break;
+            }
+    };
+}
+
+int32_t TfrmPrintComposer::RequestOp() const {
+    switch (tool_) {
+    case TComposerTool::Zoom: return OP_ZOOM;
+    case TComposerTool::Pan: return OP_PAN;
+    case TComposerTool::Cursor: return OP_AUTO;
+    default: return OP_CREATE;
+    }
+}
+
+std::unique_ptr<TGrafObj> TfrmPrintComposer::CreateGrObj() {
+    std::unique_ptr<TGrafObj> obj;
+    switch (tool_) {
+    case TComposerTool::Line: obj = std::make_unique<TGOLine>(); break;
+    case TComposerTool::Rectangle: obj = std::make_unique<TGORectangle>(); break;
+    case TComposerTool::Ellipse: obj = std::make_unique<TGOEllisse>(); break;
+    case TComposerTool::Angle: obj = std::make_unique<TGOAngolo>(); break;
+    case TComposerTool::Text: {
+        FfrmSetupLabel->Clear();
+        FLabelAsked = true;
+        if (RunLabelDialog(*FfrmSetupLabel) && !FfrmSetupLabel->edtEtichetta->text().trimmed().isEmpty()) {
+            auto label = std::make_unique<TGOLabel>();
+            TImageLabel l = LabelDefaults();
+            FfrmSetupLabel->ApplyTo(l);
+            ApplyLabel(l, *label);
+            obj = std::move(label);
+        }
+        break;
+    }
+    default: break;
+    }
+    FCreating = obj != nullptr;
+    SetTool(TComposerTool::Cursor);
+    return obj;
+}
+
+void TfrmPrintComposer::EditLabel(TGOLabel& label) {
+    FfrmSetupLabel->Clear();
+    FfrmSetupLabel->SetFrom(LabelOf(label));
+    if (!RunLabelDialog(*FfrmSetupLabel) || FfrmSetupLabel->edtEtichetta->text().trimmed().isEmpty()) return;
+    TImageLabel l = LabelOf(label);
+    FfrmSetupLabel->ApplyTo(l);
+    ApplyLabel(l, label);
+    if (TChannelTrasform* ch = label.Owner()) {
+        ch->SetStatoModifyObjs();
+        ch->UpdateDisplay();
+    }
+}
+
+TfrFilms* TfrmPrintComposer::FilmView(int32_t idx) {
+    if (idx < 0) idx = model_.CurrentIdxFilm();
+    if (idx < 0 || idx >= model_.CountFilms()) return nullptr;
+    TFilmPage* page = &model_.Film(idx);
+    for (int i = 0; i < stkFilms->count(); ++i)
+        if (auto* v = static_cast<TfrFilms*>(stkFilms->widget(i)); &v->Page() == page) return v;
+    return nullptr;
+}
+
+void TfrmPrintComposer::SyncFilmViews() {
+    for (int32_t f = 0; f < model_.CountFilms(); ++f)
+        if (!FilmView(f)) {
+            auto* v = new TfrFilms(model_.Film(f));
+            v->PanelPopup = popMonitor;
+            stkFilms->addWidget(v);
+        }
+    // A panel moved to another page leaves every view before one shows it again.
+    for (int i = 0; i < stkFilms->count(); ++i) static_cast<TfrFilms*>(stkFilms->widget(i))->DropMoved();
+    if (TfrFilms* v = FilmView()) {
+        stkFilms->setCurrentWidget(v);
+        v->Relayout();
+    }
+}
 
 QAction* TfrmPrintComposer::MakeAction(const char* name, const QString& caption, std::function<void()> fn) {
     auto* a = new QAction(caption, this);
@@ -467,7 +337,7 @@ void TfrmPrintComposer::BuildMenus() {
         toolActions.push_back(a);
     }
     toolOperazioni->addSeparator();
-    auto page = [&m]() -> TComposerPage& { return m.CurrentFilm(); };
+    auto page = [&m]() -> TFilmPage& { return m.CurrentFilm(); };
     tb(MakeAction("acFlipOrizontal", "Flip H", [=] { page().FlipH(); }));
     tb(MakeAction("acFlipVertical", "Flip V", [=] { page().FlipV(); }));
     tb(MakeAction("acRotateLeft", "Rot L", [=] { page().RotateLeft(); }));
@@ -475,15 +345,14 @@ void TfrmPrintComposer::BuildMenus() {
     tb(MakeAction("acInvert", "Invert", [=] { page().Invert(); }));
     tb(MakeAction("acReset", "Reset", [=] { page().Reset(); }));
     tb(MakeAction("acOverlay", "Texts", [=] { page().SetOverlayVisible(!page().OverlayVisible()); }));
-    auto* acInfo = MakeAction("acInfoStudy", "Info", [=] { page().InfoTextVisible = !page().InfoTextVisible; });
+    auto* acInfo = MakeAction("acInfoStudy", "Info", [=] { page().SetInfoTextVisible(!page().InfoTextVisible()); });
     tb(acInfo, "btnInfoStudy");
     btnInfoStudy = qobject_cast<QToolButton*>(toolOperazioni->widgetForAction(acInfo));
     auto* acDelete = MakeAction("acDeleteImage", "Delete", [=] { page().Delete(); });
     tb(acDelete);
     tb(MakeAction("acSelectAll", "Select all", [=] {
-        TComposerPage& p = page();
-        bool all = p.IsAllSelect();
-        if (all) p.SelectNone();
+        TFilmPage& p = page();
+        if (p.IsAllSelect()) p.SetSelezione(nullptr);
         else p.AllSelezione();
     }));
     acAddFilm = MakeAction("acAddFilm", "Add film", [this] {
@@ -547,12 +416,13 @@ void TfrmPrintComposer::BuildMenus() {
         });
     }
     acPrint_one_one = MakeAction("acPrint_one_one", "1:1", [this] {
-        TComposerPage& p = model_.CurrentFilm();
-        if (!p.IsPrintOneOne) {
+        TFilmPage& p = model_.CurrentFilm();
+        const bool one = p.IsPrintOneOne();
+        if (!one) {
             for (QAction* a : popPrintOne->actions())
                 if (a->isChecked()) p.SetZoomOneOne(a->data().toInt());
         }
-        p.IsPrintOneOne = !p.IsPrintOneOne;
+        p.SetIsPrintOneOne(!one);
     });
     acPrint_one_one->setCheckable(true);
     acPrint_one_one->setMenu(popPrintOne);
@@ -561,15 +431,15 @@ void TfrmPrintComposer::BuildMenus() {
     // Page view.
     popTypeView = new QMenu(this);
     popTypeView->setObjectName("popTypeView");
-    popTypeView->addAction(MakeAction("acAllPage", "All page", [this] { model_.SetTypeView(twAllFilm); }));
-    popTypeView->addAction(MakeAction("acAllWidthPage", "Width page", [this] { model_.SetTypeView(twWidthFilm); }));
-    popTypeView->addAction(MakeAction("acHeightPage", "Height page", [this] { model_.SetTypeView(twHeightFilm); }));
+    popTypeView->addAction(MakeAction("acAllPage", "All page", [this] { model_.SetTypeView(TTypeFilmView::twAllFilm); }));
+    popTypeView->addAction(MakeAction("acAllWidthPage", "Width page", [this] { model_.SetTypeView(TTypeFilmView::twWidthFilm); }));
+    popTypeView->addAction(MakeAction("acHeightPage", "Height page", [this] { model_.SetTypeView(TTypeFilmView::twHeightFilm); }));
     for (int z : {50, 80, 120, 150, 200}) {
         QAction* a = popTypeView->addAction(QString("%1%").arg(z));
         a->setData(z);
         connect(a, &QAction::triggered, this, [this, z] {
             model_.SetViewZoom(z);
-            model_.SetTypeView(twZoomFilm);
+            model_.SetTypeView(TTypeFilmView::twZoomFilm);
             Aggiorna();
         });
     }
@@ -580,9 +450,9 @@ void TfrmPrintComposer::BuildMenus() {
     // Orientation.
     popFilmOrientation = new QMenu(this);
     popFilmOrientation->setObjectName("popFilmOrientation");
-    popFilmOrientation->addAction(MakeAction("acFilmOrizzontale", "Landscape", [=] { page().IsVertical = false; }));
-    popFilmOrientation->addAction(MakeAction("acFilmVerticale", "Portrait", [=] { page().IsVertical = true; }));
-    auto* acOrient = MakeAction("btnFilmOrientation", "Orientation", [=] { page().IsVertical = !page().IsVertical; });
+    popFilmOrientation->addAction(MakeAction("acFilmOrizzontale", "Landscape", [=] { page().SetIsVertical(false); }));
+    popFilmOrientation->addAction(MakeAction("acFilmVerticale", "Portrait", [=] { page().SetIsVertical(true); }));
+    auto* acOrient = MakeAction("btnFilmOrientation", "Orientation", [=] { page().SetIsVertical(!page().IsVertical()); });
     acOrient->setMenu(popFilmOrientation);
     tb(acOrient);
     toolFilm->addSeparator();
@@ -620,68 +490,55 @@ void TfrmPrintComposer::BuildMenus() {
     // Panel popup.
     popMonitor = new QMenu(this);
     popMonitor->setObjectName("popMonitor");
-    popMonitor->addAction("Modifica label")->setObjectName("N21");
-    popMonitor->addAction("Elimina oggetto")->setObjectName("Eliminaoggetto1");
-    popMonitor->addAction("Delete images and trasle")->setObjectName("DeleteImagesAndTrasle");
+    QAction* edit = popMonitor->addAction("Modifica label");
+    edit->setObjectName("N21");
+    connect(edit, &QAction::triggered, this, [this] {
+        if (TGOLabel* l = model_.SelectedLabel()) EditLabel(*l);
+    });
+    QAction* del = popMonitor->addAction("Elimina oggetto");
+    del->setObjectName("Eliminaoggetto1");
+    connect(del, &QAction::triggered, this, [this] { DeleteSelectedObjects(); });
+    QAction* shift = popMonitor->addAction("Delete images and trasle");
+    shift->setObjectName("DeleteImagesAndTrasle");
+    connect(shift, &QAction::triggered, this, [this] { DeleteImageAndShift(); });
+    connect(popMonitor, &QMenu::aboutToShow, this, [this] { PopupAboutToShow(); });
     popMonitor->addAction(acDelete);
     popMonitor->addAction(acAddFilm);
     popMonitor->addAction(acRemoveFilm);
 }
 
-void TfrmPrintComposer::PanelPopup(int32_t idxPanel, const QPoint& globalPos) {
-    TComposerImage* im = model_.CurrentFilm().Image(idxPanel);
-    QAction* edit = popMonitor->findChild<QAction*>("N21");
-    QAction* del = popMonitor->findChild<QAction*>("Eliminaoggetto1");
-    QAction* shift = popMonitor->findChild<QAction*>("DeleteImagesAndTrasle");
-    const bool hasLabel = im && !im->Labels.empty();
-    edit->setEnabled(hasLabel);
-    del->setEnabled(hasLabel || (im && im->HasSelectedShapes()));
-    QAction* chosen = popMonitor->exec(globalPos);
-    if (!chosen) return;
-    if (chosen == edit && im) EditLabel(idxPanel, im->Labels.size() - 1);
-    else if (chosen == del && im) DeleteSelectedObjects(idxPanel);
-    else if (chosen == shift) model_.DeleteImageAndShift(model_.CurrentIdxFilm(), idxPanel);
+void TfrmPrintComposer::PopupAboutToShow() {
+    popMonitor->findChild<QAction*>("N21")->setEnabled(model_.SelectedLabel() != nullptr);
+    popMonitor->findChild<QAction*>("Eliminaoggetto1")->setEnabled(model_.HasSelectedObjects());
+}
+
+void TfrmPrintComposer::DeleteSelectedObjects() { model_.DeleteSelectedObjects(); }
+
+void TfrmPrintComposer::DeleteImageAndShift() {
+    TFilmPage& page = model_.CurrentFilm();
+    for (int32_t i = 0; i < page.CountPanels(); ++i)
+        if (&page.Monitor(i) == FPopupFrame) {
+            model_.DeleteImageAndShift(model_.CurrentIdxFilm(), i);
+            break;
+        }
     Aggiorna();
 }
 
-void TfrmPrintComposer::DeleteSelectedObjects(int32_t idxPanel) {
-    TComposerImage* im = model_.CurrentFilm().Image(idxPanel);
-    if (!im) return;
-    // Labels are not selectable on their own: with no shape selected they go.
-    if (im->HasSelectedShapes()) im->DeleteSelectedShapes();
-    else im->Labels.clear();
-    Aggiorna();
-}
-
-void TfrmPrintComposer::PanelLabel(int32_t idxPanel, const QPointF& where) {
-    TComposerImage* im = model_.CurrentFilm().Image(idxPanel);
-    FfrmSetupLabel->Clear();
-    FfrmSetupLabel->exec();
-    if (im && FfrmSetupLabel->Azione == 1 && !FfrmSetupLabel->edtEtichetta->text().trimmed().isEmpty()) {
-        TImageLabel l = LabelDefaults();
-        FfrmSetupLabel->ApplyTo(l);
-        l.Pos = where;
-        im->Labels.push_back(l);
+void TfrmPrintComposer::keyPressEvent(QKeyEvent* e) {
+    // The window sees keys first: Delete removes the selected annotations
+    // of the panel last used, as "Elimina oggetto" does.
+    if (e->key() == Qt::Key_Delete && e->modifiers() == Qt::NoModifier) {
+        DeleteSelectedObjects();
+        e->accept();
+        return;
     }
-    SetTool(TComposerTool::Cursor);
-}
-
-void TfrmPrintComposer::EditLabel(int32_t idxPanel, size_t idxLabel) {
-    TComposerImage* im = model_.CurrentFilm().Image(idxPanel);
-    if (!im || idxLabel >= im->Labels.size()) return;
-    FfrmSetupLabel->Clear();
-    FfrmSetupLabel->SetFrom(im->Labels[idxLabel]);
-    FfrmSetupLabel->exec();
-    if (FfrmSetupLabel->Azione == 1 && !FfrmSetupLabel->edtEtichetta->text().trimmed().isEmpty())
-        FfrmSetupLabel->ApplyTo(im->Labels[idxLabel]);
-    Aggiorna();
+    QWidget::keyPressEvent(e);
 }
 
 void TfrmPrintComposer::SetTool(TComposerTool t) {
     tool_ = t;
     const size_t i = static_cast<size_t>(t);
     if (i < toolActions.size()) toolActions[i]->setChecked(true);
-    Aggiorna();
 }
 
 bool TfrmPrintComposer::OpenFileDicom(const std::string& path) {
@@ -712,7 +569,7 @@ void TfrmPrintComposer::OnTabChanged(int idx) {
 void TfrmPrintComposer::Aggiorna() {
     if (updating_) return;
     updating_ = true;
-    TComposerPage& page = model_.CurrentFilm();
+    TFilmPage& page = model_.CurrentFilm();
     while (pageFilm->count() > model_.CountFilms()) pageFilm->removeTab(pageFilm->count() - 1);
     while (pageFilm->count() < model_.CountFilms()) pageFilm->addTab(QString());
     for (int i = 0; i < model_.CountFilms(); ++i) pageFilm->setTabText(i, ToQString(model_.FilmCaption(i)));
@@ -721,11 +578,10 @@ void TfrmPrintComposer::Aggiorna() {
     pnlMatrix->selY = page.CountY();
     pnlMatrix->update();
     acAddFilm->setEnabled(model_.CanAddFilm());
-    cmbSizeFilm->setCurrentIndex(cmbSizeFilm->findData(page.Size().SizeId));
-    acPrint_one_one->setChecked(page.IsPrintOneOne);
+    cmbSizeFilm->setCurrentIndex(cmbSizeFilm->findData(page.SizeId()));
+    acPrint_one_one->setChecked(page.IsPrintOneOne());
     for (QAction* a : popPrintOne->actions()) a->setChecked(a->data().toInt() == page.ZoomOneOne());
-    static_cast<TFilmScroll*>(scrFilm)->Relayout();
-    frFilms->update();
+    SyncFilmViews();
     updating_ = false;
 }
 
@@ -755,7 +611,9 @@ std::string TfrmPrintComposer::MediumType() { return FromQString(cmbMediumType->
 std::string TfrmPrintComposer::FilmDestination() { return FromQString(cmbFilmDest->currentText()); }
 
 void TfrmPrintComposer::RenderPage(int idx, TMappa& out) {
-    const QImage img = model_.Film(idx).Render(model_.Settings).convertToFormat(QImage::Format_RGB32);
+    QImage img;
+    model_.RenderFilm(idx, img);
+    img = std::move(img).convertToFormat(QImage::Format_RGB32);
     out.SetDims(img.width(), img.height());
     for (int y = 0; y < img.height(); ++y)
         std::memcpy(out.PtrDati() + static_cast<ptrdiff_t>(y) * img.width(), img.constScanLine(y),
@@ -785,7 +643,11 @@ void TfrmPrintComposer::ExportPictures() {
     if (std::filesystem::path(file).extension().empty()) file += ".bmp";
     try {
         korva::ExportPictures(file, model_.CountFilms(),
-                              [this](int i) { return model_.Film(i).Render(model_.Settings); });
+                              [this](int i) {
+                                  QImage img;
+                                  model_.RenderFilm(i, img);
+                                  return img;
+                              });
     } catch (const std::exception& e) {
         QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
     }

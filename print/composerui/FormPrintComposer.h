@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ class QAction;
 class QComboBox;
 class QMenu;
 class QPrinter;
-class QScrollArea;
+class QStackedWidget;
 class QTabBar;
 class QToolBar;
 class QToolButton;
@@ -24,7 +25,9 @@ class QToolButton;
 namespace korva {
 
 class TfrmConfigLabel;
-class TFilmView;
+class TfrFilms;
+class TGrafObj;
+class TGOLabel;
 class TMatrixChooser;
 
 // Prints every page, one printer page per film, each fitted into the
@@ -32,7 +35,7 @@ class TMatrixChooser;
 // the printer cannot start; errors of a page end the document and raise.
 bool PrintFilms(TComposerModel& model, QPrinter& printer);
 
-// The tool the left button uses on a panel.
+// The tool the left button uses on a panel (pointer: the hit test decides).
 enum class TComposerTool : int32_t { Cursor, Zoom, Pan, Line, Rectangle, Ellipse, Angle, Text };
 
 class TfrmPrintComposer : public QWidget, public IPrintComposerSource {
@@ -56,6 +59,8 @@ public:
     void SetTool(TComposerTool t);
     // Called with the message a full composer gives (a message box by default).
     std::function<void(const std::string&)> OnFullMessage;
+    // Shows the label window modally; true when it was closed with OK.
+    std::function<bool(TfrmConfigLabel&)> RunLabelDialog;
 
     // DICOM printers the host registers.
     void ClearDicomPrinterHost();
@@ -72,8 +77,8 @@ public:
 
     // IPrintComposerSource
     int PageCount() override { return model_.CountFilms(); }
-    std::string PageFilmSizeDicom(int idx) override { return model_.Film(idx).Size().SizeDicom; }
-    bool PageIsVertical(int idx) override { return model_.Film(idx).IsVertical; }
+    std::string PageFilmSizeDicom(int idx) override { return model_.Film(idx).SizeDicom(); }
+    bool PageIsVertical(int idx) override { return model_.Film(idx).IsVertical(); }
     std::string MediumType() override;
     std::string FilmDestination() override;
     void RenderPage(int idx, TMappa& out) override;
@@ -84,8 +89,9 @@ public:
     QWidget* ToolMatrix;
     TMatrixChooser* pnlMatrix;
     QTabBar* pageFilm;
-    QScrollArea* scrFilm;
-    TFilmView* frFilms;
+    QStackedWidget* stkFilms;  // one page view per tab
+    // The view of page idx (of the current page when -1); nullptr when none.
+    TfrFilms* FilmView(int32_t idx = -1);
     QComboBox* cmbSizeFilm;
     QComboBox* cmbMediumType;
     QComboBox* cmbFilmDest;
@@ -102,27 +108,38 @@ public:
     QAction* acPrint_one_one;
     std::vector<QAction*> toolActions;  // btnCursor .. btnTesto
 
-    // Panel interaction (from the page view).
-    void PanelPopup(int32_t idxPanel, const QPoint& globalPos);
-    void PanelLabel(int32_t idxPanel, const QPointF& where);
-    // "Elimina oggetto": the selected shapes of a panel, else its labels.
-    void DeleteSelectedObjects(int32_t idxPanel);
-    void EditLabel(int32_t idxPanel, size_t idxLabel);
+    // "Elimina oggetto" (and the Delete key): the selected annotations of the last used panel.
+    void DeleteSelectedObjects();
+    // Edits a text label through the label window; the panel redraws.
+    void EditLabel(TGOLabel& label);
 
 protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     QAction* MakeAction(const char* name, const QString& caption, std::function<void()> fn);
     void BuildMenus();
     void OnTabChanged(int idx);
+    // The processing cores' events.
+    void WirePanel(TCoreProcessing& core);
+    int32_t RequestOp() const;
+    std::unique_ptr<TGrafObj> CreateGrObj();
+    // Brings the page views in line with the model's pages.
+    void SyncFilmViews();
+    void PopupAboutToShow();
+    void DeleteImageAndShift();
 
     TComposerModel model_;
     std::unique_ptr<TfrmConfigLabel> FfrmSetupLabel;
     std::vector<TRecPrinterDicom> FPrinterDicom;
     TComposerTool tool_ = TComposerTool::Zoom;
     bool updating_ = false;
+    // The panel the last press went to (the one under the panel popup).
+    const TMonitorFrame* FPopupFrame = nullptr;
+    bool FCreating = false;    // the drag in progress made a new annotation
+    bool FLabelAsked = false;  // the press in progress showed the label window
 };
 
 } // namespace korva

@@ -59,6 +59,30 @@ TOutputGrid OutputGrid(const TFilmPage& p) {
 
 } // namespace
 
+const std::vector<TRecSizeFilm>& FilmSizeTable() {
+    static const std::vector<TRecSizeFilm> table = {
+        {1, 10, 12, UNIT_INCH, "10INX12IN", "10INX12IN"},
+        {2, 10, 14, UNIT_INCH, "10INX14IN", "10INX14IN"},
+        {3, 11, 14, UNIT_INCH, "11INX14IN", "11INX14IN"},
+        {4, 11, 17, UNIT_INCH, "11INX17IN", "11INX17IN"},
+        {5, 14, 14, UNIT_INCH, "14INX14IN", "14INX14IN"},
+        {6, 14, 17, UNIT_INCH, "14INX17IN", "14INX17IN"},
+        {7, 24, 24, UNIT_CM, "24CMX24CM", "24CMX24CM"},
+        {8, 24, 30, UNIT_CM, "24CMX30CM", "24CMX30CM"},
+        {9, 85, 110, UNIT_TENTH_INCH, "8.5INX11IN", "8_5INX11IN"},
+        {10, 8, 10, UNIT_INCH, "8INX10IN", "8INX10IN"},
+        {11, 297, 420, UNIT_MM, "A3", "A3"},
+        {12, 210, 297, UNIT_MM, "A4", "A4"},
+    };
+    return table;
+}
+
+const TRecSizeFilm* FindFilmSize(int32_t sizeId) {
+    for (const auto& s : FilmSizeTable())
+        if (s.SizeId == sizeId) return &s;
+    return nullptr;
+}
+
 TFilmPage::TFilmPage(const TFilmSettings& settings, TEventCreatePanel onCreatePanel)
     : FSettings(settings), FOnCreatePanel(std::move(onCreatePanel)) {
     Clear();
@@ -80,7 +104,7 @@ void TFilmPage::Clear() {
     ClearPanel(0);
     FOverlayVisible = false;
     FIsAllSelect = true;
-    FTypeView = TTypeView::twAllFilm;
+    FTypeView = TTypeFilmView::twAllFilm;
     FViewZoom = 150;
     FZoomOneOne = 100;
 }
@@ -116,6 +140,20 @@ void TFilmPage::ApplySettings(TChImage& ch) const {
     ch.FontMisure() = FSettings.FontMisure;
     ch.mmHeightMisure = FSettings.mmHeightMisure;
     ch.ColorMisureSelez = FSettings.ColorMisureSelez;
+}
+
+void TFilmPage::SetSettings(const TFilmSettings& s) {
+    FSettings = s;
+    for (auto& p : FPanels) {
+        ApplySettings(*p->Channel);
+        p->Channel->SetStatoModifyObjs();
+    }
+}
+
+int32_t TFilmPage::IndexOfChannel(const TChannelTrasform* ch) const {
+    for (int32_t i = 0; i < CountPanels(); ++i)
+        if (Panel(i).Channel.get() == ch) return i;
+    return -1;
 }
 
 void TFilmPage::SetCountPanels(int32_t n) {
@@ -322,12 +360,6 @@ TPoint TFilmPage::OutputCell() const {
     return {g.cw, g.ch};
 }
 
-TRect TFilmPage::OutputPanelRect(int32_t idx) const {
-    const TOutputGrid g = OutputGrid(*this);
-    const int32_t x = idx % FCountX * (g.cw + g.gap) + g.border, y = idx / FCountX * (g.ch + g.gap) + g.border;
-    return {x, y, x + g.cw - 2 * g.border, y + g.ch - 2 * g.border};
-}
-
 void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
     const TOutputGrid g = OutputGrid(*this);
     const int32_t rows = FInfoVisible ? InfoRows() : 0;
@@ -439,14 +471,14 @@ TRect TFilmPage::LayoutFilm(int32_t CW, int32_t CH) {
     const double sx = WidthMM(), sy = HeightMM();
     int32_t allowance = 0;
     if (FIsVertical) {
-        if (FTypeView == TTypeView::twWidthFilm && RoundDouble(sy / sx * (CW - 20)) > CH - 20) allowance = 15;
-        if (FTypeView == TTypeView::twHeightFilm && RoundDouble(sx / sy * (CH - 20)) > CW - 20) allowance = 15;
+        if (FTypeView == TTypeFilmView::twWidthFilm && RoundDouble(sy / sx * (CW - 20)) > CH - 20) allowance = 15;
+        if (FTypeView == TTypeFilmView::twHeightFilm && RoundDouble(sx / sy * (CH - 20)) > CW - 20) allowance = 15;
     }
     const int32_t w = std::max(CW - 20 - allowance, 1), h = std::max(CH - 20 - allowance, 1);
     int32_t pw = w, ph = h;
     switch (FTypeView) {
-    case TTypeView::twWidthFilm: ph = RoundDouble(w * sy / sx); break;
-    case TTypeView::twHeightFilm: pw = RoundDouble(h * sx / sy); break;
+    case TTypeFilmView::twWidthFilm: ph = RoundDouble(w * sy / sx); break;
+    case TTypeFilmView::twHeightFilm: pw = RoundDouble(h * sx / sy); break;
     default:
         if (sx / sy > double(w) / h)
             ph = RoundDouble(w * sy / sx);
@@ -454,7 +486,7 @@ TRect TFilmPage::LayoutFilm(int32_t CW, int32_t CH) {
             pw = RoundDouble(h * sx / sy);
         break;
     }
-    if (FTypeView == TTypeView::twZoomFilm) {
+    if (FTypeView == TTypeFilmView::twZoomFilm) {
         pw = RoundDouble(pw * FViewZoom / 100.0);
         ph = RoundDouble(ph * FViewZoom / 100.0);
     }

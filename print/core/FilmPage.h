@@ -21,10 +21,26 @@
 
 namespace korva {
 
-enum class TTypeView : uint8_t { twAllFilm, twWidthFilm, twHeightFilm, twZoomFilm };
+// How a page fills its view (named apart from the host record's own view codes).
+enum class TTypeFilmView : uint8_t { twAllFilm, twWidthFilm, twHeightFilm, twZoomFilm };
 
 // Film size units.
 enum : int32_t { UNIT_INCH = 0, UNIT_CM = 1, UNIT_TENTH_INCH = 2, UNIT_MM = 3 };
+
+// A film size: SizeX x SizeY is the portrait page in units Unita.
+struct TRecSizeFilm {
+    int32_t SizeId = 0;
+    int32_t SizeX = 0;
+    int32_t SizeY = 0;
+    int32_t Unita = UNIT_INCH;
+    std::string SizeNome;   // the name shown
+    std::string SizeDicom;  // DICOM Film Size ID
+};
+
+// The film sizes the composer offers, in the order its size choice lists them.
+const std::vector<TRecSizeFilm>& FilmSizeTable();
+// The entry with that id, nullptr when none.
+const TRecSizeFilm* FindFilmSize(int32_t sizeId);
 
 // What the composer sets for all pages ($00BBGGRR colours).
 struct TFilmSettings {
@@ -71,6 +87,10 @@ public:
     int32_t Unita() const { return FUnita; }
     const std::string& SizeNome() const { return FSizeNome; }
     const std::string& SizeDicom() const { return FSizeDicom; }
+    void SetSize(const TRecSizeFilm& size, bool AIsVertical) {
+        SetSize(size.SizeId, size.SizeX, size.SizeY, size.Unita, size.SizeNome, size.SizeDicom, AIsVertical);
+    }
+    TRecSizeFilm Size() const { return {FSizeId, FSizeX, FSizeY, FUnita, FSizeNome, FSizeDicom}; }
     bool IsVertical() const { return FIsVertical; }
     void SetIsVertical(bool v);
     // Page width and height in mm as shown (landscape exchanges them).
@@ -87,6 +107,8 @@ public:
     TCoreProcessing& Core(int32_t idx);
     TChImage& Channel(int32_t idx) { return *Panel(idx).Channel; }
     bool IsEmpty(int32_t idx) const;
+    // The panel showing ch, or -1.
+    int32_t IndexOfChannel(const TChannelTrasform* ch) const;
     bool IsAllEmpty() const;
     int32_t FindFirstEmpty() const;
     int32_t IndexOfCore(const TCoreProcessing* core) const;
@@ -111,8 +133,8 @@ public:
 
     bool OverlayVisible() const { return FOverlayVisible; }
     void SetOverlayVisible(bool v);
-    TTypeView TypeView() const { return FTypeView; }
-    void SetTypeView(TTypeView v) { FTypeView = v; }
+    TTypeFilmView TypeView() const { return FTypeView; }
+    void SetTypeView(TTypeFilmView v) { FTypeView = v; }
     int32_t ViewZoom() const { return FViewZoom; }
     void SetViewZoom(int32_t z);  // only 50..200
     int32_t ZoomOneOne() const { return FZoomOneOne; }
@@ -135,8 +157,6 @@ public:
     TPoint PagePixels() const;
     // The output cell size (the gap and the border taken off), as the raster lays it out.
     TPoint OutputCell() const;
-    // Panel idx's picture area in the output raster (inside its border).
-    TRect OutputPanelRect(int32_t idx) const;
     // The page rendered at 8 pixels per millimetre into bmp (Format_RGB32).
     void PrintFilmToBitmap(QImage& bmp);
 
@@ -157,6 +177,8 @@ public:
 
     const TFilmSettings& Settings() const { return FSettings; }
     TFilmSettings& Settings() { return FSettings; }
+    // New settings, given to every channel at once.
+    void SetSettings(const TFilmSettings& s);
 
 private:
     struct TPanel {
@@ -186,7 +208,7 @@ private:
     bool FInfoVisible = false;
     bool FOverlayVisible = false;
     bool FIsAllSelect = true;
-    TTypeView FTypeView = TTypeView::twAllFilm;
+    TTypeFilmView FTypeView = TTypeFilmView::twAllFilm;
     int32_t FViewZoom = 150;
     int32_t FZoomOneOne = 100;
 };

@@ -131,12 +131,10 @@ TfrFilms::TfrFilms(TFilmPage& page, QWidget* parent) : QWidget(parent), FPage(&p
     FFilm->setPalette(pal);
 }
 
-void TfrFilms::Relayout() {
-    const TRect r = FPage->LayoutFilm(width(), height());
-    FFilm->setGeometry(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
-    const int32_t n = FPage->CountPanels();
+void TfrFilms::DropMoved() {
     // Panels may have been added, removed or exchanged: each widget shows
     // the frame the page now holds at its place.
+    const int32_t n = FPage->CountPanels();
     for (size_t i = 0; i < FMonitors.size(); ++i)
         if (static_cast<int32_t>(i) >= n || FSerials[i] != FPage->Monitor(static_cast<int32_t>(i)).Serial()) {
             for (size_t k = i; k < FMonitors.size(); ++k) delete FMonitors[k];
@@ -144,9 +142,17 @@ void TfrFilms::Relayout() {
             FSerials.resize(i);
             break;
         }
+}
+
+void TfrFilms::Relayout() {
+    const TRect r = FPage->LayoutFilm(width(), height());
+    FFilm->setGeometry(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+    const int32_t n = FPage->CountPanels();
+    DropMoved();
     while (static_cast<int32_t>(FMonitors.size()) < n) {
         TMonitorFrame& frame = FPage->Monitor(static_cast<int32_t>(FMonitors.size()));
         auto* m = new TKORMonitor(frame, FFilm);
+        m->SetPopupMenu(PanelPopup);
         m->show();
         FMonitors.push_back(m);
         FSerials.push_back(frame.Serial());

@@ -73,10 +73,16 @@ public:
     TFilmPage& Page() { return *FPage; }
     // Lays the page out again (after a change of grid, size, view or panels).
     void Relayout();
+    // Drops the panel widgets whose place now holds another frame (panels
+    // exchanged with another page go from this view before that page's view
+    // shows them).
+    void DropMoved();
     TKORMonitor* MonitorWidget(int32_t idx) const {
         return idx >= 0 && idx < static_cast<int32_t>(FMonitors.size()) ? FMonitors[static_cast<size_t>(idx)] : nullptr;
     }
     QWidget* FilmPanel() const { return FFilm; }
+    // The popup every panel shows on a right click its core lets through (not owned).
+    QMenu* PanelPopup = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent*) override { Relayout(); }

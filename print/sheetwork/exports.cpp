@@ -30,7 +30,6 @@ struct TLibraryState {
     std::unique_ptr<TfrmPrintComposer> window;
     bool firstShow = false;
     int32_t left = 0, top = 0, width = 400, height = 800;
-    TModelliOverlay overlayModels;
 };
 
 TLibraryState& State() {
@@ -55,7 +54,6 @@ SW_EXPORT void SW_Init() {
         throw EKorva("The composer needs the host's Qt application");
     s.window = std::make_unique<TfrmPrintComposer>();
     s.window->Model().NewPagesInfo = false;
-    s.window->Model().OverlayModels = &s.overlayModels;
     s.firstShow = true;
     if (s.window->btnInfoStudy) s.window->btnInfoStudy->setVisible(false);
     for (QAction* a : s.window->toolOperazioni->actions())
@@ -100,35 +98,38 @@ SW_EXPORT void SW_SetParams(const TComposerParams* params) {
     TComposerModel& m = w.Model();
     const TComposerParams& p = *params;
     // A missing model file stops here, before anything else is applied.
-    s.overlayModels.LoadConfigFromFile(p.PathConfigOverlay.Get());
+    // Images opened from now on take their corner texts from these models.
+    GlobalModelliOverlay().LoadConfigFromFile(p.PathConfigOverlay.Get());
     s.left = p.Left;
     s.top = p.Top;
     s.width = p.Width;
     s.height = p.Height;
     m.MaxFilms = p.MaxFilms;
     w.SetPanelsCurrentFilm(p.CountX, p.CountY);
-    TPageSettings& st = m.Settings;
+    TFilmSettings st = m.Settings();
     if (p.IsSaveToner) {
         st.PageColor = 0xFFFFFF;
-        st.BandColor = 0xFFFFFF;
-        st.BandTextColor = 0x000000;
+        st.InfoBackColor = 0xFFFFFF;
+        st.InfoTextColor = 0x000000;
     } else {
         st.PageColor = 0x000000;
-        st.BandColor = 0x000000;
-        st.BandTextColor = 0xFFFFFF;
+        st.InfoBackColor = 0x000000;
+        st.InfoTextColor = 0xFFFFFF;
     }
+    st.TonerSave = p.IsSaveToner != 0;
     st.mmGap = p.mmSpazioFraImages;
     if (p.TypeView <= tvZoom) m.SetTypeView(static_cast<TTypeFilmView>(p.TypeView));
     m.SetViewZoom(p.ViewZoom);
     m.SetIdFilmSize(p.IdFilmSize);
-    m.CurrentFilm().IsVertical = p.IsVertical != 0;
+    m.CurrentFilm().SetIsVertical(p.IsVertical != 0);
     m.CurrentFilm().SetOverlayVisible(p.OverlayVisible != 0);
     m.NewPagesOverlay = p.OverlayVisible != 0;
-    st.Texts.mmHeightOverlay = p.mmHeightOverlay;
-    st.Texts.coloreOverlay = static_cast<uint32_t>(p.coloreOverlay);
-    st.Texts.fontOverlay = p.fontOverlay.Get();
-    st.dmmBorder = p.dmmBorderBox;
+    st.mmHeightOverlay = p.mmHeightOverlay;
+    st.FontOverlay.Color = static_cast<uint32_t>(p.coloreOverlay);
+    st.FontOverlay.Font.Name = p.fontOverlay.Get();
+    st.BorderTenthsMM = p.dmmBorderBox;
     st.BorderColor = static_cast<uint32_t>(p.colorBorderBox);
+    m.SetSettings(st);
     TImageLabel& l = LabelDefaults();
     l.Text = p.LabelDefault.Get();
     l.mmHeight = p.mmHeightLabel;
@@ -148,15 +149,15 @@ SW_EXPORT void SW_SetParams(const TComposerParams* params) {
 SW_EXPORT int32_t SW_GetInfo(int32_t code) {
     TfrmPrintComposer& w = Window();
     TComposerModel& m = w.Model();
-    TComposerPage& page = m.CurrentFilm();
+    TFilmPage& page = m.CurrentFilm();
     // Position of the window's frame, size of its contents.
     const QRect g(w.pos(), w.size());
     switch (code) {
     case SWINFO_COUNTX: return page.CountX();
     case SWINFO_COUNTY: return page.CountY();
-    case SWINFO_TYPEVIEW: return page.TypeView;
+    case SWINFO_TYPEVIEW: return static_cast<int32_t>(page.TypeView());
     case SWINFO_VIEWZOOM: return page.ViewZoom();
-    case SWINFO_ISVERTICAL: return page.IsVertical ? 1 : 0;
+    case SWINFO_ISVERTICAL: return page.IsVertical() ? 1 : 0;
     case SWINFO_IDFILMSIZE: return m.IdFilmSize();
     case SWINFO_OVERLAY: return page.OverlayVisible() ? 1 : 0;
     case SWINFO_LEFT: return g.left();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QPainter>
 
 #include <fstream>
 
@@ -10,6 +9,7 @@
 #include "platform/error.h"
 #include "print/composer/ComposerModel.h"
 #include "print/composer/tests/composer_sample.h"
+#include "print/core/GraphicObjs.h"
 #include "print/overlay/OverlayModels.h"
 
 using namespace korva;
@@ -41,13 +41,31 @@ std::string Layout(TComposerModel& m, const std::vector<fs::path>& images) {
     std::string s;
     for (int32_t f = 0; f < m.CountFilms(); ++f) {
         if (f) s += "|";
-        for (int32_t i = 0; i < m.Film(f).CountPanels(); ++i) {
-            const TComposerImage* im = m.Film(f).Image(i);
-            s += im ? std::to_string(std::find(images.begin(), images.end(), im->Path()) - images.begin()) : "-";
-            s += i + 1 < m.Film(f).CountPanels() ? "," : "";
+        TFilmPage& page = m.Film(f);
+        for (int32_t i = 0; i < page.CountPanels(); ++i) {
+            s += page.IsEmpty(i) ? "-"
+                                 : std::to_string(std::find(images.begin(), images.end(), page.Channel(i).PathFile()) -
+                                                  images.begin());
+            s += i + 1 < page.CountPanels() ? "," : "";
         }
     }
     return s;
+}
+
+QImage Render(TFilmPage& p) {
+    QImage img;
+    p.PrintFilmToBitmap(img);
+    return img;
+}
+
+// A drag on panel idx of a laid-out page, in the panel's inner coordinates.
+void Drag(TFilmPage& p, int32_t idx, TMonitorButton b, TPoint from, TPoint to) {
+    TCoreProcessing& core = p.Core(idx);
+    const TMonitorShift held = b == TMonitorButton::Left ? msLeft : b == TMonitorButton::Right ? msRight : msMiddle;
+    core.MouseDown(b, held, from.X, from.Y);
+    for (int k = 1; k <= 4; ++k)
+        core.MouseMove(held, from.X + (to.X - from.X) * k / 4, from.Y + (to.Y - from.Y) * k / 4);
+    core.MouseUp(b, 0, to.X, to.Y);
 }
 
 } // namespace
@@ -67,32 +85,33 @@ TEST(ComposerPage, OutputRasterSizes) {
         {"8.5x11in", 9, 1, 1, 0, 0, true, 1727, 2235},
         {"24x30cm", 8, 3, 1, 0, 0, true, 1920, 2400},
     };
-    TPageSettings s;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TComposerPage p;
+        TFilmSettings s;
+        s.mmGap = c.gap;
+        s.BorderTenthsMM = c.border;
+        TFilmPage p(s);
         p.SetSize(*FindFilmSize(c.sizeId), c.vertical);
         p.SetPanels(c.nx, c.ny);
-        s.mmGap = c.gap;
-        s.dmmBorder = c.border;
-        const QImage img = p.Render(s);
+        const QImage img = Render(p);
         EXPECT_EQ(img.width(), c.w);
         EXPECT_EQ(img.height(), c.h);
     }
 }
 
 TEST(ComposerPage, EmptyPanelsAreBorderAroundBackground) {
-    TComposerPage p;
-    p.SetSize(*FindFilmSize(12), true);
-    p.SetPanels(2, 2);
-    TPageSettings s;
+    TFilmSettings s;
     s.mmGap = 2;
     s.BorderColor = 0x0000FF;  // red
     s.PageColor = 0x00FF00;    // green
+    TFilmPage p(s);
+    p.SetSize(*FindFilmSize(12), true);
+    p.SetPanels(2, 2);
     for (int32_t border : {1, 0}) {
         SCOPED_TRACE(border);
-        s.dmmBorder = border;
-        const QImage img = p.Render(s);
+        s.BorderTenthsMM = border;
+        p.SetSettings(s);
+        const QImage img = Render(p);
         // Cells of 832 x 1172 (A4, 2 mm gap).
         EXPECT_EQ(img.pixel(0, 0) & 0xFFFFFF, border ? 0xFF0000u : 0x00FF00u);  // 0.8 px rounds to 1
         EXPECT_EQ(img.pixel(1, 1) & 0xFFFFFF, 0x00FF00u);
@@ -105,7 +124,7 @@ TEST(ComposerPage, EmptyPanelsAreBorderAroundBackground) {
 }
 
 TEST(ComposerPage, GridAndZoomBounds) {
-    TComposerPage p;
+    TFilmPage p{TFilmSettings{}};
     p.SetPanels(3, 2);
     p.SetPanels(9, 1);
     p.SetPanels(0, 3);
@@ -138,13 +157,13 @@ TEST(ComposerModel, PagesCaptionsAndMaximum) {
 
 TEST(ComposerModel, FilmSizeTurnsPagePortraitAndUnknownIdIsIgnored) {
     TComposerModel m;
-    m.CurrentFilm().IsVertical = false;
+    m.CurrentFilm().SetIsVertical(false);
     m.SetIdFilmSize(11);
-    EXPECT_TRUE(m.CurrentFilm().IsVertical);
-    EXPECT_EQ(m.CurrentFilm().Size().SizeDicom, "A3");
+    EXPECT_TRUE(m.CurrentFilm().IsVertical());
+    EXPECT_EQ(m.CurrentFilm().SizeDicom(), "A3");
     m.SetIdFilmSize(99);
     EXPECT_EQ(m.IdFilmSize(), 11);
-    EXPECT_EQ(m.CurrentFilm().Size().SizeDicom, "A3");
+    EXPECT_EQ(m.CurrentFilm().SizeDicom(), "A3");
     EXPECT_EQ(FindFilmSize(9)->SizeDicom, "8_5INX11IN");
 }
 
@@ -155,22 +174,23 @@ TEST(ComposerModel, ViewCodesAndTags) {
         TTypeFilmView view;
         int32_t zoom;
     };
+    using enum TTypeFilmView;
     for (const TCase c : {TCase{2, twWidthFilm, 150}, {3, twHeightFilm, 150}, {4, twZoomFilm, 50},
                           {8, twZoomFilm, 200}, {1, twAllFilm, 200}}) {
         m.SetCodeView(c.code);
         EXPECT_EQ(m.TypeView(), c.view);
         EXPECT_EQ(m.ViewZoom(), c.zoom);
         EXPECT_EQ(m.CodeView(), c.code);
-        EXPECT_EQ(m.CurrentFilm().TypeView, c.view);
+        EXPECT_EQ(m.CurrentFilm().TypeView(), c.view);
     }
     m.SetViewZoom(100);
-    m.SetTypeView(twZoomFilm);
+    m.SetTypeView(TTypeFilmView::twZoomFilm);
     EXPECT_EQ(m.CodeView(), 0);
     m.CycleTypeView();
-    EXPECT_EQ(m.TypeView(), twWidthFilm);
+    EXPECT_EQ(m.TypeView(), TTypeFilmView::twWidthFilm);
     m.CycleTypeView();
     m.CycleTypeView();
-    EXPECT_EQ(m.TypeView(), twAllFilm);
+    EXPECT_EQ(m.TypeView(), TTypeFilmView::twAllFilm);
 
     int32_t cols = 0, rows = 0;
     EXPECT_TRUE(DecodeGridTag(GridTag(3, 8), cols, rows));
@@ -212,10 +232,10 @@ TEST_F(TSample, OpenFillsPagesInOrderAndReportsFull) {
     EXPECT_EQ(one.CountFilms(), 1);
 
     // Bad files raise and leave no page behind.
-    EXPECT_EQ(ErrorMessage<EKorva>([&] { m.OpenFileDicom(dir->path() / "absent.dcm"); }), msg::FileNotExist);
+    EXPECT_EQ(ErrorMessage<EKorva>([&] { m.OpenFileDicom(dir->path() / "absent.dcm"); }), MsgFileNotExist);
     const fs::path junk = dir->Write("junk.dcm", "not a dicom file at all");
     m.SetPanelsCurrentFilm(1, 1);
-    m.CurrentFilm().SetImage(0, std::make_unique<TComposerImage>(images[0]));
+    m.CurrentFilm().LoadImage(0, images[0]);
     const int32_t films = m.CountFilms();
     EXPECT_THROW(m.OpenFileDicom(junk), EKorva);
     EXPECT_EQ(m.CountFilms(), films);
@@ -242,44 +262,53 @@ TEST_F(TSample, DragPropagatesOnlyWhenAllSelected) {
     m.SetPanelsCurrentFilm(2, 1);
     m.OpenFileDicom(images[0]);
     m.OpenFileDicom(images[1]);
-    TComposerPage& p = m.CurrentFilm();
-    TComposerImage& a = *p.Image(0);
-    TComposerImage& b = *p.Image(1);
-    const double bww = b.WW, bwl = b.WL;
+    TFilmPage& p = m.CurrentFilm();
+    p.LayoutFilm(600, 400);
+    TChImage& a = p.Channel(0);
+    TChImage& b = p.Channel(1);
+    const float bww = b.WW(), bwl = b.WL();
 
     m.BeforeOp(0, OP_WINDOW);
-    a.WW += 100;
-    a.WL -= 20;
+    a.SetWW(a.WW() + 100);
+    a.SetWL(a.WL() - 20);
     m.AfterOp(0, OP_WINDOW);
-    EXPECT_DOUBLE_EQ(b.WW, bww + 100);
-    EXPECT_DOUBLE_EQ(b.WL, bwl - 20);
+    EXPECT_FLOAT_EQ(b.WW(), bww + 100);
+    EXPECT_FLOAT_EQ(b.WL(), bwl - 20);
 
     m.BeforeOp(0, OP_ZOOM);
-    a.Zoom *= 2;
+    a.SetZoom(a.Zoom() * 2);
     m.AfterOp(0, OP_ZOOM);
-    EXPECT_DOUBLE_EQ(b.Zoom, 2);
+    EXPECT_FLOAT_EQ(b.Zoom(), 2);
 
-    m.BeforeOp(0, OP_PAN);
-    m.AfterOp(0, OP_PAN, 0.25, -0.5);
-    EXPECT_EQ(b.Pan, QPointF(0.25, -0.5));
+    // The panels' own cores do the same: a middle drag pans the dragged panel
+    // and, at the release, the other one by as much of its own size.
+    const TVector2f pan0 = b.Pan();
+    Drag(p, 0, TMonitorButton::Middle, {50, 50}, {90, 30});
+    EXPECT_NE(a.Pan().x, 0.0f);
+    // (the grid's last column may be a pixel wider)
+    EXPECT_NEAR(b.Pan().x - pan0.x, a.Pan().x, 0.01);
+    EXPECT_NEAR(b.Pan().y - pan0.y, a.Pan().y, 0.01);
+    EXPECT_EQ(m.LastIndexPanel, 0);
 
     // One panel selected: only that one changes.
-    p.SetSelezione(0);
+    p.SetSelezione(&a);
     m.BeforeOp(0, OP_WINDOW);
-    a.WW += 100;
+    a.SetWW(a.WW() + 100);
     m.AfterOp(0, OP_WINDOW);
-    EXPECT_DOUBLE_EQ(b.WW, bww + 100);
+    EXPECT_FLOAT_EQ(b.WW(), bww + 100);
     // A drag on an unselected panel selects it alone.
-    m.BeforeOp(1, OP_ZOOM);
-    EXPECT_TRUE(p.IsSelected(1));
-    EXPECT_FALSE(p.IsSelected(0));
+    Drag(p, 1, TMonitorButton::Right, {50, 50}, {70, 50});
+    EXPECT_TRUE(b.Selected());
+    EXPECT_FALSE(a.Selected());
+    EXPECT_GT(b.WW(), bww + 100);
+    EXPECT_EQ(m.LastIndexPanel, 1);
 }
 
 TEST_F(TSample, ImagesRenderIntoTheirCells) {
     TComposerModel m;
     m.SetPanelsCurrentFilm(2, 2);
     m.OpenFileDicom(images[0]);
-    const QImage img = m.CurrentFilm().Render(m.Settings);
+    const QImage img = Render(m.CurrentFilm());
     ASSERT_EQ(img.size(), QSize(1680, 2376));
     // The head phantom shows grey in the middle of the first cell; the empty
     // fourth cell is the black page background.
@@ -292,72 +321,76 @@ TEST_F(TSample, OutputFollowsTheViewOfEachImage) {
     TComposerModel m;
     m.SetPanelsCurrentFilm(1, 1);
     m.OpenFileDicom(images[0]);
-    TComposerPage& p = m.CurrentFilm();
-    TComposerImage& im = *p.Image(0);
-    const QImage plain = p.Render(m.Settings);
+    TFilmPage& p = m.CurrentFilm();
+    TChImage& ch = p.Channel(0);
+    const QImage plain = Render(p);
 
     // Both flips are a half turn.
-    im.FlipH = im.FlipV = true;
-    const QImage flipped = p.Render(m.Settings);
-    im.FlipH = im.FlipV = false;
-    im.Rotate = 2;
-    EXPECT_EQ(flipped, p.Render(m.Settings));
+    ch.FlipH();
+    ch.FlipV();
+    const QImage flipped = Render(p);
+    ch.Reset();
+    ch.RotateRight();
+    ch.RotateRight();
+    EXPECT_EQ(flipped, Render(p));
     EXPECT_NE(flipped, plain);
-    im.Reset();
-    EXPECT_EQ(p.Render(m.Settings), plain);
+    ch.Reset();
+    EXPECT_EQ(Render(p), plain);
 
     // Inversion turns the middle grey round.
-    im.Invert = true;
-    const QImage inverted = p.Render(m.Settings);
+    ch.SetIsInvert(true);
+    const QImage inverted = Render(p);
     const int32_t x = plain.width() / 2, y = plain.height() / 2;
     EXPECT_NEAR(qGray(inverted.pixel(x, y)), 255 - qGray(plain.pixel(x, y)), 2);
-    im.Reset();
+    ch.Reset();
 
-    // A label is drawn over the picture in its place, in its colour.
-    TImageLabel label;
-    label.Text = "MMMMMMMM";
-    label.Pos = {0.5, 0.05};
-    label.mmHeight = 10;
-    label.Color = 0x0000FF;  // red
-    label.Transparent = false;
-    label.BkColor = 0x0000FF;
-    im.Labels.push_back(label);
-    const QImage labelled = p.Render(m.Settings);
-    EXPECT_EQ(labelled.pixel(plain.width() / 2 + 4, plain.height() / 20 + 4) & 0xFFFFFF, 0xFF0000u);
+    // A label is drawn over the picture in its colour, on its background,
+    // at a height in mm of the output.
+    TGOLabel* label = ch.AddObjLabel("MMMMMMMM", 10);
+    label->UnitHeight = TUnitLength::ul_mmDevice;
+    label->SetPos({static_cast<float>(ch.ImageInfo.cols) / 2, static_cast<float>(ch.ImageInfo.rows) / 10});
+    label->Font.Color = 0x0000FF;  // red
+    label->Brush = {0x0000FF, TBrushStyle::bsSolid};
+    ch.SetStatoModifyObjs();
+    const QImage labelled = Render(p);
+    int32_t red = 0;
+    for (int32_t yy = 0; yy < labelled.height(); ++yy)
+        for (int32_t xx = 0; xx < labelled.width(); ++xx)
+            if ((labelled.pixel(xx, yy) & 0xFFFFFF) == 0xFF0000u && labelled.pixel(xx, yy) != plain.pixel(xx, yy))
+                ++red;
+    // 10 mm at 8 pixels a mm: at least 80 rows of a text several times as wide.
+    EXPECT_GT(red, 80 * 200);
     EXPECT_EQ(labelled.pixel(x, y), plain.pixel(x, y));
 }
 
-TEST_F(TSample, ScreenShowsThePictureAndAGoneFileLeavesThePanelEmpty) {
+TEST_F(TSample, ScreenKeepsTheFrameItReadAndAGoneFileFailsTheOutput) {
     const fs::path copy = dir->path() / "gone.dcm";
     fs::copy_file(images[0], copy, fs::copy_options::overwrite_existing);
     TComposerModel m;
     m.SetPanelsCurrentFilm(2, 1);
     m.OpenFileDicom(copy);
-    TComposerPage& p = m.CurrentFilm();
-    const QRect r(0, 0, 420, 594);
-    QImage screen(r.size(), QImage::Format_RGB32);
-    const auto draw = [&] {
-        screen.fill(Qt::white);
-        QPainter painter(&screen);
-        p.DrawScaled(painter, r, m.Settings, -1);
+    TFilmPage& p = m.CurrentFilm();
+    p.LayoutFilm(420, 594);
+    const auto mid = [&](int32_t i) {
+        p.Core(i).UpdateDisplay();
+        const QImage& s = p.Monitor(i).Surface().Image();
+        return s.pixel(s.width() / 2, s.height() / 2);
     };
-    draw();
-    const QPoint mid = p.CellRect(r, 0, 0).center();
-    EXPECT_GT(qGray(screen.pixel(mid)), 20);
-    EXPECT_EQ(screen.pixel(p.CellRect(r, 1, 0).center()) & 0xFFFFFF, 0u);
+    EXPECT_GT(qGray(mid(0)), 20);
+    EXPECT_EQ(mid(1) & 0xFFFFFF, 0u);
+    const TStageCounters before = p.Core(0).Counters();
 
-    // The file goes away: the panel is drawn empty, the output says why;
-    // the same when the panel is opened again after a change of grid.
+    // Repaints, window changes and a change of grid that keeps the panel do
+    // not read the file again: it may go away meanwhile.
     fs::remove(copy);
-    for (int pass = 0; pass < 2; ++pass) {
-        SCOPED_TRACE(pass);
-        draw();
-        EXPECT_EQ(screen.pixel(mid) & 0xFFFFFF, 0u);
-        EXPECT_THROW(p.Render(m.Settings), EKorva);
-        m.SetPanelsCurrentFilm(1, 2);
-        draw();
-        m.SetPanelsCurrentFilm(2, 1);
-    }
+    p.Channel(0).SetWW(p.Channel(0).WW() * 2);
+    EXPECT_GT(qGray(mid(0)), 20);
+    m.SetPanelsCurrentFilm(1, 2);
+    p.LayoutFilm(420, 594);
+    EXPECT_GT(qGray(mid(0)), 20);
+    EXPECT_EQ(p.Core(0).Counters().Reload, before.Reload);
+    // The output reads every frame afresh, and says that the file is gone.
+    EXPECT_THROW(Render(p), EKorva);
 }
 
 TEST_F(TSample, InfoStudyDropsPixelData) {
@@ -375,66 +408,67 @@ TEST_F(TSample, InfoStudyDropsPixelData) {
 }
 
 TEST_F(TSample, CornerTextsFollowTheModalityModel) {
-    TModelliOverlay models;
+    TModelliOverlay& models = GlobalModelliOverlay();
+    const TModelliOverlay saved = models;
+    models.Clear();
     models.LoadConfig("0:default\n[CT]\n1:Pat $(0010,0010)\n3:W #(0) L #(1)\n[MR]\n1:mr\n");
     TComposerModel m;
-    m.OverlayModels = &models;
     m.OpenFileDicom(images[0]);
-    TComposerImage& im = *m.CurrentFilm().Image(0);
-    ASSERT_EQ(im.CornerTexts(1).size(), 1u);
-    EXPECT_EQ(im.CornerTexts(1)[0].rfind("Pat PHANTOM", 0), 0u) << im.CornerTexts(1)[0];
-    EXPECT_TRUE(im.CornerTexts(0).empty());
-    im.WW = 400;
-    im.WL = -20;
-    EXPECT_EQ(im.CornerTexts(3), (std::vector<std::string>{"W 400 L -20"}));
+    TChImage& ch = m.CurrentFilm().Channel(0);
+    const auto lines = [&ch](int32_t quad) {
+        std::vector<std::string> v;
+        for (int32_t i = 0; i < ch.OverlayLabel().GetCountLines(quad); ++i)
+            v.push_back(ch.OverlayLabel().LineParam(quad, i));
+        return v;
+    };
+    ASSERT_EQ(lines(1).size(), 1u);
+    EXPECT_EQ(lines(1)[0].rfind("Pat PHANTOM", 0), 0u) << lines(1)[0];
+    EXPECT_TRUE(lines(0).empty());
+    ch.SetWW(400);
+    ch.SetWL(-20);
+    EXPECT_EQ(lines(3), (std::vector<std::string>{"W 400 L -20"}));
 
     // No model for the modality: the default model.
-    TModelliOverlay other;
-    other.LoadConfig("0:default\n[MR]\n1:mr\n");
-    m.OverlayModels = &other;
-    m.CurrentFilm().LoadImage(0, images[1], &other);
-    EXPECT_EQ(m.CurrentFilm().Image(0)->CornerTexts(0), (std::vector<std::string>{"default"}));
+    models.Clear();
+    models.LoadConfig("0:default\n[MR]\n1:mr\n");
+    m.CurrentFilm().LoadImage(0, images[1]);
+    EXPECT_EQ(lines(0), (std::vector<std::string>{"default"}));
+    models = saved;
 }
 
-// Shapes drawn by a drag on the screen page show in the output raster where
-// they were drawn, come back when the panel's channel is opened again, and
-// deleting them gives back the plain page.
-TEST_F(TSample, ShapesDrawnOnScreenShowInTheOutputAndGoWhenDeleted) {
+// Shapes drawn by drags on the panel's core show in the output raster where
+// they were drawn, stay with the panel through a change of grid, and
+// deleting the selected one gives back the plain page.
+TEST_F(TSample, ShapesDrawnOnThePanelShowInTheOutputAndGoWhenDeleted) {
     TComposerModel m;
     m.SetPanelsCurrentFilm(1, 1);
     m.OpenFileDicom(images[0]);
-    TComposerPage& p = m.CurrentFilm();
-    TComposerImage& im = *p.Image(0);
-    const QImage plain = p.Render(m.Settings);
-    const QRect r(0, 0, 420, 594);  // a quarter of the output's scale
-    const QRect cell = p.CellRect(r, 0, 0);
-    const QPointF from(cell.left() + cell.width() * 0.25, cell.center().y());
-    const QPointF to(cell.left() + cell.width() * 0.75, cell.center().y());
-    QPointF a, b;
-    ASSERT_TRUE(p.PanelToImage(r, m.Settings, 0, from, a));
-    ASSERT_TRUE(p.PanelToImage(r, m.Settings, 0, to, b));
-    EXPECT_NEAR(a.x(), im.Cols() * 0.25, im.Cols() * 0.03);
-    EXPECT_NEAR(b.x(), im.Cols() * 0.75, im.Cols() * 0.03);
-    EXPECT_NEAR(a.y(), im.Rows() * 0.5, im.Rows() * 0.03);
-    QPointF none;
-    EXPECT_FALSE(p.PanelToImage(r, m.Settings, 1, from, none));
-    EXPECT_EQ(p.ShapeAt(r, m.Settings, 0, (from + to) / 2), -1);
-
+    TFilmPage& p = m.CurrentFilm();
+    p.LayoutFilm(420, 594);
+    TCoreProcessing& core = p.Core(0);
+    core.UpdateDisplay();
+    const QImage plain = Render(p);
+    int32_t kind = 0;
+    core.OnRequestOp = [](TMonitorButton, TMonitorShift) { return OP_CREATE; };
+    core.OnCreateGrObj = [&kind]() -> std::unique_ptr<TGrafObj> {
+        switch (kind) {
+        case 0: return std::make_unique<TGOLine>();
+        case 1: return std::make_unique<TGORectangle>();
+        case 2: return std::make_unique<TGOEllisse>();
+        default: return std::make_unique<TGOAngolo>();
+        }
+    };
+    const TPoint size = core.Size();
+    const TPoint from{size.X / 4, size.Y / 2}, to{size.X * 3 / 4, size.Y / 2};
     // Every shape passes through the middle of the drag: a line along it, the
     // top edge of a rectangle or ellipse, an angle's first arm.
-    const QPointF down(0, im.Rows() * 0.1), up(0, -im.Rows() * 0.25);
-    const struct {
-        TShapeKind kind;
-        QPointF B, C;
-    } cases[] = {{TShapeKind::Line, b, b},
-                 {TShapeKind::Rectangle, b + down, b + down},
-                 {TShapeKind::Ellipse, b + down, b + down},
-                 {TShapeKind::Angle, b, a + up}};
-    const QPoint mid = ((from + to) / 2 * 4).toPoint();  // the output point under the middle of the drag
-    for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.kind));
-        im.Shapes = {{c.kind, a, c.B, c.C, false, 0}};
-        const QImage drawn = p.Render(m.Settings);
+    const TPoint ends[] = {to, {to.X, to.Y + size.Y / 10}, {to.X, to.Y + size.Y / 10}, to};
+    const QPoint mid(840, 1188);  // the output point under the middle of the drag
+    for (kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kind);
+        Drag(p, 0, TMonitorButton::Left, from, ends[kind]);
+        ASSERT_EQ(p.Channel(0).CountGrafObjs(), 1);
+        const QImage drawn = Render(p);
         int32_t near = 0, far = 0;
         for (int32_t y = 0; y < drawn.height(); ++y)
             for (int32_t x = 0; x < drawn.width(); ++x)
@@ -444,15 +478,14 @@ TEST_F(TSample, ShapesDrawnOnScreenShowInTheOutputAndGoWhenDeleted) {
                 }
         EXPECT_GT(near, 20);
         EXPECT_EQ(far, 0);
-        EXPECT_EQ(p.ShapeAt(r, m.Settings, 0, (from + to) / 2), 0);
 
-        // A change of grid opens the channel again: the shape is drawn anew.
         m.SetPanelsCurrentFilm(1, 2);
         m.SetPanelsCurrentFilm(1, 1);
-        EXPECT_EQ(p.Render(m.Settings), drawn);
+        EXPECT_EQ(Render(p), drawn);
 
-        im.Shapes[0].Selected = true;
-        im.DeleteSelectedShapes();
-        EXPECT_EQ(p.Render(m.Settings), plain);
+        EXPECT_TRUE(m.HasSelectedObjects());
+        EXPECT_TRUE(m.DeleteSelectedObjects());
+        EXPECT_FALSE(m.DeleteSelectedObjects());
+        EXPECT_EQ(Render(p), plain);
     }
 }

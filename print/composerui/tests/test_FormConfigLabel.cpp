@@ -10,6 +10,7 @@
 #include <QSpinBox>
 
 #include "print/composerui/FormConfigLabel.h"
+#include "print/core/GraphicObjs.h"
 #include "testsupport/korva_test.h"
 
 using namespace korva;
@@ -47,7 +48,7 @@ TEST(FormConfigLabel, DefaultsAndRoundTrip) {
     EXPECT_TRUE(w.chkBkTrasparent->isChecked());
     EXPECT_GE(w.cmbFontname->currentIndex(), 0);  // "Arial" resolves here
 
-    TImageLabel in{"Lesion", {0.2, 0.3}, 12, "Arial", 0x123456, 0x0000FF, false, true, true};
+    TImageLabel in{"Lesion", 12, "Arial", 0x123456, 0x0000FF, false, true, true};
     w.SetFrom(in);
     TImageLabel out;
     w.ApplyTo(out);
@@ -58,6 +59,20 @@ TEST(FormConfigLabel, DefaultsAndRoundTrip) {
     EXPECT_FALSE(out.Transparent);
     EXPECT_TRUE(out.Bold);
     EXPECT_TRUE(out.Italic);
+
+    // A label annotation takes the settings (height in mm of the device, a
+    // solid brush unless transparent) and gives them back.
+    TGOLabel label;
+    ApplyLabel(out, label);
+    EXPECT_EQ(label.UnitHeight, TUnitLength::ul_mmDevice);
+    EXPECT_EQ(label.Brush.Style, TBrushStyle::bsSolid);
+    const TImageLabel back = LabelOf(label);
+    EXPECT_EQ(back.Text, "Lesion");
+    EXPECT_EQ(back.mmHeight, 12);
+    EXPECT_EQ(back.Color, 0x123456u);
+    EXPECT_EQ(back.BkColor, 0x0000FFu);
+    EXPECT_FALSE(back.Transparent);
+    EXPECT_TRUE(back.Bold && back.Italic);
 }
 
 TEST(FormConfigLabel, OnlyOkSetsAzione) {

@@ -3,12 +3,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStackedWidget>
 #include <QTabBar>
+#include <QTest>
 
 #include "print/composerui/FormPrintComposer.h"
 #include "print/composer/tests/composer_sample.h"
+#include "print/composerui/FormConfigLabel.h"
+#include "print/core/GraphicObjs.h"
+#include "print/panels/korMonitor.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -49,11 +55,11 @@ TEST(FormPrintComposer, NamesMenusAndPageActions) {
     EXPECT_EQ(w.pageFilm->tabText(0), "Film 1");
 
     // Film size A3 turns a landscape page to portrait.
-    w.Model().CurrentFilm().IsVertical = false;
+    w.Model().CurrentFilm().SetIsVertical(false);
     w.cmbSizeFilm->setCurrentIndex(w.cmbSizeFilm->findText("A3"));
     emit w.cmbSizeFilm->activated(w.cmbSizeFilm->currentIndex());
-    EXPECT_TRUE(w.Model().CurrentFilm().IsVertical);
-    EXPECT_EQ(w.Model().CurrentFilm().Size().SizeDicom, "A3");
+    EXPECT_TRUE(w.Model().CurrentFilm().IsVertical());
+    EXPECT_EQ(w.Model().CurrentFilm().SizeDicom(), "A3");
 
     // 1:1 items read "A<n>" until a language update, then "<n> %".
     auto* one = w.findChild<QAction*>("prone_95");
@@ -65,103 +71,274 @@ TEST(FormPrintComposer, NamesMenusAndPageActions) {
     EXPECT_EQ(one->text(), "95 %");
 }
 
-TEST(FormPrintComposer, RightDragOnOnePanelMovesEveryWindowWhenAllSelected) {
-    ScopedTempDir dir("korva_compose_drag");
-    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path(), 2);
-    if (images.size() < 2) GTEST_SKIP() << "sample medium not available";
-    TfrmPrintComposer w;
-    w.resize(900, 700);
-    w.show();
-    w.SetPanelsCurrentFilm(2, 1);
-    ASSERT_TRUE(w.OpenFileDicom(images[0]));
-    ASSERT_TRUE(w.OpenFileDicom(images[1]));
-    QApplication::processEvents();
-    TComposerPage& page = w.Model().CurrentFilm();
-    const double ww0 = page.Image(0)->WW, ww1 = page.Image(1)->WW;
+namespace {
 
+// A composer on screen with sample images in a grid, and the mouse on its panels.
+struct TComposerOnScreen : ::testing::Test {
+    static inline ScopedTempDir* dir = nullptr;
+    static inline std::vector<fs::path> images;
+    static void SetUpTestSuite() {
+        dir = new ScopedTempDir("korva_compose_panels");
+        images = SampleImages(KORVA_MAKESAMPLE_BIN, dir->path(), 3);
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+
+    TfrmPrintComposer w;
+
+    // False (the test skips) without the sample medium.
+    bool Open(int32_t nx, int32_t count) {
+        if (images.size() < static_cast<size_t>(count)) return false;
+        w.resize(900, 700);
+        w.show();
+        w.SetPanelsCurrentFilm(nx, 1);
+        for (int32_t i = 0; i < count; ++i)
+            if (!w.OpenFileDicom(images[static_cast<size_t>(i)])) return false;
+        QApplication::processEvents();
+        return Panel(0) != nullptr;
+    }
+    TFilmPage& Page() { return w.Model().CurrentFilm(); }
+    TChImage& Channel(int32_t i) { return Page().Channel(i); }
+    TKORMonitor* Panel(int32_t i) { return w.FilmView() ? w.FilmView()->MonitorWidget(i) : nullptr; }
+    // The widget point over image point p of panel i (as last drawn).
+    QPoint At(int32_t i, TVector2f p) {
+        Page().Core(i).UpdateDisplay();
+        const TPoint d = Channel(i).Coord_MD_to_DC(p, Page().Core(i).Trasf());
+        const int32_t b = Page().Monitor(i).Border();
+        return {d.X + b, d.Y + b};
+    }
+    QPoint Middle(int32_t i) { return Panel(i)->rect().center(); }
+
+    void Press(int32_t i, QPoint p, Qt::MouseButton b = Qt::LeftButton) { QTest::mousePress(Panel(i), b, {}, p); }
+    void Release(int32_t i, QPoint p, Qt::MouseButton b = Qt::LeftButton) {
+        QTest::mouseRelease(Panel(i), b, {}, p);
+    }
+    void Move(int32_t i, QPoint p, Qt::MouseButtons held) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(p), Panel(i)->mapToGlobal(QPointF(p)), Qt::NoButton, held,
+                      Qt::NoModifier);
+        QApplication::sendEvent(Panel(i), &e);
+    }
+    void Drag(int32_t i, QPoint from, QPoint to, Qt::MouseButton b = Qt::LeftButton) {
+        Press(i, from, b);
+        for (int k = 1; k <= 4; ++k) Move(i, from + (to - from) * k / 4, b);
+        Release(i, to, b);
+    }
+    void Click(int32_t i, QPoint p) { Drag(i, p, p); }
+
+    // The channel's annotations of one kind.
+    template <class T>
+    std::vector<T*> Objs(int32_t i) {
+        std::vector<T*> v;
+        for (int32_t k = 0; k < Channel(i).CountGrafObjs(); ++k)
+            if (auto* o = dynamic_cast<T*>(Channel(i).GrafObj(k))) v.push_back(o);
+        return v;
+    }
+    static bool Selected(const TGrafObj* o) { return o->State() == TStateObj::soSelected; }
+};
+
+} // namespace
+
+TEST_F(TComposerOnScreen, RightDragOnOnePanelMovesEveryWindowWhenAllSelected) {
+    if (!Open(2, 2)) GTEST_SKIP() << "sample medium not available";
+    const float ww0 = Channel(0).WW(), ww1 = Channel(1).WW();
     // A right drag to the right over the left panel widens its window ...
-    QWidget* view = w.findChild<QWidget*>("frFilms");
-    ASSERT_NE(view, nullptr);
-    const QRect r = view->rect();
-    const QPoint from(r.center().x() - r.width() / 8, r.center().y()), to = from + QPoint(60, 0);
-    auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
-        QMouseEvent e(type, QPointF(p), view->mapToGlobal(QPointF(p)), b, held, Qt::NoModifier);
-        QApplication::sendEvent(view, &e);
-    };
-    send(QEvent::MouseButtonPress, from, Qt::RightButton, Qt::RightButton);
-    for (int k = 1; k <= 3; ++k) send(QEvent::MouseMove, from + (to - from) * k / 3, Qt::NoButton, Qt::RightButton);
-    send(QEvent::MouseButtonRelease, to, Qt::RightButton, Qt::NoButton);
-    const double grown = page.Image(0)->WW - ww0;
+    Drag(0, Middle(0), Middle(0) + QPoint(60, 0), Qt::RightButton);
+    const float grown = Channel(0).WW() - ww0;
     EXPECT_GT(grown, 0);
     // ... and, all panels being selected, the other panel's by as much at the release.
-    EXPECT_DOUBLE_EQ(page.Image(1)->WW - ww1, grown);
+    EXPECT_FLOAT_EQ(Channel(1).WW() - ww1, grown);
+    EXPECT_TRUE(Page().IsAllSelect());
+
+    // With one panel selected only that one changes.
+    Page().SetSelezione(&Channel(1));
+    Drag(1, Middle(1), Middle(1) + QPoint(60, 0), Qt::RightButton);
+    EXPECT_FLOAT_EQ(Channel(0).WW() - ww0, grown);
+    EXPECT_GT(Channel(1).WW() - ww1, grown);
 }
 
-// A left drag with the line tool draws a line over the panel (then the pointer
-// is back); an angle takes a drag for its first arm and a second for the
-// other; deleting the selected objects gives back the plain output.
-TEST(FormPrintComposer, ShapeToolsDrawByDragAndDeleteRemoves) {
-    ScopedTempDir dir("korva_compose_shapes");
-    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path(), 1);
-    if (images.empty()) GTEST_SKIP() << "sample medium not available";
-    TfrmPrintComposer w;
-    w.resize(900, 700);
-    w.show();
-    w.SetPanelsCurrentFilm(1, 1);
-    ASSERT_TRUE(w.OpenFileDicom(images[0]));
-    QApplication::processEvents();
-    TComposerPage& page = w.Model().CurrentFilm();
-    TComposerImage& im = *page.Image(0);
-    const QImage plain = page.Render(w.Model().Settings);
-
-    QWidget* view = w.findChild<QWidget*>("frFilms");
-    ASSERT_NE(view, nullptr);
-    auto drag = [&](QPoint from, QPoint to) {
-        auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
-            QMouseEvent e(type, QPointF(p), view->mapToGlobal(QPointF(p)), b, held, Qt::NoModifier);
-            QApplication::sendEvent(view, &e);
-        };
-        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-        for (int k = 1; k <= 3; ++k) send(QEvent::MouseMove, from + (to - from) * k / 3, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+// A left drag with the line tool draws a line over the panel (then the
+// pointer is back); a click without a drag draws nothing; an angle takes its
+// second arm from a right press during the drag; deleting the selected
+// objects gives back the plain output.
+TEST_F(TComposerOnScreen, ShapeToolsDrawByDragAndDeleteRemoves) {
+    if (!Open(1, 1)) GTEST_SKIP() << "sample medium not available";
+    const auto render = [&] {
+        QImage img;
+        Page().PrintFilmToBitmap(img);
+        return img;
     };
-    const QPoint c = view->rect().center();
+    const QImage plain = render();
+    const QPoint c = Middle(0);
 
     w.SetTool(TComposerTool::Line);
-    drag(c - QPoint(60, 0), c + QPoint(60, 0));
-    ASSERT_EQ(im.Shapes.size(), 1u);
-    EXPECT_EQ(im.Shapes[0].Kind, TShapeKind::Line);
-    EXPECT_LT(im.Shapes[0].A.x(), im.Shapes[0].B.x());
-    EXPECT_NEAR(im.Shapes[0].A.y(), im.Shapes[0].B.y(), 1.0);
+    Drag(0, c - QPoint(60, 0), c + QPoint(60, 0));
+    ASSERT_EQ(Objs<TGOLine>(0).size(), 1u);
+    const TGOLine* line = Objs<TGOLine>(0)[0];
+    EXPECT_GT(line->P().x, 0);
+    EXPECT_NEAR(line->P().y, 0, 1.0);
     EXPECT_EQ(w.Tool(), TComposerTool::Cursor);
-    EXPECT_TRUE(im.Shapes[0].Selected);
-    im.Shapes[0].Selected = false;  // as a later shape leaves it
-    const QImage lined = page.Render(w.Model().Settings);
+    EXPECT_TRUE(Selected(line));
+    Channel(0).UnselectAllGrafObj();  // as a later shape leaves it
+    Channel(0).SetStatoModifyObjs();
+    const QImage lined = render();
     EXPECT_NE(lined, plain);
 
-    // A click without a drag draws nothing.
     w.SetTool(TComposerTool::Rectangle);
-    drag(c, c);
-    EXPECT_EQ(im.Shapes.size(), 1u);
+    Click(0, c);
+    EXPECT_TRUE(Objs<TGORectangle>(0).empty());
+    EXPECT_EQ(Channel(0).CountGrafObjs(), 1);
 
     w.SetTool(TComposerTool::Angle);
-    drag(c, c + QPoint(60, -40));
-    drag(c + QPoint(0, 50), c + QPoint(-50, 40));
-    ASSERT_EQ(im.Shapes.size(), 2u);
-    const TImageShape& ang = im.Shapes[1];
-    EXPECT_EQ(ang.Kind, TShapeKind::Angle);
-    EXPECT_GT(ang.B.x(), ang.A.x());
-    EXPECT_LT(ang.C.x(), ang.A.x());
-    EXPECT_TRUE(ang.Selected);
-    EXPECT_FALSE(im.Shapes[0].Selected);
+    Press(0, c);
+    Move(0, c + QPoint(60, -40), Qt::LeftButton);
+    QTest::mousePress(Panel(0), Qt::RightButton, {}, c + QPoint(60, -40));
+    Move(0, c + QPoint(-50, -40), Qt::LeftButton | Qt::RightButton);
+    QTest::mouseRelease(Panel(0), Qt::RightButton, {}, c + QPoint(-50, -40));
+    Release(0, c + QPoint(-50, -40));
+    ASSERT_EQ(Objs<TGOAngolo>(0).size(), 1u);
+    const TGOAngolo* ang = Objs<TGOAngolo>(0)[0];
+    EXPECT_GT(ang->A().x, 0);
+    EXPECT_LT(ang->B().x, 0);
+    EXPECT_TRUE(Selected(ang));
+    EXPECT_FALSE(Selected(line));
 
     // The selected angle goes, then the line once selected with the pointer.
-    w.DeleteSelectedObjects(0);
-    EXPECT_EQ(page.Render(w.Model().Settings), lined);
-    w.SetTool(TComposerTool::Cursor);
-    drag(c + QPoint(30, 0), c + QPoint(30, 0));
-    ASSERT_TRUE(im.Shapes.at(0).Selected);
-    w.DeleteSelectedObjects(0);
-    EXPECT_TRUE(im.Shapes.empty());
-    EXPECT_EQ(page.Render(w.Model().Settings), plain);
+    w.DeleteSelectedObjects();
+    EXPECT_EQ(render(), lined);
+    Click(0, c + QPoint(30, 0));
+    ASSERT_TRUE(Selected(Objs<TGOLine>(0).at(0)));
+    w.DeleteSelectedObjects();
+    EXPECT_EQ(Channel(0).CountGrafObjs(), 0);
+    EXPECT_EQ(render(), plain);
+}
+
+// The pointer moves a line dragged by its body and reshapes a rectangle
+// dragged by a corner handle.
+TEST_F(TComposerOnScreen, PointerMovesALineAndReshapesARectangle) {
+    if (!Open(1, 1)) GTEST_SKIP() << "sample medium not available";
+    const QPoint c = Middle(0);
+    w.SetTool(TComposerTool::Line);
+    Drag(0, c - QPoint(60, 40), c + QPoint(60, -40));
+    ASSERT_EQ(Objs<TGOLine>(0).size(), 1u);
+    TGOLine* line = Objs<TGOLine>(0)[0];
+    const TVector2f pos = line->Pos(), p = line->P();
+    const float length = line->LengthPixels();
+
+    // Grabbed on its body (away from the ends and the text anchor in the
+    // middle) and dragged 40 pixels down.
+    ASSERT_EQ(w.Tool(), TComposerTool::Cursor);
+    Drag(0, c - QPoint(30, 40), c - QPoint(30, 0));
+    EXPECT_EQ(Objs<TGOLine>(0).size(), 1u);
+    EXPECT_NEAR(line->Pos().x, pos.x, 0.5);
+    EXPECT_GT(line->Pos().y, pos.y + 10);
+    EXPECT_FLOAT_EQ(line->P().x, p.x);
+    EXPECT_FLOAT_EQ(line->P().y, p.y);
+    EXPECT_FLOAT_EQ(line->LengthPixels(), length);
+
+    // A rectangle's far corner dragged out: the near corner stays.
+    w.SetTool(TComposerTool::Rectangle);
+    Drag(0, c + QPoint(-80, 60), c + QPoint(-20, 100));
+    ASSERT_EQ(Objs<TGORectangle>(0).size(), 1u);
+    TGORectangle* rect = Objs<TGORectangle>(0)[0];
+    const TVector2f corner = rect->Pos(), size = rect->P();
+    const QPoint handle = At(0, {corner.x + size.x, corner.y + size.y});
+    Drag(0, handle, handle + QPoint(30, 20));
+    EXPECT_FLOAT_EQ(rect->Pos().x, corner.x);
+    EXPECT_FLOAT_EQ(rect->Pos().y, corner.y);
+    EXPECT_GT(rect->P().x, size.x + 5);
+    EXPECT_GT(rect->P().y, size.y + 5);
+    EXPECT_TRUE(Selected(rect));
+    EXPECT_FALSE(Selected(line));
+    // The line was not moved by the drag on the rectangle.
+    EXPECT_GT(line->Pos().y, pos.y + 10);
+}
+
+// A text label is made with the label window, is selected alone by a click
+// on it, and is the one the Delete key removes; with nothing selected the
+// key deletes nothing.
+TEST_F(TComposerOnScreen, LabelSelectsAloneAndDeleteKeyRemovesTheSelection) {
+    if (!Open(1, 1)) GTEST_SKIP() << "sample medium not available";
+    int asked = 0;
+    w.RunLabelDialog = [&asked](TfrmConfigLabel& dlg) {
+        ++asked;
+        dlg.edtEtichetta->setText("Lesion");
+        return true;
+    };
+    const QPoint c = Middle(0);
+    // The window takes the press's release: the label stays where the press
+    // put it, whatever the pointer does next.
+    w.SetTool(TComposerTool::Text);
+    Drag(0, c - QPoint(0, 80), c + QPoint(50, 50));
+    ASSERT_EQ(asked, 1);
+    ASSERT_EQ(Objs<TGOLabel>(0).size(), 1u);
+    TGOLabel* label = Objs<TGOLabel>(0)[0];
+    const QPoint at = At(0, label->Pos());
+    EXPECT_LE((at - (c - QPoint(0, 80))).manhattanLength(), 2);
+    EXPECT_EQ(label->Caption, "Lesion");
+    EXPECT_EQ(label->UnitHeight, TUnitLength::ul_mmDevice);
+    EXPECT_EQ(w.Tool(), TComposerTool::Cursor);
+
+    w.SetTool(TComposerTool::Line);
+    Drag(0, c + QPoint(-60, 40), c + QPoint(60, 40));
+    ASSERT_EQ(Objs<TGOLine>(0).size(), 1u);
+    TGOLine* line = Objs<TGOLine>(0)[0];
+    EXPECT_TRUE(Selected(line));
+    EXPECT_FALSE(Selected(label));
+
+    // A click on the label's text selects it and nothing else, also after
+    // the page was rendered for output (the label drawn elsewhere there).
+    QImage out;
+    w.Model().RenderFilm(0, out);
+    Click(0, c - QPoint(0, 80));
+    EXPECT_TRUE(Selected(label));
+    EXPECT_FALSE(Selected(line));
+    EXPECT_EQ(Channel(0).CountObjsSelected(), 1);
+    // The popup offers to edit it and to delete it.
+    w.popMonitor->popup(QPoint(0, 0));
+    EXPECT_TRUE(w.popMonitor->findChild<QAction*>("N21")->isEnabled());
+    EXPECT_TRUE(w.popMonitor->findChild<QAction*>("Eliminaoggetto1")->isEnabled());
+    w.popMonitor->hide();
+
+    QTest::keyClick(&w, Qt::Key_Delete);
+    ASSERT_EQ(Channel(0).CountGrafObjs(), 1);
+    EXPECT_EQ(Objs<TGOLine>(0).size(), 1u);
+
+    // A click on the bare image selects nothing; Delete then deletes nothing.
+    Click(0, c - QPoint(100, 100));
+    EXPECT_EQ(Channel(0).CountObjsSelected(), 0);
+    QTest::keyClick(&w, Qt::Key_Delete);
+    EXPECT_EQ(Channel(0).CountGrafObjs(), 1);
+    w.popMonitor->popup(QPoint(0, 0));
+    EXPECT_FALSE(w.popMonitor->findChild<QAction*>("Eliminaoggetto1")->isEnabled());
+    EXPECT_FALSE(w.popMonitor->findChild<QAction*>("N21")->isEnabled());
+    w.popMonitor->hide();
+}
+
+// "Delete images and trasle" moves panels across pages: every page's view
+// then shows its own panels, each wired to repaint, and the emptied last
+// page goes with its view.
+TEST_F(TComposerOnScreen, PanelsMovedAcrossPagesStayShown) {
+    if (!Open(1, 3)) GTEST_SKIP() << "sample medium not available";
+    TComposerModel& m = w.Model();
+    ASSERT_EQ(m.CountFilms(), 3);
+    const auto visit = [&](int32_t f) {
+        m.SetCurrentIdxFilm(f);
+        w.Aggiorna();
+        QApplication::processEvents();
+    };
+    for (int32_t f : {0, 1, 2, 0}) visit(f);
+    m.DeleteImageAndShift(0, 0);
+    w.Aggiorna();
+    ASSERT_EQ(m.CountFilms(), 2);
+    EXPECT_EQ(w.stkFilms->count(), 2);
+    for (int32_t f : {0, 1}) visit(f);
+    for (int32_t f : {0, 1}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(m.Film(f).Channel(0).PathFile(), images[static_cast<size_t>(f) + 1]);
+        EXPECT_TRUE(static_cast<bool>(m.Film(f).Monitor(0).OnInvalidate));
+        ASSERT_NE(w.FilmView(f), nullptr);
+        EXPECT_EQ(&w.FilmView(f)->MonitorWidget(0)->Frame(), &m.Film(f).Monitor(0));
+    }
 }
