@@ -88,6 +88,38 @@ void Decompose(double x, int precision, DecimalDigits& out) {
     std::from_chars(t.data() + e + (t[e + 1] == '+' ? 2 : 1), t.data() + t.size(), out.exp10);
 }
 
+// Up to 15 digits and a power of ten up to 15 are exact doubles, so one
+// multiplication or division rounds correctly: the value the full reader
+// gives, at a fraction of its cost. Most numbers in headers have this form
+// ("0.703125", "-150.5", "512"); false leaves any other to the full reader.
+bool ReadShortDecimal(std::string_view s, double& value, size_t& used) {
+    constexpr int kExactDigits = 15;
+    static constexpr double kPow10[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t i = 0;
+    const bool neg = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) ++i;
+    int64_t m = 0;
+    int digits = 0, frac = -1;  // frac: digits after the point, -1 before it
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > kExactDigits) return false;
+            m = m * 10 + (c - '0');
+            if (frac >= 0) ++frac;
+        } else if (c == '.' && frac < 0) {
+            frac = 0;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || (i < s.size() && (s[i] == 'e' || s[i] == 'E'))) return false;
+    const double v = frac > 0 ? static_cast<double>(m) / kPow10[frac] : static_cast<double>(m);
+    value = neg ? -v : v;
+    used = i;
+    return true;
+}
+
 std::string Special(double x) {
     if (std::isnan(x)) return "NAN";
     return x < 0 ? "-INF" : "INF";
@@ -133,6 +165,7 @@ int64_t StrToInt64(std::string_view s) {
 }
 
 bool ReadFloatPrefix(std::string_view s, double& value, size_t& used, char decimalSep, char thousandSep) {
+    if (decimalSep == '.' && thousandSep == 0 && ReadShortDecimal(s, value, used)) return true;
     used = 0;
     size_t i = 0;
     const bool neg = !s.empty() && s[0] == '-';
@@ -296,33 +329,48 @@ std::string FloatToStrFixed(double x, int decimals, char decimalSep) {
     if (x == 0) return decimals ? "0" + std::string(1, decimalSep) + std::string(static_cast<size_t>(decimals), '0') : "0";
     // The decimal digits are taken to 15 significant places first and then
     // rounded half away from zero, so that a decimal tie written as text
-    // (2.675 with two decimals) rounds the way its text reads.
+    // (2.675 with two decimals) rounds the way its text reads. Shortest digits
+    // that fit in 15 places are those 15 places (a normal double is closer to
+    // them than half a unit of the 15th digit) and cost far less to find.
     DecimalDigits dd;
-    Decompose(x, kFloatToStrDigits, dd);
+    Decompose(x, 0, dd);
+    if (dd.n > static_cast<size_t>(kFloatToStrDigits) || std::fabs(x) < std::numeric_limits<double>::min())
+        Decompose(x, kFloatToStrDigits, dd);
     const std::string_view d = dd.view();
     const int e = dd.exp10;
-    const bool neg = dd.neg;
-    // Digit k of d has weight 10^(e-k); keep those with weight >= 10^-decimals.
+    // Digit k of d has weight 10^(e-k); keep those with weight >= 10^-decimals,
+    // from 10^max(e,0) down: at most 15 + 18 of them, and one more for a carry.
     const int keep = e + 1 + decimals;
-    std::string kept;  // digits from 10^max(e,0) down to 10^-decimals
-    const int top = e >= 0 ? e : 0;
-    for (int w = top; w >= -decimals; --w) {
+    char buf[40];
+    char* kept = buf + 1;
+    int n = 0;
+    for (int w = e >= 0 ? e : 0; w >= -decimals; --w) {
         const int k = e - w;
-        kept += (k >= 0 && k < static_cast<int>(d.size())) ? d[static_cast<size_t>(k)] : '0';
+        kept[n++] = (k >= 0 && k < static_cast<int>(d.size())) ? d[static_cast<size_t>(k)] : '0';
     }
     if (keep >= 0 && keep < static_cast<int>(d.size()) && d[static_cast<size_t>(keep)] >= '5') {
-        int i = static_cast<int>(kept.size()) - 1;
-        while (i >= 0 && kept[static_cast<size_t>(i)] == '9') kept[static_cast<size_t>(i--)] = '0';
-        if (i >= 0)
-            ++kept[static_cast<size_t>(i)];
-        else
-            kept.insert(kept.begin(), '1');
+        int i = n - 1;
+        while (i >= 0 && kept[i] == '9') kept[i--] = '0';
+        if (i >= 0) {
+            ++kept[i];
+        } else {
+            *--kept = '1';
+            ++n;
+        }
     }
-    const size_t intLen = kept.size() - static_cast<size_t>(decimals);
-    std::string out = kept.substr(0, intLen);
-    if (decimals) out += decimalSep + kept.substr(intLen);
-    if (neg && kept.find_first_not_of('0') != std::string::npos) out.insert(out.begin(), '-');
-    return out;
+    const int intLen = n - decimals;
+    char o[48];
+    size_t len = 0;
+    if (dd.neg && std::string_view(kept, static_cast<size_t>(n)).find_first_not_of('0') != std::string_view::npos)
+        o[len++] = '-';
+    std::memcpy(o + len, kept, static_cast<size_t>(intLen));
+    len += static_cast<size_t>(intLen);
+    if (decimals) {
+        o[len++] = decimalSep;
+        std::memcpy(o + len, kept + intLen, static_cast<size_t>(decimals));
+        len += static_cast<size_t>(decimals);
+    }
+    return std::string(o, len);
 }
 
 std::string FloatToDS(double x) {

@@ -1,5 +1,6 @@
 #include "platform/datetime.h"
 
+#include <charconv>
 #include <cmath>
 #include <ctime>
 
@@ -40,10 +41,12 @@ int DaysInMonth(int y, int m) {
 }
 
 void AppendNum(std::string& out, int v, int width) {
-    std::string s = std::to_string(v < 0 ? -v : v);
-    if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<size_t>(width) - s.size(), '0');
+    char buf[16];
+    const unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    const auto len = static_cast<int>(std::to_chars(buf, buf + sizeof buf, u).ptr - buf);
     if (v < 0) out += '-';
-    out += s;
+    if (len < width) out.append(static_cast<size_t>(width - len), '0');
+    out.append(buf, static_cast<size_t>(len));
 }
 
 } // namespace
@@ -134,6 +137,7 @@ std::string FormatDateTime(std::string_view pattern, TDateTime dt) {
     DecodeDate(dt, y, mo, d);
     DecodeTime(dt, h, mi, s, ms);
     std::string out;
+    out.reserve(pattern.size() + 4);  // fields are about as long as their letters
     size_t i = 0;
     auto run = [&](char c) {
         size_t n = 0;

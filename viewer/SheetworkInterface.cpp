@@ -60,7 +60,10 @@ bool SheetworkLoad(const std::filesystem::path& fileName) {
         LastError = "Not an absolute library path: " + path.string();
         return false;
     }
-    Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped, even after dlclose: the library has thread-local storage
+    // that every thread's record keeps pointing at, and it registers types and
+    // objects with Qt that live as long as the application.
+    Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!Handle) {
         const char* err = dlerror();
         LastError = err ? err : ("Cannot load " + path.string());

@@ -1,6 +1,7 @@
 #include "display/study/OverlayInfo.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "dicom/Dataset.h"
@@ -62,79 +63,89 @@ private:
     size_t pos_;
 };
 
-// Compiles one placeholder at a time; per-frame values go to frames.
-class TPlaceholderCompiler {
-public:
-    explicit TPlaceholderCompiler(std::vector<TOverlayLabel::TFrameValues>& frames) : frames_(frames) {}
+// One step of a placeholder's path: an attribute, and which of its values.
+struct TStep {
+    uint32_t tag = 0;
+    int index = 0;  // -1: every value
+    bool perFrame = false;
+};
 
-    // The placeholder whose "$" is at s's position; s ends after it.
-    std::string Placeholder(TScanner& s, const TDataset* ds) {
-        s.Expect('$');
-        s.Expect('(');
-        return Path(s, ds);
+// A placeholder's path as parsed: steps joined by ">". The last step alone may
+// be per-frame; the path after its ">" (if any) is read in each of its items.
+struct TPath {
+    std::vector<TStep> steps;
+    int decimals = -1;
+    std::unique_ptr<TPath> rest;
+};
+
+TStep ParseStep(TScanner& s) {
+    TStep st;
+    const uint32_t group = s.Hex4();
+    s.Expect(',');
+    st.tag = group << 16 | s.Hex4();
+    if (s.Accept(',')) {
+        if (s.Accept('*'))
+            st.index = -1;
+        else if (s.Accept('#'))
+            st.perFrame = true;
+        else
+            st.index = s.Number(kMaxDigitsPlaceholder) - 1;  // ",0" gives -1, as ",*"
+    }
+    return st;
+}
+
+int ParseDecimals(TScanner& s) { return s.Accept('.') ? s.Number(kMaxDigitsPlaceholder) : -1; }
+
+// The path after "$(", up to and with ")" and the decimals.
+std::unique_ptr<TPath> ParsePath(TScanner& s) {
+    auto p = std::make_unique<TPath>();
+    for (;;) {
+        p->steps.push_back(ParseStep(s));
+        if (s.Accept('>')) {
+            if (!p->steps.back().perFrame) continue;
+            p->rest = ParsePath(s);
+            return p;
+        }
+        s.Expect(')');
+        p->decimals = ParseDecimals(s);
+        return p;
+    }
+}
+
+// Evaluates parsed placeholders against a data set; per-frame values go to frames.
+class TPlaceholderEval {
+public:
+    explicit TPlaceholderEval(std::vector<TOverlayLabel::TFrameValues>& frames) : frames_(frames) {}
+
+    // ds may be null (every attribute is then absent).
+    std::string Path(const TPath& p, const TDataset* ds) {
+        for (size_t i = 0;; ++i) {
+            const TStep& st = p.steps[i];
+            TElement* el = ds ? ds->findElement(st.tag) : nullptr;
+            if (st.perFrame) return PerFrame(p, el);
+            if (i + 1 == p.steps.size()) return CornerValueText(el, st.index, p.decimals);
+            ds = el && el->VR() == VR_SQ && st.index >= 0 && st.index < el->Count() ? el->GetDatasetIdx(st.index)
+                                                                                     : nullptr;
+        }
     }
 
 private:
-    struct TStep {
-        uint32_t tag = 0;
-        int index = 0;  // -1: every value
-        bool perFrame = false;
-    };
-
-    static TStep Step(TScanner& s) {
-        TStep st;
-        const uint32_t group = s.Hex4();
-        s.Expect(',');
-        st.tag = group << 16 | s.Hex4();
-        if (s.Accept(',')) {
-            if (s.Accept('*'))
-                st.index = -1;
-            else if (s.Accept('#'))
-                st.perFrame = true;
-            else
-                st.index = s.Number(kMaxDigitsPlaceholder) - 1;  // ",0" gives -1, as ",*"
-        }
-        return st;
-    }
-
-    static int Decimals(TScanner& s) { return s.Accept('.') ? s.Number(kMaxDigitsPlaceholder) : -1; }
-
-    // Steps joined by ">", then ")" and the decimals; ds may be null (the
-    // path is only passed over).
-    std::string Path(TScanner& s, const TDataset* ds) {
-        for (;;) {
-            const TStep st = Step(s);
-            TElement* el = ds ? ds->findElement(st.tag) : nullptr;
-            if (st.perFrame) return PerFrame(s, el);
-            if (s.Accept('>')) {
-                ds = el && el->VR() == VR_SQ && st.index >= 0 && st.index < el->Count() ? el->GetDatasetIdx(st.index)
-                                                                                         : nullptr;
-                continue;
-            }
-            s.Expect(')');
-            return CornerValueText(el, st.index, Decimals(s));
-        }
-    }
-
-    // E's values, or the remainder of the path in each of E's items, by frame.
-    std::string PerFrame(TScanner& s, TElement* E) {
+    // E's values, or the rest of the path in each of E's items, by frame.
+    std::string PerFrame(const TPath& p, TElement* E) {
         const size_t k = frames_.size();
         frames_.emplace_back();
-        if (s.Accept('>')) {
-            const size_t from = s.Pos();
+        if (p.rest) {
             const int items = E && E->VR() == VR_SQ ? E->Count() : 0;
-            if (items == 0) Path(s, nullptr);
+            // With no items the rest still leaves its markers, as it does with some.
+            if (items == 0) Path(*p.rest, nullptr);
             for (int j = 0; j < items; ++j) {
-                s.SetPos(from);
-                std::string text = Path(s, E->GetDatasetIdx(j));
+                std::string text = Path(*p.rest, E->GetDatasetIdx(j));
                 frames_[k].push_back(std::move(text));
             }
         } else {
-            s.Expect(')');
-            const int d = Decimals(s);
             if (!E) throw EParse("Elemento per frame assente");
             const int n = E->Count();
-            for (int j = 0; j < n; ++j) frames_[k].push_back(CornerValueText(E, j, d));
+            for (int j = 0; j < n; ++j) frames_[k].push_back(CornerValueText(E, j, p.decimals));
         }
         return "#[" + std::to_string(k) + "]";
     }
@@ -142,13 +153,12 @@ private:
     std::vector<TOverlayLabel::TFrameValues>& frames_;
 };
 
-// line without its control characters, each `marker` replaced by what
-// expand(position, out) appends (returning the position after the marker's
-// text); a marker whose expansion raises stays as a literal character and the
-// scan goes on after it.
-template <class F>
-std::string ExpandLine(std::string_view line, char marker, F expand) {
-    std::string out;
+// Walks line without its control characters: runs of plain text go to
+// plain(text), each `marker` to expand(position), which returns the position
+// after the marker's text; a marker whose expansion raises goes to plain as a
+// literal character and the walk goes on after it.
+template <class P, class F>
+void ScanLine(std::string_view line, char marker, P plain, F expand) {
     size_t i = 0;
     while (i < line.size()) {
         const char c = line[i];
@@ -158,19 +168,31 @@ std::string ExpandLine(std::string_view line, char marker, F expand) {
             // The run of plain characters up to the next marker or control character at once.
             size_t j = i + 1;
             while (j < line.size() && line[j] != marker && static_cast<unsigned char>(line[j]) >= 32) ++j;
-            out.append(line, i, j - i);
+            plain(line.substr(i, j - i));
             i = j;
         } else {
-            std::string text;
             try {
-                i = expand(i, text);
-                out += text;
+                i = expand(i);
             } catch (const std::exception&) {
-                out += marker;
+                plain(line.substr(i, 1));
                 ++i;
             }
         }
     }
+}
+
+// line with each `marker` replaced by what expand(position, out) appends (see ScanLine).
+template <class F>
+std::string ExpandLine(std::string_view line, char marker, F expand) {
+    std::string out;
+    ScanLine(
+        line, marker, [&](std::string_view text) { out += text; },
+        [&](size_t at) {
+            std::string text;
+            const size_t next = expand(at, text);
+            out += text;
+            return next;
+        });
     return out;
 }
 
@@ -182,18 +204,87 @@ bool BlankLine(std::string_view s) {
     return true;
 }
 
+// A model line parsed: plain text (placeholder null) or a placeholder with its
+// own text, which is shown instead when its per-frame attribute is absent.
+struct TLineCode {
+    struct TPiece {
+        std::string text;
+        std::shared_ptr<const TPath> placeholder;
+    };
+    std::vector<TPiece> pieces;
+
+    explicit TLineCode(std::string_view line) {
+        // A placeholder that does not parse leaves its "$" as text.
+        std::string plain;
+        ScanLine(
+            line, '$', [&](std::string_view text) { plain += text; },
+            [&](size_t at) {
+                TScanner s(line, at);
+                s.Expect('$');
+                s.Expect('(');
+                std::shared_ptr<const TPath> path = ParsePath(s);
+                if (!plain.empty()) pieces.push_back({std::move(plain), nullptr});
+                plain.clear();
+                pieces.push_back({std::string(line.substr(at, s.Pos() - at)), std::move(path)});
+                return s.Pos();
+            });
+        if (!plain.empty()) pieces.push_back({std::move(plain), nullptr});
+    }
+
+    std::string Expand(TPlaceholderEval& eval, const TDataset& ds) const {
+        std::string out;
+        for (const TPiece& p : pieces) {
+            if (!p.placeholder) {
+                out += p.text;
+                continue;
+            }
+            try {
+                out += eval.Path(*p.placeholder, &ds);
+            } catch (const std::exception&) {
+                // Its text stands, as a placeholder that does not parse would.
+                out += p.text;
+            }
+        }
+        return out;
+    }
+};
+
 } // namespace
 
+struct TOverlayLabel::TModel {
+    std::array<std::vector<std::string>, CornerCount> lines;
+    std::array<std::vector<TLineCode>, CornerCount> code;
+    // The lines SetModelLines made the model from; empty once it was changed otherwise.
+    std::vector<std::string> source;
+};
+
+namespace {
+
+// The model this thread made last: the images of a series, and most studies,
+// share one model.
+thread_local std::shared_ptr<TOverlayLabel::TModel> tLastModel;
+
+} // namespace
+
+TOverlayLabel::TModel& TOverlayLabel::OwnModel() {
+    if (!FModel || !FModelOwned) {
+        FModel = FModel ? std::make_shared<TModel>(*FModel) : std::make_shared<TModel>();
+        FModelOwned = true;
+    }
+    return *FModel;
+}
+
 void TOverlayLabel::Clear() {
-    FModelSource.clear();
-    for (auto& q : FQ) q.clear();
+    FModel.reset();
     for (auto& l : FLines) l.clear();
 }
 
 void TOverlayLabel::AddModelLine(int quad, std::string_view modelLine) {
     if (quad < 0 || quad >= CornerCount) return;
-    FModelSource.clear();
-    FQ[static_cast<size_t>(quad)].emplace_back(modelLine);
+    TModel& m = OwnModel();
+    m.source.clear();
+    m.lines[static_cast<size_t>(quad)].emplace_back(modelLine);
+    m.code[static_cast<size_t>(quad)].emplace_back(modelLine);
 }
 
 void TOverlayLabel::AddModelLine(std::string_view configLine) {
@@ -207,40 +298,49 @@ void TOverlayLabel::AddModelLines(std::span<const std::string> lines) {
 }
 
 void TOverlayLabel::SetModelLines(std::span<const std::string> lines) {
-    if (!lines.empty() && std::equal(lines.begin(), lines.end(), FModelSource.begin(), FModelSource.end())) {
-        for (auto& l : FLines) l.clear();
+    const auto madeFrom = [&](const std::shared_ptr<TModel>& m) {
+        return m && !lines.empty() && std::equal(lines.begin(), lines.end(), m->source.begin(), m->source.end());
+    };
+    for (auto& l : FLines) l.clear();
+    if (madeFrom(FModel)) return;
+    if (madeFrom(tLastModel)) {
+        FModel = tLastModel;
+        FModelOwned = false;
         return;
     }
-    Clear();
+    FModel.reset();
+    if (lines.empty()) return;
     AddModelLines(lines);
-    FModelSource.assign(lines.begin(), lines.end());
+    if (!FModel) return;  // no line for any corner
+    FModel->source.assign(lines.begin(), lines.end());
+    tLastModel = FModel;
+    FModelOwned = false;
 }
 
 void TOverlayLabel::Compile(const TDataset& ds) {
     for (auto& l : FLines) l.clear();
     FFrameTag.clear();
-    TPlaceholderCompiler compiler(FFrameTag);
-    for (int q = 0; q < CornerCount; ++q) {
-        for (const std::string& model : FQ[static_cast<size_t>(q)]) {
-            std::string out = ExpandLine(model, '$', [&](size_t at, std::string& text) {
-                TScanner s(model, at);
-                text += compiler.Placeholder(s, &ds);
-                return s.Pos();
-            });
-            if (!BlankLine(out)) FLines[static_cast<size_t>(q)].push_back(std::move(out));
+    if (!FModel) return;
+    TPlaceholderEval eval(FFrameTag);
+    for (size_t q = 0; q < CornerCount; ++q) {
+        for (const TLineCode& code : FModel->code[q]) {
+            std::string out = code.Expand(eval, ds);
+            if (!BlankLine(out)) FLines[q].push_back(std::move(out));
         }
     }
 }
 
 void TOverlayLabel::CopyFrom(const TOverlayLabel& ov) {
     if (&ov == this) return;
-    Clear();
-    FModelSource = ov.FModelSource;
-    for (size_t q = 0; q < CornerCount; ++q) {
-        FQ[q].insert(FQ[q].end(), ov.FQ[q].begin(), ov.FQ[q].end());
-        FLines[q].insert(FLines[q].end(), ov.FLines[q].begin(), ov.FLines[q].end());
-    }
+    FModel = ov.FModel;
+    FModelOwned = ov.FModelOwned = false;
+    FLines = ov.FLines;
     FFrameTag = ov.FFrameTag;
+}
+
+const std::vector<std::string>& TOverlayLabel::ModelLines(int quad) const {
+    static const std::array<std::vector<std::string>, CornerCount> kNone;
+    return (FModel ? FModel->lines : kNone).at(static_cast<size_t>(quad));
 }
 
 int TOverlayLabel::GetCountLines(int quad) const {

@@ -12,6 +12,7 @@
 // One thread at a time: compiled under the image's stream lock, read by the
 // thread that draws.
 #include <array>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ public:
     // Per-frame values of one "#[k]" marker, by frame (counted from 0).
     using TFrameValues = std::vector<std::string>;
 
+    TOverlayLabel() = default;
+    // Copies share the parsed model, as CopyFrom does.
+    TOverlayLabel(const TOverlayLabel& ov) { CopyFrom(ov); }
+    TOverlayLabel& operator=(const TOverlayLabel& ov) {
+        CopyFrom(ov);
+        return *this;
+    }
+
     // Empties model and compiled lines of every corner; the per-frame values stay.
     void Clear();
     // Appends to corner quad (0..3; another corner is ignored).
@@ -39,7 +48,8 @@ public:
     // model: the models held stay as they are when they came from the same lines.
     void SetModelLines(std::span<const std::string> lines);
     // Rebuilds the compiled lines and per-frame values from the models. Never raises:
-    // a placeholder that does not parse stays as plain text.
+    // a placeholder that does not parse stays as plain text. The models are
+    // parsed once, when added; this only looks the values up.
     void Compile(const TDataset& ds);
     // Clear, then the models, compiled lines and per-frame values of ov.
     void CopyFrom(const TOverlayLabel& ov);
@@ -48,17 +58,25 @@ public:
     // Compiled line idx of corner quad with its markers filled in.
     std::string LineParam(int quad, int idx, std::span<const std::string> params, int frame) const;
 
-    const std::vector<std::string>& ModelLines(int quad) const { return FQ.at(static_cast<size_t>(quad)); }
+    const std::vector<std::string>& ModelLines(int quad) const;
     const std::vector<std::string>& Lines(int quad) const { return FLines.at(static_cast<size_t>(quad)); }
     const std::vector<TFrameValues>& FrameTag() const { return FFrameTag; }
 
+    struct TModel;
+
 private:
-    std::array<std::vector<std::string>, CornerCount> FQ;
+    // The model for writing: one that was ever shared is copied first.
+    TModel& OwnModel();
+
+    // The model lines, parsed once, with the lines SetModelLines made them
+    // from. Shared by the images of a series and by copies, and never changed
+    // once shared; null when empty.
+    std::shared_ptr<TModel> FModel;
+    // FModel was made by this label and never given out. Set by the label's
+    // own writes only; a copy made from it (CopyFrom) clears it.
+    mutable bool FModelOwned = false;
     std::array<std::vector<std::string>, CornerCount> FLines;
     std::vector<TFrameValues> FFrameTag;
-    // The lines SetModelLines made the models from; empty once they were
-    // changed otherwise.
-    std::vector<std::string> FModelSource;
 };
 
 } // namespace korva

@@ -30,6 +30,18 @@ TEST(CodePage, UnmappableBecomesQuestionMark) {
     EXPECT_EQ(codepage::Decode("a\xFF" "b", 65001), "a\xEF\xBF\xBD" "b");
 }
 
+// Valid text comes back as it was and a bad byte is replaced wherever it
+// stands: inside the first eight bytes, on a block's edge, in the tail.
+TEST(CodePage, SanitizeReplacesBadBytesAnywhere) {
+    const std::string ascii = "0123456789abcdefghij";
+    for (size_t at = 0; at <= ascii.size(); ++at) {
+        const std::string head = ascii.substr(0, at), tail = ascii.substr(at);
+        EXPECT_EQ(codepage::SanitizeUtf8(head + tail), ascii);
+        EXPECT_EQ(codepage::SanitizeUtf8(head + "\xFF" + tail), head + "\xEF\xBF\xBD" + tail) << at;
+        EXPECT_EQ(codepage::SanitizeUtf8(head + "\xC3\xBC" + tail), head + "\xC3\xBC" + tail) << at;
+    }
+}
+
 TEST(CodePage, CountsCharacters) {
     EXPECT_EQ(codepage::Utf8Length("Zoë山"), 4u);
     EXPECT_EQ(codepage::Utf8Offset("Zoë山", 3), 4u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -55,6 +56,24 @@ TEST(Convert, StrToFloatTakesExplicitSeparators) {
         EXPECT_FALSE(TryStrToFloat(bad, v, '.')) << bad;
     EXPECT_EQ(test::ErrorMessage<EConvertError>([&] { StrToFloat("abc", '.'); }),
               "'abc' is not a valid floating point value");
+}
+
+// Every text reads to the very double the standard reader gives it (sign of
+// zero included), whether short enough for the quick path or not.
+TEST(Convert, FloatTextReadsAsTheStandardReaderDoes) {
+    const char* texts[] = {"0", "-0", "-0.000", "+0.5", ".5", "5.", "-.25", "0.1", "0.3", "2.675", "1.005",
+                           "0.703125", "-1234.5678", "123456789012345", "1234567890123456", "999999999999999.9",
+                           "9007199254740993", "0.000000000000000000001", "1e22", "1e23", "-4.5E-22", "7e-23",
+                           "123456789012345e22", "1.7976931348623157e308", "4.9e-324", "2.2250738585072014E-308",
+                           "00000000000000000001.5", "0.1000000000000000055511151231257827", "5e-1", "12E+3"};
+    for (const char* t : texts) {
+        double got = 1, want = 1;
+        ASSERT_TRUE(TryStrToFloat(t, got, '.')) << t;
+        const std::string_view sv(t[0] == '+' ? t + 1 : t);
+        ASSERT_EQ(std::from_chars(sv.data(), sv.data() + sv.size(), want).ec, std::errc()) << t;
+        EXPECT_EQ(got, want) << t;
+        EXPECT_EQ(std::signbit(got), std::signbit(want)) << t;
+    }
 }
 
 TEST(Convert, FloatToStrIsShortestInTheGeneralForm) {
@@ -126,6 +145,22 @@ TEST(Convert, FixedTextRoundsFromFifteenDigits) {
     EXPECT_EQ(FloatToStrFixed(0.004, 2, '.'), "0.00");
     EXPECT_EQ(FloatToStrFixed(0.005, 2, '.'), "0.01");
     EXPECT_EQ(FloatToStrFixed(-1234.5678, 3, '.'), "-1234.568");
+    // Values whose shortest text is longer or shorter than 15 digits, ties,
+    // carries into a new digit, negative zero and the clamps of `decimals`.
+    const struct {
+        double x;
+        int decimals;
+        const char* text;
+    } cases[] = {{0.1, 1, "0.1"}, {2.675, 2, "2.68"}, {1e-7, 5, "0.00000"}, {1e-7, 10, "0.0000001000"},
+                 {123456789012345.6, 1, "123456789012346.0"}, {999999999999999.5, 0, "1000000000000000"},
+                 {0.1 + 0.2, 17, "0.30000000000000000"}, {1.0 / 3, 18, "0.333333333333333000"},
+                 {2.0 / 3, 4, "0.6667"}, {-0.0, 2, "0.00"}, {-0.5, 0, "-1"}, {0.5, 0, "1"}, {2.5, 0, "3"},
+                 {-2.5, 0, "-3"}, {5e-324, 18, "0.000000000000000000"}, {1e-300, 3, "0.000"},
+                 {0.703125, 1, "0.7"}, {1e15, 2, "1E15"}, {9.999999999999999e14, 1, "1000000000000000.0"},
+                 {12345.678901234567, 18, "12345.678901234600000000"}, {4.35, 1, "4.4"}, {0.045, 2, "0.05"},
+                 {8.325, 2, "8.33"}, {-0.0049, 2, "0.00"}, {299.99999999999994, 2, "300.00"}, {0.95, 0, "1"},
+                 {-99.95, 1, "-100.0"}, {1e-5, -1, "0"}, {42, 25, "42.000000000000000000"}};
+    for (const auto& c : cases) EXPECT_EQ(FloatToStrFixed(c.x, c.decimals, '.'), c.text) << c.x << " " << c.decimals;
     double v = 0;
     EXPECT_TRUE(TryStrToFloat("1e-999", v, '.'));
     EXPECT_EQ(v, 0);
@@ -146,6 +181,9 @@ TEST(DateTime, EncodesDaysFrom1899) {
     EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:nn:ss", t), "29/12/1899 06:00:00");
     EXPECT_EQ(FormatDateTime("yyyymmddhhnnss", ComposeDateTime(EncodeDate(2005, 12, 31), EncodeTime(23, 59, 58, 0))),
               "20051231235958");
+    // One letter gives the value's own digits, more letters pad it with zeros.
+    EXPECT_EQ(FormatDateTime("d/m/yy yyy h:n:s z zzz", ComposeDateTime(EncodeDate(2005, 3, 7), EncodeTime(9, 5, 4, 7))),
+              "7/3/05 2005 9:5:4 7 007");
     // The calendar's ends, and values beyond them (NaN, infinities, huge) decode to zeros.
     int y = -1, mo = -1, da = -1, h = -1, mi = -1, se = -1, ms = -1;
     DecodeDate(EncodeDate(1, 1, 1), y, mo, da);

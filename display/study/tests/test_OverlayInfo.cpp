@@ -83,6 +83,44 @@ TEST(OverlayLabel, ModelSetAgainFromItsLines) {
     EXPECT_EQ(ov.ModelLines(1), std::vector<std::string>{"$(0010,0010)"});
 }
 
+// One model compiled against several data sets gives each its own values,
+// the same as a model made afresh for it; a per-value placeholder shows its
+// text only where its element is absent.
+TEST(OverlayLabel, OneModelServesEveryDataSet) {
+    Dataset a, b;
+    FillSample(a);
+    b.S(0x00100010, "Roe^Jane", VR_PN).S(0x00099099, "1\\2", VR_DS).S(0x00280030, "1.25\\1.25", VR_DS);
+    const std::vector<std::string> lines{"1:$(0010,0010) $(0028,0030,1).1", "3:$(0009,9099,#).1",
+                                         "2:$(5200,9230,#>0020,9113>0020,0032,3)"};
+    TOverlayLabel ov;
+    ov.SetModelLines(lines);
+    for (const TDataset* ds : {&a, &b, &a}) {
+        ov.SetModelLines(lines);
+        ov.Compile(*ds);
+        TOverlayLabel fresh;
+        fresh.AddModelLines(lines);
+        fresh.Compile(*ds);
+        for (int q = 0; q < TOverlayLabel::CornerCount; ++q) EXPECT_EQ(ov.Lines(q), fresh.Lines(q)) << q;
+        EXPECT_EQ(ov.FrameTag(), fresh.FrameTag());
+    }
+    ov.Compile(b);
+    EXPECT_EQ(ov.Lines(1), std::vector<std::string>{"Roe^Jane 1,3"});
+    EXPECT_EQ(ov.Lines(3), std::vector<std::string>{"#[1]"});
+    EXPECT_EQ(ov.FrameTag()[1], (TOverlayLabel::TFrameValues{"1,0", "2,0"}));
+    ov.Compile(a);
+    EXPECT_EQ(ov.Lines(3), std::vector<std::string>{"$(0009,9099,#).1"});
+    EXPECT_EQ(ov.Lines(2), std::vector<std::string>{"#[0]"});
+    // Another image set from the same lines has the same model; a line added
+    // to one is not seen by the other.
+    TOverlayLabel other;
+    other.SetModelLines(lines);
+    ov.AddModelLine(0, "only here");
+    EXPECT_TRUE(other.ModelLines(0).empty());
+    EXPECT_EQ(ov.ModelLines(0), std::vector<std::string>{"only here"});
+    other.SetModelLines(lines);
+    EXPECT_EQ(other.ModelLines(1), std::vector<std::string>{"$(0010,0010) $(0028,0030,1).1"});
+}
+
 TEST(OverlayLabel, ConfigLinesGoToTheirCorner) {
     TOverlayLabel ov;
     ov.AddModelLines(std::vector<std::string>{"1:$(0010,0010)", "4:x", "x:y", "-1:z", "no colon", "0:", "0:a:b",
@@ -229,4 +267,11 @@ TEST(OverlayLabel, CopyIsIndependentAndClearKeepsFrameValues) {
     EXPECT_TRUE(a.FrameTag().size() == 1 && a.FrameTag()[0].empty());
     EXPECT_TRUE(b.ModelLines(0).empty());
     EXPECT_EQ(b.LineParam(1, 0, {}, 1), "Doe^John 0.703125");
+    // Labels that share a model change it each for itself only.
+    TOverlayLabel c(b);
+    c.AddModelLine(1, "more");
+    b.AddModelLine(2, "other");
+    EXPECT_EQ(b.ModelLines(1).size(), 1u);
+    EXPECT_EQ(c.ModelLines(1).size(), 2u);
+    EXPECT_TRUE(c.ModelLines(2).empty());
 }

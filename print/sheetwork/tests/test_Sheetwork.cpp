@@ -48,7 +48,9 @@ struct TLib {
     SW_AddPrinterDicom_fn AddPrinterDicom;
 
     TLib() {
-        h = dlopen(KORVA_SHEETWORK_PATH, RTLD_NOW | RTLD_LOCAL);
+        // Kept mapped after dlclose, as the viewer keeps it: the library has
+        // thread-local storage and registers types with Qt.
+        h = dlopen(KORVA_SHEETWORK_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!h) return;
         auto get = [&](const char* name) { return dlsym(h, name); };
         Init = reinterpret_cast<SW_Init_fn>(get("SW_Init"));
