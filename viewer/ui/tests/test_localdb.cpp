@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/error.h"
@@ -15,6 +16,7 @@
 #include "viewer/Kernel.h"
 #include "viewer/remote/LocalArchive.h"
 #include "viewer/ui/tests/localdb_fixture.h"
+#include "viewer/ui/tests/viewer_fixture.h"
 #include "viewer/ui/ViewerMain.h"
 #include "viewer/ui/formBrowser.h"
 #include "viewer/ui/formMonitors.h"
@@ -95,16 +97,9 @@ TEST(LocalDbMode, ListsTheArchiveStudiesAndLoadsOneFromItsSeriesFolder) {
     test::ScopedTempDir tmp("localdb_tree");
     TLocalArchiveFixture fixture = MakeLocalArchive(tmp.path(), "viewer_localdb_mode");
     auto local = std::move(fixture.archive);
-    const fs::path back = fs::current_path();
-    fs::current_path(tmp.path());
-    setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
-    TViewerHost host;
-    const char* args[] = {"korvaViewer"};
-    InitKernel(1, args, host);
     {
-        TfrmMonitors chooser;
-        for (TkorMonitor* m : chooser.Monitors()) m->StudyHost = &host;
-        TfrmBrowser browser(chooser.Monitors());
+        test::TViewerWindows viewer(tmp.path());
+        TfrmBrowser& browser = viewer.MakeWindows();
         browser.InitLocalViewer(std::move(local));
         EXPECT_EQ(browser.Mode(), TBrowserMode::LocalDb);
         ASSERT_EQ(browser.StudyCount(), 1);
@@ -118,8 +113,6 @@ TEST(LocalDbMode, ListsTheArchiveStudiesAndLoadsOneFromItsSeriesFolder) {
         EXPECT_TRUE(PumpUntil([&] { return GlobalListImage->GetStudyUID() == kStudy; }));
         EXPECT_EQ(GlobalListImage->CountSerieImage(), 1);
     }
-    DoneKernel();
-    fs::current_path(back);
 }
 
 namespace {
@@ -131,11 +124,10 @@ struct TLocalBrowser {
     static constexpr char kObrien[] = "1.2.826.0.1.3680043.2.1143.100.1";
     TDateTime today = EncodeDate(2026, 3, 15);
     test::ScopedTempDir tmp{"localdb_search"};
-    fs::path back = fs::current_path();
     TLocalArchiveFixture fixture;
-    TViewerHost host;
-    std::unique_ptr<TfrmMonitors> chooser;
-    std::unique_ptr<TfrmBrowser> browser;
+    // Made once the archive is in the folder; ended before the folder goes.
+    std::optional<test::TViewerWindows> viewer;
+    TfrmBrowser* browser = nullptr;
 
     // idOf: the study to start on, from the fixture's ids.
     explicit TLocalBrowser(const std::function<int32_t(const TLocalArchiveFixture&)>& idOf = {}) {
@@ -144,21 +136,10 @@ struct TLocalBrowser {
                                     {"Rossini", "Anna", "PID9", "US", "1.2.826.0.1.3680043.2.1143.100.2", 0, today - 10},
                                     {"Verdi", "Rosa", "X_1", "MRI", "1.2.826.0.1.3680043.2.1143.100.3", 0, today - 40}});
         fixture.archive->Today = [this] { return today; };
-        fs::current_path(tmp.path());
-        setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
-        const char* args[] = {"korvaViewer"};
-        InitKernel(1, args, host);
-        chooser = std::make_unique<TfrmMonitors>();
-        for (TkorMonitor* m : chooser->Monitors()) m->StudyHost = &host;
-        browser = std::make_unique<TfrmBrowser>(chooser->Monitors());
+        viewer.emplace(tmp.path());
+        browser = &viewer->MakeWindows();
         const int32_t studyId = idOf ? idOf(fixture) : 0;
         browser->InitLocalViewer(std::move(fixture.archive), studyId);
-    }
-    ~TLocalBrowser() {
-        browser.reset();
-        chooser.reset();
-        DoneKernel();
-        fs::current_path(back);
     }
     std::vector<std::string> Surnames() const {
         std::vector<std::string> out;

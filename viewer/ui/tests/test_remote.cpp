@@ -24,6 +24,7 @@
 #include "viewer/remote/RetrieveQueue.h"
 #include "viewer/remote/ui/FormAutoDwn.h"
 #include "viewer/remote/tests/remote_fixture.h"
+#include "viewer/ui/tests/viewer_fixture.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/ViewerMain.h"
 #include "viewer/ui/formBrowser.h"
@@ -66,42 +67,30 @@ std::string ReadText(const fs::path& p) {
 }
 
 // The viewer's windows in the remote mode, logged in with "-u=" and "-p=".
-struct TRemoteViewer {
-    fs::path back = fs::current_path();
-    TViewerHost host;
+struct TRemoteViewer : test::TViewerWindows {
     test::RecordingUi ui;
-    std::unique_ptr<TfrmMonitors> chooser;
-    std::unique_ptr<TfrmBrowser> browser;
     bool loggedIn = false;
     char arg0[12] = "korvaViewer", argUser[10] = "-u=medico", argPass[11] = "-p=segreto";
     char* argv[3] = {arg0, argUser, argPass};
 
     // list: the study list read at the start (no "-NOLIST").
-    TRemoteViewer(const fs::path& folder, int port, bool list = true) {
-        fs::current_path(folder);
-        setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
-        const char* args[] = {"korvaViewer"};
-        InitKernel(1, args, host);
+    TRemoteViewer(const fs::path& folder, int port, bool list = true) : TViewerWindows(folder) {
         MainConfig.Host = "127.0.0.1";
         MainConfig.PortHttp = port;
         MainConfig.PathBuffer = folder / "buffer";
         MainConfig.Compression = cmpNone;
         ShowListAtRemoteStart = list;
         SetRemoteUi(&ui);
-        chooser = std::make_unique<TfrmMonitors>();
-        for (TkorMonitor* m : chooser->Monitors()) m->StudyHost = &host;
+        MakeChooser();
         chooser->Monitors().front()->setGeometry(0, 0, 800, 600);
         chooser->Monitors().front()->show();
-        browser = std::make_unique<TfrmBrowser>(chooser->Monitors());
+        MakeBrowser();
         loggedIn = browser->InitRemoteViewer(3, argv, host, nullptr);
         if (loggedIn) host.ConnectRemote();
     }
     ~TRemoteViewer() {
-        browser.reset();
-        chooser.reset();
+        CloseWindows();
         SetRemoteUi(nullptr);
-        DoneKernel();
-        fs::current_path(back);
     }
     QString Cell(int row) { return browser->grdStudi->item(row, browser->grdStudi->columnCount() - 1)->text(); }
 };
@@ -438,16 +427,9 @@ TEST(CommandFileMode, TimerLoadsTheFolderNamed) {
     fs::create_directories(tmp.path() / "study");
     for (int i = 1; i <= 2; ++i)
         test::MakeDicomObject(tmp.path() / "study", std::string(kSeries) + "." + std::to_string(i), kSeries, i);
-    const fs::path back = fs::current_path();
-    fs::current_path(tmp.path());
-    setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
-    TViewerHost host;
-    const char* args[] = {"korvaViewer"};
-    InitKernel(1, args, host);
     {
-        TfrmMonitors chooser;
-        for (TkorMonitor* m : chooser.Monitors()) m->StudyHost = &host;
-        TfrmBrowser browser(chooser.Monitors());
+        test::TViewerWindows viewer(tmp.path());
+        TfrmBrowser& browser = viewer.MakeWindows();
         browser.InitViewer(tmp.path() / "cmdViewer.txt");
         EXPECT_EQ(browser.Mode(), TBrowserMode::CommandFile);
         std::ofstream(tmp.path() / "cmd.tmp") << (tmp.path() / "study").string() << "/\n";
@@ -457,8 +439,6 @@ TEST(CommandFileMode, TimerLoadsTheFolderNamed) {
         EXPECT_TRUE(PumpUntil([&] { return GlobalListImage->GetStudyUID() == kStudy; }));
         EXPECT_EQ(GlobalListImage->CountSerieImage(), 1);
     }
-    DoneKernel();
-    fs::current_path(back);
 }
 
 int main(int argc, char** argv) {

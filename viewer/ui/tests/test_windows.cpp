@@ -21,6 +21,7 @@
 #include "display/panels/PanelSerie.h"
 #include "testsupport/korva_test.h"
 #include "viewer/Kernel.h"
+#include "viewer/ui/tests/viewer_fixture.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/FormReport.h"
 #include "viewer/ui/ViewerMain.h"
@@ -97,33 +98,17 @@ const fs::path& Sample() {
 
 // The viewer's windows on the medium in folder, as korvaViewer makes them; the
 // panel area is 1000 x 700.
-struct TViewer {
-    fs::path back = fs::current_path();
-    TViewerHost host;
-    std::unique_ptr<TfrmMonitors> chooser;
+struct TViewer : test::TViewerWindows {
     TkorMonitor* mon = nullptr;
-    std::unique_ptr<TfrmBrowser> browser;
 
-    explicit TViewer(const fs::path& folder) {
-        fs::current_path(folder);
-        setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
-        const char* argv[] = {"korvaViewer"};
-        InitKernel(1, argv, host);
-        chooser = std::make_unique<TfrmMonitors>();
-        mon = chooser->Monitors().front();
-        mon->StudyHost = &host;
+    explicit TViewer(const fs::path& folder) : TViewerWindows(folder) {
+        mon = MakeChooser().Monitors().front();
         mon->setGeometry(0, 0, 1000 + 76, 700 + 136);
         mon->show();
-        browser = std::make_unique<TfrmBrowser>(chooser->Monitors());
+        MakeBrowser();
         browser->InitDicomDir();
         browser->LoadStudio();
         Pump();
-    }
-    ~TViewer() {
-        browser.reset();
-        chooser.reset();
-        DoneKernel();
-        fs::current_path(back);
     }
     static void Pump() {
         for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
