@@ -86,10 +86,11 @@ std::string DeepReport(int depth) {
     return f.b;
 }
 
-// The sample medium, written once for the whole program.
+// The sample medium, written once for the whole program and removed at its end.
 const fs::path& Sample() {
+    static const test::ScopedTempDir root("korva_windows");
     static const fs::path dir = [] {
-        const fs::path d = test::FreshTempDir("korva_windows") / "sample";
+        const fs::path d = root.path() / "sample";
         EXPECT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, d.string()}), 0);
         return d;
     }();
