@@ -69,6 +69,10 @@ struct DecimalDigits {
     std::string_view view() const { return {d, n}; }
 };
 
+// x with exactly `decimals` (0..18) digits after the separator, rounded half
+// away from zero from the significant digits of a non-zero x below 1E15.
+std::string FixedFromDigits(const DecimalDigits& dd, int decimals, char decimalSep);
+
 // `precision` significant digits (1..17), or the shortest round-trip digits
 // when precision is 0.
 void Decompose(double x, int precision, DecimalDigits& out) {
@@ -92,10 +96,11 @@ void Decompose(double x, int precision, DecimalDigits& out) {
 // multiplication or division rounds correctly: the value the full reader
 // gives, at a fraction of its cost. Most numbers in headers have this form
 // ("0.703125", "-150.5", "512"); false leaves any other to the full reader.
+constexpr int kExactDigits = 15;
+constexpr double kPow10[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 bool ReadShortDecimal(std::string_view s, double& value, size_t& used) {
-    constexpr int kExactDigits = 15;
-    static constexpr double kPow10[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     size_t i = 0;
     const bool neg = !s.empty() && s[0] == '-';
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) ++i;
@@ -120,6 +125,48 @@ bool ReadShortDecimal(std::string_view s, double& value, size_t& used) {
     return true;
 }
 
+// The whole of s in the form most header numbers have: an optional sign and
+// at most 15 digits with one optional "." and nothing else (no blanks). Read
+// as ReadShortDecimal reads it, in one tight pass; false leaves s to the
+// general reader.
+bool ReadPlainDecimal(std::string_view s, double& value) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    const bool neg = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+')) ++p;
+    const char* const start = p;
+    uint64_t m = 0;  // wraps past 19 digits, which are refused below
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    size_t digits = static_cast<size_t>(p - start), frac = 0;
+    if (p != end && *p == '.') {
+        const char* const point = ++p;
+        while (p != end && static_cast<unsigned char>(*p - '0') < 10) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+        frac = static_cast<size_t>(p - point);
+        digits += frac;
+    }
+    if (p != end || digits == 0 || digits > static_cast<size_t>(kExactDigits)) return false;
+    const double v = frac > 0 ? static_cast<double>(m) / kPow10[frac] : static_cast<double>(m);
+    value = neg ? -v : v;
+    return true;
+}
+
+// The whole of s as an optional sign and 1 to 9 decimal digits: a value that
+// no 32-bit check can refuse, read as ParseInteger reads it.
+bool ReadPlainInt32(std::string_view s, int32_t& value) {
+    size_t i = 0;
+    const bool neg = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) ++i;
+    if (i == s.size() || s.size() - i > 9) return false;
+    int32_t v = 0;
+    for (; i < s.size(); ++i) {
+        const unsigned d = static_cast<unsigned char>(s[i] - '0');
+        if (d > 9) return false;
+        v = v * 10 + static_cast<int32_t>(d);
+    }
+    value = neg ? -v : v;
+    return true;
+}
+
 std::string Special(double x) {
     if (std::isnan(x)) return "NAN";
     return x < 0 ? "-INF" : "INF";
@@ -139,6 +186,7 @@ int HexDigit(char c) {
 }
 
 bool TryStrToInt(std::string_view s, int32_t& value) {
+    if (ReadPlainInt32(s, value)) return true;
     int64_t v = 0;
     if (!ParseInteger(s, 32, v)) return false;
     value = static_cast<int32_t>(v);
@@ -242,6 +290,7 @@ bool ReadFloatPrefix(std::string_view s, double& value, size_t& used, char decim
 }
 
 bool TryStrToFloat(std::string_view s, double& value, char decimalSep, char thousandSep) {
+    if (decimalSep == '.' && thousandSep == 0 && ReadPlainDecimal(s, value)) return true;
     size_t b = 0, e = s.size();
     while (b < e && IsBlank(s[b])) ++b;
     while (e > b && IsBlank(s[e - 1])) --e;
@@ -336,6 +385,45 @@ std::string FloatToStrFixed(double x, int decimals, char decimalSep) {
     Decompose(x, 0, dd);
     if (dd.n > static_cast<size_t>(kFloatToStrDigits) || std::fabs(x) < std::numeric_limits<double>::min())
         Decompose(x, kFloatToStrDigits, dd);
+    return FixedFromDigits(dd, decimals, decimalSep);
+}
+
+bool TryDecimalTextToFixed(std::string_view s, int decimals, char decimalSep, std::string& out) {
+    // Sign, digits and one point only, at most 15 digits: the text's own
+    // significant digits are then those FloatToStrFixed rounds from (15 decimal
+    // digits read into a double and back give the same digits), and its value
+    // lies below 1E15.
+    DecimalDigits dd;
+    size_t i = 0;
+    dd.neg = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) ++i;
+    int digits = 0, intDigits = -1, first = -1;  // intDigits: digits before the point, -1 before it
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '.' && intDigits < 0) {
+            intDigits = digits;
+            continue;
+        }
+        if (!IsDigit(c) || ++digits > kFloatToStrDigits) return false;
+        if (c != '0' && first < 0) first = digits - 1;
+        if (first >= 0) dd.d[dd.n++] = c;
+    }
+    if (digits == 0) return false;
+    if (intDigits < 0) intDigits = digits;
+    decimals = std::clamp(decimals, 0, 18);
+    if (first < 0) {  // zero, of either sign
+        out = decimals ? "0" + std::string(1, decimalSep) + std::string(static_cast<size_t>(decimals), '0') : "0";
+        return true;
+    }
+    while (dd.n > 1 && dd.d[dd.n - 1] == '0') --dd.n;
+    dd.exp10 = intDigits - 1 - first;
+    out = FixedFromDigits(dd, decimals, decimalSep);
+    return true;
+}
+
+namespace {
+
+std::string FixedFromDigits(const DecimalDigits& dd, int decimals, char decimalSep) {
     const std::string_view d = dd.view();
     const int e = dd.exp10;
     // Digit k of d has weight 10^(e-k); keep those with weight >= 10^-decimals,
@@ -372,6 +460,8 @@ std::string FloatToStrFixed(double x, int decimals, char decimalSep) {
     }
     return std::string(o, len);
 }
+
+} // namespace
 
 std::string FloatToDS(double x) {
     std::string s = FormatFloatGeneral(x, 0, '.');

@@ -54,6 +54,12 @@ std::string FloatToStr(float x, char decimalSep);
 // Fixed notation with exactly `decimals` digits after the separator (0..18),
 // rounded from the value's 15 significant digits, no thousands separators.
 std::string FloatToStrFixed(double x, int decimals, char decimalSep);
+// FloatToStrFixed(x, decimals, decimalSep) of the x that TryStrToFloat(s, x,
+// '.') reads, worked on the text's digits with no binary conversion, when s
+// is a plain decimal: an optional sign, at most 15 digits and one optional
+// "." ("-120.500", "1.25", "7."). False for any other text (blanks, an
+// exponent, more digits), which then takes the general path.
+bool TryDecimalTextToFixed(std::string_view s, int decimals, char decimalSep, std::string& out);
 
 // DICOM Decimal String text of x: "." separator, at most 16 characters, the
 // most precision that fits.

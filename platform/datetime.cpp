@@ -1,8 +1,9 @@
 #include "platform/datetime.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <memory>
 
 #include "platform/error.h"
 
@@ -40,13 +41,19 @@ int DaysInMonth(int y, int m) {
     return m == 2 && leap ? 29 : days[m - 1];
 }
 
-void AppendNum(std::string& out, int v, int width) {
-    char buf[16];
-    const unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-    const auto len = static_cast<int>(std::to_chars(buf, buf + sizeof buf, u).ptr - buf);
-    if (v < 0) out += '-';
-    if (len < width) out.append(static_cast<size_t>(width - len), '0');
-    out.append(buf, static_cast<size_t>(len));
+// v with at least `width` digits at o; returns the end.
+char* PutNum(char* o, int v, int width) {
+    char digits[12];
+    int n = 0;
+    unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) *o++ = '-';
+    for (int k = n; k < width; ++k) *o++ = '0';
+    while (n > 0) *o++ = digits[--n];
+    return o;
 }
 
 } // namespace
@@ -136,8 +143,15 @@ std::string FormatDateTime(std::string_view pattern, TDateTime dt) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
     DecodeDate(dt, y, mo, d);
     DecodeTime(dt, h, mi, s, ms);
-    std::string out;
-    out.reserve(pattern.size() + 4);  // fields are about as long as their letters
+    // Written into a buffer and made a string once. A field gives at most
+    // three characters per letter of its pattern (a month "m" up to 2, a
+    // millisecond "z" up to 3) and its values are small.
+    char local[256];
+    std::unique_ptr<char[]> large;
+    const size_t cap = pattern.size() * 4 + 16;
+    if (cap > sizeof local) large = std::make_unique_for_overwrite<char[]>(cap);
+    char* const begin = large ? large.get() : local;
+    char* o = begin;
     size_t i = 0;
     auto run = [&](char c) {
         size_t n = 0;
@@ -150,23 +164,23 @@ std::string FormatDateTime(std::string_view pattern, TDateTime dt) {
         switch (c) {
         case 'y':
             n = run('y');
-            if (n >= 3) AppendNum(out, y, 4);
-            else AppendNum(out, y % 100, 2);
+            if (n >= 3) o = PutNum(o, y, 4);
+            else o = PutNum(o, y % 100, 2);
             break;
-        case 'm': n = std::min<size_t>(run('m'), 2); AppendNum(out, mo, static_cast<int>(n)); break;
-        case 'd': n = std::min<size_t>(run('d'), 2); AppendNum(out, d, static_cast<int>(n)); break;
-        case 'h': n = std::min<size_t>(run('h'), 2); AppendNum(out, h, static_cast<int>(n)); break;
-        case 'n': n = std::min<size_t>(run('n'), 2); AppendNum(out, mi, static_cast<int>(n)); break;
-        case 's': n = std::min<size_t>(run('s'), 2); AppendNum(out, s, static_cast<int>(n)); break;
-        case 'z': n = std::min<size_t>(run('z'), 3); AppendNum(out, ms, n == 3 ? 3 : 1); break;
+        case 'm': n = std::min<size_t>(run('m'), 2); o = PutNum(o, mo, static_cast<int>(n)); break;
+        case 'd': n = std::min<size_t>(run('d'), 2); o = PutNum(o, d, static_cast<int>(n)); break;
+        case 'h': n = std::min<size_t>(run('h'), 2); o = PutNum(o, h, static_cast<int>(n)); break;
+        case 'n': n = std::min<size_t>(run('n'), 2); o = PutNum(o, mi, static_cast<int>(n)); break;
+        case 's': n = std::min<size_t>(run('s'), 2); o = PutNum(o, s, static_cast<int>(n)); break;
+        case 'z': n = std::min<size_t>(run('z'), 3); o = PutNum(o, ms, n == 3 ? 3 : 1); break;
         default:
-            out += pattern[i];
+            *o++ = pattern[i];
             n = 1;
             break;
         }
         i += n;
     }
-    return out;
+    return std::string(begin, o);
 }
 
 } // namespace korva

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <tuple>
 
 #include "platform/convert.h"
@@ -167,6 +169,58 @@ TEST(Convert, FixedTextRoundsFromFifteenDigits) {
     EXPECT_FALSE(TryStrToFloat("0.001e999", v, '.'));
 }
 
+// The fixed text worked on the digits of a decimal text is the text of its
+// value: FloatToStrFixed of what TryStrToFloat reads. Texts of other forms are
+// left to that general path.
+TEST(Convert, FixedTextOfADecimalTextIsTheFixedTextOfItsValue) {
+    const char* plain[] = {"1.25",  "-120.500", "2.675", "0.05",  "-0.04",  "-0.05", "999999999999999",
+                           "0.00000000000001", "+3.", ".5", "-.25", "-0", "0.0", "000", "9.995", "99.95",
+                           "-99.95", "0.703125", "1.005", "4.35", "8.325", "12345.6789012345", "5", "0.5",
+                           "-0.5", "2.5", "0.976562", "-250.000", "99999999999999.9"};
+    for (const char* t : plain) {
+        double x = 0;
+        ASSERT_TRUE(TryStrToFloat(t, x, '.')) << t;
+        for (int decimals : {-1, 0, 1, 2, 3, 6, 18, 20}) {
+            std::string fixed = "unchanged";
+            ASSERT_TRUE(TryDecimalTextToFixed(t, decimals, ',', fixed)) << t;
+            EXPECT_EQ(fixed, FloatToStrFixed(x, decimals, ',')) << t << " " << decimals;
+        }
+    }
+    const char* other[] = {"",     "-",     ".",   "+",     "1e5",  " 1",  "1 ",  "1.2.3", "1,5",
+                           "0x10", "--1",   "1-",  "INF",   "1234567890123456", "0.000000000000001",
+                           "1234567890123456.5"};
+    for (const char* t : other) {
+        std::string fixed = "unchanged";
+        EXPECT_FALSE(TryDecimalTextToFixed(t, 2, ',', fixed)) << t;
+        EXPECT_EQ(fixed, "unchanged") << t;
+    }
+}
+
+// Short integer texts read at once give what the full reader gives (the
+// standard reader as the reference), up to the 32-bit limits around them.
+TEST(Convert, ShortIntegerTextsReadAsTheFullReaderReadsThem) {
+    const char* texts[] = {"0", "-0", "+7", "007", "-999999999", "999999999", "2147483647", "-2147483648",
+                           "2147483648", "-2147483649", "1 2", "12a", "-", "+", "", " 5", "5 "};
+    for (const char* t : texts) {
+        const std::string_view sv(t);
+        const std::string_view digits = !sv.empty() && sv[0] == '+' ? sv.substr(1) : sv;
+        int64_t want = 0;
+        const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), want);
+        const bool standard = r.ec == std::errc() && r.ptr == digits.data() + digits.size() && want >= INT32_MIN &&
+                              want <= INT32_MAX && !(sv.size() > 1 && sv[0] == '+' && sv[1] == '-');
+        int32_t got = 1;
+        const bool ok = TryStrToInt(t, got);
+        if (sv.empty() || sv[0] != ' ') {
+            EXPECT_EQ(ok, standard) << t;
+        } else {
+            EXPECT_TRUE(ok) << t;  // leading blanks are allowed
+        }
+        if (ok && standard) {
+            EXPECT_EQ(got, want) << t;
+        }
+    }
+}
+
 TEST(DateTime, EncodesDaysFrom1899) {
     EXPECT_DOUBLE_EQ(EncodeDate(1899, 12, 30), 0);
     EXPECT_DOUBLE_EQ(EncodeDate(2000, 1, 1), 36526);
@@ -184,6 +238,14 @@ TEST(DateTime, EncodesDaysFrom1899) {
     // One letter gives the value's own digits, more letters pad it with zeros.
     EXPECT_EQ(FormatDateTime("d/m/yy yyy h:n:s z zzz", ComposeDateTime(EncodeDate(2005, 3, 7), EncodeTime(9, 5, 4, 7))),
               "7/3/05 2005 9:5:4 7 007");
+    // A pattern longer than the formatter's own buffer, and text between the fields.
+    std::string longPattern, longText;
+    for (int i = 0; i < 40; ++i) {
+        longPattern += "yyyy-mm-dd ";
+        longText += "2005-03-07 ";
+    }
+    EXPECT_EQ(FormatDateTime(longPattern, EncodeDate(2005, 3, 7)), longText);
+    EXPECT_EQ(FormatDateTime("[zzz] at hh", EncodeTime(9, 5, 4, 7)), "[007] at 09");
     // The calendar's ends, and values beyond them (NaN, infinities, huge) decode to zeros.
     int y = -1, mo = -1, da = -1, h = -1, mi = -1, se = -1, ms = -1;
     DecodeDate(EncodeDate(1, 1, 1), y, mo, da);
