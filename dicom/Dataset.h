@@ -71,6 +71,8 @@ public:
     uint8_t FCharSetDicom = 0;
 
     void ListChanged() { FOrdered = false; }
+    // The list is in tag order as the bisecting lookups rely on.
+    bool InTagOrder() const { return FOrdered && FOrderEpoch == TElement::TagEpoch(); }
 
 private:
     // True while the list is in tag order as OrderdByTag left it: lookups

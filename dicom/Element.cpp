@@ -1,8 +1,10 @@
 #include "dicom/Element.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "dicom/Dataset.h"
@@ -123,6 +125,31 @@ float ToSingle(double x) {
 }
 
 std::string Widen(std::string_view s) { return codepage::Decode(s, codepage::System); }
+
+// 8-bit text decodes to itself when it is ASCII (the system code page is UTF-8).
+// Whole words at a time, the last one overlapping the one before.
+bool IsAscii(std::string_view s) {
+    const char* const p = s.data();
+    const size_t n = s.size();
+    if (n >= 8) {
+        uint64_t acc = 0, w = 0;
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            acc |= w;
+        }
+        std::memcpy(&w, p + n - 8, 8);
+        return ((acc | w) & 0x8080808080808080ull) == 0;
+    }
+    if (n >= 4) {
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return ((a | b) & 0x80808080u) == 0;
+    }
+    unsigned acc = 0;
+    for (size_t i = 0; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
+    return acc < 0x80;
+}
 std::string Narrow(std::string_view s) { return codepage::Encode(s, codepage::System); }
 
 void RaiseRange() { throw EKorva("Range check error"); }
@@ -419,18 +446,34 @@ std::string TElement::GetAsStringDef(int idx, std::string_view defValue) {
     if (text) {
         if (idx < 0 || static_cast<size_t>(idx) >= text->size()) return std::string(defValue);
         const std::string& v = (*text)[static_cast<size_t>(idx)];
-        return IsAnsiVR(FVR) ? Widen(v) : v;
+        return IsAnsiVR(FVR) && !IsAscii(v) ? Widen(v) : v;
     }
     return ConvertedOr(std::string(defValue), [&] {
         return idx < 0 || idx >= Count() ? std::string(defValue) : GetAsStringIdx(idx);
     });
 }
 
+bool TElement::GetAsTextView(int idx, std::string_view& text) {
+    const bool ansi = IsAnsiVR(FVR);
+    if (!ansi && !IsWideVR(FVR)) return false;
+    EnsureLoaded();
+    const std::vector<std::string>* values = nullptr;
+    if (ansi)
+        values = std::get_if<TVR_AnsiString>(&FValues);
+    else
+        values = std::get_if<TVR_WideString>(&FValues);
+    if (!values || idx < 0 || static_cast<size_t>(idx) >= values->size()) return false;
+    const std::string& v = (*values)[static_cast<size_t>(idx)];
+    if (ansi && !IsAscii(v)) return false;
+    text = v;
+    return true;
+}
+
 int32_t TElement::GetAsIntegerDef(int idx, int32_t defValue) {
     if (FVR > VR_LAST) return defValue;
     EnsureLoaded();
     return ConvertedOr(defValue, [&]() -> int32_t {
-        if (idx < 0 || idx >= Count()) return defValue;
+        if (idx < 0 || static_cast<size_t>(idx) >= ArraySize(FValues)) return defValue;
         const size_t i = static_cast<size_t>(idx);
         switch (FVR) {
         case VR_AT: case VR_UL: return static_cast<int32_t>(Arr<TVR_LongWord>(FValues)[i]);
@@ -447,10 +490,19 @@ int32_t TElement::GetAsIntegerDef(int idx, int32_t defValue) {
 }
 
 double TElement::GetAsFloatDef(int idx, double defValue) {
+    if (FVR == VR_DS) {
+        // The common reading at once: a number held as text (the general path
+        // below gives the same).
+        EnsureLoaded();
+        if (const auto* a = std::get_if<TVR_AnsiString>(&FValues))
+            return idx < 0 || static_cast<size_t>(idx) >= a->size()
+                       ? defValue
+                       : StrToFloatDef((*a)[static_cast<size_t>(idx)], defValue, '.');
+    }
     if (FVR > VR_LAST) return defValue;
     EnsureLoaded();
     return ConvertedOr(defValue, [&]() -> double {
-        if (idx < 0 || idx >= Count()) return defValue;
+        if (idx < 0 || static_cast<size_t>(idx) >= ArraySize(FValues)) return defValue;
         const size_t i = static_cast<size_t>(idx);
         switch (FVR) {
         case VR_DS: return StrToFloatDef(Arr<TVR_AnsiString>(FValues)[i], defValue, '.');
@@ -470,7 +522,7 @@ TDateTime TElement::GetAsDatetimeDef(int idx, TDateTime defValue) {
     if (FVR != VR_DA && FVR != VR_DT && FVR != VR_TM) return defValue;
     EnsureLoaded();
     return ConvertedOr(defValue, [&] {
-        if (idx < 0 || idx >= Count()) return defValue;
+        if (idx < 0 || static_cast<size_t>(idx) >= ArraySize(FValues)) return defValue;
         const std::string& s = Arr<TVR_AnsiString>(FValues)[static_cast<size_t>(idx)];
         if (FVR == VR_DA) return dicomDA_to_DateTimeDef(s, defValue);
         if (FVR == VR_DT) return dicomDT_to_DateTimeDef(s, defValue);
@@ -598,14 +650,22 @@ bool JoinValues(TElement& el, std::string& out) {
         sep = '=';
     else if (!IsAnsiVR(vr) && vr != VR_LO && vr != VR_SH)
         return false;
-    const int n = el.Count();
+    const size_t n = static_cast<size_t>(el.Count());
     out.clear();
-    for (int i = 0; i < n; ++i) {
+    if (n == 0) return true;
+    const bool ansi = IsAnsiVR(vr);
+    const std::vector<std::string>& values = ansi ? static_cast<const std::vector<std::string>&>(
+                                                        std::get<TVR_AnsiString>(el.Values()))
+                                                  : std::get<TVR_WideString>(el.Values());
+    size_t len = n - 1;
+    for (size_t i = 0; i < n; ++i) len += values[i].size();
+    out.reserve(len);
+    for (size_t i = 0; i < n; ++i) {
         if (i) out += sep;
-        if (IsAnsiVR(vr))
-            out += Widen(std::get<TVR_AnsiString>(el.Values())[static_cast<size_t>(i)]);
+        if (ansi && !IsAscii(values[i]))
+            out += Widen(values[i]);
         else
-            out += std::get<TVR_WideString>(el.Values())[static_cast<size_t>(i)];
+            out += values[i];
     }
     return true;
 }
@@ -622,7 +682,8 @@ std::string TElement::GetAsMultipleStringDef(std::string_view defValue) {
     EnsureLoaded();
     return ConvertedOr(std::string(defValue), [&] {
         std::string out;
-        return JoinValues(*this, out) ? out : std::string(defValue);
+        if (JoinValues(*this, out)) return out;
+        return std::string(defValue);
     });
 }
 
@@ -694,46 +755,55 @@ int Num(std::string_view s) {
 } // namespace
 
 bool TElement::TryDicomDA_to_DateTime(std::string_view s, TDateTime& dt) {
-    if (!std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) return false;
-    std::string_view y, m, d;
-    if (s.size() == 8) {
-        y = s.substr(0, 4), m = s.substr(4, 2), d = s.substr(6, 2);
-    } else if (s.size() == 10 && s[4] == '.' && s[7] == '.') {
-        y = s.substr(0, 4), m = s.substr(5, 2), d = s.substr(8, 2);
-    } else {
+    // "yyyymmdd" or "yyyy.mm.dd", digits everywhere else.
+    size_t m = 4, d = 6;
+    if (s.size() == 10 && s[4] == '.' && s[7] == '.') {
+        m = 5, d = 8;
+    } else if (s.size() != 8) {
         return false;
     }
-    if (!AllDigits(y) || !AllDigits(m) || !AllDigits(d)) return false;
-    return TryEncodeDate(Num(y), Num(m), Num(d), dt);
+    const auto digit = [&s](size_t k) { return static_cast<unsigned char>(s[k] - '0'); };
+    unsigned any = 0;
+    for (size_t k : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, m, m + 1, d, d + 1}) any |= digit(k) > 9;
+    if (any) return false;
+    const int year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+    return TryEncodeDate(year, digit(m) * 10 + digit(m + 1), digit(d) * 10 + digit(d + 1), dt);
 }
 
 bool TElement::TryDicomTM_to_DateTime(std::string_view s, TDateTime& dt) {
-    if (!std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ':'; }))
-        return false;
+    const auto digit = [&s](size_t k) { return static_cast<unsigned char>(s[k] - '0'); };
+    // A fraction of 1 to 6 digits after "." is allowed and not kept.
     const size_t dot = s.find('.');
     if (dot != std::string_view::npos) {
-        const std::string_view frac = s.substr(dot + 1);
-        if (frac.empty() || frac.size() > 6 || !AllDigits(frac)) return false;
+        const size_t frac = s.size() - dot - 1;
+        if (frac == 0 || frac > 6) return false;
+        for (size_t k = dot + 1; k < s.size(); ++k)
+            if (digit(k) > 9) return false;
         s = s.substr(0, dot);
     }
-    int h = 0, n = 0, sec = 0;
+    // "hh", "hhnn", "hhnnss", "hh:nn" or "hh:nn:ss": two digits at each field's place.
+    std::array<size_t, 3> at{0, 2, 4};
+    size_t fields = 0;
     if (s.size() >= 3 && s[2] == ':') {
-        if (s.size() == 5) {
-            if (!AllDigits(s.substr(0, 2)) || !AllDigits(s.substr(3, 2))) return false;
-            h = Num(s.substr(0, 2)), n = Num(s.substr(3, 2));
-        } else if (s.size() == 8 && s[5] == ':') {
-            if (!AllDigits(s.substr(0, 2)) || !AllDigits(s.substr(3, 2)) || !AllDigits(s.substr(6, 2))) return false;
-            h = Num(s.substr(0, 2)), n = Num(s.substr(3, 2)), sec = Num(s.substr(6, 2));
-        } else {
+        at = {0, 3, 6};
+        if (s.size() == 5)
+            fields = 2;
+        else if (s.size() == 8 && s[5] == ':')
+            fields = 3;
+        else
             return false;
-        }
+    } else if (s.size() == 2 || s.size() == 4 || s.size() == 6) {
+        fields = s.size() / 2;
     } else {
-        if (!AllDigits(s) || (s.size() != 2 && s.size() != 4 && s.size() != 6)) return false;
-        h = Num(s.substr(0, 2));
-        if (s.size() >= 4) n = Num(s.substr(2, 2));
-        if (s.size() == 6) sec = Num(s.substr(4, 2));
+        return false;
     }
-    return TryEncodeTime(h, n, sec, 0, dt);
+    std::array<int, 3> v{0, 0, 0};
+    for (size_t f = 0; f < fields; ++f) {
+        const unsigned hi = digit(at[f]), lo = digit(at[f] + 1);
+        if (hi > 9 || lo > 9) return false;
+        v[f] = static_cast<int>(hi * 10 + lo);
+    }
+    return TryEncodeTime(v[0], v[1], v[2], 0, dt);
 }
 
 bool TElement::TryDicomDT_to_DateTime(std::string_view s, TDateTime& dt) {

@@ -112,6 +112,13 @@ public:
     double GetAsFloatDef(int idx, double defValue);
     TDateTime GetAsDatetimeDef(int idx, TDateTime defValue);
     std::string GetAsMultipleStringDef(std::string_view defValue);
+    // The text GetAsStringDef(idx, ...) gives, without a copy, when value idx
+    // is held as that very text (a text VR's value; an 8-bit one when it is
+    // ASCII). False for anything else (no such value, another VR, 8-bit text
+    // that decodes to other bytes): the caller then takes GetAsStringDef. The
+    // view lives while the values stay unchanged. A lazily loaded value is
+    // read first (a read error raises).
+    bool GetAsTextView(int idx, std::string_view& text);
 
     std::string AsString() { return GetAsStringDef(0, ""); }
     int32_t AsInteger() { return GetAsIntegerDef(0, 0); }

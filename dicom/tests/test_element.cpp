@@ -3,6 +3,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "dicom/Dataset.h"
 #include "dicom/Element.h"
@@ -364,7 +366,10 @@ TEST(Element, DicomDatesAndTimes) {
                       {"12", true, 12, 0, 0},        {"12:30:15", true, 12, 30, 15}, {"123015.123456", true, 12, 30, 15},
                       {"123", false, 0, 0, 0},       {"123000.", false, 0, 0, 0},  {"123000.1234567", false, 0, 0, 0},
                       {"2400", false, 0, 0, 0},      {"12:3", false, 0, 0, 0},     {"1230 ", false, 0, 0, 0},
-                      {"", false, 0, 0, 0}};
+                      {"", false, 0, 0, 0},          {"12:30:15.5", true, 12, 30, 15}, {"12.5", true, 12, 0, 0},
+                      {"12:30:1x", false, 0, 0, 0},  {"1230:15", false, 0, 0, 0},  {"12:3015", false, 0, 0, 0},
+                      {"1a30", false, 0, 0, 0},      {"1230.1:2", false, 0, 0, 0}, {"12:30.5", true, 12, 30, 0},
+                      {"235959", true, 23, 59, 59},  {"126000", false, 0, 0, 0},   {"::", false, 0, 0, 0}};
     for (const auto& r : tm) {
         EXPECT_EQ(TElement::TryDicomTM_to_DateTime(r.text, t), r.ok) << r.text;
         if (r.ok) {
@@ -380,7 +385,11 @@ TEST(Element, DicomDatesAndTimes) {
     const DRow da[] = {{"20051231", true, 2005, 12, 31}, {"2005.12.31", true, 2005, 12, 31},
                        {"20051231 ", false, 0, 0, 0},   {"20050230", false, 0, 0, 0},
                        {"2005123", false, 0, 0, 0},     {"2005-12-31", false, 0, 0, 0},
-                       {"20.51231", false, 0, 0, 0}};
+                       {"20.51231", false, 0, 0, 0},    {"00010101", true, 1, 1, 1},
+                       {"0001.01.01", true, 1, 1, 1},   {"99991231", true, 9999, 12, 31},
+                       {"00000101", false, 0, 0, 0},    {"2005.1231", false, 0, 0, 0},
+                       {"2005.12.3x", false, 0, 0, 0},  {"200512310", false, 0, 0, 0},
+                       {"2005:12:31", false, 0, 0, 0},  {"2O051231", false, 0, 0, 0}};
     for (const auto& r : da) {
         EXPECT_EQ(TElement::TryDicomDA_to_DateTime(r.text, t), r.ok) << r.text;
         if (r.ok) {
@@ -524,4 +533,55 @@ TEST(Element, SettersKeepSkippedValues) {
     EXPECT_EQ(f.Count(), 2);
     EXPECT_EQ(f.GetAsStringIdx(0), "Doe^John");
     EXPECT_EQ(f.GetAsStringIdx(1), "X");
+}
+
+// The text view is the very text GetAsStringDef gives wherever it offers one,
+// and it offers none where that text is made (numbers, decoded 8-bit bytes,
+// sequences) or absent; a lazily loaded value is read first.
+TEST(Element, TextViewIsTheTextOfGetAsStringDef) {
+    TDataset ds;
+    ds.UpdateValueAsMultipleString(0x00080060, "CT\\MR", VR_CS);
+    ds.UpdateValueAsString(0x00080018, "1.2.826.0.1.3680043.2.1143.1.2.3.4.5.6.7.8", VR_UI);
+    ds.UpdateValueAsString(0x00100010, "Müller^Jörg", VR_PN);
+    ds.UpdateValueAsString(0x00081030, "", VR_LO);
+    ds.UpdateValueAsString(0x00280030, "0.5", VR_DS);
+    ds.UpdateValueAsInteger(0x00280010, 512, VR_US);
+    ds.UpdateElement(0x00089215, VR_SQ)->SetCount(1);
+    // An 8-bit value with a byte above 127, as a file with no character set holds it.
+    TElement* latin = ds.UpdateValueAsString(0x00080070, "x", VR_CS);
+    std::get<TVR_AnsiString>(latin->Values())[0] = "ABC\xE9";
+    const struct {
+        uint32_t tag;
+        int idx;
+        bool view;
+    } cases[] = {{0x00080060, 0, true},  {0x00080060, 1, true},  {0x00080060, 2, false}, {0x00080060, -1, false},
+                 {0x00080018, 0, true},  {0x00100010, 0, true},  {0x00081030, 0, true},  {0x00280030, 0, true},
+                 {0x00280010, 0, false}, {0x00089215, 0, false}, {0x00080070, 0, false}};
+    for (const auto& c : cases) {
+        TElement* el = ds.findElement(c.tag);
+        ASSERT_NE(el, nullptr);
+        std::string_view v = "unchanged";
+        EXPECT_EQ(el->GetAsTextView(c.idx, v), c.view) << std::hex << c.tag << " " << c.idx;
+        if (c.view) {
+            EXPECT_EQ(std::string(v), el->GetAsStringDef(c.idx, "def")) << std::hex << c.tag;
+        } else {
+            EXPECT_EQ(v, "unchanged") << std::hex << c.tag;
+        }
+    }
+
+    const std::string pn = "Doe^John=Doe^J";
+    std::vector<uint8_t> bytes = {0x10, 0x00, 0x10, 0x00, 'P', 'N', static_cast<uint8_t>(pn.size()), 0};
+    bytes.insert(bytes.end(), pn.begin(), pn.end());
+    TMemoryStream ms(bytes);
+    TElement lazy;
+    try {
+        lazy.Read(ms, SYNTAX_EXPLICIT_LE, LOAD_LAZY, 0);
+    } catch (const EKorva& ex) {
+        if (std::string(ex.what()) == "stream codec not available in this build") GTEST_SKIP() << ex.what();
+        throw;
+    }
+    ASSERT_EQ(lazy.Stato(), STATO_NOT_LOADED);
+    std::string_view v;
+    ASSERT_TRUE(lazy.GetAsTextView(1, v));
+    EXPECT_EQ(v, "Doe^J");
 }
