@@ -22,25 +22,69 @@ constexpr const char* kOverlayNotContained = "Overlay non contenuto interamente 
 constexpr uint32_t TagPixelData = 0x7FE00010;
 constexpr uint32_t TagSharedFunctionalGroups = 0x52009229;
 
-std::string Trim(std::string s) {
+std::string_view Trim(std::string_view s) {
     const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
+    if (b == std::string_view::npos) return {};
     const auto e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
 
-std::string Str(const TDataset& ds, uint32_t tag, int idx = 0) { return ds.GetValueAsStringsDef(tag, "", idx); }
+// Lookups of a data set's elements in rising tag order. In a list kept in tag
+// order each one goes on from where the last one stopped, a step or two
+// instead of a search of the whole list; a lower tag starts again from the
+// top, and a list out of order is searched as findElement searches it.
+class TTagWalk {
+public:
+    explicit TTagWalk(const TDataset& ds) : ds_(ds), ordered_(ds.InTagOrder()) {}
+
+    TElement* operator()(uint32_t tag) {
+        if (!ordered_) return ds_.findElement(tag);
+        const auto& list = ds_.FList;
+        if (tag < last_) pos_ = 0;
+        last_ = tag;
+        // Widening steps past the lower tags, then a search within the last step.
+        size_t lo = pos_, hi = pos_, step = 1;
+        while (hi < list.size() && list[hi]->Tag() < tag) {
+            lo = hi + 1;
+            hi += step;
+            step *= 2;
+        }
+        hi = std::min(hi, list.size());
+        pos_ = static_cast<size_t>(
+            std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(lo), list.begin() + static_cast<std::ptrdiff_t>(hi),
+                             tag, [](const std::unique_ptr<TElement>& e, uint32_t t) { return e->Tag() < t; }) -
+            list.begin());
+        return pos_ < list.size() && list[pos_]->Tag() == tag ? list[pos_].get() : nullptr;
+    }
+
+private:
+    const TDataset& ds_;
+    bool ordered_;
+    size_t pos_ = 0;
+    uint32_t last_ = 0;
+};
+
+// The readings of an element found (nullptr: absent), as the data set's
+// GetValueAs...Def give them. Text goes into the record's field as it is held
+// where no decoding changes it.
+void SetText(std::string& field, TElement* el, int idx = 0) {
+    std::string_view v;
+    if (el && el->GetAsTextView(idx, v))
+        field.assign(v);
+    else
+        field = el ? el->GetAsStringDef(idx, "") : std::string();
+}
+void SetJoined(std::string& field, TElement* el) { field = el ? el->GetAsMultipleStringDef("") : std::string(); }
+int32_t Int(TElement* el, int32_t def, int idx = 0) { return el ? el->GetAsIntegerDef(idx, def) : def; }
+uint16_t U16(TElement* el, int32_t def, int idx = 0) { return static_cast<uint16_t>(Int(el, def, idx)); }
+float Flt(TElement* el, double def, int idx = 0) { return static_cast<float>(el ? el->GetAsFloatDef(idx, def) : def); }
+TDateTime Date(TElement* el) { return el ? el->GetAsDatetimeDef(0, 0) : 0; }
+
+// The overlay reader's lookups on the whole data set.
 int32_t Int(const TDataset& ds, uint32_t tag, int32_t def, int idx = 0) { return ds.GetValueAsIntegersDef(tag, def, idx); }
 uint16_t U16(const TDataset& ds, uint32_t tag, int32_t def, int idx = 0) {
     return static_cast<uint16_t>(Int(ds, tag, def, idx));
 }
-float Flt(const TDataset& ds, uint32_t tag, double def, int idx = 0) {
-    return static_cast<float>(ds.GetValueAsFloatsDef(tag, def, idx));
-}
-// The same readings on an element already found (nullptr: absent).
-int32_t Int(TElement* el, int32_t def, int idx) { return el ? el->GetAsIntegerDef(idx, def) : def; }
-float Flt(TElement* el, double def, int idx) { return static_cast<float>(el ? el->GetAsFloatDef(idx, def) : def); }
-TDateTime Date(const TDataset& ds, uint32_t tag) { return ds.GetValueAsDateTimesDef(tag, 0, 0); }
 
 // Number of values; 0 for an absent element or one of an unknown VR. A lazily
 // loaded value that cannot be read raises its read error.
@@ -99,73 +143,87 @@ void ClearRecOverlay(TRecOverlay& rec) { rec = TRecOverlay{}; }
 
 // ---- Readers
 
+// Each reader looks its elements up in rising tag order (TTagWalk).
+
 void DatasetToRecPatient(TRecPatient& rec, const TDataset& ds) {
+    TTagWalk find(ds);
+    TElement* const name = find(0x00100010);
     // A person name keeps its groups (alphabetic, ideographic, phonetic) as values.
-    rec.Nominativo = ds.GetValueAsMultipleStringDef(0x00100010, "");
-    const std::string first = Str(ds, 0x00100010, 0);
+    SetJoined(rec.Nominativo, name);
+    std::string firstCopy;
+    std::string_view first;
+    if (!name || !name->GetAsTextView(0, first)) first = firstCopy = name ? name->GetAsStringDef(0, "") : std::string();
     rec.Cognome = TElement::GetComponentPN(first, 0);
     rec.Nome = TElement::GetComponentPN(first, 1);
-    rec.ID = Str(ds, 0x00100020);
-    rec.Nascita = Date(ds, 0x00100030);
-    rec.Sesso = Str(ds, 0x00100040);
-    rec.Eta = Str(ds, 0x00101010);
-    rec.Altezza = Flt(ds, 0x00101020, 0);
-    rec.Peso = Flt(ds, 0x00101030, 0);
-    rec.Occupazione = Str(ds, 0x00102180);
+    SetText(rec.ID, find(0x00100020));
+    rec.Nascita = Date(find(0x00100030));
+    SetText(rec.Sesso, find(0x00100040));
+    SetText(rec.Eta, find(0x00101010));
+    rec.Altezza = Flt(find(0x00101020), 0);
+    rec.Peso = Flt(find(0x00101030), 0);
+    SetText(rec.Occupazione, find(0x00102180));
 }
 
 void DatasetToRecStudy(TRecStudy& rec, const TDataset& ds) {
-    rec.InstanceUID = Str(ds, 0x0020000D);
-    rec.Data = Date(ds, 0x00080020);
-    rec.Ora = Date(ds, 0x00080030);
-    rec.StudyId = Str(ds, 0x00200010);
-    rec.AccessionNumber = Str(ds, 0x00080050);
-    rec.AdmissionId = Str(ds, 0x00380010);
-    rec.Descrizione = Str(ds, 0x00081030);
-    rec.ReferringPhysician = Str(ds, 0x00080090);
+    TTagWalk find(ds);
+    rec.Data = Date(find(0x00080020));
+    rec.Ora = Date(find(0x00080030));
+    SetText(rec.AccessionNumber, find(0x00080050));
+    SetText(rec.ReferringPhysician, find(0x00080090));
+    SetText(rec.Descrizione, find(0x00081030));
+    SetText(rec.InstanceUID, find(0x0020000D));
+    SetText(rec.StudyId, find(0x00200010));
+    SetText(rec.AdmissionId, find(0x00380010));
 }
 
 void DatasetToRecSerie(TRecSerie& rec, const TDataset& ds) {
-    rec.InstanceUID = Str(ds, 0x0020000E);
-    rec.Modality = Str(ds, 0x00080060);
-    rec.Number = Int(ds, 0x00200011, 0);
-    rec.Data = Date(ds, 0x00080021);
-    rec.Ora = Date(ds, 0x00080031);
-    rec.ProtocolName = Str(ds, 0x00181030);
-    rec.Descrizione = Str(ds, 0x0008103E);
-    rec.ParteEsaminata = Str(ds, 0x00180015);
-    rec.PosizionePaziente = Str(ds, 0x00185100);
-    rec.PresentationIntentType = Str(ds, 0x00080068);
-    rec.OperatorName = Str(ds, 0x00081070);
+    TTagWalk find(ds);
+    rec.Data = Date(find(0x00080021));
+    rec.Ora = Date(find(0x00080031));
+    SetText(rec.Modality, find(0x00080060));
+    SetText(rec.PresentationIntentType, find(0x00080068));
+    SetText(rec.Descrizione, find(0x0008103E));
+    SetText(rec.OperatorName, find(0x00081070));
+    SetText(rec.ParteEsaminata, find(0x00180015));
+    SetText(rec.ProtocolName, find(0x00181030));
+    SetText(rec.PosizionePaziente, find(0x00185100));
+    SetText(rec.InstanceUID, find(0x0020000E));
+    rec.Number = Int(find(0x00200011), 0);
 }
 
 void DatasetToRecFrameReference(TRecFrameReference& rec, const TDataset& ds) {
-    rec.FrameReferenceUID = Str(ds, 0x00200052);
-    rec.PositionIndicator = Str(ds, 0x00201040);
+    TTagWalk find(ds);
+    SetText(rec.FrameReferenceUID, find(0x00200052));
+    SetText(rec.PositionIndicator, find(0x00201040));
 }
 
 void DatasetToRecCommon(TRecCommon& rec, const TDataset& ds) {
-    rec.ClassUID = Str(ds, 0x00080016);
-    rec.InstanceUID = Str(ds, 0x00080018);
-    rec.CreationDate = Date(ds, 0x00080012);
-    rec.CreationTime = Date(ds, 0x00080013);
-    rec.AcquisizioneDate = Date(ds, 0x00080023);
-    rec.AcquisizioneTime = Date(ds, 0x00080033);
-    rec.CreatorUID = Str(ds, 0x00080014);
-    rec.InstanceNumber = Int(ds, 0x00200013, 0);
-    rec.AcquisizioneNumber = Int(ds, 0x00200012, 0);
-    rec.ImageType = ds.GetValueAsMultipleStringDef(0x00080008, "");
-    rec.PatientOrientation[0] = Str(ds, 0x00200020, 0);
-    rec.PatientOrientation[1] = Str(ds, 0x00200020, 1);
+    TTagWalk find(ds);
+    SetJoined(rec.ImageType, find(0x00080008));
+    rec.CreationDate = Date(find(0x00080012));
+    rec.CreationTime = Date(find(0x00080013));
+    SetText(rec.CreatorUID, find(0x00080014));
+    SetText(rec.ClassUID, find(0x00080016));
+    SetText(rec.InstanceUID, find(0x00080018));
+    rec.AcquisizioneDate = Date(find(0x00080023));
+    rec.AcquisizioneTime = Date(find(0x00080033));
+    rec.AcquisizioneNumber = Int(find(0x00200012), 0);
+    rec.InstanceNumber = Int(find(0x00200013), 0);
+    TElement* const orientation = find(0x00200020);
+    SetText(rec.PatientOrientation[0], orientation, 0);
+    SetText(rec.PatientOrientation[1], orientation, 1);
 }
 
 bool ReadPixelSpacing(TElement* element, TRecImagePixel& rec) {
     rec.PixelSize = {1, 1};
     if (!element || element->VR() != VR_DS || CountDef(element) != 2) return false;
+    const auto number = [element](int idx, double& value) {
+        std::string_view text;
+        if (element->GetAsTextView(idx, text)) return TryStrToFloat(text, value, '.');
+        return TryStrToFloat(element->GetAsStringDef(idx, ""), value, '.');
+    };
     double row = 0, col = 0;
-    if (!TryStrToFloat(element->GetAsStringDef(0, ""), row, '.') ||
-        !TryStrToFloat(element->GetAsStringDef(1, ""), col, '.'))
-        return false;
+    if (!number(0, row) || !number(1, col)) return false;
     const float x = static_cast<float>(col), y = static_cast<float>(row);
     if (!(x > 0) || !(y > 0) || !std::isfinite(x) || !std::isfinite(y)) return false;
     rec.PixelSize = {x, y};
@@ -192,28 +250,55 @@ void DatasetToRecOverlay(TRecOverlay& rec, const TDataset& ds, int xx) {
 
 void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixelReading reading) {
     ClearRecImagePixel(rec);
-    rec.cols = U16(ds, 0x00280011, 0);
-    rec.rows = U16(ds, 0x00280010, 0);
-    rec.planes = U16(ds, 0x00280002, 1);
-    rec.frames = U16(ds, 0x00280008, 1);
-    // One lookup per element for its several values.
-    TElement* const position = ds.findElement(0x00200032);
-    TElement* const orientation = ds.findElement(0x00200037);
+    // Every element of the top level first, in rising tag order; one lookup
+    // per element for its several values.
+    TTagWalk find(ds);
+    TElement* const position = find(0x00200032);
+    TElement* const orientation = find(0x00200037);
+    TElement* const planes = find(0x00280002);
+    TElement* const photometric = find(0x00280004);
+    TElement* const planar = find(0x00280006);
+    TElement* const frames = find(0x00280008);
+    TElement* const rows = find(0x00280010);
+    TElement* const cols = find(0x00280011);
+    TElement* const spacing = find(0x00280030);
+    TElement* const aspect = find(0x00280034);
+    TElement* const bitsAllocated = find(0x00280100);
+    TElement* const bitsStored = find(0x00280101);
+    TElement* const highBit = find(0x00280102);
+    TElement* const pixelRepresentation = find(0x00280103);
+    TElement* const center = find(0x00281050);
+    TElement* const width = find(0x00281051);
+    TElement* const intercept = find(0x00281052);
+    TElement* const slope = find(0x00281053);
+    std::array<TElement*, 3> descriptors{}, luts{};
+    for (uint32_t i = 0; i < 3; ++i) descriptors[i] = find(0x00281101 + i);
+    for (uint32_t i = 0; i < 3; ++i) luts[i] = find(0x00281201 + i);
+    TElement* const lossy = find(0x00282110);
+    TElement* const ratio = find(0x00282112);
+    TElement* const method = find(0x00282114);
+    TElement* const sharedGroups = reading == TImagePixelReading::Viewer ? find(TagSharedFunctionalGroups) : nullptr;
+    TElement* const firstOverlay = find(0x60000010);
+    TElement* const pixelData = find(TagPixelData);
+
+    rec.cols = U16(cols, 0);
+    rec.rows = U16(rows, 0);
+    rec.planes = U16(planes, 1);
+    rec.frames = U16(frames, 1);
     rec.IsRiferimento = CountDef(position) > 2 && CountDef(orientation) > 5;
     rec.Origine = {Flt(position, 0, 0), Flt(position, 0, 1), Flt(position, 0, 2)};
     rec.AsseX = {Flt(orientation, 1, 0), Flt(orientation, 0, 1), Flt(orientation, 0, 2)};
     rec.AsseY = {Flt(orientation, 0, 3), Flt(orientation, 1, 4), Flt(orientation, 0, 5)};
-    rec.RescaleIntercept = Flt(ds, 0x00281052, 0);
-    rec.RescaleSlope = Flt(ds, 0x00281053, 1);
-    rec.bitsAllocated = U16(ds, 0x00280100, 0);
-    rec.bitsStored = U16(ds, 0x00280101, 0);
-    rec.highBit = U16(ds, 0x00280102, 0);
-    rec.pixelRepresentation = U16(ds, 0x00280103, 65535);
-    rec.planarConfiguration = U16(ds, 0x00280006, 65535);
+    rec.RescaleIntercept = Flt(intercept, 0);
+    rec.RescaleSlope = Flt(slope, 1);
+    rec.bitsAllocated = U16(bitsAllocated, 0);
+    rec.bitsStored = U16(bitsStored, 0);
+    rec.highBit = U16(highBit, 0);
+    rec.pixelRepresentation = U16(pixelRepresentation, 65535);
+    rec.planarConfiguration = U16(planar, 65535);
 
-    TDataset* shared =
-        reading == TImagePixelReading::Viewer ? FirstItem(ds.findElement(TagSharedFunctionalGroups)) : nullptr;
-    rec.IsPixelSize = ReadPixelSpacing(ds.findElement(0x00280030), rec);
+    TDataset* shared = FirstItem(sharedGroups);
+    rec.IsPixelSize = ReadPixelSpacing(spacing, rec);
     if (!rec.IsPixelSize && shared) {
         if (TDataset* measures = FirstItem(shared->findElement(0x00289110)))
             rec.IsPixelSize = ReadPixelSpacing(measures->findElement(0x00280030), rec);
@@ -224,46 +309,57 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixel
     float c = rec.pixelRepresentation == 0 ? w / 2 : 0.0f;
     w = ToSingle((long double)w * rec.RescaleSlope);
     c = ToSingle((long double)c * rec.RescaleSlope + rec.RescaleIntercept);
-    const TDataset* voi = nullptr;
-    if (reading == TImagePixelReading::Print)
-        voi = &ds;  // width and centre each fall back on their own
-    else if (CountDef(ds.findElement(0x00281051)) > 0)
-        voi = &ds;
-    else if (shared && CountDef(shared->findElement(0x00289132)) > 0)
-        voi = FirstItem(shared->findElement(0x00289132));
-    rec.Window = voi ? Flt(*voi, 0x00281051, w) : w;
-    rec.Level = voi ? Flt(*voi, 0x00281050, c) : c;
+    // Width and centre from the top level or the shared groups' VOI item.
+    TElement *voiWidth = nullptr, *voiCenter = nullptr;
+    bool voi = false;
+    if (reading == TImagePixelReading::Print || CountDef(width) > 0) {
+        // The print reading: width and centre each fall back on their own.
+        voi = true;
+        voiWidth = width;
+        voiCenter = center;
+    } else if (shared && CountDef(shared->findElement(0x00289132)) > 0) {
+        if (const TDataset* item = FirstItem(shared->findElement(0x00289132))) {
+            voi = true;
+            voiWidth = item->findElement(0x00281051);
+            voiCenter = item->findElement(0x00281050);
+        }
+    }
+    rec.Window = voi ? Flt(voiWidth, w) : w;
+    rec.Level = voi ? Flt(voiCenter, c) : c;
 
-    TElement* const aspect = ds.findElement(0x00280034);
     rec.pixelAspectRatio = {Int(aspect, 1, 1), Int(aspect, 1, 0)};
-    rec.photometricInterpretation = Trim(Str(ds, 0x00280004));
-    for (int i = 0; i < 3; ++i) {
-        TElement* const descriptor = ds.findElement(0x00281101 + static_cast<uint32_t>(i));
-        for (int k = 0; k < 3; ++k) rec.paletteColorDescriptor[i][k] = static_cast<uint16_t>(Int(descriptor, 0, k));
-        if (TElement* lut = ds.findElement(0x00281201 + static_cast<uint32_t>(i))) {
+    std::string_view pi;
+    std::string piCopy;
+    if (!photometric || !photometric->GetAsTextView(0, pi))
+        pi = piCopy = photometric ? photometric->GetAsStringDef(0, "") : std::string();
+    rec.photometricInterpretation = Trim(pi);
+    for (size_t i = 0; i < 3; ++i) {
+        for (int k = 0; k < 3; ++k)
+            rec.paletteColorDescriptor[i][static_cast<size_t>(k)] = static_cast<uint16_t>(Int(descriptors[i], 0, k));
+        if (TElement* lut = luts[i]) {
             rec.PositionTableColor[i] = lut->PositionValuesInStream();
             rec.SizeTableColor[i] = lut->LenValue();
         }
     }
-    if (TElement* px = ds.findElement(TagPixelData)) {
+    if (TElement* px = pixelData) {
         rec.PositionDati = px->PositionValuesInStream();
         rec.SizeDati = px->LenValue();
         rec.syntaxDati = px->SyntaxCode();
         rec.vrDati = px->VR();
     }
     // Overlay planes in the even groups 6000, 6002, ... up to the first missing one.
-    for (int xx = 0; xx <= 254; xx += 2) {
-        if (!ds.findElement((static_cast<uint32_t>(0x6000 + xx) << 16) | 0x0010)) break;
+    for (int xx = 0; xx <= 254 && firstOverlay; xx += 2) {
+        if (xx > 0 && !ds.findElement((static_cast<uint32_t>(0x6000 + xx) << 16) | 0x0010)) break;
         TRecOverlay ov;
         DatasetToRecOverlay(ov, ds, xx);
         rec.overlays.push_back(ov);
     }
-    rec.LossyImageCompression = Str(ds, 0x00282110);
-    if (TElement* ratio = ds.findElement(0x00282112)) {
+    SetText(rec.LossyImageCompression, lossy);
+    if (ratio) {
         const int n = CountDef(ratio);
         for (int i = 0; i < n; ++i) rec.LossyImageCompressionRatio.push_back(static_cast<float>(ratio->GetAsFloatDef(i, 0)));
     }
-    if (TElement* method = ds.findElement(0x00282114)) {
+    if (method) {
         const int n = CountDef(method);
         for (int i = 0; i < n; ++i) rec.LossyImageCompressionMethod.push_back(method->GetAsStringDef(i, ""));
     }
