@@ -117,13 +117,13 @@ class TPlaceholderEval {
 public:
     explicit TPlaceholderEval(std::vector<TOverlayLabel::TFrameValues>& frames) : frames_(frames) {}
 
-    // ds may be null (every attribute is then absent).
-    std::string Path(const TPath& p, const TDataset* ds) {
+    // Appends the placeholder's text to out. ds may be null (every attribute is then absent).
+    void Path(std::string& out, const TPath& p, const TDataset* ds) {
         for (size_t i = 0;; ++i) {
             const TStep& st = p.steps[i];
             TElement* el = ds ? ds->findElement(st.tag) : nullptr;
-            if (st.perFrame) return PerFrame(p, el);
-            if (i + 1 == p.steps.size()) return CornerValueText(el, st.index, p.decimals);
+            if (st.perFrame) return PerFrame(out, p, el);
+            if (i + 1 == p.steps.size()) return AppendCornerValueText(out, el, st.index, p.decimals);
             ds = el && el->VR() == VR_SQ && st.index >= 0 && st.index < el->Count() ? el->GetDatasetIdx(st.index)
                                                                                      : nullptr;
         }
@@ -131,15 +131,19 @@ public:
 
 private:
     // E's values, or the rest of the path in each of E's items, by frame.
-    std::string PerFrame(const TPath& p, TElement* E) {
+    void PerFrame(std::string& out, const TPath& p, TElement* E) {
         const size_t k = frames_.size();
         frames_.emplace_back();
         if (p.rest) {
             const int items = E && E->VR() == VR_SQ ? E->Count() : 0;
             // With no items the rest still leaves its markers, as it does with some.
-            if (items == 0) Path(*p.rest, nullptr);
+            if (items == 0) {
+                std::string ignored;
+                Path(ignored, *p.rest, nullptr);
+            }
             for (int j = 0; j < items; ++j) {
-                std::string text = Path(*p.rest, E->GetDatasetIdx(j));
+                std::string text;
+                Path(text, *p.rest, E->GetDatasetIdx(j));
                 frames_[k].push_back(std::move(text));
             }
         } else {
@@ -147,7 +151,9 @@ private:
             const int n = E->Count();
             for (int j = 0; j < n; ++j) frames_[k].push_back(CornerValueText(E, j, p.decimals));
         }
-        return "#[" + std::to_string(k) + "]";
+        out += "#[";
+        out += std::to_string(k);
+        out += ']';
     }
 
     std::vector<TOverlayLabel::TFrameValues>& frames_;
@@ -238,10 +244,12 @@ struct TLineCode {
                 out += p.text;
                 continue;
             }
+            const size_t before = out.size();
             try {
-                out += eval.Path(*p.placeholder, &ds);
+                eval.Path(out, *p.placeholder, &ds);
             } catch (const std::exception&) {
                 // Its text stands, as a placeholder that does not parse would.
+                out.resize(before);
                 out += p.text;
             }
         }
@@ -276,7 +284,7 @@ TOverlayLabel::TModel& TOverlayLabel::OwnModel() {
 
 void TOverlayLabel::Clear() {
     FModel.reset();
-    for (auto& l : FLines) l.clear();
+    ClearLines();
 }
 
 void TOverlayLabel::AddModelLine(int quad, std::string_view modelLine) {
@@ -301,7 +309,7 @@ void TOverlayLabel::SetModelLines(std::span<const std::string> lines) {
     const auto madeFrom = [&](const std::shared_ptr<TModel>& m) {
         return m && !lines.empty() && std::equal(lines.begin(), lines.end(), m->source.begin(), m->source.end());
     };
-    for (auto& l : FLines) l.clear();
+    ClearLines();
     if (madeFrom(FModel)) return;
     if (madeFrom(tLastModel)) {
         FModel = tLastModel;
@@ -318,23 +326,29 @@ void TOverlayLabel::SetModelLines(std::span<const std::string> lines) {
 }
 
 void TOverlayLabel::Compile(const TDataset& ds) {
-    for (auto& l : FLines) l.clear();
+    ClearLines();
     FFrameTag.clear();
     if (!FModel) return;
     TPlaceholderEval eval(FFrameTag);
+    size_t lines = 0;
+    for (const auto& code : FModel->code) lines += code.size();
+    FLineText.reserve(lines);
     for (size_t q = 0; q < CornerCount; ++q) {
+        FLineStart[q] = FLineText.size();
         for (const TLineCode& code : FModel->code[q]) {
             std::string out = code.Expand(eval, ds);
-            if (!BlankLine(out)) FLines[q].push_back(std::move(out));
+            if (!BlankLine(out)) FLineText.push_back(std::move(out));
         }
     }
+    FLineStart[CornerCount] = FLineText.size();
 }
 
 void TOverlayLabel::CopyFrom(const TOverlayLabel& ov) {
     if (&ov == this) return;
     FModel = ov.FModel;
     FModelOwned = ov.FModelOwned = false;
-    FLines = ov.FLines;
+    FLineText = ov.FLineText;
+    FLineStart = ov.FLineStart;
     FFrameTag = ov.FFrameTag;
 }
 
@@ -343,14 +357,25 @@ const std::vector<std::string>& TOverlayLabel::ModelLines(int quad) const {
     return (FModel ? FModel->lines : kNone).at(static_cast<size_t>(quad));
 }
 
+void TOverlayLabel::ClearLines() {
+    FLineText.clear();
+    FLineStart.fill(0);
+}
+
+std::vector<std::string> TOverlayLabel::Lines(int quad) const {
+    if (quad < 0 || quad >= CornerCount) throw std::out_of_range("TOverlayLabel::Lines");
+    const auto first = FLineText.begin() + static_cast<std::ptrdiff_t>(FLineStart[static_cast<size_t>(quad)]);
+    return {first, first + GetCountLines(quad)};
+}
+
 int TOverlayLabel::GetCountLines(int quad) const {
     if (quad < 0 || quad >= CornerCount) return 0;
-    return static_cast<int>(FLines[static_cast<size_t>(quad)].size());
+    return static_cast<int>(FLineStart[static_cast<size_t>(quad) + 1] - FLineStart[static_cast<size_t>(quad)]);
 }
 
 std::string TOverlayLabel::LineParam(int quad, int idx, std::span<const std::string> params, int frame) const {
     if (idx < 0 || idx >= GetCountLines(quad)) return {};
-    const std::string& line = FLines[static_cast<size_t>(quad)][static_cast<size_t>(idx)];
+    const std::string& line = FLineText[FLineStart[static_cast<size_t>(quad)] + static_cast<size_t>(idx)];
     return ExpandLine(line, '#', [&](size_t at, std::string& out) {
         TScanner s(line, at + 1);
         if (s.Accept('(')) {

@@ -59,7 +59,8 @@ public:
     std::string LineParam(int quad, int idx, std::span<const std::string> params, int frame) const;
 
     const std::vector<std::string>& ModelLines(int quad) const;
-    const std::vector<std::string>& Lines(int quad) const { return FLines.at(static_cast<size_t>(quad)); }
+    // The compiled lines of corner quad (0..3; another raises std::out_of_range).
+    std::vector<std::string> Lines(int quad) const;
     const std::vector<TFrameValues>& FrameTag() const { return FFrameTag; }
 
     struct TModel;
@@ -67,6 +68,7 @@ public:
 private:
     // The model for writing: one that was ever shared is copied first.
     TModel& OwnModel();
+    void ClearLines();
 
     // The model lines, parsed once, with the lines SetModelLines made them
     // from. Shared by the images of a series and by copies, and never changed
@@ -75,7 +77,10 @@ private:
     // FModel was made by this label and never given out. Set by the label's
     // own writes only; a copy made from it (CopyFrom) clears it.
     mutable bool FModelOwned = false;
-    std::array<std::vector<std::string>, CornerCount> FLines;
+    // The compiled lines of every corner in corner order (one block for all
+    // four), corner q's from FLineStart[q] up to FLineStart[q + 1].
+    std::vector<std::string> FLineText;
+    std::array<size_t, CornerCount + 1> FLineStart{};
     std::vector<TFrameValues> FFrameTag;
 };
 

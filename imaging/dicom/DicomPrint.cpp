@@ -11,8 +11,8 @@ namespace korva {
 namespace {
 
 // Dates and times are written with fixed patterns, never the user's locale.
-constexpr char kDateFormat[] = "dd/mm/yyyy";
-constexpr char kTimeFormat[] = "hh:nn:ss";
+// "dd/mm/yyyy", "hh:nn:ss" or both: the longest text a date or time shows.
+constexpr char kDateTimeFormat[] = "dd/mm/yyyy hh:nn:ss";
 constexpr char kDecimalComma = ',';
 constexpr int kMaxAge = 999;
 
@@ -51,37 +51,108 @@ const char* GetAsPAnsiCharIdx(TElement& el, int idx) {
     return (*values)[static_cast<size_t>(idx)].c_str();
 }
 
-std::string CornerValueText(TElement* el, int idx, int decimals) {
-    if (!el) return {};
-    if (idx < 0) return el->GetAsMultipleStringDef("");
+namespace {
+char* Put2(char* o, int v) {
+    *o++ = static_cast<char>('0' + v / 10 % 10);
+    *o++ = static_cast<char>('0' + v % 10);
+    return o;
+}
+
+// FormatDateTime("dd/mm/yyyy", dt) and FormatDateTime("hh:nn:ss", dt) written
+// straight: every field of a date or a time of day has a fixed width.
+char* PutDate(char* o, TDateTime dt) {
+    int y = 0, m = 0, d = 0;
+    DecodeDate(dt, y, m, d);
+    o = Put2(o, d);
+    *o++ = '/';
+    o = Put2(o, m);
+    *o++ = '/';
+    o = Put2(o, y / 100);
+    return Put2(o, y % 100);
+}
+
+char* PutTime(char* o, TDateTime dt) {
+    int h = 0, n = 0, s = 0, ms = 0;
+    DecodeTime(dt, h, n, s, ms);
+    o = Put2(o, h);
+    *o++ = ':';
+    o = Put2(o, n);
+    *o++ = ':';
+    return Put2(o, s);
+}
+
+// Value idx as GetAsStringDef(idx, "") gives it: a view of the value where it
+// is held as that text, else the copy made in scratch.
+std::string_view TextOf(TElement& el, int idx, std::string& scratch) {
+    std::string_view v;
+    if (el.GetAsTextView(idx, v)) return v;
+    scratch = el.GetAsStringDef(idx, "");
+    return scratch;
+}
+} // namespace
+
+void AppendCornerValueText(std::string& out, TElement* el, int idx, int decimals) {
+    if (!el) return;
+    if (idx < 0) {
+        out += el->GetAsMultipleStringDef("");
+        return;
+    }
+    std::string scratch;
     switch (el->VR()) {
     case VR_DA:
     case VR_TM:
     case VR_DT: {
         // Every value that reads is shown, midnight included.
-        const std::string s(numconv::TrimBlanks(el->GetAsStringDef(idx, "")));
+        const std::string_view s = numconv::TrimBlanks(TextOf(*el, idx, scratch));
         TDateTime dt = 0;
-        if (el->VR() == VR_DA)
-            return TElement::TryDicomDA_to_DateTime(s, dt) ? FormatDateTime(kDateFormat, dt) : std::string();
-        if (el->VR() == VR_TM)
-            return TElement::TryDicomTM_to_DateTime(s, dt) ? FormatDateTime(kTimeFormat, dt) : std::string();
-        return TElement::TryDicomDT_to_DateTime(s, dt)
-                   ? FormatDateTime(std::string(kDateFormat) + " " + kTimeFormat, dt)
-                   : std::string();
+        char text[sizeof kDateTimeFormat];
+        char* o = text;
+        if (el->VR() == VR_DA) {
+            if (TElement::TryDicomDA_to_DateTime(s, dt)) o = PutDate(o, dt);
+        } else if (el->VR() == VR_TM) {
+            if (TElement::TryDicomTM_to_DateTime(s, dt)) o = PutTime(o, dt);
+        } else if (TElement::TryDicomDT_to_DateTime(s, dt)) {
+            o = PutDate(o, dt);
+            *o++ = ' ';
+            o = PutTime(o, dt);
+        }
+        out.append(text, static_cast<size_t>(o - text));
+        return;
     }
     case VR_DS: {
-        std::string s(numconv::TrimBlanks(el->GetAsStringDef(idx, "")));
-        double x = 0;
-        if (decimals >= 0 && TryStrToFloat(s, x, '.')) return FloatToStrFixed(x, decimals, kDecimalComma);
-        return s;
+        const std::string_view s = numconv::TrimBlanks(TextOf(*el, idx, scratch));
+        if (decimals >= 0) {
+            std::string fixed;
+            double x = 0;
+            if (TryDecimalTextToFixed(s, decimals, kDecimalComma, fixed)) {
+                out += fixed;
+                return;
+            }
+            if (TryStrToFloat(s, x, '.')) {
+                out += FloatToStrFixed(x, decimals, kDecimalComma);
+                return;
+            }
+        }
+        out += s;
+        return;
     }
     case VR_FL:
     case VR_FD:
-        if (decimals < 0) return el->GetAsStringDef(idx, "");
-        return FloatToStrFixed(el->GetAsFloatDef(idx, 0), decimals, kDecimalComma);
+        if (decimals < 0)
+            out += el->GetAsStringDef(idx, "");
+        else
+            out += FloatToStrFixed(el->GetAsFloatDef(idx, 0), decimals, kDecimalComma);
+        return;
     default:
-        return el->GetAsStringDef(idx, "");
+        out += TextOf(*el, idx, scratch);
+        return;
     }
+}
+
+std::string CornerValueText(TElement* el, int idx, int decimals) {
+    std::string out;
+    AppendCornerValueText(out, el, idx, decimals);
+    return out;
 }
 
 } // namespace korva

@@ -32,5 +32,7 @@ const char* GetAsPAnsiCharIdx(TElement& el, int idx);
 // fixed with the decimal comma (0 when the value is missing); any other VR the
 // value as text. decimals < 0: as stored.
 std::string CornerValueText(TElement* el, int idx, int decimals);
+// The same text appended to out.
+void AppendCornerValueText(std::string& out, TElement* el, int idx, int decimals);
 
 } // namespace korva

@@ -13,6 +13,7 @@
 #include "dicom/FileDicom.h"
 #include "dicom/tests/dataset_builder.h"
 #include "imaging/dicom/DicomPrint.h"
+#include "platform/numconv.h"
 #include "testsupport/korva_test.h"
 
 using namespace korva;
@@ -85,6 +86,36 @@ TEST(CornerValueText, ByVr) {
         EXPECT_EQ(CornerValueText(ds.findElement(c.tag), c.idx, c.decimals), c.text)
             << std::hex << c.tag << " " << c.idx << " " << c.decimals;
     EXPECT_EQ(CornerValueText(nullptr, 0, 2), "");
+}
+
+// Dates and times are written field by field; the text is the one the
+// general formatter gives for the value read, at the ends of the calendar
+// and of the day too.
+TEST(CornerValueText, DatesAndTimesAsTheGeneralFormatterWritesThem) {
+    const struct {
+        TVRCode vr;
+        const char* text;
+        const char* pattern;  // nullptr: the value does not read
+    } cases[] = {
+        {VR_DA, "20240131", "dd/mm/yyyy"},   {VR_DA, "00010101", "dd/mm/yyyy"},  {VR_DA, "99991231", "dd/mm/yyyy"},
+        {VR_DA, "1899.12.30", "dd/mm/yyyy"}, {VR_DA, " 18991229 ", "dd/mm/yyyy"}, {VR_DA, "20240230", nullptr},
+        {VR_TM, "000000", "hh:nn:ss"},       {VR_TM, "235959.999999", "hh:nn:ss"}, {VR_TM, "07", "hh:nn:ss"},
+        {VR_TM, "12:30", "hh:nn:ss"},        {VR_TM, "1230", "hh:nn:ss"},        {VR_TM, "24", nullptr},
+        {VR_DT, "20240131101530", "dd/mm/yyyy hh:nn:ss"}, {VR_DT, "2024", "dd/mm/yyyy hh:nn:ss"},
+        {VR_DT, "00010101000000.5+0100", "dd/mm/yyyy hh:nn:ss"}, {VR_DT, "2024013", nullptr},
+    };
+    for (const auto& c : cases) {
+        Dataset ds;
+        ds.S(0x00080020, c.text, c.vr);
+        TDateTime dt = 0;
+        const std::string text(numconv::TrimBlanks(c.text));
+        const bool reads = c.vr == VR_DA   ? TElement::TryDicomDA_to_DateTime(text, dt)
+                           : c.vr == VR_TM ? TElement::TryDicomTM_to_DateTime(text, dt)
+                                           : TElement::TryDicomDT_to_DateTime(text, dt);
+        ASSERT_EQ(reads, c.pattern != nullptr) << c.text;
+        EXPECT_EQ(CornerValueText(ds.findElement(0x00080020), 0, -1), c.pattern ? FormatDateTime(c.pattern, dt) : "")
+            << c.text;
+    }
 }
 
 TEST(DatasetToRecImagePixel, PrintReadsTheTopLevelOnly) {
