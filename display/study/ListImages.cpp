@@ -35,7 +35,7 @@ float WrapAngle(float a) {
     return a;
 }
 
-std::shared_ptr<TFileStream> OpenForReading(const std::string& path) {
+std::shared_ptr<TFileStream> OpenForReading(const std::filesystem::path& path) {
     if (path.empty()) throw EKorva(kImpossibileAprire);
     try {
         return std::make_shared<TReadFileStream>(path);
@@ -95,6 +95,7 @@ void TDatiImage::Clear() {
     ClearRecImagePixel(ImagePixel);
     PathFileServer.clear();
     FPathFile.clear();
+    FPathOpen.clear();
     FTipoLink = LinkNone;
     FPreviewGeneration = 0;
     IdxFrame = 0;
@@ -119,6 +120,7 @@ std::string TDatiImage::GetPathFile() const {
 void TDatiImage::SetPathFile(const std::string& path, TTipoLink kind) {
     std::lock_guard lock(FLockStream);
     FPathFile = path;
+    FPathOpen = path;
     FTipoLink = kind;
 }
 
@@ -214,24 +216,25 @@ void TDatiImage::LinkShared() {
 void TDatiImage::LoadFromFile() {
     // A second fetch reads the file afresh: the old stream is closed first.
     CloseStream();
+    bool filling = false;
     try {
         // A file that is missing or cannot be opened ends here alike: no
         // path, no stream (no separate test for existence, one call less per image).
-        std::shared_ptr<TFileStream> file = OpenForReading(FPathFile);
+        if (FPathOpen.native() != FPathFile) FPathOpen = FPathFile;
+        std::shared_ptr<TFileStream> file = OpenForReading(FPathOpen);
         file->SetFirstFill(HeaderFirstFill);
         TFileDicom fd;
         fd.Read(*file, SYNTAX_UNDEF, HeaderLimitLen);
         const TDataset& ds = fd.Dataset();
-        ClearRecPatient(Paziente);
-        ClearRecStudy(Studio);
-        ClearRecSerie(Serie);
-        ClearRecFrameReference(FrameReference);
-        ClearRecCommon(Common);
+        // The readers set every field of their records; records that a
+        // failure leaves half read are cleared below.
+        filling = true;
         DatasetToRecPatient(Paziente, ds);
         DatasetToRecStudy(Studio, ds);
         DatasetToRecSerie(Serie, ds);
         DatasetToRecFrameReference(FrameReference, ds);
         DatasetToRecCommon(Common, ds);
+        filling = false;
         DatasetToRecImagePixel(ImagePixel, ds);
         FOverlay.SetModelLines(FHost->OverlayModel(Serie.Modality, Common.ClassUID));
         FOverlay.Compile(ds);
@@ -240,6 +243,13 @@ void TDatiImage::LoadFromFile() {
         FFile = std::move(file);
         FStream = FFile;
     } catch (...) {
+        if (filling) {
+            ClearRecPatient(Paziente);
+            ClearRecStudy(Studio);
+            ClearRecSerie(Serie);
+            ClearRecFrameReference(FrameReference);
+            ClearRecCommon(Common);
+        }
         FOverlay.Clear();
         CloseStream();
         FPathFile.clear();

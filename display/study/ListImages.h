@@ -183,6 +183,9 @@ private:
     IStudyHost* FHost;
     TTipoLink FTipoLink = LinkNone;
     std::string FPathFile;
+    // FPathFile as the file is opened by, made when the path is set rather
+    // than at every link (made again when the path changed since).
+    std::filesystem::path FPathOpen;
     TDatiImage* FDatiUp = nullptr;
     TDatiImage* FDatiStream = nullptr;
     // Every copy that shares this image's file (FDatiUp is the last made).
