@@ -65,15 +65,32 @@ private:
 };
 
 // The readings of an element found (nullptr: absent), as the data set's
-// GetValueAs...Def give them. Text goes into the record's field as it is held
-// where no decoding changes it.
-void SetText(std::string& field, TElement* el, int idx = 0) {
-    std::string_view v;
-    if (el && el->GetAsTextView(idx, v))
+// GetValueAs...Def give them.
+
+// Text of value idx as GetAsStringDef gives it, into a record's field: copied
+// where the element holds it as it is, or with `take` (a data set read for
+// its records alone) moved out of the element.
+struct TSetText {
+    bool take = false;
+    void operator()(std::string& field, TElement* el, int idx = 0) const {
+        std::string_view v;
+        if (!el || !el->GetAsTextView(idx, v)) {
+            field = el ? el->GetAsStringDef(idx, "") : std::string();
+            return;
+        }
+        if (take) {
+            TElementValues& values = el->Values();
+            std::vector<std::string>* held = std::get_if<TVR_AnsiString>(&values);
+            if (!held) held = std::get_if<TVR_WideString>(&values);
+            std::string& text = (*held)[static_cast<size_t>(idx)];  // the string v views
+            field = std::move(text);
+            text.clear();
+            return;
+        }
         field.assign(v);
-    else
-        field = el ? el->GetAsStringDef(idx, "") : std::string();
-}
+    }
+};
+constexpr TSetText CopyText{};
 void SetJoined(std::string& field, TElement* el) { field = el ? el->GetAsMultipleStringDef("") : std::string(); }
 int32_t Int(TElement* el, int32_t def, int idx = 0) { return el ? el->GetAsIntegerDef(idx, def) : def; }
 uint16_t U16(TElement* el, int32_t def, int idx = 0) { return static_cast<uint16_t>(Int(el, def, idx)); }
@@ -143,16 +160,18 @@ void ClearRecOverlay(TRecOverlay& rec) { rec = TRecOverlay{}; }
 
 // ---- Readers
 
-// Each reader looks its elements up in rising tag order (TTagWalk).
+// Each reader looks its elements up in rising tag order (TTagWalk) and reads
+// each text element once (TSetText may take its text).
 
-void DatasetToRecPatient(TRecPatient& rec, const TDataset& ds) {
+namespace {
+
+void ReadPatient(TRecPatient& rec, const TDataset& ds, TSetText SetText) {
     TTagWalk find(ds);
     TElement* const name = find(0x00100010);
     // A person name keeps its groups (alphabetic, ideographic, phonetic) as values.
     SetJoined(rec.Nominativo, name);
     std::string firstCopy;
-    std::string_view first;
-    if (!name || !name->GetAsTextView(0, first)) first = firstCopy = name ? name->GetAsStringDef(0, "") : std::string();
+    const std::string_view first = name ? name->GetAsTextOrCopy(0, firstCopy) : std::string_view();
     rec.Cognome = TElement::GetComponentPN(first, 0);
     rec.Nome = TElement::GetComponentPN(first, 1);
     SetText(rec.ID, find(0x00100020));
@@ -164,7 +183,7 @@ void DatasetToRecPatient(TRecPatient& rec, const TDataset& ds) {
     SetText(rec.Occupazione, find(0x00102180));
 }
 
-void DatasetToRecStudy(TRecStudy& rec, const TDataset& ds) {
+void ReadStudy(TRecStudy& rec, const TDataset& ds, TSetText SetText) {
     TTagWalk find(ds);
     rec.Data = Date(find(0x00080020));
     rec.Ora = Date(find(0x00080030));
@@ -176,7 +195,7 @@ void DatasetToRecStudy(TRecStudy& rec, const TDataset& ds) {
     SetText(rec.AdmissionId, find(0x00380010));
 }
 
-void DatasetToRecSerie(TRecSerie& rec, const TDataset& ds) {
+void ReadSerie(TRecSerie& rec, const TDataset& ds, TSetText SetText) {
     TTagWalk find(ds);
     rec.Data = Date(find(0x00080021));
     rec.Ora = Date(find(0x00080031));
@@ -191,13 +210,13 @@ void DatasetToRecSerie(TRecSerie& rec, const TDataset& ds) {
     rec.Number = Int(find(0x00200011), 0);
 }
 
-void DatasetToRecFrameReference(TRecFrameReference& rec, const TDataset& ds) {
+void ReadFrameReference(TRecFrameReference& rec, const TDataset& ds, TSetText SetText) {
     TTagWalk find(ds);
     SetText(rec.FrameReferenceUID, find(0x00200052));
     SetText(rec.PositionIndicator, find(0x00201040));
 }
 
-void DatasetToRecCommon(TRecCommon& rec, const TDataset& ds) {
+void ReadCommon(TRecCommon& rec, const TDataset& ds, TSetText SetText) {
     TTagWalk find(ds);
     SetJoined(rec.ImageType, find(0x00080008));
     rec.CreationDate = Date(find(0x00080012));
@@ -214,13 +233,30 @@ void DatasetToRecCommon(TRecCommon& rec, const TDataset& ds) {
     SetText(rec.PatientOrientation[1], orientation, 1);
 }
 
+} // namespace
+
+void DatasetToRecPatient(TRecPatient& rec, const TDataset& ds) { ReadPatient(rec, ds, {}); }
+void DatasetToRecStudy(TRecStudy& rec, const TDataset& ds) { ReadStudy(rec, ds, {}); }
+void DatasetToRecSerie(TRecSerie& rec, const TDataset& ds) { ReadSerie(rec, ds, {}); }
+void DatasetToRecFrameReference(TRecFrameReference& rec, const TDataset& ds) { ReadFrameReference(rec, ds, {}); }
+void DatasetToRecCommon(TRecCommon& rec, const TDataset& ds) { ReadCommon(rec, ds, {}); }
+
+void TakeRecords(TDataset& ds, TRecPatient& patient, TRecStudy& study, TRecSerie& serie, TRecFrameReference& frame,
+                 TRecCommon& common) {
+    const TSetText take{true};
+    ReadPatient(patient, ds, take);
+    ReadStudy(study, ds, take);
+    ReadSerie(serie, ds, take);
+    ReadFrameReference(frame, ds, take);
+    ReadCommon(common, ds, take);
+}
+
 bool ReadPixelSpacing(TElement* element, TRecImagePixel& rec) {
     rec.PixelSize = {1, 1};
     if (!element || element->VR() != VR_DS || CountDef(element) != 2) return false;
     const auto number = [element](int idx, double& value) {
-        std::string_view text;
-        if (element->GetAsTextView(idx, text)) return TryStrToFloat(text, value, '.');
-        return TryStrToFloat(element->GetAsStringDef(idx, ""), value, '.');
+        std::string copy;
+        return TryStrToFloat(element->GetAsTextOrCopy(idx, copy), value, '.');
     };
     double row = 0, col = 0;
     if (!number(0, row) || !number(1, col)) return false;
@@ -328,11 +364,8 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixel
     rec.Level = voi ? Flt(voiCenter, c) : c;
 
     rec.pixelAspectRatio = {Int(aspect, 1, 1), Int(aspect, 1, 0)};
-    std::string_view pi;
     std::string piCopy;
-    if (!photometric || !photometric->GetAsTextView(0, pi))
-        pi = piCopy = photometric ? photometric->GetAsStringDef(0, "") : std::string();
-    rec.photometricInterpretation = Trim(pi);
+    rec.photometricInterpretation = Trim(photometric ? photometric->GetAsTextOrCopy(0, piCopy) : std::string_view());
     for (size_t i = 0; i < 3; ++i) {
         for (int k = 0; k < 3; ++k)
             rec.paletteColorDescriptor[i][static_cast<size_t>(k)] = static_cast<uint16_t>(Int(descriptors[i], 0, k));
@@ -354,7 +387,7 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixel
         DatasetToRecOverlay(ov, ds, xx);
         rec.overlays.push_back(ov);
     }
-    SetText(rec.LossyImageCompression, lossy);
+    CopyText(rec.LossyImageCompression, lossy);
     if (ratio) {
         const int n = CountDef(ratio);
         for (int i = 0; i < n; ++i) rec.LossyImageCompressionRatio.push_back(static_cast<float>(ratio->GetAsFloatDef(i, 0)));

@@ -469,6 +469,13 @@ bool TElement::GetAsTextView(int idx, std::string_view& text) {
     return true;
 }
 
+std::string_view TElement::GetAsTextOrCopy(int idx, std::string& scratch) {
+    std::string_view v;
+    if (GetAsTextView(idx, v)) return v;
+    scratch = GetAsStringDef(idx, "");
+    return scratch;
+}
+
 int32_t TElement::GetAsIntegerDef(int idx, int32_t defValue) {
     if (FVR > VR_LAST) return defValue;
     EnsureLoaded();

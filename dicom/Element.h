@@ -119,6 +119,9 @@ public:
     // view lives while the values stay unchanged. A lazily loaded value is
     // read first (a read error raises).
     bool GetAsTextView(int idx, std::string_view& text);
+    // The text GetAsStringDef(idx, "") gives: a view of the value itself where
+    // GetAsTextView offers one, else of `scratch`, which then holds a copy.
+    std::string_view GetAsTextOrCopy(int idx, std::string& scratch);
 
     std::string AsString() { return GetAsStringDef(0, ""); }
     int32_t AsInteger() { return GetAsIntegerDef(0, 0); }

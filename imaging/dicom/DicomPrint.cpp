@@ -81,14 +81,6 @@ char* PutTime(char* o, TDateTime dt) {
     return Put2(o, s);
 }
 
-// Value idx as GetAsStringDef(idx, "") gives it: a view of the value where it
-// is held as that text, else the copy made in scratch.
-std::string_view TextOf(TElement& el, int idx, std::string& scratch) {
-    std::string_view v;
-    if (el.GetAsTextView(idx, v)) return v;
-    scratch = el.GetAsStringDef(idx, "");
-    return scratch;
-}
 } // namespace
 
 void AppendCornerValueText(std::string& out, TElement* el, int idx, int decimals) {
@@ -103,7 +95,7 @@ void AppendCornerValueText(std::string& out, TElement* el, int idx, int decimals
     case VR_TM:
     case VR_DT: {
         // Every value that reads is shown, midnight included.
-        const std::string_view s = numconv::TrimBlanks(TextOf(*el, idx, scratch));
+        const std::string_view s = numconv::TrimBlanks(el->GetAsTextOrCopy(idx, scratch));
         TDateTime dt = 0;
         char text[sizeof kDateTimeFormat];
         char* o = text;
@@ -120,7 +112,7 @@ void AppendCornerValueText(std::string& out, TElement* el, int idx, int decimals
         return;
     }
     case VR_DS: {
-        const std::string_view s = numconv::TrimBlanks(TextOf(*el, idx, scratch));
+        const std::string_view s = numconv::TrimBlanks(el->GetAsTextOrCopy(idx, scratch));
         if (decimals >= 0) {
             std::string fixed;
             double x = 0;
@@ -144,7 +136,7 @@ void AppendCornerValueText(std::string& out, TElement* el, int idx, int decimals
             out += FloatToStrFixed(el->GetAsFloatDef(idx, 0), decimals, kDecimalComma);
         return;
     default:
-        out += TextOf(*el, idx, scratch);
+        out += el->GetAsTextOrCopy(idx, scratch);
         return;
     }
 }
