@@ -17,6 +17,27 @@ using namespace korva;
 namespace {
 std::string Message(const std::function<void()>& f) { return test::ErrorMessage(f); }
 
+// (0010,0010) PN "Doe^John=Doe^J" in explicit VR little endian.
+std::vector<uint8_t> PersonNameBytes() {
+    const std::string pn = "Doe^John=Doe^J";
+    const std::string bytes = std::string("\x10\x00\x10\x00PN", 6) + static_cast<char>(pn.size()) + '\0' + pn;
+    return {bytes.begin(), bytes.end()};
+}
+
+constexpr char kNoCodec[] = "stream codec not available in this build";
+
+// Reads el from ms with every value left in the stream; false when this
+// build has no stream codec (the test then skips).
+bool ReadLazily(TElement& el, TMemoryStream& ms) {
+    try {
+        el.Read(ms, SYNTAX_EXPLICIT_LE, LOAD_LAZY, 0);
+    } catch (const EKorva& ex) {
+        if (std::string(ex.what()) == kNoCodec) return false;
+        throw;
+    }
+    return true;
+}
+
 } // namespace
 
 // TElement is not copyable; tests build elements in place.
@@ -507,18 +528,10 @@ TEST(Element, LogLines) {
 // Values skipped for lazy loading survive any change of the element: setters
 // load them before the link that could restore them is dropped.
 TEST(Element, SettersKeepSkippedValues) {
-    // (0010,0010) PN "Doe^John=Doe^J" and (0008,0060) CS "CT\MR " in explicit VR little endian.
-    const std::string pn = "Doe^John=Doe^J";
-    std::vector<uint8_t> bytes = {0x10, 0x00, 0x10, 0x00, 'P', 'N', static_cast<uint8_t>(pn.size()), 0};
-    bytes.insert(bytes.end(), pn.begin(), pn.end());
+    const std::vector<uint8_t> bytes = PersonNameBytes();
     TMemoryStream ms(bytes);
     TElement e;
-    try {
-        e.Read(ms, SYNTAX_EXPLICIT_LE, LOAD_LAZY, 0);
-    } catch (const EKorva& ex) {
-        if (std::string(ex.what()) == "stream codec not available in this build") GTEST_SKIP() << ex.what();
-        throw;
-    }
+    if (!ReadLazily(e, ms)) GTEST_SKIP() << kNoCodec;
     ASSERT_EQ(e.Stato(), STATO_NOT_LOADED);
     e.SetTag(0x00100011);  // a setter that does not touch the values
     EXPECT_EQ(e.Stato(), STATO_UNLINKED);
@@ -569,17 +582,9 @@ TEST(Element, TextViewIsTheTextOfGetAsStringDef) {
         }
     }
 
-    const std::string pn = "Doe^John=Doe^J";
-    std::vector<uint8_t> bytes = {0x10, 0x00, 0x10, 0x00, 'P', 'N', static_cast<uint8_t>(pn.size()), 0};
-    bytes.insert(bytes.end(), pn.begin(), pn.end());
-    TMemoryStream ms(bytes);
+    TMemoryStream ms(PersonNameBytes());
     TElement lazy;
-    try {
-        lazy.Read(ms, SYNTAX_EXPLICIT_LE, LOAD_LAZY, 0);
-    } catch (const EKorva& ex) {
-        if (std::string(ex.what()) == "stream codec not available in this build") GTEST_SKIP() << ex.what();
-        throw;
-    }
+    if (!ReadLazily(lazy, ms)) GTEST_SKIP() << kNoCodec;
     ASSERT_EQ(lazy.Stato(), STATO_NOT_LOADED);
     std::string_view v;
     ASSERT_TRUE(lazy.GetAsTextView(1, v));
