@@ -30,9 +30,9 @@ std::string_view Trim(std::string_view s) {
 }
 
 // Lookups of a data set's elements in rising tag order. In a list kept in tag
-// order each one goes on from where the last one stopped, a step or two
-// instead of a search of the whole list; a lower tag starts again from the
-// top, and a list out of order is searched as findElement searches it.
+// order each one goes on from where the last one stopped: a few steps, then a
+// search of the rest; a lower tag starts again from the top, and a list out
+// of order is searched as findElement searches it.
 class TTagWalk {
 public:
     explicit TTagWalk(const TDataset& ds) : ds_(ds), ordered_(ds.InTagOrder()) {}
@@ -42,19 +42,18 @@ public:
         const auto& list = ds_.FList;
         if (tag < last_) pos_ = 0;
         last_ = tag;
-        // Widening steps past the lower tags, then a search within the last step.
-        size_t lo = pos_, hi = pos_, step = 1;
-        while (hi < list.size() && list[hi]->Tag() < tag) {
-            lo = hi + 1;
-            hi += step;
-            step *= 2;
-        }
-        hi = std::min(hi, list.size());
-        pos_ = static_cast<size_t>(
-            std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(lo), list.begin() + static_cast<std::ptrdiff_t>(hi),
-                             tag, [](const std::unique_ptr<TElement>& e, uint32_t t) { return e->Tag() < t; }) -
-            list.begin());
-        return pos_ < list.size() && list[pos_]->Tag() == tag ? list[pos_].get() : nullptr;
+        constexpr size_t kSteps = 8;
+        const size_t n = list.size();
+        const size_t near = std::min(n, pos_ + kSteps);
+        size_t p = pos_;
+        while (p < near && list[p]->Tag() < tag) ++p;
+        if (p == near)
+            p = static_cast<size_t>(
+                std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(near), list.end(), tag,
+                                 [](const std::unique_ptr<TElement>& e, uint32_t t) { return e->Tag() < t; }) -
+                list.begin());
+        pos_ = p;
+        return p < n && list[p]->Tag() == tag ? list[p].get() : nullptr;
     }
 
 private:
@@ -67,31 +66,36 @@ private:
 // The readings of an element found (nullptr: absent), as the data set's
 // GetValueAs...Def give them.
 
-// Text of value idx as GetAsStringDef gives it, into a record's field: copied
-// where the element holds it as it is, or with `take` (a data set read for
-// its records alone) moved out of the element.
-struct TSetText {
-    bool take = false;
-    void operator()(std::string& field, TElement* el, int idx = 0) const {
-        std::string_view v;
-        if (!el || !el->GetAsTextView(idx, v)) {
-            field = el ? el->GetAsStringDef(idx, "") : std::string();
-            return;
-        }
-        if (take) {
-            TElementValues& values = el->Values();
-            std::vector<std::string>* held = std::get_if<TVR_AnsiString>(&values);
-            if (!held) held = std::get_if<TVR_WideString>(&values);
-            std::string& text = (*held)[static_cast<size_t>(idx)];  // the string v views
-            field = std::move(text);
-            text.clear();
-            return;
-        }
+// Text of value idx as GetAsStringDef gives it, into a record's field: where
+// the element holds it as it is, straight from there (and into the memory
+// the field already has).
+void SetText(std::string& field, TElement* el, int idx = 0) {
+    std::string_view v;
+    if (el && el->GetAsTextView(idx, v))
         field.assign(v);
+    else if (el)
+        field = el->GetAsStringDef(idx, "");
+    else
+        field.clear();
+}
+// Every value joined, as GetAsMultipleStringDef joins them: the one value of
+// an element of a VR that joins its values (8-bit text, LO, SH, PN) is that
+// value.
+bool JoinsValues(TVRCode vr) {
+    switch (vr) {
+    case VR_AE: case VR_AS: case VR_CS: case VR_DA: case VR_DS: case VR_DT: case VR_IS: case VR_TM: case VR_UI:
+    case VR_LO: case VR_SH: case VR_PN:
+        return true;
+    default: return false;
     }
-};
-constexpr TSetText CopyText{};
-void SetJoined(std::string& field, TElement* el) { field = el ? el->GetAsMultipleStringDef("") : std::string(); }
+}
+void SetJoined(std::string& field, TElement* el) {
+    std::string_view v;
+    if (el && JoinsValues(el->VR()) && el->Count() == 1 && el->GetAsTextView(0, v))
+        field.assign(v);
+    else
+        field = el ? el->GetAsMultipleStringDef("") : std::string();
+}
 int32_t Int(TElement* el, int32_t def, int idx = 0) { return el ? el->GetAsIntegerDef(idx, def) : def; }
 uint16_t U16(TElement* el, int32_t def, int idx = 0) { return static_cast<uint16_t>(Int(el, def, idx)); }
 float Flt(TElement* el, double def, int idx = 0) { return static_cast<float>(el ? el->GetAsFloatDef(idx, def) : def); }
@@ -160,12 +164,9 @@ void ClearRecOverlay(TRecOverlay& rec) { rec = TRecOverlay{}; }
 
 // ---- Readers
 
-// Each reader looks its elements up in rising tag order (TTagWalk) and reads
-// each text element once (TSetText may take its text).
+// Each reader looks its elements up in rising tag order (TTagWalk).
 
-namespace {
-
-void ReadPatient(TRecPatient& rec, const TDataset& ds, TSetText SetText) {
+void DatasetToRecPatient(TRecPatient& rec, const TDataset& ds) {
     TTagWalk find(ds);
     TElement* const name = find(0x00100010);
     // A person name keeps its groups (alphabetic, ideographic, phonetic) as values.
@@ -183,7 +184,7 @@ void ReadPatient(TRecPatient& rec, const TDataset& ds, TSetText SetText) {
     SetText(rec.Occupazione, find(0x00102180));
 }
 
-void ReadStudy(TRecStudy& rec, const TDataset& ds, TSetText SetText) {
+void DatasetToRecStudy(TRecStudy& rec, const TDataset& ds) {
     TTagWalk find(ds);
     rec.Data = Date(find(0x00080020));
     rec.Ora = Date(find(0x00080030));
@@ -195,7 +196,7 @@ void ReadStudy(TRecStudy& rec, const TDataset& ds, TSetText SetText) {
     SetText(rec.AdmissionId, find(0x00380010));
 }
 
-void ReadSerie(TRecSerie& rec, const TDataset& ds, TSetText SetText) {
+void DatasetToRecSerie(TRecSerie& rec, const TDataset& ds) {
     TTagWalk find(ds);
     rec.Data = Date(find(0x00080021));
     rec.Ora = Date(find(0x00080031));
@@ -210,13 +211,13 @@ void ReadSerie(TRecSerie& rec, const TDataset& ds, TSetText SetText) {
     rec.Number = Int(find(0x00200011), 0);
 }
 
-void ReadFrameReference(TRecFrameReference& rec, const TDataset& ds, TSetText SetText) {
+void DatasetToRecFrameReference(TRecFrameReference& rec, const TDataset& ds) {
     TTagWalk find(ds);
     SetText(rec.FrameReferenceUID, find(0x00200052));
     SetText(rec.PositionIndicator, find(0x00201040));
 }
 
-void ReadCommon(TRecCommon& rec, const TDataset& ds, TSetText SetText) {
+void DatasetToRecCommon(TRecCommon& rec, const TDataset& ds) {
     TTagWalk find(ds);
     SetJoined(rec.ImageType, find(0x00080008));
     rec.CreationDate = Date(find(0x00080012));
@@ -233,23 +234,6 @@ void ReadCommon(TRecCommon& rec, const TDataset& ds, TSetText SetText) {
     SetText(rec.PatientOrientation[1], orientation, 1);
 }
 
-} // namespace
-
-void DatasetToRecPatient(TRecPatient& rec, const TDataset& ds) { ReadPatient(rec, ds, {}); }
-void DatasetToRecStudy(TRecStudy& rec, const TDataset& ds) { ReadStudy(rec, ds, {}); }
-void DatasetToRecSerie(TRecSerie& rec, const TDataset& ds) { ReadSerie(rec, ds, {}); }
-void DatasetToRecFrameReference(TRecFrameReference& rec, const TDataset& ds) { ReadFrameReference(rec, ds, {}); }
-void DatasetToRecCommon(TRecCommon& rec, const TDataset& ds) { ReadCommon(rec, ds, {}); }
-
-void TakeRecords(TDataset& ds, TRecPatient& patient, TRecStudy& study, TRecSerie& serie, TRecFrameReference& frame,
-                 TRecCommon& common) {
-    const TSetText take{true};
-    ReadPatient(patient, ds, take);
-    ReadStudy(study, ds, take);
-    ReadSerie(serie, ds, take);
-    ReadFrameReference(frame, ds, take);
-    ReadCommon(common, ds, take);
-}
 
 bool ReadPixelSpacing(TElement* element, TRecImagePixel& rec) {
     rec.PixelSize = {1, 1};
@@ -387,7 +371,7 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixel
         DatasetToRecOverlay(ov, ds, xx);
         rec.overlays.push_back(ov);
     }
-    CopyText(rec.LossyImageCompression, lossy);
+    SetText(rec.LossyImageCompression, lossy);
     if (ratio) {
         const int n = CountDef(ratio);
         for (int i = 0; i < n; ++i) rec.LossyImageCompressionRatio.push_back(static_cast<float>(ratio->GetAsFloatDef(i, 0)));

@@ -141,11 +141,6 @@ void DatasetToRecStudy(TRecStudy& rec, const TDataset& dataset);
 void DatasetToRecSerie(TRecSerie& rec, const TDataset& dataset);
 void DatasetToRecFrameReference(TRecFrameReference& rec, const TDataset& dataset);
 void DatasetToRecCommon(TRecCommon& rec, const TDataset& dataset);
-// The five records above from a data set read for them alone (a header about
-// to be dropped): the same records, with the texts they keep moved out of the
-// data set where it holds them as they are (those values are left empty).
-void TakeRecords(TDataset& dataset, TRecPatient& patient, TRecStudy& study, TRecSerie& serie,
-                 TRecFrameReference& frame, TRecCommon& common);
 // The print library reads the image-pixel module from the top level only:
 // no functional-group sequences, and window width and centre each from its
 // own attribute with the default from the bits when that one is absent. The

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -523,11 +522,10 @@ TEST(DatasetToRecords, PatientStudySeriesCommon) {
 }
 
 // The readers look their elements up in rising tag order through a list kept
-// in tag order, and through findElement otherwise; TakeRecords moves the texts
-// out of the data set. The records are the same every way: absent elements,
-// an element that sorts first or last, several values, decoded 8-bit text and
-// a palette included.
-TEST(DatasetToRecords, SameRecordsFromAListInTagOrderOrNotReadOrTaken) {
+// in tag order, and through findElement otherwise: the records are the same
+// either way, absent elements, an element that sorts first or last, several
+// values, decoded 8-bit text and a palette included.
+TEST(DatasetToRecords, SameRecordsFromAListInTagOrderOrNot) {
     Dataset ds;
     ds.UpdateElement(0x7FE00010, VR_OW);
     ds.S(0x00200013, "33", VR_IS).S(0x00100010, "Rossi^Mario=ロッシ", VR_PN);
@@ -536,7 +534,7 @@ TEST(DatasetToRecords, SameRecordsFromAListInTagOrderOrNotReadOrTaken) {
     ds.S(0x00080020, "20240131", VR_DA).S(0x00080030, "101530", VR_TM).S(0x00081030, "CT THORAX", VR_LO);
     ds.S(0x0020000D, "1.2.3", VR_UI).S(0x0020000E, "1.2.3.4", VR_UI).S(0x00080060, "CT", VR_CS);
     ds.S(0x00200011, "3", VR_IS).S(0x00200052, "1.2.9", VR_UI).S(0x00200020, "L\\P", VR_CS);
-    // An 8-bit value with a byte above 127 is decoded, not taken.
+    // An 8-bit value with a byte above 127 is decoded.
     std::get<TVR_AnsiString>(ds.UpdateValueAsString(0x00180015, "x", VR_CS)->Values())[0] = "T\xE9TE";
     ds.S(0x00200032, "-250\\-250.5\\12", VR_DS).S(0x00200037, "1\\0\\0\\0\\1\\0", VR_DS);
     ds.I(0x00280010, 4, VR_US).I(0x00280011, 6, VR_US).I(0x00280100, 16, VR_US).I(0x00280101, 12, VR_US);
@@ -549,8 +547,7 @@ TEST(DatasetToRecords, SameRecordsFromAListInTagOrderOrNotReadOrTaken) {
     }
     ds.I(0x60000010, 2, VR_US).I(0x60000011, 3, VR_US);
     ds.UpdateElement(0xFFFEE000, VR_UN);
-    // Read by the five readers, or taken out of a copy of the data set.
-    const auto records = [](TDataset& d, bool take = false) {
+    const auto records = [](const TDataset& d) {
         TRecPatient p;
         TRecStudy st;
         TRecSerie se;
@@ -558,22 +555,11 @@ TEST(DatasetToRecords, SameRecordsFromAListInTagOrderOrNotReadOrTaken) {
         TRecCommon co;
         TRecImagePixel px;
         DatasetToRecImagePixel(px, d);
-        if (take) {
-            std::unique_ptr<TDataset> copy = d.CreateClone();
-            if (d.InTagOrder()) copy->OrderdByTag();
-            TakeRecords(*copy, p, st, se, fr, co);
-            // What was taken is gone from the data set; what was joined or decoded stays.
-            EXPECT_EQ(copy->GetValueAsStringsDef(0x0020000D, "absent", 0), "");
-            EXPECT_EQ(copy->GetValueAsStringsDef(0x00080018, "absent", 0), "");
-            EXPECT_EQ(copy->GetValueAsStringsDef(0x00180015, "absent", 0), "T\xEF\xBF\xBDTE");
-            EXPECT_EQ(copy->GetValueAsMultipleStringDef(0x00080008, ""), "ORIGINAL\\PRIMARY");
-        } else {
-            DatasetToRecPatient(p, d);
-            DatasetToRecStudy(st, d);
-            DatasetToRecSerie(se, d);
-            DatasetToRecFrameReference(fr, d);
-            DatasetToRecCommon(co, d);
-        }
+        DatasetToRecPatient(p, d);
+        DatasetToRecStudy(st, d);
+        DatasetToRecSerie(se, d);
+        DatasetToRecFrameReference(fr, d);
+        DatasetToRecCommon(co, d);
         std::ostringstream o;
         o << p.Nominativo << '|' << p.Cognome << '|' << p.Nome << '|' << st.InstanceUID << '|' << st.Data << '|'
           << st.Ora << '|' << st.Descrizione << '|' << se.InstanceUID << '|' << se.Modality << '|'
@@ -588,14 +574,40 @@ TEST(DatasetToRecords, SameRecordsFromAListInTagOrderOrNotReadOrTaken) {
     };
     ASSERT_FALSE(ds.InTagOrder());  // built in this order: the lookups search the list
     const std::string unordered = records(ds);
-    EXPECT_EQ(records(ds, true), unordered);
     ds.OrderdByTag();
     ASSERT_TRUE(ds.InTagOrder());
     EXPECT_EQ(records(ds), unordered);
-    EXPECT_EQ(records(ds, true), unordered);
     EXPECT_EQ(unordered,
               "Rossi^Mario=ロッシ|Rossi|Mario|1.2.3|45322|0.427431|CT THORAX|1.2.3.4|CT|T\xEF\xBF\xBDTE|3|1.2.9|"
               "1.2.840.10008.5.1.4.1.1.2|1.2.826.0.1.3680043.2.1143.7|ORIGINAL\\PRIMARY|33|LP|6x4|12|-250,-250.5,12|"
               "1|0.25,0.5|400,40|-1024|PALETTE COLOR|23|1|" +
                   std::to_string(VR_OW));
+}
+
+// Joined fields (the patient's name, the image type) are what
+// GetAsMultipleStringDef gives, for one value, several, and VRs that join
+// nothing.
+TEST(DatasetToRecords, JoinedFieldsAsTheDataSetJoinsThem) {
+    const struct {
+        TVRCode vr;
+        const char* text;
+    } cases[] = {{VR_PN, "Rossi^Mario"}, {VR_PN, "Rossi^Mario=ロッシ"}, {VR_CS, "ORIGINAL"}, {VR_CS, "A\\B\\C"},
+                 {VR_LO, "one"},         {VR_SH, "x\\y"},              {VR_LT, "text"},     {VR_ST, "text"},
+                 {VR_UT, "text"},        {VR_UI, "1.2.3"},             {VR_US, "7"},        {VR_DS, "1.5\\2"}};
+    for (const auto& c : cases) {
+        Dataset ds;
+        if (c.vr == VR_US)
+            ds.I(0x00100010, 7, VR_US);
+        else if (c.vr == VR_LT || c.vr == VR_ST || c.vr == VR_UT)
+            ds.UpdateValueAsString(0x00100010, c.text, c.vr);
+        else
+            ds.S(0x00100010, c.text, c.vr);
+        ds.S(0x00100020, "ID", VR_LO);
+        for (bool ordered : {false, true}) {
+            if (ordered) ds.OrderdByTag();
+            TRecPatient p;
+            DatasetToRecPatient(p, ds);
+            EXPECT_EQ(p.Nominativo, ds.GetValueAsMultipleStringDef(0x00100010, "")) << c.text << " " << int{c.vr};
+        }
+    }
 }

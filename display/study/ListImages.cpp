@@ -225,22 +225,19 @@ void TDatiImage::LoadFromFile() {
         file->SetFirstFill(HeaderFirstFill);
         TFileDicom fd;
         fd.Read(*file, SYNTAX_UNDEF, HeaderLimitLen);
-        TDataset& ds = fd.Dataset();
-        // The corner texts read the header before the records take their
-        // texts out of it; the model goes by the modality and class.
-        std::string modality, classUid;
-        const auto text = [&ds](uint32_t tag, std::string& copy) {
-            TElement* el = ds.findElement(tag);
-            return el ? el->GetAsTextOrCopy(0, copy) : std::string_view();
-        };
-        FOverlay.SetModelLines(FHost->OverlayModel(text(0x00080060, modality), text(0x00080016, classUid)));
-        FOverlay.Compile(ds);
-        DatasetToRecImagePixel(ImagePixel, ds);
+        const TDataset& ds = fd.Dataset();
         // The readers set every field of their records; records that a
         // failure leaves half read are cleared below.
         filling = true;
-        TakeRecords(ds, Paziente, Studio, Serie, FrameReference, Common);
+        DatasetToRecPatient(Paziente, ds);
+        DatasetToRecStudy(Studio, ds);
+        DatasetToRecSerie(Serie, ds);
+        DatasetToRecFrameReference(FrameReference, ds);
+        DatasetToRecCommon(Common, ds);
         filling = false;
+        DatasetToRecImagePixel(ImagePixel, ds);
+        FOverlay.SetModelLines(FHost->OverlayModel(Serie.Modality, Common.ClassUID));
+        FOverlay.Compile(ds);
         Tipo = StoredClassTipo(Common.ClassUID);
         TakeDefaultWindow();
         FFile = std::move(file);
