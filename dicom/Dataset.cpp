@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <memory>
 
+#include "dicom/DicomCodec_detail.h"
+#include "platform/blockcache.h"
+
 namespace korva {
+
+void* TDataset::operator new(size_t n) { return TBlockCache<sizeof(TDataset)>::New(n); }
+
+void TDataset::operator delete(void* p, size_t n) noexcept { TBlockCache<sizeof(TDataset)>::Delete(p, n); }
 
 TDataset::TDataset() { Clear(); }
 
-TDataset::~TDataset() = default;
+// The list's memory serves the next data set read on this thread.
+TDataset::~TDataset() { codec::GiveBackElementList(FList); }
 
 void TDataset::Clear() {
     FList.clear();

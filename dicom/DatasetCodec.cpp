@@ -93,7 +93,10 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
     uint8_t cs = CharSetDicom;
     // Fewer regrowths: a whole file's data set holds dozens, an item a few.
     const size_t usual = toEnd ? 64 : 16;
-    if (ds.FList.capacity() < usual) ds.FList.reserve(usual);
+    if (ds.FList.capacity() < usual) {
+        if (ds.FList.empty()) ds.FList = codec::TakeElementList(usual);
+        if (ds.FList.capacity() < usual) ds.FList.reserve(usual);
+    }
     ds.ListChanged();
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     int64_t nonZeroAt = 0;  // a byte that is not zero, found after zero tags

@@ -155,11 +155,33 @@ private:
     uint8_t win_[kMaxFill];
 };
 
-// Lists of text values are made and freed by the thousand while headers are
-// read one file after the other: an element gives its emptied list back to a
-// per-thread cache when it goes, and the reader takes it from there.
-std::vector<std::string> TakeTextList();
-void GiveBackTextList(std::vector<std::string>& list) noexcept;
+// Values are made and freed by the thousand while headers are read one file
+// after the other: an element gives the memory of its values back to a
+// per-thread cache when it goes (its lists and arrays emptied, the strings of
+// long values as spares), and the reader takes it from there. Nothing is kept
+// under AddressSanitizer (see platform/blockcache.h).
+// Gives an empty list (a value array of an element) the memory of a list given back.
+void TakeTextList(std::vector<std::string>& list) noexcept;
+// The longest text a string holds without memory of its own.
+inline constexpr size_t kShortText = std::string().capacity();
+// Appends a value too long for a string's own room, in a spare's memory where
+// there is one.
+void AppendLongText(std::vector<std::string>& list, std::string_view v);
+inline void AppendText(std::vector<std::string>& list, std::string_view v) {
+    if (v.size() > kShortText)
+        AppendLongText(list, v);
+    else
+        list.emplace_back(v);
+}
+// Gives an empty array of numbers (TVR_LongWord ... TVR_Word) the memory of one given back.
+template <class Arr>
+void TakeNumbers(Arr& arr) noexcept;
+// Leaves the values empty (sequence items freed), their memory kept for reuse.
+void GiveBackValues(TElementValues& values) noexcept;
+// The element list of a data set, preferably with room for this many.
+std::vector<std::unique_ptr<TElement>> TakeElementList(size_t capacity);
+// Frees the list's elements and keeps its memory.
+void GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) noexcept;
 
 // Damaged but readable input: the text goes to the context's list and to the
 // process's DICOM log (SetDicomReadLog).

@@ -37,10 +37,11 @@ constexpr const char* kMsgFragmentDelimLen = "Il tag (FFFE,E0DD) deve essre a lu
 constexpr const char* kMsgFragmentNoDelim = "Non trovato tag (FFFE,E0DD) di fine lista fragment";
 constexpr const char* kMsgUnknownSyntax = "Codice sintassi sconosciuta";
 
-inline bool IsLongHeaderVR(TVRCode vr) {
-    return vr == VR_UNDEF || vr == VR_OB || vr == VR_OF || vr == VR_OW || vr == VR_SQ || vr == VR_UN ||
-           vr == VR_UT;
-}
+// The VRs whose explicit header has a 4-byte length.
+constexpr uint32_t kLongHeaderVRs = 1u << VR_UNDEF | 1u << VR_OB | 1u << VR_OF | 1u << VR_OW | 1u << VR_SQ |
+                                    1u << VR_UN | 1u << VR_UT;
+static_assert(VR_LAST < 32);
+inline bool IsLongHeaderVR(TVRCode vr) { return vr < 32 && (kLongHeaderVRs >> vr & 1u); }
 inline bool IsItemTag(uint32_t tag) {
     return tag == TagItem || tag == TagItemDelimitation || tag == TagSequenceDelimitation;
 }
@@ -63,6 +64,7 @@ void ReadNumbers(TElement& el, ReadCtx& ctx, bool big) {
     const size_t n = el.FLen / sizeof(T);
     auto& arr = el.FValues.emplace<Arr>();
     if (n) {
+        codec::TakeNumbers(arr);
         arr.resize(n);
         ctx.Read(arr.data(), n * sizeof(T));
         if (big && sizeof(T) > 1)
@@ -122,26 +124,40 @@ private:
     std::string_view view_;
 };
 
-// VR code of two letters through a table of every pair of capitals.
+// VR code of two letters through a table of every pair of capitals, made
+// when the program starts (no test of a first use on every call).
+const std::array<TVRCode, 26 * 26> kVRByLetters = [] {
+    std::array<TVRCode, 26 * 26> t{};
+    for (int a = 0; a < 26; ++a)
+        for (int b = 0; b < 26; ++b) {
+            const char name[2] = {char('A' + a), char('A' + b)};
+            t[size_t(a * 26 + b)] = VRCodeFromName(std::string_view(name, 2));
+        }
+    return t;
+}();
+
 TVRCode FastVRCode(const uint8_t* h) {
-    static const std::array<TVRCode, 26 * 26> table = [] {
-        std::array<TVRCode, 26 * 26> t{};
-        for (int a = 0; a < 26; ++a)
-            for (int b = 0; b < 26; ++b) {
-                const char name[2] = {char('A' + a), char('A' + b)};
-                t[size_t(a * 26 + b)] = VRCodeFromName(std::string_view(name, 2));
-            }
-        return t;
-    }();
     const unsigned a = h[0] - 'A', b = h[1] - 'A';
     if (a >= 26 || b >= 26) return VR_UNDEF;
-    return table[a * 26 + b];
+    return kVRByLetters[a * 26 + b];
 }
 
 // Text that reads the same in every character set: ASCII without ESC.
+// Eight bytes at a time: a byte with its high bit set, or one equal to ESC.
 bool IsPlain(std::string_view s) {
-    for (unsigned char c : s)
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull, esc = 0x1B1B1B1B1B1B1B1Bull;
+    const char* p = s.data();
+    size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        const uint64_t e = w ^ esc;  // a zero byte where w holds ESC
+        if ((w | ((e - ones) & ~e)) & highs) return false;
+    }
+    for (; n; ++p, --n) {
+        const auto c = static_cast<unsigned char>(*p);
         if (c >= 0x80 || c == 0x1B) return false;
+    }
     return true;
 }
 
@@ -171,10 +187,11 @@ std::string EncodeText(std::string_view text, uint8_t cs, TVRCode vr) {
 // Values of multi-valued text, trimmed as each VR is trimmed.
 template <class Arr>
 void SplitInto(Arr& out, std::string_view text, char sep, bool uid) {
-    // One allocation for the values, not one per doubling.
-    out.reserve(out.size() + static_cast<size_t>(std::count(text.begin(), text.end(), sep)) + 1);
+    // One allocation for the values, not one per doubling (most texts hold one).
+    if (const size_t first = text.find(sep); first != std::string_view::npos)
+        out.reserve(out.size() + static_cast<size_t>(std::count(text.begin() + first, text.end(), sep)) + 1);
     codec::ForEachValue(text, sep, [&](std::string_view v) {
-        out.emplace_back(uid ? codec::TrimRightNullSpace(v) : codec::TrimText(v));
+        codec::AppendText(out, uid ? codec::TrimRightNullSpace(v) : codec::TrimText(v));
     });
 }
 
@@ -192,7 +209,7 @@ bool DecodeTextValues(TVR_WideString& arr, std::string_view bytes, uint8_t cs, T
     const bool single = vr == VR_LT || vr == VR_ST || vr == VR_UT;
     if (IsPlain(bytes)) {
         if (single)
-            arr.emplace_back(bytes);
+            codec::AppendText(arr, bytes);
         else
             SplitText(arr, bytes, vr);
         return false;
@@ -221,7 +238,11 @@ bool RawTextHolds(const TElement& el, uint8_t cs) {
 
 // Frees the values (SQ items included) and leaves an empty array.
 void DropValues(TElement& el) {
-    el.FValues.emplace<TVR_AnsiString>();
+    // A new element has nothing to free.
+    if (const auto* a = std::get_if<TVR_AnsiString>(&el.FValues); !a || a->capacity() != 0) {
+        codec::GiveBackValues(el.FValues);
+        el.FValues.emplace<TVR_AnsiString>();
+    }
     el.FTail.clear();
     el.FRawText.reset();
 }
@@ -435,7 +456,7 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     case VR_UT: {
         auto& arr = el.FValues.emplace<TVR_WideString>();
         if (len) {
-            static_cast<std::vector<std::string>&>(arr) = codec::TakeTextList();
+            codec::TakeTextList(arr);
             const ValueBytes raw(ctx, len);
             if (DecodeTextValues(arr, raw.view(), el.FCharSetDicom, vr)) {
                 el.FRawText = std::make_shared<const std::string>(raw.view());
@@ -450,6 +471,7 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     case VR_UN:
     case VR_UNDEF: {
         auto& arr = el.FValues.emplace<TVR_AnsiString>();
+        if (len && len != UNDEFINED_LENGTH) codec::TakeTextList(arr);
         if (len == UNDEFINED_LENGTH) {
             // Encapsulated: one block per fragment, the offset table first.
             ForEachFragment(el, ctx, [&](uint32_t flen) { arr.push_back(ReadBlock(ctx, flen)); });
@@ -464,7 +486,7 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     default: {  // AE AS CS DA DS DT IS TM UI: 8-bit text
         auto& arr = el.FValues.emplace<TVR_AnsiString>();
         if (len) {
-            static_cast<std::vector<std::string>&>(arr) = codec::TakeTextList();
+            codec::TakeTextList(arr);
             SplitInto(arr, ValueBytes(ctx, len).view(), '\\', vr == VR_UI);
         }
         break;
@@ -482,6 +504,25 @@ void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len,
     unAsSequence = false;
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     if (codeSyntax == SYNTAX_EXPLICIT_LE || codeSyntax == SYNTAX_EXPLICIT_BE) {
+        // The usual case: the window holds the VR and the short length.
+        if (const auto* p = reinterpret_cast<const uint8_t*>(ctx.Take(4))) {
+            vr = FastVRCode(p);
+            if (!IsLongHeaderVR(vr)) {
+                len = Get16(p + 2, big);
+                return;
+            }
+            if (ctx.Left() < 4) Raise("Fine stream inatteso: Length non letto");
+            uint8_t h[4];
+            ctx.Read(h, 4);
+            len = Get32(h, big);
+            if (vr == VR_UN && len == UNDEFINED_LENGTH) {
+                vr = VR_SQ;
+                unAsSequence = true;
+            }
+            if (len == UNDEFINED_LENGTH && vr != VR_SQ && vr != VR_OB && vr != VR_OW && !IsItemTag(tag))
+                Raise("Lunghezza indefinita non ammessa per questo tag");
+            return;
+        }
         const int64_t left = ctx.Left();
         if (left < 2) Raise("Fine stream inatteso: VR non letto");
         uint8_t h[8];
