@@ -133,7 +133,7 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
             if (toDelimiter) break;
             throw EKorva("Trovato tag (FFFE,E00D) di fine item dataset in posizione non richiesto");
         }
-        auto el = std::make_unique<TElement>();
+        auto el = codec::NewElement();
         codec::ReadElementAfterTag(*el, ctx, tag, codeSyntax, LimitLen, cs);
         if (IsCharSetTag(tag)) cs = CharSetOf(*el);
         ds.FList.push_back(std::move(el));

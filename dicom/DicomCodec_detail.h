@@ -176,12 +176,19 @@ inline void AppendText(std::vector<std::string>& list, std::string_view v) {
 // Gives an empty array of numbers (TVR_LongWord ... TVR_Word) the memory of one given back.
 template <class Arr>
 void TakeNumbers(Arr& arr) noexcept;
+// Drops the values from index n on (the memory of long ones kept for reuse).
+void TruncateText(std::vector<std::string>& list, size_t n) noexcept;
 // Leaves the values empty (sequence items freed), their memory kept for reuse.
 void GiveBackValues(TElementValues& values) noexcept;
 // The element list of a data set, preferably with room for this many.
 std::vector<std::unique_ptr<TElement>> TakeElementList(size_t capacity);
-// Frees the list's elements and keeps its memory.
+// Frees the list's elements and keeps its memory. Elements with small values
+// are kept whole, values in place, for NewElement.
 void GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) noexcept;
+// An element for a reader: every field as a new element has it, except the
+// values of a kept element, which the reader writes over (a series of files
+// holds the same elements in the same order: their strings and arrays fit).
+std::unique_ptr<TElement> NewElement();
 
 // Damaged but readable input: the text goes to the context's list and to the
 // process's DICOM log (SetDicomReadLog).

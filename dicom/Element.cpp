@@ -146,6 +146,8 @@ constexpr size_t kMaxSpareCapacity = 256;
 // Element lists of data sets kept, and the largest kept.
 constexpr size_t kMaxElementLists = 256;
 constexpr size_t kMaxElementListCapacity = 1024;
+// Retired elements kept (see codec::NewElement).
+constexpr size_t kMaxRetired = 4096;
 
 template <class Arr>
 using TArrays = std::vector<Arr>;
@@ -158,6 +160,15 @@ struct TValueCache {
                TArrays<TVR_SmallInt>, TArrays<TVR_Word>>
         numbers;
     std::vector<std::vector<std::unique_ptr<TElement>>> elementLists;
+    // Elements of data sets that went, with their small values in place.
+    std::vector<TElement*> retired;
+
+    TValueCache() = default;
+    TValueCache(const TValueCache&) = delete;
+    TValueCache& operator=(const TValueCache&) = delete;
+    ~TValueCache() {
+        for (TElement* el : retired) delete el;
+    }
 };
 
 TValueCache* ValueCache() noexcept { return TPerThread<TValueCache>::Get(); }
@@ -262,6 +273,79 @@ void codec::GiveBackValues(TElementValues& values) noexcept {
 #endif
 }
 
+void codec::TruncateText(std::vector<std::string>& list, size_t n) noexcept {
+#ifndef KORVA_BLOCKCACHE_OFF
+    if (TValueCache* cache = ValueCache())
+        for (size_t i = n; i < list.size(); ++i) {
+            std::string& s = list[i];
+            if (s.capacity() > codec::kShortText && s.capacity() <= kMaxSpareCapacity &&
+                !Keep(cache->spares, std::move(s), kMaxSpares))
+                break;
+        }
+#endif
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(n), list.end());
+}
+
+std::unique_ptr<TElement> codec::NewElement() {
+#ifndef KORVA_BLOCKCACHE_OFF
+    if (TValueCache* cache = ValueCache(); cache && !cache->retired.empty()) {
+        TElement* el = cache->retired.back();
+        cache->retired.pop_back();
+        return std::unique_ptr<TElement>(el);
+    }
+#endif
+    return std::make_unique<TElement>();
+}
+
+#ifndef KORVA_BLOCKCACHE_OFF
+namespace {
+// Whether the element's values are few and short enough to be kept while it
+// waits for reuse.
+bool SmallValues(const TElementValues& values) {
+    return std::visit(
+        [](const auto& a) {
+            using Arr = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<Arr, TVR_Dataset>) {
+                return a.empty();
+            } else if constexpr (std::is_same_v<Arr, TVR_AnsiString> || std::is_same_v<Arr, TVR_WideString>) {
+                if (a.capacity() > kMaxCachedCapacity) return false;
+                for (const std::string& s : a)
+                    if (s.capacity() > kMaxSpareCapacity) return false;
+                return true;
+            } else {
+                return a.capacity() <= kMaxCachedCapacity;
+            }
+        },
+        values);
+}
+
+// Keeps the element for NewElement: everything but its values as a new
+// element has it (the stream it kept open is let go).
+bool Retire(TValueCache& cache, TElement& el) noexcept {
+    if (cache.retired.size() >= kMaxRetired || !SmallValues(el.FValues)) return false;
+    try {
+        cache.retired.push_back(&el);
+    } catch (...) {
+        return false;
+    }
+    el.FTag = 0xFFFFFFFFu;
+    el.FVR = VR_UNDEF;
+    el.FStato = STATO_UNLINKED;
+    el.FStream = nullptr;
+    el.FPosition = -1;
+    el.FLen = 0;
+    el.FSyntaxCode = 0;
+    el.FCharSetDicom = 0;
+    el.FValueOffset = 0;
+    el.FTail.clear();
+    el.FStreamOwner.reset();
+    el.FRawText.reset();
+    el.FRawCharSet = 0;
+    return true;
+}
+} // namespace
+#endif
+
 std::vector<std::unique_ptr<TElement>> codec::TakeElementList(size_t capacity) {
 #ifndef KORVA_BLOCKCACHE_OFF
     if (TValueCache* cache = ValueCache(); cache && !cache->elementLists.empty()) {
@@ -285,9 +369,15 @@ std::vector<std::unique_ptr<TElement>> codec::TakeElementList(size_t capacity) {
 
 void codec::GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) noexcept {
 #ifndef KORVA_BLOCKCACHE_OFF
+    TValueCache* cache = ValueCache();
+    if (!cache) return;
+    // Last first: the next data set read on this thread takes the first one
+    // first, most often an element of the same tag and VR.
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (*it && Retire(*cache, **it)) static_cast<void>(it->release());
     if (list.capacity() == 0 || list.capacity() > kMaxElementListCapacity) return;
     list.clear();
-    if (TValueCache* cache = ValueCache()) Keep(cache->elementLists, std::move(list), kMaxElementLists);
+    Keep(cache->elementLists, std::move(list), kMaxElementLists);
 #else
     (void)list;
 #endif

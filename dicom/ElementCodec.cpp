@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include "dicom/Dataset.h"
 #include "dicom/DicomCodec_detail.h"
@@ -58,14 +59,65 @@ void ReadTail(TElement& el, ReadCtx& ctx, size_t rest) {
     if (rest) ctx.Read(el.FTail.data(), rest);
 }
 
+// The array of type Arr that new values go into: the element's own when it
+// holds one (a kept element's values, written over by the caller), else an
+// empty one with memory from the cache when values will follow.
+template <class Arr>
+Arr& ArrayForValues(TElement& el, bool values) {
+    auto* held = std::get_if<Arr>(&el.FValues);
+    if (!held) {
+        codec::GiveBackValues(el.FValues);
+        held = &el.FValues.emplace<Arr>();
+    }
+    auto& a = *held;
+    if (values && a.capacity() == 0) {
+        if constexpr (std::is_same_v<Arr, TVR_AnsiString> || std::is_same_v<Arr, TVR_WideString>)
+            codec::TakeTextList(a);
+        else
+            codec::TakeNumbers(a);
+    }
+    return a;
+}
+
+// Text values written over those of an array from ArrayForValues: strings
+// keep their memory, and the values of before that are left over go at Finish.
+class TextOut {
+public:
+    explicit TextOut(std::vector<std::string>& list) : list_(list) {}
+    void Add(std::string_view v) {
+        if (n_ < list_.size())
+            list_[n_].assign(v.data(), v.size());
+        else
+            codec::AppendText(list_, v);
+        ++n_;
+    }
+    void Add(std::string&& v) {
+        if (n_ < list_.size())
+            list_[n_] = std::move(v);
+        else
+            list_.push_back(std::move(v));
+        ++n_;
+    }
+    // Room for this many values more.
+    void Reserve(size_t more) {
+        if (n_ + more > list_.capacity()) list_.reserve(n_ + more);
+    }
+    void Finish() {
+        if (n_ < list_.size()) codec::TruncateText(list_, n_);
+    }
+
+private:
+    std::vector<std::string>& list_;
+    size_t n_ = 0;
+};
+
 // Values of a fixed size, reversed whole in big endian.
 template <class Arr, class T = typename Arr::value_type>
 void ReadNumbers(TElement& el, ReadCtx& ctx, bool big) {
     const size_t n = el.FLen / sizeof(T);
-    auto& arr = el.FValues.emplace<Arr>();
+    auto& arr = ArrayForValues<Arr>(el, n != 0);
+    arr.resize(n);
     if (n) {
-        codec::TakeNumbers(arr);
-        arr.resize(n);
         ctx.Read(arr.data(), n * sizeof(T));
         if (big && sizeof(T) > 1)
             for (auto& v : arr) TElement::SwapEndian(&v, sizeof(T));
@@ -185,33 +237,32 @@ std::string EncodeText(std::string_view text, uint8_t cs, TVRCode vr) {
 }
 
 // Values of multi-valued text, trimmed as each VR is trimmed.
-template <class Arr>
-void SplitInto(Arr& out, std::string_view text, char sep, bool uid) {
+void SplitInto(TextOut& out, std::string_view text, char sep, bool uid) {
     // One allocation for the values, not one per doubling (most texts hold one).
     if (const size_t first = text.find(sep); first != std::string_view::npos)
-        out.reserve(out.size() + static_cast<size_t>(std::count(text.begin() + first, text.end(), sep)) + 1);
+        out.Reserve(static_cast<size_t>(std::count(text.begin() + first, text.end(), sep)) + 1);
     codec::ForEachValue(text, sep, [&](std::string_view v) {
-        codec::AppendText(out, uid ? codec::TrimRightNullSpace(v) : codec::TrimText(v));
+        out.Add(uid ? codec::TrimRightNullSpace(v) : codec::TrimText(v));
     });
 }
 
 // LO, SH values split at "\\", PN groups at "=". A person name whose last
 // group is empty ("A^B=") keeps it, so that it is written back as read.
-void SplitText(TVR_WideString& arr, std::string_view text, TVRCode vr) {
-    SplitInto(arr, text, vr == VR_PN ? '=' : '\\', false);
-    if (vr == VR_PN && codec::TrimText(text).ends_with('=')) arr.emplace_back();
+void SplitText(TextOut& out, std::string_view text, TVRCode vr) {
+    SplitInto(out, text, vr == VR_PN ? '=' : '\\', false);
+    if (vr == VR_PN && codec::TrimText(text).ends_with('=')) out.Add(std::string_view{});
 }
 
 // The values of a text element from its bytes (LO, SH at "\\", PN into
 // groups at "=", trimmed; LT, ST, UT one value as it stands). True when the
 // bytes cannot be had back by encoding the values: the element then keeps them.
-bool DecodeTextValues(TVR_WideString& arr, std::string_view bytes, uint8_t cs, TVRCode vr) {
+bool DecodeTextValues(TextOut& out, std::string_view bytes, uint8_t cs, TVRCode vr) {
     const bool single = vr == VR_LT || vr == VR_ST || vr == VR_UT;
     if (IsPlain(bytes)) {
         if (single)
-            codec::AppendText(arr, bytes);
+            out.Add(bytes);
         else
-            SplitText(arr, bytes, vr);
+            SplitText(out, bytes, vr);
         return false;
     }
     std::string text = DecodeText(bytes, cs, vr);
@@ -219,9 +270,9 @@ bool DecodeTextValues(TVR_WideString& arr, std::string_view bytes, uint8_t cs, T
     const bool keep = row.MultiCh || (row.codePage != codepage::Utf8 && !codepage::IsSingleByte(row.codePage)) ||
                       text.find("\xEF\xBF\xBD") != std::string::npos;
     if (single)
-        arr.push_back(std::move(text));
+        out.Add(std::move(text));
     else
-        SplitText(arr, text, vr);
+        SplitText(out, text, vr);
     return keep;
 }
 
@@ -232,9 +283,20 @@ bool RawTextHolds(const TElement& el, uint8_t cs) {
     const auto* now = std::get_if<TVR_WideString>(&el.FValues);
     if (!now) return false;
     TVR_WideString read;
-    DecodeTextValues(read, *el.FRawText, cs, el.FVR);
+    TextOut out(read);
+    DecodeTextValues(out, *el.FRawText, cs, el.FVR);
+    out.Finish();
     return read == *now;
 }
+
+// The VRs whose values a read writes over those the element holds (numbers
+// and text); every other read starts from empty values.
+constexpr uint32_t kWritesOver = 1u << VR_UL | 1u << VR_SL | 1u << VR_FL | 1u << VR_FD | 1u << VR_SS |
+                                 1u << VR_US | 1u << VR_LO | 1u << VR_SH | 1u << VR_PN | 1u << VR_LT |
+                                 1u << VR_ST | 1u << VR_UT | 1u << VR_AE | 1u << VR_AS | 1u << VR_CS |
+                                 1u << VR_DA | 1u << VR_DS | 1u << VR_DT | 1u << VR_IS | 1u << VR_TM |
+                                 1u << VR_UI;
+inline bool WritesOverValues(TVRCode vr) { return vr < 32 && (kWritesOver >> vr & 1u); }
 
 // Frees the values (SQ items included) and leaves an empty array.
 void DropValues(TElement& el) {
@@ -422,7 +484,12 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         Raise(kMsgEndValue);
     }
     if (vr > VR_LAST) Raise("Codice VR sconosciuto");
-    DropValues(el);
+    if (WritesOverValues(vr)) {
+        el.FTail.clear();
+        el.FRawText.reset();
+    } else {
+        DropValues(el);
+    }
     const bool big = el.FSyntaxCode == SYNTAX_EXPLICIT_BE;
     const int64_t start = ctx.Pos();
     switch (vr) {
@@ -454,15 +521,15 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     case VR_LT:
     case VR_ST:
     case VR_UT: {
-        auto& arr = el.FValues.emplace<TVR_WideString>();
+        TextOut out(ArrayForValues<TVR_WideString>(el, len != 0));
         if (len) {
-            codec::TakeTextList(arr);
             const ValueBytes raw(ctx, len);
-            if (DecodeTextValues(arr, raw.view(), el.FCharSetDicom, vr)) {
+            if (DecodeTextValues(out, raw.view(), el.FCharSetDicom, vr)) {
                 el.FRawText = std::make_shared<const std::string>(raw.view());
                 el.FRawCharSet = el.FCharSetDicom;
             }
         }
+        out.Finish();
         break;
     }
     case VR_OB:
@@ -470,8 +537,7 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     case VR_OF:
     case VR_UN:
     case VR_UNDEF: {
-        auto& arr = el.FValues.emplace<TVR_AnsiString>();
-        if (len && len != UNDEFINED_LENGTH) codec::TakeTextList(arr);
+        auto& arr = ArrayForValues<TVR_AnsiString>(el, len && len != UNDEFINED_LENGTH);
         if (len == UNDEFINED_LENGTH) {
             // Encapsulated: one block per fragment, the offset table first.
             ForEachFragment(el, ctx, [&](uint32_t flen) { arr.push_back(ReadBlock(ctx, flen)); });
@@ -484,11 +550,9 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         break;
     }
     default: {  // AE AS CS DA DS DT IS TM UI: 8-bit text
-        auto& arr = el.FValues.emplace<TVR_AnsiString>();
-        if (len) {
-            codec::TakeTextList(arr);
-            SplitInto(arr, ValueBytes(ctx, len).view(), '\\', vr == VR_UI);
-        }
+        TextOut out(ArrayForValues<TVR_AnsiString>(el, len != 0));
+        if (len) SplitInto(out, ValueBytes(ctx, len).view(), '\\', vr == VR_UI);
+        out.Finish();
         break;
     }
     }
@@ -499,30 +563,11 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
 
 // Header after the tag. unAsSequence: an explicit-VR UN of undefined length,
 // whose content is a sequence in implicit VR little endian.
-void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len, TVRCode& vr,
-                  bool& unAsSequence) {
+void ReadVrAndLenSlow(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len, TVRCode& vr,
+                      bool& unAsSequence) {
     unAsSequence = false;
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     if (codeSyntax == SYNTAX_EXPLICIT_LE || codeSyntax == SYNTAX_EXPLICIT_BE) {
-        // The usual case: the window holds the VR and the short length.
-        if (const auto* p = reinterpret_cast<const uint8_t*>(ctx.Take(4))) {
-            vr = FastVRCode(p);
-            if (!IsLongHeaderVR(vr)) {
-                len = Get16(p + 2, big);
-                return;
-            }
-            if (ctx.Left() < 4) Raise("Fine stream inatteso: Length non letto");
-            uint8_t h[4];
-            ctx.Read(h, 4);
-            len = Get32(h, big);
-            if (vr == VR_UN && len == UNDEFINED_LENGTH) {
-                vr = VR_SQ;
-                unAsSequence = true;
-            }
-            if (len == UNDEFINED_LENGTH && vr != VR_SQ && vr != VR_OB && vr != VR_OW && !IsItemTag(tag))
-                Raise("Lunghezza indefinita non ammessa per questo tag");
-            return;
-        }
         const int64_t left = ctx.Left();
         if (left < 2) Raise("Fine stream inatteso: VR non letto");
         uint8_t h[8];
@@ -557,6 +602,24 @@ void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len,
     }
     if (len == UNDEFINED_LENGTH && vr != VR_SQ && vr != VR_OB && vr != VR_OW && !IsItemTag(tag))
         Raise("Lunghezza indefinita non ammessa per questo tag");
+}
+
+// The usual case in line: an explicit VR with a 2-byte length, in the window.
+inline void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len, TVRCode& vr,
+                         bool& unAsSequence) {
+    if (codeSyntax == SYNTAX_EXPLICIT_LE || codeSyntax == SYNTAX_EXPLICIT_BE) {
+        if (const auto* p = reinterpret_cast<const uint8_t*>(ctx.Take(4))) {
+            const TVRCode code = FastVRCode(p);
+            if (!IsLongHeaderVR(code)) {
+                vr = code;
+                len = Get16(p + 2, codeSyntax == SYNTAX_EXPLICIT_BE);
+                unAsSequence = false;
+                return;
+            }
+            ctx.Skip(-4);
+        }
+    }
+    ReadVrAndLenSlow(ctx, codeSyntax, tag, len, vr, unAsSequence);
 }
 
 } // namespace

@@ -31,7 +31,7 @@ void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
         meta.FList.reserve(8);
     }
     while (NextGroupIsMeta(ctx)) {
-        auto el = std::make_unique<TElement>();
+        auto el = codec::NewElement();
         const uint32_t tag = codec::ReadTag(ctx, SYNTAX_EXPLICIT_LE);
         codec::ReadElementAfterTag(*el, ctx, tag, SYNTAX_EXPLICIT_LE, LOAD_ALL, 0);
         meta.InsertElement(std::move(el));
