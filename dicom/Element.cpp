@@ -146,8 +146,10 @@ constexpr size_t kMaxSpareCapacity = 256;
 // Element lists of data sets kept, and the largest kept.
 constexpr size_t kMaxElementLists = 256;
 constexpr size_t kMaxElementListCapacity = 1024;
-// Retired elements kept (see codec::NewElement).
-constexpr size_t kMaxRetired = 4096;
+// Retired elements kept (see codec::NewElement), and the longest string one
+// keeps (a UID): at most about a megabyte of values waits per thread.
+constexpr size_t kMaxRetired = 1024;
+constexpr size_t kMaxRetiredString = 64;
 
 template <class Arr>
 using TArrays = std::vector<Arr>;
@@ -310,7 +312,7 @@ bool SmallValues(const TElementValues& values) {
             } else if constexpr (std::is_same_v<Arr, TVR_AnsiString> || std::is_same_v<Arr, TVR_WideString>) {
                 if (a.capacity() > kMaxCachedCapacity) return false;
                 for (const std::string& s : a)
-                    if (s.capacity() > kMaxSpareCapacity) return false;
+                    if (s.capacity() > kMaxRetiredString) return false;
                 return true;
             } else {
                 return a.capacity() <= kMaxCachedCapacity;
