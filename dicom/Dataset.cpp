@@ -118,8 +118,9 @@ bool TDataset::EliminaElement(uint32_t tag) {
 uint8_t TDataset::getSyntaxCode() const { return FList.empty() ? 0 : FList[0]->SyntaxCode(); }
 
 void TDataset::OrderdByTag() {
+    // The order of CompareByTag, compared in line.
     const auto before = [](const std::unique_ptr<TElement>& a, const std::unique_ptr<TElement>& b) {
-        return CompareByTag(a.get(), b.get()) < 0;
+        return a->Tag() < b->Tag();
     };
     // Taken first: a tag changed while sorting leaves the order unknown.
     const uint64_t epoch = TElement::TagEpoch();

@@ -205,7 +205,16 @@ void ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t bytes,
 void WriteDataset(TDataset& ds, TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
                   bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom, bool skipMetaGroup);
 // Tag in the given syntax; raises the element codec's messages.
-uint32_t ReadTag(ReadCtx& ctx, uint8_t codeSyntax);
+uint32_t ReadTagSlow(ReadCtx& ctx, uint8_t codeSyntax);
+inline uint32_t ReadTag(ReadCtx& ctx, uint8_t codeSyntax) {
+    // The usual case in line: the window holds it.
+    if (codeSyntax != SYNTAX_UNDEF)
+        if (const auto* p = reinterpret_cast<const uint8_t*>(ctx.Take(4))) {
+            const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
+            return uint32_t(Get16(p, big)) << 16 | Get16(p + 2, big);
+        }
+    return ReadTagSlow(ctx, codeSyntax);
+}
 
 } // namespace codec
 } // namespace korva

@@ -660,7 +660,7 @@ void ReadCtx::ReadSlow(void* out, size_t n) {
 }
 
 
-uint32_t codec::ReadTag(ReadCtx& ctx, uint8_t codeSyntax) {
+uint32_t codec::ReadTagSlow(ReadCtx& ctx, uint8_t codeSyntax) {
     if (codeSyntax == SYNTAX_UNDEF) Raise("syntassi non sconosciuta");
     if (ctx.Left() < 4) Raise("Fine stream inatteso: Tag non letto");
     uint8_t h[4];
