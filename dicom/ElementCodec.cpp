@@ -238,12 +238,15 @@ std::string EncodeText(std::string_view text, uint8_t cs, TVRCode vr) {
 
 // Values of multi-valued text, trimmed as each VR is trimmed.
 void SplitInto(TextOut& out, std::string_view text, char sep, bool uid) {
-    // One allocation for the values, not one per doubling (most texts hold one).
-    if (const size_t first = text.find(sep); first != std::string_view::npos)
-        out.Reserve(static_cast<size_t>(std::count(text.begin() + first, text.end(), sep)) + 1);
-    codec::ForEachValue(text, sep, [&](std::string_view v) {
-        out.Add(uid ? codec::TrimRightNullSpace(v) : codec::TrimText(v));
-    });
+    const auto add = [&](std::string_view v) { out.Add(uid ? codec::TrimRightNullSpace(v) : codec::TrimText(v)); };
+    const size_t first = text.find(sep);
+    if (first == std::string_view::npos) {  // most texts hold one value
+        if (!text.empty()) add(text);
+        return;
+    }
+    // One allocation for the values, not one per doubling.
+    out.Reserve(static_cast<size_t>(std::count(text.begin() + first, text.end(), sep)) + 1);
+    codec::ForEachValue(text, sep, add);
 }
 
 // LO, SH values split at "\\", PN groups at "=". A person name whose last
@@ -689,7 +692,13 @@ void codec::ReadElementAfterTag(TElement& el, ReadCtx& ctx, uint32_t tag, uint8_
     // element keeps the syntax of its data set afterwards.
     el.FSyntaxCode = unAsSequence ? uint8_t{SYNTAX_IMPLICIT_LE} : codeSyntax;
     el.FCharSetDicom = CharSetDicom;
-    LoadByLimit(el, ctx, LimitLen);
+    if (LimitLen >= 0 && len <= static_cast<uint32_t>(LimitLen) && vr != VR_SQ) {
+        // LoadByLimit's last case, the usual one, without the others' tests.
+        LoadFromStream(el, ctx, LimitLen);
+        el.FStato = STATO_LINKED;
+    } else {
+        LoadByLimit(el, ctx, LimitLen);
+    }
     el.FSyntaxCode = codeSyntax;
 }
 
