@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <memory>
 
+#include "dicom/DicomCodec_detail.h"
+#include "platform/blockcache.h"
+
 namespace korva {
+
+void* TDataset::operator new(size_t n) { return TBlockCache<sizeof(TDataset)>::New(n); }
+
+void TDataset::operator delete(void* p, size_t n) noexcept { TBlockCache<sizeof(TDataset)>::Delete(p, n); }
 
 TDataset::TDataset() { Clear(); }
 
-TDataset::~TDataset() = default;
+// The list's memory serves the next data set read on this thread.
+TDataset::~TDataset() { codec::GiveBackElementList(FList); }
 
 void TDataset::Clear() {
     FList.clear();
@@ -110,8 +118,9 @@ bool TDataset::EliminaElement(uint32_t tag) {
 uint8_t TDataset::getSyntaxCode() const { return FList.empty() ? 0 : FList[0]->SyntaxCode(); }
 
 void TDataset::OrderdByTag() {
+    // The order of CompareByTag, compared in line.
     const auto before = [](const std::unique_ptr<TElement>& a, const std::unique_ptr<TElement>& b) {
-        return CompareByTag(a.get(), b.get()) < 0;
+        return a->Tag() < b->Tag();
     };
     // Taken first: a tag changed while sorting leaves the order unknown.
     const uint64_t epoch = TElement::TagEpoch();

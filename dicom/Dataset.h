@@ -18,6 +18,10 @@ public:
     ~TDataset();
     TDataset(const TDataset&) = delete;
     TDataset& operator=(const TDataset&) = delete;
+    // Made and freed with every file read and sequence item: from a per-thread
+    // cache of blocks, as elements are.
+    static void* operator new(size_t n);
+    static void operator delete(void* p, size_t n) noexcept;
 
     void Clear();
     int Count() const { return static_cast<int>(FList.size()); }

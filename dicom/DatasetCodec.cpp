@@ -93,7 +93,10 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
     uint8_t cs = CharSetDicom;
     // Fewer regrowths: a whole file's data set holds dozens, an item a few.
     const size_t usual = toEnd ? 64 : 16;
-    if (ds.FList.capacity() < usual) ds.FList.reserve(usual);
+    if (ds.FList.capacity() < usual) {
+        if (ds.FList.empty()) ds.FList = codec::TakeElementList(usual);
+        if (ds.FList.capacity() < usual) ds.FList.reserve(usual);
+    }
     ds.ListChanged();
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     int64_t nonZeroAt = 0;  // a byte that is not zero, found after zero tags
@@ -130,7 +133,7 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
             if (toDelimiter) break;
             throw EKorva("Trovato tag (FFFE,E00D) di fine item dataset in posizione non richiesto");
         }
-        auto el = std::make_unique<TElement>();
+        auto el = codec::NewElement();
         codec::ReadElementAfterTag(*el, ctx, tag, codeSyntax, LimitLen, cs);
         if (IsCharSetTag(tag)) cs = CharSetOf(*el);
         ds.FList.push_back(std::move(el));

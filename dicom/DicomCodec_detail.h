@@ -155,11 +155,40 @@ private:
     uint8_t win_[kMaxFill];
 };
 
-// Lists of text values are made and freed by the thousand while headers are
-// read one file after the other: an element gives its emptied list back to a
-// per-thread cache when it goes, and the reader takes it from there.
-std::vector<std::string> TakeTextList();
-void GiveBackTextList(std::vector<std::string>& list) noexcept;
+// Values are made and freed by the thousand while headers are read one file
+// after the other: an element gives the memory of its values back to a
+// per-thread cache when it goes (its lists and arrays emptied, the strings of
+// long values as spares), and the reader takes it from there. Nothing is kept
+// under AddressSanitizer (see platform/blockcache.h).
+// Gives an empty list (a value array of an element) the memory of a list given back.
+void TakeTextList(std::vector<std::string>& list) noexcept;
+// The longest text a string holds without memory of its own.
+inline constexpr size_t kShortText = std::string().capacity();
+// Appends a value too long for a string's own room, in a spare's memory where
+// there is one.
+void AppendLongText(std::vector<std::string>& list, std::string_view v);
+inline void AppendText(std::vector<std::string>& list, std::string_view v) {
+    if (v.size() > kShortText)
+        AppendLongText(list, v);
+    else
+        list.emplace_back(v);
+}
+// Gives an empty array of numbers (TVR_LongWord ... TVR_Word) the memory of one given back.
+template <class Arr>
+void TakeNumbers(Arr& arr) noexcept;
+// Drops the values from index n on (the memory of long ones kept for reuse).
+void TruncateText(std::vector<std::string>& list, size_t n) noexcept;
+// Leaves the values empty (sequence items freed), their memory kept for reuse.
+void GiveBackValues(TElementValues& values) noexcept;
+// The element list of a data set, preferably with room for this many.
+std::vector<std::unique_ptr<TElement>> TakeElementList(size_t capacity);
+// Frees the list's elements and keeps its memory. Elements with small values
+// are kept whole, values in place, for NewElement.
+void GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) noexcept;
+// An element for a reader: every field as a new element has it, except the
+// values of a kept element, which the reader writes over (a series of files
+// holds the same elements in the same order: their strings and arrays fit).
+std::unique_ptr<TElement> NewElement();
 
 // Damaged but readable input: the text goes to the context's list and to the
 // process's DICOM log (SetDicomReadLog).
@@ -176,7 +205,16 @@ void ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t bytes,
 void WriteDataset(TDataset& ds, TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
                   bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom, bool skipMetaGroup);
 // Tag in the given syntax; raises the element codec's messages.
-uint32_t ReadTag(ReadCtx& ctx, uint8_t codeSyntax);
+uint32_t ReadTagSlow(ReadCtx& ctx, uint8_t codeSyntax);
+inline uint32_t ReadTag(ReadCtx& ctx, uint8_t codeSyntax) {
+    // The usual case in line: the window holds it.
+    if (codeSyntax != SYNTAX_UNDEF)
+        if (const auto* p = reinterpret_cast<const uint8_t*>(ctx.Take(4))) {
+            const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
+            return uint32_t(Get16(p, big)) << 16 | Get16(p + 2, big);
+        }
+    return ReadTagSlow(ctx, codeSyntax);
+}
 
 } // namespace codec
 } // namespace korva

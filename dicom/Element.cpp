@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <tuple>
+#include <type_traits>
 
 #include "dicom/Dataset.h"
 #include "dicom/DicomCodec_detail.h"
@@ -158,42 +160,253 @@ void RaiseRange() { throw EKorva("Range check error"); }
 
 void RaiseVRNonEsistente() { throw EKorva("VR non esistente"); }
 
-// ---- Cache of text value lists ------------------------------------------------
+// ---- Storage of values reused per thread ---------------------------------------
 
 namespace {
 #ifndef KORVA_BLOCKCACHE_OFF
-// Lists kept per thread, and the largest list kept (one of many values is rare).
+// Lists and arrays kept per thread, and the largest kept (one of many values
+// is rare); spare strings kept, and the largest kept (a UID, a name).
 constexpr size_t kMaxCachedLists = 4096;
 constexpr size_t kMaxCachedCapacity = 16;
+constexpr size_t kMaxSpares = 4096;
+constexpr size_t kMaxSpareCapacity = 256;
+// Element lists of data sets kept, and the largest kept.
+constexpr size_t kMaxElementLists = 256;
+constexpr size_t kMaxElementListCapacity = 1024;
+// Retired elements kept (see codec::NewElement), and the longest string one
+// keeps (a UID): at most about a megabyte of values waits per thread.
+constexpr size_t kMaxRetired = 1024;
+constexpr size_t kMaxRetiredString = 64;
 
-struct TTextListCache {
+template <class Arr>
+using TArrays = std::vector<Arr>;
+
+struct TValueCache {
     std::vector<std::vector<std::string>> lists;
+    // Emptied strings that keep their memory, for long values read later.
+    std::vector<std::string> spares;
+    std::tuple<TArrays<TVR_LongWord>, TArrays<TVR_Single>, TArrays<TVR_Double>, TArrays<TVR_LongInt>,
+               TArrays<TVR_SmallInt>, TArrays<TVR_Word>>
+        numbers;
+    std::vector<std::vector<std::unique_ptr<TElement>>> elementLists;
+    // Elements of data sets that went, with their small values in place.
+    std::vector<TElement*> retired;
+
+    TValueCache() = default;
+    TValueCache(const TValueCache&) = delete;
+    TValueCache& operator=(const TValueCache&) = delete;
+    ~TValueCache() {
+        for (TElement* el : retired) delete el;
+    }
 };
+
+TValueCache* ValueCache() noexcept { return TPerThread<TValueCache>::Get(); }
+
+// Keeps x unless the store is full or cannot grow.
+template <class T>
+bool Keep(std::vector<T>& store, T&& x, size_t max) noexcept {
+    if (store.size() >= max) return false;
+    try {
+        store.push_back(std::move(x));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+template <class T>
+T TakeLast(std::vector<T>& store) {
+    T x = std::move(store.back());
+    store.pop_back();
+    return x;
+}
+
+void GiveBackText(TValueCache& cache, std::vector<std::string>& list) noexcept {
+    if (list.capacity() == 0 || list.capacity() > kMaxCachedCapacity) return;
+    for (std::string& s : list)
+        if (s.capacity() > codec::kShortText && s.capacity() <= kMaxSpareCapacity &&
+            !Keep(cache.spares, std::move(s), kMaxSpares))
+            break;
+    list.clear();
+    Keep(cache.lists, std::move(list), kMaxCachedLists);
+}
 #endif
 } // namespace
 
-std::vector<std::string> codec::TakeTextList() {
+void codec::TakeTextList(std::vector<std::string>& list) noexcept {
 #ifndef KORVA_BLOCKCACHE_OFF
-    TTextListCache* cache = TPerThread<TTextListCache>::Get();
-    if (cache && !cache->lists.empty()) {
-        std::vector<std::string> list = std::move(cache->lists.back());
+    if (TValueCache* cache = ValueCache(); cache && !cache->lists.empty()) {
+        list.swap(cache->lists.back());
         cache->lists.pop_back();
-        return list;
     }
+#else
+    (void)list;
+#endif
+}
+
+void codec::AppendLongText(std::vector<std::string>& list, std::string_view v) {
+#ifndef KORVA_BLOCKCACHE_OFF
+    if (TValueCache* cache = ValueCache(); cache && !cache->spares.empty()) {
+        std::string& s = list.emplace_back(std::move(cache->spares.back()));
+        cache->spares.pop_back();
+        s.assign(v.data(), v.size());
+        return;
+    }
+#endif
+    list.emplace_back(v);
+}
+
+template <class Arr>
+void codec::TakeNumbers(Arr& arr) noexcept {
+#ifndef KORVA_BLOCKCACHE_OFF
+    if (TValueCache* cache = ValueCache()) {
+        auto& store = std::get<TArrays<Arr>>(cache->numbers);
+        if (!store.empty()) {
+            arr.swap(store.back());
+            store.pop_back();
+        }
+    }
+#else
+    (void)arr;
+#endif
+}
+template void codec::TakeNumbers(TVR_LongWord&) noexcept;
+template void codec::TakeNumbers(TVR_Single&) noexcept;
+template void codec::TakeNumbers(TVR_Double&) noexcept;
+template void codec::TakeNumbers(TVR_LongInt&) noexcept;
+template void codec::TakeNumbers(TVR_SmallInt&) noexcept;
+template void codec::TakeNumbers(TVR_Word&) noexcept;
+
+void codec::GiveBackValues(TElementValues& values) noexcept {
+#ifndef KORVA_BLOCKCACHE_OFF
+    std::visit(
+        [&](auto& a) {
+            using Arr = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<Arr, TVR_Dataset>) {
+                a.clear();  // the items go first, before the element's other members
+            } else {
+                if (a.capacity() == 0 || a.capacity() > kMaxCachedCapacity) return;
+                TValueCache* cache = ValueCache();
+                if (!cache) return;
+                if constexpr (std::is_same_v<Arr, TVR_AnsiString> || std::is_same_v<Arr, TVR_WideString>) {
+                    GiveBackText(*cache, a);
+                } else {
+                    a.clear();
+                    Keep(std::get<TArrays<Arr>>(cache->numbers), std::move(a), kMaxCachedLists);
+                }
+            }
+        },
+        values);
+#else
+    if (auto* items = std::get_if<TVR_Dataset>(&values)) items->clear();
+#endif
+}
+
+void codec::TruncateText(std::vector<std::string>& list, size_t n) noexcept {
+#ifndef KORVA_BLOCKCACHE_OFF
+    if (TValueCache* cache = ValueCache())
+        for (size_t i = n; i < list.size(); ++i) {
+            std::string& s = list[i];
+            if (s.capacity() > codec::kShortText && s.capacity() <= kMaxSpareCapacity &&
+                !Keep(cache->spares, std::move(s), kMaxSpares))
+                break;
+        }
+#endif
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(n), list.end());
+}
+
+std::unique_ptr<TElement> codec::NewElement() {
+#ifndef KORVA_BLOCKCACHE_OFF
+    if (TValueCache* cache = ValueCache(); cache && !cache->retired.empty()) {
+        TElement* el = cache->retired.back();
+        cache->retired.pop_back();
+        return std::unique_ptr<TElement>(el);
+    }
+#endif
+    return std::make_unique<TElement>();
+}
+
+#ifndef KORVA_BLOCKCACHE_OFF
+namespace {
+// Whether the element's values are few and short enough to be kept while it
+// waits for reuse.
+bool SmallValues(const TElementValues& values) {
+    return std::visit(
+        [](const auto& a) {
+            using Arr = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<Arr, TVR_Dataset>) {
+                return a.empty();
+            } else if constexpr (std::is_same_v<Arr, TVR_AnsiString> || std::is_same_v<Arr, TVR_WideString>) {
+                if (a.capacity() > kMaxCachedCapacity) return false;
+                for (const std::string& s : a)
+                    if (s.capacity() > kMaxRetiredString) return false;
+                return true;
+            } else {
+                return a.capacity() <= kMaxCachedCapacity;
+            }
+        },
+        values);
+}
+
+// Keeps the element for NewElement: everything but its values as a new
+// element has it (the stream it kept open is let go).
+bool Retire(TValueCache& cache, TElement& el) noexcept {
+    if (cache.retired.size() >= kMaxRetired || !SmallValues(el.FValues)) return false;
+    try {
+        cache.retired.push_back(&el);
+    } catch (...) {
+        return false;
+    }
+    el.FTag = 0xFFFFFFFFu;
+    el.FVR = VR_UNDEF;
+    el.FStato = STATO_UNLINKED;
+    el.FStream = nullptr;
+    el.FPosition = -1;
+    el.FLen = 0;
+    el.FSyntaxCode = 0;
+    el.FCharSetDicom = 0;
+    el.FValueOffset = 0;
+    el.FTail.clear();
+    el.FStreamOwner.reset();
+    el.FRawText.reset();
+    el.FRawCharSet = 0;
+    return true;
+}
+} // namespace
+#endif
+
+std::vector<std::unique_ptr<TElement>> codec::TakeElementList(size_t capacity) {
+#ifndef KORVA_BLOCKCACHE_OFF
+    if (TValueCache* cache = ValueCache(); cache && !cache->elementLists.empty()) {
+        // Lists come back in the order their data sets went: the last few
+        // hold the one of the size asked for.
+        auto& store = cache->elementLists;
+        const size_t last = store.size() - 1;
+        for (size_t k = 0; k < 4 && k <= last; ++k) {
+            if (store[last - k].capacity() >= capacity) {
+                std::swap(store[last - k], store[last]);
+                break;
+            }
+        }
+        return TakeLast(store);
+    }
+#else
+    (void)capacity;
 #endif
     return {};
 }
 
-void codec::GiveBackTextList(std::vector<std::string>& list) noexcept {
+void codec::GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) noexcept {
 #ifndef KORVA_BLOCKCACHE_OFF
-    if (list.capacity() == 0 || list.capacity() > kMaxCachedCapacity) return;
-    TTextListCache* cache = TPerThread<TTextListCache>::Get();
-    if (!cache || cache->lists.size() >= kMaxCachedLists) return;
+    TValueCache* cache = ValueCache();
+    if (!cache) return;
+    // Last first: the next data set read on this thread takes the first one
+    // first, most often an element of the same tag and VR.
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (*it && Retire(*cache, **it)) static_cast<void>(it->release());
+    if (list.capacity() == 0 || list.capacity() > kMaxElementListCapacity) return;
     list.clear();
-    try {
-        cache->lists.push_back(std::move(list));
-    } catch (...) {
-    }
+    Keep(cache->elementLists, std::move(list), kMaxElementLists);
 #else
     (void)list;
 #endif
@@ -208,13 +421,7 @@ void TElement::operator delete(void* p, size_t n) noexcept { TBlockCache<sizeof(
 // The members' own initialisers are the cleared state.
 TElement::TElement() = default;
 
-TElement::~TElement() {
-    FreeItems(0);
-    if (auto* a = std::get_if<TVR_AnsiString>(&FValues))
-        codec::GiveBackTextList(*a);
-    else if (auto* w = std::get_if<TVR_WideString>(&FValues))
-        codec::GiveBackTextList(*w);
-}
+TElement::~TElement() { codec::GiveBackValues(FValues); }
 
 void TElement::FreeItems(size_t from) {
     if (auto* items = std::get_if<TVR_Dataset>(&FValues)) {
@@ -223,7 +430,7 @@ void TElement::FreeItems(size_t from) {
 }
 
 void TElement::Clear() {
-    FreeItems(0);
+    codec::GiveBackValues(FValues);
     FValues = TVR_AnsiString{};
     FStato = STATO_UNLINKED;
     FStream = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include "dicom/Dataset.h"
 #include "dicom/DicomCodec_detail.h"
@@ -37,10 +38,11 @@ constexpr const char* kMsgFragmentDelimLen = "Il tag (FFFE,E0DD) deve essre a lu
 constexpr const char* kMsgFragmentNoDelim = "Non trovato tag (FFFE,E0DD) di fine lista fragment";
 constexpr const char* kMsgUnknownSyntax = "Codice sintassi sconosciuta";
 
-inline bool IsLongHeaderVR(TVRCode vr) {
-    return vr == VR_UNDEF || vr == VR_OB || vr == VR_OF || vr == VR_OW || vr == VR_SQ || vr == VR_UN ||
-           vr == VR_UT;
-}
+// The VRs whose explicit header has a 4-byte length.
+constexpr uint32_t kLongHeaderVRs = 1u << VR_UNDEF | 1u << VR_OB | 1u << VR_OF | 1u << VR_OW | 1u << VR_SQ |
+                                    1u << VR_UN | 1u << VR_UT;
+static_assert(VR_LAST < 32);
+inline bool IsLongHeaderVR(TVRCode vr) { return vr < 32 && (kLongHeaderVRs >> vr & 1u); }
 inline bool IsItemTag(uint32_t tag) {
     return tag == TagItem || tag == TagItemDelimitation || tag == TagSequenceDelimitation;
 }
@@ -57,13 +59,65 @@ void ReadTail(TElement& el, ReadCtx& ctx, size_t rest) {
     if (rest) ctx.Read(el.FTail.data(), rest);
 }
 
+// The array of type Arr that new values go into: the element's own when it
+// holds one (a kept element's values, written over by the caller), else an
+// empty one with memory from the cache when values will follow.
+template <class Arr>
+Arr& ArrayForValues(TElement& el, bool values) {
+    auto* held = std::get_if<Arr>(&el.FValues);
+    if (!held) {
+        codec::GiveBackValues(el.FValues);
+        held = &el.FValues.emplace<Arr>();
+    }
+    auto& a = *held;
+    if (values && a.capacity() == 0) {
+        if constexpr (std::is_same_v<Arr, TVR_AnsiString> || std::is_same_v<Arr, TVR_WideString>)
+            codec::TakeTextList(a);
+        else
+            codec::TakeNumbers(a);
+    }
+    return a;
+}
+
+// Text values written over those of an array from ArrayForValues: strings
+// keep their memory, and the values of before that are left over go at Finish.
+class TextOut {
+public:
+    explicit TextOut(std::vector<std::string>& list) : list_(list) {}
+    void Add(std::string_view v) {
+        if (n_ < list_.size())
+            list_[n_].assign(v.data(), v.size());
+        else
+            codec::AppendText(list_, v);
+        ++n_;
+    }
+    void Add(std::string&& v) {
+        if (n_ < list_.size())
+            list_[n_] = std::move(v);
+        else
+            list_.push_back(std::move(v));
+        ++n_;
+    }
+    // Room for this many values more.
+    void Reserve(size_t more) {
+        if (n_ + more > list_.capacity()) list_.reserve(n_ + more);
+    }
+    void Finish() {
+        if (n_ < list_.size()) codec::TruncateText(list_, n_);
+    }
+
+private:
+    std::vector<std::string>& list_;
+    size_t n_ = 0;
+};
+
 // Values of a fixed size, reversed whole in big endian.
 template <class Arr, class T = typename Arr::value_type>
 void ReadNumbers(TElement& el, ReadCtx& ctx, bool big) {
     const size_t n = el.FLen / sizeof(T);
-    auto& arr = el.FValues.emplace<Arr>();
+    auto& arr = ArrayForValues<Arr>(el, n != 0);
+    arr.resize(n);
     if (n) {
-        arr.resize(n);
         ctx.Read(arr.data(), n * sizeof(T));
         if (big && sizeof(T) > 1)
             for (auto& v : arr) TElement::SwapEndian(&v, sizeof(T));
@@ -122,26 +176,40 @@ private:
     std::string_view view_;
 };
 
-// VR code of two letters through a table of every pair of capitals.
+// VR code of two letters through a table of every pair of capitals, made
+// when the program starts (no test of a first use on every call).
+const std::array<TVRCode, 26 * 26> kVRByLetters = [] {
+    std::array<TVRCode, 26 * 26> t{};
+    for (int a = 0; a < 26; ++a)
+        for (int b = 0; b < 26; ++b) {
+            const char name[2] = {char('A' + a), char('A' + b)};
+            t[size_t(a * 26 + b)] = VRCodeFromName(std::string_view(name, 2));
+        }
+    return t;
+}();
+
 TVRCode FastVRCode(const uint8_t* h) {
-    static const std::array<TVRCode, 26 * 26> table = [] {
-        std::array<TVRCode, 26 * 26> t{};
-        for (int a = 0; a < 26; ++a)
-            for (int b = 0; b < 26; ++b) {
-                const char name[2] = {char('A' + a), char('A' + b)};
-                t[size_t(a * 26 + b)] = VRCodeFromName(std::string_view(name, 2));
-            }
-        return t;
-    }();
     const unsigned a = h[0] - 'A', b = h[1] - 'A';
     if (a >= 26 || b >= 26) return VR_UNDEF;
-    return table[a * 26 + b];
+    return kVRByLetters[a * 26 + b];
 }
 
 // Text that reads the same in every character set: ASCII without ESC.
+// Eight bytes at a time: a byte with its high bit set, or one equal to ESC.
 bool IsPlain(std::string_view s) {
-    for (unsigned char c : s)
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull, esc = 0x1B1B1B1B1B1B1B1Bull;
+    const char* p = s.data();
+    size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        const uint64_t e = w ^ esc;  // a zero byte where w holds ESC
+        if ((w | ((e - ones) & ~e)) & highs) return false;
+    }
+    for (; n; ++p, --n) {
+        const auto c = static_cast<unsigned char>(*p);
         if (c >= 0x80 || c == 0x1B) return false;
+    }
     return true;
 }
 
@@ -169,32 +237,35 @@ std::string EncodeText(std::string_view text, uint8_t cs, TVRCode vr) {
 }
 
 // Values of multi-valued text, trimmed as each VR is trimmed.
-template <class Arr>
-void SplitInto(Arr& out, std::string_view text, char sep, bool uid) {
+void SplitInto(TextOut& out, std::string_view text, char sep, bool uid) {
+    const auto add = [&](std::string_view v) { out.Add(uid ? codec::TrimRightNullSpace(v) : codec::TrimText(v)); };
+    const size_t first = text.find(sep);
+    if (first == std::string_view::npos) {  // most texts hold one value
+        if (!text.empty()) add(text);
+        return;
+    }
     // One allocation for the values, not one per doubling.
-    out.reserve(out.size() + static_cast<size_t>(std::count(text.begin(), text.end(), sep)) + 1);
-    codec::ForEachValue(text, sep, [&](std::string_view v) {
-        out.emplace_back(uid ? codec::TrimRightNullSpace(v) : codec::TrimText(v));
-    });
+    out.Reserve(static_cast<size_t>(std::count(text.begin() + first, text.end(), sep)) + 1);
+    codec::ForEachValue(text, sep, add);
 }
 
 // LO, SH values split at "\\", PN groups at "=". A person name whose last
 // group is empty ("A^B=") keeps it, so that it is written back as read.
-void SplitText(TVR_WideString& arr, std::string_view text, TVRCode vr) {
-    SplitInto(arr, text, vr == VR_PN ? '=' : '\\', false);
-    if (vr == VR_PN && codec::TrimText(text).ends_with('=')) arr.emplace_back();
+void SplitText(TextOut& out, std::string_view text, TVRCode vr) {
+    SplitInto(out, text, vr == VR_PN ? '=' : '\\', false);
+    if (vr == VR_PN && codec::TrimText(text).ends_with('=')) out.Add(std::string_view{});
 }
 
 // The values of a text element from its bytes (LO, SH at "\\", PN into
 // groups at "=", trimmed; LT, ST, UT one value as it stands). True when the
 // bytes cannot be had back by encoding the values: the element then keeps them.
-bool DecodeTextValues(TVR_WideString& arr, std::string_view bytes, uint8_t cs, TVRCode vr) {
+bool DecodeTextValues(TextOut& out, std::string_view bytes, uint8_t cs, TVRCode vr) {
     const bool single = vr == VR_LT || vr == VR_ST || vr == VR_UT;
     if (IsPlain(bytes)) {
         if (single)
-            arr.emplace_back(bytes);
+            out.Add(bytes);
         else
-            SplitText(arr, bytes, vr);
+            SplitText(out, bytes, vr);
         return false;
     }
     std::string text = DecodeText(bytes, cs, vr);
@@ -202,9 +273,9 @@ bool DecodeTextValues(TVR_WideString& arr, std::string_view bytes, uint8_t cs, T
     const bool keep = row.MultiCh || (row.codePage != codepage::Utf8 && !codepage::IsSingleByte(row.codePage)) ||
                       text.find("\xEF\xBF\xBD") != std::string::npos;
     if (single)
-        arr.push_back(std::move(text));
+        out.Add(std::move(text));
     else
-        SplitText(arr, text, vr);
+        SplitText(out, text, vr);
     return keep;
 }
 
@@ -215,13 +286,28 @@ bool RawTextHolds(const TElement& el, uint8_t cs) {
     const auto* now = std::get_if<TVR_WideString>(&el.FValues);
     if (!now) return false;
     TVR_WideString read;
-    DecodeTextValues(read, *el.FRawText, cs, el.FVR);
+    TextOut out(read);
+    DecodeTextValues(out, *el.FRawText, cs, el.FVR);
+    out.Finish();
     return read == *now;
 }
 
+// The VRs whose values a read writes over those the element holds (numbers
+// and text); every other read starts from empty values.
+constexpr uint32_t kWritesOver = 1u << VR_UL | 1u << VR_SL | 1u << VR_FL | 1u << VR_FD | 1u << VR_SS |
+                                 1u << VR_US | 1u << VR_LO | 1u << VR_SH | 1u << VR_PN | 1u << VR_LT |
+                                 1u << VR_ST | 1u << VR_UT | 1u << VR_AE | 1u << VR_AS | 1u << VR_CS |
+                                 1u << VR_DA | 1u << VR_DS | 1u << VR_DT | 1u << VR_IS | 1u << VR_TM |
+                                 1u << VR_UI;
+inline bool WritesOverValues(TVRCode vr) { return vr < 32 && (kWritesOver >> vr & 1u); }
+
 // Frees the values (SQ items included) and leaves an empty array.
 void DropValues(TElement& el) {
-    el.FValues.emplace<TVR_AnsiString>();
+    // A new element has nothing to free.
+    if (const auto* a = std::get_if<TVR_AnsiString>(&el.FValues); !a || a->capacity() != 0) {
+        codec::GiveBackValues(el.FValues);
+        el.FValues.emplace<TVR_AnsiString>();
+    }
     el.FTail.clear();
     el.FRawText.reset();
 }
@@ -401,7 +487,12 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         Raise(kMsgEndValue);
     }
     if (vr > VR_LAST) Raise("Codice VR sconosciuto");
-    DropValues(el);
+    if (WritesOverValues(vr)) {
+        el.FTail.clear();
+        el.FRawText.reset();
+    } else {
+        DropValues(el);
+    }
     const bool big = el.FSyntaxCode == SYNTAX_EXPLICIT_BE;
     const int64_t start = ctx.Pos();
     switch (vr) {
@@ -433,15 +524,15 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     case VR_LT:
     case VR_ST:
     case VR_UT: {
-        auto& arr = el.FValues.emplace<TVR_WideString>();
+        TextOut out(ArrayForValues<TVR_WideString>(el, len != 0));
         if (len) {
-            static_cast<std::vector<std::string>&>(arr) = codec::TakeTextList();
             const ValueBytes raw(ctx, len);
-            if (DecodeTextValues(arr, raw.view(), el.FCharSetDicom, vr)) {
+            if (DecodeTextValues(out, raw.view(), el.FCharSetDicom, vr)) {
                 el.FRawText = std::make_shared<const std::string>(raw.view());
                 el.FRawCharSet = el.FCharSetDicom;
             }
         }
+        out.Finish();
         break;
     }
     case VR_OB:
@@ -449,7 +540,7 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     case VR_OF:
     case VR_UN:
     case VR_UNDEF: {
-        auto& arr = el.FValues.emplace<TVR_AnsiString>();
+        auto& arr = ArrayForValues<TVR_AnsiString>(el, len && len != UNDEFINED_LENGTH);
         if (len == UNDEFINED_LENGTH) {
             // Encapsulated: one block per fragment, the offset table first.
             ForEachFragment(el, ctx, [&](uint32_t flen) { arr.push_back(ReadBlock(ctx, flen)); });
@@ -462,11 +553,9 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         break;
     }
     default: {  // AE AS CS DA DS DT IS TM UI: 8-bit text
-        auto& arr = el.FValues.emplace<TVR_AnsiString>();
-        if (len) {
-            static_cast<std::vector<std::string>&>(arr) = codec::TakeTextList();
-            SplitInto(arr, ValueBytes(ctx, len).view(), '\\', vr == VR_UI);
-        }
+        TextOut out(ArrayForValues<TVR_AnsiString>(el, len != 0));
+        if (len) SplitInto(out, ValueBytes(ctx, len).view(), '\\', vr == VR_UI);
+        out.Finish();
         break;
     }
     }
@@ -477,8 +566,8 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
 
 // Header after the tag. unAsSequence: an explicit-VR UN of undefined length,
 // whose content is a sequence in implicit VR little endian.
-void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len, TVRCode& vr,
-                  bool& unAsSequence) {
+void ReadVrAndLenSlow(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len, TVRCode& vr,
+                      bool& unAsSequence) {
     unAsSequence = false;
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     if (codeSyntax == SYNTAX_EXPLICIT_LE || codeSyntax == SYNTAX_EXPLICIT_BE) {
@@ -516,6 +605,24 @@ void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len,
     }
     if (len == UNDEFINED_LENGTH && vr != VR_SQ && vr != VR_OB && vr != VR_OW && !IsItemTag(tag))
         Raise("Lunghezza indefinita non ammessa per questo tag");
+}
+
+// The usual case in line: an explicit VR with a 2-byte length, in the window.
+inline void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len, TVRCode& vr,
+                         bool& unAsSequence) {
+    if (codeSyntax == SYNTAX_EXPLICIT_LE || codeSyntax == SYNTAX_EXPLICIT_BE) {
+        if (const auto* p = reinterpret_cast<const uint8_t*>(ctx.Take(4))) {
+            const TVRCode code = FastVRCode(p);
+            if (!IsLongHeaderVR(code)) {
+                vr = code;
+                len = Get16(p + 2, codeSyntax == SYNTAX_EXPLICIT_BE);
+                unAsSequence = false;
+                return;
+            }
+            ctx.Skip(-4);
+        }
+    }
+    ReadVrAndLenSlow(ctx, codeSyntax, tag, len, vr, unAsSequence);
 }
 
 } // namespace
@@ -556,7 +663,7 @@ void ReadCtx::ReadSlow(void* out, size_t n) {
 }
 
 
-uint32_t codec::ReadTag(ReadCtx& ctx, uint8_t codeSyntax) {
+uint32_t codec::ReadTagSlow(ReadCtx& ctx, uint8_t codeSyntax) {
     if (codeSyntax == SYNTAX_UNDEF) Raise("syntassi non sconosciuta");
     if (ctx.Left() < 4) Raise("Fine stream inatteso: Tag non letto");
     uint8_t h[4];
@@ -585,7 +692,13 @@ void codec::ReadElementAfterTag(TElement& el, ReadCtx& ctx, uint32_t tag, uint8_
     // element keeps the syntax of its data set afterwards.
     el.FSyntaxCode = unAsSequence ? uint8_t{SYNTAX_IMPLICIT_LE} : codeSyntax;
     el.FCharSetDicom = CharSetDicom;
-    LoadByLimit(el, ctx, LimitLen);
+    if (LimitLen >= 0 && len <= static_cast<uint32_t>(LimitLen) && vr != VR_SQ) {
+        // LoadByLimit's last case, the usual one, without the others' tests.
+        LoadFromStream(el, ctx, LimitLen);
+        el.FStato = STATO_LINKED;
+    } else {
+        LoadByLimit(el, ctx, LimitLen);
+    }
     el.FSyntaxCode = codeSyntax;
 }
 

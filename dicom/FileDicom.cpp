@@ -25,9 +25,13 @@ bool NextGroupIsMeta(codec::ReadCtx& ctx) {
 
 void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
     meta.Clear();
-    meta.FList.reserve(8);  // the usual group at once
+    // The usual group at once.
+    if (meta.FList.capacity() < 8) {
+        meta.FList = codec::TakeElementList(8);
+        meta.FList.reserve(8);
+    }
     while (NextGroupIsMeta(ctx)) {
-        auto el = std::make_unique<TElement>();
+        auto el = codec::NewElement();
         const uint32_t tag = codec::ReadTag(ctx, SYNTAX_EXPLICIT_LE);
         codec::ReadElementAfterTag(*el, ctx, tag, SYNTAX_EXPLICIT_LE, LOAD_ALL, 0);
         meta.InsertElement(std::move(el));
@@ -46,8 +50,9 @@ bool HasVRLetters(TStream& stream) {
 }
 
 // The first value of the transfer syntax element, whatever VR it was written
-// with (UI, or SH, LO and UN by careless writers), without its padding.
-std::string FirstText(TElement* el) {
+// with (UI, or SH, LO and UN by careless writers), without its padding; valid
+// while the element's values stay as they are.
+std::string_view FirstText(TElement* el) {
     if (!el) return {};
     el->EnsureLoaded();
     std::string_view v;
@@ -57,7 +62,7 @@ std::string FirstText(TElement* el) {
         v = (*w)[0];
     v = v.substr(0, v.find('\\'));  // a byte block holds every value
     while (!v.empty() && (v.front() == ' ' || v.front() == '\0')) v.remove_prefix(1);
-    return TElement::TrimRightNullOrSpace(std::string(v));
+    return codec::TrimRightNullSpace(v);
 }
 } // namespace
 
@@ -70,7 +75,7 @@ TFileDicom::~TFileDicom() {
 }
 
 void TFileDicom::Clear() {
-    FPtrPreamble.reset();
+    FHasPreamble = false;
     FMetaFileDataset->Clear();
     FDataset->Clear();
     FStream.reset();
@@ -78,16 +83,14 @@ void TFileDicom::Clear() {
 }
 
 void TFileDicom::SetIsPreamble(bool present) {
-    if (present && !FPtrPreamble)
-        FPtrPreamble = std::make_unique<std::array<uint8_t, 128>>();
-    else if (!present)
-        FPtrPreamble.reset();
+    if (present && !FHasPreamble) FPreamble.fill(0);
+    FHasPreamble = present;
 }
 
 void TFileDicom::CopyFrom(TFileDicom& fdcm) {
     if (&fdcm == this) return;
     SetIsPreamble(fdcm.IsPreamble());
-    if (FPtrPreamble) *FPtrPreamble = *fdcm.FPtrPreamble;
+    if (FHasPreamble) FPreamble = fdcm.FPreamble;
     FMetaFileDataset->CopyFrom(*fdcm.FMetaFileDataset);
     FDataset->CopyFrom(*fdcm.FDataset);
 }
@@ -172,8 +175,8 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
         const int64_t pos = ctx.Pos();
         ctx.Read(head, sizeof head);
         if (std::memcmp(head + 128, "DICM", 4) == 0) {
-            SetIsPreamble(true);
-            std::memcpy(FPtrPreamble->data(), head, 128);
+            FHasPreamble = true;
+            std::memcpy(FPreamble.data(), head, 128);
         } else {
             ctx.SetPos(pos);
         }
@@ -181,7 +184,7 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
     ReadMeta(ctx, *FMetaFileDataset);
     if (codeSyntax == SYNTAX_UNDEF) {
         if (TElement* ts = FMetaFileDataset->findElementFast(TagTransferSyntaxUID)) {
-            const std::string uid = FirstText(ts);
+            const std::string_view uid = FirstText(ts);
             // A deflated data set is not a data set until inflated; reading its
             // bytes as one would only give nonsense.
             if (uid == UID_DeflatedExplicitVRLittleEndian)
@@ -237,7 +240,7 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
     if (codeSyntax == SYNTAX_UNDEF) {
         TElement* ts = FMetaFileDataset->findElement(TagTransferSyntaxUID);
         if (!ts) throw EKorva("Non presente tag della sintassi (0002,0010)");
-        uid = FirstText(ts);
+        uid = std::string(FirstText(ts));
         if (uid.empty()) throw EKorva("Non specificata la sintassi nel tag (0002,0010)");
         // Labelled deflated, the data set would have to be deflated: a plain
         // one under that label cannot be read by anybody.
@@ -249,8 +252,8 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
         uid = SyntaxUIDFromCode(codeSyntax);
         if (uid.empty()) throw EKorva("Codice sintassi sconosciuta");
     }
-    if (FPtrPreamble) {
-        stream.WriteBuffer(FPtrPreamble->data(), 128);
+    if (FHasPreamble) {
+        stream.WriteBuffer(FPreamble.data(), 128);
         stream.WriteBuffer("DICM", 4);
     }
     FMetaFileDataset->UpdateValueAsString(TagTransferSyntaxUID, uid, VR_UNDEF);
@@ -281,9 +284,9 @@ int64_t TFileDicom::Save(const std::filesystem::path& pathName, uint8_t codeSynt
 }
 
 void TFileDicom::Log(std::vector<std::string>& Linee, int32_t LimitLongValue) {
-    if (FPtrPreamble) {
+    if (FHasPreamble) {
         for (int r = 0; r < 8; ++r)
-            Linee.push_back((r == 0 ? "Preamble: " : std::string(10, ' ')) + BytesToHex(FPtrPreamble->data() + 16 * r, 16));
+            Linee.push_back((r == 0 ? "Preamble: " : std::string(10, ' ')) + BytesToHex(FPreamble.data() + 16 * r, 16));
         Linee.emplace_back();
         Linee.emplace_back();
     }
@@ -302,9 +305,9 @@ void TFileDicom::Log(TStream& stream, int32_t LimitLongValue) {
         stream.WriteBuffer(s.data(), s.size());
         stream.WriteBuffer("\r\n", 2);
     };
-    if (FPtrPreamble) {
+    if (FHasPreamble) {
         for (int r = 0; r < 8; ++r)
-            line((r == 0 ? "Preamble: " : std::string(10, ' ')) + BytesToHex(FPtrPreamble->data() + 16 * r, 16));
+            line((r == 0 ? "Preamble: " : std::string(10, ' ')) + BytesToHex(FPreamble.data() + 16 * r, 16));
         line("");
         line("");
     }

@@ -21,9 +21,9 @@ public:
     TFileDicom& operator=(const TFileDicom&) = delete;
 
     void Clear();
-    bool IsPreamble() const { return FPtrPreamble != nullptr; }
+    bool IsPreamble() const { return FHasPreamble; }
     void SetIsPreamble(bool present);
-    uint8_t* PtrPreamble() { return FPtrPreamble ? FPtrPreamble->data() : nullptr; }
+    uint8_t* PtrPreamble() { return FHasPreamble ? FPreamble.data() : nullptr; }
     TDataset& MetaFile() { return *FMetaFileDataset; }
     TDataset& Dataset() { return *FDataset; }
 
@@ -70,7 +70,9 @@ public:
 private:
     void ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner, uint8_t codeSyntax, int32_t LimitLen);
 
-    std::unique_ptr<std::array<uint8_t, 128>> FPtrPreamble;
+    // In place: a file read is one allocation fewer.
+    std::array<uint8_t, 128> FPreamble{};
+    bool FHasPreamble = false;
     std::unique_ptr<TDataset> FMetaFileDataset;
     std::unique_ptr<TDataset> FDataset;
     std::shared_ptr<TStream> FStream;
