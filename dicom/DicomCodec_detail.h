@@ -163,7 +163,7 @@ private:
 // Gives an empty list (a value array of an element) the memory of a list given back.
 void TakeTextList(std::vector<std::string>& list) noexcept;
 // The longest text a string holds without memory of its own.
-inline constexpr size_t kShortText = std::string().capacity();
+inline const size_t kShortText = std::string().capacity();
 // Appends a value too long for a string's own room, in a spare's memory where
 // there is one.
 void AppendLongText(std::vector<std::string>& list, std::string_view v);
