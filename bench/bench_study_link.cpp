@@ -106,7 +106,9 @@ BENCHMARK(BM_LinkStudy_Dcmtk)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::InitializeWithDefaults(argc, argv,
+                                  {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+                                   "--benchmark_min_time=0.2", "--benchmark_report_aggregates_only=true"});
     Files();
     // CPU time (system time included: opening and reading files is the work)
     // rather than wall time: the machines this runs on are often busy.

@@ -11,6 +11,23 @@
 
 namespace korva::bench {
 
+// benchmark::Initialize with these flags before the command line's own, which
+// override them. A program whose ratio must hold on a busy machine asks for
+// repetitions interleaved at random: ours and the reference are then measured
+// across the same stretch of time, not one after the other, and the median
+// decides.
+inline void InitializeWithDefaults(int argc, char** argv, const std::vector<std::string>& defaults) {
+    static std::vector<std::string> store;
+    static std::vector<char*> args;
+    store = defaults;
+    args.assign(1, argv[0]);
+    for (std::string& d : store) args.push_back(d.data());
+    args.insert(args.end(), argv + 1, argv + argc);
+    int n = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&n, args.data());
+}
+
 // The usual console output, plus each benchmark's time per iteration in
 // seconds by name ("BM_X" or "BM_X/64", without the "repeats:N" of a
 // benchmark registered with Repetitions); with repetitions the median decides.

@@ -280,10 +280,17 @@ int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
 }
 
 int64_t TFileStream::Size() const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return 0;
+    // Every read and write here is positional, so the descriptor's own offset
+    // is free to ask the end of the file: half the cost of a full status query,
+    // paid once for each file a study opens.
+    int64_t size = ::lseek(fd_, 0, SEEK_END);
+    if (size < 0) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return 0;
+        size = st.st_size;
+    }
     const int64_t pending = wbuf_.empty() ? 0 : wStart_ + static_cast<int64_t>(wbuf_.size());
-    return std::max<int64_t>(st.st_size, pending);
+    return std::max<int64_t>(size, pending);
 }
 
 void TFileStream::SetSize(int64_t size) {
