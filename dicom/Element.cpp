@@ -4,7 +4,6 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <tuple>
 #include <type_traits>
@@ -128,30 +127,6 @@ float ToSingle(double x) {
 
 std::string Widen(std::string_view s) { return codepage::Decode(s, codepage::System); }
 
-// 8-bit text decodes to itself when it is ASCII (the system code page is UTF-8).
-// Whole words at a time, the last one overlapping the one before.
-bool IsAscii(std::string_view s) {
-    const char* const p = s.data();
-    const size_t n = s.size();
-    if (n >= 8) {
-        uint64_t acc = 0, w = 0;
-        for (size_t i = 0; i + 8 <= n; i += 8) {
-            std::memcpy(&w, p + i, 8);
-            acc |= w;
-        }
-        std::memcpy(&w, p + n - 8, 8);
-        return ((acc | w) & 0x8080808080808080ull) == 0;
-    }
-    if (n >= 4) {
-        uint32_t a = 0, b = 0;
-        std::memcpy(&a, p, 4);
-        std::memcpy(&b, p + n - 4, 4);
-        return ((a | b) & 0x80808080u) == 0;
-    }
-    unsigned acc = 0;
-    for (size_t i = 0; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
-    return acc < 0x80;
-}
 std::string Narrow(std::string_view s) { return codepage::Encode(s, codepage::System); }
 
 void RaiseRange() { throw EKorva("Range check error"); }
@@ -159,6 +134,22 @@ void RaiseRange() { throw EKorva("Range check error"); }
 } // namespace
 
 void RaiseVRNonEsistente() { throw EKorva("VR non esistente"); }
+
+namespace {
+// The fields that link an element to a stream, and its kept bytes, as a new
+// element has them.
+void ResetLinkFields(TElement& el) {
+    el.FStato = STATO_UNLINKED;
+    el.FStream = nullptr;
+    el.FStreamOwner.reset();
+    el.FRawText.reset();
+    el.FPosition = -1;
+    el.FSyntaxCode = 0;
+    el.FCharSetDicom = 0;
+    el.FValueOffset = 0;
+    el.FTail.clear();
+}
+} // namespace
 
 // ---- Storage of values reused per thread ---------------------------------------
 
@@ -357,18 +348,10 @@ bool Retire(TValueCache& cache, TElement& el) noexcept {
     } catch (...) {
         return false;
     }
+    ResetLinkFields(el);
     el.FTag = 0xFFFFFFFFu;
     el.FVR = VR_UNDEF;
-    el.FStato = STATO_UNLINKED;
-    el.FStream = nullptr;
-    el.FPosition = -1;
     el.FLen = 0;
-    el.FSyntaxCode = 0;
-    el.FCharSetDicom = 0;
-    el.FValueOffset = 0;
-    el.FTail.clear();
-    el.FStreamOwner.reset();
-    el.FRawText.reset();
     el.FRawCharSet = 0;
     return true;
 }
@@ -432,15 +415,7 @@ void TElement::FreeItems(size_t from) {
 void TElement::Clear() {
     codec::GiveBackValues(FValues);
     FValues = TVR_AnsiString{};
-    FStato = STATO_UNLINKED;
-    FStream = nullptr;
-    FStreamOwner.reset();
-    FRawText.reset();
-    FPosition = -1;
-    FSyntaxCode = 0;
-    FCharSetDicom = 0;
-    FValueOffset = 0;
-    FTail.clear();
+    ResetLinkFields(*this);
     if (FTag != 0xFFFFFFFFu) TagChanged();
     FTag = 0xFFFFFFFFu;
     FVR = VR_UNDEF;
@@ -653,7 +628,8 @@ std::string TElement::GetAsStringDef(int idx, std::string_view defValue) {
     if (text) {
         if (idx < 0 || static_cast<size_t>(idx) >= text->size()) return std::string(defValue);
         const std::string& v = (*text)[static_cast<size_t>(idx)];
-        return IsAnsiVR(FVR) && !IsAscii(v) ? Widen(v) : v;
+        // 8-bit text in ASCII is its own decoding (the system code page is UTF-8).
+        return IsAnsiVR(FVR) && !codepage::IsAscii(v) ? Widen(v) : v;
     }
     return ConvertedOr(std::string(defValue), [&] {
         return idx < 0 || idx >= Count() ? std::string(defValue) : GetAsStringIdx(idx);
@@ -671,7 +647,7 @@ bool TElement::GetAsTextView(int idx, std::string_view& text) {
         values = std::get_if<TVR_WideString>(&FValues);
     if (!values || idx < 0 || static_cast<size_t>(idx) >= values->size()) return false;
     const std::string& v = (*values)[static_cast<size_t>(idx)];
-    if (ansi && !IsAscii(v)) return false;
+    if (ansi && !codepage::IsAscii(v)) return false;
     text = v;
     return true;
 }
@@ -876,7 +852,7 @@ bool JoinValues(TElement& el, std::string& out) {
     out.reserve(len);
     for (size_t i = 0; i < n; ++i) {
         if (i) out += sep;
-        if (ansi && !IsAscii(values[i]))
+        if (ansi && !codepage::IsAscii(values[i]))
             out += Widen(values[i]);
         else
             out += values[i];

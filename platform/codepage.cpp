@@ -224,18 +224,11 @@ std::string FromUtf32(std::u32string_view text) {
 }
 
 std::string SanitizeUtf8(std::string_view bytes) {
-    size_t i = 0;
-    // Fast path: pure ASCII or already valid text is returned as it stands.
-    // Eight bytes at a time first: most texts are short ASCII values.
-    constexpr uint64_t kHighBits = 0x8080808080808080ull;
-    for (uint64_t w; i + 8 <= bytes.size(); i += 8) {
-        std::memcpy(&w, bytes.data() + i, 8);
-        if (w & kHighBits) break;
-    }
-    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-    if (i == bytes.size()) return std::string(bytes);
-    std::string out(bytes.substr(0, i));
+    // Most texts are ASCII: returned as they stand.
+    if (IsAscii(bytes)) return std::string(bytes);
+    std::string out;
     out.reserve(bytes.size() + 8);
+    size_t i = 0;
     while (i < bytes.size()) {
         const size_t start = i;
         const char32_t cp = NextCodePoint(bytes, i);

@@ -4,6 +4,7 @@
 // system's records and files.
 // Code page 0 is the system code page, which on this platform is UTF-8.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,32 @@ std::string DecodeIso2022(std::string_view bytes, const Iso2022Sets& initial, st
 // become '?'.
 std::string EncodeIso2022(std::string_view utf8, const Iso2022Sets& initial, std::string_view resetAt,
                           const std::vector<std::string_view>& extra);
+
+// Whether every byte is ASCII (text that reads the same in UTF-8 and in every
+// single-byte code page). Whole words at a time, the last one overlapping the
+// one before: most texts tested are short header values.
+inline bool IsAscii(std::string_view s) {
+    const char* const p = s.data();
+    const size_t n = s.size();
+    if (n >= 8) {
+        uint64_t acc = 0, w = 0;
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            acc |= w;
+        }
+        std::memcpy(&w, p + n - 8, 8);
+        return ((acc | w) & 0x8080808080808080ull) == 0;
+    }
+    if (n >= 4) {
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return ((a | b) & 0x80808080u) == 0;
+    }
+    unsigned acc = 0;
+    for (size_t i = 0; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
+    return acc < 0x80;
+}
 
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string SanitizeUtf8(std::string_view bytes);

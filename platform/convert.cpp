@@ -101,41 +101,14 @@ constexpr double kPow10[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 bool ReadShortDecimal(std::string_view s, double& value, size_t& used) {
-    size_t i = 0;
-    const bool neg = !s.empty() && s[0] == '-';
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) ++i;
-    int64_t m = 0;
-    int digits = 0, frac = -1;  // frac: digits after the point, -1 before it
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c >= '0' && c <= '9') {
-            if (++digits > kExactDigits) return false;
-            m = m * 10 + (c - '0');
-            if (frac >= 0) ++frac;
-        } else if (c == '.' && frac < 0) {
-            frac = 0;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0 || (i < s.size() && (s[i] == 'e' || s[i] == 'E'))) return false;
-    const double v = frac > 0 ? static_cast<double>(m) / kPow10[frac] : static_cast<double>(m);
-    value = neg ? -v : v;
-    used = i;
-    return true;
-}
-
-// The whole of s in the form most header numbers have: an optional sign and
-// at most 15 digits with one optional "." and nothing else (no blanks). Read
-// as ReadShortDecimal reads it, in one tight pass; false leaves s to the
-// general reader.
-bool ReadPlainDecimal(std::string_view s, double& value) {
-    const char* p = s.data();
-    const char* const end = p + s.size();
+    const char* const begin = s.data();
+    const char* const end = begin + s.size();
+    const char* p = begin;
     const bool neg = p != end && *p == '-';
     if (p != end && (*p == '-' || *p == '+')) ++p;
-    const char* const start = p;
+    // Digits, then after one "." the fraction's, each run in a tight loop.
     uint64_t m = 0;  // wraps past 19 digits, which are refused below
+    const char* const start = p;
     while (p != end && static_cast<unsigned char>(*p - '0') < 10) m = m * 10 + static_cast<unsigned>(*p++ - '0');
     size_t digits = static_cast<size_t>(p - start), frac = 0;
     if (p != end && *p == '.') {
@@ -144,9 +117,11 @@ bool ReadPlainDecimal(std::string_view s, double& value) {
         frac = static_cast<size_t>(p - point);
         digits += frac;
     }
-    if (p != end || digits == 0 || digits > static_cast<size_t>(kExactDigits)) return false;
+    if (digits == 0 || digits > static_cast<size_t>(kExactDigits) || (p != end && (*p == 'e' || *p == 'E')))
+        return false;
     const double v = frac > 0 ? static_cast<double>(m) / kPow10[frac] : static_cast<double>(m);
     value = neg ? -v : v;
+    used = static_cast<size_t>(p - begin);
     return true;
 }
 
@@ -290,7 +265,15 @@ bool ReadFloatPrefix(std::string_view s, double& value, size_t& used, char decim
 }
 
 bool TryStrToFloat(std::string_view s, double& value, char decimalSep, char thousandSep) {
-    if (decimalSep == '.' && thousandSep == 0 && ReadPlainDecimal(s, value)) return true;
+    // Most header numbers are a short plain decimal with no blanks to trim.
+    if (decimalSep == '.' && thousandSep == 0) {
+        double v = 0;
+        size_t used = 0;
+        if (ReadShortDecimal(s, v, used) && used == s.size()) {
+            value = v;
+            return true;
+        }
+    }
     size_t b = 0, e = s.size();
     while (b < e && IsBlank(s[b])) ++b;
     while (e > b && IsBlank(s[e - 1])) --e;

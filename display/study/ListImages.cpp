@@ -120,7 +120,6 @@ std::string TDatiImage::GetPathFile() const {
 void TDatiImage::SetPathFile(const std::string& path, TTipoLink kind) {
     std::lock_guard lock(FLockStream);
     FPathFile = path;
-    FPathOpen = path;
     FTipoLink = kind;
 }
 

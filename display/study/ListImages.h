@@ -183,8 +183,8 @@ private:
     IStudyHost* FHost;
     TTipoLink FTipoLink = LinkNone;
     std::string FPathFile;
-    // FPathFile as the file is opened by, made when the path is set rather
-    // than at every link (made again when the path changed since).
+    // FPathFile as the file is opened by: made at the first link after the
+    // path changed, not at every link.
     std::filesystem::path FPathOpen;
     TDatiImage* FDatiUp = nullptr;
     TDatiImage* FDatiStream = nullptr;
