@@ -91,3 +91,22 @@ function(korva_deliverable)
       LIBRARY_OUTPUT_DIRECTORY ${KORVA_DELIVERABLE_DIR})
   endforeach()
 endfunction()
+
+# korva_leakcheck_options(): in the address-sanitizer build, gives every program
+# the leak checker's options of cmake/leakcheck_options.cpp. Called once every
+# folder is read.
+function(korva_leakcheck_options)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        target_sources(${t} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/leakcheck_options.cpp)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
