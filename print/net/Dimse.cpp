@@ -138,8 +138,12 @@ bool EncodeAroundPixels(TDataset& ds, bool inItem, uint8_t syntax, const uint8_t
     return true;
 }
 
-TDimseReader::TDimseReader(TDataset& cmd, TStream* data, uint8_t expectedPcId)
-    : cmd_(cmd), data_(data), expected_(expectedPcId) {
+EAssociationAborted EAssociationAborted::FromPdu(std::string_view pdu) {
+    return EAssociationAborted(pdu.size() > 8 ? uint8_t(pdu[8]) : 0, pdu.size() > 9 ? uint8_t(pdu[9]) : 0);
+}
+
+TDimseReader::TDimseReader(TDataset& cmd, TStream* data, uint8_t expectedPcId, uint64_t maxMessage)
+    : cmd_(cmd), data_(data), expected_(expectedPcId), max_(maxMessage) {
     cmd_.Clear();
     if (data_) {
         data_->SetSize(0);
@@ -149,7 +153,7 @@ TDimseReader::TDimseReader(TDataset& cmd, TStream* data, uint8_t expectedPcId)
 
 bool TDimseReader::FeedPdu(std::string_view pdu) {
     const uint8_t type = TAssociatePDU::TipoPDU(pdu);
-    if (type == PDU_ABORT) throw EKorva(msg::AbortReceived);
+    if (type == PDU_ABORT) throw EAssociationAborted::FromPdu(pdu);
     if (type != PDU_P_DATA) throw EKorva(msg::UnexpectedPdu);
     if (state_ == State::Done) throw EKorva(msg::PdvAfterEnd);
     size_t p = 6;
@@ -168,6 +172,8 @@ bool TDimseReader::FeedPdu(std::string_view pdu) {
             throw EKorva(msg::PdvContextId);
         }
         const std::string_view frag = pdu.substr(p + 6, len - 2);
+        received_ += frag.size();
+        if (max_ != 0 && received_ > max_) throw EKorva(msg::MessageTooLong);
         if (state_ == State::Command) {
             if (mch != 1 && mch != 3) throw EKorva(msg::PdvHeader);
             commandBytes_.append(frag);
