@@ -24,6 +24,64 @@ std::string StatusText(uint16_t s) {
     return buf;
 }
 
+std::string StatusMeaning(uint16_t s) {
+    struct Known {
+        uint16_t status;
+        const char* meaning;
+    };
+    static constexpr Known kKnown[] = {
+        {0x0000, "Success"},
+        {0x0001, "Requested optional attributes are not supported"},
+        {0x0105, "No such attribute"},
+        {0x0106, "Invalid attribute value"},
+        {0x0107, "Attribute list error"},
+        {0x0110, "Processing failure"},
+        {0x0111, "Duplicate SOP instance"},
+        {0x0112, "No such SOP instance"},
+        {0x0113, "No such event type"},
+        {0x0114, "No such argument"},
+        {0x0115, "Invalid argument value"},
+        {0x0116, "Attribute value out of range"},
+        {0x0117, "Invalid object instance"},
+        {0x0118, "No such SOP class"},
+        {0x0119, "Class-instance conflict"},
+        {0x0120, "Missing attribute"},
+        {0x0121, "Missing attribute value"},
+        {0x0122, "SOP class not supported"},
+        {0x0123, "No such action type"},
+        {0x0124, "Not authorized"},
+        {0x0210, "Duplicate invocation"},
+        {0x0211, "Unrecognized operation"},
+        {0x0212, "Mistyped argument"},
+        {0x0213, "Resource limitation"},
+        {0xA900, "Data set does not match SOP class"},
+        {0xB600, "Memory allocation not supported"},
+        {0xB601, "Film session printing (collation) is not supported"},
+        {0xB602, "Film session holds no image box (empty page)"},
+        {0xB603, "Film box holds no image box (empty page)"},
+        {0xB604, "Image larger than its image box: demagnified"},
+        {0xB605, "Min or max density outside the printer's range: its own limit is used"},
+        {0xB609, "Image larger than its image box: cropped"},
+        {0xB60A, "Image larger than its image box: decimated"},
+        {0xC600, "Film session holds no film box"},
+        {0xC601, "Print queue full: no print job created"},
+        {0xC602, "Print queue full: no print job created"},
+        {0xC603, "Image larger than its image box"},
+        {0xC605, "Insufficient memory in the printer to store the image"},
+        {0xC613, "Combined print image larger than its image box"},
+        {0xC616, "A film box not yet printed exists: no new film box is created"},
+        {0xFE00, "Cancelled"},
+    };
+    for (const Known& k : kKnown)
+        if (k.status == s) return k.meaning;
+    if ((s & 0xFF00) == 0xA700) return "Refused: out of resources";
+    if ((s & 0xF000) == 0xA000) return "Refused";
+    if ((s & 0xF000) == 0xB000) return "Warning";
+    if ((s & 0xF000) == 0xC000) return "Failed: cannot understand";
+    if (IsStatusPending(s)) return "Pending";
+    return "Failed";
+}
+
 size_t FragmentSize(int32_t peerMaxPdu) {
     if (peerMaxPdu == 0) return kUnlimitedFragment;
     if (peerMaxPdu <= static_cast<int32_t>(kPDataOverhead)) throw EKorva(msg::PeerMaxTooSmall);

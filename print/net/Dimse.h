@@ -68,6 +68,10 @@ constexpr bool IsStatusDone(uint16_t s) { return IsStatusSuccess(s) || IsStatusW
 constexpr bool IsStatusPending(uint16_t s) { return s == 0xFF00 || s == 0xFF01; }
 // "0xB605" style text of a status.
 std::string StatusText(uint16_t s);
+// What a status means, in a few words: the general DIMSE statuses and those of
+// the print management service classes, else the status's class ("Refused",
+// "Warning", ...).
+std::string StatusMeaning(uint16_t s);
 
 // Largest PDV fragment for an acceptor maximum (0: no limit). Raises
 // PeerMaxTooSmall when no byte of data would fit.

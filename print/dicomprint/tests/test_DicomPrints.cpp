@@ -129,3 +129,24 @@ TEST(PrintSession, ShortBoxAnswerPrintsThePairedBoxesOnly) {
             EXPECT_EQ(ref->GetDatasetIdx(0)->GetValueAsStringsDef(0x00081155, "", 0), s.InstanceUid);
         }
 }
+
+TEST(PrintSession, EmptyCellsOfAGridReachARealPrintScp) {
+    // dcmprscp refuses an image box of 0 x 0 ("illegal rows value: 0").
+    DcmPrScp scp;
+    ASSERT_TRUE(scp.ready) << "dcmprscp did not start";
+    TAssociateSCU scu;
+    scu.SetAETitle("KORVATEST");
+    scu.Timeout = 5000;
+    scu.PushPrint();
+    ASSERT_TRUE(scu.Connect("127.0.0.1", scp.port, "PRINTSCP", 5000));
+    TPrintSession s;
+    s.SetCountFilms(1);
+    TPrintFilm& f = s.Film(0);
+    f.sizeID = "A4";
+    f.SetStandard(2, 2);
+    Fill(f.Box(0), 64, 48, 200);
+    Fill(f.Box(3), 32, 40, 90);  // boxes 1 and 2 stay empty
+    EXPECT_NO_THROW(s.Print(scu)) << ReadFile(scp.dir.path() / "dcmprscp.log");
+    EXPECT_TRUE(s.Warnings().empty()) << s.Warnings().front();
+    scu.ReleaseConnection();
+}
