@@ -284,7 +284,7 @@ void TAssociateSCU::ReceiveCommandData(TDataset& cmd, TStream* dati, TLog* log, 
         FSocket.Close();
         throw;
     } catch (const EKorva& e) {
-        if (std::string_view(e.what()) == msg::MessageTooLong) AbortConnection(kAbortSourceProvider, 0);
+        if (std::string_view(e.what()) == msg::MessageTooLong && IsConnect()) AbortConnection(kAbortSourceProvider, 0);
         throw;
     }
     const TPresentationContext* pc = FAssPDU.FindPresentationFromID(reader.PcId());
