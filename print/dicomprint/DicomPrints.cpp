@@ -32,6 +32,24 @@ enum : uint32_t {
 
 const char* const kMagnification[] = {"NONE", "REPLICATE", "BILINEAR", "CUBIC"};
 
+// The grey bytes of a page. A pixel whose three channels are equal has that
+// value as its luminance, so a page of grey pixels (what the composer renders
+// for a greyscale film) needs no weighting; a page with any colour goes
+// through the pixel map's luminance.
+void WriteGreyBytes(const TMappa& page, uint8_t* out) {
+    const uint32_t* p = page.PtrDati();
+    const int64_t n = page.PixelCount();
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t w = p[i];
+        const uint8_t b = uint8_t(w);
+        if (uint8_t(w >> 8) != b || uint8_t(w >> 16) != b) {
+            page.WriteToMemoryLuminance(out);
+            return;
+        }
+        out[i] = b;
+    }
+}
+
 std::string Uid(TDataset& ds, uint32_t tag) {
     std::string s = ds.GetValueAsStringsDef(tag, "", 0);
     while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
@@ -138,7 +156,7 @@ void TPrintBox::Print(TAssociateSCU& scu) {
     if (color)
         FBitmap.WriteToMemoryRGBPlanar(pixels.get());
     else
-        FBitmap.WriteToMemoryLuminance(pixels.get());
+        WriteGreyBytes(FBitmap, pixels.get());
     pixels[bytes] = 0;  // the pad of an odd length
     const size_t padded = (bytes + 1) & ~size_t(1);
     if (!SendPixels(scu, ds, pixels.get(), padded)) {

@@ -60,7 +60,7 @@ std::string StatusMeaning(uint16_t s) {
         {0xB602, "Film session holds no image box (empty page)"},
         {0xB603, "Film box holds no image box (empty page)"},
         {0xB604, "Image larger than its image box: demagnified"},
-        {0xB605, "Min or max density outside the printer's range: its own limit is used"},
+        {0xB605, "Density outside the printer's range: its limit is used"},
         {0xB609, "Image larger than its image box: cropped"},
         {0xB60A, "Image larger than its image box: decimated"},
         {0xC600, "Film session holds no film box"},

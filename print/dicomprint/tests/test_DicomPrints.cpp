@@ -150,3 +150,13 @@ TEST(PrintSession, EmptyCellsOfAGridReachARealPrintScp) {
     EXPECT_TRUE(s.Warnings().empty()) << s.Warnings().front();
     scu.ReleaseConnection();
 }
+
+TEST(PrintBox, AGreyPixelsLuminanceIsItsLevel) {
+    // Grey image boxes take a grey pixel's level as its luminance without weighting.
+    TMappa m{TMappaBuild::Print};
+    m.SetDims(256, 1);
+    for (uint32_t g = 0; g < 256; ++g) m.PtrDati()[g] = 0xFF000000u | g * 0x010101u;
+    std::vector<uint8_t> lum(256);
+    m.WriteToMemoryLuminance(lum.data());
+    for (uint32_t g = 0; g < 256; ++g) EXPECT_EQ(lum[g], g);
+}

@@ -134,8 +134,8 @@ TEST(PrintRunThreaded, WarningsPrintOnceAndAreShown) {
     };
     const Case cases[] = {
         {"session", "B600", "Film 1: Warning 0xB600 on N_Create Session (Memory allocation not supported)"},
-        {"film", "B605", "Film 1: Warning 0xB605 on N_Create Film (Min or max density outside the printer's range: its own "
-                                     "limit is used)"},
+        {"film", "B605",
+         "Film 1: Warning 0xB605 on N_Create Film (Density outside the printer's range: its limit is used)"},
         {"box", "0107", "Film 1: Warning 0x0107 on N_Set Box (Attribute list error)"},
         {"box", "0116", "Film 1: Warning 0x0116 on N_Set Box (Attribute value out of range)"},
         {"action", "0001", "Film 1: Warning 0x0001 on N_Action Film (Requested optional attributes are not supported)"},
