@@ -19,6 +19,14 @@ void Fill(TPrintBox& box, int w, int h, uint8_t g) {
     box.Bitmap().Fill(0xFF000000u | g * 0x010101u);
 }
 
+// A print association to the peer on 127.0.0.1:port.
+void ConnectPrint(TAssociateSCU& scu, uint16_t port) {
+    scu.SetAETitle("KORVATEST");
+    scu.Timeout = 5000;
+    scu.PushPrint();
+    ASSERT_TRUE(scu.Connect("127.0.0.1", port, "PRINTSCP", 5000));
+}
+
 } // namespace
 
 TEST(PrintFilm, DisplayFormatIsColumnsThenRows) {
@@ -96,10 +104,8 @@ TEST(PrintSession, ShortBoxAnswerPrintsThePairedBoxesOnly) {
     TestPrintScp scp("korva_printscp_job", {"--boxes", "1"});
     ASSERT_TRUE(scp.ready);
     TAssociateSCU scu;
-    scu.SetAETitle("KORVATEST");
-    scu.Timeout = 5000;
-    scu.PushPrint();
-    ASSERT_TRUE(scu.Connect("127.0.0.1", scp.port, "PRINTSCP", 5000));
+    ConnectPrint(scu, scp.port);
+    if (HasFatalFailure()) return;
     TPrintSession s;
     s.SetCountFilms(1);
     TPrintFilm& f = s.Film(0);
@@ -135,10 +141,8 @@ TEST(PrintSession, EmptyCellsOfAGridReachARealPrintScp) {
     DcmPrScp scp;
     ASSERT_TRUE(scp.ready) << "dcmprscp did not start";
     TAssociateSCU scu;
-    scu.SetAETitle("KORVATEST");
-    scu.Timeout = 5000;
-    scu.PushPrint();
-    ASSERT_TRUE(scu.Connect("127.0.0.1", scp.port, "PRINTSCP", 5000));
+    ConnectPrint(scu, scp.port);
+    if (HasFatalFailure()) return;
     TPrintSession s;
     s.SetCountFilms(1);
     TPrintFilm& f = s.Film(0);

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +60,36 @@ inline std::string Response(uint16_t field, uint16_t msgId, std::string_view cls
     c.UpdateValueAsInteger(TagStatus, status, VR_US);
     if (!inst.empty()) c.UpdateValueAsString(TagAffectedSOPInstanceUID, inst, VR_UI);
     return EncodeCommand(c);
+}
+
+// Bounded reads of the test peers: every wait ends once over() holds.
+using PeerOver = std::function<bool()>;
+inline bool PeerWait(int fd, short events, const PeerOver& over) {
+    while (!over()) {
+        pollfd p{fd, events, 0};
+        if (poll(&p, 1, 50) > 0) return true;
+    }
+    return false;
+}
+inline bool PeerRecvExact(int c, void* p, size_t n, const PeerOver& over) {
+    auto* b = static_cast<uint8_t*>(p);
+    while (n > 0) {
+        if (!PeerWait(c, POLLIN, over)) return false;
+        const ssize_t r = recv(c, b, n, 0);
+        if (r <= 0) return false;
+        b += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+inline bool PeerRecvPdu(int c, std::string& pdu, const PeerOver& over) {
+    uint8_t h[6];
+    if (!PeerRecvExact(c, h, 6, over)) return false;
+    const uint32_t len = uint32_t(h[2]) << 24 | uint32_t(h[3]) << 16 | uint32_t(h[4]) << 8 | h[5];
+    if (len > (1u << 26)) return false;
+    pdu.assign(reinterpret_cast<char*>(h), 6);
+    pdu.resize(6 + len);
+    return PeerRecvExact(c, pdu.data() + 6, len, over);
 }
 
 inline std::string CommandUid(const TDataset& cmd, uint32_t tag) {
@@ -116,33 +147,11 @@ private:
         events_.push_back(e);
     }
     bool Over() const { return stop_ || std::chrono::steady_clock::now() >= end_; }
-    // Waits in short slices so that the end of the test or the bound stops it.
     bool WaitFor(int fd, short events) {
-        while (!Over()) {
-            pollfd p{fd, events, 0};
-            if (poll(&p, 1, 50) > 0) return true;
-        }
-        return false;
-    }
-    bool RecvExact(int c, void* p, size_t n) {
-        auto* b = static_cast<uint8_t*>(p);
-        while (n > 0) {
-            if (!WaitFor(c, POLLIN)) return false;
-            const ssize_t r = recv(c, b, n, 0);
-            if (r <= 0) return false;
-            b += r;
-            n -= size_t(r);
-        }
-        return true;
+        return PeerWait(fd, events, [this] { return Over(); });
     }
     bool RecvPdu(int c, std::string& pdu) {
-        uint8_t h[6];
-        if (!RecvExact(c, h, 6)) return false;
-        const uint32_t len = uint32_t(h[2]) << 24 | uint32_t(h[3]) << 16 | uint32_t(h[4]) << 8 | h[5];
-        if (len > (1u << 26)) return false;
-        pdu.assign(reinterpret_cast<char*>(h), 6);
-        pdu.resize(6 + len);
-        return RecvExact(c, pdu.data() + 6, len);
+        return PeerRecvPdu(c, pdu, [this] { return Over(); });
     }
     bool SendBytes(int c, const std::string& s) {
         size_t done = 0;

@@ -72,31 +72,16 @@ public:
     std::vector<std::string> afterScript;  // PDUs read after the script (release, abort)
 
 private:
-    bool ReadExact(int c, void* p, size_t n) {
-        auto* b = static_cast<uint8_t*>(p);
-        while (n > 0) {
-            const ssize_t r = recv(c, b, n, 0);
-            if (r <= 0) return false;
-            b += r;
-            n -= size_t(r);
-        }
-        return true;
-    }
     bool ReadPdu(int c, std::string& pdu) {
-        uint8_t h[6];
-        if (!ReadExact(c, h, 6)) return false;
-        const uint32_t len = uint32_t(h[2]) << 24 | uint32_t(h[3]) << 16 | uint32_t(h[4]) << 8 | h[5];
-        pdu.assign(reinterpret_cast<char*>(h), 6);
-        pdu.resize(6 + len);
-        return ReadExact(c, pdu.data() + 6, len);
+        // No script runs longer than this.
+        return PeerRecvPdu(c, pdu, [this] { return std::chrono::steady_clock::now() >= end_; });
     }
     void Send(int c, const std::string& s) { (void)send(c, s.data(), s.size(), MSG_NOSIGNAL); }
 
     void Serve() {
-        timeval tv{5, 0};
         const int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        end_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::string pdu;
         if (ReadPdu(c, pdu)) {
             TAssociatePDU a;
@@ -132,6 +117,7 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
     int32_t maxPdu_;
+    std::chrono::steady_clock::time_point end_;
     std::vector<Step> steps_;
     std::thread thread_;
 };
