@@ -64,8 +64,7 @@ int ConnectOne(const addrinfo& a, int ms, int& err) {
         close(fd);
         return -1;
     }
-    // Back to blocking: reads and writes wait through poll with their own time-outs.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The socket stays non-blocking: reads and writes wait through poll with their own bounds.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
@@ -95,22 +94,26 @@ void TTcpClient::Connect(const std::string& host, uint16_t port, int timeoutMs) 
     RaiseErrno("connect", err);
 }
 
-void TTcpClient::SendAll(const void* data, size_t n) {
-    if (fd_ < 0) throw ESocketError(kMsgNotConnected);
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-        const ssize_t w = send(fd_, p, n, MSG_NOSIGNAL);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            RaiseErrno("send", errno);
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
+namespace {
+
+// Milliseconds left until deadline for one wait (at least 0); -1 without a deadline.
+int MsLeft(TTcpClient::Clock::time_point deadline) {
+    if (deadline == TTcpClient::kNoDeadline) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TTcpClient::Clock::now()).count();
+    return int(std::clamp<int64_t>(left, 0, INT32_MAX));
 }
+
+TTcpClient::Clock::time_point DeadlineIn(int ms) {
+    return ms > 0 ? TTcpClient::Clock::now() + std::chrono::milliseconds(ms) : TTcpClient::kNoDeadline;
+}
+
+} // namespace
+
+void TTcpClient::SendAll(const void* data, size_t n) { SendAll(data, n, nullptr, 0); }
 
 void TTcpClient::SendAll(const void* head, size_t nHead, const void* body, size_t nBody) {
     if (fd_ < 0) throw ESocketError(kMsgNotConnected);
+    const Clock::time_point deadline = DeadlineIn(sendTimeoutMs_);
     iovec iov[2] = {{const_cast<void*>(head), nHead}, {const_cast<void*>(body), nBody}};
     msghdr m{};
     m.msg_iov = iov;
@@ -119,6 +122,11 @@ void TTcpClient::SendAll(const void* head, size_t nHead, const void* body, size_
         const ssize_t w = sendmsg(fd_, &m, MSG_NOSIGNAL);
         if (w < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The peer's window is full: wait for room, no longer than the send time-out.
+                if (!WaitFor(fd_, POLLOUT, MsLeft(deadline))) throw ESocketError(kMsgSendTimeout);
+                continue;
+            }
             RaiseErrno("send", errno);
         }
         size_t done = size_t(w);
@@ -135,21 +143,30 @@ void TTcpClient::SendAll(const void* head, size_t nHead, const void* body, size_
     }
 }
 
-void TTcpClient::ReceiveExact(void* data, size_t n) {
+void TTcpClient::ReceiveExact(void* data, size_t n, Clock::time_point deadline) {
     if (fd_ < 0) throw ESocketError(kMsgNotConnected);
     auto* p = static_cast<uint8_t*>(data);
-    // The time-out bounds each wait for more bytes, so a long value that keeps arriving never times out.
+    // The read time-out bounds each wait for more bytes, the deadline the whole call.
     while (n > 0) {
-        if (!WaitFor(fd_, POLLIN, readTimeoutMs_ > 0 ? readTimeoutMs_ : -1)) throw ESocketError(kMsgReadTimeout);
+        int ms = readTimeoutMs_ > 0 ? readTimeoutMs_ : -1;
+        const int left = MsLeft(deadline);
+        if (left >= 0 && (ms < 0 || left < ms)) ms = left;
+        if (!WaitFor(fd_, POLLIN, ms)) throw ESocketError(kMsgReadTimeout);
         const ssize_t r = recv(fd_, p, n, 0);
         if (r < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             RaiseErrno("recv", errno);
         }
         if (r == 0) throw ESocketError(kMsgClosedByPeer);
         p += r;
         n -= static_cast<size_t>(r);
     }
+}
+
+size_t TTcpClient::ReceivePending(void* data, size_t n) {
+    if (fd_ < 0) return 0;
+    const ssize_t r = recv(fd_, data, n, MSG_DONTWAIT);
+    return r > 0 ? size_t(r) : 0;
 }
 
 void TTcpClient::Close() {

@@ -1,9 +1,12 @@
 #pragma once
-// A blocking TCP client over POSIX sockets: connect with a time-out, send
-// everything, receive an exact count of bytes under a read time-out, close.
-// Failures raise ESocketError with the system's text; a peer that closes the
-// connection while bytes are awaited raises as well, so a reader never
-// returns short.
+// A TCP client over POSIX sockets: connect with a time-out, send everything
+// under a send time-out, receive an exact count of bytes under a read
+// time-out and an optional overall deadline, close. The socket is
+// non-blocking underneath, so no call waits longer than its bound, whatever
+// the peer does. Failures raise ESocketError with the system's text; a peer
+// that closes the connection while bytes are awaited raises as well, so a
+// reader never returns short.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +26,11 @@ public:
     static constexpr char kMsgConnectTimeout[] = "Connect timed out";
     static constexpr char kMsgClosedByPeer[] = "Connection closed by peer";
     static constexpr char kMsgNotConnected[] = "Not connected";
+    static constexpr char kMsgSendTimeout[] = "Send timed out";
+
+    using Clock = std::chrono::steady_clock;
+    // No overall deadline.
+    static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
     TTcpClient() = default;
     ~TTcpClient();
@@ -36,10 +44,19 @@ public:
     void SetReadTimeout(int ms) { readTimeoutMs_ = ms; }
     int ReadTimeout() const { return readTimeoutMs_; }
 
+    // Send time-out in milliseconds: the longest a whole SendAll may take (a
+    // peer that stops reading keeps our data queued); 0 or less waits forever.
+    void SetSendTimeout(int ms) { sendTimeoutMs_ = ms; }
+
     void SendAll(const void* data, size_t n);
     // A header and a body in one system call where possible (no copy into one buffer).
     void SendAll(const void* head, size_t nHead, const void* body, size_t nBody);
-    void ReceiveExact(void* data, size_t n);
+    // Each wait for more bytes is bounded by the read time-out, and the whole
+    // call by deadline (a peer that trickles bytes does not reset it).
+    void ReceiveExact(void* data, size_t n, Clock::time_point deadline = kNoDeadline);
+    // Whatever has arrived already, up to n bytes, without waiting; 0 when
+    // nothing has (or the peer has closed). Never raises.
+    size_t ReceivePending(void* data, size_t n);
     // Closes the socket; harmless when not connected.
     void Close();
     bool IsConnected() const { return fd_ >= 0; }
@@ -47,6 +64,7 @@ public:
 private:
     int fd_ = -1;
     int readTimeoutMs_ = 0;
+    int sendTimeoutMs_ = 0;
 };
 
 } // namespace korva

@@ -32,6 +32,24 @@ enum : uint32_t {
 
 const char* const kMagnification[] = {"NONE", "REPLICATE", "BILINEAR", "CUBIC"};
 
+// The grey bytes of a page. A pixel whose three channels are equal has that
+// value as its luminance, so a page of grey pixels (what the composer renders
+// for a greyscale film) needs no weighting; a page with any colour goes
+// through the pixel map's luminance.
+void WriteGreyBytes(const TMappa& page, uint8_t* out) {
+    const uint32_t* p = page.PtrDati();
+    const int64_t n = page.PixelCount();
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t w = p[i];
+        const uint8_t b = uint8_t(w);
+        if (uint8_t(w >> 8) != b || uint8_t(w >> 16) != b) {
+            page.WriteToMemoryLuminance(out);
+            return;
+        }
+        out[i] = b;
+    }
+}
+
 std::string Uid(TDataset& ds, uint32_t tag) {
     std::string s = ds.GetValueAsStringsDef(tag, "", 0);
     while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
@@ -138,7 +156,7 @@ void TPrintBox::Print(TAssociateSCU& scu) {
     if (color)
         FBitmap.WriteToMemoryRGBPlanar(pixels.get());
     else
-        FBitmap.WriteToMemoryLuminance(pixels.get());
+        WriteGreyBytes(FBitmap, pixels.get());
     pixels[bytes] = 0;  // the pad of an odd length
     const size_t padded = (bytes + 1) & ~size_t(1);
     if (!SendPixels(scu, ds, pixels.get(), padded)) {
@@ -146,22 +164,23 @@ void TPrintBox::Print(TAssociateSCU& scu) {
         item.UpdateElement(TagPixelData, VR_OB)->Values() =
             TVR_AnsiString{std::string(reinterpret_cast<const char*>(pixels.get()), bytes)};
         item.OrderdByTag();
-        if (!scu.N_Set(session.MetaClass(), ClassUID, InstanceUID, ds)) throw EKorva(msg::NSetBox);
+        session.Outcome(scu.N_Set(session.MetaClass(), ClassUID, InstanceUID, ds), scu, msg::NSetBox,
+                        "N_Set Box");
     }
-    session.NoteStatus(scu.LastStatus(), "N_Set Box");
 }
 
 // The data set without its pixel data is encoded as usual; the Pixel Data
 // element, which sorts last in the image item, goes out from the pixel
 // buffer between the item's elements and the closing delimiters, so the
 // largest value of the job is never copied into an encoded data set.
-// False when this cannot be done (nothing sent); raises as N_Set does.
+// False when this cannot be done (nothing sent); raises as a failed N_Set does.
 bool TPrintBox::SendPixels(TAssociateSCU& scu, TDataset& ds, const uint8_t* pixels, size_t padded) {
     const char* meta = FFilm->Session()->MetaClass();
     TMemoryStream head;
     TSpanChainStream data;
     if (!EncodeAroundPixels(ds, true, scu.AcceptedSyntax(meta), pixels, padded, head, data)) return false;
-    if (!scu.N_SetEncoded(meta, ClassUID, InstanceUID, data)) throw EKorva(msg::NSetBox);
+    FFilm->Session()->Outcome(scu.N_SetEncoded(meta, ClassUID, InstanceUID, data), scu, msg::NSetBox,
+                              "N_Set Box");
     return true;
 }
 
@@ -252,9 +271,8 @@ void TPrintFilm::Print(TAssociateSCU& scu) {
     if (maxDensity != 0xFFFF) ds.UpdateValueAsInteger(TagMaxDensity, maxDensity, VR_US);
     ds.OrderdByTag();
     TDataset rsp;
-    if (!scu.N_Create(session.MetaClass(), UID_BasicFilmBox, InstanceUID, &ds, &rsp))
-        throw EKorva(msg::NCreateFilm);
-    session.NoteStatus(scu.LastStatus(), "N_Create Film");
+    session.Outcome(scu.N_Create(session.MetaClass(), UID_BasicFilmBox, InstanceUID, &ds, &rsp), scu,
+                    msg::NCreateFilm, "N_Create Film");
     int paired = 0;
     TElement* boxes = rsp.findElement(TagReferencedImageBoxSequence);
     if (boxes && boxes->VR() == VR_SQ) {
@@ -268,10 +286,11 @@ void TPrintFilm::Print(TAssociateSCU& scu) {
     // An image the printer gave no box for would vanish from the film: refuse the film.
     for (int i = paired; i < CountBoxes(); ++i)
         if (!Box(i).IsEmpty()) throw EKorva(msg::FilmBoxMissing);
-    for (int i = 0; i < paired; ++i) Box(i).Print(scu);
-    if (!scu.N_Action(session.MetaClass(), UID_BasicFilmBox, InstanceUID, 1, nullptr, nullptr))
-        throw EKorva(msg::NActionFilm);
-    session.NoteStatus(scu.LastStatus(), "N_Action Film");
+    // An empty cell is left unset: the printer fills it with the Empty Image Density.
+    for (int i = 0; i < paired; ++i)
+        if (!Box(i).IsEmpty()) Box(i).Print(scu);
+    session.Outcome(scu.N_Action(session.MetaClass(), UID_BasicFilmBox, InstanceUID, 1, nullptr, nullptr),
+                    scu, msg::NActionFilm, "N_Action Film");
 }
 
 void TPrintFilm::Save(const fs::path& pathDir) const {
@@ -374,8 +393,11 @@ TPrintBox* TPrintSession::FindFirstBoxEmpty() {
 
 const char* TPrintSession::MetaClass() const { return IsColor ? UID_BasicColorPrintMeta : UID_BasicGrayscalePrintMeta; }
 
-void TPrintSession::NoteStatus(uint16_t status, const char* operation) {
-    if (IsStatusWarning(status)) FWarnings.push_back("Warning " + StatusText(status) + " on " + operation);
+void TPrintSession::Outcome(bool done, const TAssociateSCU& scu, const char* error, const char* operation) {
+    const uint16_t status = scu.LastStatus();
+    const std::string meaning = " (" + StatusMeaning(status) + ")";
+    if (!done) throw EKorva(std::string(error) + ": " + StatusText(status) + meaning);
+    if (IsStatusWarning(status)) FWarnings.push_back("Warning " + StatusText(status) + " on " + operation + meaning);
 }
 
 void TPrintSession::Print(TAssociateSCU& scu) {
@@ -387,9 +409,12 @@ void TPrintSession::Print(TAssociateSCU& scu) {
     if (!FilmDestination.empty()) ds.UpdateValueAsString(TagFilmDestination, FilmDestination, VR_CS);
     ds.UpdateValueAsString(TagFilmSessionLabel, SessionLabel, VR_LO);
     ds.OrderdByTag();
-    if (!scu.N_Create(MetaClass(), UID_BasicFilmSession, InstanceUid, &ds, nullptr))
-        throw EKorva(msg::NCreateSession);
-    NoteStatus(scu.LastStatus(), "N_Create Session");
+    // A printer that rejected our print context (a colour job to a greyscale
+    // printer) is told apart from a failed status: nothing was sent.
+    const TPresentationContext* pc = scu.AssociatePDU().FindPresentationContext(MetaClass());
+    if (!pc || !pc->IsAccepted()) throw EKorva(IsColor ? msg::ColourRefused : msg::GreyscaleRefused);
+    Outcome(scu.N_Create(MetaClass(), UID_BasicFilmSession, InstanceUid, &ds, nullptr), scu,
+            msg::NCreateSession, "N_Create Session");
     for (auto& f : FFilms) f->Print(scu);
 }
 

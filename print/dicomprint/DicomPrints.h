@@ -7,8 +7,11 @@
 //
 // Statuses: a warning (0001, 0107, 0116, Bxxx) counts as done and is kept in
 // the session's Warnings(); any other non-zero status raises the operation's
-// "Error on ..." message. Nothing is retried, so every box and film is sent
-// exactly once.
+// "Error on ..." message followed by the status and its meaning. A print
+// context the printer rejected raises ColourRefused or GreyscaleRefused
+// before anything is sent. Nothing is retried, so every box and film is sent
+// exactly once. An empty image box is not set: the printer fills it with the
+// film's Empty Image Density (never a 0 x 0 image, which printers refuse).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +32,8 @@ constexpr char NCreateSession[] = "Error on N_Create Session";
 constexpr char NCreateFilm[] = "Error on N_Create Film";
 constexpr char NSetBox[] = "Error on N_Set Box";
 constexpr char NActionFilm[] = "Error on N_Action Film";
+constexpr char ColourRefused[] = "The printer refused colour printing (colour print context rejected)";
+constexpr char GreyscaleRefused[] = "The printer refused greyscale printing (greyscale print context rejected)";
 constexpr char FilmBoxMissing[] = "Error on N_Create Film: image box missing in the answer";
 constexpr char JobFileInvalid[] = "File del job di stampa non valido";
 } // namespace msg
@@ -127,8 +132,9 @@ public:
     const char* MetaClass() const;
     // Warnings of the last Print, one text per operation that warned.
     const std::vector<std::string>& Warnings() const { return FWarnings; }
-    // Records a warning status of an operation ("Warning 0xB605 on N_Set Box").
-    void NoteStatus(uint16_t status, const char* operation);
+    // The outcome of the operation scu has just run: done records a warning status
+    // ("Warning 0xB605 on N_Set Box (meaning)"); not done raises error + ": 0xC000 (meaning)".
+    void Outcome(bool done, const TAssociateSCU& scu, const char* error, const char* operation);
 
     bool IsColor = false;
     int32_t NumCopie = 1;

@@ -91,7 +91,8 @@ struct TPrintComposer::State {
 
 namespace {
 
-void PrintToHost(TPrintSession& session, const TRecPrinterDicom& host, const TPrintRunSettings& settings) {
+// Prints the session over one association; returns the release's failure (empty when it was released).
+std::string PrintToHost(TPrintSession& session, const TRecPrinterDicom& host, const TPrintRunSettings& settings) {
     if (host.port <= 0 || host.port > 0xFFFF) throw EKorva(std::string(msg::PortInvalid) + std::to_string(host.port));
     TAssociateSCU scu;
     scu.SetAETitle(settings.AETitle);
@@ -99,6 +100,7 @@ void PrintToHost(TPrintSession& session, const TRecPrinterDicom& host, const TPr
     scu.SetImplementationVersionName(settings.ImplementationVersionName);
     scu.PushPrint();
     scu.Timeout = settings.Timeout;
+    scu.MaxMessageLength = settings.MaxMessageLength;
     if (!scu.Connect(host.host, uint16_t(host.port), host.AETitle, settings.ConnectTimeout)) {
         const TAssociatePDU& a = scu.AssociatePDU();
         throw EKorva(std::string(msg::AssociationRejected) + " (result " + std::to_string(a.Result) + ", source " +
@@ -106,12 +108,17 @@ void PrintToHost(TPrintSession& session, const TRecPrinterDicom& host, const TPr
     }
     try {
         session.Print(scu);
-        scu.ReleaseConnection();
     } catch (...) {
         // The printer learns that the job was abandoned.
         if (scu.IsConnect()) scu.AbortConnection(0, 0);
         throw;
     }
+    try {
+        scu.ReleaseConnection();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
 }
 
 } // namespace
@@ -120,14 +127,17 @@ void TPrintComposer::Run(std::stop_token stop, const std::shared_ptr<State>& st)
     auto say = [&](const std::string& text) {
         st->Sync([&](IPrintComposerSource&, IPrintRunView& v) { v.ShowMessage(text); }, st);
     };
+    auto lines = [](const std::vector<std::string>& texts) {
+        std::string out;
+        for (const std::string& t : texts) out += "\n" + t;
+        return out;
+    };
     std::vector<std::string> warnings;
     for (int i = 0;; ++i) {
         int count = 0;
         if (!st->Sync([&](IPrintComposerSource& c, IPrintRunView&) { count = c.PageCount(); }, st)) break;
         if (i >= count || stop.stop_requested()) {
-            std::string done = msg::PrintCompleted;
-            for (const std::string& w : warnings) done += "\n" + w;
-            say(done);
+            say(msg::PrintCompleted + lines(warnings));
             st->Sync([](IPrintComposerSource&, IPrintRunView& v) { v.ShowDone(); }, st);
             break;
         }
@@ -150,11 +160,16 @@ void TPrintComposer::Run(std::stop_token stop, const std::shared_ptr<State>& st)
                 },
                 st);
             if (!rendered) break;
-            PrintToHost(session, st->host, st->settings);
-            for (const std::string& w : session.Warnings())
-                warnings.push_back("Film " + std::to_string(i + 1) + ": " + w);
+            const std::string released = PrintToHost(session, st->host, st->settings);
+            const std::string which = "Film " + std::to_string(i + 1) + ": ";
+            for (const std::string& w : session.Warnings()) warnings.push_back(which + w);
+            if (!released.empty()) warnings.push_back(which + msg::ReleaseFailed + released);
+        } catch (const EAssociationAborted& e) {
+            say(msg::ErrorPrefix + std::string(msg::PrinterAborted) + " (source " + std::to_string(e.Source) +
+                ", reason " + std::to_string(e.Reason) + ")" + lines(warnings));
+            break;
         } catch (const std::exception& e) {
-            say(std::string(msg::ErrorPrefix) + e.what());
+            say(msg::ErrorPrefix + std::string(e.what()) + lines(warnings));
             break;
         }
     }

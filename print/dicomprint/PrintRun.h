@@ -8,9 +8,15 @@
 // closing the window (on the GUI thread) detaches both, so a call queued
 // after the close is dropped and the waiting worker is released. Termination
 // is cooperative and checked between pages: a page in progress finishes or
-// fails first (bounded by the connect and read time-outs). The worker is
+// fails first (bounded by the connect time-out and by the time-out of each
+// send and each awaited answer, whatever the printer does). The worker is
 // joined at the close when it ends within the grace time, else when the
 // process ends.
+//
+// Texts: "Printing film i of n ..." per page; at the end "PRINT COMPLETED"
+// or "ERROR: " + the failure, followed by one line per warning ("Film i: ...").
+// A film whose print action succeeded counts as printed: a release that
+// fails after it is a warning and the run goes on.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +32,9 @@ constexpr char PrintCompleted[] = "PRINT COMPLETED";
 constexpr char ErrorPrefix[] = "ERROR: ";
 constexpr char AssociationRejected[] = "Associazione rifiutata";
 constexpr char PortInvalid[] = "Porta non valida: ";
+constexpr char PrinterAborted[] = "The printer aborted the association";
+// A film whose print action succeeded is printed, whatever the release does after it.
+constexpr char ReleaseFailed[] = "printed, but the release of the association failed: ";
 } // namespace msg
 
 // A DICOM printer as the host registers it.
@@ -42,8 +51,10 @@ struct TPrintRunSettings {
     std::string AETitle = "KORVAPRINT";
     std::string ImplementationClassUID;
     std::string ImplementationVersionName;
-    int32_t Timeout = 5000;         // read time-out, ms
+    int32_t Timeout = 5000;         // time-out of every send and of every awaited answer, ms
     int32_t ConnectTimeout = 5000;  // ms
+    // Largest answer accepted from the printer, bytes; the printer's answers are small.
+    int64_t MaxMessageLength = int64_t(64) << 20;
 };
 
 // What the run needs of the composer. Called on the GUI thread only.

@@ -139,9 +139,10 @@ bool TAssociateSCU::Connect(const std::string& host, uint16_t port, const std::s
     FAssPDU.AETitleCalled = AETitleCalled;
     FSocket.Connect(host, port, timeoutConnectedMs);
     FSocket.SetReadTimeout(Timeout);
+    FSocket.SetSendTimeout(Timeout);
     try {
         WritePdu(FAssPDU.CodificaToPDU_ASS_RQ());
-        const std::string pdu = ReadPdu();
+        const std::string pdu = ReadPdu(AnswerDeadline());
         switch (TAssociatePDU::TipoPDU(pdu)) {
         case PDU_ASS_AC: FAssPDU.ReadFromPDU_ASS_AC(pdu); return true;
         case PDU_ASS_RJ:
@@ -160,7 +161,7 @@ void TAssociateSCU::ReleaseConnection() {
     std::string pdu;
     try {
         WritePdu(FAssPDU.CodificaToPDU_REL_RQ());
-        pdu = ReadPdu();
+        pdu = ReadPdu(AnswerDeadline());
     } catch (...) {
         FSocket.Close();
         throw;
@@ -174,8 +175,11 @@ void TAssociateSCU::AbortConnection(uint8_t source, uint8_t reasonDiag) {
     TAssociatePDU abort;
     abort.Source = source;
     abort.ReasonDiag = reasonDiag;
+    const std::string pdu = abort.CodificaToPDU_Abort();
+    // A peer that does not read gets no wait: an abort that does not fit at once is dropped.
+    FSocket.SetSendTimeout(1);
     try {
-        WritePdu(abort.CodificaToPDU_Abort());
+        FSocket.SendAll(pdu.data(), pdu.size());
     } catch (const ESocketError&) {
         // The peer is gone already; the association ends either way.
     }
@@ -184,9 +188,15 @@ void TAssociateSCU::AbortConnection(uint8_t source, uint8_t reasonDiag) {
 
 // ---- message transport --------------------------------------------------------------
 
-std::string TAssociateSCU::ReadPdu() {
+TTcpClient::Clock::time_point TAssociateSCU::AnswerDeadline() const {
+    return Timeout > 0 ? TTcpClient::Clock::now() + std::chrono::milliseconds(Timeout) : TTcpClient::kNoDeadline;
+}
+
+std::string TAssociateSCU::ReadPdu() { return ReadPdu(AnswerDeadline()); }
+
+std::string TAssociateSCU::ReadPdu(TTcpClient::Clock::time_point deadline) {
     uint8_t h[6];
-    FSocket.ReceiveExact(h, 6);
+    FSocket.ReceiveExact(h, 6, deadline);
     const uint32_t len = uint32_t(h[2]) << 24 | uint32_t(h[3]) << 16 | uint32_t(h[4]) << 8 | h[5];
     const int32_t ours = FAssPDU.MaxLengthReceivedCalling;
     const int64_t bound = ours == 0 ? kNoLimitBound : std::max<int64_t>(ours, DefaultMaxPduLength);
@@ -196,12 +206,27 @@ std::string TAssociateSCU::ReadPdu() {
     }
     std::string pdu(6 + size_t(len), '\0');
     std::copy(h, h + 6, pdu.begin());
-    FSocket.ReceiveExact(pdu.data() + 6, len);
+    FSocket.ReceiveExact(pdu.data() + 6, len, deadline);
     return pdu;
 }
 
+void TAssociateSCU::Send(const void* head, size_t nHead, const void* body, size_t nBody) {
+    try {
+        FSocket.SendAll(head, nHead, body, nBody);
+    } catch (const ESocketError&) {
+        // A peer that aborts stops reading or resets the connection; its A-ABORT may be waiting for us.
+        char pending[10];
+        const size_t n = FSocket.ReceivePending(pending, sizeof pending);
+        if (n > 0 && uint8_t(pending[0]) == PDU_ABORT) {
+            FSocket.Close();
+            throw EAssociationAborted::FromPdu(std::string_view(pending, n));
+        }
+        throw;
+    }
+}
+
 void TAssociateSCU::WritePdu(std::string_view pdu) {
-    if (!pdu.empty()) FSocket.SendAll(pdu.data(), pdu.size());
+    if (!pdu.empty()) Send(pdu.data(), pdu.size());
 }
 
 void TAssociateSCU::SendCommandData(TDataset& cmd, TStream* dati, uint8_t pcId, TLog* log) {
@@ -222,7 +247,7 @@ void TAssociateSCU::SendCommandData(TDataset& cmd, TStream* dati, uint8_t pcId, 
         const bool last = p + n == command.size();
         PutPDataHeader(buf.data(), uint32_t(n), pcId, last ? 0x03 : 0x01);
         std::copy_n(command.data() + p, n, buf.data() + 12);
-        FSocket.SendAll(buf.data(), 12 + n);
+        Send(buf.data(), 12 + n);
         p += n;
     }
     if (dati) {
@@ -235,11 +260,11 @@ void TAssociateSCU::SendCommandData(TDataset& cmd, TStream* dati, uint8_t pcId, 
             left -= int64_t(n);
             PutPDataHeader(buf.data(), uint32_t(n), pcId, left == 0 ? 0x02 : 0x00);
             if (mem) {
-                FSocket.SendAll(buf.data(), 12, p, n);
+                Send(buf.data(), 12, p, n);
                 p += n;
             } else {
                 dati->ReadBuffer(buf.data() + 12, n);
-                FSocket.SendAll(buf.data(), 12 + n);
+                Send(buf.data(), 12 + n);
             }
         } while (left > 0);
         if (mem) mem->Seek(0, SeekOrigin::End);
@@ -249,12 +274,17 @@ void TAssociateSCU::SendCommandData(TDataset& cmd, TStream* dati, uint8_t pcId, 
 
 void TAssociateSCU::ReceiveCommandData(TDataset& cmd, TStream* dati, TLog* log, uint8_t pcId) {
     if (log) log->Write(TLog::LevelDebug, "Receve command/Dati");
-    TDimseReader reader(cmd, dati, pcId);
+    // The whole answer is due within the time-out of the request just sent.
+    const auto deadline = AnswerDeadline();
+    TDimseReader reader(cmd, dati, pcId, uint64_t(std::max<int64_t>(MaxMessageLength, 0)));
     try {
-        while (!reader.FeedPdu(ReadPdu())) {
+        while (!reader.FeedPdu(ReadPdu(deadline))) {
         }
+    } catch (const EAssociationAborted&) {
+        FSocket.Close();
+        throw;
     } catch (const EKorva& e) {
-        if (std::string_view(e.what()) == msg::AbortReceived) FSocket.Close();
+        if (std::string_view(e.what()) == msg::MessageTooLong && IsConnect()) AbortConnection(kAbortSourceProvider, 0);
         throw;
     }
     const TPresentationContext* pc = FAssPDU.FindPresentationFromID(reader.PcId());

@@ -12,7 +12,12 @@
 // destruction, which closes the socket).
 //
 // One association belongs to one thread; every call blocks until its
-// response has arrived or the read time-out has passed.
+// response has arrived or its time has run out: each PDU we send must leave
+// within Timeout, each awaited answer (a whole message, or one PDU of the
+// association's control) must arrive within Timeout of the request, however
+// the peer trickles it, and an incoming message holds at most
+// MaxMessageLength bytes. An A-ABORT of the peer, met while sending or
+// receiving, raises EAssociationAborted.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,14 +58,18 @@ using TProcMoveSCU = std::function<void(uint16_t status, TDataset* rsp, int nRim
 class TAssociateSCU {
 public:
     static constexpr int DefaultTimeout = 10000;
+    // A print or query service user receives small answers.
+    static constexpr int64_t DefaultMaxMessageLength = int64_t(64) << 20;
 
     TAssociateSCU();
     ~TAssociateSCU();
     TAssociateSCU(const TAssociateSCU&) = delete;
     TAssociateSCU& operator=(const TAssociateSCU&) = delete;
 
-    // Read time-out in milliseconds, applied after connecting.
+    // Time-out in milliseconds of every send and of every awaited answer (0 or less: none).
     int Timeout = DefaultTimeout;
+    // Largest incoming message, command and data set together (0: no bound).
+    int64_t MaxMessageLength = DefaultMaxMessageLength;
     TAssociatePDU& AssociatePDU() { return FAssPDU; }
     void SetAETitle(const std::string& ae) { FAssPDU.AETitleCalling = ae; }
     void SetImplementationClassUID(const std::string& uid) { FAssPDU.ImplementationClassUIDCalling = uid; }
@@ -92,8 +101,8 @@ public:
     void SendCommandData(TDataset& cmd, TStream* dati, uint8_t pcId, TLog* log);
     // Reads one message whose PDVs carry pcId (0: any accepted context).
     void ReceiveCommandData(TDataset& cmd, TStream* dati, TLog* log, uint8_t pcId = 0);
-    // One whole PDU, header included. A length beyond the bound of what we
-    // announced aborts the association and raises.
+    // One whole PDU, header included, within Timeout. A length beyond the
+    // bound of what we announced aborts the association and raises.
     std::string ReadPdu();
     void WritePdu(std::string_view pdu);
 
@@ -135,6 +144,10 @@ public:
 private:
     TPresentationContext* AcceptedContext(std::string_view abstractSyntax) const;
     uint16_t NextMessageId() { return ++FIdMessage; }
+    TTcpClient::Clock::time_point AnswerDeadline() const;
+    std::string ReadPdu(TTcpClient::Clock::time_point deadline);
+    // Sends on the socket; a send that fails because the peer aborted raises EAssociationAborted.
+    void Send(const void* head, size_t nHead, const void* body = nullptr, size_t nBody = 0);
     bool QueryLoop(TPresentationContext& pc, TDataset& cmd, TDataset& ident, uint16_t rspField,
                    const TProcFindSCU* procFind, const TProcMoveSCU* procMove, bool worklist, TLog* log);
     bool NRequest(std::string_view pcClass, TDataset& cmd, uint16_t rspField, TDataset* dSetRQ, TDataset* dSetRsp,

@@ -24,6 +24,64 @@ std::string StatusText(uint16_t s) {
     return buf;
 }
 
+std::string StatusMeaning(uint16_t s) {
+    struct Known {
+        uint16_t status;
+        const char* meaning;
+    };
+    static constexpr Known kKnown[] = {
+        {0x0000, "Success"},
+        {0x0001, "Requested optional attributes are not supported"},
+        {0x0105, "No such attribute"},
+        {0x0106, "Invalid attribute value"},
+        {0x0107, "Attribute list error"},
+        {0x0110, "Processing failure"},
+        {0x0111, "Duplicate SOP instance"},
+        {0x0112, "No such SOP instance"},
+        {0x0113, "No such event type"},
+        {0x0114, "No such argument"},
+        {0x0115, "Invalid argument value"},
+        {0x0116, "Attribute value out of range"},
+        {0x0117, "Invalid object instance"},
+        {0x0118, "No such SOP class"},
+        {0x0119, "Class-instance conflict"},
+        {0x0120, "Missing attribute"},
+        {0x0121, "Missing attribute value"},
+        {0x0122, "SOP class not supported"},
+        {0x0123, "No such action type"},
+        {0x0124, "Not authorized"},
+        {0x0210, "Duplicate invocation"},
+        {0x0211, "Unrecognized operation"},
+        {0x0212, "Mistyped argument"},
+        {0x0213, "Resource limitation"},
+        {0xA900, "Data set does not match SOP class"},
+        {0xB600, "Memory allocation not supported"},
+        {0xB601, "Film session printing (collation) is not supported"},
+        {0xB602, "Film session holds no image box (empty page)"},
+        {0xB603, "Film box holds no image box (empty page)"},
+        {0xB604, "Image larger than its image box: demagnified"},
+        {0xB605, "Density outside the printer's range: its limit is used"},
+        {0xB609, "Image larger than its image box: cropped"},
+        {0xB60A, "Image larger than its image box: decimated"},
+        {0xC600, "Film session holds no film box"},
+        {0xC601, "Print queue full: no print job created"},
+        {0xC602, "Print queue full: no print job created"},
+        {0xC603, "Image larger than its image box"},
+        {0xC605, "Insufficient memory in the printer to store the image"},
+        {0xC613, "Combined print image larger than its image box"},
+        {0xC616, "A film box not yet printed exists: no new film box is created"},
+        {0xFE00, "Cancelled"},
+    };
+    for (const Known& k : kKnown)
+        if (k.status == s) return k.meaning;
+    if ((s & 0xFF00) == 0xA700) return "Refused: out of resources";
+    if ((s & 0xF000) == 0xA000) return "Refused";
+    if ((s & 0xF000) == 0xB000) return "Warning";
+    if ((s & 0xF000) == 0xC000) return "Failed: cannot understand";
+    if (IsStatusPending(s)) return "Pending";
+    return "Failed";
+}
+
 size_t FragmentSize(int32_t peerMaxPdu) {
     if (peerMaxPdu == 0) return kUnlimitedFragment;
     if (peerMaxPdu <= static_cast<int32_t>(kPDataOverhead)) throw EKorva(msg::PeerMaxTooSmall);
@@ -138,8 +196,12 @@ bool EncodeAroundPixels(TDataset& ds, bool inItem, uint8_t syntax, const uint8_t
     return true;
 }
 
-TDimseReader::TDimseReader(TDataset& cmd, TStream* data, uint8_t expectedPcId)
-    : cmd_(cmd), data_(data), expected_(expectedPcId) {
+EAssociationAborted EAssociationAborted::FromPdu(std::string_view pdu) {
+    return EAssociationAborted(pdu.size() > 8 ? uint8_t(pdu[8]) : 0, pdu.size() > 9 ? uint8_t(pdu[9]) : 0);
+}
+
+TDimseReader::TDimseReader(TDataset& cmd, TStream* data, uint8_t expectedPcId, uint64_t maxMessage)
+    : cmd_(cmd), data_(data), expected_(expectedPcId), max_(maxMessage) {
     cmd_.Clear();
     if (data_) {
         data_->SetSize(0);
@@ -149,7 +211,7 @@ TDimseReader::TDimseReader(TDataset& cmd, TStream* data, uint8_t expectedPcId)
 
 bool TDimseReader::FeedPdu(std::string_view pdu) {
     const uint8_t type = TAssociatePDU::TipoPDU(pdu);
-    if (type == PDU_ABORT) throw EKorva(msg::AbortReceived);
+    if (type == PDU_ABORT) throw EAssociationAborted::FromPdu(pdu);
     if (type != PDU_P_DATA) throw EKorva(msg::UnexpectedPdu);
     if (state_ == State::Done) throw EKorva(msg::PdvAfterEnd);
     size_t p = 6;
@@ -168,6 +230,8 @@ bool TDimseReader::FeedPdu(std::string_view pdu) {
             throw EKorva(msg::PdvContextId);
         }
         const std::string_view frag = pdu.substr(p + 6, len - 2);
+        received_ += frag.size();
+        if (max_ != 0 && received_ > max_) throw EKorva(msg::MessageTooLong);
         if (state_ == State::Command) {
             if (mch != 1 && mch != 3) throw EKorva(msg::PdvHeader);
             commandBytes_.append(frag);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dicom/Dataset.h"
+#include "platform/error.h"
 
 namespace korva {
 
@@ -22,7 +23,18 @@ constexpr char PdvAfterEnd[] = "Presente altri PDV non attesi";
 constexpr char PdvContextId[] = "Presentation context ID del PDV non valido";
 constexpr char PeerMaxTooSmall[] = "Lunghezza massima PDU del peer insufficiente per un frammento";
 constexpr char PduTooLong[] = "Lunghezza PDU ricevuta oltre il massimo ammesso";
+constexpr char MessageTooLong[] = "Messaggio ricevuto oltre il massimo ammesso";
 } // namespace msg
+
+// The peer aborted the association (an A-ABORT arrived): message AbortReceived,
+// with the abort's source and reason (0 when the PDU did not carry them).
+class EAssociationAborted : public EKorva {
+public:
+    EAssociationAborted(uint8_t source, uint8_t reason) : EKorva(msg::AbortReceived), Source(source), Reason(reason) {}
+    // From the bytes of an A-ABORT PDU as far as they arrived.
+    static EAssociationAborted FromPdu(std::string_view pdu);
+    uint8_t Source, Reason;
+};
 
 // Command elements (group 0000).
 enum : uint32_t {
@@ -56,6 +68,10 @@ constexpr bool IsStatusDone(uint16_t s) { return IsStatusSuccess(s) || IsStatusW
 constexpr bool IsStatusPending(uint16_t s) { return s == 0xFF00 || s == 0xFF01; }
 // "0xB605" style text of a status.
 std::string StatusText(uint16_t s);
+// What a status means, in a few words: the general DIMSE statuses and those of
+// the print management service classes, else the status's class ("Refused",
+// "Warning", ...).
+std::string StatusMeaning(uint16_t s);
 
 // Largest PDV fragment for an acceptor maximum (0: no limit). Raises
 // PeerMaxTooSmall when no byte of data would fit.
@@ -95,10 +111,12 @@ bool EncodeAroundPixels(TDataset& ds, bool inItem, uint8_t syntax, const uint8_t
 // Reassembles one message from P-DATA-TF PDUs: the command bytes are parsed
 // into cmd (implicit VR little endian) once complete; the data bytes go to
 // data (dropped when null). Every PDV must carry the same presentation
-// context ID, and that ID must be expectedPcId when it is not 0.
+// context ID, and that ID must be expectedPcId when it is not 0. The whole
+// message (command and data bytes, dropped ones included) may hold at most
+// maxMessage bytes (0: no bound), else MessageTooLong is raised.
 class TDimseReader {
 public:
-    TDimseReader(TDataset& cmd, TStream* data, uint8_t expectedPcId);
+    TDimseReader(TDataset& cmd, TStream* data, uint8_t expectedPcId, uint64_t maxMessage = 0);
     // Takes one whole PDU (header included); true when the message is complete.
     bool FeedPdu(std::string_view pdu);
     bool Done() const { return state_ == State::Done; }
@@ -111,6 +129,8 @@ private:
     TDataset& cmd_;
     TStream* data_;
     uint8_t expected_;
+    uint64_t max_;
+    uint64_t received_ = 0;
     uint8_t pcId_ = 0;
     State state_ = State::Command;
     std::string commandBytes_;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "platform/qt/guipost.h"
@@ -28,7 +29,7 @@ TGuiPost QtGuiPost() {
 TfrmPrintDicom::TfrmPrintDicom(IPrintComposerSource& composer, TRecPrinterDicom host, TPrintRunSettings settings,
                                QWidget* parent)
     : QWidget(parent, Qt::Dialog),
-      labelMessaggio(new QLabel(this)),
+      labelMessaggio(new QLabel),
       btnAnnulla(new QPushButton(QStringLiteral("Annulla"), this)),
       Th(composer, *this, QtGuiPost(), std::move(host), std::move(settings)) {
     setObjectName(QStringLiteral("frmPrintDicom"));
@@ -53,8 +54,16 @@ TfrmPrintDicom::TfrmPrintDicom(IPrintComposerSource& composer, TRecPrinterDicom 
     btnAnnulla->setObjectName(QStringLiteral("btnAnnulla"));
     connect(btnAnnulla, &QPushButton::clicked, this, &QWidget::close);
 
+    // Many warnings outgrow the fixed window: the text scrolls.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scrollMessaggio"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(labelMessaggio);
+
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(labelMessaggio, 1);
+    layout->addWidget(scroll, 1);
     layout->addWidget(btnAnnulla, 0, Qt::AlignHCenter);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())

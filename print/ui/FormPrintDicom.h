@@ -26,7 +26,7 @@ public:
     void ShowMessage(const std::string& text) override;
     void ShowDone() override;
 
-    QLabel* labelMessaggio;
+    QLabel* labelMessaggio;  // inside a scroll area: long texts scroll
     QPushButton* btnAnnulla;
 
 protected:

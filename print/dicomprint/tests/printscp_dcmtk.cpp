@@ -3,9 +3,10 @@
 // boxes, image boxes and print actions with the statuses it is told, saves
 // every film box and image box data set it receives, and writes one line per
 // operation to events.txt. It can also reject every association or answer a
-// film box with fewer image boxes than the film has.
+// film box with fewer image boxes than the film has. With --discard it saves
+// no data set (the print benchmark's peer, which must not measure a disk).
 //
-//   korva_test_printscp --port N --out DIR [--reject] [--boxes N]
+//   korva_test_printscp --port N --out DIR [--reject] [--discard] [--boxes N]
 //                       [--status session|film|box|action=HEX]...
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dctk.h"
@@ -25,6 +26,7 @@ struct Options {
     int port = 0;
     std::string out;
     bool reject = false;
+    bool discard = false;
     int boxes = -1;  // -1: as many as the film has; 0: no sequence at all
     std::map<std::string, Uint16> status;
 };
@@ -45,7 +47,7 @@ void Event(const std::string& line) {
 std::string NewUid(const char* kind) { return "1.2.826.0.1.3680043.2.1125.9." + std::string(kind) + "." + std::to_string(++counter); }
 
 void SaveDataset(DcmDataset* ds, const std::string& name) {
-    if (!ds) return;
+    if (!ds || opt.discard) return;
     DcmFileFormat ff(ds);
     ff.saveFile((opt.out + "/" + name).c_str(), EXS_LittleEndianExplicit);
 }
@@ -185,6 +187,7 @@ int main(int argc, char** argv) {
         else if (a == "--out") opt.out = v, ++i;
         else if (a == "--boxes") opt.boxes = std::atoi(v), ++i;
         else if (a == "--reject") opt.reject = true;
+        else if (a == "--discard") opt.discard = true;
         else if (a == "--status") {
             const std::string s = v;
             const size_t eq = s.find('=');

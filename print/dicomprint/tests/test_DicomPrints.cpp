@@ -19,6 +19,14 @@ void Fill(TPrintBox& box, int w, int h, uint8_t g) {
     box.Bitmap().Fill(0xFF000000u | g * 0x010101u);
 }
 
+// A print association to the peer on 127.0.0.1:port.
+void ConnectPrint(TAssociateSCU& scu, uint16_t port) {
+    scu.SetAETitle("KORVATEST");
+    scu.Timeout = 5000;
+    scu.PushPrint();
+    ASSERT_TRUE(scu.Connect("127.0.0.1", port, "PRINTSCP", 5000));
+}
+
 } // namespace
 
 TEST(PrintFilm, DisplayFormatIsColumnsThenRows) {
@@ -96,10 +104,8 @@ TEST(PrintSession, ShortBoxAnswerPrintsThePairedBoxesOnly) {
     TestPrintScp scp("korva_printscp_job", {"--boxes", "1"});
     ASSERT_TRUE(scp.ready);
     TAssociateSCU scu;
-    scu.SetAETitle("KORVATEST");
-    scu.Timeout = 5000;
-    scu.PushPrint();
-    ASSERT_TRUE(scu.Connect("127.0.0.1", scp.port, "PRINTSCP", 5000));
+    ConnectPrint(scu, scp.port);
+    if (HasFatalFailure()) return;
     TPrintSession s;
     s.SetCountFilms(1);
     TPrintFilm& f = s.Film(0);
@@ -128,4 +134,33 @@ TEST(PrintSession, ShortBoxAnswerPrintsThePairedBoxesOnly) {
             ASSERT_NE(ref, nullptr);
             EXPECT_EQ(ref->GetDatasetIdx(0)->GetValueAsStringsDef(0x00081155, "", 0), s.InstanceUid);
         }
+}
+
+TEST(PrintSession, EmptyCellsOfAGridReachARealPrintScp) {
+    // dcmprscp refuses an image box of 0 x 0 ("illegal rows value: 0").
+    DcmPrScp scp;
+    ASSERT_TRUE(scp.ready) << "dcmprscp did not start";
+    TAssociateSCU scu;
+    ConnectPrint(scu, scp.port);
+    if (HasFatalFailure()) return;
+    TPrintSession s;
+    s.SetCountFilms(1);
+    TPrintFilm& f = s.Film(0);
+    f.sizeID = "A4";
+    f.SetStandard(2, 2);
+    Fill(f.Box(0), 64, 48, 200);
+    Fill(f.Box(3), 32, 40, 90);  // boxes 1 and 2 stay empty
+    EXPECT_NO_THROW(s.Print(scu)) << ReadFile(scp.dir.path() / "dcmprscp.log");
+    EXPECT_TRUE(s.Warnings().empty()) << s.Warnings().front();
+    scu.ReleaseConnection();
+}
+
+TEST(PrintBox, AGreyPixelsLuminanceIsItsLevel) {
+    // Grey image boxes take a grey pixel's level as its luminance without weighting.
+    TMappa m{TMappaBuild::Print};
+    m.SetDims(256, 1);
+    for (uint32_t g = 0; g < 256; ++g) m.PtrDati()[g] = 0xFF000000u | g * 0x010101u;
+    std::vector<uint8_t> lum(256);
+    m.WriteToMemoryLuminance(lum.data());
+    for (uint32_t g = 0; g < 256; ++g) EXPECT_EQ(lum[g], g);
 }

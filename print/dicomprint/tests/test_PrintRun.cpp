@@ -10,6 +10,7 @@
 #include "dicom/FileDicom.h"
 #include "print/dicomprint/DicomPrints.h"
 #include "print/dicomprint/tests/print_test_support.h"
+#include "print/net/tests/hostile_peer.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -47,9 +48,10 @@ std::string PixelBytes(TDataset& ds) {
 }
 
 // Runs the print to the end on the stand-in GUI thread.
-void RunToEnd(FakeComposer& composer, RecordingView& view, const TRecPrinterDicom& printer) {
+void RunToEnd(FakeComposer& composer, RecordingView& view, const TRecPrinterDicom& printer,
+              const TPrintRunSettings& settings = {}) {
     GuiLoop gui;
-    TPrintComposer run(composer, view, gui.Poster(), printer, TPrintRunSettings{});
+    TPrintComposer run(composer, view, gui.Poster(), printer, settings);
     run.Start();
     ASSERT_TRUE(gui.RunUntil([&] { return view.Ended(); }));
     run.Close();
@@ -131,11 +133,12 @@ TEST(PrintRunThreaded, WarningsPrintOnceAndAreShown) {
         const char* shown;
     };
     const Case cases[] = {
-        {"session", "B600", "Film 1: Warning 0xB600 on N_Create Session"},
-        {"film", "B605", "Film 1: Warning 0xB605 on N_Create Film"},
-        {"box", "0107", "Film 1: Warning 0x0107 on N_Set Box"},
-        {"box", "0116", "Film 1: Warning 0x0116 on N_Set Box"},
-        {"action", "0001", "Film 1: Warning 0x0001 on N_Action Film"},
+        {"session", "B600", "Film 1: Warning 0xB600 on N_Create Session (Memory allocation not supported)"},
+        {"film", "B605",
+         "Film 1: Warning 0xB605 on N_Create Film (Density outside the printer's range: its limit is used)"},
+        {"box", "0107", "Film 1: Warning 0x0107 on N_Set Box (Attribute list error)"},
+        {"box", "0116", "Film 1: Warning 0x0116 on N_Set Box (Attribute value out of range)"},
+        {"action", "0001", "Film 1: Warning 0x0001 on N_Action Film (Requested optional attributes are not supported)"},
     };
     for (const Case& c : cases) {
         TestPrintScp scp("korva_printscp_warn", {"--status", std::string(c.op) + "=" + c.status});
@@ -160,8 +163,8 @@ TEST(PrintRunThreaded, FailuresStopTheRunWithTheirMessage) {
     const Case cases[] = {
         {{"--reject"}, "ERROR: Associazione rifiutata (result 1, source 1, reason 7)", "REJECT"},
         {{"--boxes", "0"}, std::string("ERROR: ") + msg::FilmBoxMissing, "ABORT"},
-        {{"--status", "box=C000"}, "ERROR: Error on N_Set Box", "ABORT"},
-        {{"--status", "session=A700"}, "ERROR: Error on N_Create Session", "ABORT"},
+        {{"--status", "box=C000"}, "ERROR: Error on N_Set Box: 0xC000 (Failed: cannot understand)", "ABORT"},
+        {{"--status", "session=A700"}, "ERROR: Error on N_Create Session: 0xA700 (Refused: out of resources)", "ABORT"},
     };
     for (const Case& c : cases) {
         TestPrintScp scp("korva_printscp_fail", c.args);
@@ -233,4 +236,49 @@ TEST(PrintRunThreaded, ClosingWhileTheWorkerWaitsForTheGuiNeverBlocks) {
     gui.RunUntil([] { return false; }, 50);
     EXPECT_TRUE(view.messages.empty());
     EXPECT_TRUE(composer.rendered.empty());
+}
+
+TEST(PrintRunThreaded, AFaultyPrinterEndsTheRunInTimeWithWhatHappened) {
+    using Fault = HostilePeer::Fault;
+    // A colour page of 12 MB: more than the socket buffers of both sides hold.
+    const Page big{"14INX17IN", true, 2000, 2000, false, true};
+    const Page small{"A4", true, 32, 40};
+    struct Case {
+        Fault fault;
+        Page page;
+        bool colour;
+        std::string shown;
+        int actions;
+    };
+    const Case cases[] = {
+        {Fault::StopReading, big, true, std::string("ERROR: ") + TTcpClient::kMsgSendTimeout, 0},
+        {Fault::EmptyPData, small, false, std::string("ERROR: ") + TTcpClient::kMsgReadTimeout, 0},
+        {Fault::Trickle, small, false, std::string("ERROR: ") + TTcpClient::kMsgReadTimeout, 0},
+        {Fault::AbortMidSend, big, true, std::string("ERROR: ") + msg::PrinterAborted + " (source 2, reason 0)", 0},
+        {Fault::RefuseColour, small, true, std::string("ERROR: ") + msg::ColourRefused, 0},
+    };
+    TPrintRunSettings settings;
+    settings.Timeout = 1000;
+    for (const Case& c : cases) {
+        HostilePeer peer(c.fault);
+        FakeComposer composer({c.page, c.page});
+        RecordingView view;
+        TRecPrinterDicom printer{"Hostile", "127.0.0.1", peer.Port(), "PEER", c.colour};
+        RunToEnd(composer, view, printer, settings);
+        EXPECT_EQ(view.Last(), c.shown);
+        EXPECT_EQ(composer.rendered, std::vector<int>{0}) << c.shown;
+        EXPECT_EQ(peer.Count("N-ACTION"), c.actions) << c.shown;
+    }
+}
+
+TEST(PrintRunThreaded, AFailedReleaseAfterThePrintIsAWarningAndTheRunGoesOn) {
+    HostilePeer peer(HostilePeer::Fault::FailRelease);
+    FakeComposer composer({{"A4", true, 32, 40}, {"A4", true, 24, 16}});
+    RecordingView view;
+    RunToEnd(composer, view, {"Hostile", "127.0.0.1", peer.Port(), "PEER", false});
+    const std::string released = std::string(msg::ReleaseFailed) + TTcpClient::kMsgClosedByPeer;
+    EXPECT_EQ(view.Last(), std::string(msg::PrintCompleted) + "\nFilm 1: " + released + "\nFilm 2: " + released);
+    EXPECT_TRUE(view.done);
+    EXPECT_EQ(peer.Count("N-ACTION"), 2);  // each film printed once
+    EXPECT_EQ(peer.Count("RELEASE"), 2);
 }

@@ -16,43 +16,14 @@
 #include "platform/error.h"
 #include "platform/tcp.h"
 #include "print/net/DicomSCU.h"
+#include "print/net/tests/hostile_peer.h"
 #include "testsupport/korva_test.h"
 
 using namespace korva;
 using korva::test::ErrorMessage;
+using namespace korva::test;
 
 namespace {
-
-std::string Be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-// One P-DATA-TF PDU of the given PDVs (context ID, control header, bytes).
-struct Pdv {
-    uint8_t pcId;
-    uint8_t mch;
-    std::string bytes;
-};
-std::string PData(const std::vector<Pdv>& pdvs) {
-    std::string body;
-    for (const Pdv& p : pdvs) body += Be32(uint32_t(p.bytes.size() + 2)) + char(p.pcId) + char(p.mch) + p.bytes;
-    return std::string("\x04\x00", 2) + Be32(uint32_t(body.size())) + body;
-}
-
-std::string Command(TDataset& cmd) { return EncodeCommand(cmd); }
-
-// A response command set.
-std::string Response(uint16_t field, uint16_t msgId, std::string_view cls, std::string_view inst, uint16_t status,
-                     bool withData) {
-    TDataset c;
-    c.UpdateValueAsString(TagAffectedSOPClassUID, cls, VR_UI);
-    c.UpdateValueAsInteger(TagCommandField, field, VR_US);
-    c.UpdateValueAsInteger(TagMessageIDBeingRespondedTo, msgId, VR_US);
-    c.UpdateValueAsInteger(TagCommandDataSetType, withData ? DataSetPresent : DataSetAbsent, VR_US);
-    c.UpdateValueAsInteger(TagStatus, status, VR_US);
-    if (!inst.empty()) c.UpdateValueAsString(TagAffectedSOPInstanceUID, inst, VR_UI);
-    return Command(c);
-}
 
 // A received request as the peer saw it.
 struct Request {
@@ -101,31 +72,16 @@ public:
     std::vector<std::string> afterScript;  // PDUs read after the script (release, abort)
 
 private:
-    bool ReadExact(int c, void* p, size_t n) {
-        auto* b = static_cast<uint8_t*>(p);
-        while (n > 0) {
-            const ssize_t r = recv(c, b, n, 0);
-            if (r <= 0) return false;
-            b += r;
-            n -= size_t(r);
-        }
-        return true;
-    }
     bool ReadPdu(int c, std::string& pdu) {
-        uint8_t h[6];
-        if (!ReadExact(c, h, 6)) return false;
-        const uint32_t len = uint32_t(h[2]) << 24 | uint32_t(h[3]) << 16 | uint32_t(h[4]) << 8 | h[5];
-        pdu.assign(reinterpret_cast<char*>(h), 6);
-        pdu.resize(6 + len);
-        return ReadExact(c, pdu.data() + 6, len);
+        // No script runs longer than this.
+        return PeerRecvPdu(c, pdu, [this] { return std::chrono::steady_clock::now() >= end_; });
     }
     void Send(int c, const std::string& s) { (void)send(c, s.data(), s.size(), MSG_NOSIGNAL); }
 
     void Serve() {
-        timeval tv{5, 0};
         const int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        end_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::string pdu;
         if (ReadPdu(c, pdu)) {
             TAssociatePDU a;
@@ -161,6 +117,7 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
     int32_t maxPdu_;
+    std::chrono::steady_clock::time_point end_;
     std::vector<Step> steps_;
     std::thread thread_;
 };
@@ -404,4 +361,62 @@ TEST(DimseWire, FindCallsBackWhilePending) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(levels, (std::vector<std::string>{"SERIES", "SERIES", "-"}));
     scu.ReleaseConnection();
+}
+
+// ---- a hostile peer: every wait is bounded, every message capped -----------------------------
+
+TEST(DimseHostile, EveryWaitEndsWithItsError) {
+    using Fault = HostilePeer::Fault;
+    // 16 MB of image box data: more than the socket buffers of both sides hold.
+    const std::vector<uint8_t> big(16u << 20, 0x33);
+    auto set = [&](TAssociateSCU& scu) {
+        TMemoryStream data(big);
+        scu.N_SetEncoded(kPrintClass, "1.2.840.10008.5.1.1.4", "1.2.3", data);
+    };
+    auto create = [](TAssociateSCU& scu) {
+        std::string uid;
+        scu.N_Create(kPrintClass, "1.2.840.10008.5.1.1.1", uid, nullptr, nullptr);
+    };
+    struct Case {
+        const char* what;
+        Fault fault;
+        std::function<void(TAssociateSCU&)> request;
+        std::string message;
+    };
+    const Case cases[] = {
+        // Without a send time-out the call stays blocked until the peer gives up.
+        {"stops reading", Fault::StopReading, set, TTcpClient::kMsgSendTimeout},
+        // One byte every 100 ms: each wait is short, the whole answer is late.
+        {"trickles", Fault::Trickle, create, TTcpClient::kMsgReadTimeout},
+        {"empty P-DATA", Fault::EmptyPData, create, TTcpClient::kMsgReadTimeout},
+        {"never ends a message", Fault::NeverEnd, create, msg::MessageTooLong},
+        {"aborts mid-send", Fault::AbortMidSend, set, msg::AbortReceived},
+    };
+    for (const Case& c : cases) {
+        HostilePeer peer(c.fault);
+        TAssociateSCU scu;
+        scu.PushPrint();
+        scu.Timeout = 1000;
+        scu.MaxMessageLength = 1 << 20;
+        ASSERT_TRUE(scu.Connect("127.0.0.1", peer.Port(), "PEER", 5000)) << c.what;
+        EXPECT_EQ(ErrorMessage<EKorva>([&] { c.request(scu); }), c.message) << c.what;
+        if (scu.IsConnect()) scu.AbortConnection(0, 0);
+    }
+}
+
+TEST(DimseHostile, AnAbortWhileSendingCarriesItsSourceAndReason) {
+    HostilePeer peer(HostilePeer::Fault::AbortMidSend);
+    TAssociateSCU scu;
+    scu.PushPrint();
+    scu.Timeout = 5000;
+    ASSERT_TRUE(scu.Connect("127.0.0.1", peer.Port(), "PEER", 5000));
+    TMemoryStream data(std::vector<uint8_t>(16u << 20, 0x44));
+    try {
+        scu.N_SetEncoded(kPrintClass, "1.2.840.10008.5.1.1.4", "1.2.3", data);
+        ADD_FAILURE() << "no exception";
+    } catch (const EAssociationAborted& e) {
+        EXPECT_EQ(e.Source, 2);
+        EXPECT_EQ(e.Reason, 0);
+    }
+    EXPECT_FALSE(scu.IsConnect());
 }

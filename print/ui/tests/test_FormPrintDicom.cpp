@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtCore/qtestsupport_core.h>
 
 #include "print/dicomprint/tests/print_test_support.h"
@@ -84,3 +86,22 @@ TEST(FormPrintDicomThreaded, ClosingBeforeTheFirstCallRunsDropsIt) {
 }
 
 } // namespace
+
+TEST(FormPrintDicomThreaded, ManyWarningsScrollInTheFixedWindow) {
+    TestPrintScp scp("korva_printscp_form_warn", {"--status", "action=B605"});
+    ASSERT_TRUE(scp.ready);
+    FakeComposer composer(std::vector<Page>(12, Page{"A4", true, 8, 8}));
+    QPointer<TfrmPrintDicom> w = new TfrmPrintDicom(composer, scp.Printer(false), TPrintRunSettings{});
+    w->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LabelStarts(*w, "PRINT COMPLETED"); }, 30000))
+        << w->labelMessaggio->text().toStdString();
+    EXPECT_EQ(w->labelMessaggio->text().count(QStringLiteral("Warning 0xB605")), 12);
+    auto* scroll = w->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->widget(), w->labelMessaggio);
+    // The last warning can be scrolled to, in the window of unchanged size.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->maximum() > 0; }, 2000));
+    EXPECT_EQ(w->size(), QSize(392, 132));
+    w->btnAnnulla->click();
+    EXPECT_TRUE(Gone(w));
+}
