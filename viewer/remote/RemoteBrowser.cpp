@@ -45,6 +45,7 @@ std::unique_ptr<TBrowserWado> TRemoteBrowser::MakeDriver(pugi::xml_document* xml
     d->FHost = MainConfig.Host;
     d->FPort = MainConfig.PortHttp;
     d->FTimeout = RequestTimeout;
+    d->FOptions = RemoteHttpOptions();
     d->FSessionID = SessionID;
     d->FIdxUser = SessionIndex;
     return d;

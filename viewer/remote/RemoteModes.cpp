@@ -193,7 +193,7 @@ void LoadStudyFromRemote(TListImage& list, const TRecordStudy& row, const TProgr
     if (row.StudyUID.empty()) return;
     TFormFields fields{"SESSIONINDEX=" + std::to_string(SessionIndex), "SESSIONID=" + SessionID,
                        "studyUID=" + row.StudyUID, "tipo=remoteviewer", "contentType=xml"};
-    THttpClient http(RequestTimeout);
+    THttpClient http(RemoteHttpOptions());
     const std::string reply = http.Post(RemoteBaseUrl() + "/remote_list_study", fields).Body;
     int32_t code = 0;
     if (IsErrReply(reply, code)) FatalSession(code == ErrSessionExpired ? "msgSessionExpire" : "errSession");

@@ -60,8 +60,10 @@ std::string RemoteText(std::string_view key);
 // ERemoteSessionEnded. The one way a session ends on a server's refusal.
 [[noreturn]] void FatalSession(std::string_view langKey);
 
-// "http://" + HOST + ":" + PORT_HTTP; a HOST written with "https://" keeps it.
+// HOST + ":" + PORT_HTTP as RemoteUrl forms it, without a path.
 std::string RemoteBaseUrl();
+// The request time-out, the deadline and the CA file of the configuration.
+THttpOptions RemoteHttpOptions();
 // "SESSIONINDEX=", "SESSIONID=", "tipo=remoteviewer".
 TFormFields SessionFields();
 // The compression field(s) for COMPRESSION and QUALITY.

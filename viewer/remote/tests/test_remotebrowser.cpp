@@ -73,8 +73,8 @@ protected:
             <STUDY cognome="Verdi" instance_uid="1.2.6" nInstances="0" id="42"/></LISTSTUDIES>)";
         archive.ObjectLists["1.2.5"] = R"(<STUDY UID="1.2.5"><SERIE UID="1.2.5.1" Number="1">
             <OBJECT UID="1.2.5.1.1" PathFile="a"/><OBJECT UID="1.2.5.1.2" PathFile="b"/></SERIE></STUDY>)";
-        archive.Objects["a"] = {{"NONE", "DICM-a"}};
-        archive.Objects["b"] = {{"NONE", "DICM-b"}};
+        archive.Objects["a"] = {{"NONE", test::DicomBytes(100, 1)}};
+        archive.Objects["b"] = {{"NONE", test::DicomBytes(100, 2)}};
     }
     test::ScopedTempDir tmp{"korva_remote_browser"};
     FakeView view;
