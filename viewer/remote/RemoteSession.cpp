@@ -34,10 +34,27 @@ bool IsErrReply(std::string_view reply, int32_t& code) {
     return true;
 }
 
+std::string_view BuiltInRemoteText(std::string_view key) {
+    static constexpr std::pair<std::string_view, std::string_view> texts[] = {
+        {"msgNoPassword", "Password mancante"},
+        {"msgNoSession", "Sessione non valida"},
+        {"msgNoAuth", "Autenticazione fallita"},
+        {"msgSessionExpire", "Sessione scaduta"},
+        {"msgTimeoutOnConnected", "Il server non ha risposto"},
+        {"msgNoConnected", "Impossibile connettersi al server"},
+        {"notVersion", "Versione del server non supportata"},
+        {"errSession", "Errore di sessione"},
+    };
+    for (const auto& [k, text] : texts)
+        if (k == key) return text;
+    return key;
+}
+
 std::string RemoteText(std::string_view key) {
-    std::string text(key);
+    const std::string_view builtIn = BuiltInRemoteText(key);
+    std::string text(builtIn);
     GetLanguageText(key, "STRINGS", text);
-    if (text.empty()) text = key;
+    if (text.empty()) text = builtIn;
     return text;
 }
 

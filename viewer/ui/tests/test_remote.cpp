@@ -190,7 +190,7 @@ TEST(RemoteBrowser, ListsPagesShowsStatesRetrievesAndLoads) {
     PostMessage(TMessageTarget::Browser, MsgSessioneScaduta, 0, 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(v.ui.Ended, 1);
-    EXPECT_EQ(v.ui.Shown.back(), "msgSessionExpire");
+    EXPECT_EQ(v.ui.Shown.back(), RemoteText("msgSessionExpire"));
 }
 
 // The queue window's rows as (study, state, percent).
