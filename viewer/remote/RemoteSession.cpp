@@ -144,6 +144,8 @@ void RemoteLogin(TLoginWindow& w) {
             default: key = "msgNoAuth"; break;
             }
         }
+        // An archive may echo the request in its reply.
+        WipeString(reply.Body);
     } catch (const ERemoteTransport& e) {
         key = e.Sent ? "msgTimeoutOnConnected" : "msgNoConnected";
     }
