@@ -155,15 +155,51 @@ TEST_F(RemoteBrowser, CommandFileLoadsItsFolderOnce) {
     const fs::path folder = tmp.path() / "study";
     fs::create_directories(folder);
     test::MakeDicomObject(folder, "1.2.826.0.1.3680043.2.1143.8.1", "1.2.826.0.1.3680043.2.1143.9", 1);
-    TCommandFileMode mode(tmp.path() / "cmdViewer.txt");
+    std::vector<std::string> log;
+    TCommandFileMode mode(tmp.path() / "cmdViewer.txt", [&log](const std::string& line) { log.push_back(line); });
+    const auto t0 = TCommandFileMode::TClock::now();
     TListImage list;
-    EXPECT_FALSE(mode.Poll(list));
+    EXPECT_FALSE(mode.Poll(list, {}, t0));
     std::ofstream(tmp.path() / "cmd.new") << folder.string() << "/\n";
     fs::rename(tmp.path() / "cmd.new", mode.CmdFile());
-    EXPECT_TRUE(mode.Poll(list));
+    EXPECT_FALSE(mode.Poll(list, {}, t0));  // first seen
+    EXPECT_TRUE(mode.Poll(list, {}, t0 + TCommandFileMode::StableTime));
     EXPECT_EQ(list.CountImage(), 1);
     EXPECT_FALSE(fs::exists(mode.CmdFile()));
-    EXPECT_FALSE(mode.Poll(list));
+    EXPECT_FALSE(mode.Poll(list, {}, t0 + 2 * TCommandFileMode::StableTime));
+    EXPECT_EQ(log, (std::vector<std::string>{"Command file " + mode.CmdFile().string() + ": folder " + folder.string()}));
+}
+
+// A writer that creates the command file and fills it a moment later loses
+// nothing: the file is read only once it has stopped changing, and one that
+// holds no command is never deleted.
+TEST_F(RemoteBrowser, CommandFileFilledLateIsReadOnceStable) {
+    using namespace std::chrono_literals;
+    const fs::path folder = tmp.path() / "study";
+    fs::create_directories(folder);
+    test::MakeDicomObject(folder, "1.2.826.0.1.3680043.2.1143.8.1", "1.2.826.0.1.3680043.2.1143.9", 1);
+    std::vector<std::string> log;
+    TCommandFileMode mode(tmp.path() / "cmdViewer.txt", [&log](const std::string& line) { log.push_back(line); });
+    const auto t0 = TCommandFileMode::TClock::now();
+    TListImage list;
+    std::ofstream(mode.CmdFile()).close();  // created empty
+    EXPECT_FALSE(mode.Poll(list, {}, t0));
+    EXPECT_FALSE(mode.Poll(list, {}, t0 + 1500ms));  // stable, but no command in it
+    EXPECT_TRUE(fs::exists(mode.CmdFile()));
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_FALSE(mode.Poll(list, {}, t0 + 3000ms));  // not read again while unchanged
+    EXPECT_EQ(log.size(), 1u);
+
+    std::ofstream(mode.CmdFile(), std::ios::app) << folder.string();  // the writer goes on
+    EXPECT_FALSE(mode.Poll(list, {}, t0 + 3100ms));
+    EXPECT_FALSE(mode.Poll(list, {}, t0 + 3600ms));  // not yet stable for a second
+    std::ofstream(mode.CmdFile(), std::ios::app) << "\n";
+    EXPECT_FALSE(mode.Poll(list, {}, t0 + 4200ms));  // changed again
+    EXPECT_TRUE(mode.Poll(list, {}, t0 + 5300ms));
+    EXPECT_EQ(list.CountImage(), 1);
+    EXPECT_FALSE(fs::exists(mode.CmdFile()));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], "Command file " + mode.CmdFile().string() + ": folder " + folder.string());
 }
 
 } // namespace

@@ -413,6 +413,12 @@ TEST(RemoteModes, CommandFileIsClaimedReadAndDeletedOnlyWhenRead) {
     EXPECT_FALSE(fs::exists(cmd));
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 0);
 
+    // Holds no command (yet): it stays under its name.
+    std::ofstream(cmd).close();
+    EXPECT_FALSE(TakeCommandFile(cmd));
+    EXPECT_TRUE(fs::exists(cmd));
+    fs::remove(cmd);
+
     // Cannot be read (a folder stands at the name): it stays for the next try.
     fs::create_directories(cmd);
     EXPECT_FALSE(TakeCommandFile(cmd));
