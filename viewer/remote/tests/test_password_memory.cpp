@@ -51,6 +51,8 @@ int CountInHeap(std::string_view needle) {
         const size_t dash = range.find('-');
         const uint64_t lo = std::stoull(range.substr(0, dash), nullptr, 16);
         const uint64_t hi = std::stoull(range.substr(dash + 1), nullptr, 16);
+        // Reserved areas of terabytes (a sanitizer's shadow memory) hold no heap blocks.
+        if (hi - lo > (uint64_t{1} << 32)) continue;
         // Chunks overlap by the needle's length less one: a match across two is seen once.
         for (uint64_t at = lo; at < hi;) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, hi - at));
