@@ -33,23 +33,10 @@ public:
     std::vector<TRemoteRow> rows;
 };
 
-// A self-signed certificate for 127.0.0.1 made by the openssl program; false
-// when there is no such program.
-bool MakeCertificate(const fs::path& dir, std::string& cert, std::string& key) {
-    cert = (dir / "cert.pem").string();
-    key = (dir / "key.pem").string();
-    const int made = test::RunExitCode({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-                                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1",
-                                        "-keyout", key, "-out", cert});
-    if (made == -1) return false;
-    EXPECT_EQ(made, 0);
-    return made == 0;
-}
-
 class RemoteUrls : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!MakeCertificate(tmp.path(), cert, key)) GTEST_SKIP() << "no openssl program to make a certificate";
+        if (!test::MakeCertificate(tmp.path(), cert, key)) GTEST_SKIP() << "no openssl program to make a certificate";
         SetRemoteUi(&ui);
     }
     void TearDown() override {
