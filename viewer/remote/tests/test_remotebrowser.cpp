@@ -151,14 +151,25 @@ TEST_F(RemoteBrowser, NoUserShowsTheLoginWindowAndAFailedLoginEnds) {
     EXPECT_EQ(browser.Queue(), nullptr);
 }
 
-TEST_F(RemoteBrowser, CommandFileLoadsItsFolderOnce) {
-    const fs::path folder = tmp.path() / "study";
-    fs::create_directories(folder);
-    test::MakeDicomObject(folder, "1.2.826.0.1.3680043.2.1143.8.1", "1.2.826.0.1.3680043.2.1143.9", 1);
+// A folder of one DICOM file, the command-file mode with its log recorded, the
+// time of the first poll and the list it fills.
+struct CommandFileCase {
+    explicit CommandFileCase(const fs::path& dir)
+        : folder(dir / "study"),
+          mode(dir / "cmdViewer.txt", [this](const std::string& line) { log.push_back(line); }) {
+        fs::create_directories(folder);
+        test::MakeDicomObject(folder, "1.2.826.0.1.3680043.2.1143.8.1", "1.2.826.0.1.3680043.2.1143.9", 1);
+    }
+    fs::path folder;
     std::vector<std::string> log;
-    TCommandFileMode mode(tmp.path() / "cmdViewer.txt", [&log](const std::string& line) { log.push_back(line); });
-    const auto t0 = TCommandFileMode::TClock::now();
+    TCommandFileMode mode;
+    TCommandFileMode::TClock::time_point t0 = TCommandFileMode::TClock::now();
     TListImage list;
+};
+
+TEST_F(RemoteBrowser, CommandFileLoadsItsFolderOnce) {
+    CommandFileCase c(tmp.path());
+    auto& [folder, log, mode, t0, list] = c;
     EXPECT_FALSE(mode.Poll(list, {}, t0));
     std::ofstream(tmp.path() / "cmd.new") << folder.string() << "/\n";
     fs::rename(tmp.path() / "cmd.new", mode.CmdFile());
@@ -175,13 +186,8 @@ TEST_F(RemoteBrowser, CommandFileLoadsItsFolderOnce) {
 // holds no command is never deleted.
 TEST_F(RemoteBrowser, CommandFileFilledLateIsReadOnceStable) {
     using namespace std::chrono_literals;
-    const fs::path folder = tmp.path() / "study";
-    fs::create_directories(folder);
-    test::MakeDicomObject(folder, "1.2.826.0.1.3680043.2.1143.8.1", "1.2.826.0.1.3680043.2.1143.9", 1);
-    std::vector<std::string> log;
-    TCommandFileMode mode(tmp.path() / "cmdViewer.txt", [&log](const std::string& line) { log.push_back(line); });
-    const auto t0 = TCommandFileMode::TClock::now();
-    TListImage list;
+    CommandFileCase c(tmp.path());
+    auto& [folder, log, mode, t0, list] = c;
     std::ofstream(mode.CmdFile()).close();  // created empty
     EXPECT_FALSE(mode.Poll(list, {}, t0));
     EXPECT_FALSE(mode.Poll(list, {}, t0 + 1500ms));  // stable, but no command in it
