@@ -34,9 +34,8 @@ test::FakeArchive& Archive() {
         auto* f = new test::FakeArchive;
         f->RecordRequests = false;
         f->MaxRequests = 1 << 30;
-        std::string body(kObjectBytes, '\0');
-        for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 5);
-        f->AnyObject = body;
+        // A whole DICOM object: the retrieval checks every object it stores.
+        f->AnyObject = test::DicomBytes(kObjectBytes - 160);
         std::string xml = std::string("<STUDY UID=\"") + kStudy + "\"><SERIE UID=\"" + kSeries + "\" Number=\"1\">";
         for (int i = 0; i < kObjects; ++i)
             xml += "<OBJECT UID=\"1.2.826.0.1.3680043.2.1143.72." + std::to_string(i) + "\" PathFile=\"bench/" +

@@ -208,6 +208,9 @@ void ReadMainConfig(const TStringList& configMain, TMainConfig& cfg, TComposerPa
     if (has("HOST")) cfg.Host = text("HOST");
     if (has("PORT_HTTP")) cfg.PortHttp = within(integer("PORT_HTTP", 3080), 1, kMaxPort, 3080);
     if (has("DBNAME")) cfg.DbName = text("DBNAME");
+    cfg.HttpsCaFile = trimmed("HTTPS_CA_FILE");
+    cfg.RequestDeadlineMs = within(trimmedInt("REQUEST_DEADLINE", 120), 1, 86400, 120) * 1000;
+    cfg.MaxObjectBytes = uint64_t(within(trimmedInt("MAX_OBJECT_MB", 512), 1, 2048, 512)) << 20;
     cfg.ObjColor = color("OBJ_COLOR", 65535);
     cfg.ObjColorSel = color("OBJ_COLOR_SEL", 255);
     cfg.OverlayColor = color("OVERLAY_COLOR", 16777215);

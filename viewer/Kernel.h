@@ -47,6 +47,9 @@ enum TFuncSx : int32_t {
     fsxMeasure = 4,
 };
 
+// The largest remote object a download accepts, unless MAX_OBJECT_MB says.
+inline constexpr uint64_t DefaultMaxObjectBytes = uint64_t{512} << 20;
+
 // The values of the MAIN section, each with its default (what a missing file
 // or key leaves). Colours are 0x00BBGGRR.
 struct TMainConfig {
@@ -73,6 +76,13 @@ struct TMainConfig {
     std::filesystem::path PathBuffer = DefaultBufferFolder();
     int32_t MaxStudi = 100;
     int32_t MaxSpazioVolume = 90;  // percent of the volume
+    // Remote archive: the certificates (PEM) an "https://" HOST is checked
+    // against instead of the system's (HTTPS_CA_FILE); the deadline of one
+    // request (REQUEST_DEADLINE, seconds); the largest object a download
+    // accepts (MAX_OBJECT_MB).
+    std::string HttpsCaFile;
+    int32_t RequestDeadlineMs = 120000;
+    uint64_t MaxObjectBytes = DefaultMaxObjectBytes;
 
     // The local buffer folder when the configuration names none (or names one
     // that cannot be made): "KorvaBuffer" in the user's cache folder

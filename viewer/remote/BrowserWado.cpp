@@ -36,9 +36,10 @@ TFormFields TBrowserWado::QueryFields(const TRecordStudy& f, int32_t page, int32
 int32_t TBrowserWado::OpenQuery(const TRecordStudy& filtro, int32_t& page, int32_t nStudyForPage) {
     THttpReply reply;
     try {
-        THttpClient http(FTimeout);
-        reply = http.Post("http://" + FHost + ":" + std::to_string(FPort) + "/remote_studies",
-                          QueryFields(filtro, page, nStudyForPage));
+        THttpOptions options = FOptions;
+        options.TimeoutMs = FTimeout;
+        THttpClient http(std::move(options));
+        reply = http.Post(RemoteUrl(FHost, FPort, "/remote_studies"), QueryFields(filtro, page, nStudyForPage));
     } catch (const ERemoteTransport& e) {
         RemoteUi().ShowMessage(std::string(e.what()) + "\nHost: " + FHost + "\nPort: " + std::to_string(FPort));
         return 0;

@@ -35,6 +35,7 @@ public:
     int32_t FTimeout = 10000;
     std::string FSessionID;
     int32_t FIdxUser = 0;
+    THttpOptions FOptions;  // deadline and CA file; the time-out is FTimeout
 
 private:
     pugi::xml_document FOwnXml;

@@ -1,5 +1,7 @@
 #include "viewer/remote/RemoteBrowser.h"
 
+#include <iostream>
+
 #include "viewer/Kernel.h"
 
 namespace korva {
@@ -45,6 +47,7 @@ std::unique_ptr<TBrowserWado> TRemoteBrowser::MakeDriver(pugi::xml_document* xml
     d->FHost = MainConfig.Host;
     d->FPort = MainConfig.PortHttp;
     d->FTimeout = RequestTimeout;
+    d->FOptions = RemoteHttpOptions();
     d->FSessionID = SessionID;
     d->FIdxUser = SessionIndex;
     return d;
@@ -115,9 +118,40 @@ std::vector<std::string> TRemoteBrowser::SparedStudies() {
     return out;
 }
 
-bool TCommandFileMode::Poll(TListImage& list, const TProgress& progress) {
-    const auto folder = TakeCommandFile(FCmdFile);
-    if (!folder || folder->empty()) return false;
+TCommandFileMode::TCommandFileMode(std::filesystem::path cmdFile, TLogSink log)
+    : FCmdFile(std::move(cmdFile)), FLog(std::move(log)) {
+    if (!FLog) FLog = [](const std::string& line) { std::cerr << line << '\n'; };
+}
+
+std::optional<std::filesystem::path> TCommandFileMode::Take(TClock::time_point now) {
+    namespace fs = std::filesystem;
+    std::error_code ec, ec2;
+    const uintmax_t size = fs::file_size(FCmdFile, ec);
+    const fs::file_time_type time = fs::last_write_time(FCmdFile, ec2);
+    if (ec || ec2) {
+        FSeen.reset();
+        return std::nullopt;
+    }
+    if (!FSeen || FSeen->Size != size || FSeen->Time != time) {
+        FSeen = TSeen{size, time, now, false};
+        return std::nullopt;
+    }
+    if (FSeen->NoCommand || now - FSeen->Since < StableTime) return std::nullopt;
+    auto folder = TakeCommandFile(FCmdFile);
+    if (folder) {
+        FLog("Command file " + FCmdFile.string() + ": folder " + folder->string());
+        FSeen.reset();
+    } else {
+        FLog("Command file " + FCmdFile.string() + ": no command read, left in place (" + std::to_string(size) +
+             " bytes)");
+        FSeen->NoCommand = true;
+    }
+    return folder;
+}
+
+bool TCommandFileMode::Poll(TListImage& list, const TProgress& progress, TClock::time_point now) {
+    const auto folder = Take(now);
+    if (!folder) return false;
     list.Clear();
     LoadStudyFromFolder(list, *folder, progress);
     return true;

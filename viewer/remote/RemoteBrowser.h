@@ -3,11 +3,13 @@
 // widgets: the window implements TBrowserView (its study rows, the current
 // and bookmarked rows, the loaded study) and hands its messages 1030, 1032 and
 // 1033 to OnMessage on the GUI thread.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,17 +86,35 @@ private:
     std::string FShownStudy;  // copied on the GUI thread for the clean-up thread
 };
 
-// The command-file mode: each tick of the browser's timer polls the file.
+// The command-file mode: each tick of the browser's timer polls the file. A
+// writer may create the file and fill it later: it is read only once its size
+// and modification time have stayed the same for StableTime, and is left in
+// place while it holds no command. What is read goes to the log.
 class TCommandFileMode {
 public:
-    explicit TCommandFileMode(std::filesystem::path cmdFile) : FCmdFile(std::move(cmdFile)) {}
-    // When a command file names a folder: the list is filled from it and true
-    // is returned (the caller starts the loader and shows the study).
-    bool Poll(TListImage& list, const TProgress& progress = {});
+    using TClock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds StableTime{1000};
+    using TLogSink = std::function<void(const std::string&)>;
+
+    // log: where the reads are told (standard error when none is given).
+    explicit TCommandFileMode(std::filesystem::path cmdFile, TLogSink log = {});
+    // The folder of a command file that has stopped changing; none while there
+    // is none, it is still changing, or it holds no command.
+    std::optional<std::filesystem::path> Take(TClock::time_point now = TClock::now());
+    // Take, then the list filled from the folder: true when it was.
+    bool Poll(TListImage& list, const TProgress& progress = {}, TClock::time_point now = TClock::now());
     const std::filesystem::path& CmdFile() const { return FCmdFile; }
 
 private:
+    struct TSeen {
+        uintmax_t Size = 0;
+        std::filesystem::file_time_type Time;
+        TClock::time_point Since;
+        bool NoCommand = false;  // read once at this size and time: nothing in it
+    };
     std::filesystem::path FCmdFile;
+    TLogSink FLog;
+    std::optional<TSeen> FSeen;
 };
 
 } // namespace korva

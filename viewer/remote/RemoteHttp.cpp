@@ -1,7 +1,11 @@
 #include "viewer/remote/RemoteHttp.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/secret.h"
@@ -10,9 +14,35 @@ namespace korva {
 
 namespace {
 
+// libcurl copies a small request body into its own buffers (the request is
+// sent in one piece) and frees them without clearing them: every block it
+// gives back is overwritten first, so that no copy of a password outlives its
+// request.
+void WipingFree(void* p) {
+    if (!p) return;
+    explicit_bzero(p, malloc_usable_size(p));
+    std::free(p);
+}
+
+void* WipingRealloc(void* p, size_t n) {
+    if (!p) return std::malloc(n);
+    void* q = std::malloc(n ? n : 1);
+    if (!q) return nullptr;
+    std::memcpy(q, p, std::min(n, malloc_usable_size(p)));
+    WipingFree(p);
+    return q;
+}
+
+void* PlainMalloc(size_t n) { return std::malloc(n); }
+void* PlainCalloc(size_t n, size_t size) { return std::calloc(n, size); }
+char* PlainStrdup(const char* s) { return ::strdup(s); }
+
 void GlobalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init_mem(CURL_GLOBAL_DEFAULT, &PlainMalloc, &WipingFree, &WipingRealloc, &PlainStrdup,
+                             &PlainCalloc);
+    });
 }
 
 // Appends s form-encoded; no temporary copies, as values may be secrets.
@@ -33,11 +63,20 @@ void AppendEscaped(std::string& out, std::string_view s) {
 struct TWriteState {
     const THttpClient::TSink* Sink;
     const std::atomic<bool>* Abort;
+    uint64_t MaxBytes;
+    uint64_t Received = 0;
+    bool TooLarge = false;
 };
 
 size_t WriteBody(char* data, size_t size, size_t n, void* user) {
     auto* st = static_cast<TWriteState*>(user);
     if (st->Abort->load()) return 0;
+    st->Received += size * n;
+    // Refused as it comes, before the sink stores what cannot be kept.
+    if (st->Received > st->MaxBytes) {
+        st->TooLarge = true;
+        return 0;
+    }
     return (*st->Sink)(data, size * n) ? size * n : 0;
 }
 
@@ -67,7 +106,23 @@ std::string EncodeForm(const TFormFields& fields) {
     return body;
 }
 
-THttpClient::THttpClient(int32_t timeoutMs) : FTimeoutMs(timeoutMs) { GlobalInit(); }
+std::string RemoteUrl(std::string_view host, int32_t port, std::string_view path) {
+    auto hasScheme = [host](std::string_view scheme) {
+        return host.size() >= scheme.size() &&
+               std::equal(scheme.begin(), scheme.end(), host.begin(), [](char a, char b) {
+                   return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+               });
+    };
+    std::string url;
+    if (!hasScheme("http://") && !hasScheme("https://")) url = "http://";
+    url += host;
+    url += ':';
+    url += std::to_string(port);
+    url += path;
+    return url;
+}
+
+THttpClient::THttpClient(THttpOptions options) : FOptions(std::move(options)) { GlobalInit(); }
 
 THttpClient::~THttpClient() { Disconnect(); }
 
@@ -80,34 +135,45 @@ THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields) 
     THttpReply reply;
     std::string body;
     TSink sink = [&body](const char* d, size_t n) {
-        if (body.size() + n > MaxTextReplyBytes) return false;  // no archive list is that large
         body.append(d, n);
         return true;
     };
-    reply = Post(url, fields, sink);
+    reply = Post(url, fields, sink, MaxTextReplyBytes);
+    // An error page is no answer of the archive, whatever its text.
+    if (reply.Status >= 400) throw ERemoteTransport("HTTP " + std::to_string(reply.Status), true);
     reply.Body = std::move(body);
     return reply;
 }
 
-THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields, const TSink& sink) {
+THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields, const TSink& sink,
+                             uint64_t maxBytes) {
     if (!FCurl) FCurl = curl_easy_init();
     if (!FCurl) throw ERemoteTransport("HTTP client not available", false);
     CURL* c = static_cast<CURL*>(FCurl);
     curl_easy_reset(c);
     std::string form = EncodeForm(fields);
-    TWriteState st{&sink, &FAbort};
+    TWriteState st{&sink, &FAbort, maxBytes};
     char err[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, form.c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FTimeoutMs));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FOptions.TimeoutMs));
     // Read time-out: a reply that stalls for the whole time-out fails.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((FTimeoutMs + 999) / 1000));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((FOptions.TimeoutMs + 999) / 1000));
+    // Deadline: a reply that trickles never stalls, yet must end.
+    if (FOptions.DeadlineMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(FOptions.DeadlineMs));
+    // A body announced larger than it may be is refused before any of it is read.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<uint64_t>(maxBytes, INT64_MAX)));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!FOptions.CaFile.empty()) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, FOptions.CaFile.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
@@ -125,7 +191,9 @@ THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields, 
         long requestSize = 0;
         curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &requestSize);
         const bool sent = requestSize > 0;
-        std::string msg = err[0] ? err : curl_easy_strerror(rc);
+        std::string msg = st.TooLarge || rc == CURLE_FILESIZE_EXCEEDED ? kMsgReplyTooLarge
+                          : err[0]                                   ? err
+                                                                     : curl_easy_strerror(rc);
         Disconnect();
         throw ERemoteTransport(msg, sent);
     }

@@ -1,8 +1,11 @@
 #pragma once
 // One HTTP client of the remote archive over libcurl: form posts whose reply
-// body goes to a sink (memory or a file), connect and read time-outs, and the
-// connection kept between requests of the same client. HTTPS peers are checked
-// against the system's certificate store; only http and https are spoken.
+// body goes to a sink (memory or a file), connect and stall time-outs, an
+// overall deadline per request, a cap on the reply's size, and the connection
+// kept between requests of the same client. HTTPS peers are checked against
+// the system's certificate store, or against the CA file of the options; only
+// http and https are spoken. Memory libcurl frees is overwritten first: a
+// request's body (which may carry the password) leaves no copy behind.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,8 +22,22 @@ using TFormFields = std::vector<std::string>;  // "name=value", in the order sen
 // Largest reply kept in memory (lists, configuration); a longer one fails.
 inline constexpr size_t MaxTextReplyBytes = size_t{256} << 20;
 
-// A request that never got its reply. Sent tells whether the connection was
-// made (false: the archive could not be reached at all).
+// How a client's requests are bounded and checked.
+struct THttpOptions {
+    int32_t TimeoutMs = 10000;    // connect; and the longest stall of a reply
+    int32_t DeadlineMs = 120000;  // a whole request, however slowly it trickles
+    std::string CaFile;           // PEM certificates trusted for https instead of the system's; empty: the system's
+};
+
+// The URL of a request: HOST as written when it names its scheme ("http://"
+// or "https://", any case), else "http://" + HOST; then ":" + port and path.
+std::string RemoteUrl(std::string_view host, int32_t port, std::string_view path);
+
+// Message of a reply refused for its size.
+inline constexpr char kMsgReplyTooLarge[] = "Risposta oltre la dimensione massima";
+
+// A request that never got its reply (or got an HTTP error status). Sent tells
+// whether the connection was made (false: the archive could not be reached at all).
 class ERemoteTransport : public EKorva {
 public:
     ERemoteTransport(const std::string& msg, bool sent) : EKorva(msg), Sent(sent) {}
@@ -38,16 +55,19 @@ public:
     // Returns false to abort the transfer (the post then raises ERemoteTransport).
     using TSink = std::function<bool(const char* data, size_t size)>;
 
-    explicit THttpClient(int32_t timeoutMs);
+    explicit THttpClient(THttpOptions options);
     ~THttpClient();
     THttpClient(const THttpClient&) = delete;
     THttpClient& operator=(const THttpClient&) = delete;
 
     // POSTs the fields form-encoded; the body is kept in the reply (at most
-    // MaxTextReplyBytes).
+    // MaxTextReplyBytes). A status of 400 or above raises ERemoteTransport
+    // ("HTTP " + status); so does a reply cut short or too slow.
     THttpReply Post(const std::string& url, const TFormFields& fields);
-    // POSTs the fields; the body goes to sink as it arrives.
-    THttpReply Post(const std::string& url, const TFormFields& fields, const TSink& sink);
+    // POSTs the fields; the body goes to sink as it arrives. A body announced
+    // or received beyond maxBytes is refused at once (kMsgReplyTooLarge).
+    THttpReply Post(const std::string& url, const TFormFields& fields, const TSink& sink,
+                    uint64_t maxBytes = MaxTextReplyBytes);
     // Drops the kept connection (a later post connects again). Safe from
     // another thread only between posts.
     void Disconnect();
@@ -56,7 +76,7 @@ public:
 
 private:
     void* FCurl = nullptr;
-    int32_t FTimeoutMs;
+    THttpOptions FOptions;
     std::atomic<bool> FAbort{false};
 };
 

@@ -111,15 +111,16 @@ std::optional<fs::path> TakeCommandFile(const fs::path& cmdFile) {
     if (ec) return std::nullopt;
     std::ifstream in(claimed, std::ios::binary);
     std::string line;
-    if (!in || (!std::getline(in, line) && !in.eof()) || in.bad()) {
-        in.close();
+    const bool read = in && (std::getline(in, line) || in.eof()) && !in.bad();
+    in.close();
+    line = Trim(line);
+    while (line.size() > 1 && line.back() == '/') line.pop_back();
+    // A file that could not be read, or holds no command yet, goes back under its name.
+    if (!read || line.empty()) {
         fs::rename(claimed, cmdFile, ec);
         return std::nullopt;
     }
-    in.close();
     fs::remove(claimed, ec);
-    line = Trim(line);
-    while (line.size() > 1 && line.back() == '/') line.pop_back();
     return fs::path(line);
 }
 
@@ -193,7 +194,7 @@ void LoadStudyFromRemote(TListImage& list, const TRecordStudy& row, const TProgr
     if (row.StudyUID.empty()) return;
     TFormFields fields{"SESSIONINDEX=" + std::to_string(SessionIndex), "SESSIONID=" + SessionID,
                        "studyUID=" + row.StudyUID, "tipo=remoteviewer", "contentType=xml"};
-    THttpClient http(RequestTimeout);
+    THttpClient http(RemoteHttpOptions());
     const std::string reply = http.Post(RemoteBaseUrl() + "/remote_list_study", fields).Body;
     int32_t code = 0;
     if (IsErrReply(reply, code)) FatalSession(code == ErrSessionExpired ? "msgSessionExpire" : "errSession");

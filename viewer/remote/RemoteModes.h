@@ -45,11 +45,11 @@ bool DeleteStudyFromBuffer(const std::filesystem::path& buffer, const std::strin
 // The patient text of a queued study: name (birth date - sex age).
 std::string QueuedStudyText(const TRecordStudy& row);
 
-// The command file: writers put it in place by renaming a finished file onto
-// its name. The reader claims it by renaming it aside, reads the first line
-// (the folder, without a trailing separator, trimmed) and deletes it only once
-// read; a file that cannot be read goes back under its name. None when there
-// is no command file or it could not be read.
+// The command file: the reader claims it by renaming it aside, reads the first
+// line (the folder, without a trailing separator, trimmed) and deletes it only
+// once it held a command; a file that cannot be read or holds no command goes
+// back under its name. None when there is no command file, it could not be
+// read or it held no command.
 std::optional<std::filesystem::path> TakeCommandFile(const std::filesystem::path& cmdFile);
 // The command file named by the first argument (trimmed), else "cmdViewer.txt"
 // in the current folder.

@@ -4,7 +4,6 @@
 
 #include "dicom/util/Languange.h"
 #include "dicom/util/Utils.h"
-#include "platform/asciicase.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "viewer/Kernel.h"
@@ -35,10 +34,27 @@ bool IsErrReply(std::string_view reply, int32_t& code) {
     return true;
 }
 
+std::string_view BuiltInRemoteText(std::string_view key) {
+    static constexpr std::pair<std::string_view, std::string_view> texts[] = {
+        {"msgNoPassword", "Password mancante"},
+        {"msgNoSession", "Sessione non valida"},
+        {"msgNoAuth", "Autenticazione fallita"},
+        {"msgSessionExpire", "Sessione scaduta"},
+        {"msgTimeoutOnConnected", "Il server non ha risposto"},
+        {"msgNoConnected", "Impossibile connettersi al server"},
+        {"notVersion", "Versione del server non supportata"},
+        {"errSession", "Errore di sessione"},
+    };
+    for (const auto& [k, text] : texts)
+        if (k == key) return text;
+    return key;
+}
+
 std::string RemoteText(std::string_view key) {
-    std::string text(key);
+    const std::string_view builtIn = BuiltInRemoteText(key);
+    std::string text(builtIn);
     GetLanguageText(key, "STRINGS", text);
-    if (text.empty()) text = key;
+    if (text.empty()) text = builtIn;
     return text;
 }
 
@@ -48,11 +64,14 @@ void FatalSession(std::string_view langKey) {
     throw ERemoteSessionEnded(std::string(langKey));
 }
 
-std::string RemoteBaseUrl() {
-    const std::string& host = MainConfig.Host;
-    const std::string upper = UpperAscii(host);
-    std::string base = upper.rfind("HTTPS://", 0) == 0 || upper.rfind("HTTP://", 0) == 0 ? host : "http://" + host;
-    return base + ":" + std::to_string(MainConfig.PortHttp);
+std::string RemoteBaseUrl() { return RemoteUrl(MainConfig.Host, MainConfig.PortHttp, ""); }
+
+THttpOptions RemoteHttpOptions() {
+    THttpOptions o;
+    o.TimeoutMs = RequestTimeout;
+    o.DeadlineMs = MainConfig.RequestDeadlineMs;
+    o.CaFile = MainConfig.HttpsCaFile;
+    return o;
 }
 
 TFormFields SessionFields() {
@@ -98,7 +117,7 @@ void RemoteLogin(TLoginWindow& w) {
         fields.back() += password;
         fields.push_back("tipo=remoteviewer");
         WipeString(password);
-        THttpClient http(RequestTimeout);
+        THttpClient http(RemoteHttpOptions());
         THttpReply reply;
         try {
             reply = http.Post(RemoteBaseUrl() + "/login", fields);
@@ -125,6 +144,8 @@ void RemoteLogin(TLoginWindow& w) {
             default: key = "msgNoAuth"; break;
             }
         }
+        // An archive may echo the request in its reply.
+        WipeString(reply.Body);
     } catch (const ERemoteTransport& e) {
         key = e.Sent ? "msgTimeoutOnConnected" : "msgNoConnected";
     }
@@ -151,7 +172,7 @@ void RemoteLogin(TLoginWindow& w) {
 std::string RemoteInfo(const TLoginWindow& w, int32_t param) {
     if (!w.LoggedIn) return {};
     try {
-        THttpClient http(RequestTimeout);
+        THttpClient http(RemoteHttpOptions());
         TFormFields fields = SessionFields();
         fields.push_back("param=" + std::to_string(param));
         return http.Post(RemoteBaseUrl() + "/info", fields).Body;
@@ -162,7 +183,7 @@ std::string RemoteInfo(const TLoginWindow& w, int32_t param) {
 
 void RemoteLogout() {
     try {
-        THttpClient http(RequestTimeout);
+        THttpClient http(RemoteHttpOptions());
         TFormFields fields = SessionFields();
         fields.push_back("contentType=xml");
         http.Post(RemoteBaseUrl() + "/logout", fields);
@@ -175,7 +196,7 @@ std::string RemoteCommand(const std::string& path, const TFormFields& extra) {
     try {
         TFormFields fields = SessionFields();
         fields.insert(fields.end(), extra.begin(), extra.end());
-        THttpClient http(RequestTimeout);
+        THttpClient http(RemoteHttpOptions());
         std::string reply = http.Post(RemoteBaseUrl() + path, fields).Body;
         int32_t code = 0;
         if (reply == "FAILED") throw ERemoteCommand("Comando fallito");

@@ -52,16 +52,21 @@ inline constexpr int32_t ErrSessionExpired = 6;
 // it is no number, which counts as not authorized).
 bool IsErrReply(std::string_view reply, int32_t& code);
 
-// The text of a key of the language file's STRINGS section (the key itself
-// when the language has none).
+// The text of a key of the language file's STRINGS section; its built-in text
+// when the language has none.
 std::string RemoteText(std::string_view key);
+// The built-in text of every key the remote client shows (the key itself for
+// any other).
+std::string_view BuiltInRemoteText(std::string_view key);
 
 // Shows the text of the key, ends the application through the UI and raises
 // ERemoteSessionEnded. The one way a session ends on a server's refusal.
 [[noreturn]] void FatalSession(std::string_view langKey);
 
-// "http://" + HOST + ":" + PORT_HTTP; a HOST written with "https://" keeps it.
+// HOST + ":" + PORT_HTTP as RemoteUrl forms it, without a path.
 std::string RemoteBaseUrl();
+// The request time-out, the deadline and the CA file of the configuration.
+THttpOptions RemoteHttpOptions();
 // "SESSIONINDEX=", "SESSIONID=", "tipo=remoteviewer".
 TFormFields SessionFields();
 // The compression field(s) for COMPRESSION and QUALITY.

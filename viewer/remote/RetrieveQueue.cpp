@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "dicom/FileDicom.h"
 #include "viewer/Kernel.h"
 #include "viewer/remote/BrowserWado.h"
 #include "viewer/remote/RemoteSession.h"
@@ -48,6 +49,16 @@ void RemoveQuietly(const fs::path& p) {
     fs::remove(p, ec);
 }
 
+// Texts of the DICOM reader that tell a cut object and a data set it does not read.
+constexpr std::string_view kMsgPartialHeaderAtEnd = "Fine del dataset: intestazione di elemento incompleta";
+constexpr std::string_view kMsgDeflateNotRead = "Sintassi deflate non supportata";
+
+uint64_t ZipAnnouncedLength(const unsigned char* head) {
+    uint64_t announced = 0;
+    for (int i = 7; i >= 0; --i) announced = (announced << 8) | head[i];
+    return announced;
+}
+
 int32_t Share(int64_t part, int64_t whole) {
     return whole > 0 ? static_cast<int32_t>(std::lround(static_cast<double>(part) * 100.0 / static_cast<double>(whole)))
                      : 0;
@@ -59,8 +70,7 @@ void InflateZipPayload(const fs::path& src, const fs::path& dst, uint64_t maxByt
     TFile in = OpenFile(src, "rb");
     unsigned char head[8];
     if (std::fread(head, 1, 8, in.get()) != 8) throw EKorva("ZIP: lunghezza mancante");
-    uint64_t announced = 0;
-    for (int i = 7; i >= 0; --i) announced = (announced << 8) | head[i];
+    const uint64_t announced = ZipAnnouncedLength(head);
     if (announced > maxBytes) throw EKorva("ZIP: lunghezza fuori limite");
     TFile out = OpenFile(dst, "wb");
     z_stream z{};
@@ -69,24 +79,39 @@ void InflateZipPayload(const fs::path& src, const fs::path& dst, uint64_t maxByt
     std::vector<unsigned char> ibuf(1 << 16), obuf(1 << 16);
     uint64_t written = 0;
     int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
+    // The object is the first L bytes: inflating stops there, whatever follows.
+    while (written < announced) {
+        if (rc == Z_STREAM_END) throw EKorva("ZIP: lunghezza non raggiunta");
         if (z.avail_in == 0) {
             z.avail_in = static_cast<uInt>(std::fread(ibuf.data(), 1, ibuf.size(), in.get()));
             z.next_in = ibuf.data();
             if (z.avail_in == 0) throw EKorva("ZIP: flusso troncato");
         }
         z.next_out = obuf.data();
-        z.avail_out = static_cast<uInt>(obuf.size());
+        z.avail_out = static_cast<uInt>(std::min<uint64_t>(obuf.size(), announced - written));
+        const uInt room = z.avail_out;
         rc = inflate(&z, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) throw EKorva("ZIP: flusso non valido");
-        const uint64_t got = obuf.size() - z.avail_out;
-        // More than announced: refused before it reaches the disk.
-        if (got > announced - written) throw EKorva("ZIP: lunghezza superata");
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw EKorva("ZIP: flusso non valido");
+        const uint64_t got = room - z.avail_out;
+        if (rc == Z_BUF_ERROR && got == 0 && z.avail_in != 0) throw EKorva("ZIP: flusso non valido");
         if (got && std::fwrite(obuf.data(), 1, got, out.get()) != got) throw EKorva("ZIP: scrittura fallita");
         written += got;
     }
-    if (written != announced) throw EKorva("ZIP: lunghezza non raggiunta");
     if (std::fclose(out.release()) != 0) throw EKorva("ZIP: scrittura fallita");
+}
+
+bool IsWholeDicomObject(const fs::path& file) {
+    try {
+        TFileDicom fd;
+        fd.Load(file, SYNTAX_UNDEF, LOAD_LAZY);
+        // A piece of a header after the last element: the object was cut there.
+        for (const std::string& w : fd.ReadWarnings())
+            if (w.rfind(kMsgPartialHeaderAtEnd, 0) == 0) return false;
+        // Zeros alone are no object.
+        return fd.Dataset().Count() > 0;
+    } catch (const std::exception& e) {
+        return std::string_view(e.what()) == kMsgDeflateNotRead;
+    }
 }
 
 TRetrieveContext TRetrieveContext::FromKernel(IStudyHost& host) {
@@ -97,7 +122,8 @@ TRetrieveContext TRetrieveContext::FromKernel(IStudyHost& host) {
     c.Buffer = MainConfig.PathBuffer;
     c.Compression = MainConfig.Compression;
     c.Quality = MainConfig.Quality;
-    c.Timeout = RequestTimeout;
+    c.Http = RemoteHttpOptions();
+    c.MaxObjectBytes = MainConfig.MaxObjectBytes;
     c.Threads = LoaderThreadCount;
     c.Host = &host;
     return c;
@@ -114,7 +140,7 @@ void TRetrieveContext::PostQueueChanged() const {
 // ---- TObjectDownloader
 
 TObjectDownloader::TObjectDownloader(const TRetrieveContext& ctx, std::string studyUID, TForm form)
-    : FCtx(ctx), FStudyUID(std::move(studyUID)), FForm(form), FHttp(ctx.Timeout) {}
+    : FCtx(ctx), FStudyUID(std::move(studyUID)), FForm(form), FHttp(ctx.Http) {}
 
 bool TObjectDownloader::DownloadObject(const TObjectItem& item) {
     try {
@@ -149,21 +175,40 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
         {
             TFile out = OpenFile(tmpr, "wb");
             std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 16);
+            const uint64_t cap = FCtx.MaxObjectBytes;
+            // A ZIP reply is its object's length, then the object deflated
+            // (which may come out a little larger than the object).
+            const bool zip = FCtx.Compression == cmpZip;
+            const uint64_t replyCap = zip ? 8 + cap + cap / 256 + 1024 : cap;
+            unsigned char head[8];
             uint64_t received = 0;
-            THttpReply reply = FHttp.Post(FCtx.BaseUrl + "/remote_get_object_pathname", fields,
-                                          [&out, &received](const char* d, size_t n) {
-                                              received += n;
-                                              // A reply past any object's size is refused as it comes.
-                                              return received <= MaxRemoteObjectBytes &&
-                                                     std::fwrite(d, 1, n, out.get()) == n;
-                                          });
+            bool tooLarge = false;
+            THttpReply reply;
+            try {
+                reply = FHttp.Post(
+                    FCtx.BaseUrl + "/remote_get_object_pathname", fields,
+                    [&](const char* d, size_t n) {
+                        // The announced length of a ZIP object is judged as soon as it is in.
+                        for (size_t i = 0; zip && received + i < 8 && i < n; ++i) head[received + i] = d[i];
+                        if (zip && received < 8 && received + n >= 8 && ZipAnnouncedLength(head) > cap) {
+                            tooLarge = true;
+                            return false;
+                        }
+                        received += n;
+                        return std::fwrite(d, 1, n, out.get()) == n;
+                    },
+                    replyCap);
+            } catch (const ERemoteTransport&) {
+                if (tooLarge) throw EKorva(kMsgReplyTooLarge);
+                throw;
+            }
             if (std::fclose(out.release()) != 0) throw EKorva("Errore nella comunicazione");
             if (reply.ContentType != "application/dicom" || reply.Status != 200)
                 throw EKorva("Errore nella comunicazione");
         }
         if (FCtx.Compression == cmpZip) {
             try {
-                InflateZipPayload(tmpr, wadr);
+                InflateZipPayload(tmpr, wadr, FCtx.MaxObjectBytes);
             } catch (...) {
                 RemoveQuietly(wadr);
                 throw;
@@ -175,6 +220,13 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
                 RemoveQuietly(wadr);
                 throw EKorva("DECODE JPEG fallito");
             }
+        }
+        // Complete only when the transfer ended normally and the stored object
+        // is whole: a reply cut short (no length announced, or one too small)
+        // is a failed attempt.
+        if (!IsWholeDicomObject(compressed ? wadr : tmpr)) {
+            RemoveQuietly(wadr);
+            throw EKorva(kMsgObjectIncomplete);
         }
     } catch (...) {
         RemoveQuietly(tmpr);
@@ -225,7 +277,7 @@ std::string TRemoteObjectFetcher::Fetch(const TRemoteObjectRef& ref) {
 // ---- TRetriewStudy
 
 TRetriewStudy::TRetriewStudy(const TRetrieveContext& ctx, std::string studyUID, int32_t idStudy)
-    : FCtx(ctx), FStudyUID(std::move(studyUID)), FIdStudy(idStudy), FListHttp(ctx.Timeout),
+    : FCtx(ctx), FStudyUID(std::move(studyUID)), FIdStudy(idStudy), FListHttp(ctx.Http),
       FThread([this](std::stop_token st) { Execute(st); }) {}
 
 TRetriewStudy::~TRetriewStudy() {

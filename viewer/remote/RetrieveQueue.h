@@ -25,6 +25,7 @@
 
 #include "display/study/StudyHost.h"
 #include "viewer/CallPixvert.h"
+#include "viewer/Kernel.h"
 #include "viewer/remote/RemoteHttp.h"
 
 namespace korva {
@@ -44,29 +45,37 @@ inline constexpr int32_t StatoQueued = 2;
 // Ended with objects missing or in an error: never shown as done.
 inline constexpr int32_t StatoIncomplete = 3;
 
-// Largest object reply, and largest object a ZIP reply may announce.
-inline constexpr uint64_t MaxRemoteObjectBytes = uint64_t{2} << 30;
+// True when the file reads as one whole DICOM object: a data set of at least
+// one element, no element running past the file's end and no piece of an
+// element header left at it (zero padding after the last element is allowed). A deflated data set, which is not read here,
+// counts as whole.
+bool IsWholeDicomObject(const std::filesystem::path& file);
+// The error of a downloaded object that is not whole.
+inline constexpr char kMsgObjectIncomplete[] = "Oggetto DICOM incompleto";
 
 // A UID usable as a file name: digits in groups separated by single dots, at
 // most 64 characters.
 bool IsUidName(std::string_view s);
 
 // Inflates a ZIP object reply (8-byte little-endian length L, then a zlib
-// stream) from src into dst: exactly L bytes, L at most maxBytes. Raises
-// EKorva when L is too large, or the stream is damaged, shorter or longer.
+// stream whose first L inflated bytes are the object) from src into dst:
+// exactly L bytes, L at most maxBytes; what the stream holds beyond L is not
+// inflated. Raises EKorva when L is too large, or the stream is damaged or
+// ends before L bytes.
 void InflateZipPayload(const std::filesystem::path& src, const std::filesystem::path& dst,
-                       uint64_t maxBytes = MaxRemoteObjectBytes);
+                       uint64_t maxBytes = DefaultMaxObjectBytes);
 
 // What the threads of a retrieval need, copied when it starts (the threads
 // read no process-wide state).
 struct TRetrieveContext {
-    std::string BaseUrl;  // "http://host:port"
+    std::string BaseUrl;  // RemoteUrl without a path
     int32_t SessionIndex = 0;
     std::string SessionID;
     std::filesystem::path Buffer;
     int32_t Compression = 0;
     int32_t Quality = 95;
-    int32_t Timeout = 10000;
+    THttpOptions Http;
+    uint64_t MaxObjectBytes = DefaultMaxObjectBytes;  // larger objects are refused as they come
     int32_t Threads = 1;
     IStudyHost* Host = nullptr;  // receives the browser messages
     // Makes a JPEG conversion client (the default starts the one beside the program).

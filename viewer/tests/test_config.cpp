@@ -70,6 +70,9 @@ const std::map<std::string, Getter>& KeyTargets() {
         {"PATH_BUFFER", [](auto& c, auto&) { return c.PathBuffer.string(); }},
         {"MAX_STUDI", [](auto& c, auto&) { return S(c.MaxStudi); }},
         {"MAX_SPAZIO_VOLUME", [](auto& c, auto&) { return S(c.MaxSpazioVolume); }},
+        {"HTTPS_CA_FILE", [](auto& c, auto&) { return c.HttpsCaFile; }},
+        {"REQUEST_DEADLINE", [](auto& c, auto&) { return S(c.RequestDeadlineMs); }},
+        {"MAX_OBJECT_MB", [](auto& c, auto&) { return std::to_string(c.MaxObjectBytes); }},
     };
     return m;
 }
@@ -234,6 +237,16 @@ const MainRow kMainRows[] = {
     {"MAX_STUDI", "MAX_STUDI=501", "500"},
     {"MAX_STUDI", "MAX_STUDI=250", "250"},
     {"MAX_STUDI", "MAX_STUDI=many", "100"},
+    {"HTTPS_CA_FILE", nullptr, ""},
+    {"HTTPS_CA_FILE", "HTTPS_CA_FILE= /etc/korva/archive-ca.pem ", "/etc/korva/archive-ca.pem"},
+    {"REQUEST_DEADLINE", nullptr, "120000"},
+    {"REQUEST_DEADLINE", "REQUEST_DEADLINE=30", "30000"},
+    {"REQUEST_DEADLINE", "REQUEST_DEADLINE=0", "120000"},  // no deadline is no choice
+    {"REQUEST_DEADLINE", "REQUEST_DEADLINE=soon", "120000"},
+    {"MAX_OBJECT_MB", nullptr, "536870912"},
+    {"MAX_OBJECT_MB", "MAX_OBJECT_MB=64", "67108864"},
+    {"MAX_OBJECT_MB", "MAX_OBJECT_MB=4096", "536870912"},
+    {"MAX_OBJECT_MB", "MAX_OBJECT_MB=-1", "536870912"},
     {"MAX_SPAZIO_VOLUME", nullptr, "90"},
     {"MAX_SPAZIO_VOLUME", "MAX_SPAZIO_VOLUME=85%", "85"},
     {"MAX_SPAZIO_VOLUME", "MAX_SPAZIO_VOLUME= %7%5 ", "75"},

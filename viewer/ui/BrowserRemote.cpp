@@ -200,11 +200,15 @@ void TfrmBrowser::InitViewer(const std::filesystem::path& cmdFile) {
 
 void TfrmBrowser::LoadStudioFromFile() {
     if (!FCmdMode) return;
-    QProgressDialog progress(QStringLiteral("Loading in progress"), QString(), 0, 100, this);
-    progress.setObjectName(QStringLiteral("frmProgress"));
-    progress.setMinimumDuration(0);
     try {
-        FCmdMode->Poll(*GlobalListImage, [&progress](int32_t p) { progress.setValue(p); });
+        // Nothing until the file has stopped changing and names a folder.
+        const auto folder = FCmdMode->Take();
+        if (!folder) return;
+        QProgressDialog progress(QStringLiteral("Loading in progress"), QString(), 0, 100, this);
+        progress.setObjectName(QStringLiteral("frmProgress"));
+        progress.setMinimumDuration(0);
+        GlobalListImage->Clear();
+        LoadStudyFromFolder(*GlobalListImage, *folder, [&progress](int32_t p) { progress.setValue(p); });
     } catch (const std::exception& e) {
         Problem(e.what());
     }

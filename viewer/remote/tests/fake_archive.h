@@ -1,9 +1,10 @@
 #pragma once
 // A fake remote archive for the client's tests and benchmark: cpp-httplib on
-// 127.0.0.1 (a free port), answering login, info, logout, configuration, study
-// lists, object lists and objects, with switches for hostile answers. It
-// records every request's fields in the order sent. Bounded: at most
-// MaxRequests requests are answered, each connection times out in seconds.
+// 127.0.0.1 (a free port), over TLS when given a certificate, answering login,
+// info, logout, configuration, study lists, object lists and objects, with
+// switches for hostile answers. It records every request's fields in the order
+// sent. Bounded: at most MaxRequests requests are answered, each connection
+// times out in seconds, a dripping reply ends within DripLimitMs.
 #include <zlib.h>
 
 #include <httplib.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +51,27 @@ inline std::string ZipPayload(const std::string& data, uint64_t announced) {
 }
 inline std::string ZipPayload(const std::string& data) { return ZipPayload(data, data.size()); }
 
+// A whole Part 10 object of explicit VR little endian whose pixel data (OB)
+// holds payload bytes (an even count) from the seed.
+inline std::string DicomBytes(size_t payload, unsigned seed = 1) {
+    auto le = [](std::string& s, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    std::string s(128, '\0');
+    s += "DICM";
+    const std::string ts = "1.2.840.10008.1.2.1";  // 19 characters and a padding byte
+    s += std::string("\x02\x00\x10\x00UI", 6);
+    le(s, ts.size() + 1, 2);
+    s += ts;
+    s += '\0';
+    s += std::string("\xE0\x7F\x10\x00OB\0\0", 8);
+    le(s, payload, 4);
+    const size_t at = s.size();
+    s.resize(at + payload);
+    for (size_t i = 0; i < payload; ++i) s[at + i] = static_cast<char>(((i + seed) * 7919) >> 5);
+    return s;
+}
+
 class FakeArchive {
 public:
     // Answers of the archive; tests change them before the requests.
@@ -65,11 +88,28 @@ public:
     std::string AnyObject;  // the plain reply for a pathFile not in Objects (benchmark)
     bool RecordRequests = true;
     std::string ObjectContentType = "application/dicom";
-    bool TruncateObjects = false;  // announce the length, send half, close
-    int ObjectDelayMs = 0;         // before each object's reply
+    // How an object's reply is cut: CutAnnounced announces the whole length,
+    // sends half and closes; CutLengthless announces no length, sends half and
+    // closes; CutShortLength announces (and sends) only half.
+    enum TCut { CutNone, CutAnnounced, CutLengthless, CutShortLength };
+    TCut ObjectCut = CutNone;
+    int ObjectDelayMs = 0;  // before each object's reply
+    std::map<std::string, int> StatusFor;  // path -> HTTP status of its (text) reply
+    // Every reply sent one byte every DripMs (0: at once), no length announced.
+    int DripMs = 0;
+    int DripLimitMs = 30000;
+    // Objects of StreamBytes bytes for any pathFile (0: off), with their length
+    // announced or not; StreamedBytes counts what the server got to send.
+    uint64_t StreamBytes = 0;
+    bool StreamAnnounced = true;
+    std::atomic<uint64_t> StreamedBytes{0};
     int MaxRequests = 5000;
 
-    FakeArchive() {
+    // With a certificate and key (PEM files), the archive speaks TLS.
+    explicit FakeArchive(const std::string& cert = {}, const std::string& key = {})
+        : owned_(cert.empty() ? std::make_unique<httplib::Server>()
+                              : std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str())),
+          srv_(*owned_) {
         srv_.set_read_timeout(5, 0);
         srv_.set_write_timeout(5, 0);
         srv_.set_keep_alive_max_count(100000);
@@ -159,6 +199,29 @@ private:
             }
             if (RecordRequests) requests_.push_back(r);
         }
+        Answer(req, r, res);
+        if (auto st = StatusFor.find(req.path); st != StatusFor.end()) res.status = st->second;
+        if (DripMs > 0 && !res.body.empty()) {
+            auto data = std::make_shared<std::string>(std::move(res.body));
+            const int every = DripMs, limit = DripLimitMs;
+            const auto start = std::chrono::steady_clock::now();
+            const std::string type = res.get_header_value("Content-Type");
+            res.body.clear();
+            res.headers.erase("Content-Type");
+            res.set_content_provider(type,
+                                     [data, every, limit, start](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= data->size() ||
+                                             std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limit)) {
+                                             sink.done();
+                                             return true;
+                                         }
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(every));
+                                         return sink.write(data->data() + offset, 1);
+                                     });
+        }
+    }
+
+    void Answer(const httplib::Request& req, const FakeRequest& r, httplib::Response& res) {
         if (auto e = ErrFor.find(req.path); e != ErrFor.end()) {
             res.set_content(e->second, "text/plain");
             return;
@@ -181,6 +244,10 @@ private:
             auto it = ObjectLists.find(r.Field("studyUID"));
             res.set_content(it == ObjectLists.end() ? "<STUDY/>" : it->second, "text/xml");
         } else if (req.path == "/remote_get_object_pathname") {
+            if (StreamBytes) {
+                Stream(res);
+                return;
+            }
             auto it = Objects.find(r.Field("pathFile"));
             if (it == Objects.end() && !AnyObject.empty()) {
                 res.set_content(AnyObject, ObjectContentType);
@@ -198,24 +265,53 @@ private:
                 --waiting_;
             }
             if (ObjectDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(ObjectDelayMs));
-            const std::string& body = it->second[r.Field("COMPRESSION")];
-            if (TruncateObjects) {
-                auto data = std::make_shared<std::string>(body);
+            const std::string body = it->second[r.Field("COMPRESSION")];
+            auto data = std::make_shared<std::string>(body);
+            auto half = [data](size_t offset, httplib::DataSink& sink) {
+                if (offset > 0) return false;  // closes the connection
+                sink.write(data->data(), data->size() / 2);
+                return true;
+            };
+            switch (ObjectCut) {
+            case CutAnnounced:
                 res.set_content_provider(data->size(), ObjectContentType,
-                                         [data](size_t offset, size_t, httplib::DataSink& sink) {
-                                             if (offset > 0) return false;
-                                             sink.write(data->data(), data->size() / 2);
-                                             return true;
-                                         });
-            } else {
-                res.set_content(body, ObjectContentType);
+                                         [half](size_t offset, size_t, httplib::DataSink& sink) { return half(offset, sink); });
+                break;
+            case CutLengthless:
+                res.set_header("Connection", "close");
+                res.set_content_provider(ObjectContentType, half);
+                break;
+            case CutShortLength: res.set_content(body.substr(0, body.size() / 2), ObjectContentType); break;
+            case CutNone: res.set_content(body, ObjectContentType); break;
             }
         } else {
             res.status = 404;
         }
     }
 
-    httplib::Server srv_;
+    // StreamBytes bytes of a whole object's head and zeros, in 64 KiB writes.
+    void Stream(httplib::Response& res) {
+        auto chunk = std::make_shared<std::string>(DicomBytes(65536 - 160));
+        const uint64_t total = StreamBytes;
+        auto provide = [this, chunk, total](size_t offset, httplib::DataSink& sink) {
+            if (offset >= total) {
+                sink.done();
+                return true;
+            }
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk->size(), total - offset));
+            if (!sink.write(chunk->data(), n)) return false;
+            StreamedBytes += n;
+            return true;
+        };
+        if (StreamAnnounced)
+            res.set_content_provider(total, ObjectContentType,
+                                     [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+        else
+            res.set_content_provider(ObjectContentType, provide);
+    }
+
+    std::unique_ptr<httplib::Server> owned_;
+    httplib::Server& srv_;
     int port_ = 0;
     std::thread thread_;
     std::mutex mu_;

@@ -50,6 +50,18 @@ inline std::string ReadAll(const fs::path& p) {
     return s.str();
 }
 
+// A self-signed certificate for 127.0.0.1 (cert.pem, key.pem in dir) made by
+// the openssl program; false when there is no such program.
+inline bool MakeCertificate(const fs::path& dir, std::string& cert, std::string& key) {
+    cert = (dir / "cert.pem").string();
+    key = (dir / "key.pem").string();
+    const int made = RunExitCode({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                                  "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", key, "-out", cert});
+    if (made == -1) return false;
+    EXPECT_EQ(made, 0);
+    return made == 0;
+}
+
 // A small 8-bit MR image of 16x16 pixels (pixel values from the seed) as a
 // Part 10 file, written by dump2dcm.
 inline std::string MakeDicomObject(const fs::path& dir, const std::string& sopUid, const std::string& seriesUid,

@@ -1,60 +1,140 @@
-// An archive address written with "https://" is reached over TLS with its
-// certificate checked: a self-signed server is refused before any form (and
-// so the password) is sent.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#include <httplib.h>
-
+// Every request of the remote client reaches the archive at the address HOST
+// gives: with no scheme over "http://", with "http://" or "https://" as
+// written. Over TLS the archive's certificate is checked: a self-signed one is
+// trusted only through the CA file of the configuration, and refused before
+// any form (and so the password) is sent without it.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <algorithm>
+#include <set>
 
-#include "testsupport/korva_test.h"
-#include "viewer/Kernel.h"
-#include "viewer/remote/RemoteSession.h"
+#include "remote_fixture.h"
+#include "viewer/remote/RemoteBrowser.h"
+#include "viewer/remote/RemoteModes.h"
 
 namespace korva {
 namespace {
 
-class SilentUi : public TRemoteUi {
+namespace fs = std::filesystem;
+
+constexpr char kStudy[] = "1.2.826.0.1.3680043.2.1143.7";
+constexpr char kSeries[] = "1.2.826.0.1.3680043.2.1143.9";
+constexpr char kObject[] = "1.2.826.0.1.3680043.2.1143.8.1";
+
+class NoView : public TBrowserView {
 public:
-    void ShowMessage(const std::string& text) override { Shown.push_back(text); }
-    void EndApplication() override {}
-    std::vector<std::string> Shown;
+    std::vector<TRemoteRow>& Rows() override { return rows; }
+    int32_t CurrentRow() override { return -1; }
+    std::vector<int32_t> BookmarkedRows() override { return {}; }
+    void ClearBookmarks() override {}
+    void RefreshRow(int32_t) override {}
+    std::string LoadedStudyUID() override { return {}; }
+    void CloseStudy() override {}
+    std::vector<TRemoteRow> rows;
 };
 
-TEST(RemoteHttps, SelfSignedCertificateIsRefused) {
-    test::ScopedTempDir tmp("korva_https");
-    const std::string cert = (tmp.path() / "cert.pem").string(), key = (tmp.path() / "key.pem").string();
-    const int made = test::RunExitCode({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-                                        "/CN=127.0.0.1", "-days", "1", "-keyout", key, "-out", cert});
-    if (made == -1) GTEST_SKIP() << "no openssl program to make the server's certificate";
-    ASSERT_EQ(made, 0);
-    httplib::SSLServer srv(cert.c_str(), key.c_str());
-    ASSERT_TRUE(srv.is_valid());
-    std::atomic<int> requests{0};
-    srv.Post(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
-        ++requests;
-        res.set_content("1;5;x", "text/plain");
-    });
-    const int port = srv.bind_to_any_port("127.0.0.1");
-    std::thread t([&] { srv.listen_after_bind(); });
-    for (int i = 0; i < 500 && !srv.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+class RemoteUrls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::MakeCertificate(tmp.path(), cert, key)) GTEST_SKIP() << "no openssl program to make a certificate";
+        SetRemoteUi(&ui);
+    }
+    void TearDown() override {
+        SetRemoteUi(nullptr);
+        MainConfig = TMainConfig{};
+        RemoteConfig.reset();
+    }
+    void Serve(test::FakeArchive& archive) {
+        archive.StudiesXml = R"(<LISTSTUDIES page="1" pages="1"><STUDY id="4" instance_uid=")" + std::string(kStudy) +
+                             R"("/></LISTSTUDIES>)";
+        archive.ObjectLists[kStudy] = "<STUDY UID=\"" + std::string(kStudy) + "\"><SERIE UID=\"" + kSeries +
+                                      "\" Number=\"1\"><OBJECT UID=\"" + kObject + "\" ClassUID=\"1.2.840.10008.5.1.4.1.1.4\" PathFile=\"vol/1\"/></SERIE></STUDY>";
+        archive.Objects["vol/1"] = {{"NONE", test::DicomBytes(1000)}};
+    }
+    void PointAt(const std::string& host, int port, const std::string& caFile) {
+        MainConfig.Host = host;
+        MainConfig.PortHttp = port;
+        MainConfig.HttpsCaFile = caFile;
+        MainConfig.PathBuffer = tmp.path() / "buffer";
+        MainConfig.Compression = cmpNone;
+    }
 
-    SilentUi ui;
-    SetRemoteUi(&ui);
-    MainConfig.Host = "https://127.0.0.1";
-    MainConfig.PortHttp = port;
+    test::ScopedTempDir tmp{"korva_https"};
+    std::string cert, key;
+    test::RecordingUi ui;
+};
+
+TEST(RemoteUrl, SchemeKeptOrHttpAdded) {
+    struct Case {
+        const char* host;
+        const char* url;
+    };
+    for (const Case& c : {Case{"pacs", "http://pacs:3080/login"}, Case{"http://pacs", "http://pacs:3080/login"},
+                          Case{"https://pacs", "https://pacs:3080/login"}, Case{"HTTPS://pacs", "HTTPS://pacs:3080/login"},
+                          Case{"httpserver", "http://httpserver:3080/login"}})
+        EXPECT_EQ(RemoteUrl(c.host, 3080, "/login"), c.url) << c.host;
+}
+
+TEST_F(RemoteUrls, EveryRequestKindWithAndWithoutSchemeAndOverTls) {
+    struct Case {
+        const char* scheme;
+        bool tls;
+    };
+    for (const Case& c : {Case{"", false}, Case{"http://", false}, Case{"HTTP://", false}, Case{"https://", true}}) {
+        SCOPED_TRACE(c.scheme);
+        test::FakeArchive archive(c.tls ? cert : std::string(), c.tls ? key : std::string());
+        Serve(archive);
+        PointAt(std::string(c.scheme) + "127.0.0.1", archive.Port(), c.tls ? cert : std::string());
+        fs::remove_all(MainConfig.PathBuffer);
+        ui.Shown.clear();
+
+        // Login, info, configuration.
+        TLoginWindow w{"medico", "segreto"};
+        RemoteLogin(w);
+        ASSERT_TRUE(w.LoggedIn) << (ui.Shown.empty() ? "" : ui.Shown[0]);
+        EXPECT_TRUE(RemoteConfig.has_value());
+        // The study list through the browser's driver.
+        NoView view;
+        TNullStudyHost host;
+        TRemoteBrowser browser(view, host);
+        auto driver = browser.MakeDriver();
+        TRecordStudy filter;
+        int32_t page = 1;
+        EXPECT_EQ(driver->OpenQuery(filter, page, 100), 1);
+        TRecordStudy row;
+        ASSERT_TRUE(driver->NextStudio(row));
+        // Loading the study, retrieving it, a command (as the notes send), logout.
+        TListImage list;
+        LoadStudyFromRemote(list, row);
+        EXPECT_EQ(list.CountImage(), 1);
+        {
+            TRetrieveContext ctx = TRetrieveContext::FromKernel(host);
+            TRetriewStudy retrieval(ctx, kStudy, row.Index);
+            retrieval.Wait();
+            EXPECT_EQ(retrieval.Outcome(), StatoNone);
+        }
+        EXPECT_TRUE(fs::exists(MainConfig.PathBuffer / kStudy / kSeries / (std::string(kObject) + ".dcm")));
+        EXPECT_FALSE(RemoteCommand("/remote_getconfig").empty());
+        RemoteLogout();
+
+        std::set<std::string> paths;
+        for (const auto& r : archive.Requests()) paths.insert(r.Path);
+        EXPECT_EQ(paths, (std::set<std::string>{"/login", "/info", "/remote_getconfig", "/remote_studies",
+                                                "/remote_list_study", "/remote_get_object_pathname", "/logout"}));
+        EXPECT_TRUE(ui.Shown.empty()) << ui.Shown[0];
+    }
+}
+
+TEST_F(RemoteUrls, SelfSignedCertificateWithoutItsCaFileIsRefused) {
+    test::FakeArchive archive(cert, key);
+    PointAt("https://127.0.0.1", archive.Port(), "");
     TLoginWindow w{"medico", "segreto"};
     RemoteLogin(w);
-    SetRemoteUi(nullptr);
-    srv.stop();
-    t.join();
-
     EXPECT_FALSE(w.LoggedIn);
-    EXPECT_EQ(requests.load(), 0);
+    EXPECT_TRUE(archive.Requests().empty());
     ASSERT_EQ(ui.Shown.size(), 1u);
-    EXPECT_TRUE(ui.Shown[0] == "msgNoConnected" || ui.Shown[0] == "msgTimeoutOnConnected") << ui.Shown[0];
+    EXPECT_TRUE(ui.Shown[0] == RemoteText("msgNoConnected") || ui.Shown[0] == RemoteText("msgTimeoutOnConnected"))
+        << ui.Shown[0];
 }
 
 } // namespace

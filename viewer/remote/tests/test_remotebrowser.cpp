@@ -73,8 +73,8 @@ protected:
             <STUDY cognome="Verdi" instance_uid="1.2.6" nInstances="0" id="42"/></LISTSTUDIES>)";
         archive.ObjectLists["1.2.5"] = R"(<STUDY UID="1.2.5"><SERIE UID="1.2.5.1" Number="1">
             <OBJECT UID="1.2.5.1.1" PathFile="a"/><OBJECT UID="1.2.5.1.2" PathFile="b"/></SERIE></STUDY>)";
-        archive.Objects["a"] = {{"NONE", "DICM-a"}};
-        archive.Objects["b"] = {{"NONE", "DICM-b"}};
+        archive.Objects["a"] = {{"NONE", test::DicomBytes(100, 1)}};
+        archive.Objects["b"] = {{"NONE", test::DicomBytes(100, 2)}};
     }
     test::ScopedTempDir tmp{"korva_remote_browser"};
     FakeView view;
@@ -151,19 +151,61 @@ TEST_F(RemoteBrowser, NoUserShowsTheLoginWindowAndAFailedLoginEnds) {
     EXPECT_EQ(browser.Queue(), nullptr);
 }
 
-TEST_F(RemoteBrowser, CommandFileLoadsItsFolderOnce) {
-    const fs::path folder = tmp.path() / "study";
-    fs::create_directories(folder);
-    test::MakeDicomObject(folder, "1.2.826.0.1.3680043.2.1143.8.1", "1.2.826.0.1.3680043.2.1143.9", 1);
-    TCommandFileMode mode(tmp.path() / "cmdViewer.txt");
+// A folder of one DICOM file, the command-file mode with its log recorded, the
+// time of the first poll and the list it fills.
+struct CommandFileCase {
+    explicit CommandFileCase(const fs::path& dir)
+        : folder(dir / "study"),
+          mode(dir / "cmdViewer.txt", [this](const std::string& line) { log.push_back(line); }) {
+        fs::create_directories(folder);
+        test::MakeDicomObject(folder, "1.2.826.0.1.3680043.2.1143.8.1", "1.2.826.0.1.3680043.2.1143.9", 1);
+    }
+    fs::path folder;
+    std::vector<std::string> log;
+    TCommandFileMode mode;
+    TCommandFileMode::TClock::time_point t0 = TCommandFileMode::TClock::now();
     TListImage list;
-    EXPECT_FALSE(mode.Poll(list));
+};
+
+TEST_F(RemoteBrowser, CommandFileLoadsItsFolderOnce) {
+    CommandFileCase c(tmp.path());
+    auto& [folder, log, mode, t0, list] = c;
+    EXPECT_FALSE(mode.Poll(list, {}, t0));
     std::ofstream(tmp.path() / "cmd.new") << folder.string() << "/\n";
     fs::rename(tmp.path() / "cmd.new", mode.CmdFile());
-    EXPECT_TRUE(mode.Poll(list));
+    EXPECT_FALSE(mode.Poll(list, {}, t0));  // first seen
+    EXPECT_TRUE(mode.Poll(list, {}, t0 + TCommandFileMode::StableTime));
     EXPECT_EQ(list.CountImage(), 1);
     EXPECT_FALSE(fs::exists(mode.CmdFile()));
-    EXPECT_FALSE(mode.Poll(list));
+    EXPECT_FALSE(mode.Poll(list, {}, t0 + 2 * TCommandFileMode::StableTime));
+    EXPECT_EQ(log, (std::vector<std::string>{"Command file " + mode.CmdFile().string() + ": folder " + folder.string()}));
+}
+
+// A writer that creates the command file and fills it a moment later loses
+// nothing: the file is read only once it has stopped changing, and one that
+// holds no command is never deleted.
+TEST_F(RemoteBrowser, CommandFileFilledLateIsReadOnceStable) {
+    using namespace std::chrono_literals;
+    CommandFileCase c(tmp.path());
+    auto& [folder, log, mode, t0, list] = c;
+    std::ofstream(mode.CmdFile()).close();  // created empty
+    EXPECT_FALSE(mode.Poll(list, {}, t0));
+    EXPECT_FALSE(mode.Poll(list, {}, t0 + 1500ms));  // stable, but no command in it
+    EXPECT_TRUE(fs::exists(mode.CmdFile()));
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_FALSE(mode.Poll(list, {}, t0 + 3000ms));  // not read again while unchanged
+    EXPECT_EQ(log.size(), 1u);
+
+    std::ofstream(mode.CmdFile(), std::ios::app) << folder.string();  // the writer goes on
+    EXPECT_FALSE(mode.Poll(list, {}, t0 + 3100ms));
+    EXPECT_FALSE(mode.Poll(list, {}, t0 + 3600ms));  // not yet stable for a second
+    std::ofstream(mode.CmdFile(), std::ios::app) << "\n";
+    EXPECT_FALSE(mode.Poll(list, {}, t0 + 4200ms));  // changed again
+    EXPECT_TRUE(mode.Poll(list, {}, t0 + 5300ms));
+    EXPECT_EQ(list.CountImage(), 1);
+    EXPECT_FALSE(fs::exists(mode.CmdFile()));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], "Command file " + mode.CmdFile().string() + ": folder " + folder.string());
 }
 
 } // namespace

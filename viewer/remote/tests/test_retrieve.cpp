@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <fstream>
 #include <tuple>
 
 #include "remote_fixture.h"
@@ -217,7 +218,7 @@ TEST_F(Retrieve, HostileAnswersLeaveNothingBehind) {
     archive.ObjectContentType = "text/html";
     EXPECT_FALSE(down.DownloadObject({"vol/0", kSeries, Uid(0)}));
     archive.ObjectContentType = "application/dicom";
-    archive.TruncateObjects = true;
+    archive.ObjectCut = test::FakeArchive::CutAnnounced;
     ctx.Compression = cmpNone;
     EXPECT_FALSE(down.DownloadObject({"vol/0", kSeries, Uid(0)}));
 
@@ -225,9 +226,111 @@ TEST_F(Retrieve, HostileAnswersLeaveNothingBehind) {
     EXPECT_TRUE(Tree(tmp.path() / "buffer").empty());
     EXPECT_EQ(Tree(tmp.path()).size(), Tree(tmp.path() / "src").size());
 
-    archive.TruncateObjects = false;
+    archive.ObjectCut = test::FakeArchive::CutNone;
     EXPECT_TRUE(down.DownloadObject({"vol/0", kSeries, Uid(0)}));
     EXPECT_EQ(test::ReadAll(Target(kStudy, 0)), objects[0]);
+}
+
+// An object is complete only when its reply ended normally and the stored file
+// is one whole DICOM object: a reply cut short (no length announced, or a
+// length below the object's) fails each attempt and the study stays incomplete.
+TEST_F(Retrieve, ObjectsCutShortAreNeverComplete) {
+    Serve(kStudy, 3);
+    for (auto cut : {test::FakeArchive::CutLengthless, test::FakeArchive::CutShortLength}) {
+        SCOPED_TRACE(cut);
+        archive.ObjectCut = cut;
+        archive.ClearRequests();
+        {
+            TRetriewStudy retrieval(ctx, kStudy, 7);
+            retrieval.Wait();
+            EXPECT_EQ(retrieval.Outcome(), StatoIncomplete);
+        }
+        EXPECT_TRUE(Tree(buffer).empty());
+        EXPECT_EQ(archive.RequestsTo("/remote_get_object_pathname").size(), 9u);  // three attempts each
+        EXPECT_EQ(CountBufferFiles(buffer, kStudy), 0);
+    }
+    // Fetched again, whole, once the archive answers in full.
+    archive.ObjectCut = test::FakeArchive::CutNone;
+    TRetriewStudy retrieval(ctx, kStudy, 7);
+    retrieval.Wait();
+    EXPECT_EQ(retrieval.Outcome(), StatoNone);
+    EXPECT_EQ(CountBufferFiles(buffer, kStudy), 3);
+}
+
+TEST(RetrieveWhole, WholeObjectsAgainstCutOnes) {
+    test::ScopedTempDir tmp("korva_whole");
+    const std::string whole = test::MakeDicomObject(tmp.path(), Uid(1), kSeries, 1);
+    const std::string tiny = test::DicomBytes(100);
+    struct Case {
+        std::string bytes;
+        bool expected;
+    };
+    const Case cases[] = {
+        {whole, true},
+        {whole + std::string(3, '\0'), true},           // zero padding after the last element
+        {tiny, true},
+        {whole.substr(0, whole.size() - 1), false},      // inside the pixel data
+        {whole.substr(0, whole.size() / 2), false},
+        {tiny + std::string("\x08\x00", 2), false},      // a piece of the next element's header
+        {std::string(1000, '\0'), false},                // zeros are no object
+        {"", false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const fs::path f = tmp.path() / ("c" + std::to_string(i) + ".dcm");
+        std::ofstream(f, std::ios::binary) << cases[i].bytes;
+        EXPECT_EQ(IsWholeDicomObject(f), cases[i].expected) << i;
+    }
+    // dcmdump agrees on the two kinds of fixture.
+    const fs::path t = tmp.path() / "tiny.dcm";
+    std::ofstream(t, std::ios::binary) << tiny;
+    EXPECT_EQ(test::RunExitCode({"dcmdump", "-q", t.string()}), 0);
+}
+
+// The object is the first L inflated bytes; what the stream holds after them
+// is not the object's and is not inflated. The cap on L stays.
+TEST_F(Retrieve, ZipReplyInflatesWhatTheLengthAnnounces) {
+    const auto objects = Serve(kStudy, 1);
+    archive.Objects["longer"] = {{"ZIP", test::ZipPayload(objects[0] + std::string(70000, 'x'), objects[0].size())}};
+    archive.Objects["capped"] = {{"ZIP", test::ZipPayload(objects[0], 2 << 20)}};
+    ctx.Compression = cmpZip;
+    ctx.MaxObjectBytes = 1 << 20;
+    TObjectDownloader down(ctx, kStudy);
+    EXPECT_EQ(test::ReadAll(down.Download({"longer", kSeries, Uid(0)})), objects[0]);
+    EXPECT_FALSE(down.DownloadObject({"capped", kSeries, Uid(1)}));
+    EXPECT_EQ(Tree(buffer), (Names{std::string(kStudy) + "/" + kSeries + "/" + Uid(0) + ".dcm"}));
+}
+
+// A reply that trickles a byte at a time never stalls, yet ends at the
+// request's deadline with an error and leaves no file.
+TEST_F(Retrieve, TricklingObjectEndsAtTheDeadline) {
+    archive.Objects["slow"] = {{"NONE", test::DicomBytes(40)}};  // 200 bytes, 30 ms each
+    archive.DripMs = 30;
+    ctx.Http.DeadlineMs = 1000;
+    TObjectDownloader down(ctx, kStudy);
+    EXPECT_THROW(down.Download({"slow", kSeries, Uid(0)}), ERemoteTransport);
+    EXPECT_TRUE(Tree(buffer).empty());
+}
+
+// A reply larger than the largest object accepted is refused as soon as its
+// announced or received size passes it, long before it is all sent.
+TEST_F(Retrieve, OversizedObjectIsRefusedAsItComes) {
+    constexpr uint64_t kSent = uint64_t{64} << 20;
+    archive.StreamBytes = kSent;
+    ctx.MaxObjectBytes = 1 << 20;
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced);
+        archive.StreamAnnounced = announced;
+        archive.StreamedBytes = 0;
+        TObjectDownloader down(ctx, kStudy);
+        try {
+            down.Download({"big", kSeries, Uid(0)});
+            ADD_FAILURE() << "stored";
+        } catch (const EKorva& e) {
+            EXPECT_STREQ(e.what(), kMsgReplyTooLarge);
+        }
+        EXPECT_LT(archive.StreamedBytes.load(), kSent / 2);
+        EXPECT_TRUE(Tree(buffer).empty());
+    }
 }
 
 TEST_F(Retrieve, QueueRulesAndOneStudysErrorsDoNotStopTheNext) {

@@ -71,7 +71,7 @@ TEST_F(Session, ServerVersionDecidesTheLogin) {
         EXPECT_EQ(archive.RequestsTo("/remote_getconfig").size(), accepted ? 1u : 0u);
         if (!accepted) {
             EXPECT_EQ(archive.RequestsTo("/logout")[0].Names(), (Names{"SESSIONINDEX", "SESSIONID", "tipo", "contentType"}));
-            EXPECT_EQ(ui.Shown, (Names{"notVersion"}));
+            EXPECT_EQ(ui.Shown, (Names{RemoteText("notVersion")}));
         }
     }
 }
@@ -87,20 +87,83 @@ TEST_F(Session, LoginErrorsShowTheirText) {
         TLoginWindow w{"medico", "segreto"};
         RemoteLogin(w);
         EXPECT_FALSE(w.LoggedIn);
-        EXPECT_EQ(ui.Shown, (Names{key}));
+        EXPECT_EQ(ui.Shown, (Names{RemoteText(key)}));
     }
     archive.ErrFor.clear();
     ui.Shown.clear();
     TLoginWindow wrong{"medico", "sbagliata"};
     RemoteLogin(wrong);
-    EXPECT_EQ(ui.Shown, (Names{"msgNoAuth"}));
+    EXPECT_EQ(ui.Shown, (Names{RemoteText("msgNoAuth")}));
 
     // Nothing listens on the port: the request never went out.
     MainConfig.PortHttp = test::FreePort();
     ui.Shown.clear();
     TLoginWindow w{"medico", "segreto"};
     RemoteLogin(w);
-    EXPECT_EQ(ui.Shown, (Names{"msgNoConnected"}));
+    EXPECT_EQ(ui.Shown, (Names{RemoteText("msgNoConnected")}));
+}
+
+// Without a language file every message of the client has its own text, never
+// the bare key.
+TEST_F(Session, EveryKeyHasItsBuiltInText) {
+    for (const char* key : {"msgNoPassword", "msgNoSession", "msgNoAuth", "msgSessionExpire", "msgTimeoutOnConnected",
+                            "msgNoConnected", "notVersion", "errSession"}) {
+        SCOPED_TRACE(key);
+        EXPECT_NE(RemoteText(key), key);
+        EXPECT_FALSE(RemoteText(key).empty());
+    }
+    TLoginWindow wrong{"medico", "sbagliata"};
+    RemoteLogin(wrong);
+    ASSERT_EQ(ui.Shown.size(), 1u);
+    EXPECT_NE(ui.Shown[0], "msgNoAuth");
+}
+
+// An HTTP error status makes a text reply an error, whatever its body says.
+TEST_F(Session, HttpErrorStatusOnTextRepliesIsAnError) {
+    archive.StudiesXml = R"(<LISTSTUDIES page="1" pages="4"/>)";
+    archive.ObjectLists["1.2.3"] = R"(<STUDY UID="1.2.3"><SERIE UID="1.2.3.1"><OBJECT UID="1.2.3.1.1" ClassUID="1.2.840.10008.5.1.4.1.1.4" PathFile="a"/></SERIE></STUDY>)";
+    // Login: a session that the archive refused by its status.
+    archive.StatusFor["/login"] = 500;
+    TLoginWindow w{"medico", "segreto"};
+    RemoteLogin(w);
+    EXPECT_FALSE(w.LoggedIn);
+    EXPECT_EQ(ui.Shown, (Names{RemoteText("msgTimeoutOnConnected")}));
+    // Study list: the host reported, no pages.
+    archive.StatusFor["/remote_studies"] = 503;
+    TBrowserWado drv;
+    drv.FHost = "127.0.0.1";
+    drv.FPort = archive.Port();
+    TRecordStudy f;
+    int32_t page = 1;
+    ui.Shown.clear();
+    EXPECT_EQ(drv.OpenQuery(f, page, 10), 0);
+    ASSERT_EQ(ui.Shown.size(), 1u);
+    EXPECT_EQ(ui.Shown[0].rfind("HTTP 503\nHost: 127.0.0.1", 0), 0u) << ui.Shown[0];
+    // Object list and command: raised with the status.
+    archive.StatusFor["/remote_list_study"] = 404;
+    TListImage list;
+    TRecordStudy row;
+    row.StudyUID = "1.2.3";
+    EXPECT_EQ(ErrorMessage<ERemoteTransport>([&] { LoadStudyFromRemote(list, row); }), "HTTP 404");
+    EXPECT_EQ(list.CountImage(), 0);
+    archive.StatusFor["/cmd"] = 500;
+    archive.ErrFor["/cmd"] = "OK";
+    EXPECT_EQ(ErrorMessage<ERemoteTransport>([] { RemoteCommand("/cmd"); }), "HTTP 500");
+}
+
+// A study list that trickles in a byte at a time ends at the request's
+// deadline: the window is not held for as long as the archive drips.
+TEST_F(Session, TricklingStudyListEndsAtTheDeadline) {
+    archive.StudiesXml = R"(<LISTSTUDIES page="1" pages="4"/>)";  // 33 bytes, 150 ms each
+    archive.DripMs = 150;
+    TBrowserWado drv;
+    drv.FHost = "127.0.0.1";
+    drv.FPort = archive.Port();
+    drv.FOptions.DeadlineMs = 1000;
+    TRecordStudy f;
+    int32_t page = 1;
+    EXPECT_EQ(drv.OpenQuery(f, page, 10), 0);
+    EXPECT_EQ(ui.Shown.size(), 1u);
 }
 
 TEST_F(Session, CommandRepliesRaiseAndShow) {
@@ -209,7 +272,7 @@ TEST_F(Session, StudyListErrorsEndTheSessionOrReportTheHost) {
         ui.Shown.clear();
         ui.Ended = 0;
         EXPECT_EQ(ErrorMessage<ERemoteSessionEnded>([&] { drv.OpenQuery(f, page, 10); }), key);
-        EXPECT_EQ(ui.Shown, (Names{key}));
+        EXPECT_EQ(ui.Shown, (Names{RemoteText(key)}));
         EXPECT_EQ(ui.Ended, 1);
     }
     drv.FPort = test::FreePort();
@@ -349,6 +412,12 @@ TEST(RemoteModes, CommandFileIsClaimedReadAndDeletedOnlyWhenRead) {
     EXPECT_EQ(*folder, fs::path("/data/study one"));
     EXPECT_FALSE(fs::exists(cmd));
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 0);
+
+    // Holds no command (yet): it stays under its name.
+    std::ofstream(cmd).close();
+    EXPECT_FALSE(TakeCommandFile(cmd));
+    EXPECT_TRUE(fs::exists(cmd));
+    fs::remove(cmd);
 
     // Cannot be read (a folder stands at the name): it stays for the next try.
     fs::create_directories(cmd);

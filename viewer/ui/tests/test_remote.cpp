@@ -190,7 +190,7 @@ TEST(RemoteBrowser, ListsPagesShowsStatesRetrievesAndLoads) {
     PostMessage(TMessageTarget::Browser, MsgSessioneScaduta, 0, 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(v.ui.Ended, 1);
-    EXPECT_EQ(v.ui.Shown.back(), "msgSessionExpire");
+    EXPECT_EQ(v.ui.Shown.back(), RemoteText("msgSessionExpire"));
 }
 
 // The queue window's rows as (study, state, percent).
@@ -387,37 +387,46 @@ TEST(RemoteSearch, WithoutTheStartListNothingIsAskedUntilCerca) {
 
 // korvaViewer in the remote mode from its configuration: logs in with "-u="
 // and the password from the environment, lists, loads the first study from
-// the archive and shows it.
+// the archive, downloads its objects and shows it; over plain HTTP, and over
+// TLS with HOST given as "https://127.0.0.1" and the archive's self-signed
+// certificate trusted through HTTPS_CA_FILE.
 TEST(RemoteViewer, LogsInListsLoadsAndShowsAStudy) {
-    test::ScopedTempDir tmp("remotevw");
-    test::FakeArchive archive;
-    FillArchive(archive, tmp.path());
-    std::ofstream(tmp.path() / "korvaViewer.conf") << "{MAIN}\nHOST=127.0.0.1\nPORT_HTTP=" << archive.Port()
-                                                  << "\nPATH_BUFFER=" << (tmp.path() / "buffer").string()
-                                                  << "\nSTART_MODE=REMOTE\n";
-    const fs::path shot = tmp.path() / "shot.png";
-    const fs::path out = tmp.path() / "out.txt";
-    const fs::path back = fs::current_path();
-    fs::current_path(tmp.path());
-    setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
-    setenv("KORVA_SCREENSHOT", shot.c_str(), 1);
-    setenv("KORVA_REMOTE_PASSWORD", "segreto", 1);
-    int status = 0;
-    const bool ran = test::Spawn({"timeout", "120", KORVA_VIEWER_BIN, "-u=medico"}, out, status, true);
-    unsetenv("KORVA_SCREENSHOT");
-    unsetenv("KORVA_REMOTE_PASSWORD");
-    fs::current_path(back);
-    ASSERT_TRUE(ran);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(out);
-    EXPECT_NE(ReadText(out).find(std::string("shown study ") + kStudy), std::string::npos) << ReadText(out);
-    EXPECT_EQ(ReadText(out).find("segreto"), std::string::npos);
-    EXPECT_EQ(archive.RequestsTo("/login").size(), 1u);
-    EXPECT_EQ(archive.RequestsTo("/remote_studies").size(), 1u);
-    EXPECT_EQ(archive.RequestsTo("/remote_list_study").size(), 1u);
-    EXPECT_EQ(archive.RequestsTo("/remote_get_object_pathname").size(), 2u);
-    EXPECT_EQ(CountBufferFiles(tmp.path() / "buffer", kStudy), 2);
-    EXPECT_GT(fs::file_size(shot), 1000u);
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls);
+        test::ScopedTempDir tmp("remotevw");
+        std::string cert, key;
+        if (tls && !test::MakeCertificate(tmp.path(), cert, key)) GTEST_SKIP() << "no openssl program";
+        test::FakeArchive archive(cert, key);
+        FillArchive(archive, tmp.path());
+        std::ofstream(tmp.path() / "korvaViewer.conf")
+            << "{MAIN}\nHOST=" << (tls ? "https://" : "") << "127.0.0.1\nPORT_HTTP=" << archive.Port()
+            << "\nPATH_BUFFER=" << (tmp.path() / "buffer").string() << "\nHTTPS_CA_FILE=" << cert
+            << "\nSTART_MODE=REMOTE\n";
+        const fs::path shot = tmp.path() / "shot.png";
+        const fs::path out = tmp.path() / "out.txt";
+        const fs::path back = fs::current_path();
+        fs::current_path(tmp.path());
+        setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
+        setenv("KORVA_SCREENSHOT", shot.c_str(), 1);
+        setenv("KORVA_REMOTE_PASSWORD", "segreto", 1);
+        int status = 0;
+        const bool ran = test::Spawn({"timeout", "120", KORVA_VIEWER_BIN, "-u=medico"}, out, status, true);
+        unsetenv("KORVA_SCREENSHOT");
+        unsetenv("KORVA_REMOTE_PASSWORD");
+        fs::current_path(back);
+        ASSERT_TRUE(ran);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(out);
+        EXPECT_NE(ReadText(out).find(std::string("shown study ") + kStudy), std::string::npos) << ReadText(out);
+        EXPECT_EQ(ReadText(out).find("segreto"), std::string::npos);
+        EXPECT_EQ(archive.RequestsTo("/login").size(), 1u);
+        EXPECT_EQ(archive.RequestsTo("/remote_studies").size(), 1u);
+        EXPECT_EQ(archive.RequestsTo("/remote_list_study").size(), 1u);
+        EXPECT_EQ(archive.RequestsTo("/remote_get_object_pathname").size(), 2u);
+        EXPECT_EQ(CountBufferFiles(tmp.path() / "buffer", kStudy), 2);
+        EXPECT_GT(fs::file_size(shot), 1000u);
+        if (tls) fs::copy_file(shot, fs::current_path() / "remote_https.png", fs::copy_options::overwrite_existing);
+    }
 }
 
 // The command-file mode: the timer finds the file put in place, loads the

@@ -20,7 +20,7 @@ TEST_F(FormLogin, OkLogsInOrShowsTheRefusal) {
     EXPECT_FALSE(w.LoggedIn());
     EXPECT_EQ(w.result(), 0);
     EXPECT_TRUE(w.edtPassword->text().isEmpty());
-    EXPECT_EQ(ui.Shown, (std::vector<std::string>{"msgNoAuth"}));
+    EXPECT_EQ(ui.Shown, (std::vector<std::string>{RemoteText("msgNoAuth")}));
 
     w.edtPassword->setText("segreto");
     w.btnOk->click();
