@@ -95,15 +95,20 @@ std::string ExpectedListing(const Dump& d) {
     return s.str();
 }
 
-std::string Listing(TBrowserDicomDir& drv) {
-    std::ostringstream s;
+// Every study row of one query.
+std::vector<TRecordStudy> Rows(TBrowserDicomDir& drv) {
     TRecordStudy filter, row;
     int32_t page = 0;
     std::vector<TRecordStudy> rows;
     drv.OpenQuery(filter, page, 100);
     while (drv.NextStudio(row)) rows.push_back(row);
     drv.CloseQuery();
-    for (const auto& r : rows) {
+    return rows;
+}
+
+std::string Listing(TBrowserDicomDir& drv) {
+    std::ostringstream s;
+    for (const auto& r : Rows(drv)) {
         s << r.Index << ' ' << r.PatientId << ' ' << r.StudyUID << ' ' << r.Modalities << ' ' << r.nSerie << ' '
           << r.nInstance << '\n';
         TArrayRecordSerie series;
@@ -258,12 +263,7 @@ TEST(DicomDir, SharedListsAreReadOnce) {
     const uint64_t records = 3 * n + images;
     std::ofstream(tmp.path() / "DICOMDIR", std::ios::binary) << test::SharedListsDicomDir(n, images);
     TBrowserDicomDir drv(tmp.path() / "DICOMDIR");
-    TRecordStudy filter, row;
-    int32_t page = 0;
-    std::vector<TRecordStudy> rows;
-    drv.OpenQuery(filter, page, 0);
-    while (drv.NextStudio(row)) rows.push_back(row);
-    drv.CloseQuery();
+    const std::vector<TRecordStudy> rows = Rows(drv);
     ASSERT_EQ(rows.size(), size_t{n});
     for (const auto& r : rows) {
         EXPECT_EQ(r.PatientId, "P0");
