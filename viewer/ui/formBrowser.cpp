@@ -177,7 +177,6 @@ TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
         // Another study: the patient's name in view again, whichever column was clicked.
         if (row != previousRow) grdStudi->horizontalScrollBar()->setValue(0);
     });
-
     connect(grdStudi, &QTableWidget::cellClicked, this, [this](int row, int column) { CellClicked(row, column); });
     connect(grdStudi, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { StudyActivated(row); });
 
@@ -445,7 +444,7 @@ void TfrmBrowser::LoadStudioFromDicomDir(const TRecordStudy& row) {
             // Image lists already taken (series of a damaged directory may share one).
             std::unordered_set<uint32_t> lists;
             for (auto se = st->NewSubCursor(); !se->Eof(); se->Next()) {
-                if (!lists.insert(se->SubLevelOffset()).second) continue;
+                if (se->IsSubLevel() && !lists.insert(se->SubLevelOffset()).second) continue;
                 TDataset& s = se->Node();
                 const std::string serieUid = s.GetValueAsStringsDef(0x0020000Eu, "", 0);
                 const int32_t serieNumber = s.GetValueAsIntegersDef(0x00200011u, 0, 0);
