@@ -240,9 +240,11 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
     btnDownStudy->setEnabled(false);
     std::string message;
     const auto file = FindDicomDirFile(path);
-    // The file and the reader's reason.
+    // The file (with its whole path) and the reader's reason.
     auto unreadable = [&file](const std::exception& e) {
-        return std::string(MsgDicomDirUnreadable) + ": " + file->string() + ": " + e.what();
+        std::error_code ec;
+        const std::filesystem::path whole = std::filesystem::absolute(*file, ec);
+        return std::string(MsgDicomDirUnreadable) + ": " + (ec ? *file : whole).string() + ": " + e.what();
     };
     if (file) {
         try {

@@ -597,3 +597,15 @@ TEST(ViewerWindows, SharedImageListLoadsOnce) {
     EXPECT_EQ(v.browser->StudyCount(), 40);
     EXPECT_EQ(GlobalListImage->CountImage(), 3);
 }
+
+// A DICOMDIR that cannot be read: the message names the file, then the reason.
+TEST(ViewerWindows, UnreadableDicomDirNamesTheFile) {
+    test::ScopedTempDir tmp("korva_windows_empty");
+    std::ofstream(tmp.path() / "DICOMDIR").close();
+    test::TViewerWindows w(tmp.path());
+    const std::string message = w.MakeWindows().InitDicomDir();
+    const std::string head = std::string(MsgDicomDirUnreadable) + ": " + (fs::current_path() / "DICOMDIR").string() + ": ";
+    EXPECT_EQ(message.rfind(head, 0), 0u) << message;
+    EXPECT_GT(message.size(), head.size()) << message;  // the reason
+    EXPECT_EQ(w.browser->StudyCount(), 0);
+}
