@@ -22,6 +22,7 @@
 
 #include "bench/bench_dicom_fixture.h"
 #include "bench/bench_util.h"
+#include "testsupport/dicomdir_writer.h"
 #include "display/study/ListImages.h"
 #include "viewer/DicomDir.h"
 
@@ -41,35 +42,6 @@ struct Shape {
 constexpr Shape kList{50, 2, 4, 49};     // about 20,000 records
 constexpr Shape kMedium{10, 2, 2, 50};   // 2,000 images
 
-// Explicit VR little endian elements.
-void El(std::string& b, uint16_t g, uint16_t e, const char* vr, const std::string& v) {
-    auto put16 = [&](uint16_t x) { b.push_back(static_cast<char>(x & 0xFF)), b.push_back(static_cast<char>(x >> 8)); };
-    put16(g);
-    put16(e);
-    b.append(vr, 2);
-    std::string val = v;
-    if (val.size() & 1) val.push_back(std::strcmp(vr, "UI") == 0 ? '\0' : ' ');
-    put16(static_cast<uint16_t>(val.size()));
-    b += val;
-}
-std::string U32(uint32_t x) { return std::string(reinterpret_cast<const char*>(&x), 4); }
-std::string U16(uint16_t x) { return std::string(reinterpret_cast<const char*>(&x), 2); }
-
-struct Rec {
-    std::string type, body;
-    int next = -1, lower = -1;
-};
-
-std::string Item(const Rec& r, uint32_t next, uint32_t lower) {
-    std::string b;
-    El(b, 0x0004, 0x1400, "UL", U32(next));
-    El(b, 0x0004, 0x1410, "US", U16(0xFFFF));
-    El(b, 0x0004, 0x1420, "UL", U32(lower));
-    El(b, 0x0004, 0x1430, "CS", r.type);
-    b += r.body;
-    return std::string("\xFE\xFF\x00\xE0", 4) + U32(static_cast<uint32_t>(b.size())) + b;
-}
-
 // The file ID of image i of series e of study s of patient p.
 std::string FileId(int p, int s, int e, int i) {
     return "P" + std::to_string(p) + "\\S" + std::to_string(s) + "\\E" + std::to_string(e) + "\\I" + std::to_string(i);
@@ -84,49 +56,46 @@ struct TDirFile {
                   kImages = shape.images;
         fs::create_directories(folder);
         path = folder / "DICOMDIR";
-        std::vector<Rec> recs;
-        auto chain = [&](const std::vector<int>& v) {
-            for (size_t i = 0; i + 1 < v.size(); ++i) recs[static_cast<size_t>(v[i])].next = v[i + 1];
-            return v.empty() ? -1 : v[0];
-        };
+        std::vector<test::TDirRecord> recs;
+        auto chain = [&](const std::vector<int>& v) { return test::ChainDirRecords(recs, v); };
         std::vector<int> patients;
         int uid = 0;
         for (int p = 0; p < kPatients; ++p) {
             patients.push_back(static_cast<int>(recs.size()));
-            Rec pr{"PATIENT", {}};
-            El(pr.body, 0x0010, 0x0010, "PN", "PATIENT^" + std::to_string(p));
-            El(pr.body, 0x0010, 0x0020, "LO", "PID" + std::to_string(p));
+            test::TDirRecord pr{"PATIENT", {}};
+            test::DirElement(pr.body, 0x0010, 0x0010, "PN", "PATIENT^" + std::to_string(p));
+            test::DirElement(pr.body, 0x0010, 0x0020, "LO", "PID" + std::to_string(p));
             recs.push_back(pr);
             const int pi = patients.back();
             std::vector<int> studies;
             for (int s = 0; s < kStudiesPerPatient; ++s) {
                 studies.push_back(static_cast<int>(recs.size()));
-                Rec sr{"STUDY", {}};
-                El(sr.body, 0x0008, 0x0020, "DA", "20240101");
-                El(sr.body, 0x0008, 0x0030, "TM", "101010");
-                El(sr.body, 0x0008, 0x1030, "LO", "STUDY DESCRIPTION");
-                El(sr.body, 0x0020, 0x000D, "UI", "1.2.3.4." + std::to_string(++uid));
-                El(sr.body, 0x0020, 0x0010, "SH", "S" + std::to_string(s));
+                test::TDirRecord sr{"STUDY", {}};
+                test::DirElement(sr.body, 0x0008, 0x0020, "DA", "20240101");
+                test::DirElement(sr.body, 0x0008, 0x0030, "TM", "101010");
+                test::DirElement(sr.body, 0x0008, 0x1030, "LO", "STUDY DESCRIPTION");
+                test::DirElement(sr.body, 0x0020, 0x000D, "UI", "1.2.3.4." + std::to_string(++uid));
+                test::DirElement(sr.body, 0x0020, 0x0010, "SH", "S" + std::to_string(s));
                 recs.push_back(sr);
                 const int si = studies.back();
                 std::vector<int> series;
                 for (int e = 0; e < kSeries; ++e) {
                     series.push_back(static_cast<int>(recs.size()));
-                    Rec er{"SERIES", {}};
-                    El(er.body, 0x0008, 0x0060, "CS", e % 2 ? "CT" : "SR");
-                    El(er.body, 0x0020, 0x000E, "UI", "1.2.3.4." + std::to_string(++uid));
-                    El(er.body, 0x0020, 0x0011, "IS", std::to_string(e + 1));
+                    test::TDirRecord er{"SERIES", {}};
+                    test::DirElement(er.body, 0x0008, 0x0060, "CS", e % 2 ? "CT" : "SR");
+                    test::DirElement(er.body, 0x0020, 0x000E, "UI", "1.2.3.4." + std::to_string(++uid));
+                    test::DirElement(er.body, 0x0020, 0x0011, "IS", std::to_string(e + 1));
                     recs.push_back(er);
                     const int ei = series.back();
                     std::vector<int> images;
                     for (int i = 0; i < kImages; ++i) {
                         images.push_back(static_cast<int>(recs.size()));
-                        Rec ir{"IMAGE", {}};
-                        El(ir.body, 0x0004, 0x1500, "CS", FileId(p, s, e, i));
-                        El(ir.body, 0x0004, 0x1510, "UI", "1.2.840.10008.5.1.4.1.1.2");
-                        El(ir.body, 0x0004, 0x1511, "UI", "1.2.3.4." + std::to_string(++uid));
-                        El(ir.body, 0x0004, 0x1512, "UI", "1.2.840.10008.1.2.1");
-                        El(ir.body, 0x0020, 0x0013, "IS", std::to_string(i + 1));
+                        test::TDirRecord ir{"IMAGE", {}};
+                        test::DirElement(ir.body, 0x0004, 0x1500, "CS", FileId(p, s, e, i));
+                        test::DirElement(ir.body, 0x0004, 0x1510, "UI", "1.2.840.10008.5.1.4.1.1.2");
+                        test::DirElement(ir.body, 0x0004, 0x1511, "UI", "1.2.3.4." + std::to_string(++uid));
+                        test::DirElement(ir.body, 0x0004, 0x1512, "UI", "1.2.840.10008.1.2.1");
+                        test::DirElement(ir.body, 0x0020, 0x0013, "IS", std::to_string(i + 1));
                         recs.push_back(ir);
                     }
                     recs[static_cast<size_t>(ei)].lower = chain(images);
@@ -135,35 +104,7 @@ struct TDirFile {
             }
             recs[static_cast<size_t>(pi)].lower = chain(studies);
         }
-        chain(patients);
-        // Header up to the sequence; item sizes do not depend on the offsets.
-        std::string m;  // OB takes a 4-byte length
-        m += std::string("\x02\x00\x01\x00OB\0\0", 8) + U32(2) + std::string("\0\1", 2);
-        El(m, 0x0002, 0x0002, "UI", "1.2.840.10008.1.3.10");
-        El(m, 0x0002, 0x0003, "UI", "1.2.3.4.5");
-        El(m, 0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
-        El(m, 0x0002, 0x0012, "UI", "1.2.3.4.6");
-        std::string head = std::string(128, '\0') + "DICM";
-        El(head, 0x0002, 0x0000, "UL", U32(static_cast<uint32_t>(m.size())));
-        head += m;
-        El(head, 0x0004, 0x1130, "CS", "BENCH");
-        const size_t firstAt = head.size() + 8;  // value of (0004,1200)
-        El(head, 0x0004, 0x1200, "UL", U32(0));
-        El(head, 0x0004, 0x1202, "UL", U32(0));
-        El(head, 0x0004, 0x1212, "US", U16(0));
-        std::vector<uint32_t> off(recs.size());
-        size_t pos = head.size() + 12;
-        for (size_t i = 0; i < recs.size(); ++i) {
-            off[i] = static_cast<uint32_t>(pos);
-            pos += Item(recs[i], 0, 0).size();
-        }
-        std::string seq;
-        for (const Rec& r : recs)
-            seq += Item(r, r.next < 0 ? 0 : off[static_cast<size_t>(r.next)], r.lower < 0 ? 0 : off[static_cast<size_t>(r.lower)]);
-        std::memcpy(&head[firstAt], U32(off[0]).data(), 4);
-        std::memcpy(&head[firstAt + 12], U32(off[static_cast<size_t>(patients.back())]).data(), 4);
-        head += std::string("\x04\x00\x20\x12SQ\0\0", 8) + U32(static_cast<uint32_t>(seq.size())) + seq;
-        std::ofstream(path, std::ios::binary) << head;
+        std::ofstream(path, std::ios::binary) << test::DicomDirBytes(recs, chain(patients), patients.back());
         count = recs.size();
     }
 };
@@ -215,6 +156,43 @@ void BM_ListStudies_Korva(benchmark::State& state) {
         if (rows.size() != static_cast<size_t>(kList.Studies()) || images != static_cast<size_t>(kList.Images()))
             state.SkipWithError("wrong listing");
         benchmark::DoNotOptimize(images);
+    }
+}
+
+// A damaged DICOMDIR of 600 patients sharing one list of 600 studies, each
+// sharing one list of 600 series (about 170 KB): the study list and the first
+// study's series, as start-up shows them, beside DCMTK loading the file.
+constexpr int kShared = 600;
+const fs::path& SharedFile() {
+    static const fs::path p = [] {
+        const fs::path d = BenchFolder() / "shared";
+        fs::create_directories(d);
+        std::ofstream(d / "DICOMDIR", std::ios::binary) << test::SharedListsDicomDir(kShared, 1);
+        return d / "DICOMDIR";
+    }();
+    return p;
+}
+
+void BM_SharedLists_Korva(benchmark::State& state) {
+    for (auto _ : state) {
+        TBrowserDicomDir drv(SharedFile());
+        TRecordStudy filter, row;
+        int32_t page = 1;
+        std::vector<TRecordStudy> rows;
+        drv.OpenQuery(filter, page, 999999);
+        while (drv.NextStudio(row)) rows.push_back(row);
+        TArrayRecordSerie series;
+        drv.GetSerie(rows.at(0).StudyUID, rows.at(0).Index, series);
+        if (rows.size() != size_t{kShared} || series.size() != size_t{kShared}) state.SkipWithError("wrong listing");
+        benchmark::DoNotOptimize(series.data());
+    }
+}
+
+void BM_SharedLists_Dcmtk(benchmark::State& state) {
+    for (auto _ : state) {
+        DcmFileFormat ff;
+        if (ff.loadFile(SharedFile().c_str()).bad()) state.SkipWithError("DCMTK cannot read it");
+        benchmark::DoNotOptimize(ff);
     }
 }
 
@@ -295,6 +273,8 @@ BENCHMARK(BM_FirstImage_Dcmtk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListStudies_Korva)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFile_Dcmtk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DicomDir_Dcmtk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedLists_Korva)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedLists_Dcmtk)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -311,6 +291,10 @@ int main(int argc, char** argv) {
     reporter.PrintRatio("BM_FirstImage_Korva", "BM_FirstImage_Dcmtk",
                         "first image of a 2,000-image medium, ours / DCMTK (target <= 2)");
     std::printf("first image of a 2,000-image medium: %.1f ms\n", reporter.Time("BM_FirstImage_Korva") * 1000);
+    reporter.PrintRatio("BM_SharedLists_Korva", "BM_SharedLists_Dcmtk",
+                        "600 x 600 x 600 shared lists listed, ours / DCMTK loading the file");
+    std::printf("600 x 600 x 600 shared lists listed: %.1f ms (target < 1000)\n",
+                reporter.Time("BM_SharedLists_Korva") * 1000);
     std::error_code ec;
     fs::remove_all(BenchFolder(), ec);
     benchmark::Shutdown();

@@ -210,6 +210,16 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
             codeSyntax = TestCodeSyntax(stream);
         }
     }
+    // Without file meta information nothing says the bytes are DICOM: a first
+    // tag that no stored data set begins with (group 0000, as zero bytes give,
+    // the odd groups below 0008, the item groups) ends the read here instead
+    // of at the end of a file that may be gigabytes long.
+    if (FMetaFileDataset->Count() == 0 && ctx.Left() >= 4) {
+        const int64_t pos = ctx.Pos();
+        const uint32_t group = codec::ReadTag(ctx, codeSyntax) >> 16;
+        ctx.SetPos(pos);
+        if (group == 0 || (group < 0x0008 && (group & 1) != 0) || group >= 0xFFFE) throw EKorva(MsgNotADataSet);
+    }
     codec::ReadDataset(*FDataset, ctx, codeSyntax, 0, LimitLen, 0);
     FDataset->OrderdByTag();
 }

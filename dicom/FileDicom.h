@@ -13,6 +13,9 @@
 
 namespace korva {
 
+// A file without file meta information whose first bytes cannot begin a data set.
+inline constexpr char MsgNotADataSet[] = "Il file non contiene un dataset DICOM";
+
 class TFileDicom {
 public:
     TFileDicom();

@@ -100,10 +100,11 @@ void TBrowserDriver::GetSerie(const std::string&, int32_t, TArrayRecordSerie& li
 
 // ---- TCursorDir -----------------------------------------------------------------
 
-TCursorDir::TCursorDir(TStream& stream, uint8_t ACodeSyntax, uint8_t ACharSet)
-    : FStream(&stream), FCharSet(ACharSet), codeSyntax(ACodeSyntax) {}
+TCursorDir::TCursorDir(TStream& stream, uint8_t ACodeSyntax, uint8_t ACharSet, uint64_t* reads)
+    : FStream(&stream), FCharSet(ACharSet), codeSyntax(ACodeSyntax), FReads(reads) {}
 
 void TCursorDir::ReadRecord() {
+    if (FReads) ++*FReads;
     FNode.Clear();
     FCurr = FStream->Position();
     FNext = 0;
@@ -162,7 +163,7 @@ void TCursorDir::First() {
 void TCursorDir::Next() { GoTo(FNext); }
 
 std::unique_ptr<TCursorDir> TCursorDir::NewSubCursor() {
-    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet);
+    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet, FReads);
     c->OpenAt(Eof() ? 0 : FSubLevel);
     return c;
 }
@@ -212,7 +213,7 @@ std::unique_ptr<TCursorDir> TDicomDirReader::NewCursor() { return NewCursor(FFir
 
 std::unique_ptr<TCursorDir> TDicomDirReader::NewCursor(uint32_t position) {
     if (!FStream) throw EKorva("DICOMDIR: no file open");
-    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet);
+    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet, &FRecordsRead);
     c->OpenAt(FFirst == 0 ? 0 : position);
     return c;
 }
@@ -264,6 +265,15 @@ std::optional<std::filesystem::path> ResolveReferencedFile(const std::filesystem
     return p;
 }
 
+std::optional<std::filesystem::path> FindDicomDirFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) return path;
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string name = path.filename().string();
+    if (!PlainComponent(name)) return std::nullopt;
+    return ResolveReferencedFile(folder, name);
+}
+
 // ---- TBrowserDicomDir -----------------------------------------------------------
 
 TBrowserDicomDir::TBrowserDicomDir(const std::filesystem::path& APathFile) : FPathDir(APathFile.parent_path()) {
@@ -279,16 +289,42 @@ TBrowserDicomDir::TBrowserDicomDir(const std::filesystem::path& APathFile) : FPa
 
 TBrowserDicomDir::~TBrowserDicomDir() { CloseQuery(); }
 
+int32_t TBrowserDicomDir::CountLevel(uint32_t first) {
+    if (const auto it = FCounts.find(first); it != FCounts.end()) return it->second;
+    int32_t n = 0;
+    for (auto c = dir->NewCursor(first); !c->Eof(); c->Next()) ++n;
+    FCounts.emplace(first, n);
+    return n;
+}
+
+const TBrowserDicomDir::TLevelTally& TBrowserDicomDir::Tally(uint32_t first) {
+    if (const auto it = FTallies.find(first); it != FTallies.end()) return it->second;
+    TLevelTally t;
+    auto c = dir->NewCursor(first);
+    t.level = c->Level();
+    for (; !c->Eof(); c->Next()) {
+        AddUniqueItem(Text(c->Node(), 0x00080060u), t.modalities);
+        ++t.count;
+        if (c->IsSubLevel()) t.lower += CountLevel(c->SubLevelOffset());
+    }
+    return FTallies.emplace(first, std::move(t)).first->second;
+}
+
+std::unique_ptr<TCursorDir> TBrowserDicomDir::StudiesOfPatient() {
+    const uint32_t at = cur1->Eof() ? 0 : cur1->SubLevelOffset();
+    return dir->NewCursor(FListed.contains(at) ? 0 : at);
+}
+
 int32_t TBrowserDicomDir::OpenQuery(const TRecordStudy&, int32_t&, int32_t) {
     CloseQuery();
     if (!dir) return 0;
     cur1 = dir->NewCursor();
     if (cur1->Level() == "PATIENT") {
-        cur2 = cur1->NewSubCursor();
+        cur2 = StudiesOfPatient();
         // Patients without studies come first at times: move to the first one that has some.
         while (!cur1->Eof() && cur2->Eof()) {
             cur1->Next();
-            cur2 = cur1->NewSubCursor();
+            cur2 = StudiesOfPatient();
         }
         if (!cur1->Eof() && cur2->Level() != "STUDY") CloseQuery();
     } else if (cur1->Level() != "STUDY") {
@@ -313,6 +349,7 @@ bool TBrowserDicomDir::NextStudio(TRecordStudy& studio) {
     if (cur2) {
         study = cur2.get();
         studio.Index = static_cast<int32_t>(cur2->GetPosition());
+        FListed.insert(static_cast<uint32_t>(cur2->GetPosition()));
     }
     TDataset& s = study->Node();
     studio.StudyId = Text(s, 0x00200010u);
@@ -322,21 +359,23 @@ bool TBrowserDicomDir::NextStudio(TRecordStudy& studio) {
     studio.OraStudio = TimeText(Text(s, 0x00080030u));
     studio.StudyUID = Text(s, 0x0020000Du);
     if (study->IsSubLevel()) {
-        auto series = study->NewSubCursor();
-        if (series->Level() == "SERIES") {
-            int32_t n = 0;
-            for (; !series->Eof(); series->Next()) {
-                AddUniqueItem(Text(series->Node(), 0x00080060u), studio.Modalities);
-                ++n;
-            }
-            studio.nSerie = std::to_string(n);
+        const TLevelTally& series = Tally(study->SubLevelOffset());
+        if (series.level == "SERIES") {
+            studio.Modalities = series.modalities;
+            studio.nSerie = std::to_string(series.count);
+            studio.nInstance = std::to_string(series.lower);
         }
     }
     if (cur2) {
-        cur2->Next();
+        // The rest of a list that another patient's studies lead into was
+        // listed with them; a record this walk read already is a cycle, which Next reports.
+        if (FListed.contains(cur2->NextOffset()) && !cur2->Visited(cur2->NextOffset()))
+            cur2 = dir->NewCursor(0);
+        else
+            cur2->Next();
         while (!cur1->Eof() && cur2->Eof()) {
             cur1->Next();
-            cur2 = cur1->NewSubCursor();
+            cur2 = StudiesOfPatient();
         }
     } else {
         cur1->Next();
@@ -347,6 +386,7 @@ bool TBrowserDicomDir::NextStudio(TRecordStudy& studio) {
 void TBrowserDicomDir::CloseQuery() {
     cur1.reset();
     cur2.reset();
+    FListed.clear();
 }
 
 void TBrowserDicomDir::GetSerie(const std::string&, int32_t Index, TArrayRecordSerie& listaSerie) {
@@ -363,9 +403,7 @@ void TBrowserDicomDir::GetSerie(const std::string&, int32_t Index, TArrayRecordS
         r.modality = Text(n, 0x00080060u);
         r.descrizione = Text(n, 0x0008103Eu);
         r.Index = static_cast<int32_t>(cur2->GetPosition());
-        int32_t count = 0;
-        for (auto images = cur2->NewSubCursor(); !images->Eof(); images->Next()) ++count;
-        r.countImage = std::to_string(count);
+        r.countImage = std::to_string(cur2->IsSubLevel() ? CountLevel(cur2->SubLevelOffset()) : 0);
         listaSerie.push_back(std::move(r));
     }
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -65,7 +66,8 @@ inline constexpr uint32_t TagDirectoryRecordSequence = 0x00041220u;
 // operations must not interleave with other reads of it.
 class TCursorDir {
 public:
-    TCursorDir(TStream& stream, uint8_t codeSyntax, uint8_t charSet);
+    // reads, when given, counts the records this cursor and its sub-cursors read.
+    TCursorDir(TStream& stream, uint8_t codeSyntax, uint8_t charSet, uint64_t* reads = nullptr);
     TCursorDir(const TCursorDir&) = delete;
     TCursorDir& operator=(const TCursorDir&) = delete;
 
@@ -77,6 +79,8 @@ public:
     int64_t GetPosition() const { return FCurr; }
     uint32_t NextOffset() const { return FNext; }
     uint32_t SubLevelOffset() const { return FSubLevel; }
+    // Whether this walk has read the record at offset.
+    bool Visited(uint32_t offset) const { return FVisited.contains(offset); }
     // Reads the record at the stream's position.
     void ReadRecord();
 
@@ -99,6 +103,7 @@ private:
     TDataset FNode;
     std::string FLevel;
     std::unordered_set<uint32_t> FVisited;  // records of this walk
+    uint64_t* FReads;
 };
 
 class TDicomDirReader {
@@ -118,6 +123,8 @@ public:
     const std::string& ImplementationVersionName() const { return FimplementationVersionName; }
     uint32_t FirstRoot() const { return FFirst; }
     uint32_t LastRoot() const { return FLast; }
+    // Directory records read so far by the cursors of this reader.
+    uint64_t RecordsRead() const { return FRecordsRead; }
 
 private:
     TStream* FStream = nullptr;
@@ -127,6 +134,7 @@ private:
     std::string FImplementationClassUID, FimplementationVersionName;
     uint32_t FFirst = 0;
     uint32_t FLast = 0;
+    uint64_t FRecordsRead = 0;
 };
 
 // The file that a Referenced File ID (its components, as the record holds them
@@ -138,8 +146,19 @@ private:
 std::optional<std::filesystem::path> ResolveReferencedFile(const std::filesystem::path& root,
                                                            std::string_view fileId);
 
+// The DICOMDIR file at path, or the name in its folder that stands for it on
+// a medium mounted with other names ("dicomdir", "DICOMDIR;1"), matched as
+// file IDs are; nothing when there is none.
+std::optional<std::filesystem::path> FindDicomDirFile(const std::filesystem::path& path);
+
 // The studies of a DICOMDIR whose root records are patients (with studies
 // below) or studies.
+//
+// A damaged or hostile directory may let several records point at one list
+// (patients at one list of studies, studies at one list of series): every
+// list is read once. A study record gives one row, under the first patient
+// that leads to it; the counts and modalities of a list are remembered by the
+// offset of its first record for the driver's life.
 class TBrowserDicomDir : public TBrowserDriver {
 public:
     // Opens the file; one that cannot be opened leaves a driver that lists
@@ -157,10 +176,27 @@ public:
     TDicomDirReader* Reader() const { return dir.get(); }
 
 private:
+    // The records of one level from a first record on: their number, the
+    // records of the level below them, the level, and their modalities
+    // (0008,0060) as AddUniqueItem lists them.
+    struct TLevelTally {
+        int32_t count = 0;
+        int64_t lower = 0;
+        std::string level, modalities;
+    };
+    const TLevelTally& Tally(uint32_t first);
+    // The number of records of one level from a first record on.
+    int32_t CountLevel(uint32_t first);
+    // The studies below the patient at cur1, none when they were listed already.
+    std::unique_ptr<TCursorDir> StudiesOfPatient();
+
     std::filesystem::path FPathDir;
     std::unique_ptr<TStream> f;
     std::unique_ptr<TDicomDirReader> dir;
     std::unique_ptr<TCursorDir> cur1, cur2;
+    std::unordered_set<uint32_t> FListed;  // study records listed by the running query
+    std::unordered_map<uint32_t, TLevelTally> FTallies;
+    std::unordered_map<uint32_t, int32_t> FCounts;
 };
 
 } // namespace korva

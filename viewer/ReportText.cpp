@@ -62,17 +62,20 @@ std::string CodeMeaningOfFirst(const TDataset& ds, uint32_t tag) {
     return item ? Text(*item, TagCodeMeaning) : std::string();
 }
 
-// A date, time or date-time value by pattern; empty when missing, unreadable or zero.
-std::string Formatted(const TDataset& ds, uint32_t tag, std::string_view pattern) {
-    TElement* el = ds.findElement(tag);
-    if (!el) return {};
-    const TDateTime t = el->GetAsDatetimeDef(0, 0);
-    return t > 0 ? FormatDateTime(pattern, t) : std::string();
-}
-
 constexpr std::string_view kDate = "dd/mm/yyyy";
 constexpr std::string_view kTime = "hh:nn:ss";
 constexpr std::string_view kDateTime = "dd/mm/yyyy hh:nn:ss";
+
+// A date, time or date-time value by pattern; empty when missing or
+// unreadable, and a date or date-time of zero. A time of zero is midnight.
+std::string Formatted(const TDataset& ds, uint32_t tag, std::string_view pattern) {
+    TElement* el = ds.findElement(tag);
+    if (!el) return {};
+    constexpr TDateTime unreadable = -1;
+    const TDateTime t = el->GetAsDatetimeDef(0, unreadable);
+    const bool shown = pattern == kTime ? t >= 0 : t > 0;
+    return shown ? FormatDateTime(pattern, t) : std::string();
+}
 
 std::string Indent(int depth) {
     return depth == 0 ? std::string() : std::string(4 * static_cast<size_t>(depth - 1), ' ') + "  - ";

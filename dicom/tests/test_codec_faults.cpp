@@ -153,6 +153,41 @@ TEST(CodecFaults, TrailingBytesThatCannotBeAnElement) {
     EXPECT_TRUE(z.ReadWarnings().empty());
 }
 
+// Without file meta information, bytes whose first tag no stored data set
+// begins with are refused at once: a 4 GiB file of zeros (sparse, made as
+// truncate makes it) is not read to its end.
+TEST(CodecFaults, NoDataSetWithoutMetaStopsAtOnce) {
+    test::ScopedTempDir dir("korva_zeros");
+    const std::filesystem::path zeros = dir.path() / "zeros";
+    std::ofstream(zeros).close();
+    std::filesystem::resize_file(zeros, uint64_t{4} << 30);
+    for (int32_t limit : {256, LOAD_ALL}) {
+        TReadFileStream in(zeros);
+        TFileDicom f;
+        EXPECT_EQ(Message([&] { f.Read(in, SYNTAX_UNDEF, limit); }), MsgNotADataSet);
+        EXPECT_LT(in.Position(), 1 << 20);
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;  // empty: read
+    };
+    Bytes bare;
+    bare.im(0x00080060, "CT").im(0x00100010, "A^B ");
+    const std::vector<Case> cases{
+        {"zeros", std::string(64, '\0'), MsgNotADataSet},
+        {"preamble, then zeros", std::string(128, '\0') + "DICM" + std::string(64, '\0'), MsgNotADataSet},
+        {"odd group 0003", std::string("\x03\x00\x10\x00\x02\x00\x00\x00AB", 10), MsgNotADataSet},
+        {"item tag, big endian", std::string("\xFF\xFE\xE0\x00\x00\x00\x00\x00", 8), MsgNotADataSet},
+        {"bare data set", bare.b, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFileDicom f;
+        EXPECT_EQ(Message([&] { f.Read(Stream(c.bytes), SYNTAX_UNDEF, LOAD_ALL); }), c.message);
+    }
+}
+
 // An item running past its sequence, and an item of undefined length inside a
 // sequence of defined length: full and lazy reading give the same elements.
 // The item is read whole and ends the sequence (as DCMTK reads it).

@@ -543,7 +543,7 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
         // A file that could not be opened or read links with no stream.
         std::lock_guard lock(d.LockStream());
         if (!d.IsLink() || !d.Stream()) {
-            ShowUnreadable(display, d, {});
+            ShowUnreadable(display, d, d.UnreadableReason());
             return;
         }
     }

@@ -117,6 +117,11 @@ std::string TDatiImage::GetPathFile() const {
     return FPathFile;
 }
 
+std::string TDatiImage::UnreadableReason() const {
+    std::lock_guard lock(FLockStream);
+    return FUnreadable;
+}
+
 void TDatiImage::SetPathFile(const std::string& path, TTipoLink kind) {
     std::lock_guard lock(FLockStream);
     FPathFile = path;
@@ -215,6 +220,7 @@ void TDatiImage::LinkShared() {
 void TDatiImage::LoadFromFile() {
     // A second fetch reads the file afresh: the old stream is closed first.
     CloseStream();
+    FUnreadable.clear();
     bool filling = false;
     try {
         // A file that is missing or cannot be opened ends here alike: no
@@ -251,6 +257,16 @@ void TDatiImage::LoadFromFile() {
         }
         FOverlay.Clear();
         CloseStream();
+        std::string reason = "errore sconosciuto";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+        }
+        const std::string name = std::filesystem::path(FPathFile).filename().string();
+        FUnreadable = name.empty() ? reason : name + ": " + reason;
+        FHost->ImageUnreadable(FPathFile, reason);
         FPathFile.clear();
     }
 }

@@ -81,6 +81,9 @@ public:
     TStream* Stream() const { return FStream.get(); }
     std::string GetPathFile() const;
     void SetPathFile(const std::string& path, TTipoLink kind);
+    // Why the last attempt to open and read the file failed ("file: reason";
+    // empty when it did not fail).
+    std::string UnreadableReason() const;
     TTipoLink TipoLink() const { return FTipoLink; }
     TDatiImage* DatiStream() const { return FDatiStream; }
     TDatiImage* DatiUp() const { return FDatiUp; }
@@ -183,6 +186,7 @@ private:
     IStudyHost* FHost;
     TTipoLink FTipoLink = LinkNone;
     std::string FPathFile;
+    std::string FUnreadable;  // under FLockStream
     // FPathFile as the file is opened by: made at the first link after the
     // path changed, not at every link.
     std::filesystem::path FPathOpen;

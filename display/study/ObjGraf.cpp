@@ -31,6 +31,8 @@ std::unique_ptr<TObjGraf> TNullStudyHost::NewObjGraf(int32_t) { return nullptr; 
 
 std::string IStudyHost::FetchRemoteObject(const TRemoteObjectRef&) { throw EKorva("Archivio remoto non collegato"); }
 
+void IStudyHost::ImageUnreadable(const std::string&, const std::string&) {}
+
 IStudyHost& NullStudyHost() {
     static TNullStudyHost host;
     return host;

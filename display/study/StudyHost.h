@@ -56,6 +56,10 @@ public:
     // returns its path; raises on failure. Loader threads and the GUI thread
     // call it. A host without a remote archive fails every fetch.
     virtual std::string FetchRemoteObject(const TRemoteObjectRef& ref);
+    // An image whose file could not be opened or read as DICOM (path empty
+    // when the medium lacks it), with the reader's reason; once per image.
+    // Loader threads and the GUI thread call it; it never raises. Default: nothing.
+    virtual void ImageUnreadable(const std::string& path, const std::string& reason);
 };
 
 // Posts nothing, has no models, makes no measurements: for lists without a viewer.

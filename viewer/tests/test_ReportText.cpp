@@ -255,6 +255,9 @@ TEST(ReportText, ValueTypeEdgeCases) {
     AddItem(root, "CODE", "No code").UpdateElement(0x0040A168, VR_SQ);  // likewise
     AddItem(root, "DATE", "Zero date").UpdateValueAsString(0x0040A121, "", VR_DA);
     AddItem(root, "DATETIME", "Bad").UpdateValueAsString(0x0040A120, "notadate", VR_DT);
+    AddItem(root, "TIME", "Midnight").UpdateValueAsString(0x0040A122, "000000", VR_TM);  // a time like any other
+    AddItem(root, "TIME", "Empty time").UpdateValueAsString(0x0040A122, "", VR_TM);
+    AddItem(root, "TIME", "Bad time").UpdateValueAsString(0x0040A122, "99", VR_TM);
     AddItem(root, "IMAGE", "Picture");                                  // not shown
     AddItem(root, "SCOORD", "Outline");
     AddItem(root, "", "No type");
@@ -266,7 +269,8 @@ TEST(ReportText, ValueTypeEdgeCases) {
     }
     const std::vector<TReportLine> want = {
         {"  - Empty: ", false},  {"  - No unit: 12.5 ", false}, {"  - Empty units: 7 ", false},
-        {"  - Zero date: ", false}, {"  - Bad: ", false},         {"  - : ", false},
+        {"  - Zero date: ", false}, {"  - Bad: ", false},         {"  - Midnight: 00:00:00", false},
+        {"  - Empty time: ", false}, {"  - Bad time: ", false},  {"  - : ", false},
         {"  - Odd", true},
     };
     EXPECT_EQ(RenderReportContent(root), want);
@@ -279,6 +283,11 @@ TEST(ReportText, ValueTypeEdgeCases) {
     EXPECT_EQ(h.Stato, ", ");
     EXPECT_EQ(h.DataReferto, ", ");
     EXPECT_EQ(h.Nascita, "");
+    // A report written at midnight.
+    TDataset midnight;
+    midnight.UpdateValueAsString(0x00080023, "20240131", VR_DA);
+    midnight.UpdateValueAsString(0x00080033, "000000", VR_TM);
+    EXPECT_EQ(ReportHeader(midnight).DataReferto, "31/01/2024, 00:00:00");
 }
 
 // A report nested far deeper than any real one renders down to the limit and

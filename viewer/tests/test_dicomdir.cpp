@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "testsupport/dicomdir_writer.h"
 #include "testsupport/korva_test.h"
 #include "viewer/DicomDir.h"
 
@@ -77,9 +78,15 @@ std::string ExpectedListing(const Dump& d) {
             const auto& rec = d.records.at(st);
             std::string mods;
             const auto series = Level(d, rec.lower);
-            for (uint32_t se : series) AddUniqueItem(d.records.at(se).modality, mods);
+            size_t images = 0;
+            for (uint32_t se : series) {
+                AddUniqueItem(d.records.at(se).modality, mods);
+                images += Level(d, d.records.at(se).lower).size();
+            }
+            const bool listed = !series.empty() && d.records.at(series[0]).type == "SERIES";
             s << st << ' ' << (rootType == "PATIENT" ? d.records.at(r).patientId : "") << ' ' << rec.studyUid << ' '
-              << mods << ' ' << (series.empty() ? "" : std::to_string(series.size())) << '\n';
+              << mods << ' ' << (listed ? std::to_string(series.size()) : "") << ' '
+              << (listed ? std::to_string(images) : "") << '\n';
             for (uint32_t se : series)
                 s << "  " << se << ' ' << d.records.at(se).modality << ' ' << std::stoi("0" + d.records.at(se).seriesNumber)
                   << ' ' << Level(d, d.records.at(se).lower).size() << '\n';
@@ -88,16 +95,22 @@ std::string ExpectedListing(const Dump& d) {
     return s.str();
 }
 
-std::string Listing(TBrowserDicomDir& drv) {
-    std::ostringstream s;
+// Every study row of one query.
+std::vector<TRecordStudy> Rows(TBrowserDicomDir& drv) {
     TRecordStudy filter, row;
     int32_t page = 0;
     std::vector<TRecordStudy> rows;
     drv.OpenQuery(filter, page, 100);
     while (drv.NextStudio(row)) rows.push_back(row);
     drv.CloseQuery();
-    for (const auto& r : rows) {
-        s << r.Index << ' ' << r.PatientId << ' ' << r.StudyUID << ' ' << r.Modalities << ' ' << r.nSerie << '\n';
+    return rows;
+}
+
+std::string Listing(TBrowserDicomDir& drv) {
+    std::ostringstream s;
+    for (const auto& r : Rows(drv)) {
+        s << r.Index << ' ' << r.PatientId << ' ' << r.StudyUID << ' ' << r.Modalities << ' ' << r.nSerie << ' '
+          << r.nInstance << '\n';
         TArrayRecordSerie series;
         drv.GetSerie(r.StudyUID, r.Index, series);
         for (const auto& se : series) s << "  " << se.Index << ' ' << se.modality << ' ' << se.Number << ' ' << se.countImage << '\n';
@@ -152,7 +165,7 @@ TEST(DicomDir, ListsAsDcmdumpShows) {
             EXPECT_NE(want, "");
         }
         if (f.parent_path().filename() == "sample") {
-            EXPECT_NE(want.find("CT\\SR 2\n"), std::string::npos) << want;  // the CT study with its report
+            EXPECT_NE(want.find("CT\\SR 2 "), std::string::npos) << want;  // the CT study with its report
         }
     }
 }
@@ -239,6 +252,31 @@ TEST(DicomDir, DamagedOffsetsFailClearly) {
     EXPECT_EQ(row.Index, -1);
     none.GetSerie("", 510, series);
     EXPECT_TRUE(series.empty());
+}
+
+// Patients sharing one list of studies, studies one list of series: every list
+// is read once, each study listed once. Walking the shared lists again for
+// every parent reads about n^3 records (216 million for n = 600).
+TEST(DicomDir, SharedListsAreReadOnce) {
+    test::ScopedTempDir tmp("dicomdir");
+    constexpr int n = 30, images = 2;
+    const uint64_t records = 3 * n + images;
+    std::ofstream(tmp.path() / "DICOMDIR", std::ios::binary) << test::SharedListsDicomDir(n, images);
+    TBrowserDicomDir drv(tmp.path() / "DICOMDIR");
+    const std::vector<TRecordStudy> rows = Rows(drv);
+    ASSERT_EQ(rows.size(), size_t{n});
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.PatientId, "P0");
+        EXPECT_EQ(r.Modalities, "CT\\MR");
+        EXPECT_EQ(r.nSerie, std::to_string(n));
+        EXPECT_EQ(r.nInstance, std::to_string(n * images));
+    }
+    EXPECT_LE(drv.Reader()->RecordsRead(), 2 * records);
+    TArrayRecordSerie series;
+    drv.GetSerie(rows[1].StudyUID, rows[1].Index, series);
+    ASSERT_EQ(series.size(), size_t{n});
+    EXPECT_EQ(series.back().countImage, "2");
+    EXPECT_LE(drv.Reader()->RecordsRead(), 3 * records);
 }
 
 TEST(DicomDir, ReferencedFileIdsStayInTheMedium) {

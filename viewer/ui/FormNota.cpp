@@ -18,10 +18,10 @@ namespace korva {
 
 namespace {
 
-QLineEdit* AddEdit(QWidget* parent, QFormLayout* form, const char* label, const char* name, bool readOnly = true) {
+QLineEdit* AddEdit(QWidget* parent, QFormLayout* form, const char* label, const char* name) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QLatin1String(name));
-    e->setReadOnly(readOnly);
+    e->setReadOnly(true);
     form->addRow(QString::fromUtf8(label), e);
     return e;
 }
@@ -36,7 +36,7 @@ QFormLayout* BuildStudyEdits(QWidget* parent, TStudyEdits& f) {
     f.edtAccessionNumber = AddEdit(parent, form, "Accession number", "edtAccessionNumber");
     f.edtModality = AddEdit(parent, form, "Modalità", "edtModality");
     f.edtDescrizione = AddEdit(parent, form, "Descrizione", "edtDescrizione");
-    f.edtPassword = AddEdit(parent, form, "Password", "edtPassword", false);
+    f.edtPassword = AddEdit(parent, form, "Password", "edtPassword");
     f.edtPassword->setEchoMode(QLineEdit::Password);
     return form;
 }
@@ -74,6 +74,10 @@ TfrmStudyText::TfrmStudyText(QWidget* parent, const char* name, const char* capt
     main->addLayout(BuildStudyEdits(this, *this));
     Body = new QVBoxLayout;
     main->addLayout(Body, 1);
+    lblSolaLettura = new QLabel(QString::fromUtf8(MsgTextsNotSaved), this);
+    lblSolaLettura->setObjectName(QStringLiteral("lblSolaLettura"));
+    lblSolaLettura->setWordWrap(true);
+    main->addWidget(lblSolaLettura);
     ButtonRow = new QHBoxLayout;
     btnSalva = AddButton(this, ButtonRow, "Salva", "btnSalva");
     btnAnnulla = AddButton(this, ButtonRow, "Annulla", "btnAnnulla");
@@ -90,6 +94,8 @@ TfrmNota::TfrmNota(QWidget* parent) : TfrmStudyText(parent, "frmNota", "Nota") {
     edtNota1->setObjectName(QStringLiteral("edtNota1"));
     Body->addWidget(edtNota, 1);
     Body->addWidget(edtNota1, 1);
+    edtNota->setReadOnly(true);
+    edtNota1->setReadOnly(true);
     for (QPlainTextEdit* e : {edtNota, edtNota1})
         connect(e, &QPlainTextEdit::textChanged, this, [this] { IsChanged = true; });
     // Back to the texts as given.
@@ -122,6 +128,8 @@ TfrmReferto::TfrmReferto(QWidget* parent) : TfrmStudyText(parent, "frmReferto", 
             [this] { rtfReferto->setFontUnderline(!rtfReferto->fontUnderline()); });
     Body->addWidget(tlbEditor);
     Body->addWidget(rtfReferto, 1);
+    rtfReferto->setReadOnly(true);
+    tlbEditor->setEnabled(false);
     Body->addWidget(rtfTemplate);
     btnNoteStandard = AddButton(this, ButtonRow, "Note standard", "btnNoteStandard");
     btnStampa = AddButton(this, ButtonRow, "Stampa", "btnStampa");

@@ -1,14 +1,16 @@
 #pragma once
 // The note form and the report-text form that the browser fills from its
 // current study row. The forms show what they are given; keeping notes and
-// reports is not the viewer's (their save, standard-note and print buttons
-// stay disabled).
+// reports is not the viewer's: their texts are read-only, the form says so,
+// and the save, standard-note and print buttons stay disabled (nothing typed
+// could be kept).
 #include <QDialog>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -40,12 +42,18 @@ struct TStudyEdits {
     QLineEdit* edtPassword;
 };
 
+// Shown on both forms: why their texts cannot be edited.
+inline constexpr char MsgTextsNotSaved[] =
+    "Questo viewer non salva note e referti: i testi sono di sola lettura.";
+
 // What both forms share: the study edits above, their own boxes in Body,
-// the buttons "Salva" (off), "Annulla" and "Chiudi" below.
+// why they are read-only, the buttons "Salva" (off), "Annulla" and "Chiudi" below.
 class TfrmStudyText : public QDialog, public TStudyEdits {
 public:
     int32_t IdStudio = -1;
     bool IsChanged = false;
+
+    QLabel* lblSolaLettura;
 
     QPushButton* btnSalva;
     QPushButton* btnAnnulla;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "display/panels/ObjGrafs.h"
+#include "imaging/core/Logs.h"
 #include "platform/qt/qtext.h"
 #include "platform/asciicase.h"
 #include "platform/numconv.h"
@@ -19,6 +20,7 @@
 #include "viewer/Kernel.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/FormExit.h"
+#include "viewer/ui/FormOpenMPR.h"
 #include "viewer/ui/FormTagsDicom.h"
 #include "viewer/ui/SheetworkRequests.h"
 #include "viewer/ui/formBrowser.h"
@@ -41,6 +43,19 @@ std::unique_ptr<TObjGraf> TViewerHost::NewObjGraf(int32_t kind) { return korva::
 
 TViewerHost::TViewerHost() = default;
 TViewerHost::~TViewerHost() = default;
+
+void TViewerHost::ImageUnreadable(const std::string& path, const std::string& reason) {
+    try {
+        std::lock_guard lock(FLogLock);
+        if (!FLog)
+            FLog = std::make_unique<TLog>((MainConfig.PathBuffer / "korvaViewer.log").string(), TLog::LevelWarning,
+                                          "", "");
+        FLog->WriteError("Immagine non leggibile: " + (path.empty() ? std::string("(file mancante)") : path) + ": " +
+                         reason);
+    } catch (...) {
+        // a log never fails its caller: the line is lost
+    }
+}
 
 void TViewerHost::ConnectRemote() {
     auto f = std::make_shared<TRemoteObjectFetcher>(TRetrieveContext::FromKernel(*this));
@@ -146,6 +161,8 @@ int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
     } else {
         monitor.showMaximized();
     }
+    // The main window: closing it ends the program, whatever else is open.
+    monitor.OnClosed = [] { QCoreApplication::quit(); };
     InstallSheetworkRequests(&monitor, {}, unattended);
     TfrmBrowser browser(chooser.Monitors());
     // Created with the others and answering its message, though nothing opens it.
@@ -154,6 +171,13 @@ int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
     exitWindow.KeyDownToBrowser = [](int key) {
         if (const auto c = BrowserKeyCommand(KeyOf(key))) PostCmdBrowser(c->Code, c->Arg);
     };
+    // Made with the others, hidden until a series is handed to the MPR program.
+    TfrmOpenMPR openMpr;
+    browser.frmOpenMPR = &openMpr;
+    struct TMprReset {
+        TfrmBrowser& b;
+        ~TMprReset() { b.frmOpenMPR = nullptr; }
+    } mprReset{browser};
     const TBrowserMode mode = StartModeOf(argc, argv, ConfigMain);
     TViewerRemoteUi remoteUi(unattended);
     SetRemoteUi(&remoteUi);

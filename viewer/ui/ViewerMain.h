@@ -11,6 +11,7 @@
 
 namespace korva {
 
+class TLog;
 class TRemoteObjectFetcher;
 
 // The study model's messages reach the browser as posted events; the
@@ -28,6 +29,8 @@ public:
     std::string FetchRemoteObject(const TRemoteObjectRef& ref) override;
     // After the login: the fetches use the session's values from now on.
     void ConnectRemote();
+    // One line in the viewer's log ("korvaViewer.log" in the buffer folder).
+    void ImageUnreadable(const std::string& path, const std::string& reason) override;
 
     TViewerHost();
     ~TViewerHost() override;
@@ -35,6 +38,8 @@ public:
 private:
     std::mutex FFetchLock;
     std::shared_ptr<TRemoteObjectFetcher> FFetcher;
+    std::mutex FLogLock;
+    std::unique_ptr<TLog> FLog;  // opened on its first line
 };
 
 // How the viewer starts: "-REMOTE", "-CMDFILE", "-LOCALDB" on the command

@@ -7,11 +7,13 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressDialog>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "dicom/util/Languange.h"
 #include "dicom/util/qt/LanguangeQt.h"
@@ -22,6 +24,7 @@
 #include "viewer/Kernel.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/FormNota.h"
+#include "viewer/ui/FormOpenMPR.h"
 #include "viewer/ui/FormReport.h"
 #include "viewer/ui/korMonitor.h"
 
@@ -50,8 +53,25 @@ int ColumnOfField(std::string_view field) {
     return -1;
 }
 
+// A list of the browser: the paging keys move in it and page the images too
+// (they go no further, so they are posted once).
+class TListGrid : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const auto c = BrowserKeyCommand(KeyOf(e->key()));
+        QTableWidget::keyPressEvent(e);
+        if (c) {
+            PostCmdBrowser(c->Code, c->Arg);
+            e->accept();
+        }
+    }
+};
+
 QTableWidget* NewGrid(const char* name, std::span<const TColumn> columns, QWidget* parent) {
-    auto* t = new QTableWidget(0, static_cast<int>(columns.size()), parent);
+    auto* t = new TListGrid(0, static_cast<int>(columns.size()), parent);
     t->setObjectName(QString::fromLatin1(name));
     for (size_t i = 0; i < columns.size(); ++i) {
         auto* h = new QTableWidgetItem(ToQString(columns[i].title));
@@ -150,10 +170,12 @@ TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
     connect(btnDownStudy, &QToolButton::clicked, this, [this] { AggiornaListaStudi(GetCurrentPage() + 1); });
     connect(btnAutoDwn, &QToolButton::clicked, this, [this] { ShowAutoDwn(); });
     connect(edtPgStudy, &QLineEdit::returnPressed, this, [this] { AggiornaListaStudi(GetCurrentPage()); });
-    connect(grdStudi, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
+    connect(grdStudi, &QTableWidget::currentCellChanged, this, [this](int row, int, int previousRow, int) {
         if (FFilling || row < 0) return;
         FCurrent = FirstShown() + row;
         AggiornaListaSerie();
+        // Another study: the patient's name in view again, whichever column was clicked.
+        if (row != previousRow) grdStudi->horizontalScrollBar()->setValue(0);
     });
     connect(grdStudi, &QTableWidget::cellClicked, this, [this](int row, int column) { CellClicked(row, column); });
     connect(grdStudi, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { StudyActivated(row); });
@@ -217,13 +239,19 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
     FDicomDir = path;
     btnDownStudy->setEnabled(false);
     std::string message;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) {
+    const auto file = FindDicomDirFile(path);
+    // The file (with its whole path) and the reader's reason.
+    auto unreadable = [&file](const std::exception& e) {
+        std::error_code ec;
+        const std::filesystem::path whole = std::filesystem::absolute(*file, ec);
+        return std::string(MsgDicomDirUnreadable) + ": " + (ec ? *file : whole).string() + ": " + e.what();
+    };
+    if (file) {
         try {
-            Driver = std::make_unique<TBrowserDicomDir>(path);
+            Driver = std::make_unique<TBrowserDicomDir>(*file);
         } catch (const std::exception& e) {
             Driver.reset();
-            message = e.what();
+            message = unreadable(e);
         }
     } else {
         Driver.reset();
@@ -232,6 +260,7 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
     Titolo = "DICOMDIR Browser";
     AggiornaLang();
     FRows.clear();
+    FWarnedMissing.clear();
     if (Driver) {
         try {
             TRecordStudy filter, row;
@@ -240,7 +269,7 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
             Driver->OpenQuery(filter, page, 999999);
             while (Driver->NextStudio(row)) FRows.push_back(row);
         } catch (const std::exception& e) {
-            message = e.what();
+            message = unreadable(e);
         }
         Driver->CloseQuery();
     }
@@ -376,6 +405,13 @@ void TfrmBrowser::NextStudy() {
 void TfrmBrowser::ClearForLoad() {
     FCommands.PulisciPannelli();
     frmReport->close();
+    // An MPR child never outlives the study it was started for.
+    if (frmOpenMPR) {
+        try {
+            frmOpenMPR->CloseMPR();
+        } catch (const std::exception&) {
+        }
+    }
     GlobalListImage->Clear();
     FShownStudy.clear();
 }
@@ -407,7 +443,10 @@ void TfrmBrowser::LoadStudioFromDicomDir(const TRecordStudy& row) {
         if (!st->Eof()) {
             list.Nominativo = row.Cognome + " " + row.Nome;
             progress.setValue(0);
+            // Image lists already taken (series of a damaged directory may share one).
+            std::unordered_set<uint32_t> lists;
             for (auto se = st->NewSubCursor(); !se->Eof(); se->Next()) {
+                if (se->IsSubLevel() && !lists.insert(se->SubLevelOffset()).second) continue;
                 TDataset& s = se->Node();
                 const std::string serieUid = s.GetValueAsStringsDef(0x0020000Eu, "", 0);
                 const int32_t serieNumber = s.GetValueAsIntegersDef(0x00200011u, 0, 0);
@@ -433,7 +472,18 @@ void TfrmBrowser::LoadStudioFromDicomDir(const TRecordStudy& row) {
         Problem(e.what());
     }
     Driver->CloseQuery();
-    if (missing > 0) Problem("File mancanti sul supporto: " + std::to_string(missing));
+    if (missing > 0) {
+        const std::string text = MsgFileMancanti + std::to_string(missing);
+        Problem(text);
+        // Where the user looks: once per study, on the viewer window.
+        if (!FMonitors.empty() && FWarnedMissing.insert(row.Index).second) {
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("korvaViewer"), ToQString(text),
+                                        QMessageBox::Ok, FMonitors[0]);
+            box->setObjectName(QStringLiteral("msgFileMancanti"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->show();
+        }
+    }
     list.prepareSerie();
     FShownStudy = list.CountImage() + list.CountObject() > 0 ? row.StudyUID : std::string();
     switch (MainConfig.LoadCDWithThread) {

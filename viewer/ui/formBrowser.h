@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,16 @@
 
 namespace korva {
 
+// A DICOMDIR that cannot be read: followed by ": ", the file, ": " and the reason.
+inline constexpr char MsgDicomDirUnreadable[] = "DICOMDIR non leggibile";
+// Image records whose files the medium lacks: followed by their number.
+inline constexpr char MsgFileMancanti[] = "File mancanti sul supporto: ";
+
 class TkorMonitor;
 class TfrmReport;
 class TfrmNota;
 class TfrmReferto;
+class TfrmOpenMPR;
 class TfrmAutoDwn;
 
 // How the browser finds its studies: the DICOMDIR of the medium (the
@@ -95,6 +102,8 @@ public:
     TfrmReport* frmReport;
     TfrmNota* frmNota;
     TfrmReferto* frmReferto;
+    // The MPR window made at start-up, not owned: its child ends before a study loads.
+    TfrmOpenMPR* frmOpenMPR = nullptr;
     // Opens the report window on series s of the study.
     void ShowReport(int32_t s);
 
@@ -176,6 +185,7 @@ private:
     int64_t FPreviewGeneration = 0;
     std::string FShownStudy;
     std::vector<std::string> FProblems;
+    std::set<int32_t> FWarnedMissing;  // studies (Index) whose missing files were shown
     bool FFilling = false;
     TBrowserMode FMode = TBrowserMode::DicomDir;
     // The study list of the remote or the local archive.

@@ -1,6 +1,7 @@
 #include "viewer/ui/korMonitor.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -429,6 +430,11 @@ void TkorMonitor::resizeEvent(QResizeEvent*) {
     pnlTools->setGeometry(w - kToolWidth, 0, kToolWidth, h);
     pcStudy->setGeometry(0, h - kStripHeight, std::max(w - kToolWidth, 0), kStripHeight);
     pnlPanels->setGeometry(0, 0, std::max(w - kToolWidth, 0), std::max(h - kStripHeight, 0));
+}
+
+void TkorMonitor::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    if (e->isAccepted() && OnClosed) OnClosed();
 }
 
 void TkorMonitor::keyPressEvent(QKeyEvent* e) {

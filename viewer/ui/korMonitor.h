@@ -118,6 +118,9 @@ public:
     std::function<void(TSeriesPreview&)> OnPreviewDoubleClick;
     // The panels' corner texts and cine timers need the study's host.
     IStudyHost* StudyHost = nullptr;
+    // Run when the window has closed: the first viewer window is the main
+    // window, and closing it ends the program.
+    std::function<void()> OnClosed;
 
     int32_t IndexMonitor;
     float PixelSizeSchermoX = 1, PixelSizeSchermoY = 1;
@@ -133,6 +136,7 @@ protected:
     void resizeEvent(QResizeEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void wheelEvent(QWheelEvent*) override;
+    void closeEvent(QCloseEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

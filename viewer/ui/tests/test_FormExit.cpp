@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -119,6 +120,31 @@ TEST(FormNota, FilledFromTheRowWithEmptyTexts) {
     QTest::mouseClick(f.btnAnnulla, Qt::LeftButton);
     EXPECT_TRUE(f.edtNota1->toPlainText().isEmpty());
     EXPECT_FALSE(f.IsChanged);
+}
+
+// Nothing keeps notes or reports: the forms take no typing (it would be lost)
+// and say why.
+TEST(FormNota, ReadOnlyWhereTextsCannotBeSaved) {
+    TfrmNota nota;
+    TfrmReferto referto;
+    FillNotaForm(nota, Row());
+    FillRefertoForm(referto, Row());
+    for (TfrmStudyText* f : std::initializer_list<TfrmStudyText*>{&nota, &referto}) {
+        f->show();
+        EXPECT_EQ(f->lblSolaLettura->text(), QString::fromUtf8(MsgTextsNotSaved));
+        EXPECT_TRUE(f->lblSolaLettura->isVisible());
+        EXPECT_FALSE(f->btnSalva->isEnabled());
+        QTest::keyClicks(f->edtPassword, "secret");
+        EXPECT_TRUE(f->edtPassword->text().isEmpty());
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{nota.edtNota, nota.edtNota1, referto.rtfReferto}) {
+        QTest::keyClicks(w, "typed");
+        EXPECT_FALSE(nota.IsChanged);
+        EXPECT_FALSE(referto.IsChanged);
+    }
+    EXPECT_TRUE(nota.edtNota->toPlainText().isEmpty());
+    EXPECT_TRUE(nota.edtNota1->toPlainText().isEmpty());
+    EXPECT_TRUE(referto.rtfReferto->toPlainText().isEmpty());
 }
 
 TEST(FormReferto, TemplateValuesInOrder) {

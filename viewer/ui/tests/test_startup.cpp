@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 
@@ -35,6 +37,27 @@ void InFolder(const fs::path& folder, const fs::path& cache, F&& body) {
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Renames every file and folder below root (deepest first) as a medium
+// mounted elsewhere shows them.
+void RenameTree(const fs::path& root, std::string (*name)(const fs::path&)) {
+    std::vector<fs::path> all;
+    for (const auto& e : fs::recursive_directory_iterator(root)) all.push_back(e.path());
+    std::sort(all.begin(), all.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& p : all) fs::rename(p, p.parent_path() / name(p));
+}
+
+std::string Lower(const fs::path& p) {
+    std::string s = p.filename().string();
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Versioned(const fs::path& p) {
+    return fs::is_directory(p) ? p.filename().string() : Lower(p) + ";1";
 }
 
 } // namespace
@@ -103,6 +126,13 @@ TEST(KorvaViewer, StartsOnMedia) {
     fs::copy(sample / "DICOM", dcmtk / "DICOM", fs::copy_options::recursive);
     ASSERT_EQ(test::RunExitCode({"dcmmkdir", "-q", "+r", "-e", "+id", dcmtk.string(), "+D", (dcmtk / "DICOMDIR").string()}), 0);
     ASSERT_EQ(test::RunExitCode({"dcmdump", "-q", (sample / "DICOMDIR").string()}), 0);
+    // The sample as a medium mounted without its long names shows it, every
+    // image found: all lower case, and files in lower case with versions.
+    const fs::path lower = tmp.path() / "lower", versioned = tmp.path() / "versioned";
+    fs::copy(sample, lower, fs::copy_options::recursive);
+    RenameTree(lower, Lower);
+    fs::copy(sample, versioned, fs::copy_options::recursive);
+    RenameTree(versioned, Versioned);
     fs::create_directories(tmp.path() / "empty");
     // No buffer folder can be made: start-up stops before any window.
     fs::create_directories(tmp.path() / "nobuffer");
@@ -116,6 +146,8 @@ TEST(KorvaViewer, StartsOnMedia) {
     const fs::path cache = tmp.path() / "cache";
     for (const Case& c : {Case{sample, cache, 0, "shown study 1.2.826.0.1.3680043.9.7391.1"},
                           Case{dcmtk, cache, 0, "shown study 1.2.826.0.1.3680043.9.7391."},
+                          Case{lower, cache, 0, "shown study 1.2.826.0.1.3680043.9.7391.1"},
+                          Case{versioned, cache, 0, "shown study 1.2.826.0.1.3680043.9.7391.1"},
                           Case{tmp.path() / "empty", cache, 3, "DICOMDIR not found"},
                           Case{tmp.path() / "nobuffer", tmp.path() / "file", 1, "Non posso creare la directory del buffer"}}) {
         SCOPED_TRACE(c.folder.string());
@@ -130,6 +162,7 @@ TEST(KorvaViewer, StartsOnMedia) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.exit) << ReadAll(out);
         EXPECT_NE(ReadAll(out).find(c.says), std::string::npos) << ReadAll(out);
+        EXPECT_EQ(ReadAll(out).find("File mancanti"), std::string::npos) << ReadAll(out);
         if (c.exit != 1) {
             EXPECT_GT(fs::file_size(shot), 1000u);
         }

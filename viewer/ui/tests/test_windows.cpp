@@ -8,17 +8,22 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "dicom/FileDicom.h"
+#include "dicom/util/qt/LanguangeQt.h"
 #include "display/panels/PanelImage.h"
 #include "display/panels/PanelSerie.h"
+#include "testsupport/dicomdir_writer.h"
 #include "testsupport/korva_test.h"
 #include "viewer/Kernel.h"
 #include "viewer/ui/tests/viewer_fixture.h"
@@ -429,6 +434,25 @@ TEST(ViewerWindows, SurvivesHostileMedia) {
         }
         EXPECT_TRUE(loaded());
         TViewer::Pump();
+        // One line in the log per image that could not be read, with its reason.
+        int unreadable = 0;
+        for (int32_t i = 0; i < GlobalListImage->CountImage(); ++i)
+            if (!GlobalListImage->GetDatiImage(i)->UnreadableReason().empty()) ++unreadable;
+        EXPECT_GE(unreadable, 1);
+        const std::string log = ReadAll(MainConfig.PathBuffer / "korvaViewer.log");
+        size_t lines = 0;
+        for (size_t at = log.find("Immagine non leggibile: "); at != std::string::npos;
+             at = log.find("Immagine non leggibile: ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, static_cast<size_t>(unreadable)) << log;
+        // The missing file is told on the viewer window, once for the study.
+        auto boxes = [] {
+            int n = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("msgFileMancanti") && w->isVisible()) ++n;
+            return n;
+        };
+        EXPECT_EQ(boxes(), 1);
         v.Cmd(16, 0);
         const QImage shot = Picture(*v.mon);
         for (int i = 0; i < 4; ++i) {
@@ -439,6 +463,9 @@ TEST(ViewerWindows, SurvivesHostileMedia) {
         shot.save(QString::fromStdString((fs::path(KORVA_BINARY_DIR) / "viewer_hostile.png").string()), "PNG");
         v.Cmd(12, 0);
         EXPECT_EQ(v.browser->ShownStudyUID(), "1.2.826.0.1.3680043.9.7391.2");
+        v.Cmd(11, 0);
+        EXPECT_EQ(v.browser->ShownStudyUID(), "1.2.826.0.1.3680043.9.7391.1");
+        EXPECT_EQ(boxes(), 1);
     }
     // korvaViewer itself, started on the medium.
     const fs::path out = tmp.path() / "out.txt", shot = tmp.path() / "shot.png";
@@ -474,4 +501,111 @@ TEST(ViewerWindows, StartSettingsSeriesModeAndAutoCine) {
     ASSERT_NE(serie.Timer(), nullptr);
     EXPECT_TRUE(serie.Timer()->Enabled);
     EXPECT_EQ(serie.Timer()->Interval, 200);
+}
+
+// The first viewer window is the main window: closing it ends the message
+// loop with the study list shown, and after a study was picked from it (the
+// list hides). The windows of the start-up are all made.
+TEST(ViewerWindows, ClosingTheMainWindowEndsTheProgram) {
+    for (const bool pick : {false, true}) {
+        SCOPED_TRACE(pick ? "after picking a study" : "with the list shown");
+        test::ScopedTempDir tmp("korva_windows_close");
+        const fs::path m = tmp.path() / "medium";
+        fs::copy(Sample(), m, fs::copy_options::recursive);
+        test::TViewerWindows kernel(m);
+        auto find = [](const char* name) -> QWidget* {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String(name)) return w;
+            return nullptr;
+        };
+        bool hung = false;
+        QTimer::singleShot(0, [&] {
+            PostMessage(TMessageTarget::Browser, MsgToggleVisible, 0, 0);
+            if (pick) PostMessage(TMessageTarget::Browser, MsgLoadCurrentStudy, 0, 0);
+            QTimer::singleShot(200, [&] {
+                QWidget* browser = find("frmBrowser");
+                ASSERT_NE(browser, nullptr);
+                // The MPR window is made at start-up with the others, hidden.
+                ASSERT_NE(find("frmOpenMPR"), nullptr);
+                EXPECT_FALSE(find("frmOpenMPR")->isVisible());
+                EXPECT_EQ(browser->isVisible(), !pick);
+                find("korMonitor")->close();
+            });
+        });
+        // A loop still running long after the close has hung.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            hung = true;
+            QCoreApplication::exit(9);
+        });
+        guard.start(60000);
+        char name[] = "korvaViewer";
+        char* argv[] = {name, nullptr};
+        const int rc = ViewerMain(*qApp, kernel.host, 1, argv);
+        EXPECT_FALSE(hung);
+        EXPECT_EQ(rc, 0);
+    }
+}
+
+// The study list: the image count in its "Immagini" column; a click in a
+// right-hand column of another study scrolls back to the patient's name;
+// paging keys pressed in the list page the images and still move in the list.
+TEST(ViewerWindows, StudyListCountsScrollsBackAndForwardsPagingKeys) {
+    TViewer v(Sample());
+    QTableWidget& grid = *v.browser->grdStudi;
+    int images = -1;
+    for (int c = 0; c < grid.columnCount(); ++c)
+        if (grid.horizontalHeaderItem(c)->data(LangFieldRole).toString() == QLatin1String("nInstance")) images = c;
+    ASSERT_GE(images, 0);
+    // The first study's records, as loaded: its images and its report.
+    ASSERT_NE(grid.item(0, images), nullptr);
+    EXPECT_EQ(grid.item(0, images)->text().toInt(), GlobalListImage->CountImage() + GlobalListImage->CountObject());
+
+    v.browser->resize(320, 400);
+    v.browser->show();
+    TViewer::Pump();
+    QScrollBar& across = *grid.horizontalScrollBar();
+    ASSERT_GT(across.maximum(), 0);
+    grid.scrollToItem(grid.item(0, images));
+    TViewer::Pump();
+    ASSERT_GT(across.value(), 0);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualItemRect(grid.item(1, images)).center());
+    TViewer::Pump();
+    EXPECT_EQ(grid.currentRow(), 1);
+    EXPECT_EQ(across.value(), 0);
+
+    // Down: the next image, and the next study in the list; End: the last image.
+    grid.setCurrentCell(0, 0);
+    ASSERT_EQ(v.Shown().front(), 0);
+    QTest::keyClick(&grid, Qt::Key_Down);
+    TViewer::Pump();
+    EXPECT_EQ(grid.currentRow(), 1);
+    EXPECT_EQ(v.Shown().front(), 1);
+    QTest::keyClick(&grid, Qt::Key_End);
+    TViewer::Pump();
+    EXPECT_EQ(v.Shown().front(), GlobalListImage->CountImage() - 1);
+    v.browser->hide();
+}
+
+// A damaged directory whose series share one list of images: the study loads
+// each image once, quickly, however many series point at the list.
+TEST(ViewerWindows, SharedImageListLoadsOnce) {
+    test::ScopedTempDir tmp("korva_windows_shared");
+    std::ofstream(tmp.path() / "DICOMDIR", std::ios::binary) << test::SharedListsDicomDir(40, 3);
+    TViewer v(tmp.path());
+    EXPECT_EQ(v.browser->StudyCount(), 40);
+    EXPECT_EQ(GlobalListImage->CountImage(), 3);
+}
+
+// A DICOMDIR that cannot be read: the message names the file, then the reason.
+TEST(ViewerWindows, UnreadableDicomDirNamesTheFile) {
+    test::ScopedTempDir tmp("korva_windows_empty");
+    std::ofstream(tmp.path() / "DICOMDIR").close();
+    test::TViewerWindows w(tmp.path());
+    const std::string message = w.MakeWindows().InitDicomDir();
+    const std::string head = std::string(MsgDicomDirUnreadable) + ": " + (fs::current_path() / "DICOMDIR").string() + ": ";
+    EXPECT_EQ(message.rfind(head, 0), 0u) << message;
+    EXPECT_GT(message.size(), head.size()) << message;  // the reason
+    EXPECT_EQ(w.browser->StudyCount(), 0);
 }
