@@ -264,6 +264,7 @@ TEST_F(TSample, DragPropagatesOnlyWhenAllSelected) {
     m.OpenFileDicom(images[1]);
     TFilmPage& p = m.CurrentFilm();
     p.LayoutFilm(600, 400);
+    p.AllSelezione();  // placing selects none; "Select all" links the panels
     TChImage& a = p.Channel(0);
     TChImage& b = p.Channel(1);
     const float bww = b.WW(), bwl = b.WL();

@@ -143,6 +143,7 @@ struct TComposerOnScreen : ::testing::Test {
 
 TEST_F(TComposerOnScreen, RightDragOnOnePanelMovesEveryWindowWhenAllSelected) {
     if (!Open(2, 2)) GTEST_SKIP() << "sample medium not available";
+    Page().AllSelezione();  // placing selects none; "Select all" links the panels
     const float ww0 = Channel(0).WW(), ww1 = Channel(1).WW();
     // A right drag to the right over the left panel widens its window ...
     Drag(0, Middle(0), Middle(0) + QPoint(60, 0), Qt::RightButton);
