@@ -17,11 +17,13 @@
 #include <QKeyEvent>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -74,7 +76,7 @@ protected:
         if (!dragging_) return;
         dragging_ = false;
         Pick(e->position().toPoint());
-        owner_.SetPanelsCurrentFilm(selX, selY);
+        owner_.Guard([this] { owner_.SetPanelsCurrentFilm(selX, selY); });
     }
 
 private:
@@ -158,8 +160,14 @@ TfrmPrintComposer::TfrmPrintComposer(QWidget* parent) : QWidget(parent, Qt::Wind
     ToolMatrix->hide();
 
     BuildMenus();
-    connect(pageFilm, &QTabBar::currentChanged, this, [this](int i) { OnTabChanged(i); });
-    OnFullMessage = [this](const std::string& text) { QMessageBox::warning(this, windowTitle(), ToQString(text)); };
+    connect(pageFilm, &QTabBar::currentChanged, this, [this](int i) { Guard([&] { OnTabChanged(i); }); });
+    OnMessage = [this](const std::string& text) {
+        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), ToQString(text), QMessageBox::Ok, this);
+        box->setObjectName("msgComposer");
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+    };
     RunLabelDialog = [](TfrmConfigLabel& dlg) {
         dlg.exec();
         return dlg.Azione == 1;
@@ -281,6 +289,7 @@ void TfrmPrintComposer::SyncFilmViews() {
         if (!FilmView(f)) {
             auto* v = new TfrFilms(model_.Film(f));
             v->PanelPopup = popMonitor;
+            v->PanelError = [this](const std::string& text) { Say(text); };
             stkFilms->addWidget(v);
         }
     // A panel moved to another page leaves every view before one shows it again.
@@ -295,12 +304,8 @@ QAction* TfrmPrintComposer::MakeAction(const char* name, const QString& caption,
     auto* a = new QAction(caption, this);
     a->setObjectName(name);
     connect(a, &QAction::triggered, this, [this, fn = std::move(fn)] {
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
-        }
-        Aggiorna();
+        Guard(fn);
+        Guard([this] { Aggiorna(); });
     });
     return a;
 }
@@ -332,7 +337,7 @@ void TfrmPrintComposer::BuildMenus() {
         a->setChecked(t.tool == tool_);
         group->addAction(a);
         const TComposerTool tool = t.tool;
-        connect(a, &QAction::triggered, this, [this, tool] { SetTool(tool); });
+        connect(a, &QAction::triggered, this, [this, tool] { Guard([&] { SetTool(tool); }); });
         tb(a, t.button);
         toolActions.push_back(a);
     }
@@ -372,8 +377,10 @@ void TfrmPrintComposer::BuildMenus() {
     auto* viewMatrix = popMatrix->addAction("View Matrix");
     viewMatrix->setObjectName("acViewMatrix");
     connect(viewMatrix, &QAction::triggered, this, [this] {
-        ToolMatrix->move(QCursor::pos());
-        ToolMatrix->show();
+        Guard([this] {
+            ToolMatrix->move(QCursor::pos());
+            ToolMatrix->show();
+        });
     });
     for (int i = 1; i <= 8; ++i) {
         QMenu* rowMenu = popMatrix->addMenu(QString("Rows %1").arg(i));
@@ -383,8 +390,10 @@ void TfrmPrintComposer::BuildMenus() {
             a->setObjectName(QString("pm_col_%1").arg(j));
             a->setData(GridTag(j, i));
             connect(a, &QAction::triggered, this, [this, a] {
-                int32_t c = 0, r = 0;
-                if (DecodeGridTag(a->data().toInt(), c, r)) SetPanelsCurrentFilm(c, r);
+                Guard([&] {
+                    int32_t c = 0, r = 0;
+                    if (DecodeGridTag(a->data().toInt(), c, r)) SetPanelsCurrentFilm(c, r);
+                });
             });
         }
     }
@@ -411,8 +420,10 @@ void TfrmPrintComposer::BuildMenus() {
         a->setChecked(pc == 100);
         oneGroup->addAction(a);
         connect(a, &QAction::triggered, this, [this, pc] {
-            model_.CurrentFilm().SetZoomOneOne(pc);
-            Aggiorna();
+            Guard([&] {
+                model_.CurrentFilm().SetZoomOneOne(pc);
+                Aggiorna();
+            });
         });
     }
     acPrint_one_one = MakeAction("acPrint_one_one", "1:1", [this] {
@@ -438,9 +449,11 @@ void TfrmPrintComposer::BuildMenus() {
         QAction* a = popTypeView->addAction(QString("%1%").arg(z));
         a->setData(z);
         connect(a, &QAction::triggered, this, [this, z] {
-            model_.SetViewZoom(z);
-            model_.SetTypeView(TTypeFilmView::twZoomFilm);
-            Aggiorna();
+            Guard([&] {
+                model_.SetViewZoom(z);
+                model_.SetTypeView(TTypeFilmView::twZoomFilm);
+                Aggiorna();
+            });
         });
     }
     auto* acView = MakeAction("btnTypeView", "View", [this] { model_.CycleTypeView(); });
@@ -476,7 +489,8 @@ void TfrmPrintComposer::BuildMenus() {
     cmbSizeFilm = new QComboBox(this);
     cmbSizeFilm->setObjectName("cmbSizeFilm");
     for (const TRecSizeFilm& s : FilmSizeTable()) cmbSizeFilm->addItem(ToQString(s.SizeNome), s.SizeId);
-    connect(cmbSizeFilm, &QComboBox::activated, this, [this](int i) { SetIdFilmSize(cmbSizeFilm->itemData(i).toInt()); });
+    connect(cmbSizeFilm, &QComboBox::activated, this,
+            [this](int i) { Guard([&] { SetIdFilmSize(cmbSizeFilm->itemData(i).toInt()); }); });
     toolFilm->addWidget(cmbSizeFilm);
     cmbMediumType = new QComboBox(this);
     cmbMediumType->setObjectName("cmbMediumType");
@@ -493,15 +507,17 @@ void TfrmPrintComposer::BuildMenus() {
     QAction* edit = popMonitor->addAction("Modifica label");
     edit->setObjectName("N21");
     connect(edit, &QAction::triggered, this, [this] {
-        if (TGOLabel* l = model_.SelectedLabel()) EditLabel(*l);
+        Guard([this] {
+            if (TGOLabel* l = model_.SelectedLabel()) EditLabel(*l);
+        });
     });
     QAction* del = popMonitor->addAction("Elimina oggetto");
     del->setObjectName("Eliminaoggetto1");
-    connect(del, &QAction::triggered, this, [this] { DeleteSelectedObjects(); });
+    connect(del, &QAction::triggered, this, [this] { Guard([this] { DeleteSelectedObjects(); }); });
     QAction* shift = popMonitor->addAction("Delete images and trasle");
     shift->setObjectName("DeleteImagesAndTrasle");
-    connect(shift, &QAction::triggered, this, [this] { DeleteImageAndShift(); });
-    connect(popMonitor, &QMenu::aboutToShow, this, [this] { PopupAboutToShow(); });
+    connect(shift, &QAction::triggered, this, [this] { Guard([this] { DeleteImageAndShift(); }); });
+    connect(popMonitor, &QMenu::aboutToShow, this, [this] { Guard([this] { PopupAboutToShow(); }); });
     popMonitor->addAction(acDelete);
     popMonitor->addAction(acAddFilm);
     popMonitor->addAction(acRemoveFilm);
@@ -528,7 +544,7 @@ void TfrmPrintComposer::keyPressEvent(QKeyEvent* e) {
     // The window sees keys first: Delete removes the selected annotations
     // of the panel last used, as "Elimina oggetto" does.
     if (e->key() == Qt::Key_Delete && e->modifiers() == Qt::NoModifier) {
-        DeleteSelectedObjects();
+        Guard([this] { DeleteSelectedObjects(); });
         e->accept();
         return;
     }
@@ -542,10 +558,44 @@ void TfrmPrintComposer::SetTool(TComposerTool t) {
 }
 
 bool TfrmPrintComposer::OpenFileDicom(const std::string& path) {
-    const bool placed = model_.OpenFileDicom(path);
-    if (!placed && OnFullMessage) OnFullMessage(msg::ComposerFull);
+    bool placed = false;
+    try {
+        placed = model_.OpenFileDicom(path);
+    } catch (...) {
+        Aggiorna();
+        throw;
+    }
+    if (!placed) Say(msg::ComposerFull);
     Aggiorna();
     return placed;
+}
+
+void TfrmPrintComposer::Say(const std::string& text) {
+    if (std::find(FSaid.begin(), FSaid.end(), text) == FSaid.end()) FSaid.push_back(text);
+    if (FSayPending) return;
+    FSayPending = true;
+    QTimer::singleShot(0, this, [this] {
+        FSayPending = false;
+        std::string all;
+        for (const std::string& t : std::exchange(FSaid, {})) all += (all.empty() ? "" : "\n") + t;
+        if (OnMessage) Guard([&] { OnMessage(all); });
+    });
+}
+
+void TfrmPrintComposer::Guard(const std::function<void()>& fn) noexcept {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        try {
+            Say(e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            Say(msg::UnknownError);
+        } catch (...) {
+        }
+    }
 }
 
 void TfrmPrintComposer::SetPanelsCurrentFilm(int32_t nX, int32_t nY) {
@@ -601,9 +651,11 @@ void TfrmPrintComposer::AddDicomPrintHost(const TRecPrinterDicom& host) {
     QAction* a = popPrinterDicom->addAction(ToQString(host.Nome));
     a->setData(idx);
     connect(a, &QAction::triggered, this, [this, idx] {
-        // Application-modal, and it frees itself when closed (also with the composer).
-        auto* dlg = new TfrmPrintDicom(*this, PrintHost(idx), PrintSettings, this);
-        dlg->show();
+        Guard([&] {
+            // Application-modal, and it frees itself when closed (also with the composer).
+            auto* dlg = new TfrmPrintDicom(*this, PrintHost(idx), PrintSettings, this);
+            dlg->show();
+        });
     });
 }
 
@@ -624,11 +676,7 @@ void TfrmPrintComposer::PrintWindows() {
     QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dlg(&printer, this);
     if (dlg.exec() != QDialog::Accepted) return;
-    try {
-        PrintFilms(model_, printer);
-    } catch (const std::exception& e) {
-        QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
-    }
+    if (!PrintFilms(model_, printer)) Say(msg::PrintNotStarted);
 }
 
 void TfrmPrintComposer::ExportPictures() {
@@ -641,20 +689,19 @@ void TfrmPrintComposer::ExportPictures() {
     if (name.isEmpty()) return;
     std::string file = FromQString(name);
     if (std::filesystem::path(file).extension().empty()) file += ".bmp";
-    try {
-        korva::ExportPictures(file, model_.CountFilms(),
-                              [this](int i) {
-                                  QImage img;
-                                  model_.RenderFilm(i, img);
-                                  return img;
-                              });
-    } catch (const std::exception& e) {
-        QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
-    }
+    korva::ExportPictures(file, model_.CountFilms(), [this](int i) {
+        QImage img;
+        model_.RenderFilm(i, img);
+        return img;
+    });
 }
 
 void TfrmPrintComposer::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    Guard([this] { ShowControls(); });
+}
+
+void TfrmPrintComposer::ShowControls() {
     const bool printers = !FPrinterDicom.empty();
     if (btnPrintDicom) btnPrintDicom->setVisible(printers);
     for (QAction* a : toolFilm->actions())
