@@ -164,29 +164,14 @@ SW_EXPORT void SW_SetParams(const TComposerParams* params) {
         s.height = p.Height;
         m.MaxFilms = p.MaxFilms;
         w.SetPanelsCurrentFilm(p.CountX, p.CountY);
-        TFilmSettings st = m.Settings();
-        if (p.IsSaveToner) {
-            st.PageColor = 0xFFFFFF;
-            st.InfoBackColor = 0xFFFFFF;
-            st.InfoTextColor = 0x000000;
-        } else {
-            st.PageColor = 0x000000;
-            st.InfoBackColor = 0x000000;
-            st.InfoTextColor = 0xFFFFFF;
-        }
-        st.TonerSave = p.IsSaveToner != 0;
-        st.mmGap = p.mmSpazioFraImages;
         if (p.TypeView <= tvZoom) m.SetTypeView(static_cast<TTypeFilmView>(p.TypeView));
         m.SetViewZoom(p.ViewZoom);
         m.SetIdFilmSize(p.IdFilmSize);
         m.CurrentFilm().SetIsVertical(p.IsVertical != 0);
         m.CurrentFilm().SetOverlayVisible(p.OverlayVisible != 0);
         m.NewPagesOverlay = p.OverlayVisible != 0;
-        st.mmHeightOverlay = p.mmHeightOverlay;
-        st.FontOverlay.Color = static_cast<uint32_t>(p.coloreOverlay);
-        st.FontOverlay.Font.Name = p.fontOverlay.Get();
-        st.BorderTenthsMM = p.dmmBorderBox;
-        st.BorderColor = static_cast<uint32_t>(p.colorBorderBox);
+        TFilmSettings st = m.Settings();
+        SettingsFromParams(p, st);
         m.SetSettings(st);
         TImageLabel& l = LabelDefaults();
         l.Text = p.LabelDefault.Get();
