@@ -442,12 +442,22 @@ void TfrmPrintComposer::BuildMenus() {
     // Page view.
     popTypeView = new QMenu(this);
     popTypeView->setObjectName("popTypeView");
-    popTypeView->addAction(MakeAction("acAllPage", "All page", [this] { model_.SetTypeView(TTypeFilmView::twAllFilm); }));
-    popTypeView->addAction(MakeAction("acAllWidthPage", "Width page", [this] { model_.SetTypeView(TTypeFilmView::twWidthFilm); }));
-    popTypeView->addAction(MakeAction("acHeightPage", "Height page", [this] { model_.SetTypeView(TTypeFilmView::twHeightFilm); }));
+    // The view and orientation items are groups that mark the current page's choice (Aggiorna).
+    auto* viewGroup = new QActionGroup(this);
+    viewGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);  // a zoom of no item marks none
+    // Data: the view code (1 whole, 2 width, 3 height) or the zoom in percent.
+    auto viewItem = [&](QAction* a, int32_t data) {
+        a->setCheckable(true);
+        a->setData(data);
+        viewGroup->addAction(a);
+        popTypeView->addAction(a);
+    };
+    viewItem(MakeAction("acAllPage", "All page", [this] { model_.SetTypeView(TTypeFilmView::twAllFilm); }), 1);
+    viewItem(MakeAction("acAllWidthPage", "Width page", [this] { model_.SetTypeView(TTypeFilmView::twWidthFilm); }), 2);
+    viewItem(MakeAction("acHeightPage", "Height page", [this] { model_.SetTypeView(TTypeFilmView::twHeightFilm); }), 3);
     for (int z : {50, 80, 120, 150, 200}) {
-        QAction* a = popTypeView->addAction(QString("%1%").arg(z));
-        a->setData(z);
+        QAction* a = new QAction(QString("%1%").arg(z), this);
+        viewItem(a, z);
         connect(a, &QAction::triggered, this, [this, z] {
             Guard([&] {
                 model_.SetViewZoom(z);
@@ -463,8 +473,13 @@ void TfrmPrintComposer::BuildMenus() {
     // Orientation.
     popFilmOrientation = new QMenu(this);
     popFilmOrientation->setObjectName("popFilmOrientation");
-    popFilmOrientation->addAction(MakeAction("acFilmOrizzontale", "Landscape", [=] { page().SetIsVertical(false); }));
-    popFilmOrientation->addAction(MakeAction("acFilmVerticale", "Portrait", [=] { page().SetIsVertical(true); }));
+    auto* orientGroup = new QActionGroup(this);
+    for (QAction* a : {MakeAction("acFilmOrizzontale", "Landscape", [=] { page().SetIsVertical(false); }),
+                       MakeAction("acFilmVerticale", "Portrait", [=] { page().SetIsVertical(true); })}) {
+        a->setCheckable(true);
+        orientGroup->addAction(a);
+        popFilmOrientation->addAction(a);
+    }
     auto* acOrient = MakeAction("btnFilmOrientation", "Orientation", [=] { page().SetIsVertical(!page().IsVertical()); });
     acOrient->setMenu(popFilmOrientation);
     tb(acOrient);
@@ -630,6 +645,13 @@ void TfrmPrintComposer::Aggiorna() {
     acAddFilm->setEnabled(model_.CanAddFilm());
     cmbSizeFilm->setCurrentIndex(cmbSizeFilm->findData(page.SizeId()));
     acPrint_one_one->setChecked(page.IsPrintOneOne());
+    const int32_t code = model_.CodeView();
+    for (QAction* a : popTypeView->actions()) {
+        const int32_t d = a->data().toInt();
+        a->setChecked((d <= 3 ? d : ZoomToCode(d)) == code);
+    }
+    for (QAction* a : popFilmOrientation->actions())
+        a->setChecked((a->objectName() == "acFilmVerticale") == page.IsVertical());
     for (QAction* a : popPrintOne->actions()) a->setChecked(a->data().toInt() == page.ZoomOneOne());
     SyncFilmViews();
     updating_ = false;

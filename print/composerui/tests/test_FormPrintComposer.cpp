@@ -72,6 +72,34 @@ TEST(FormPrintComposer, NamesMenusAndPageActions) {
     EXPECT_EQ(one->text(), "95 %");
 }
 
+// The view and orientation menus mark the current page's choice, one item each.
+TEST(FormPrintComposer, ViewAndOrientationMenusMarkTheChoice) {
+    TfrmPrintComposer w;
+    const auto checked = [](QMenu* menu) {
+        std::vector<std::string> names;
+        for (QAction* a : menu->actions())
+            if (a->isCheckable() && a->isChecked()) names.push_back(a->text().toStdString());
+        return names;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(checked(w.popTypeView), V{"All page"});
+    EXPECT_EQ(checked(w.popFilmOrientation), V{"Portrait"});
+    w.findChild<QAction*>("acHeightPage")->trigger();
+    EXPECT_EQ(checked(w.popTypeView), V{"Height page"});
+    for (QAction* a : w.popTypeView->actions())
+        if (a->text() == "120%") a->trigger();
+    EXPECT_EQ(checked(w.popTypeView), V{"120%"});
+    w.findChild<QAction*>("acFilmOrizzontale")->trigger();
+    EXPECT_EQ(checked(w.popFilmOrientation), V{"Landscape"});
+    // The orientation button toggles; the marks follow.
+    w.findChild<QAction*>("btnFilmOrientation")->trigger();
+    EXPECT_EQ(checked(w.popFilmOrientation), V{"Portrait"});
+    // A zoom no item offers marks none.
+    w.Model().SetViewZoom(90);
+    w.Aggiorna();
+    EXPECT_EQ(checked(w.popTypeView), V{});
+}
+
 namespace {
 
 // A composer on screen with sample images in a grid, and the mouse on its panels.
