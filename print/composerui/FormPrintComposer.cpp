@@ -709,8 +709,7 @@ void TfrmPrintComposer::ExportPictures() {
     QString selected = filters.value(PictureDialogDefaultFilter);
     const QString name = QFileDialog::getSaveFileName(this, QString(), QString(), filters.join(";;"), &selected);
     if (name.isEmpty()) return;
-    std::string file = FromQString(name);
-    if (std::filesystem::path(file).extension().empty()) file += ".bmp";
+    const std::filesystem::path file = PictureNameWithExtension(FromQString(name), FromQString(selected));
     korva::ExportPictures(file, model_.CountFilms(), [this](int i) {
         QImage img;
         model_.RenderFilm(i, img);
