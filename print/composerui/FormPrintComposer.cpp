@@ -102,13 +102,20 @@ bool PrintFilms(TComposerModel& model, QPrinter& printer) {
             if (i > 0 && !printer.newPage()) throw EKorva("The printer refused a new page");
             QImage img;
             model.RenderFilm(i, img);
-            // Proportions kept, centred in the printable area.
+            // Proportions kept, centred in the printable area; a film whose
+            // long side lies across the sheet's is turned a quarter (its top
+            // to the sheet's left), so that it fills the sheet.
             const QRect area = p.viewport();
-            const double s = std::min(double(area.width()) / img.width(), double(area.height()) / img.height());
-            const QSize size(static_cast<int>(img.width() * s), static_cast<int>(img.height() * s));
-            const QRect target(area.left() + (area.width() - size.width()) / 2,
-                               area.top() + (area.height() - size.height()) / 2, size.width(), size.height());
-            p.drawImage(target, img);
+            const bool turn = img.width() != img.height() && area.width() != area.height() &&
+                              (img.width() > img.height()) != (area.width() > area.height());
+            const double w = turn ? img.height() : img.width(), h = turn ? img.width() : img.height();
+            const double s = std::min(area.width() / w, area.height() / h);
+            p.save();
+            p.translate(area.left() + area.width() / 2.0, area.top() + area.height() / 2.0);
+            if (turn) p.rotate(-90);
+            const QSizeF size(img.width() * s, img.height() * s);
+            p.drawImage(QRectF(QPointF(-size.width() / 2, -size.height() / 2), size), img);
+            p.restore();
         }
     } catch (...) {
         p.end();

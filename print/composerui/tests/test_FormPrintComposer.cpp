@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPrinter>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -70,6 +71,50 @@ TEST(FormPrintComposer, NamesMenusAndPageActions) {
     EXPECT_EQ(w.Model().CurrentFilm().ZoomOneOne(), 95);
     w.AggiornaCaptionAfterLang();
     EXPECT_EQ(one->text(), "95 %");
+}
+
+// A film printed on a sheet: the share of the sheet the (black) film covers,
+// read back from the PDF by poppler's renderer; -1 without it.
+double FilmShareOfSheet(TfrmPrintComposer& w, bool filmVertical, QPageLayout::Orientation paper,
+                        const fs::path& dir) {
+    w.Model().CurrentFilm().SetIsVertical(filmVertical);
+    const fs::path pdf = dir / "sheet.pdf";
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(pdf.string()));
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageOrientation(paper);
+        if (!PrintFilms(w.Model(), printer)) return -2;
+    }
+    if (RunExitCode({"pdftoppm", "-r", "20", "-gray", "-singlefile", pdf.string(), (dir / "sheet").string()}) != 0)
+        return -1;
+    const QImage sheet(QString::fromStdString((dir / "sheet.pgm").string()));
+    if (sheet.isNull()) return -1;
+    int dark = 0;
+    for (int y = 0; y < sheet.height(); ++y)
+        for (int x = 0; x < sheet.width(); ++x) dark += qGray(sheet.pixel(x, y)) < 128;
+    return double(dark) / (sheet.width() * sheet.height());
+}
+
+TEST(FormPrintComposer, FilmFillsTheSheetWhateverTheOrientations) {
+    ScopedTempDir dir("korva_print_sheet");
+    TfrmPrintComposer w;  // A4 film, black page
+    const struct {
+        bool filmVertical;
+        QPageLayout::Orientation paper;
+    } cases[] = {
+        {false, QPageLayout::Portrait},
+        {true, QPageLayout::Landscape},
+        {true, QPageLayout::Portrait},
+        {false, QPageLayout::Landscape},
+    };
+    for (const auto& c : cases) {
+        const double share = FilmShareOfSheet(w, c.filmVertical, c.paper, dir.path());
+        if (share == -1) GTEST_SKIP() << "pdftoppm not available";
+        // Whole sheet less the printer's margins; half of it when not turned.
+        EXPECT_GT(share, 0.75) << c.filmVertical << " on " << c.paper;
+    }
 }
 
 // The view and orientation menus mark the current page's choice, one item each.
