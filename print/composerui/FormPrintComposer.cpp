@@ -16,6 +16,8 @@
 #include <QPrinter>
 #include <QKeyEvent>
 #include <QStackedWidget>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QStyle>
 #include <QTimer>
 #include <QTabBar>
@@ -618,6 +620,30 @@ void TfrmPrintComposer::Guard(const std::function<void()>& fn) noexcept {
         } catch (...) {
         }
     }
+}
+
+void TfrmPrintComposer::PlaceFirst(const QRect& wanted) {
+    const QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect avail = scr ? scr->availableGeometry() : QRect(0, 0, 1024, 768);
+    // Both tool bars whole, and the page at that width above the tabs.
+    const int spacing = layout() ? layout()->spacing() : 0;
+    const int width = std::max(toolOperazioni->sizeHint().width(), toolFilm->sizeHint().width());
+    TFilmPage& page = model_.CurrentFilm();
+    const int pageHeight = static_cast<int>(std::lround(width * page.HeightMM() / std::max(page.WidthMM(), 1.0)));
+    const QSize need(width, toolOperazioni->sizeHint().height() + toolFilm->sizeHint().height() +
+                                pageFilm->sizeHint().height() + 3 * spacing + pageHeight);
+    QRect r = wanted;
+    if (r.width() < need.width() || r.height() < need.height()) {
+        r.setSize(r.size().expandedTo(need));
+        r.moveCenter(avail.center());
+    }
+    r.setSize(r.size().boundedTo(avail.size()));
+    if (r.right() > avail.right()) r.moveRight(avail.right());
+    if (r.bottom() > avail.bottom()) r.moveBottom(avail.bottom());
+    if (r.left() < avail.left()) r.moveLeft(avail.left());
+    if (r.top() < avail.top()) r.moveTop(avail.top());
+    move(r.topLeft());
+    resize(r.size());
 }
 
 void TfrmPrintComposer::SetPanelsCurrentFilm(int32_t nX, int32_t nY) {

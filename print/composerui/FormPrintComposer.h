@@ -65,6 +65,10 @@ public:
     // Shows the texts of one request, one per line (by default a modal box
     // that does not block the caller, named "msgComposer").
     std::function<void(const std::string&)> OnMessage;
+    // The first placing: the wanted bounds, grown when they cannot show both
+    // tool bars whole and one film page (then centred on the screen), and
+    // always kept within the screen.
+    void PlaceFirst(const QRect& wanted);
     // Refresh: tabs, chooser, enabled states and marks follow the model.
     void Aggiorna();
     // After a language change: tab captions and the 1:1 items.

@@ -122,8 +122,7 @@ SW_EXPORT void SW_Show() {
         TLibraryState& s = State();
         TfrmPrintComposer& w = Window();
         if (s.firstShow) {
-            w.move(s.left, s.top);
-            w.resize(s.width, s.height);
+            w.PlaceFirst(QRect(s.left, s.top, s.width, s.height));
             s.firstShow = false;
         }
         w.show();

@@ -15,6 +15,9 @@
 #include <QPrinter>
 #include <QTabBar>
 #include <QTimer>
+#include <QToolBar>
+#include <QScreen>
+#include <QGuiApplication>
 
 #include <dlfcn.h>
 
@@ -152,11 +155,18 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
     lib.Init();  // a second start while the window exists does nothing
     ASSERT_NE(Composer(), nullptr);
 
-    // First show without a record: (0, 0), 400 x 800; later shows keep where it is.
+    // First show without a record: not a 400 x 800 strip, but what shows
+    // both tool bars whole and a film page, within the screen; later shows
+    // keep where it is.
     lib.Show();
-    EXPECT_EQ(lib.GetInfo(SWINFO_LEFT), 0);
-    EXPECT_EQ(lib.GetInfo(SWINFO_WIDTH), 400);
-    EXPECT_EQ(lib.GetInfo(SWINFO_HEIGHT), 800);
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    const int bars = std::max(Composer()->findChild<QToolBar*>("toolOperazioni")->sizeHint().width(),
+                              Composer()->findChild<QToolBar*>("toolFilm")->sizeHint().width());
+    EXPECT_EQ(lib.GetInfo(SWINFO_WIDTH), std::min(bars, avail.width()));
+    EXPECT_LE(lib.GetInfo(SWINFO_HEIGHT), avail.height());
+    EXPECT_GT(lib.GetInfo(SWINFO_HEIGHT), avail.height() / 2);
+    EXPECT_GE(lib.GetInfo(SWINFO_LEFT), avail.left());
+    EXPECT_LE(lib.GetInfo(SWINFO_LEFT) + lib.GetInfo(SWINFO_WIDTH), avail.right() + 1);
     lib.SetBounds(10, 20, 600, 500);
     lib.Close();
     lib.Show();
