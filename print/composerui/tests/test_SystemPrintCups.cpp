@@ -10,7 +10,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 
 #include "print/composerui/FormPrintComposer.h"
 #include "print/composer/tests/composer_sample.h"
@@ -20,13 +19,8 @@ using namespace korva::test;
 
 namespace {
 
-// The print system's client reads its server once, before the application starts.
-const bool kCups = [] {
-    const char* dir = std::getenv("KORVA_CUPS_DIR");
-    if (!dir || !*dir) return false;
-    setenv("CUPS_SERVER", (std::string(dir) + "/cups.sock").c_str(), 1);
-    return true;
-}();
+// Before the application starts: the private CUPS daemon, when one runs.
+const bool kCups = test::UsePrivateCups();
 
 [[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment<QApplication>);
 
