@@ -108,6 +108,22 @@ std::vector<std::string> SaidTexts() {
     return texts;
 }
 
+// The composer's "Print" with its dialog answered: the PDF printer, output
+// to file; accepted or cancelled.
+void PrintThroughDialog(const fs::path& file, bool accept) {
+    AnswerModal([file, accept](QWidget* w) {
+        auto* d = qobject_cast<QAbstractPrintDialog*>(w);
+        if (!d) return false;
+        if (auto* printers = d->findChild<QComboBox*>("printers"))
+            for (int i = 0; i < printers->count(); ++i)
+                if (printers->itemText(i).contains("PDF")) printers->setCurrentIndex(i);
+        if (auto* name = d->findChild<QLineEdit*>("filename")) name->setText(QString::fromStdString(file.string()));
+        QMetaObject::invokeMethod(d, accept ? "accept" : "reject", Qt::QueuedConnection);
+        return true;
+    });
+    Composer()->findChild<QAction*>("acPrintWindows")->trigger();
+}
+
 TComposerParams Params(const fs::path& overlay) {
     TComposerParams p = ComposerParamsDefaults();
     p.PathConfigOverlay.SetPath(overlay, "PathConfigOverlay");
@@ -233,26 +249,9 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
     auto* printAction = Composer()->findChild<QAction*>("acPrintWindows");
     ASSERT_NE(printAction, nullptr);
     const fs::path pdf = dir.path() / "films.pdf";
-    AnswerModal([&](QWidget* w) {
-        auto* d = qobject_cast<QAbstractPrintDialog*>(w);
-        if (!d) return false;
-        if (auto* name = d->findChild<QLineEdit*>("filename")) name->setText(QString::fromStdString(pdf.string()));
-        QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
-        return true;
-    });
-    printAction->trigger();
+    PrintThroughDialog(pdf, false);
     EXPECT_FALSE(fs::exists(pdf));
-    AnswerModal([&](QWidget* w) {
-        auto* d = qobject_cast<QAbstractPrintDialog*>(w);
-        if (!d) return false;
-        if (auto* printers = d->findChild<QComboBox*>("printers"))
-            for (int i = 0; i < printers->count(); ++i)
-                if (printers->itemText(i).contains("PDF")) printers->setCurrentIndex(i);
-        if (auto* name = d->findChild<QLineEdit*>("filename")) name->setText(QString::fromStdString(pdf.string()));
-        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-        return true;
-    });
-    printAction->trigger();
+    PrintThroughDialog(pdf, true);
     ASSERT_TRUE(fs::exists(pdf));
     EXPECT_EQ(FileHead(pdf, 5), "%PDF-");
     const int pages = PdfPages(pdf, dir.path());
@@ -362,24 +361,11 @@ TEST(Sheetwork, FilesThatCannotBePlacedAreSaidAndLeaveNoPanel) {
     EXPECT_TRUE(imageInFirst);
 
     const fs::path pdf = dir.path() / "film.pdf";
-    const auto printTo = [&](const fs::path& file) {
-        AnswerModal([&, file](QWidget* w) {
-            auto* d = qobject_cast<QAbstractPrintDialog*>(w);
-            if (!d) return false;
-            if (auto* printers = d->findChild<QComboBox*>("printers"))
-                for (int i = 0; i < printers->count(); ++i)
-                    if (printers->itemText(i).contains("PDF")) printers->setCurrentIndex(i);
-            if (auto* name = d->findChild<QLineEdit*>("filename")) name->setText(QString::fromStdString(file.string()));
-            QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-            return true;
-        });
-        Composer()->findChild<QAction*>("acPrintWindows")->trigger();
-    };
-    printTo(pdf);
+    PrintThroughDialog(pdf, true);
     EXPECT_EQ(PdfPages(pdf, dir.path()), 1);
     EXPECT_TRUE(SaidTexts().empty());
     // A print that cannot start (a file in a missing folder) is said.
-    printTo(dir.path() / "missing" / "film.pdf");
+    PrintThroughDialog(dir.path() / "missing" / "film.pdf", true);
     EXPECT_EQ(SaidTexts(), std::vector<std::string>{"The printer could not start the print"});
     lib.Terminate();
 }
