@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -17,7 +18,6 @@
 #include <QKeyEvent>
 #include <QStackedWidget>
 #include <QScreen>
-#include <QGuiApplication>
 #include <QStyle>
 #include <QTimer>
 #include <QTabBar>
