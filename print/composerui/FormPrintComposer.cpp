@@ -607,19 +607,7 @@ void TfrmPrintComposer::Say(const std::string& text) {
 }
 
 void TfrmPrintComposer::Guard(const std::function<void()>& fn) noexcept {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        try {
-            Say(e.what());
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            Say(msg::UnknownError);
-        } catch (...) {
-        }
-    }
+    RunGuarded([this](const std::string& text) { Say(text); }, fn);
 }
 
 void TfrmPrintComposer::PlaceFirst(const QRect& wanted) {

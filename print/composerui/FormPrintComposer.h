@@ -32,7 +32,6 @@ class TMatrixChooser;
 
 namespace msg {
 constexpr char PrintNotStarted[] = "The printer could not start the print";
-constexpr char UnknownError[] = "Unknown error in the print library";
 }
 
 // Prints every page, one printer page per film, each fitted into the

@@ -11,7 +11,7 @@
 
 namespace korva {
 
-void GuardPanelEvent(const TPanelErrorEvent& onError, const std::function<void()>& fn) noexcept {
+void RunGuarded(const TPanelErrorEvent& onError, const std::function<void()>& fn) noexcept {
     std::string text;
     try {
         fn();
@@ -94,7 +94,7 @@ void TKORMonitor::paintEvent(QPaintEvent*) {
     if (!Alive()) return;
     if (FScreen.Image().width() != FFrame->Width() || FScreen.Image().height() != FFrame->Height())
         FScreen.Resize(FFrame->Width(), FFrame->Height());
-    GuardPanelEvent(OnError, [&] { FFrame->Paint(FScreen); });
+    RunGuarded(OnError, [&] { FFrame->Paint(FScreen); });
     QPainter p(this);
     p.drawImage(0, 0, FScreen.Image());
 }
@@ -103,36 +103,36 @@ void TKORMonitor::resizeEvent(QResizeEvent*) {
     if (!Alive()) return;
     if (width() == FFrame->Width() && height() == FFrame->Height()) return;
     bool set = true;
-    GuardPanelEvent(OnError, [&] { set = FFrame->SetBounds(width(), height()); });
+    RunGuarded(OnError, [&] { set = FFrame->SetBounds(width(), height()); });
     if (!set) resize(FFrame->Width(), FFrame->Height());
 }
 
 void TKORMonitor::mousePressEvent(QMouseEvent* e) {
     if (!Alive()) return;
     const QPoint p = e->position().toPoint();
-    GuardPanelEvent(OnError, [&] { FFrame->MouseDown(ToButton(e->button()), ToShift(e->modifiers(), e->buttons()), p.x(), p.y()); });
+    RunGuarded(OnError, [&] { FFrame->MouseDown(ToButton(e->button()), ToShift(e->modifiers(), e->buttons()), p.x(), p.y()); });
 }
 
 void TKORMonitor::mouseMoveEvent(QMouseEvent* e) {
     if (!Alive()) return;
     const QPoint p = e->position().toPoint();
-    GuardPanelEvent(OnError, [&] { FFrame->MouseMove(ToShift(e->modifiers(), e->buttons()), p.x(), p.y()); });
+    RunGuarded(OnError, [&] { FFrame->MouseMove(ToShift(e->modifiers(), e->buttons()), p.x(), p.y()); });
 }
 
 void TKORMonitor::mouseReleaseEvent(QMouseEvent* e) {
     if (!Alive()) return;
     const QPoint p = e->position().toPoint();
-    GuardPanelEvent(OnError, [&] { FFrame->MouseUp(ToButton(e->button()), ToShift(e->modifiers(), e->buttons()), p.x(), p.y()); });
+    RunGuarded(OnError, [&] { FFrame->MouseUp(ToButton(e->button()), ToShift(e->modifiers(), e->buttons()), p.x(), p.y()); });
 }
 
 void TKORMonitor::mouseDoubleClickEvent(QMouseEvent*) {
-    if (Alive()) GuardPanelEvent(OnError, [&] { FFrame->DblClick(); });
+    if (Alive()) RunGuarded(OnError, [&] { FFrame->DblClick(); });
 }
 
 void TKORMonitor::wheelEvent(QWheelEvent* e) {
     if (!Alive()) return;
     const QPoint p = e->position().toPoint();
-    GuardPanelEvent(OnError, [&] {
+    RunGuarded(OnError, [&] {
         FFrame->MouseWheel(ToShift(e->modifiers(), e->buttons()), e->angleDelta().y(), {p.x(), p.y()});
     });
     e->accept();
@@ -141,7 +141,7 @@ void TKORMonitor::wheelEvent(QWheelEvent* e) {
 void TKORPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (DefaultDraw) p.fillRect(rect(), palette().window());
-    if (OnDraw) GuardPanelEvent({}, [&] { OnDraw(*this, p); });
+    if (OnDraw) RunGuarded({}, [&] { OnDraw(*this, p); });
 }
 
 // ---- TfrFilms
@@ -181,7 +181,7 @@ void TfrFilms::DropMoved() {
 
 void TfrFilms::resizeEvent(QResizeEvent* e) {
     QScrollArea::resizeEvent(e);
-    GuardPanelEvent(PanelError, [this] { Relayout(); });
+    RunGuarded(PanelError, [this] { Relayout(); });
 }
 
 void TfrFilms::Relayout() {

@@ -22,11 +22,11 @@
 
 namespace korva {
 
-// Where the panel widgets' event handlers send an error they caught (no
-// exception leaves a Qt event handler); standard error when empty.
+// Where an event handler, a slot or an export sends an error it caught (no
+// exception leaves them); standard error when empty.
 using TPanelErrorEvent = std::function<void(const std::string&)>;
-// Runs fn; an error it raises goes to onError.
-void GuardPanelEvent(const TPanelErrorEvent& onError, const std::function<void()>& fn) noexcept;
+// Runs fn; the message of an error it raises goes to onError.
+void RunGuarded(const TPanelErrorEvent& onError, const std::function<void()>& fn) noexcept;
 
 class TKORMonitor : public QWidget {
 public:

@@ -8,7 +8,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +20,7 @@
 #include "print/composerui/FormConfigLabel.h"
 #include "print/composerui/FormPrintComposer.h"
 #include "print/overlay/OverlayModels.h"
+#include "print/panels/korMonitor.h"
 #include "print/params/SheetworkApi.h"
 
 #define SW_EXPORT extern "C" __attribute__((visibility("default")))
@@ -70,26 +71,13 @@ int32_t Info(int32_t code) {
     }
 }
 
-// Tells the user text through the composer, or writes it to standard error
-// when there is no composer to say it.
-void Report(const char* text) noexcept {
-    try {
-        if (TfrmPrintComposer* w = State().window.get()) return w->Say(text);
-    } catch (...) {
-    }
-    std::fprintf(stderr, "Sheetwork: %s\n", text);
-}
-
-// Runs an export's work; an error it raises is reported, never thrown.
-template <class F>
-void Guarded(F&& f) noexcept {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        Report(e.what());
-    } catch (...) {
-        Report(msg::UnknownError);
-    }
+// Runs an export's work; an error it raises is said by the composer, or
+// written to standard error when there is no composer yet.
+void Guarded(const std::function<void()>& f) noexcept {
+    if (TfrmPrintComposer* w = State().window.get())
+        w->Guard(f);
+    else
+        RunGuarded({}, f);
 }
 
 } // namespace
