@@ -110,7 +110,9 @@ void TKORMonitor::resizeEvent(QResizeEvent*) {
 void TKORMonitor::mousePressEvent(QMouseEvent* e) {
     if (!Alive()) return;
     const QPoint p = e->position().toPoint();
-    RunGuarded(OnError, [&] { FFrame->MouseDown(ToButton(e->button()), ToShift(e->modifiers(), e->buttons()), p.x(), p.y()); });
+    RunGuarded(OnError, [&] {
+        FFrame->MouseDown(ToButton(e->button()), ToShift(e->modifiers(), e->buttons()), p.x(), p.y());
+    });
 }
 
 void TKORMonitor::mouseMoveEvent(QMouseEvent* e) {
@@ -122,7 +124,9 @@ void TKORMonitor::mouseMoveEvent(QMouseEvent* e) {
 void TKORMonitor::mouseReleaseEvent(QMouseEvent* e) {
     if (!Alive()) return;
     const QPoint p = e->position().toPoint();
-    RunGuarded(OnError, [&] { FFrame->MouseUp(ToButton(e->button()), ToShift(e->modifiers(), e->buttons()), p.x(), p.y()); });
+    RunGuarded(OnError, [&] {
+        FFrame->MouseUp(ToButton(e->button()), ToShift(e->modifiers(), e->buttons()), p.x(), p.y());
+    });
 }
 
 void TKORMonitor::mouseDoubleClickEvent(QMouseEvent*) {
