@@ -15,7 +15,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   xvfb xauth
-  poppler-utils cups printer-driver-cups-pdf
+  poppler-utils cups cups-filters
 )
 
 missing=()

@@ -23,9 +23,9 @@ fi
 jobs=$(nproc)
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" "${targets[@]}"
-# The system-printing test prints through a private CUPS daemon with a PDF
-# queue, started here when this machine can run one (root, cupsd, cups-pdf)
-# and stopped on exit; without it that test skips.
+# The system-printing tests print through a private CUPS daemon whose PDF
+# queue writes into its own folder, started here when this machine can run
+# one (cupsd, cups-filters) and stopped on exit; without it they skip.
 if [ -z "${KORVA_CUPS_DIR:-}" ] && [ "${1:-}" != "--tsan" ]; then
   cupsdir="$(mktemp -d /tmp/korva-cups.XXXXXX)"
   if bash scripts/start-cups.sh start "$cupsdir" >/dev/null 2>&1; then

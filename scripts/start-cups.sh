@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
-# A private CUPS daemon with one PDF queue ("KorvaPDF", cups-pdf), for the
-# system-printing test. It listens only on a socket in its own folder and
-# keeps its configuration, spool and logs there; the system's CUPS is not
-# touched.
+# A private CUPS daemon for the system-printing tests. It listens only on a
+# socket in its own folder and keeps its configuration, spool, logs and
+# output there; the system's CUPS and the home folder are not touched. Its one
+# queue, "KorvaFile", is a PDF printer (cups-filters' generic PDF driver)
+# whose device is the file DIR/out/KorvaFile.pdf: every job replaces that
+# file, so a test reads only what its own daemon printed.
 #   scripts/start-cups.sh start DIR   start it; prints CUPS_SERVER=DIR/cups.sock
 #   scripts/start-cups.sh stop DIR    stop the daemon started in DIR (by its pid)
-# The test finds the daemon through KORVA_CUPS_DIR=DIR and skips without it;
-# cups-pdf reads its settings from /etc/cups only, so the PDF files land where
-# the system's settings put them (Debian: ~/PDF of the job's owner).
-# Exits 2 when cupsd or the cups-pdf backend is missing, or when not run as
-# root (cups-pdf runs only as root).
+# The test finds the daemon through KORVA_CUPS_DIR=DIR and skips without it.
+# Exits 2 when cupsd or cups-filters is missing or the daemon does not answer.
 set -euo pipefail
 cmd="${1:-}"
 dir="${2:-}"
@@ -30,14 +29,16 @@ start) ;;
 esac
 
 cupsd="$(command -v cupsd || echo /usr/sbin/cupsd)"
-if [ ! -x "$cupsd" ] || [ ! -x /usr/lib/cups/backend/cups-pdf ] || [ "$(id -u)" != 0 ]; then
-  echo "start-cups: cupsd, cups-pdf or root rights missing" >&2
+if [ ! -x "$cupsd" ]; then
+  echo "start-cups: cupsd missing" >&2
   exit 2
 fi
 
 mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
-mkdir -p "$dir/spool/tmp" "$dir/cache" "$dir/state" "$dir/log" "$dir/ppd" "$dir/ssl"
+mkdir -p "$dir/spool/tmp" "$dir/cache" "$dir/state" "$dir/log" "$dir/ppd" "$dir/ssl" "$dir/out"
+# The daemon's filters run as an unprivileged user: the output folder is theirs to write.
+chmod 0777 "$dir/out"
 chmod 0755 "$dir"
 cat >"$dir/cups-files.conf" <<CONF
 ServerRoot $dir
@@ -54,6 +55,7 @@ PageLog $dir/log/page_log
 ServerKeychain $dir/ssl
 SystemGroup root
 Sandboxing relaxed
+FileDevice Yes
 CONF
 cat >"$dir/cupsd.conf" <<CONF
 Listen $dir/cups.sock
@@ -85,8 +87,14 @@ if ! lpstat -r >/dev/null 2>&1; then
   "$0" stop "$dir"
   exit 2
 fi
-ppd="$(lpinfo -m 2>/dev/null | awk '/CUPS-PDF/ {print $1; exit}')"
-lpadmin -p KorvaPDF -E -v cups-pdf:/ ${ppd:+-m "$ppd"}
-cupsenable KorvaPDF
-cupsaccept KorvaPDF
+# A queue without a driver would complete its jobs without writing the file.
+pdfppd="$(lpinfo -m 2>/dev/null | awk '/Generic-PDF_Printer-PDF/ {print $1; exit}')"
+if [ -z "$pdfppd" ]; then
+  echo "start-cups: the generic PDF printer of cups-filters is missing" >&2
+  "$0" stop "$dir"
+  exit 2
+fi
+lpadmin -p KorvaFile -E -v "file://$dir/out/KorvaFile.pdf" -m "$pdfppd" 2>/dev/null
+cupsenable KorvaFile
+cupsaccept KorvaFile
 echo "CUPS_SERVER=$dir/cups.sock"

@@ -6,6 +6,7 @@
 #include "dicom/FileDicom.h"
 #include "platform/textfile.h"
 #include "print/core/GraphicObjs.h"
+#include "print/params/ComposerParams.h"
 
 namespace korva {
 
@@ -353,6 +354,23 @@ bool DecodeGridTag(int32_t tag, int32_t& cols, int32_t& rows) {
     cols = tag & 0xFF;
     rows = tag >> 8;
     return InGrid(cols) && InGrid(rows);
+}
+
+void SettingsFromParams(const TComposerParams& p, TFilmSettings& st) {
+    st.TonerSave = p.IsSaveToner != 0;
+    st.PageColor = st.TonerSave ? 0xFFFFFF : 0x000000;
+    st.InfoBackColor = st.TonerSave ? 0xFFFFFF : 0x000000;
+    st.InfoTextColor = st.TonerSave ? 0x000000 : 0xFFFFFF;
+    st.mmGap = p.mmSpazioFraImages;
+    st.mmHeightOverlay = p.mmHeightOverlay;
+    st.FontOverlay.Color = static_cast<uint32_t>(p.coloreOverlay);
+    st.FontOverlay.Font.Name = p.fontOverlay.Get();
+    st.mmHeightMisure = p.mmHeightMisure;
+    st.FontMisure.Color = static_cast<uint32_t>(p.coloreMisure);
+    st.FontMisure.Font.Name = p.fontMisure.Get();
+    st.ColorMisureSelez = static_cast<uint32_t>(p.coloreMisureSel);
+    st.BorderTenthsMM = p.dmmBorderBox;
+    st.BorderColor = static_cast<uint32_t>(p.colorBorderBox);
 }
 
 } // namespace korva

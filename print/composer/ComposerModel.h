@@ -17,6 +17,7 @@ namespace korva {
 
 class TFileDicom;
 class TGOLabel;
+struct TComposerParams;
 
 namespace msg {
 constexpr char ComposerFull[] = "Composer full: no free panel and no more films";
@@ -145,6 +146,11 @@ private:
     double FSaved1 = 0, FSaved2 = 0;
     std::unique_ptr<TFileDicom> FInfoDicom;
 };
+
+// The host record's page settings over st: toner saving (page and band
+// colours), the gap between images, the corner-text and measurement fonts,
+// heights and colours, and the panel border.
+void SettingsFromParams(const TComposerParams& p, TFilmSettings& st);
 
 // Decoding of the composer's menu tags.
 // Grid menu: Tag = columns + rows x 256; false unless both lie in 1..8.

@@ -21,8 +21,14 @@ std::filesystem::path PicturePagePath(const std::filesystem::path& chosen, int i
 extern const char* const PictureDialogFilter;
 constexpr int PictureDialogDefaultFilter = 5;
 
+// The name typed in the save dialog, given the extension of the format the
+// dialog's entry selectedFilter names ("Portable Network Graphics (*.png)":
+// ".png") when it has none; ".bmp" when that entry names several formats.
+std::filesystem::path PictureNameWithExtension(const std::filesystem::path& typed, const std::string& selectedFilter);
+
 // Writes count pages, rendered one at a time by render(i) (i from 0), in the
-// format the chosen name's extension names. Stops at the first failure with
+// format the chosen name's extension names, each declaring the output
+// raster's resolution (8 pixels per millimetre, 203.2 dpi). Stops at the first failure with
 // EKorva naming the file; pages already written stay.
 void ExportPictures(const std::filesystem::path& chosen, int count, const std::function<QImage(int)>& render);
 

@@ -1,6 +1,7 @@
 #include "print/composerui/FormConfigLabel.h"
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -61,11 +62,25 @@ QIcon Swatch(uint32_t bgr) {
 
 } // namespace
 
-TColorBox::TColorBox(QWidget* parent) : QWidget(parent), combo_(new QComboBox(this)) {
+TColorBox::TColorBox(QWidget* parent)
+    : QWidget(parent), combo_(new QComboBox(this)), more_(new QPushButton("...", this)) {
     auto* l = new QHBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(combo_);
+    l->addWidget(combo_, 1);
+    l->addWidget(more_);
+    more_->setObjectName("btnMoreColors");
+    more_->setFixedWidth(more_->fontMetrics().horizontalAdvance("...") + 16);
+    // The named colours stay as presets.
     for (const auto& c : StandardColors) combo_->addItem(Swatch(c.bgr), c.name, QVariant::fromValue(c.bgr));
+    AskColor = [this](uint32_t current) -> std::optional<uint32_t> {
+        const QColor c = QColorDialog::getColor(ColorFromRec(current), this);
+        if (!c.isValid()) return std::nullopt;
+        return static_cast<uint32_t>(c.red() | (c.green() << 8) | (c.blue() << 16));
+    };
+    connect(more_, &QPushButton::clicked, this, [this] {
+        if (!AskColor) return;
+        if (const std::optional<uint32_t> c = AskColor(Selected())) Select(*c);
+    });
 }
 
 uint32_t TColorBox::Selected() const { return combo_->currentData().toUInt(); }

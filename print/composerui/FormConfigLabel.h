@@ -4,6 +4,8 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 class QColor;
@@ -82,9 +84,15 @@ public:
     uint32_t Selected() const;
     void Select(uint32_t color);
     QComboBox* Combo() const { return combo_; }
+    // "..." beside the list: any colour, through the system's colour dialog.
+    QPushButton* MoreButton() const { return more_; }
+    // Asks for a colour starting from current; none when cancelled (the
+    // system's colour dialog by default).
+    std::function<std::optional<uint32_t>(uint32_t current)> AskColor;
 
 private:
     QComboBox* combo_;
+    QPushButton* more_;
 };
 
 } // namespace korva

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -16,12 +17,15 @@
 #include <QPrinter>
 #include <QKeyEvent>
 #include <QStackedWidget>
+#include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -74,7 +78,7 @@ protected:
         if (!dragging_) return;
         dragging_ = false;
         Pick(e->position().toPoint());
-        owner_.SetPanelsCurrentFilm(selX, selY);
+        owner_.Guard([this] { owner_.SetPanelsCurrentFilm(selX, selY); });
     }
 
 private:
@@ -100,13 +104,20 @@ bool PrintFilms(TComposerModel& model, QPrinter& printer) {
             if (i > 0 && !printer.newPage()) throw EKorva("The printer refused a new page");
             QImage img;
             model.RenderFilm(i, img);
-            // Proportions kept, centred in the printable area.
+            // Proportions kept, centred in the printable area; a film whose
+            // long side lies across the sheet's is turned a quarter (its top
+            // to the sheet's left), so that it fills the sheet.
             const QRect area = p.viewport();
-            const double s = std::min(double(area.width()) / img.width(), double(area.height()) / img.height());
-            const QSize size(static_cast<int>(img.width() * s), static_cast<int>(img.height() * s));
-            const QRect target(area.left() + (area.width() - size.width()) / 2,
-                               area.top() + (area.height() - size.height()) / 2, size.width(), size.height());
-            p.drawImage(target, img);
+            const bool turn = img.width() != img.height() && area.width() != area.height() &&
+                              (img.width() > img.height()) != (area.width() > area.height());
+            const double w = turn ? img.height() : img.width(), h = turn ? img.width() : img.height();
+            const double s = std::min(area.width() / w, area.height() / h);
+            p.save();
+            p.translate(area.left() + area.width() / 2.0, area.top() + area.height() / 2.0);
+            if (turn) p.rotate(-90);
+            const QSizeF size(img.width() * s, img.height() * s);
+            p.drawImage(QRectF(QPointF(-size.width() / 2, -size.height() / 2), size), img);
+            p.restore();
         }
     } catch (...) {
         p.end();
@@ -158,8 +169,14 @@ TfrmPrintComposer::TfrmPrintComposer(QWidget* parent) : QWidget(parent, Qt::Wind
     ToolMatrix->hide();
 
     BuildMenus();
-    connect(pageFilm, &QTabBar::currentChanged, this, [this](int i) { OnTabChanged(i); });
-    OnFullMessage = [this](const std::string& text) { QMessageBox::warning(this, windowTitle(), ToQString(text)); };
+    connect(pageFilm, &QTabBar::currentChanged, this, [this](int i) { Guard([&] { OnTabChanged(i); }); });
+    OnMessage = [this](const std::string& text) {
+        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), ToQString(text), QMessageBox::Ok, this);
+        box->setObjectName("msgComposer");
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+    };
     RunLabelDialog = [](TfrmConfigLabel& dlg) {
         dlg.exec();
         return dlg.Azione == 1;
@@ -281,6 +298,7 @@ void TfrmPrintComposer::SyncFilmViews() {
         if (!FilmView(f)) {
             auto* v = new TfrFilms(model_.Film(f));
             v->PanelPopup = popMonitor;
+            v->PanelError = [this](const std::string& text) { Say(text); };
             stkFilms->addWidget(v);
         }
     // A panel moved to another page leaves every view before one shows it again.
@@ -295,12 +313,8 @@ QAction* TfrmPrintComposer::MakeAction(const char* name, const QString& caption,
     auto* a = new QAction(caption, this);
     a->setObjectName(name);
     connect(a, &QAction::triggered, this, [this, fn = std::move(fn)] {
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
-        }
-        Aggiorna();
+        Guard(fn);
+        Guard([this] { Aggiorna(); });
     });
     return a;
 }
@@ -332,7 +346,7 @@ void TfrmPrintComposer::BuildMenus() {
         a->setChecked(t.tool == tool_);
         group->addAction(a);
         const TComposerTool tool = t.tool;
-        connect(a, &QAction::triggered, this, [this, tool] { SetTool(tool); });
+        connect(a, &QAction::triggered, this, [this, tool] { Guard([&] { SetTool(tool); }); });
         tb(a, t.button);
         toolActions.push_back(a);
     }
@@ -372,8 +386,10 @@ void TfrmPrintComposer::BuildMenus() {
     auto* viewMatrix = popMatrix->addAction("View Matrix");
     viewMatrix->setObjectName("acViewMatrix");
     connect(viewMatrix, &QAction::triggered, this, [this] {
-        ToolMatrix->move(QCursor::pos());
-        ToolMatrix->show();
+        Guard([this] {
+            ToolMatrix->move(QCursor::pos());
+            ToolMatrix->show();
+        });
     });
     for (int i = 1; i <= 8; ++i) {
         QMenu* rowMenu = popMatrix->addMenu(QString("Rows %1").arg(i));
@@ -383,8 +399,10 @@ void TfrmPrintComposer::BuildMenus() {
             a->setObjectName(QString("pm_col_%1").arg(j));
             a->setData(GridTag(j, i));
             connect(a, &QAction::triggered, this, [this, a] {
-                int32_t c = 0, r = 0;
-                if (DecodeGridTag(a->data().toInt(), c, r)) SetPanelsCurrentFilm(c, r);
+                Guard([&] {
+                    int32_t c = 0, r = 0;
+                    if (DecodeGridTag(a->data().toInt(), c, r)) SetPanelsCurrentFilm(c, r);
+                });
             });
         }
     }
@@ -411,8 +429,10 @@ void TfrmPrintComposer::BuildMenus() {
         a->setChecked(pc == 100);
         oneGroup->addAction(a);
         connect(a, &QAction::triggered, this, [this, pc] {
-            model_.CurrentFilm().SetZoomOneOne(pc);
-            Aggiorna();
+            Guard([&] {
+                model_.CurrentFilm().SetZoomOneOne(pc);
+                Aggiorna();
+            });
         });
     }
     acPrint_one_one = MakeAction("acPrint_one_one", "1:1", [this] {
@@ -431,16 +451,28 @@ void TfrmPrintComposer::BuildMenus() {
     // Page view.
     popTypeView = new QMenu(this);
     popTypeView->setObjectName("popTypeView");
-    popTypeView->addAction(MakeAction("acAllPage", "All page", [this] { model_.SetTypeView(TTypeFilmView::twAllFilm); }));
-    popTypeView->addAction(MakeAction("acAllWidthPage", "Width page", [this] { model_.SetTypeView(TTypeFilmView::twWidthFilm); }));
-    popTypeView->addAction(MakeAction("acHeightPage", "Height page", [this] { model_.SetTypeView(TTypeFilmView::twHeightFilm); }));
+    // The view and orientation items are groups that mark the current page's choice (Aggiorna).
+    auto* viewGroup = new QActionGroup(this);
+    viewGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);  // a zoom of no item marks none
+    // Data: the view code (1 whole, 2 width, 3 height) or the zoom in percent.
+    auto viewItem = [&](QAction* a, int32_t data) {
+        a->setCheckable(true);
+        a->setData(data);
+        viewGroup->addAction(a);
+        popTypeView->addAction(a);
+    };
+    viewItem(MakeAction("acAllPage", "All page", [this] { model_.SetTypeView(TTypeFilmView::twAllFilm); }), 1);
+    viewItem(MakeAction("acAllWidthPage", "Width page", [this] { model_.SetTypeView(TTypeFilmView::twWidthFilm); }), 2);
+    viewItem(MakeAction("acHeightPage", "Height page", [this] { model_.SetTypeView(TTypeFilmView::twHeightFilm); }), 3);
     for (int z : {50, 80, 120, 150, 200}) {
-        QAction* a = popTypeView->addAction(QString("%1%").arg(z));
-        a->setData(z);
+        QAction* a = new QAction(QString("%1%").arg(z), this);
+        viewItem(a, z);
         connect(a, &QAction::triggered, this, [this, z] {
-            model_.SetViewZoom(z);
-            model_.SetTypeView(TTypeFilmView::twZoomFilm);
-            Aggiorna();
+            Guard([&] {
+                model_.SetViewZoom(z);
+                model_.SetTypeView(TTypeFilmView::twZoomFilm);
+                Aggiorna();
+            });
         });
     }
     auto* acView = MakeAction("btnTypeView", "View", [this] { model_.CycleTypeView(); });
@@ -450,8 +482,13 @@ void TfrmPrintComposer::BuildMenus() {
     // Orientation.
     popFilmOrientation = new QMenu(this);
     popFilmOrientation->setObjectName("popFilmOrientation");
-    popFilmOrientation->addAction(MakeAction("acFilmOrizzontale", "Landscape", [=] { page().SetIsVertical(false); }));
-    popFilmOrientation->addAction(MakeAction("acFilmVerticale", "Portrait", [=] { page().SetIsVertical(true); }));
+    auto* orientGroup = new QActionGroup(this);
+    for (QAction* a : {MakeAction("acFilmOrizzontale", "Landscape", [=] { page().SetIsVertical(false); }),
+                       MakeAction("acFilmVerticale", "Portrait", [=] { page().SetIsVertical(true); })}) {
+        a->setCheckable(true);
+        orientGroup->addAction(a);
+        popFilmOrientation->addAction(a);
+    }
     auto* acOrient = MakeAction("btnFilmOrientation", "Orientation", [=] { page().SetIsVertical(!page().IsVertical()); });
     acOrient->setMenu(popFilmOrientation);
     tb(acOrient);
@@ -476,7 +513,8 @@ void TfrmPrintComposer::BuildMenus() {
     cmbSizeFilm = new QComboBox(this);
     cmbSizeFilm->setObjectName("cmbSizeFilm");
     for (const TRecSizeFilm& s : FilmSizeTable()) cmbSizeFilm->addItem(ToQString(s.SizeNome), s.SizeId);
-    connect(cmbSizeFilm, &QComboBox::activated, this, [this](int i) { SetIdFilmSize(cmbSizeFilm->itemData(i).toInt()); });
+    connect(cmbSizeFilm, &QComboBox::activated, this,
+            [this](int i) { Guard([&] { SetIdFilmSize(cmbSizeFilm->itemData(i).toInt()); }); });
     toolFilm->addWidget(cmbSizeFilm);
     cmbMediumType = new QComboBox(this);
     cmbMediumType->setObjectName("cmbMediumType");
@@ -493,15 +531,17 @@ void TfrmPrintComposer::BuildMenus() {
     QAction* edit = popMonitor->addAction("Modifica label");
     edit->setObjectName("N21");
     connect(edit, &QAction::triggered, this, [this] {
-        if (TGOLabel* l = model_.SelectedLabel()) EditLabel(*l);
+        Guard([this] {
+            if (TGOLabel* l = model_.SelectedLabel()) EditLabel(*l);
+        });
     });
     QAction* del = popMonitor->addAction("Elimina oggetto");
     del->setObjectName("Eliminaoggetto1");
-    connect(del, &QAction::triggered, this, [this] { DeleteSelectedObjects(); });
+    connect(del, &QAction::triggered, this, [this] { Guard([this] { DeleteSelectedObjects(); }); });
     QAction* shift = popMonitor->addAction("Delete images and trasle");
     shift->setObjectName("DeleteImagesAndTrasle");
-    connect(shift, &QAction::triggered, this, [this] { DeleteImageAndShift(); });
-    connect(popMonitor, &QMenu::aboutToShow, this, [this] { PopupAboutToShow(); });
+    connect(shift, &QAction::triggered, this, [this] { Guard([this] { DeleteImageAndShift(); }); });
+    connect(popMonitor, &QMenu::aboutToShow, this, [this] { Guard([this] { PopupAboutToShow(); }); });
     popMonitor->addAction(acDelete);
     popMonitor->addAction(acAddFilm);
     popMonitor->addAction(acRemoveFilm);
@@ -528,7 +568,7 @@ void TfrmPrintComposer::keyPressEvent(QKeyEvent* e) {
     // The window sees keys first: Delete removes the selected annotations
     // of the panel last used, as "Elimina oggetto" does.
     if (e->key() == Qt::Key_Delete && e->modifiers() == Qt::NoModifier) {
-        DeleteSelectedObjects();
+        Guard([this] { DeleteSelectedObjects(); });
         e->accept();
         return;
     }
@@ -542,10 +582,56 @@ void TfrmPrintComposer::SetTool(TComposerTool t) {
 }
 
 bool TfrmPrintComposer::OpenFileDicom(const std::string& path) {
-    const bool placed = model_.OpenFileDicom(path);
-    if (!placed && OnFullMessage) OnFullMessage(msg::ComposerFull);
+    bool placed = false;
+    try {
+        placed = model_.OpenFileDicom(path);
+    } catch (...) {
+        Aggiorna();
+        throw;
+    }
+    if (!placed) Say(msg::ComposerFull);
     Aggiorna();
     return placed;
+}
+
+void TfrmPrintComposer::Say(const std::string& text) {
+    if (std::find(FSaid.begin(), FSaid.end(), text) == FSaid.end()) FSaid.push_back(text);
+    if (FSayPending) return;
+    FSayPending = true;
+    QTimer::singleShot(0, this, [this] {
+        FSayPending = false;
+        std::string all;
+        for (const std::string& t : std::exchange(FSaid, {})) all += (all.empty() ? "" : "\n") + t;
+        if (OnMessage) Guard([&] { OnMessage(all); });
+    });
+}
+
+void TfrmPrintComposer::Guard(const std::function<void()>& fn) noexcept {
+    RunGuarded([this](const std::string& text) { Say(text); }, fn);
+}
+
+void TfrmPrintComposer::PlaceFirst(const QRect& wanted) {
+    const QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect avail = scr ? scr->availableGeometry() : QRect(0, 0, 1024, 768);
+    // Both tool bars whole, and the page at that width above the tabs.
+    const int spacing = layout() ? layout()->spacing() : 0;
+    const int width = std::max(toolOperazioni->sizeHint().width(), toolFilm->sizeHint().width());
+    TFilmPage& page = model_.CurrentFilm();
+    const int pageHeight = static_cast<int>(std::lround(width * page.HeightMM() / std::max(page.WidthMM(), 1.0)));
+    const QSize need(width, toolOperazioni->sizeHint().height() + toolFilm->sizeHint().height() +
+                                pageFilm->sizeHint().height() + 3 * spacing + pageHeight);
+    QRect r = wanted;
+    if (r.width() < need.width() || r.height() < need.height()) {
+        r.setSize(r.size().expandedTo(need));
+        r.moveCenter(avail.center());
+    }
+    r.setSize(r.size().boundedTo(avail.size()));
+    if (r.right() > avail.right()) r.moveRight(avail.right());
+    if (r.bottom() > avail.bottom()) r.moveBottom(avail.bottom());
+    if (r.left() < avail.left()) r.moveLeft(avail.left());
+    if (r.top() < avail.top()) r.moveTop(avail.top());
+    move(r.topLeft());
+    resize(r.size());
 }
 
 void TfrmPrintComposer::SetPanelsCurrentFilm(int32_t nX, int32_t nY) {
@@ -580,6 +666,13 @@ void TfrmPrintComposer::Aggiorna() {
     acAddFilm->setEnabled(model_.CanAddFilm());
     cmbSizeFilm->setCurrentIndex(cmbSizeFilm->findData(page.SizeId()));
     acPrint_one_one->setChecked(page.IsPrintOneOne());
+    const int32_t code = model_.CodeView();
+    for (QAction* a : popTypeView->actions()) {
+        const int32_t d = a->data().toInt();
+        a->setChecked((d <= 3 ? d : ZoomToCode(d)) == code);
+    }
+    for (QAction* a : popFilmOrientation->actions())
+        a->setChecked((a->objectName() == "acFilmVerticale") == page.IsVertical());
     for (QAction* a : popPrintOne->actions()) a->setChecked(a->data().toInt() == page.ZoomOneOne());
     SyncFilmViews();
     updating_ = false;
@@ -601,9 +694,11 @@ void TfrmPrintComposer::AddDicomPrintHost(const TRecPrinterDicom& host) {
     QAction* a = popPrinterDicom->addAction(ToQString(host.Nome));
     a->setData(idx);
     connect(a, &QAction::triggered, this, [this, idx] {
-        // Application-modal, and it frees itself when closed (also with the composer).
-        auto* dlg = new TfrmPrintDicom(*this, PrintHost(idx), PrintSettings, this);
-        dlg->show();
+        Guard([&] {
+            // Application-modal, and it frees itself when closed (also with the composer).
+            auto* dlg = new TfrmPrintDicom(*this, PrintHost(idx), PrintSettings, this);
+            dlg->show();
+        });
     });
 }
 
@@ -624,11 +719,7 @@ void TfrmPrintComposer::PrintWindows() {
     QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dlg(&printer, this);
     if (dlg.exec() != QDialog::Accepted) return;
-    try {
-        PrintFilms(model_, printer);
-    } catch (const std::exception& e) {
-        QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
-    }
+    if (!PrintFilms(model_, printer)) Say(msg::PrintNotStarted);
 }
 
 void TfrmPrintComposer::ExportPictures() {
@@ -639,22 +730,20 @@ void TfrmPrintComposer::ExportPictures() {
     QString selected = filters.value(PictureDialogDefaultFilter);
     const QString name = QFileDialog::getSaveFileName(this, QString(), QString(), filters.join(";;"), &selected);
     if (name.isEmpty()) return;
-    std::string file = FromQString(name);
-    if (std::filesystem::path(file).extension().empty()) file += ".bmp";
-    try {
-        korva::ExportPictures(file, model_.CountFilms(),
-                              [this](int i) {
-                                  QImage img;
-                                  model_.RenderFilm(i, img);
-                                  return img;
-                              });
-    } catch (const std::exception& e) {
-        QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
-    }
+    const std::filesystem::path file = PictureNameWithExtension(FromQString(name), FromQString(selected));
+    korva::ExportPictures(file, model_.CountFilms(), [this](int i) {
+        QImage img;
+        model_.RenderFilm(i, img);
+        return img;
+    });
 }
 
 void TfrmPrintComposer::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    Guard([this] { ShowControls(); });
+}
+
+void TfrmPrintComposer::ShowControls() {
     const bool printers = !FPrinterDicom.empty();
     if (btnPrintDicom) btnPrintDicom->setVisible(printers);
     for (QAction* a : toolFilm->actions())

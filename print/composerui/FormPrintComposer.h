@@ -30,9 +30,14 @@ class TGrafObj;
 class TGOLabel;
 class TMatrixChooser;
 
+namespace msg {
+constexpr char PrintNotStarted[] = "The printer could not start the print";
+}
+
 // Prints every page, one printer page per film, each fitted into the
 // printable area with its proportions kept and centred. Returns false when
-// the printer cannot start; errors of a page end the document and raise.
+// the printer cannot start (PrintWindows then says msg::PrintNotStarted);
+// errors of a page end the document and raise.
 bool PrintFilms(TComposerModel& model, QPrinter& printer);
 
 // The tool the left button uses on a panel (pointer: the hit test decides).
@@ -47,8 +52,22 @@ public:
     TfrmConfigLabel& frmSetupLabel() { return *FfrmSetupLabel; }
 
     // Loads a file into the next free panel; when the composer is full it
-    // tells the user and returns false. Load errors raise.
+    // says so (Say) and returns false. Load errors raise and leave no panel.
     bool OpenFileDicom(const std::string& path);
+    // Tells the user text once per request: the texts said while one request
+    // runs (a host sending a whole series, one image at a time) are shown
+    // together, each once, when control is back in the event loop.
+    void Say(const std::string& text);
+    // Runs fn; an error it raises is said. No exception leaves a slot, an
+    // event handler or an export: each runs its work through here.
+    void Guard(const std::function<void()>& fn) noexcept;
+    // Shows the texts of one request, one per line (by default a modal box
+    // that does not block the caller, named "msgComposer").
+    std::function<void(const std::string&)> OnMessage;
+    // The first placing: the wanted bounds, grown when they cannot show both
+    // tool bars whole and one film page (then centred on the screen), and
+    // always kept within the screen.
+    void PlaceFirst(const QRect& wanted);
     // Refresh: tabs, chooser, enabled states and marks follow the model.
     void Aggiorna();
     // After a language change: tab captions and the 1:1 items.
@@ -57,8 +76,6 @@ public:
     void SetIdFilmSize(int32_t id);
     TComposerTool Tool() const { return tool_; }
     void SetTool(TComposerTool t);
-    // Called with the message a full composer gives (a message box by default).
-    std::function<void(const std::string&)> OnFullMessage;
     // Shows the label window modally; true when it was closed with OK.
     std::function<bool(TfrmConfigLabel&)> RunLabelDialog;
 
@@ -130,6 +147,8 @@ private:
     void SyncFilmViews();
     void PopupAboutToShow();
     void DeleteImageAndShift();
+    // On show: the DICOM print controls only with printers registered.
+    void ShowControls();
 
     TComposerModel model_;
     std::unique_ptr<TfrmConfigLabel> FfrmSetupLabel;
@@ -140,6 +159,8 @@ private:
     const TMonitorFrame* FPopupFrame = nullptr;
     bool FCreating = false;    // the drag in progress made a new annotation
     bool FLabelAsked = false;  // the press in progress showed the label window
+    std::vector<std::string> FSaid;  // texts of the request in progress
+    bool FSayPending = false;        // their showing is queued
 };
 
 } // namespace korva

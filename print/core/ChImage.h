@@ -27,6 +27,8 @@ class TStudyChannel;
 
 // "File is not exsist": a path that cannot be opened.
 inline constexpr const char* MsgFileNotExist = "File is not exsist";
+// A file without an image to show (no rows or no columns), as the renderer names it.
+inline constexpr const char* MsgImageSize = "Dimensioni immagine non valide";
 
 // The corner-text models of the print library, one store for the process.
 TModelliOverlay& GlobalModelliOverlay();

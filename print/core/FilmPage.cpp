@@ -204,22 +204,37 @@ int32_t TFilmPage::IndexOfCore(const TCoreProcessing* core) const {
 }
 
 void TFilmPage::LoadImage(int32_t idx, const std::filesystem::path& pathName) {
+    // An empty path opens nothing: refused as a path that cannot be opened.
+    if (pathName.empty()) throw EKorva(MsgFileNotExist);
+    // Placing images selects none of them: a page that starts with every
+    // panel selected would otherwise lose them all to the next "Delete".
+    if (FIsAllSelect) SetSelezione(nullptr);
     ClearPanel(idx);
-    TChImage& ch = Channel(idx);
-    ch.SetPathFile(pathName);
-    ch.Open();
-    ApplySettings(ch);
-    ch.SetOverlayVisible(FOverlayVisible);
-    ch.SetSelected(FIsAllSelect);
-    TCoreProcessing& core = Core(idx);
-    core.SetChTrasf(&ch);
-    if (IsPrintOneOne()) {
-        ch.SetSystemCoord(0);
-        ch.SetZoom(static_cast<float>(FZoomOneOne) / 100);
-        ch.SetSystemCoord(2);
+    try {
+        TChImage& ch = Channel(idx);
+        ch.SetPathFile(pathName);
+        ch.Open();
+        // A file without an image (a structured report, an instance without
+        // pixel data) would fill the panel with an empty frame that prints.
+        if (ch.ImageInfo.cols == 0 || ch.ImageInfo.rows == 0) throw EKorva(MsgImageSize);
+        ApplySettings(ch);
+        ch.SetOverlayVisible(FOverlayVisible);
+        ch.SetSelected(false);
+        TCoreProcessing& core = Core(idx);
+        core.SetChTrasf(&ch);
+        if (IsPrintOneOne()) {
+            ch.SetSystemCoord(0);
+            ch.SetZoom(static_cast<float>(FZoomOneOne) / 100);
+            ch.SetSystemCoord(2);
+        }
+        // Draws the first frame now: pixels the panel cannot read (compressed
+        // data) are refused here, not at every later refresh or print.
+        core.LowerStato(STATO_RELOAD);
+        core.UpdateDisplay();
+    } catch (...) {
+        ClearPanel(idx);
+        throw;
     }
-    core.LowerStato(STATO_RELOAD);
-    core.UpdateDisplay();
 }
 
 void TFilmPage::ClearPanel(int32_t idx) {

@@ -113,7 +113,10 @@ public:
     int32_t FindFirstEmpty() const;
     int32_t IndexOfCore(const TCoreProcessing* core) const;
 
-    // Loads the file into panel idx (raises what opening raises; the panel stays empty then).
+    // Loads the file into panel idx and draws its first frame, unselected
+    // (a page with every panel selected then selects none). An empty path
+    // raises MsgFileNotExist, a file without an image MsgImageSize; what
+    // opening or drawing raises passes, and the panel is left empty.
     void LoadImage(int32_t idx, const std::filesystem::path& pathName);
     void ClearPanel(int32_t idx);
     // Clears every panel whose channel is selected.

@@ -1,6 +1,8 @@
 #include "print/overlay/OverlayModels.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #include "dicom/Dataset.h"
 #include "dicom/Element.h"
@@ -229,7 +231,20 @@ std::string TPrintOverlayLabel::LineParam(int32_t quad, int32_t idx) const {
     return out;
 }
 
-void TPrintOverlayLabel::Draw(TCanvas& canvas, const TPoint& size, const TFont& font, uint32_t color) const {
+TFont TPrintOverlayLabel::FittedFont(const TFont& font, int32_t deviceHeight) const {
+    // The taller side: the lines of its top corner over those of its bottom one.
+    const int64_t stack = std::max(GetCountLines(0) + GetCountLines(3), GetCountLines(1) + GetCountLines(2));
+    const int64_t room = int64_t{std::max(deviceHeight, 0)} * 2 / 3;
+    const int32_t h = TextExtent(font, "Wg").Y;
+    if (stack == 0 || h <= 0 || h * stack <= room) return font;
+    TFont f = font;
+    const int64_t size = std::abs(int64_t{font.Height});
+    f.Height = -static_cast<int32_t>(std::max<int64_t>(1, size * room / (h * stack)));
+    return f;
+}
+
+void TPrintOverlayLabel::Draw(TCanvas& canvas, const TPoint& size, const TFont& wanted, uint32_t color) const {
+    const TFont font = FittedFont(wanted, size.Y);
     const int32_t h = TextExtent(font, "Wg").Y;
     canvas.SelectFont(font);
     canvas.SetTextColor(color);

@@ -96,11 +96,16 @@ public:
     // without a handler). Any other "#" stays.
     std::string LineParam(int32_t quad, int32_t idx) const;
 
-    // The four corners on a device of size.X x size.Y in font and colour: one
-    // line per font height from y = 2 (corners 0, 1) or upward from
-    // y = size.Y - height - 2 (corners 2, 3), corners 0 and 3 right-aligned at
-    // size.X - 2, corners 1 and 2 left-aligned at x = 2, transparent.
+    // The four corners on a device of size.X x size.Y in font (fitted, see
+    // FittedFont) and colour: one line per font height from y = 2 (corners
+    // 0, 1) or upward from y = size.Y - height - 2 (corners 2, 3), corners 0
+    // and 3 right-aligned at size.X - 2, corners 1 and 2 left-aligned at
+    // x = 2, transparent.
     void Draw(TCanvas& canvas, const TPoint& size, const TFont& font, uint32_t color) const;
+    // font, made smaller when the lines of a top and a bottom corner on the
+    // same side would take more than two thirds of deviceHeight (a small cell
+    // of a large grid): corner texts never cover each other or the image.
+    TFont FittedFont(const TFont& font, int32_t deviceHeight) const;
 
     TGetParamEvent OnGetParam;
 

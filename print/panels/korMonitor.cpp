@@ -5,9 +5,31 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <cstdio>
+
 #include "platform/qt/qtext.h"
 
 namespace korva {
+
+void RunGuarded(const TPanelErrorEvent& onError, const std::function<void()>& fn) noexcept {
+    std::string text;
+    try {
+        fn();
+        return;
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+        text = "Unknown error";
+    }
+    try {
+        if (onError) {
+            onError(text);
+            return;
+        }
+    } catch (...) {
+    }
+    std::fprintf(stderr, "Sheetwork: %s\n", text.c_str());
+}
 
 namespace {
 
@@ -72,7 +94,7 @@ void TKORMonitor::paintEvent(QPaintEvent*) {
     if (!Alive()) return;
     if (FScreen.Image().width() != FFrame->Width() || FScreen.Image().height() != FFrame->Height())
         FScreen.Resize(FFrame->Width(), FFrame->Height());
-    FFrame->Paint(FScreen);
+    RunGuarded(OnError, [&] { FFrame->Paint(FScreen); });
     QPainter p(this);
     p.drawImage(0, 0, FScreen.Image());
 }
@@ -80,42 +102,50 @@ void TKORMonitor::paintEvent(QPaintEvent*) {
 void TKORMonitor::resizeEvent(QResizeEvent*) {
     if (!Alive()) return;
     if (width() == FFrame->Width() && height() == FFrame->Height()) return;
-    if (!FFrame->SetBounds(width(), height())) resize(FFrame->Width(), FFrame->Height());
+    bool set = true;
+    RunGuarded(OnError, [&] { set = FFrame->SetBounds(width(), height()); });
+    if (!set) resize(FFrame->Width(), FFrame->Height());
 }
 
 void TKORMonitor::mousePressEvent(QMouseEvent* e) {
     if (!Alive()) return;
     const QPoint p = e->position().toPoint();
-    FFrame->MouseDown(ToButton(e->button()), ToShift(e->modifiers(), e->buttons()), p.x(), p.y());
+    RunGuarded(OnError, [&] {
+        FFrame->MouseDown(ToButton(e->button()), ToShift(e->modifiers(), e->buttons()), p.x(), p.y());
+    });
 }
 
 void TKORMonitor::mouseMoveEvent(QMouseEvent* e) {
     if (!Alive()) return;
     const QPoint p = e->position().toPoint();
-    FFrame->MouseMove(ToShift(e->modifiers(), e->buttons()), p.x(), p.y());
+    RunGuarded(OnError, [&] { FFrame->MouseMove(ToShift(e->modifiers(), e->buttons()), p.x(), p.y()); });
 }
 
 void TKORMonitor::mouseReleaseEvent(QMouseEvent* e) {
     if (!Alive()) return;
     const QPoint p = e->position().toPoint();
-    FFrame->MouseUp(ToButton(e->button()), ToShift(e->modifiers(), e->buttons()), p.x(), p.y());
+    RunGuarded(OnError, [&] {
+        FFrame->MouseUp(ToButton(e->button()), ToShift(e->modifiers(), e->buttons()), p.x(), p.y());
+    });
 }
 
 void TKORMonitor::mouseDoubleClickEvent(QMouseEvent*) {
-    if (Alive()) FFrame->DblClick();
+    if (Alive()) RunGuarded(OnError, [&] { FFrame->DblClick(); });
 }
 
 void TKORMonitor::wheelEvent(QWheelEvent* e) {
     if (!Alive()) return;
     const QPoint p = e->position().toPoint();
-    FFrame->MouseWheel(ToShift(e->modifiers(), e->buttons()), e->angleDelta().y(), {p.x(), p.y()});
+    RunGuarded(OnError, [&] {
+        FFrame->MouseWheel(ToShift(e->modifiers(), e->buttons()), e->angleDelta().y(), {p.x(), p.y()});
+    });
     e->accept();
 }
 
 void TKORPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (DefaultDraw) p.fillRect(rect(), palette().window());
-    if (OnDraw) OnDraw(*this, p);
+    if (OnDraw) RunGuarded({}, [&] { OnDraw(*this, p); });
 }
 
 // ---- TfrFilms
@@ -155,7 +185,7 @@ void TfrFilms::DropMoved() {
 
 void TfrFilms::resizeEvent(QResizeEvent* e) {
     QScrollArea::resizeEvent(e);
-    Relayout();
+    RunGuarded(PanelError, [this] { Relayout(); });
 }
 
 void TfrFilms::Relayout() {
@@ -180,6 +210,7 @@ void TfrFilms::Relayout() {
         TMonitorFrame& frame = FPage->Monitor(static_cast<int32_t>(FMonitors.size()));
         auto* m = new TKORMonitor(frame, FFilm);
         m->SetPopupMenu(PanelPopup);
+        m->OnError = PanelError;
         m->show();
         FMonitors.push_back(m);
         FSerials.push_back(frame.Serial());

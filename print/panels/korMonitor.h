@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "display/canvas.h"
@@ -20,6 +21,12 @@
 #include "print/core/Monitor.h"
 
 namespace korva {
+
+// Where an event handler, a slot or an export sends an error it caught (no
+// exception leaves them); standard error when empty.
+using TPanelErrorEvent = std::function<void(const std::string&)>;
+// Runs fn; the message of an error it raises goes to onError.
+void RunGuarded(const TPanelErrorEvent& onError, const std::function<void()>& fn) noexcept;
 
 class TKORMonitor : public QWidget {
 public:
@@ -34,6 +41,8 @@ public:
     // The popup shown on a right click the core lets through (not owned).
     void SetPopupMenu(QMenu* menu) { FPopup = menu; }
     QMenu* PopupMenu() const { return FPopup; }
+    // Errors of the frame's drawing and mouse handling.
+    TPanelErrorEvent OnError;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -86,6 +95,8 @@ public:
     QWidget* FilmPanel() const { return FFilm; }
     // The popup every panel shows on a right click its core lets through (not owned).
     QMenu* PanelPopup = nullptr;
+    // Errors of the panels' drawing and mouse handling (given to every panel widget).
+    TPanelErrorEvent PanelError;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -1,12 +1,14 @@
 // libSheetwork.so: the film composer behind eleven C exports. One composer
 // window lives between SW_Init and SW_Terminate; the host's GUI thread makes
-// every call. Errors leave the exports as exceptions for the host to show.
+// every call. No exception leaves an export: the composer tells the user
+// (once per request, however many calls it took) and the host keeps running.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "print/composerui/FormConfigLabel.h"
 #include "print/composerui/FormPrintComposer.h"
 #include "print/overlay/OverlayModels.h"
+#include "print/panels/korMonitor.h"
 #include "print/params/SheetworkApi.h"
 
 #define SW_EXPORT extern "C" __attribute__((visibility("default")))
@@ -45,108 +48,8 @@ TfrmPrintComposer& Window() {
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
-} // namespace
-
-SW_EXPORT void SW_Init() {
-    TLibraryState& s = State();
-    if (s.window) return;
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        throw EKorva("The composer needs the host's Qt application");
-    s.window = std::make_unique<TfrmPrintComposer>();
-    s.window->Model().NewPagesInfo = false;
-    s.firstShow = true;
-    if (s.window->btnInfoStudy) s.window->btnInfoStudy->setVisible(false);
-    for (QAction* a : s.window->toolOperazioni->actions())
-        if (a->objectName() == "acInfoStudy") a->setVisible(false);
-}
-
-SW_EXPORT void SW_Terminate() {
-    try {
-        State().window.reset();
-    } catch (...) {
-        // Freeing the window must not stop the host's shutdown.
-    }
-}
-
-SW_EXPORT void SW_Show() {
-    TLibraryState& s = State();
-    TfrmPrintComposer& w = Window();
-    if (s.firstShow) {
-        w.move(s.left, s.top);
-        w.resize(s.width, s.height);
-        s.firstShow = false;
-    }
-    w.show();
-    w.raise();
-}
-
-SW_EXPORT void SW_Close() { Window().hide(); }
-
-SW_EXPORT void SW_SetBounds(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
-    TfrmPrintComposer& w = Window();
-    w.setWindowState(Qt::WindowNoState);
-    w.move(Left, Top);
-    w.resize(Width, Height);
-}
-
-SW_EXPORT void SW_OpenFileDicom(const char* pathName) { Window().OpenFileDicom(Text(pathName)); }
-
-SW_EXPORT void SW_SetParams(const TComposerParams* params) {
-    if (!params) throw EKorva("No parameter record");
-    TLibraryState& s = State();
-    TfrmPrintComposer& w = Window();
-    TComposerModel& m = w.Model();
-    const TComposerParams& p = *params;
-    // A missing model file stops here, before anything else is applied.
-    // Images opened from now on take their corner texts from these models.
-    GlobalModelliOverlay().LoadConfigFromFile(p.PathConfigOverlay.Get());
-    s.left = p.Left;
-    s.top = p.Top;
-    s.width = p.Width;
-    s.height = p.Height;
-    m.MaxFilms = p.MaxFilms;
-    w.SetPanelsCurrentFilm(p.CountX, p.CountY);
-    TFilmSettings st = m.Settings();
-    if (p.IsSaveToner) {
-        st.PageColor = 0xFFFFFF;
-        st.InfoBackColor = 0xFFFFFF;
-        st.InfoTextColor = 0x000000;
-    } else {
-        st.PageColor = 0x000000;
-        st.InfoBackColor = 0x000000;
-        st.InfoTextColor = 0xFFFFFF;
-    }
-    st.TonerSave = p.IsSaveToner != 0;
-    st.mmGap = p.mmSpazioFraImages;
-    if (p.TypeView <= tvZoom) m.SetTypeView(static_cast<TTypeFilmView>(p.TypeView));
-    m.SetViewZoom(p.ViewZoom);
-    m.SetIdFilmSize(p.IdFilmSize);
-    m.CurrentFilm().SetIsVertical(p.IsVertical != 0);
-    m.CurrentFilm().SetOverlayVisible(p.OverlayVisible != 0);
-    m.NewPagesOverlay = p.OverlayVisible != 0;
-    st.mmHeightOverlay = p.mmHeightOverlay;
-    st.FontOverlay.Color = static_cast<uint32_t>(p.coloreOverlay);
-    st.FontOverlay.Font.Name = p.fontOverlay.Get();
-    st.BorderTenthsMM = p.dmmBorderBox;
-    st.BorderColor = static_cast<uint32_t>(p.colorBorderBox);
-    m.SetSettings(st);
-    TImageLabel& l = LabelDefaults();
-    l.Text = p.LabelDefault.Get();
-    l.mmHeight = p.mmHeightLabel;
-    l.FontName = p.fontLabel.Get();
-    l.Color = static_cast<uint32_t>(p.coloreLabel);
-    l.BkColor = static_cast<uint32_t>(p.bkColorLabel);
-    l.Transparent = p.trasparentLabel != 0;
-    l.Bold = p.boldLabel != 0;
-    l.Italic = p.corsiveLabel != 0;
-    w.PrintSettings.AETitle = p.AETitle.Get();
-    w.PrintSettings.ImplementationClassUID = p.ImplementationClassUID.Get();
-    w.PrintSettings.ImplementationVersionName = p.ImplementationVersionName.Get();
-    w.PrintSettings.Timeout = p.Timeout;
-    w.Aggiorna();
-}
-
-SW_EXPORT int32_t SW_GetInfo(int32_t code) {
+// SW_GetInfo's answer for code.
+int32_t Info(int32_t code) {
     TfrmPrintComposer& w = Window();
     TComposerModel& m = w.Model();
     TFilmPage& page = m.CurrentFilm();
@@ -168,28 +71,146 @@ SW_EXPORT int32_t SW_GetInfo(int32_t code) {
     }
 }
 
-SW_EXPORT void SW_AggiornaLang(const char* language, const char* langDir) {
-    TfrmPrintComposer& w = Window();
-    LoadLanguageFile(Text(language), Text(langDir));
-    // A language file without a window's section leaves that window's own texts.
-    for (QWidget* form : {static_cast<QWidget*>(&w), static_cast<QWidget*>(&w.frmSetupLabel())})
-        if (varHashTables::ValueCellChild(LanguageTree(), FromQString(form->objectName())))
-            ApplyLanguageToWidget(*form);
-    TComposerModel& m = w.Model();
-    GetLanguageText("PREFIX_FILM", "frmPrintComposer", m.Prefix);
-    GetLanguageText("message_str_0", "frmPrintComposer", m.RemoveQuestion);
-    w.AggiornaCaptionAfterLang();
+// Runs an export's work; an error it raises is said by the composer, or
+// written to standard error when there is no composer yet.
+void Guarded(const std::function<void()>& f) noexcept {
+    if (TfrmPrintComposer* w = State().window.get())
+        w->Guard(f);
+    else
+        RunGuarded({}, f);
 }
 
-SW_EXPORT void SW_ClearPrintersDicom() { Window().ClearDicomPrinterHost(); }
+} // namespace
+
+SW_EXPORT void SW_Init() {
+    Guarded([&] {
+        TLibraryState& s = State();
+        if (s.window) return;
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            throw EKorva("The composer needs the host's Qt application");
+        s.window = std::make_unique<TfrmPrintComposer>();
+        s.window->Model().NewPagesInfo = false;
+        s.firstShow = true;
+        if (s.window->btnInfoStudy) s.window->btnInfoStudy->setVisible(false);
+        for (QAction* a : s.window->toolOperazioni->actions())
+            if (a->objectName() == "acInfoStudy") a->setVisible(false);
+    });
+}
+
+SW_EXPORT void SW_Terminate() {
+    try {
+        State().window.reset();
+    } catch (...) {
+        // Freeing the window must not stop the host's shutdown.
+    }
+}
+
+SW_EXPORT void SW_Show() {
+    Guarded([&] {
+        TLibraryState& s = State();
+        TfrmPrintComposer& w = Window();
+        if (s.firstShow) {
+            w.PlaceFirst(QRect(s.left, s.top, s.width, s.height));
+            s.firstShow = false;
+        }
+        w.show();
+        w.raise();
+    });
+}
+
+SW_EXPORT void SW_Close() {
+    Guarded([&] { Window().hide(); });
+}
+
+SW_EXPORT void SW_SetBounds(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
+    Guarded([&] {
+        TfrmPrintComposer& w = Window();
+        w.setWindowState(Qt::WindowNoState);
+        w.move(Left, Top);
+        w.resize(Width, Height);
+    });
+}
+
+SW_EXPORT void SW_OpenFileDicom(const char* pathName) {
+    Guarded([&] { Window().OpenFileDicom(Text(pathName)); });
+}
+
+SW_EXPORT void SW_SetParams(const TComposerParams* params) {
+    Guarded([&] {
+        if (!params) throw EKorva("No parameter record");
+        TLibraryState& s = State();
+        TfrmPrintComposer& w = Window();
+        TComposerModel& m = w.Model();
+        const TComposerParams& p = *params;
+        // A missing model file stops here, before anything else is applied.
+        // Images opened from now on take their corner texts from these models.
+        GlobalModelliOverlay().LoadConfigFromFile(p.PathConfigOverlay.Get());
+        s.left = p.Left;
+        s.top = p.Top;
+        s.width = p.Width;
+        s.height = p.Height;
+        m.MaxFilms = p.MaxFilms;
+        w.SetPanelsCurrentFilm(p.CountX, p.CountY);
+        if (p.TypeView <= tvZoom) m.SetTypeView(static_cast<TTypeFilmView>(p.TypeView));
+        m.SetViewZoom(p.ViewZoom);
+        m.SetIdFilmSize(p.IdFilmSize);
+        m.CurrentFilm().SetIsVertical(p.IsVertical != 0);
+        m.CurrentFilm().SetOverlayVisible(p.OverlayVisible != 0);
+        m.NewPagesOverlay = p.OverlayVisible != 0;
+        TFilmSettings st = m.Settings();
+        SettingsFromParams(p, st);
+        m.SetSettings(st);
+        TImageLabel& l = LabelDefaults();
+        l.Text = p.LabelDefault.Get();
+        l.mmHeight = p.mmHeightLabel;
+        l.FontName = p.fontLabel.Get();
+        l.Color = static_cast<uint32_t>(p.coloreLabel);
+        l.BkColor = static_cast<uint32_t>(p.bkColorLabel);
+        l.Transparent = p.trasparentLabel != 0;
+        l.Bold = p.boldLabel != 0;
+        l.Italic = p.corsiveLabel != 0;
+        w.PrintSettings.AETitle = p.AETitle.Get();
+        w.PrintSettings.ImplementationClassUID = p.ImplementationClassUID.Get();
+        w.PrintSettings.ImplementationVersionName = p.ImplementationVersionName.Get();
+        w.PrintSettings.Timeout = p.Timeout;
+        w.Aggiorna();
+    });
+}
+
+SW_EXPORT int32_t SW_GetInfo(int32_t code) {
+    int32_t value = 0;
+    Guarded([&] { value = Info(code); });
+    return value;
+}
+
+SW_EXPORT void SW_AggiornaLang(const char* language, const char* langDir) {
+    Guarded([&] {
+        TfrmPrintComposer& w = Window();
+        LoadLanguageFile(Text(language), Text(langDir));
+        // A language file without a window's section leaves that window's own texts.
+        for (QWidget* form : {static_cast<QWidget*>(&w), static_cast<QWidget*>(&w.frmSetupLabel())})
+            if (varHashTables::ValueCellChild(LanguageTree(), FromQString(form->objectName())))
+                ApplyLanguageToWidget(*form);
+        TComposerModel& m = w.Model();
+        GetLanguageText("PREFIX_FILM", "frmPrintComposer", m.Prefix);
+        GetLanguageText("message_str_0", "frmPrintComposer", m.RemoveQuestion);
+        w.AggiornaCaptionAfterLang();
+    });
+}
+
+SW_EXPORT void SW_ClearPrintersDicom() {
+    Guarded([&] { Window().ClearDicomPrinterHost(); });
+}
 
 SW_EXPORT void SW_AddPrinterDicom(const char* Nome, const char* host, const char* AETitle, int32_t port,
                                   uint8_t IsColor) {
-    TRecPrinterDicom rec;
-    rec.Nome = Text(Nome);
-    rec.host = Text(host);
-    rec.AETitle = Text(AETitle);
-    rec.port = port;
-    rec.IsColor = IsColor != 0;
-    Window().AddDicomPrintHost(rec);
+    Guarded([&] {
+        TRecPrinterDicom rec;
+        rec.Nome = Text(Nome);
+        rec.host = Text(host);
+        rec.AETitle = Text(AETitle);
+        rec.port = port;
+        rec.IsColor = IsColor != 0;
+        Window().AddDicomPrintHost(rec);
+    });
 }

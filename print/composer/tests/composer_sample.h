@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testsupport/korva_test.h"
+#include "testsupport/pdf_print.h"
 
 namespace korva::test {
 
@@ -30,17 +31,6 @@ inline std::string FileHead(const fs::path& p, size_t n) {
     f.read(s.data(), static_cast<std::streamsize>(n));
     s.resize(static_cast<size_t>(f.gcount()));
     return s;
-}
-
-// The page count pdfinfo reads from a PDF file; -1 when pdfinfo is missing
-// or fails, -2 when it names no page count.
-inline int PdfPages(const fs::path& pdf, const fs::path& scratch) {
-    const fs::path info = scratch / "pdfinfo.txt";
-    if (RunExitCode({"pdfinfo", pdf.string()}, info) != 0) return -1;
-    std::ifstream f(info);
-    const std::string text((std::istreambuf_iterator<char>(f)), {});
-    const size_t at = text.find("Pages:");
-    return at == std::string::npos ? -2 : std::stoi(text.substr(at + 6));
 }
 
 } // namespace korva::test

@@ -11,6 +11,7 @@
 #include "print/composer/tests/composer_sample.h"
 #include "print/core/GraphicObjs.h"
 #include "print/overlay/OverlayModels.h"
+#include "print/params/ComposerParams.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -264,6 +265,7 @@ TEST_F(TSample, DragPropagatesOnlyWhenAllSelected) {
     m.OpenFileDicom(images[1]);
     TFilmPage& p = m.CurrentFilm();
     p.LayoutFilm(600, 400);
+    p.AllSelezione();  // placing selects none; "Select all" links the panels
     TChImage& a = p.Channel(0);
     TChImage& b = p.Channel(1);
     const float bww = b.WW(), bwl = b.WL();
@@ -488,4 +490,32 @@ TEST_F(TSample, ShapesDrawnOnThePanelShowInTheOutputAndGoWhenDeleted) {
         EXPECT_FALSE(m.DeleteSelectedObjects());
         EXPECT_EQ(Render(p), plain);
     }
+}
+
+// The host's measurement settings reach the films: the page settings and
+// every image placed afterwards take the record's font, height and colours.
+TEST_F(TSample, RecordSettingsReachThePlacedImages) {
+    TComposerParams p = ComposerParamsDefaults();
+    p.fontMisure.Set("Liberation Serif");
+    p.mmHeightMisure = 9;
+    p.coloreMisure = 0x00FF00;
+    p.coloreMisureSel = 0xFF0000;
+    p.fontOverlay.Set("Liberation Mono");
+    p.mmHeightOverlay = 3;
+    p.coloreOverlay = 0x0000FF;
+    p.IsSaveToner = 1;
+    TComposerModel m;
+    TFilmSettings st = m.Settings();
+    SettingsFromParams(p, st);
+    m.SetSettings(st);
+    ASSERT_TRUE(m.OpenFileDicom(images[0]));
+    TChImage& ch = m.CurrentFilm().Channel(0);
+    EXPECT_EQ(ch.FontMisure().Font.Name, "Liberation Serif");
+    EXPECT_EQ(ch.mmHeightMisure, 9);
+    EXPECT_EQ(ch.FontMisure().Color, 0x00FF00u);
+    EXPECT_EQ(ch.ColorMisureSelez, 0xFF0000u);
+    EXPECT_EQ(ch.FontOverlay().Font.Name, "Liberation Mono");
+    EXPECT_EQ(ch.mmHeightOverlay, 3);
+    EXPECT_EQ(ch.FontOverlay().Color, 0x0000FFu);
+    EXPECT_EQ(m.Settings().PageColor, 0xFFFFFFu);
 }

@@ -67,3 +67,35 @@ TEST(PictureExport, PagesAreNumberedWhenMoreThanOne) {
                   .find("y1.png"),
               std::string::npos);
 }
+
+// Every picture declares the output raster's 8 pixels per millimetre (203.2 dpi).
+TEST(PictureExport, PicturesDeclareEightPixelsPerMillimetre) {
+    ScopedTempDir dir("korva_export_dpi");
+    for (const char* name : {"p.png", "p.bmp", "p.tif", "p.jpg"}) {
+        SCOPED_TRACE(name);
+        ExportPictures(dir.path() / name, 1, Page);
+        const QImage back(QString::fromStdString((dir.path() / name).string()));
+        // JPEG keeps whole dots per inch: 203.
+        const int tolerance = std::string(name) == "p.jpg" ? 10 : 1;
+        EXPECT_NEAR(back.dotsPerMeterX(), 8000, tolerance);
+        EXPECT_NEAR(back.dotsPerMeterY(), 8000, tolerance);
+    }
+}
+
+TEST(PictureExport, ATypedNameWithoutExtensionTakesTheChosenFormats) {
+    const struct {
+        const char* typed;
+        const char* filter;
+        const char* want;
+    } cases[] = {
+        {"/d/films", "Portable Network Graphics (*.png)", "/d/films.png"},
+        {"/d/films", "TIFF Images (*.tiff)", "/d/films.tiff"},
+        {"/d/films", "Bitmaps (*.bmp)", "/d/films.bmp"},
+        // Several formats: the dialog's default, a bitmap.
+        {"/d/films", "All (*.gif *.png *.jpg *.jpeg *.bmp *.tif *.tiff)", "/d/films.bmp"},
+        {"/d/films", "", "/d/films.bmp"},
+        // A typed extension holds, whatever the entry.
+        {"/d/films.jpg", "Portable Network Graphics (*.png)", "/d/films.jpg"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PictureNameWithExtension(c.typed, c.filter), fs::path(c.want)) << c.filter;
+}

@@ -88,3 +88,28 @@ TEST(FormConfigLabel, OnlyOkSetsAzione) {
     w.btnAnnulla->click();
     EXPECT_EQ(w.Azione, 0);
 }
+
+// Any colour, through the colour dialog; the named colours stay as presets.
+TEST(FormConfigLabel, ColoursBeyondTheNamedOnes) {
+    TfrmConfigLabel w;
+    for (TColorBox* box : {w.cmbColorFont, w.cmbBkColor}) {
+        EXPECT_EQ(box->Combo()->itemText(0), "Black");
+        uint32_t asked = 1;
+        box->Select(0x0000FF);
+        box->AskColor = [&](uint32_t current) -> std::optional<uint32_t> {
+            asked = current;
+            return 0x3366CC;
+        };
+        box->MoreButton()->click();
+        EXPECT_EQ(asked, 0x0000FFu);
+        EXPECT_EQ(box->Selected(), 0x3366CCu);
+        // Cancelled: the colour stays.
+        box->AskColor = [](uint32_t) -> std::optional<uint32_t> { return std::nullopt; };
+        box->MoreButton()->click();
+        EXPECT_EQ(box->Selected(), 0x3366CCu);
+    }
+    TImageLabel l;
+    w.ApplyTo(l);
+    EXPECT_EQ(l.Color, 0x3366CCu);
+    EXPECT_EQ(l.BkColor, 0x3366CCu);
+}

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPrinter>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -70,6 +71,78 @@ TEST(FormPrintComposer, NamesMenusAndPageActions) {
     EXPECT_EQ(w.Model().CurrentFilm().ZoomOneOne(), 95);
     w.AggiornaCaptionAfterLang();
     EXPECT_EQ(one->text(), "95 %");
+}
+
+// A film printed on a sheet: the share of the sheet the (black) film covers,
+// read back from the PDF by poppler's renderer; -1 without it.
+double FilmShareOfSheet(TfrmPrintComposer& w, bool filmVertical, QPageLayout::Orientation paper,
+                        const fs::path& dir) {
+    w.Model().CurrentFilm().SetIsVertical(filmVertical);
+    const fs::path pdf = dir / "sheet.pdf";
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(pdf.string()));
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageOrientation(paper);
+        if (!PrintFilms(w.Model(), printer)) return -2;
+    }
+    if (RunExitCode({"pdftoppm", "-r", "20", "-gray", "-singlefile", pdf.string(), (dir / "sheet").string()}) != 0)
+        return -1;
+    const QImage sheet(QString::fromStdString((dir / "sheet.pgm").string()));
+    if (sheet.isNull()) return -1;
+    int dark = 0;
+    for (int y = 0; y < sheet.height(); ++y)
+        for (int x = 0; x < sheet.width(); ++x) dark += qGray(sheet.pixel(x, y)) < 128;
+    return double(dark) / (sheet.width() * sheet.height());
+}
+
+TEST(FormPrintComposer, FilmFillsTheSheetWhateverTheOrientations) {
+    ScopedTempDir dir("korva_print_sheet");
+    TfrmPrintComposer w;  // A4 film, black page
+    const struct {
+        bool filmVertical;
+        QPageLayout::Orientation paper;
+    } cases[] = {
+        {false, QPageLayout::Portrait},
+        {true, QPageLayout::Landscape},
+        {true, QPageLayout::Portrait},
+        {false, QPageLayout::Landscape},
+    };
+    for (const auto& c : cases) {
+        const double share = FilmShareOfSheet(w, c.filmVertical, c.paper, dir.path());
+        if (share == -1) GTEST_SKIP() << "pdftoppm not available";
+        // Whole sheet less the printer's margins; half of it when not turned.
+        EXPECT_GT(share, 0.75) << c.filmVertical << " on " << c.paper;
+    }
+}
+
+// The view and orientation menus mark the current page's choice, one item each.
+TEST(FormPrintComposer, ViewAndOrientationMenusMarkTheChoice) {
+    TfrmPrintComposer w;
+    const auto checked = [](QMenu* menu) {
+        std::vector<std::string> names;
+        for (QAction* a : menu->actions())
+            if (a->isCheckable() && a->isChecked()) names.push_back(a->text().toStdString());
+        return names;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(checked(w.popTypeView), V{"All page"});
+    EXPECT_EQ(checked(w.popFilmOrientation), V{"Portrait"});
+    w.findChild<QAction*>("acHeightPage")->trigger();
+    EXPECT_EQ(checked(w.popTypeView), V{"Height page"});
+    for (QAction* a : w.popTypeView->actions())
+        if (a->text() == "120%") a->trigger();
+    EXPECT_EQ(checked(w.popTypeView), V{"120%"});
+    w.findChild<QAction*>("acFilmOrizzontale")->trigger();
+    EXPECT_EQ(checked(w.popFilmOrientation), V{"Landscape"});
+    // The orientation button toggles; the marks follow.
+    w.findChild<QAction*>("btnFilmOrientation")->trigger();
+    EXPECT_EQ(checked(w.popFilmOrientation), V{"Portrait"});
+    // A zoom no item offers marks none.
+    w.Model().SetViewZoom(90);
+    w.Aggiorna();
+    EXPECT_EQ(checked(w.popTypeView), V{});
 }
 
 namespace {
@@ -143,6 +216,7 @@ struct TComposerOnScreen : ::testing::Test {
 
 TEST_F(TComposerOnScreen, RightDragOnOnePanelMovesEveryWindowWhenAllSelected) {
     if (!Open(2, 2)) GTEST_SKIP() << "sample medium not available";
+    Page().AllSelezione();  // placing selects none; "Select all" links the panels
     const float ww0 = Channel(0).WW(), ww1 = Channel(1).WW();
     // A right drag to the right over the left panel widens its window ...
     Drag(0, Middle(0), Middle(0) + QPoint(60, 0), Qt::RightButton);

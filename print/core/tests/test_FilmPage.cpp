@@ -134,3 +134,76 @@ TEST(FilmPage, DrawnOnADeviceKeepsItsProportions) {
     EXPECT_EQ(Px(dc.Image(), 29, 39), 0x00FF00u);
     EXPECT_EQ(Px(dc.Image(), 31, 39), 0x0000FFu);
 }
+
+TEST(FilmPage, FilesWithoutADrawableImageLeaveNoPanel) {
+    ScopedTempDir dir("korva_filmpage_refuse");
+    TPrintImage im;
+    im.values = {100, 200, 300};
+    const fs::path good = MakePrintImage(dir.path(), "good", im);
+    if (good.empty()) GTEST_SKIP() << "dump2dcm not available";
+    // The same image JPEG-compressed (lossless), as media hold it.
+    const fs::path jpeg = dir.path() / "jpeg.dcm";
+    if (RunExitCode({"dcmcjpeg", "+e1", good.string(), jpeg.string()}) != 0) GTEST_SKIP() << "dcmcjpeg not available";
+    // A structured report: no rows, no columns, no pixels.
+    const fs::path srText = dir.Write("sr.txt",
+                                      "(0008,0016) UI =ComprehensiveSRStorage\n(0008,0018) UI 1.2.3.9\n"
+                                      "(0008,0060) CS [SR]\n(0020,000d) UI 1.2.3\n(0020,000e) UI 1.2.3.4\n"
+                                      "(0040,a040) CS [CONTAINER]\n");
+    const fs::path sr = dir.path() / "sr.dcm";
+    ASSERT_EQ(RunExitCode({"dump2dcm", srText.string(), sr.string()}), 0);
+    // An image header whose pixel data is missing: the good image's text without it.
+    const fs::path noPixels = dir.path() / "nopixels.dcm";
+    {
+        std::ifstream in(dir.path() / "good.txt");
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const fs::path t = dir.Write("nopixels.txt", text.substr(0, text.find("(7fe0,0010)")));
+        ASSERT_EQ(RunExitCode({"dump2dcm", t.string(), noPixels.string()}), 0);
+    }
+    const struct {
+        const char* name;
+        fs::path path;
+        std::string message;
+    } cases[] = {
+        {"empty path", fs::path(), MsgFileNotExist},
+        {"compressed", jpeg, "Pixel data incapsulati (compressi): il frame non può essere letto direttamente"},
+        {"report", sr, MsgImageSize},
+        {"no pixel data", noPixels, "Frame non contenuto interamente nel file"},
+    };
+    for (const auto& c : cases) {
+        TFilmPage page(TFilmSettings{});
+        page.SetPanels(2, 1);
+        page.LoadImage(0, good);
+        EXPECT_EQ(ErrorMessage([&] { page.LoadImage(1, c.path); }), c.message) << c.name;
+        EXPECT_TRUE(page.IsEmpty(1)) << c.name;
+        EXPECT_TRUE(page.Channel(1).PathFile().empty()) << c.name;
+        // Refreshing and printing the page go on with the good image alone.
+        page.Core(0).UpdateDisplay();
+        page.Core(1).UpdateDisplay();
+        QImage bmp;
+        EXPECT_NO_THROW(page.PrintFilmToBitmap(bmp)) << c.name;
+        EXPECT_EQ(page.FindFirstEmpty(), 1) << c.name;
+    }
+}
+
+TEST(FilmPage, PlacingImagesSelectsNoneSoDeleteKeepsThem) {
+    ScopedTempDir dir("korva_filmpage_select");
+    const fs::path good = MakePrintImage(dir.path(), "good", TPrintImage{});
+    if (good.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TFilmPage page(TFilmSettings{});
+    page.SetPanels(2, 2);
+    ASSERT_TRUE(page.IsAllSelect());
+    for (int32_t i = 0; i < 3; ++i) page.LoadImage(i, good);
+    EXPECT_FALSE(page.IsAllSelect());
+    page.Delete();
+    for (int32_t i = 0; i < 3; ++i) EXPECT_FALSE(page.IsEmpty(i)) << i;
+    // What the user selects is what goes.
+    page.SetSelezione(&page.Channel(1));
+    page.Delete();
+    EXPECT_FALSE(page.IsEmpty(0));
+    EXPECT_TRUE(page.IsEmpty(1));
+    EXPECT_FALSE(page.IsEmpty(2));
+    // "Select all" still takes every image.
+    page.AllSelezione();
+    page.Delete();
+    EXPECT_TRUE(page.IsAllEmpty());
+}

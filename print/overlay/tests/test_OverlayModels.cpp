@@ -128,6 +128,37 @@ TEST(PrintOverlayLabel, DrawsCornersFromTheirEdges) {
                                               at(298, 200 - h - 2, "br1")}));
 }
 
+// In a small cell (the default 4 x 4 grid) the corner texts shrink so that
+// a side's top and bottom lines take at most two thirds of its height.
+TEST(PrintOverlayLabel, CornerTextsFitTheCell) {
+    TPrintOverlayLabel ov;
+    for (const char* l : {"1:a", "1:b", "1:c", "1:d", "2:e", "2:f", "2:g", "2:h", "0:r"}) ov.AddModelLine(l);
+    ov.Compile(nullptr);
+    const TFont font{"Arial", -40};
+    const struct {
+        int32_t height;
+        bool shrinks;
+    } cases[] = {{2000, false}, {300, true}, {120, true}, {10, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        const TFont f = ov.FittedFont(font, c.height);
+        EXPECT_EQ(f.Height != font.Height, c.shrinks);
+        EXPECT_LT(f.Height, 0);
+        // The left side's 8 lines within two thirds of the cell (one pixel at least per line).
+        if (c.height >= 24) EXPECT_LE(TextExtent(f, "Wg").Y * 8, c.height * 2 / 3 + 8);
+        // Drawn: the last bottom line stays below the last top line.
+        TRecordingCanvas rec;
+        ov.Draw(rec, {200, c.height}, font, 0xFFFFFF);
+        std::vector<int> ys;
+        for (const auto& op : rec.Ops)
+            if (op.rfind("ExtTextOut(2,", 0) == 0) ys.push_back(std::stoi(op.substr(13)));
+        ASSERT_EQ(ys.size(), 8u);
+        if (c.height >= 24) EXPECT_LT(ys[3], ys[7]);  // "d" above "h"
+    }
+    // No lines: nothing to fit.
+    EXPECT_EQ(TPrintOverlayLabel().FittedFont(font, 10).Height, -40);
+}
+
 TEST(ModelliOverlay, FileSectionsAndLookup) {
     TModelliOverlay m;
     m.LoadConfig("1:$(0010,0010)   \r\n0:def\n\n[CT]\n1:ct one\n[ MR ]\n1:mr\n[CT\n1:ct two\n[]\n1:unnamed\n");

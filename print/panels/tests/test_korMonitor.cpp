@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "platform/error.h"
 #include "print/core/CoreProcessing.h"
 #include "print/panels/korMonitor.h"
 #include "print/core/tests/print_fixture.h"
@@ -168,4 +169,23 @@ TEST(KORMonitor, FilmViewScrollsAPageLargerThanTheView) {
             EXPECT_LT(first->mapTo(view.viewport(), QPoint(0, 0)).y(), 0);
         }
     }
+}
+
+// An error inside a core's mouse handling or drawing stays in the widget's
+// event handler: it goes to OnError and the application runs on.
+TEST(KORMonitor, ErrorsOfTheCoreStayInTheEventHandler) {
+    struct TFailingCore : TCoreMonitor {
+        using TCoreMonitor::TCoreMonitor;
+        void MouseDown(TMonitorButton, TMonitorShift, int32_t, int32_t) override { throw EKorva("down failed"); }
+        void DblClick() override { throw std::runtime_error("double click failed"); }
+    };
+    TKORMonitor w;
+    w.Frame().SetCoreMonitor([](TMonitorFrame& f) { return std::make_unique<TFailingCore>(f); });
+    std::vector<std::string> errors;
+    w.OnError = [&](const std::string& text) { errors.push_back(text); };
+    QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(50, 40));
+    QTest::mouseDClick(&w, Qt::LeftButton, {}, QPoint(50, 40));
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(errors.front(), "down failed");
+    EXPECT_EQ(errors.back(), "double click failed");
 }

@@ -15,6 +15,9 @@
 #include <QPrinter>
 #include <QTabBar>
 #include <QTimer>
+#include <QToolBar>
+#include <QScreen>
+#include <QGuiApplication>
 
 #include <dlfcn.h>
 
@@ -22,6 +25,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "print/params/SheetworkApi.h"
 #include "print/composer/tests/composer_sample.h"
@@ -90,6 +94,36 @@ void AnswerModal(std::function<bool(QWidget*)> fn) {
     t->start();
 }
 
+// The texts of the composer's message boxes shown since the last call (each
+// closed here), after the event loop has run what the calls queued.
+std::vector<std::string> SaidTexts() {
+    QCoreApplication::processEvents();
+    std::vector<std::string> texts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == "msgComposer" && box->isVisible()) {
+            texts.push_back(box->text().toStdString());
+            box->close();
+        }
+    QCoreApplication::processEvents();
+    return texts;
+}
+
+// The composer's "Print" with its dialog answered: the PDF printer, output
+// to file; accepted or cancelled.
+void PrintThroughDialog(const fs::path& file, bool accept) {
+    AnswerModal([file, accept](QWidget* w) {
+        auto* d = qobject_cast<QAbstractPrintDialog*>(w);
+        if (!d) return false;
+        if (auto* printers = d->findChild<QComboBox*>("printers"))
+            for (int i = 0; i < printers->count(); ++i)
+                if (printers->itemText(i).contains("PDF")) printers->setCurrentIndex(i);
+        if (auto* name = d->findChild<QLineEdit*>("filename")) name->setText(QString::fromStdString(file.string()));
+        QMetaObject::invokeMethod(d, accept ? "accept" : "reject", Qt::QueuedConnection);
+        return true;
+    });
+    Composer()->findChild<QAction*>("acPrintWindows")->trigger();
+}
+
 TComposerParams Params(const fs::path& overlay) {
     TComposerParams p = ComposerParamsDefaults();
     p.PathConfigOverlay.SetPath(overlay, "PathConfigOverlay");
@@ -137,11 +171,18 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
     lib.Init();  // a second start while the window exists does nothing
     ASSERT_NE(Composer(), nullptr);
 
-    // First show without a record: (0, 0), 400 x 800; later shows keep where it is.
+    // First show without a record: not a 400 x 800 strip, but what shows
+    // both tool bars whole and a film page, within the screen; later shows
+    // keep where it is.
     lib.Show();
-    EXPECT_EQ(lib.GetInfo(SWINFO_LEFT), 0);
-    EXPECT_EQ(lib.GetInfo(SWINFO_WIDTH), 400);
-    EXPECT_EQ(lib.GetInfo(SWINFO_HEIGHT), 800);
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    const int bars = std::max(Composer()->findChild<QToolBar*>("toolOperazioni")->sizeHint().width(),
+                              Composer()->findChild<QToolBar*>("toolFilm")->sizeHint().width());
+    EXPECT_EQ(lib.GetInfo(SWINFO_WIDTH), std::min(bars, avail.width()));
+    EXPECT_LE(lib.GetInfo(SWINFO_HEIGHT), avail.height());
+    EXPECT_GT(lib.GetInfo(SWINFO_HEIGHT), avail.height() / 2);
+    EXPECT_GE(lib.GetInfo(SWINFO_LEFT), avail.left());
+    EXPECT_LE(lib.GetInfo(SWINFO_LEFT) + lib.GetInfo(SWINFO_WIDTH), avail.right() + 1);
     lib.SetBounds(10, 20, 600, 500);
     lib.Close();
     lib.Show();
@@ -149,9 +190,10 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
     EXPECT_EQ(lib.GetInfo(SWINFO_WIDTH), 600);
     EXPECT_EQ(lib.GetInfo(12), 0);
 
-    // A missing corner-text model file raises and applies nothing.
+    // A missing corner-text model file is said and applies nothing.
     TComposerParams p = Params(dir.path() / "absent.txt");
-    EXPECT_THROW(lib.SetParams(&p), std::exception);
+    EXPECT_NO_THROW(lib.SetParams(&p));
+    EXPECT_EQ(SaidTexts().size(), 1u);
     EXPECT_EQ(lib.GetInfo(SWINFO_COUNTX), 1);
 
     p = Params(overlay);
@@ -178,12 +220,8 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
     EXPECT_EQ(tabs->count(), 2);
     EXPECT_EQ(tabs->currentIndex(), 1);
     EXPECT_EQ(tabs->tabText(1), "Film 2");
-    try {
-        lib.OpenFileDicom((dir.path() / "absent.dcm").c_str());
-        ADD_FAILURE() << "no error for a missing file";
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "File is not exsist");
-    }
+    EXPECT_NO_THROW(lib.OpenFileDicom((dir.path() / "absent.dcm").c_str()));
+    EXPECT_EQ(SaidTexts(), std::vector<std::string>{"File is not exsist"});
     for (size_t i = 6; i < 8; ++i) lib.OpenFileDicom(images[i].c_str());
     lib.OpenFileDicom(images[0].c_str());
     EXPECT_EQ(tabs->count(), 3);
@@ -211,26 +249,9 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
     auto* printAction = Composer()->findChild<QAction*>("acPrintWindows");
     ASSERT_NE(printAction, nullptr);
     const fs::path pdf = dir.path() / "films.pdf";
-    AnswerModal([&](QWidget* w) {
-        auto* d = qobject_cast<QAbstractPrintDialog*>(w);
-        if (!d) return false;
-        if (auto* name = d->findChild<QLineEdit*>("filename")) name->setText(QString::fromStdString(pdf.string()));
-        QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
-        return true;
-    });
-    printAction->trigger();
+    PrintThroughDialog(pdf, false);
     EXPECT_FALSE(fs::exists(pdf));
-    AnswerModal([&](QWidget* w) {
-        auto* d = qobject_cast<QAbstractPrintDialog*>(w);
-        if (!d) return false;
-        if (auto* printers = d->findChild<QComboBox*>("printers"))
-            for (int i = 0; i < printers->count(); ++i)
-                if (printers->itemText(i).contains("PDF")) printers->setCurrentIndex(i);
-        if (auto* name = d->findChild<QLineEdit*>("filename")) name->setText(QString::fromStdString(pdf.string()));
-        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-        return true;
-    });
-    printAction->trigger();
+    PrintThroughDialog(pdf, true);
     ASSERT_TRUE(fs::exists(pdf));
     EXPECT_EQ(FileHead(pdf, 5), "%PDF-");
     const int pages = PdfPages(pdf, dir.path());
@@ -250,10 +271,10 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
     EXPECT_EQ(Composer(), nullptr);
 }
 
-TEST(Sheetwork, FullComposerSaysSo) {
+TEST(Sheetwork, FullComposerSaysSoOncePerRequest) {
     ScopedTempDir dir("korva_sw_full");
-    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path(), 2);
-    if (images.size() < 2) GTEST_SKIP() << "sample medium not available";
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path(), 6);
+    if (images.size() < 6) GTEST_SKIP() << "sample medium not available";
     const fs::path overlay = dir.Write("overlay.txt", "");
     TLib lib;
     ASSERT_NE(lib.h, nullptr) << dlerror();
@@ -262,18 +283,90 @@ TEST(Sheetwork, FullComposerSaysSo) {
     p.MaxFilms = 1;
     p.CountX = p.CountY = 1;
     lib.SetParams(&p);
+    // "Print all" of a series: one call per image, one message for them all.
+    for (const fs::path& f : images) lib.OpenFileDicom(f.c_str());
+    const auto said = SaidTexts();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("full"), std::string::npos) << said[0];
+    EXPECT_EQ(said[0].find('\n'), std::string::npos) << said[0];
+    EXPECT_EQ(Composer()->findChild<QTabBar*>("pageFilm")->count(), 1);
+    // The next request is told again.
+    lib.OpenFileDicom(images[1].c_str());
+    EXPECT_EQ(SaidTexts().size(), 1u);
+    lib.Terminate();
+}
+
+// What real media hold besides plain images: a compressed image, a report
+// without pixels, and paths that name nothing. Each is refused with its
+// message, once, and the composer goes on with the good image alone.
+TEST(Sheetwork, FilesThatCannotBePlacedAreSaidAndLeaveNoPanel) {
+    ScopedTempDir dir("korva_sw_refuse");
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path(), 1);
+    if (images.empty()) GTEST_SKIP() << "sample medium not available";
+    const fs::path jpeg = dir.path() / "jpeg.dcm";
+    if (RunExitCode({"dcmcjpeg", "+e1", images[0].string(), jpeg.string()}) != 0)
+        GTEST_SKIP() << "dcmcjpeg not available";
+    const fs::path srText = dir.Write("sr.txt",
+                                      "(0008,0016) UI =ComprehensiveSRStorage\n(0008,0018) UI 1.2.3.9\n"
+                                      "(0008,0060) CS [SR]\n(0020,000d) UI 1.2.3\n(0020,000e) UI 1.2.3.4\n");
+    const fs::path sr = dir.path() / "sr.dcm";
+    ASSERT_EQ(RunExitCode({"dump2dcm", srText.string(), sr.string()}), 0);
+    const fs::path overlay = dir.Write("overlay.txt", "");
+    TLib lib;
+    ASSERT_NE(lib.h, nullptr) << dlerror();
+    lib.Init();
+    TComposerParams p = Params(overlay);
+    p.CountX = 2;
+    p.CountY = 1;
+    lib.SetParams(&p);
+    lib.Show();
+
+    lib.OpenFileDicom(jpeg.c_str());
+    lib.OpenFileDicom(sr.c_str());
+    lib.OpenFileDicom("");
+    lib.OpenFileDicom(nullptr);
     lib.OpenFileDicom(images[0].c_str());
-    QString shown;
+    const auto said = SaidTexts();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0],
+              "Pixel data incapsulati (compressi): il frame non può essere letto direttamente\n"
+              "Dimensioni immagine non valide\nFile is not exsist");
+    // A refresh, a picture export and a print: the process lives, and the
+    // film holds the good image in its first panel and nothing else.
+    lib.SetBounds(20, 20, 700, 500);
+    QCoreApplication::processEvents();
+    auto* tabs = Composer()->findChild<QTabBar*>("pageFilm");
+    EXPECT_EQ(tabs->count(), 1);
     AnswerModal([&](QWidget* w) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (!box) return false;
-        shown = box->text();
-        QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (!d) return false;
+        d->setDirectory(QString::fromStdString(dir.path().string()));
+        if (auto* edit = d->findChild<QLineEdit*>("fileNameEdit")) edit->setText("film.png");
+        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
         return true;
     });
-    lib.OpenFileDicom(images[1].c_str());
-    EXPECT_TRUE(shown.contains("full")) << shown.toStdString();
-    EXPECT_EQ(Composer()->findChild<QTabBar*>("pageFilm")->count(), 1);
+    Composer()->findChild<QAction*>("acExportJPeg")->trigger();
+    const QImage film(QString::fromStdString((dir.path() / "film.png").string()));
+    ASSERT_FALSE(film.isNull());
+    EXPECT_TRUE(SaidTexts().empty());
+    // The right half (the second panel) is the empty page: one colour throughout.
+    const QRgb empty = film.pixel(film.width() * 3 / 4, film.height() / 2);
+    for (int y = film.height() / 8; y < film.height(); y += film.height() / 8)
+        for (int x = film.width() / 2 + 4; x < film.width(); x += film.width() / 16)
+            EXPECT_EQ(film.pixel(x, y), empty) << x << "," << y;
+    bool imageInFirst = false;
+    for (int y = film.height() / 4; y < film.height() * 3 / 4 && !imageInFirst; y += 4)
+        for (int x = film.width() / 8; x < film.width() * 3 / 8 && !imageInFirst; x += 4)
+            imageInFirst = film.pixel(x, y) != empty;
+    EXPECT_TRUE(imageInFirst);
+
+    const fs::path pdf = dir.path() / "film.pdf";
+    PrintThroughDialog(pdf, true);
+    EXPECT_EQ(PdfPages(pdf, dir.path()), 1);
+    EXPECT_TRUE(SaidTexts().empty());
+    // A print that cannot start (a file in a missing folder) is said.
+    PrintThroughDialog(dir.path() / "missing" / "film.pdf", true);
+    EXPECT_EQ(SaidTexts(), std::vector<std::string>{"The printer could not start the print"});
     lib.Terminate();
 }
 

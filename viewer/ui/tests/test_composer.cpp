@@ -3,9 +3,18 @@
 // medium, four images sent to an A4 2 x 2 film, and a picture of the window.
 #include <gtest/gtest.h>
 
+#include <QAbstractPrintDialog>
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QTabBar>
+#include <QTimer>
 
+#include <unistd.h>
+
+
+#include "testsupport/pdf_print.h"
 #include "testsupport/korva_test.h"
 #include "viewer/ComposerRequests.h"
 #include "viewer/Kernel.h"
@@ -20,6 +29,9 @@ using namespace korva;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Before the application starts: the private CUPS daemon, when one runs.
+const bool kCups = test::UsePrivateCups();
 
 [[maybe_unused]] const auto* const kEnv =
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QApplication>);
@@ -95,6 +107,52 @@ TEST(ViewerComposer, StudyImagesOnAnA4TwoByTwoFilm) {
         for (const QPoint q : {QPoint(-dx, -dy), QPoint(dx, -dy), QPoint(-dx, dy), QPoint(dx, dy)}) {
             SCOPED_TRACE(q.x() * 10000 + q.y());
             EXPECT_GT(Lit(shot, QRect(c + q - QPoint(20, 20), QSize(40, 40))), 200);
+        }
+        // What media also hold: a compressed image and a report without
+        // pixels. Each is refused with a message; the viewer and the film go on.
+        const fs::path first = GlobalListImage->GetDatiImage(0)->GetPathFile();
+        const fs::path jpeg = dir.path() / "jpeg.dcm";
+        const fs::path srText = dir.Write("sr.txt",
+                                          "(0008,0016) UI =ComprehensiveSRStorage\n(0008,0018) UI 1.2.3.9\n"
+                                          "(0008,0060) CS [SR]\n(0020,000d) UI 1.2.3\n(0020,000e) UI 1.2.3.4\n");
+        const fs::path sr = dir.path() / "sr.dcm";
+        if (test::RunExitCode({"dcmcjpeg", "+e1", first.string(), jpeg.string()}) == 0 &&
+            test::RunExitCode({"dump2dcm", srText.string(), sr.string()}) == 0) {
+            EXPECT_TRUE(ComposerPrintFile(jpeg.string()));
+            EXPECT_TRUE(ComposerPrintFile(sr.string()));
+            Pump();
+            EXPECT_EQ(composer->findChild<QTabBar*>("pageFilm")->count(), 1);
+            int boxes = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "msgComposer" && w->isVisible()) {
+                    ++boxes;
+                    w->close();
+                }
+            EXPECT_EQ(boxes, 1);
+            // The film prints as one sheet: to the test's own CUPS queue when
+            // a private daemon runs, else to a PDF file.
+            const fs::path pdf = dir.path() / "film.pdf";
+            const std::string queue = "KorvaViewer_" + std::to_string(getpid());
+            const bool cups = kCups && test::AddCupsFileQueue(queue, pdf, dir.path());
+            auto* t = new QTimer;
+            QObject::connect(t, &QTimer::timeout, [&, t] {
+                auto* d = qobject_cast<QAbstractPrintDialog*>(QApplication::activeModalWidget());
+                if (!d) return;
+                t->stop();
+                t->deleteLater();
+                if (auto* printers = d->findChild<QComboBox*>("printers"))
+                    for (int i = 0; i < printers->count(); ++i)
+                        if (cups ? printers->itemText(i) == QString::fromStdString(queue)
+                                 : printers->itemText(i).contains("PDF"))
+                            printers->setCurrentIndex(i);
+                if (auto* name = d->findChild<QLineEdit*>("filename"))
+                    name->setText(QString::fromStdString(pdf.string()));
+                QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+            });
+            t->start(20);
+            composer->findChild<QAction*>("acPrintWindows")->trigger();
+            EXPECT_EQ(test::WaitForPdfPages(pdf, dir.path()), 1);
+            if (cups) test::RunExitCode({"lpadmin", "-x", queue});
         }
         browser.reset();  // the browser's end stops the library
         EXPECT_FALSE(SheetworkActive());
