@@ -145,7 +145,9 @@ TEST(PrintOverlayLabel, CornerTextsFitTheCell) {
         EXPECT_EQ(f.Height != font.Height, c.shrinks);
         EXPECT_LT(f.Height, 0);
         // The left side's 8 lines within two thirds of the cell (one pixel at least per line).
-        if (c.height >= 24) EXPECT_LE(TextExtent(f, "Wg").Y * 8, c.height * 2 / 3 + 8);
+        if (c.height >= 24) {
+            EXPECT_LE(TextExtent(f, "Wg").Y * 8, c.height * 2 / 3 + 8);
+        }
         // Drawn: the last bottom line stays below the last top line.
         TRecordingCanvas rec;
         ov.Draw(rec, {200, c.height}, font, 0xFFFFFF);
@@ -153,7 +155,9 @@ TEST(PrintOverlayLabel, CornerTextsFitTheCell) {
         for (const auto& op : rec.Ops)
             if (op.rfind("ExtTextOut(2,", 0) == 0) ys.push_back(std::stoi(op.substr(13)));
         ASSERT_EQ(ys.size(), 8u);
-        if (c.height >= 24) EXPECT_LT(ys[3], ys[7]);  // "d" above "h"
+        if (c.height >= 24) {
+            EXPECT_LT(ys[3], ys[7]);  // "d" above "h"
+        }
     }
     // No lines: nothing to fit.
     EXPECT_EQ(TPrintOverlayLabel().FittedFont(font, 10).Height, -40);
