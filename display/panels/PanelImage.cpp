@@ -512,15 +512,20 @@ void TPanelImage::Draw(TDisplay& display) {
     const int32_t s = d.Stato.load();
     if (s == StatoCurrent) return;
     if (s == StatoFailed) {
-        ShowUnreadable(display, d, {});
+        ShowUnreadable(display, d, FFailure);
         d.Stato = StatoCurrent;
         return;
     }
     try {
         Render(display, d);
     } catch (const std::exception& e) {
+        // The matrices hold nothing of this image now: whatever setter runs
+        // next, drawing starts again from reading the frame.
+        FMatricesOf = nullptr;
+        Mappa.Fill(0);
+        FFailure = e.what();
         d.Stato = StatoFailed;
-        ShowUnreadable(display, d, e.what());
+        ShowUnreadable(display, d, FFailure);
     }
 }
 
@@ -551,7 +556,10 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
         Mappa.SetDims(display.Width(), display.Height());
         d.LowerStato(StatoGeometry);
     }
-    const int32_t s = d.Stato.load();
+    int32_t s = d.Stato.load();
+    // Matrices that hold another image (or an image whose drawing failed)
+    // are never windowed or composed again: everything is redone.
+    if (FMatricesOf != &d) s = std::min<int32_t>(s, StatoReadFrame);
     const TRecImagePixel& ip = d.ImagePixel;
     if (d.Tipo == 1) {
         const bool drawable = IsMono1(ip) || IsMono2(ip) || IsRgb(ip);
@@ -562,9 +570,11 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
             FMessage = "Photometric Interpretation \"" + ip.photometricInterpretation + "\" non supportato o non valido";
             if (s <= StatoGeometry) Geometry(d);
             Mappa.Fill(0);
+            FMatricesOf = nullptr;
         } else {
             if (s <= StatoReadFrame) {
                 ++FCounters.Read;
+                FMatricesOf = nullptr;
                 const int32_t frames = d.Frames();
                 d.IdxFrame = std::clamp(d.IdxFrame, 0, std::max(frames - 1, 0));
                 std::lock_guard lock(d.LockStream());
@@ -572,6 +582,7 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
                 ReadFrameToMatrice2D(*d.Stream(), MD, ip, d.IdxFrame);
                 FOverlays = !ip.overlays.empty();
                 if (FOverlays) OverlayMask(*d.Stream(), ip, MDOv);
+                FMatricesOf = &d;
             }
             if (s <= StatoGeometry) Geometry(d);
             if (s <= StatoWindowLevel) WindowStage(d);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "display/panels/ObjGrafs.h"
@@ -324,6 +325,56 @@ TEST(PanelImage, CineMarkerOnMultiFrameImages) {
     EXPECT_TRUE(has(s.Record()));
     s.Dati().SetOverlay();
     EXPECT_FALSE(has(s.Record()));
+}
+
+// An image whose header links but whose pixels cannot be read stays black
+// with its message whatever setter runs: the panel's matrices still hold the
+// image shown before, and none of its pixels may come back.
+TEST(PanelImage, FailedImageNeverShowsThePreviousPicture) {
+    TShown s;
+    TImageSpec sp;
+    sp.cols = sp.rows = 32;
+    sp.pixels = std::vector<uint16_t>(32 * 32, 1000);
+    sp.more = "(0028,1050) DS 1000\n(0028,1051) DS 3000\n";  // mid grey all over
+    if (!s.Show(sp, 150, 150)) GTEST_SKIP() << "dump2dcm not available";
+    const QRgb shown = s.frame.Display().Image().pixel(75, 75) & 0xFFFFFF;
+    ASSERT_EQ(shown, 0x808080u);
+    // The second image: a header that reads, with Bits Stored 17 of 16 allocated.
+    const fs::path cut = MakeImage(s.dir.path(), "cut", sp);
+    ASSERT_FALSE(cut.empty());
+    {
+        std::fstream f(cut, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const size_t at = bytes.find(std::string("\x28\x00\x01\x01US\x02\x00\x10\x00", 10));
+        ASSERT_NE(at, std::string::npos);
+        f.seekp(static_cast<std::streamoff>(at + 8));
+        f.put('\x11');
+    }
+    s.list.InsertImage(cut.string(), "", sp.seriesUid, "1.2.3.8", kCT, 1, 2, 0, false, "");
+    TDatiImage& bad = *s.list.GetDatiImage(1);
+    s.Panel().SetDati(&bad);
+    ASSERT_EQ(bad.Stato.load(), StatoFailed);
+    auto noPixelOfA = [&](const char* step) {
+        const QImage& img = s.frame.Display().Image();
+        int found = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) found += (img.pixel(x, y) & 0xFFFFFF) == shown;
+        EXPECT_EQ(found, 0) << step;
+    };
+    noPixelOfA("shown");
+    const std::vector<std::pair<const char*, std::function<void()>>> setters{
+        {"window", [&] { bad.SetWindowLevel(500, 1000); }},
+        {"zoom", [&] { bad.SetZoom(2); }},
+        {"pan", [&] { bad.SetPan(3, 4); }},
+        {"rotation", [&] { bad.RotateRight(); }},
+        {"overlay", [&] { bad.SetOverlay(); }},
+        {"resize", [&] { s.frame.SetSize(140, 130); }},
+        {"repaint", [&] { s.Panel().UpdateDisplay(); }},
+    };
+    for (const auto& [name, setter] : setters) {
+        setter();
+        noPixelOfA(name);
+    }
 }
 
 TEST(PanelImage, StagesRedoOnlyWhatChanged) {
