@@ -346,6 +346,7 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixel
     }
     rec.Window = voi ? Flt(voiWidth, w) : w;
     rec.Level = voi ? Flt(voiCenter, c) : c;
+    rec.IsWindow = voi && CountDef(voiWidth) > 0 && rec.Window >= 1 && std::isfinite(rec.Window);
 
     rec.pixelAspectRatio = {Int(aspect, 1, 1), Int(aspect, 1, 0)};
     std::string piCopy;

@@ -113,6 +113,9 @@ struct TRecImagePixel {
     float RescaleSlope = 1;
     float Window = 0;
     float Level = 0;
+    // A window was stored with a width of at least 1 (DICOM's least width):
+    // without one, Window and Level are only the default from the bits.
+    bool IsWindow = false;
     uint16_t bitsAllocated = 0;
     uint16_t bitsStored = 0;
     uint16_t highBit = 0;

@@ -11,6 +11,7 @@
 #include "dicom/DicomRecords.h"
 #include "display/panels/ObjGrafs.h"
 #include "display/panels/PanelSerie.h"
+#include "display/render/RenderFrame.h"
 #include "imaging/core/geometria.h"
 #include "imaging/core/resampling.h"
 #include "imaging/core/resampling_planes.h"
@@ -621,6 +622,21 @@ void TPanelImage::Geometry(TDatiImage& d) {
 void TPanelImage::WindowStage(TDatiImage& d) {
     ++FCounters.Window;
     const TRecImagePixel& ip = d.ImagePixel;
+    {
+        // No stored window: the one that spans this frame's own values, as
+        // previews and printed thumbnails take it.
+        std::lock_guard lock(d.LockStream());
+        double width = 0, level = 0;
+        if (d.WindowFromPixels && !IsRgb(ip) &&
+            WindowOfPixels(MD, nullptr, ip.RescaleSlope, ip.RescaleIntercept, width, level) &&
+            std::isfinite(width) && std::isfinite(level)) {
+            d.WW = std::max(static_cast<float>(width), 2.0f);
+            d.WL = static_cast<float>(level);
+            d.WW2 = d.WW;
+            d.WL2 = d.WL;
+        }
+        d.WindowFromPixels = false;
+    }
     const double lo = double(d.WL) - double(d.WW) / 2, hi = double(d.WL) + double(d.WW) / 2;
     if (IsRgb(ip))
         Mappa.SetFromWindowLevelPlanes(MZ, 3, ip.RescaleSlope, ip.RescaleIntercept, lo, hi, 255);

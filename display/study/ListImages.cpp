@@ -105,6 +105,7 @@ void TDatiImage::Clear() {
     FlipLR = false;
     Pan = {};
     WW = WL = WW2 = WL2 = 0;
+    WindowFromPixels = false;
     ActiveDoubleWL = false;
     ActiveInvert = false;
     Selected = true;
@@ -257,10 +258,15 @@ void TDatiImage::LoadFromFile() {
 
 void TDatiImage::TakeDefaultWindow() {
     if (WW > 0) return;
-    WW = std::max(ImagePixel.Window, 2.0f);
-    WL = ImagePixel.Level;
+    DefaultWindow();
     WW2 = WW;
     WL2 = WL;
+}
+
+void TDatiImage::DefaultWindow() {
+    WW = std::max(ImagePixel.Window, 2.0f);
+    WL = ImagePixel.Level;
+    WindowFromPixels = !ImagePixel.IsWindow;
 }
 
 void TDatiImage::LowerStato(int32_t level) {
@@ -316,6 +322,7 @@ void TDatiImage::SetWindowLevel(float win, float lev) {
         std::lock_guard lock(FLockStream);
         WW = win < 2 ? 2 : win;
         WL = lev;
+        WindowFromPixels = false;
     }
     Redraw(StatoWindowLevel);
 }
@@ -336,10 +343,10 @@ void TDatiImage::Reset() {
     {
         std::lock_guard lock(FLockStream);
         if (IsLink()) {
-            WW = std::max(ImagePixel.Window, 2.0f);
-            WL = ImagePixel.Level;
+            DefaultWindow();
         } else {
             WW = WL = 0;
+            WindowFromPixels = false;
         }
         ActiveDoubleWL = false;
         WW2 = WW;

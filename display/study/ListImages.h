@@ -158,6 +158,10 @@ public:
     float Rotate = 0;
     TVector2f Pan;
     float WW = 0, WL = 0;
+    // The image stores no window (or one narrower than 1): the renderer
+    // takes WW and WL from the frame's own pixels when it next windows.
+    // Written under the stream lock.
+    bool WindowFromPixels = false;
     bool ActiveDoubleWL = false;
     float WW2 = 0, WL2 = 0;
     bool ActiveInvert = false;
@@ -176,6 +180,8 @@ private:
     void LinkRemoteObject();
     void LoadFromFile();
     void TakeDefaultWindow();
+    // WW and WL := the stored window (or a mark that there is none); under the stream lock.
+    void DefaultWindow();
     void Redraw(int32_t level);
     void CloseStream();
     void DetachCopies();

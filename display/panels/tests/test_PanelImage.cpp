@@ -130,6 +130,14 @@ struct TShown {
         Panel().SetDati(&Dati());
         return true;
     }
+    // Shows the file at path (a copy of the corpus, say) on a surface of w x h.
+    void ShowFile(const fs::path& p, int w, int h) {
+        path = p;
+        list.InsertImage(path.string(), "", "1.2.3.1", "1.2.3.9", kCT, 1, 1, 0, false, "");
+        frame.SetSize(w + 8, h + 8);
+        frame.setCorePanel(CorePanelClass<TPanelImage>());
+        Panel().SetDati(&Dati());
+    }
     uint8_t Grey(int x, int y) { return Panel().Map().Pixels().Bits[y * Panel().Map().Width() + x] & 0xFF; }
     std::vector<std::string> Record() {
         TRecordingCanvas rec(&frame.Display().Dc());
@@ -172,6 +180,30 @@ std::vector<uint8_t> ReadPgm(const fs::path& p, int& w, int& h) {
     return f ? px : std::vector<uint8_t>{};
 }
 
+// The largest difference between the panel's map (n x n, shown 1:1) and
+// dcm2pnm's picture of the same file with the given window option; lo and hi
+// are the darkest and brightest grey of the map. -1 when dcm2pnm fails.
+int WorstAgainstDcm2pnm(TShown& s, int n, const std::vector<std::string>& window, int& lo, int& hi) {
+    const fs::path pgm = s.dir.path() / "im.pgm";
+    std::vector<std::string> args{"dcm2pnm"};
+    args.insert(args.end(), window.begin(), window.end());
+    args.insert(args.end(), {"+op", s.path.string(), pgm.string()});
+    if (RunExitCode(args) != 0) return -1;
+    int w = 0, h = 0;
+    const std::vector<uint8_t> ref = ReadPgm(pgm, w, h);
+    if (w != n || h != n) return -1;
+    int worst = 0;
+    lo = 255, hi = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int g = s.Grey(x, y);
+            worst = std::max(worst, std::abs(g - int(ref[static_cast<size_t>(y * n + x)])));
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+        }
+    return worst;
+}
+
 TEST(PanelImage, OneToOnePixelsMatchDcm2pnm) {
     struct TCase {
         const char* name;
@@ -197,23 +229,68 @@ TEST(PanelImage, OneToOnePixelsMatchDcm2pnm) {
         s.Dati().Sistema = 1;
         s.Dati().LowerStato(StatoGeometry);
         s.Panel().UpdateDisplay();
-        const fs::path pgm = s.dir.path() / "im.pgm";
-        ASSERT_EQ(RunExitCode({"dcm2pnm", "+Wi", "1", "+op", s.path.string(), pgm.string()}), 0);
-
-        int w = 0, h = 0;
-        const std::vector<uint8_t> ref = ReadPgm(pgm, w, h);
-        ASSERT_EQ(w, 64);
-        ASSERT_EQ(h, 64);
-        int worst = 0, lo = 255, hi = 0;
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 64; ++x) {
-                const int g = s.Grey(x, y);
-                worst = std::max(worst, std::abs(g - int(ref[static_cast<size_t>(y * 64 + x)])));
-                lo = std::min(lo, g);
-                hi = std::max(hi, g);
-            }
+        int lo = 0, hi = 0;
+        const int worst = WorstAgainstDcm2pnm(s, 64, {"+Wi", "1"}, lo, hi);
+        ASSERT_GE(worst, 0);
         EXPECT_LE(worst, 1);
         EXPECT_GT(hi - lo, 100);  // a ramp, not two tones
+    }
+}
+
+// A stored window of width 0, a negative one, or none at all is no window:
+// the panel spans the frame's own values, as dcm2pnm's min-max window does,
+// when the image is first shown and again after Reset.
+TEST(PanelImage, NoStoredWindowSpansThePixels) {
+    struct TCase {
+        const char* name;
+        std::vector<std::string> modify;  // dcmodify arguments on the corpus MR; empty: a made image
+    };
+    const std::vector<TCase> cases{
+        {"MR width 0", {"-m", "(0028,1051)=0"}},
+        {"MR without a window", {"-e", "(0028,1051)", "-e", "(0028,1050)"}},
+        {"made, width -5", {}},
+    };
+    const fs::path corpus = CorpusDir();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TShown s;
+        int n = 64;
+        if (c.modify.empty()) {
+            TImageSpec sp;
+            sp.cols = sp.rows = n;
+            sp.pixels = Ramp(n * n, 1);
+            for (uint16_t& v : sp.pixels) v = static_cast<uint16_t>(300 + v / 8);  // 300 .. 811
+            sp.more = "(0028,1050) DS 40\n(0028,1051) DS -5\n";
+            if (!s.Show(sp, n, n)) GTEST_SKIP() << "dump2dcm not available";
+        } else {
+            if (corpus.empty() || !fs::exists(corpus / "test_files/MR_small.dcm")) continue;
+            const fs::path p = s.dir.path() / "mr.dcm";
+            fs::copy_file(corpus / "test_files/MR_small.dcm", p);
+            std::vector<std::string> args{"dcmodify", "-nb"};
+            args.insert(args.end(), c.modify.begin(), c.modify.end());
+            args.push_back(p.string());
+            ASSERT_EQ(RunExitCode(args), 0);
+            s.ShowFile(p, n, n);
+        }
+        s.Dati().Sistema = 1;
+        s.Dati().LowerStato(StatoGeometry);
+        s.Panel().UpdateDisplay();
+        for (const bool reset : {false, true}) {
+            SCOPED_TRACE(reset ? "after Reset" : "first shown");
+            if (reset) {
+                s.Dati().SetWindowLevel(5, 5);
+                s.Dati().Reset();
+                s.Dati().Sistema = 1;
+                s.Dati().LowerStato(StatoGeometry);
+                s.Panel().UpdateDisplay();
+            }
+            int lo = 0, hi = 0;
+            const int worst = WorstAgainstDcm2pnm(s, n, {"+Wm"}, lo, hi);
+            ASSERT_GE(worst, 0);
+            EXPECT_LE(worst, 1);
+            EXPECT_LE(lo, 1);
+            EXPECT_GE(hi, 254);
+        }
     }
 }
 
