@@ -815,6 +815,7 @@ void TListImage::LinkStart(bool IsBarProgress, int32_t nThread) {
         FTopStack = static_cast<int32_t>(FListOnLoading.size()) - 1;
         FInLoading.assign(static_cast<size_t>(nThread), -1);
     }
+    FLoaded = 0;
     for (auto& d : FDatiImage) d->FRemoteTentativi = 3;
     for (auto& o : FDatiObject) o->FRemoteTentativi = 3;
     FIsRefreshBar = IsBarProgress;
@@ -827,27 +828,34 @@ void TListImage::LinkStart(bool IsBarProgress, int32_t nThread) {
         FThreadLink.emplace_back([this, stop = FStopLink.get_token(), i] { RunLoader(stop, i); });
 }
 
-void TListImage::RunLoader(std::stop_token stop, int32_t) {
+bool TListImage::PopLoading(int32_t indice, int32_t& item) {
+    std::lock_guard lock(FLock);
+    if (FTopStack < 0) return false;
+    item = FListOnLoading[static_cast<size_t>(FTopStack)];
+    --FTopStack;
+    FInLoading[static_cast<size_t>(indice)] = item;
+    return true;
+}
+
+void TListImage::RunLoader(std::stop_token stop, int32_t indice) {
     try {
         const int64_t total = int64_t{CountImage()} + CountObject();
-        int64_t done = 0;
-        auto progress = [&] {
-            ++done;
+        // Each item is taken from the top of the loading stack, where the
+        // images that a panel or a preview asks for are moved.
+        int32_t item = 0;
+        while (!stop.stop_requested() && PopLoading(indice, item)) {
+            if (item >= LoadingObjectFlag)
+                FDatiObject.at(static_cast<size_t>(item - LoadingObjectFlag))->Link();
+            else
+                FDatiImage.at(static_cast<size_t>(item))->Link();
+            const int64_t done = FLoaded.fetch_add(1) + 1;
             if (FIsRefreshBar)
                 FHost->Post(TMessageTarget::FirstMonitor, MsgLoadingProgress,
                             RoundDouble(static_cast<double>(done) * 100 / static_cast<double>(total)), 0);
-        };
-        for (auto& d : FDatiImage) {
-            if (stop.stop_requested()) return;
-            d->Link();
-            progress();
+            // The loader that links the last item says that loading is over.
+            if (done == total && !stop.stop_requested())
+                FHost->Post(TMessageTarget::Browser, MsgBrowserCommand, CmdLoadingFinished, 0);
         }
-        for (auto& o : FDatiObject) {
-            if (stop.stop_requested()) return;
-            o->Link();
-            progress();
-        }
-        if (!stop.stop_requested()) FHost->Post(TMessageTarget::Browser, MsgBrowserCommand, CmdLoadingFinished, 0);
     } catch (...) {
         // A loader that fails ends without a word; what it did not link links on first use.
     }

@@ -321,6 +321,8 @@ public:
 
 private:
     void RunLoader(std::stop_token stop, int32_t indice);
+    // The item on top of the loading stack, taken off it; false when it is empty.
+    bool PopLoading(int32_t indice, int32_t& item);
     template <class F>
     void ForImages(bool OnlySelected, F f);
     int32_t ObjectSerieEnd(int32_t s) const;
@@ -336,6 +338,7 @@ private:
     int32_t FTopStack = -1;
     std::vector<int32_t> FInLoading;
     std::atomic<bool> FIsRefreshBar{false};
+    std::atomic<int64_t> FLoaded{0};  // items linked by the loaders since LinkStart
     std::stop_source FStopLink;
     std::vector<std::jthread> FThreadLink;
 };

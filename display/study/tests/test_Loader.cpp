@@ -94,6 +94,34 @@ TEST(Loader, StopsBeforeItsNextItem) {
     EXPECT_EQ(L.CountImage(), 0);
 }
 
+// The loader takes its next image from the top of the loading stack: an image
+// that a panel asks for near the end of a long series is linked before the
+// images between.
+TEST(Loader, RequestedImageIsLinkedNext) {
+    TFakeHost host;
+    TListImage L(host);
+    constexpr int kCount = 20, kWanted = 18;
+    FillStudy(L, kCount, 0);
+    std::vector<int> linkedAtSecond;
+    int progress = 0;
+    std::promise<void> second;
+    host.onPost = [&](const TPosted& p) {
+        if (p.msg != MsgLoadingProgress || p.wParam < 0) return;
+        // Posted by the loader, between two items.
+        if (++progress == 1) {
+            EXPECT_TRUE(L.RequestOnLoadingImage(kWanted));
+        } else if (progress == 2) {
+            for (int i = 0; i < kCount; ++i)
+                if (L.GetDatiImage(i)->IsLink()) linkedAtSecond.push_back(i);
+            second.set_value();
+        }
+    };
+    L.LinkStart(true, 1);
+    second.get_future().wait();
+    L.LinkStop();
+    EXPECT_EQ(linkedAtSecond, (std::vector<int>{0, kWanted}));
+}
+
 TEST(Loader, RealSeriesLinksWhilePreviewsAreDrawn) {
     ScopedTempDir dir("korva_study_loader");
     TFakeHost host;
