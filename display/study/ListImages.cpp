@@ -154,8 +154,9 @@ void TDatiImage::Link() {
 
 void TDatiImage::LinkRemoteObject() {
     std::lock_guard lock(FLockStream);
-    // Fetched again until drawn: a linked image not yet drawn reopens its file.
-    if (Stato.load(std::memory_order_relaxed) >= 1) return;
+    // Fetched once per link: an image that is linked (and may be drawn, its
+    // records read without this lock) is never fetched or read again.
+    if (Stato.load(std::memory_order_relaxed) >= 0) return;
     try {
         FPathFile = FHost->FetchRemoteObject({Studio.InstanceUID, Serie.InstanceUID, Common.InstanceUID, PathFileServer});
         LoadFromFile();

@@ -15,8 +15,8 @@
 //
 // Link kinds: 0 none, 1 local file, 2 the stream of an image of another list
 // (a series panel's copy, which reads the same file through a cursor of its
-// own), 3 remote object (not fetched in this build: it links as a failed
-// download does, with no path and no stream).
+// own), 3 remote object (the host fetches it into the local buffer once per
+// link; a failed fetch links with no path and no stream).
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

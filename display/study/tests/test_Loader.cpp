@@ -3,7 +3,9 @@
 // ThreadSanitizer as well (label "threaded").
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "display/study/tests/study_fixture.h"
@@ -199,6 +201,50 @@ TEST(Loader, RealSeriesLinksWhilePreviewsAreDrawn) {
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.front().wParam, -1);
     EXPECT_EQ(posted.back().wParam, 100);
+}
+
+// Remote images are fetched once per link: the loaders, the previews and a
+// panel that links and reads the image meanwhile (its records, its corner
+// texts) never fetch it again nor rewrite what is read.
+TEST(Loader, RemoteImagesAreFetchedOnce) {
+    ScopedTempDir dir("korva_study_remote");
+    struct TRemoteHost : TFakeHost {
+        std::map<std::string, std::string> files;  // SOP Instance UID -> the buffered file
+        std::atomic<int> fetches{0};
+        std::string FetchRemoteObject(const TRemoteObjectRef& ref) override {
+            ++fetches;
+            return files.at(ref.InstanceUID);
+        }
+    } host;
+    host.model = {"1:$(0010,0010)"};
+    TListImage L(host);
+    constexpr int kCount = 6;
+    for (int i = 1; i <= kCount; ++i) {
+        TImageSpec sp;
+        sp.instance = i;
+        const fs::path p = MakeImage(dir.path(), "im" + std::to_string(i), sp);
+        if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+        const std::string uid = "1.2.3.9.1." + std::to_string(i);
+        host.files[uid] = p.string();
+        L.InsertImage("", "1.2.3", "1.2.3.1", uid, kCT, 1, i, 0, true, "srv/" + std::to_string(i));
+    }
+    auto finished = FirstPost(host, IsFinished);
+    L.LinkStart(false, 3);
+    // The GUI side: each image linked, asked for and read as a panel draws it.
+    for (int round = 0; round < 20; ++round)
+        for (int i = 0; i < kCount; ++i) {
+            TDatiImage& d = *L.GetDatiImage(i);
+            d.Link();
+            d.LowerStato(StatoReadFrame);  // bound to a panel
+            TMemoryStream bmp;
+            L.GetPreview(i, 8, bmp);
+            d.Link();
+            EXPECT_EQ(d.ImagePixel.cols, 4);
+            EXPECT_EQ(d.Overlay().Lines(1), std::vector<std::string>{"Doe^John"});
+        }
+    finished.wait();
+    L.LinkStop();
+    EXPECT_EQ(host.fetches.load(), kCount);
 }
 
 TEST(Loader, CopiesOutliveTheirSource) {
