@@ -126,7 +126,7 @@ void TDatiImage::SetPathFile(const std::string& path, TTipoLink kind) {
 
 int32_t TDatiImage::Frames() const {
     std::lock_guard lock(FLockStream);
-    return IsLink() ? ImagePixel.frames : 0;
+    return IsLink() ? FramesHeld(ImagePixel) : 0;
 }
 
 void TDatiImage::CloseStream() {

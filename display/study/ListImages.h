@@ -91,7 +91,8 @@ public:
     void SetPreviewGeneration(int64_t generation) { FPreviewGeneration = generation; }
     TListImage* ListImage() const { return ListImagePtr; }
     IStudyHost& Host() const { return *FHost; }
-    // Number of frames (0 while not linked).
+    // Number of frames the pixel data holds, at most what the header says (0
+    // while not linked, and for an image with none to show).
     int32_t Frames() const;
 
     // Lowers the render level to at most level; never raises it, and an

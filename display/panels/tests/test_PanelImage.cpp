@@ -454,6 +454,47 @@ TEST(PanelImage, FailedImageNeverShowsThePreviousPicture) {
     }
 }
 
+// The frame count is what the pixel data holds, at most what the header says;
+// a header that gives no frame, or pixel data that holds none, is an image
+// that cannot be read. Here the data holds three frames of 4 x 4.
+TEST(PanelImage, FramesAreWhatThePixelDataHolds) {
+    struct TCase {
+        const char* numberOfFrames;  // empty: absent
+        int32_t frames;              // 0: unreadable
+    };
+    const std::vector<TCase> cases{
+        {"3", 3}, {"", 1}, {"5", 3}, {"2000000000", 3}, {"-5", 0}, {"0", 0}, {"70000", 3},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.numberOfFrames);
+        TShown s;
+        s.host.model = {"0:Fr: #(2) / #(3)"};
+        TImageSpec sp;
+        sp.frames = 3;
+        if (*c.numberOfFrames) sp.more = std::string("(0028,0008) IS ") + c.numberOfFrames + "\n";
+        if (!s.Show(sp, 200, 200)) GTEST_SKIP() << "dump2dcm not available";
+        EXPECT_EQ(s.Dati().Frames(), c.frames);
+        const auto ops = s.Record();
+        auto has = [&](const std::string& part) {
+            return std::any_of(ops.begin(), ops.end(), [&](const std::string& op) {
+                return op.starts_with("TextOut(") && op.find(part) != std::string::npos;
+            });
+        };
+        if (c.frames == 0) {
+            EXPECT_TRUE(has("Immagine non leggibile"));
+            EXPECT_FALSE(has("Fr: "));
+            continue;
+        }
+        EXPECT_TRUE(has(",Fr: 1 / " + std::to_string(c.frames) + ")"));
+        // Cine comes back to the first frame after the last one the data holds.
+        for (int i = 1; i <= c.frames; ++i) {
+            s.Panel().CineNext();
+            EXPECT_EQ(s.Dati().IdxFrame, i % c.frames);
+            EXPECT_NE(s.Dati().Stato.load(), StatoFailed);
+        }
+    }
+}
+
 TEST(PanelImage, StagesRedoOnlyWhatChanged) {
     TShown s;
     TImageSpec sp;
