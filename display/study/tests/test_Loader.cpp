@@ -229,20 +229,25 @@ TEST(Loader, RemoteImagesAreFetchedOnce) {
         L.InsertImage("", "1.2.3", "1.2.3.1", uid, kCT, 1, i, 0, true, "srv/" + std::to_string(i));
     }
     auto finished = FirstPost(host, IsFinished);
-    L.LinkStart(false, 3);
-    // The GUI side: each image linked, asked for and read as a panel draws it.
-    for (int round = 0; round < 20; ++round)
+    L.LinkStart(false, 2);
+    finished.wait();
+    // Another thread reaches the images again, as loaders and previews do,
+    // while the GUI thread draws them: it reads their records and corner
+    // texts without the stream lock, as a panel does once an image is linked.
+    std::thread again([&] {
+        for (int round = 0; round < 50; ++round)
+            for (int i = 0; i < kCount; ++i) L.GetDatiImage(i)->Link();
+    });
+    for (int round = 0; round < 50; ++round)
         for (int i = 0; i < kCount; ++i) {
             TDatiImage& d = *L.GetDatiImage(i);
-            d.Link();
             d.LowerStato(StatoReadFrame);  // bound to a panel
-            TMemoryStream bmp;
-            L.GetPreview(i, 8, bmp);
-            d.Link();
             EXPECT_EQ(d.ImagePixel.cols, 4);
             EXPECT_EQ(d.Overlay().Lines(1), std::vector<std::string>{"Doe^John"});
+            TMemoryStream bmp;
+            L.GetPreview(i, 8, bmp);
         }
-    finished.wait();
+    again.join();
     L.LinkStop();
     EXPECT_EQ(host.fetches.load(), kCount);
 }
