@@ -79,8 +79,9 @@ TRefGlobale ImageFrame(const TRecImagePixel& ip) {
     return BuildRefGlobale(ip.cols, ip.rows, ip.Origine, ip.AsseX, ip.AsseY, ip.PixelSize);
 }
 
+// size in points: pixels at the resolution of the screen the panel is on.
 void SetTextFont(TDisplay& D, int32_t size, uint32_t color) {
-    D.Font().Height = -size;
+    D.SetFontPoints(size);
     D.ApplyFont();
     D.SetBackTrasparent();
     D.SetColor(color);

@@ -387,6 +387,50 @@ TEST(PanelImage, RulerLettersAndSmallPanel) {
     for (const std::string& op : s.Record()) EXPECT_EQ(op.find("Text"), std::string::npos) << op;
 }
 
+// Text sizes are points: corner texts (height div 50), orientation letters
+// and the ruler (height div 40) and measurement texts (9) are drawn at the
+// screen's resolution. A 2 x 2 layout panel 350 pixels high has 7-point
+// corner texts, 9 pixels at 96 dpi.
+TEST(PanelImage, TextSizesArePointsAtTheScreenResolution) {
+    struct TCase {
+        int32_t dpi;
+        int32_t corner, letters, measure;  // pixels
+    };
+    for (const TCase& c : std::vector<TCase>{{96, 9, 11, 12}, {120, 12, 13, 15}, {144, 14, 16, 18}}) {
+        SCOPED_TRACE(c.dpi);
+        TShown s;
+        s.host.model = {"1:$(0010,0010)"};
+        TImageSpec sp;
+        sp.cols = sp.rows = 64;
+        sp.spacing = "2\\2";
+        sp.more = "(0020,0032) DS 0\\0\\0\n(0020,0037) DS 1\\0\\0\\0\\1\\0\n";
+        s.frame.Display().SetPixelsPerInch(c.dpi);
+        if (!s.Show(sp, 400, 350)) GTEST_SKIP() << "dump2dcm not available";
+        const auto ops = s.Record();
+        auto g = NewObjGraf(1);
+        static_cast<TLineGraf&>(*g).P = {10, 0};
+        g->Linee = {"5,0mm"};
+        TRecordingCanvas rec;
+        s.frame.Display().SetDcTap(&rec);
+        g->Draw(s.frame.Display(), s.Dati().refT);
+        s.frame.Display().SetDcTap(nullptr);
+        // The font chosen last before the first text that ends with what.
+        auto fontOf = [](const std::vector<std::string>& ops, const std::string& what) {
+            std::string font;
+            for (const std::string& op : ops) {
+                if (op.starts_with("SelectFont(")) font = op;
+                if (op.starts_with("TextOut(") && op.ends_with("," + what + ")")) return font;
+            }
+            return std::string("no text " + what);
+        };
+        const auto px = [](int32_t n) { return "SelectFont(Tahoma,-" + std::to_string(n) + ")"; };
+        EXPECT_EQ(fontOf(ops, "Doe^John"), px(c.corner));
+        EXPECT_EQ(fontOf(ops, "A"), px(c.letters));
+        EXPECT_EQ(fontOf(ops, "4 cm"), px(c.letters));
+        EXPECT_EQ(fontOf(rec.Ops, "5,0mm"), px(c.measure));
+    }
+}
+
 // An image of several frames carries the cine marker under the corner texts;
 // a single frame, or corner texts off, none.
 TEST(PanelImage, CineMarkerOnMultiFrameImages) {
