@@ -571,17 +571,32 @@ TEST(PanelImage, StagesRedoOnlyWhatChanged) {
 namespace {
 
 TEST(Measures, TextsOfLineAreaAndAngle) {
-    for (const bool spacing : {true, false}) {
-        SCOPED_TRACE(spacing);
+    struct TSpacing {
+        bool valid;
+        TVector2f size;  // column spacing (across), row spacing (down)
+        const char* line;
+        const char* angle;
+    };
+    // Pixel Spacing 1\0.5: rows 1 mm apart, columns 0.5 mm apart; 30 columns
+    // across and 40 rows down are 15 mm and 40 mm (swapped: 30 and 20).
+    for (const TSpacing& sp : std::vector<TSpacing>{{true, {0.5f, 0.5f}, "25,0mm", "90°/270°"},
+                                                    {false, {1, 1}, "50,0px", "90°/270°"},
+                                                    {true, {0.5f, 1.0f}, "42,7mm", "127°/233°"}}) {
+        SCOPED_TRACE(sp.line);
         TDatiImage d;
         d.ImagePixel.cols = d.ImagePixel.rows = 100;
-        d.ImagePixel.IsPixelSize = spacing;
-        const float s = spacing ? 0.5f : 1.0f;
-        d.ImagePixel.PixelSize = {s, s};
+        d.ImagePixel.IsPixelSize = sp.valid;
+        d.ImagePixel.PixelSize = sp.size;
         auto line = NewObjGraf(1);
         static_cast<TLineGraf&>(*line).P = {30, 40};
         line->Calculate(d);
-        EXPECT_EQ(line->Linee, std::vector<std::string>{spacing ? "25,0mm" : "50,0px"});
+        EXPECT_EQ(line->Linee, std::vector<std::string>{sp.line});
+        // Arms 45 degrees off the axes in pixels: the spacing opens the angle.
+        auto arms = NewObjGraf(4);
+        static_cast<TAngleGraf&>(*arms).A = {10, 10};
+        static_cast<TAngleGraf&>(*arms).B = {10, -10};
+        arms->Calculate(d);
+        EXPECT_EQ(arms->Linee, std::vector<std::string>{sp.angle});
 
         d.ImagePixel.PixelSize = {1, 1};
         auto rect = NewObjGraf(3);
