@@ -46,7 +46,8 @@ bool WindowOfPixels(const TMatrice2D& M, const TMatrice2D* mask, float slope, fl
 // Frame `frame` drawn into map (resized to W x H). A window that leaves the
 // picture nearly black (under 1% of its pixels at grey 16 or more), or a
 // stored width below 1 (no window), is replaced by one spanning the
-// picture's own values, the padding not counted. Raises what reading raises, and CheckDrawnPhotometric's message.
+// picture's own values, the padding not counted. Raises what reading
+// raises, and CheckDrawnPhotometric's message.
 void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, int32_t H, int32_t frame, TMappa& map);
 
 // The colour of a picture that could not be drawn (blue).
