@@ -122,18 +122,15 @@ struct TShown {
 
     // Shows the image on a surface of w x h; false when dump2dcm is missing.
     bool Show(const TImageSpec& sp, int w, int h) {
-        path = MakeImage(dir.path(), "im", sp);
-        if (path.empty()) return false;
-        list.InsertImage(path.string(), "", sp.seriesUid, "1.2.3.9", kCT, 1, 1, 0, false, "");
-        frame.SetSize(w + 8, h + 8);
-        frame.setCorePanel(CorePanelClass<TPanelImage>());
-        Panel().SetDati(&Dati());
+        const fs::path made = MakeImage(dir.path(), "im", sp);
+        if (made.empty()) return false;
+        ShowFile(made, w, h, sp.seriesUid);
         return true;
     }
-    // Shows the file at path (a copy of the corpus, say) on a surface of w x h.
-    void ShowFile(const fs::path& p, int w, int h) {
+    // Shows the file at p (a copy of the corpus, say) on a surface of w x h.
+    void ShowFile(const fs::path& p, int w, int h, const std::string& seriesUid = "1.2.3.1") {
         path = p;
-        list.InsertImage(path.string(), "", "1.2.3.1", "1.2.3.9", kCT, 1, 1, 0, false, "");
+        list.InsertImage(path.string(), "", seriesUid, "1.2.3.9", kCT, 1, 1, 0, false, "");
         frame.SetSize(w + 8, h + 8);
         frame.setCorePanel(CorePanelClass<TPanelImage>());
         Panel().SetDati(&Dati());
@@ -254,7 +251,7 @@ TEST(PanelImage, NoStoredWindowSpansThePixels) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TShown s;
-        int n = 64;
+        const int n = 64;
         if (c.modify.empty()) {
             TImageSpec sp;
             sp.cols = sp.rows = n;
