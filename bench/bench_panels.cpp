@@ -2,7 +2,8 @@
 // pixels: a full redraw of a 512 x 512 CT into a 1000 x 1000 panel (resample,
 // window, compose) beside bilinear resampling plus window/level of the same
 // output; a window/level redraw beside the pixel map's window/level of the
-// panel's pixels; and a cine tick over 9 panels (each reads, resamples,
+// panel's pixels (the panels draw the viewer's corner texts, orientation
+// letters and ruler, as the viewer does); and a cine tick over 9 panels (each reads, resamples,
 // windows and composes its next picture). The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,9 +48,31 @@ const TCtFile& File() {
     return file;
 }
 
-// n panels of side pixels, each showing its own copy of the CT.
+// The viewer's corner texts: patient top left, study top right, series and
+// slice bottom left, window and frame bottom right.
+class TViewerTexts : public TNullStudyHost {
+public:
+    const std::vector<std::string>& OverlayModel(std::string_view, std::string_view) override { return model_; }
+
+private:
+    const std::vector<std::string> model_{"1:$(0010,0010)",
+                                          "1:ID: $(0010,0020)",
+                                          "1:$(0010,0030)  $(0010,0040)",
+                                          "0:$(0008,0080)",
+                                          "0:$(0008,1030)",
+                                          "0:$(0008,0020)  $(0008,0030)",
+                                          "2:$(0008,0060) Se: $(0020,0011)  Im: $(0020,0013)",
+                                          "2:$(0008,103E)",
+                                          "2:Sp: $(0018,0050).1 mm",
+                                          "3:W: #(0)  L: #(1)",
+                                          "3:Fr: #(2) / #(3)"};
+};
+
+// n panels of side pixels, each showing its own copy of the CT with the
+// viewer's corner texts, orientation letters and ruler.
 struct TPanels {
-    TListImage list;
+    TViewerTexts host;
+    TListImage list{host};
     std::vector<std::unique_ptr<TPanelFrame>> frames;
     TPanels(int n, int side) {
         for (int i = 0; i < n; ++i)
@@ -59,6 +83,7 @@ struct TPanels {
             frames.back()->setCorePanel(CorePanelClass<TPanelImage>());
             Panel(i).SetDati(list.GetDatiImage(i));
         }
+        if (list.GetDatiImage(0)->Overlay().GetCountLines(3) != 2) throw std::runtime_error("corner texts missing");
     }
     TPanelImage& Panel(int i) { return static_cast<TPanelImage&>(frames[static_cast<size_t>(i)]->CorePanel()); }
 };
@@ -128,7 +153,11 @@ BENCHMARK(BM_CineTick9Panels)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);  // fonts of the corner texts
-    benchmark::Initialize(&argc, argv);
+    // Repetitions interleaved at random, medians: ours and the reference are
+    // measured across the same stretch of a busy machine's time.
+    bench::InitializeWithDefaults(argc, argv,
+                                  {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+                                   "--benchmark_min_time=0.2", "--benchmark_report_aggregates_only=true"});
     File();
     bench::RatioReporter reporter(benchmark::ConsoleReporter::OO_Defaults, bench::RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);

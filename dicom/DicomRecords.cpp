@@ -304,7 +304,9 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixel
     rec.cols = U16(cols, 0);
     rec.rows = U16(rows, 0);
     rec.planes = U16(planes, 1);
-    rec.frames = U16(frames, 1);
+    // Number of Frames beyond what the record holds is no count: below 1 none
+    // (0), above 65535 at most 65535 (the pixel data bounds it further).
+    rec.frames = static_cast<uint16_t>(std::clamp(Int(frames, 1), 0, 65535));
     rec.IsRiferimento = CountDef(position) > 2 && CountDef(orientation) > 5;
     rec.Origine = {Flt(position, 0, 0), Flt(position, 0, 1), Flt(position, 0, 2)};
     rec.AsseX = {Flt(orientation, 1, 0), Flt(orientation, 0, 1), Flt(orientation, 0, 2)};
@@ -346,6 +348,7 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixel
     }
     rec.Window = voi ? Flt(voiWidth, w) : w;
     rec.Level = voi ? Flt(voiCenter, c) : c;
+    rec.IsWindow = voi && CountDef(voiWidth) > 0 && rec.Window >= 1 && std::isfinite(rec.Window);
 
     rec.pixelAspectRatio = {Int(aspect, 1, 1), Int(aspect, 1, 0)};
     std::string piCopy;
@@ -426,6 +429,14 @@ void CheckPixelFormat(const TRecImagePixel& rec) {
 
 int64_t FrameSizeBytes(const TRecImagePixel& rec) {
     return int64_t{rec.cols} * rec.rows * rec.planes * (rec.bitsAllocated / 8);
+}
+
+int32_t FramesHeld(const TRecImagePixel& rec) {
+    if (rec.SizeDati == UNDEFINED_LENGTH) return rec.frames;
+    const int64_t size = FrameSizeBytes(rec);
+    if (size <= 0) return std::min<int32_t>(rec.frames, 1);
+    if (rec.PositionDati < 0) return 0;
+    return static_cast<int32_t>(std::min<int64_t>(rec.frames, int64_t{rec.SizeDati} / size));
 }
 
 namespace {

@@ -113,6 +113,9 @@ struct TRecImagePixel {
     float RescaleSlope = 1;
     float Window = 0;
     float Level = 0;
+    // A window was stored with a width of at least 1 (DICOM's least width):
+    // without one, Window and Level are only the default from the bits.
+    bool IsWindow = false;
     uint16_t bitsAllocated = 0;
     uint16_t bitsStored = 0;
     uint16_t highBit = 0;
@@ -179,6 +182,10 @@ void CheckPixelBits(const TRecImagePixel& rec);
 void CheckPixelFormat(const TRecImagePixel& rec);
 // Bytes of one native frame: cols x rows x planes x (bitsAllocated div 8).
 int64_t FrameSizeBytes(const TRecImagePixel& rec);
+// The frames an image can show: Number of Frames, at most the whole frames
+// its native pixel data holds (encapsulated data: Number of Frames as it
+// stands). 0 when there is none to show.
+int32_t FramesHeld(const TRecImagePixel& rec);
 // One frame of native bytes (little-endian samples, len at least
 // FrameSizeBytes) into M: (cols x planes) wide, rows high, INT8..UINT32 by
 // bitsAllocated and sign, each sample masked to bits 0..highBit and

@@ -1,5 +1,9 @@
 #include "display/canvas.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -39,6 +43,21 @@ bool ClipSpan(int64_t& a0, int64_t& a1, int64_t n) {
     return a0 < a1;
 }
 
+// One row with the alpha byte set, four words at a time where the processor
+// has SSE2 (every x86-64 does); source and destination never overlap (a copy
+// within one surface reads from a snapshot).
+void CopyRowOpaque(const uint32_t* s, uint32_t* d, int64_t n) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(v, alpha));
+    }
+#endif
+    for (; i < n; ++i) d[i] = s[i] | 0xFF000000u;
+}
+
 // Copies a w x h block from rows of src (stride in words) to the image at
 // (xDest, yDest), clipping to both, with the alpha byte set as RGB32 wants.
 void CopyBlock(QImage& img, int64_t xDest, int64_t yDest, int64_t w, int64_t h, const uint32_t* src,
@@ -58,7 +77,7 @@ void CopyBlock(QImage& img, int64_t xDest, int64_t yDest, int64_t w, int64_t h, 
     for (int64_t j = 0; j < h; ++j) {
         const uint32_t* s = src + (ySrc + j) * srcStride + xSrc;
         auto* d = reinterpret_cast<uint32_t*>(img.scanLine(static_cast<int>(yDest + j))) + xDest;
-        for (int64_t i = 0; i < w; ++i) d[i] = s[i] | 0xFF000000u;
+        CopyRowOpaque(s, d, w);
     }
 }
 

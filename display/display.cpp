@@ -118,6 +118,12 @@ void TDisplay::Circle(const TVector2f& C, float raggio) {
 void TDisplay::ApplyPen() { Dc().SelectPen(FPen); }
 void TDisplay::ApplyBrush() { Dc().SelectBrush(FBrush); }
 void TDisplay::ApplyFont() { Dc().SelectFont(FFont); }
+
+void TDisplay::SetFontPoints(int32_t points) {
+    // Points are 1/72 inch; halves round away from zero.
+    const int64_t pixels = (int64_t{std::max(points, 0)} * FPixelsPerInch + 36) / 72;
+    FFont.Height = -static_cast<int32_t>(std::min<int64_t>(pixels, 1 << 16));
+}
 void TDisplay::SetNullBrush() { Dc().SelectBrush({0, TBrushStyle::bsClear}); }
 void TDisplay::SetColor(uint32_t color) { Dc().SetTextColor(color); }
 void TDisplay::SetBackColor(uint32_t color) {

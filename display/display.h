@@ -36,6 +36,12 @@ public:
     TPen& Pen() { return FPen; }
     TBrush& Brush() { return FBrush; }
     TFont& Font() { return FFont; }
+    // The vertical resolution of the screen the surface is shown on (its
+    // logicalDpiY; 96 until the widget says otherwise).
+    int32_t PixelsPerInch() const { return FPixelsPerInch; }
+    void SetPixelsPerInch(int32_t ppi) { FPixelsPerInch = ppi > 0 ? ppi : 96; }
+    // The font's character height := a size in points at that resolution.
+    void SetFontPoints(int32_t points);
     // What the drawing goes through, and the pixels it lands on.
     TCanvas& Dc() { return *FDc; }
     const QImage& Image() const { return *FSurface.Surface(); }
@@ -97,6 +103,7 @@ private:
     TPen FPen;
     TBrush FBrush;
     TFont FFont;
+    int32_t FPixelsPerInch = 96;
 };
 
 } // namespace korva

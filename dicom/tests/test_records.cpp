@@ -428,6 +428,7 @@ TEST(DatasetToRecImagePixel, DefaultWindow) {
         DatasetToRecImagePixel(r, ds);
         EXPECT_EQ(r.Window, c.window);
         EXPECT_EQ(r.Level, c.level);
+        EXPECT_FALSE(r.IsWindow);  // only the default from the bits
     }
     Dataset ds;
     ds.I(0x00280101, 12, VR_US).S(0x00281051, "400\\1500", VR_DS).S(0x00281050, "40\\-600", VR_DS);
@@ -435,6 +436,15 @@ TEST(DatasetToRecImagePixel, DefaultWindow) {
     DatasetToRecImagePixel(r, ds);
     EXPECT_EQ(r.Window, 400);
     EXPECT_EQ(r.Level, 40);
+    EXPECT_TRUE(r.IsWindow);
+    // A stored width below 1 is no window (DICOM's least width is 1).
+    for (const char* width : {"0", "-5", "0.5", ""}) {
+        SCOPED_TRACE(width);
+        Dataset w;
+        w.I(0x00280101, 12, VR_US).S(0x00281051, width, VR_DS).S(0x00281050, "40", VR_DS);
+        DatasetToRecImagePixel(r, w);
+        EXPECT_FALSE(r.IsWindow);
+    }
 }
 
 TEST(DatasetToRecImagePixel, FieldsAndOverlayGroups) {

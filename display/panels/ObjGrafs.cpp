@@ -76,7 +76,7 @@ void TMeasure::DrawTesto(TDisplay& D, const TRefGlobale& refDisplay) {
     D.Pen() = {color, 1, TPenStyle::psDot};
     D.ApplyPen();
     Line(D, lead, anchor);
-    D.Font().Height = -12;  // 9 points
+    D.SetFontPoints(9);
     D.ApplyFont();
     D.SetBackTrasparent();
     D.SetColor(color);

@@ -11,6 +11,7 @@
 #include "dicom/DicomRecords.h"
 #include "display/panels/ObjGrafs.h"
 #include "display/panels/PanelSerie.h"
+#include "display/render/RenderFrame.h"
 #include "imaging/core/geometria.h"
 #include "imaging/core/resampling.h"
 #include "imaging/core/resampling_planes.h"
@@ -78,8 +79,9 @@ TRefGlobale ImageFrame(const TRecImagePixel& ip) {
     return BuildRefGlobale(ip.cols, ip.rows, ip.Origine, ip.AsseX, ip.AsseY, ip.PixelSize);
 }
 
+// size in points: pixels at the resolution of the screen the panel is on.
 void SetTextFont(TDisplay& D, int32_t size, uint32_t color) {
-    D.Font().Height = -size;
+    D.SetFontPoints(size);
     D.ApplyFont();
     D.SetBackTrasparent();
     D.SetColor(color);
@@ -512,15 +514,20 @@ void TPanelImage::Draw(TDisplay& display) {
     const int32_t s = d.Stato.load();
     if (s == StatoCurrent) return;
     if (s == StatoFailed) {
-        ShowUnreadable(display, d, {});
+        ShowUnreadable(display, d, FFailure);
         d.Stato = StatoCurrent;
         return;
     }
     try {
         Render(display, d);
     } catch (const std::exception& e) {
+        // The matrices hold nothing of this image now: whatever setter runs
+        // next, drawing starts again from reading the frame.
+        FMatricesOf = nullptr;
+        Mappa.Fill(0);
+        FFailure = e.what();
         d.Stato = StatoFailed;
-        ShowUnreadable(display, d, e.what());
+        ShowUnreadable(display, d, FFailure);
     }
 }
 
@@ -551,7 +558,10 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
         Mappa.SetDims(display.Width(), display.Height());
         d.LowerStato(StatoGeometry);
     }
-    const int32_t s = d.Stato.load();
+    int32_t s = d.Stato.load();
+    // Matrices that hold another image (or an image whose drawing failed)
+    // are never windowed or composed again: everything is redone.
+    if (FMatricesOf != &d) s = std::min<int32_t>(s, StatoReadFrame);
     const TRecImagePixel& ip = d.ImagePixel;
     if (d.Tipo == 1) {
         const bool drawable = IsMono1(ip) || IsMono2(ip) || IsRgb(ip);
@@ -562,9 +572,11 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
             FMessage = "Photometric Interpretation \"" + ip.photometricInterpretation + "\" non supportato o non valido";
             if (s <= StatoGeometry) Geometry(d);
             Mappa.Fill(0);
+            FMatricesOf = nullptr;
         } else {
             if (s <= StatoReadFrame) {
                 ++FCounters.Read;
+                FMatricesOf = nullptr;
                 const int32_t frames = d.Frames();
                 d.IdxFrame = std::clamp(d.IdxFrame, 0, std::max(frames - 1, 0));
                 std::lock_guard lock(d.LockStream());
@@ -572,6 +584,7 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
                 ReadFrameToMatrice2D(*d.Stream(), MD, ip, d.IdxFrame);
                 FOverlays = !ip.overlays.empty();
                 if (FOverlays) OverlayMask(*d.Stream(), ip, MDOv);
+                FMatricesOf = &d;
             }
             if (s <= StatoGeometry) Geometry(d);
             if (s <= StatoWindowLevel) WindowStage(d);
@@ -610,6 +623,21 @@ void TPanelImage::Geometry(TDatiImage& d) {
 void TPanelImage::WindowStage(TDatiImage& d) {
     ++FCounters.Window;
     const TRecImagePixel& ip = d.ImagePixel;
+    {
+        // No stored window: the one that spans this frame's own values, as
+        // previews and printed thumbnails take it.
+        std::lock_guard lock(d.LockStream());
+        double width = 0, level = 0;
+        if (d.WindowFromPixels && !IsRgb(ip) &&
+            WindowOfPixels(MD, nullptr, ip.RescaleSlope, ip.RescaleIntercept, width, level) &&
+            std::isfinite(width) && std::isfinite(level)) {
+            d.WW = std::max(static_cast<float>(width), 2.0f);
+            d.WL = static_cast<float>(level);
+            d.WW2 = d.WW;
+            d.WL2 = d.WL;
+        }
+        d.WindowFromPixels = false;
+    }
     const double lo = double(d.WL) - double(d.WW) / 2, hi = double(d.WL) + double(d.WW) / 2;
     if (IsRgb(ip))
         Mappa.SetFromWindowLevelPlanes(MZ, 3, ip.RescaleSlope, ip.RescaleIntercept, lo, hi, 255);

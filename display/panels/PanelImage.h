@@ -143,6 +143,11 @@ private:
     bool FOverlays = false;
     // Empty when the picture can be drawn; else why the panel is black.
     std::string FMessage;
+    // The image whose frame MD holds (and MZ and Mappa derive from); none
+    // after a failed drawing.
+    const TDatiImage* FMatricesOf = nullptr;
+    // Why the last drawing failed.
+    std::string FFailure;
 };
 
 

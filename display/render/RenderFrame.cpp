@@ -1,6 +1,7 @@
 #include "display/render/RenderFrame.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -40,30 +41,31 @@ void OverlayMask(TStream& stream, const TRecImagePixel& ip, TMatrice2D& mask) {
     }
 }
 
-namespace {
-
-// Smallest and largest element of M where mask is set; false when none is.
-bool MinMaxInside(const TMatrice2D& M, const TMatrice2D& mask, double& mn, double& mx) {
-    mn = std::numeric_limits<double>::max();
-    mx = std::numeric_limits<double>::lowest();
-    const uint8_t* in = mask.Data<uint8_t>();
+bool WindowOfPixels(const TMatrice2D& M, const TMatrice2D* mask, float slope, float intercept, double& width,
+                    double& level) {
+    double mn = std::numeric_limits<double>::max();
+    double mx = std::numeric_limits<double>::lowest();
+    const uint8_t* in = mask && mask->Count() == M.Count() ? mask->Data<uint8_t>() : nullptr;
+    if (mask && !in) return false;
     const int64_t n = M.Count();
     DispatchCodeType(M.CodeType(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (IntegerElem<T> || RealElem<T>) {
             const T* p = M.Data<T>();
             for (int64_t i = 0; i < n; ++i) {
-                if (!in[i]) continue;
+                if (in && !in[i]) continue;
                 const double v = static_cast<double>(p[i]);
                 mn = std::min(mn, v);
                 mx = std::max(mx, v);
             }
         }
     });
-    return mn <= mx;
+    if (!(mn <= mx)) return false;
+    level = (mn + mx) / 2 * slope + intercept;
+    // A negative slope spans the same distance, reversed.
+    width = std::max((mx - mn) * std::fabs(double(slope)), 1.0);
+    return true;
 }
-
-} // namespace
 
 void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, int32_t H, int32_t frame, TMappa& map) {
     CheckDrawnPhotometric(ip);
@@ -97,15 +99,12 @@ void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, in
         TMatrice2D Z, inside;
         Z.SetDims(M.CodeType(), W, H);
         TrasformaMatrice(M, RefGlobaleIdentity, Z, refOut, outVal, &inside);
-        map.SetFromWindowLevel(Z, slope, intercept, lev - win / 2, lev + win / 2, 0, 255, 255);
-        double mn = 0, mx = 0;
-        // A window that leaves the picture nearly black spans its own values
-        // instead (the padding around it does not count).
-        if (map.CountPixelsOn(16) < 0.01f && MinMaxInside(Z, inside, mn, mx)) {
-            lev = (mn + mx) / 2 * slope + intercept;
-            win = std::max((mx - mn) * slope, 1.0);
+        // No window, or one that leaves the picture nearly black: the window
+        // spans the picture's own values (the padding around it does not count).
+        const bool stored = win >= 1;
+        if (stored) map.SetFromWindowLevel(Z, slope, intercept, lev - win / 2, lev + win / 2, 0, 255, 255);
+        if ((!stored || map.CountPixelsOn(16) < 0.01f) && WindowOfPixels(Z, &inside, slope, intercept, win, lev))
             map.SetFromWindowLevel(Z, slope, intercept, lev - win / 2, lev + win / 2, 0, 255, 255);
-        }
         if (mono1) map.InvertARGB();
     }
     if (ov) {

@@ -35,10 +35,19 @@ void NormaliseStoredSamples(TMatrice2D& M, const TRecImagePixel& ip);
 // marks a pixel whatever the photometric interpretation).
 void OverlayMask(TStream& stream, const TRecImagePixel& ip, TMatrice2D& mask);
 
+// The window that spans the stored values of M (only where mask is set, when
+// a mask is given), in rescaled units: level the middle of the smallest and
+// largest value, width their distance, at least 1. False, and nothing set,
+// when M holds no value to span. Previews, printed thumbnails and panels
+// without a stored window take their window from here.
+bool WindowOfPixels(const TMatrice2D& M, const TMatrice2D* mask, float slope, float intercept, double& width,
+                    double& level);
+
 // Frame `frame` drawn into map (resized to W x H). A window that leaves the
-// picture nearly black (under 1% of its pixels at grey 16 or more) is
-// replaced by one spanning the picture's own values, the padding not
-// counted. Raises what reading raises, and CheckDrawnPhotometric's message.
+// picture nearly black (under 1% of its pixels at grey 16 or more), or a
+// stored width below 1 (no window), is replaced by one spanning the
+// picture's own values, the padding not counted. Raises what reading
+// raises, and CheckDrawnPhotometric's message.
 void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, int32_t H, int32_t frame, TMappa& map);
 
 // The colour of a picture that could not be drawn (blue).

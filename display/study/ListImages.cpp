@@ -105,6 +105,7 @@ void TDatiImage::Clear() {
     FlipLR = false;
     Pan = {};
     WW = WL = WW2 = WL2 = 0;
+    WindowFromPixels = false;
     ActiveDoubleWL = false;
     ActiveInvert = false;
     Selected = true;
@@ -130,7 +131,7 @@ void TDatiImage::SetPathFile(const std::string& path, TTipoLink kind) {
 
 int32_t TDatiImage::Frames() const {
     std::lock_guard lock(FLockStream);
-    return IsLink() ? ImagePixel.frames : 0;
+    return IsLink() ? FramesHeld(ImagePixel) : 0;
 }
 
 void TDatiImage::CloseStream() {
@@ -158,8 +159,9 @@ void TDatiImage::Link() {
 
 void TDatiImage::LinkRemoteObject() {
     std::lock_guard lock(FLockStream);
-    // Fetched again until drawn: a linked image not yet drawn reopens its file.
-    if (Stato.load(std::memory_order_relaxed) >= 1) return;
+    // Fetched once per link: an image that is linked (and may be drawn, its
+    // records read without this lock) is never fetched or read again.
+    if (Stato.load(std::memory_order_relaxed) >= 0) return;
     try {
         FPathFile = FHost->FetchRemoteObject({Studio.InstanceUID, Serie.InstanceUID, Common.InstanceUID, PathFileServer});
         LoadFromFile();
@@ -273,10 +275,15 @@ void TDatiImage::LoadFromFile() {
 
 void TDatiImage::TakeDefaultWindow() {
     if (WW > 0) return;
-    WW = std::max(ImagePixel.Window, 2.0f);
-    WL = ImagePixel.Level;
+    DefaultWindow();
     WW2 = WW;
     WL2 = WL;
+}
+
+void TDatiImage::DefaultWindow() {
+    WW = std::max(ImagePixel.Window, 2.0f);
+    WL = ImagePixel.Level;
+    WindowFromPixels = !ImagePixel.IsWindow;
 }
 
 void TDatiImage::LowerStato(int32_t level) {
@@ -332,6 +339,7 @@ void TDatiImage::SetWindowLevel(float win, float lev) {
         std::lock_guard lock(FLockStream);
         WW = win < 2 ? 2 : win;
         WL = lev;
+        WindowFromPixels = false;
     }
     Redraw(StatoWindowLevel);
 }
@@ -352,10 +360,10 @@ void TDatiImage::Reset() {
     {
         std::lock_guard lock(FLockStream);
         if (IsLink()) {
-            WW = std::max(ImagePixel.Window, 2.0f);
-            WL = ImagePixel.Level;
+            DefaultWindow();
         } else {
             WW = WL = 0;
+            WindowFromPixels = false;
         }
         ActiveDoubleWL = false;
         WW2 = WW;
@@ -824,6 +832,7 @@ void TListImage::LinkStart(bool IsBarProgress, int32_t nThread) {
         FTopStack = static_cast<int32_t>(FListOnLoading.size()) - 1;
         FInLoading.assign(static_cast<size_t>(nThread), -1);
     }
+    FLoaded = 0;
     for (auto& d : FDatiImage) d->FRemoteTentativi = 3;
     for (auto& o : FDatiObject) o->FRemoteTentativi = 3;
     FIsRefreshBar = IsBarProgress;
@@ -836,27 +845,34 @@ void TListImage::LinkStart(bool IsBarProgress, int32_t nThread) {
         FThreadLink.emplace_back([this, stop = FStopLink.get_token(), i] { RunLoader(stop, i); });
 }
 
-void TListImage::RunLoader(std::stop_token stop, int32_t) {
+bool TListImage::PopLoading(int32_t indice, int32_t& item) {
+    std::lock_guard lock(FLock);
+    if (FTopStack < 0) return false;
+    item = FListOnLoading[static_cast<size_t>(FTopStack)];
+    --FTopStack;
+    FInLoading[static_cast<size_t>(indice)] = item;
+    return true;
+}
+
+void TListImage::RunLoader(std::stop_token stop, int32_t indice) {
     try {
         const int64_t total = int64_t{CountImage()} + CountObject();
-        int64_t done = 0;
-        auto progress = [&] {
-            ++done;
+        // Each item is taken from the top of the loading stack, where the
+        // images that a panel or a preview asks for are moved.
+        int32_t item = 0;
+        while (!stop.stop_requested() && PopLoading(indice, item)) {
+            if (item >= LoadingObjectFlag)
+                FDatiObject.at(static_cast<size_t>(item - LoadingObjectFlag))->Link();
+            else
+                FDatiImage.at(static_cast<size_t>(item))->Link();
+            const int64_t done = FLoaded.fetch_add(1) + 1;
             if (FIsRefreshBar)
                 FHost->Post(TMessageTarget::FirstMonitor, MsgLoadingProgress,
                             RoundDouble(static_cast<double>(done) * 100 / static_cast<double>(total)), 0);
-        };
-        for (auto& d : FDatiImage) {
-            if (stop.stop_requested()) return;
-            d->Link();
-            progress();
+            // The loader that links the last item says that loading is over.
+            if (done == total && !stop.stop_requested())
+                FHost->Post(TMessageTarget::Browser, MsgBrowserCommand, CmdLoadingFinished, 0);
         }
-        for (auto& o : FDatiObject) {
-            if (stop.stop_requested()) return;
-            o->Link();
-            progress();
-        }
-        if (!stop.stop_requested()) FHost->Post(TMessageTarget::Browser, MsgBrowserCommand, CmdLoadingFinished, 0);
     } catch (...) {
         // A loader that fails ends without a word; what it did not link links on first use.
     }

@@ -15,8 +15,8 @@
 //
 // Link kinds: 0 none, 1 local file, 2 the stream of an image of another list
 // (a series panel's copy, which reads the same file through a cursor of its
-// own), 3 remote object (not fetched in this build: it links as a failed
-// download does, with no path and no stream).
+// own), 3 remote object (the host fetches it into the local buffer once per
+// link; a failed fetch links with no path and no stream).
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -94,7 +94,8 @@ public:
     void SetPreviewGeneration(int64_t generation) { FPreviewGeneration = generation; }
     TListImage* ListImage() const { return ListImagePtr; }
     IStudyHost& Host() const { return *FHost; }
-    // Number of frames (0 while not linked).
+    // Number of frames the pixel data holds, at most what the header says (0
+    // while not linked, and for an image with none to show).
     int32_t Frames() const;
 
     // Lowers the render level to at most level; never raises it, and an
@@ -161,6 +162,10 @@ public:
     float Rotate = 0;
     TVector2f Pan;
     float WW = 0, WL = 0;
+    // The image stores no window (or one narrower than 1): the renderer
+    // takes WW and WL from the frame's own pixels when it next windows.
+    // Written under the stream lock.
+    bool WindowFromPixels = false;
     bool ActiveDoubleWL = false;
     float WW2 = 0, WL2 = 0;
     bool ActiveInvert = false;
@@ -179,6 +184,8 @@ private:
     void LinkRemoteObject();
     void LoadFromFile();
     void TakeDefaultWindow();
+    // WW and WL := the stored window (or a mark that there is none); under the stream lock.
+    void DefaultWindow();
     void Redraw(int32_t level);
     void CloseStream();
     void DetachCopies();
@@ -319,6 +326,8 @@ public:
 
 private:
     void RunLoader(std::stop_token stop, int32_t indice);
+    // The item on top of the loading stack, taken off it; false when it is empty.
+    bool PopLoading(int32_t indice, int32_t& item);
     template <class F>
     void ForImages(bool OnlySelected, F f);
     int32_t ObjectSerieEnd(int32_t s) const;
@@ -334,6 +343,7 @@ private:
     int32_t FTopStack = -1;
     std::vector<int32_t> FInLoading;
     std::atomic<bool> FIsRefreshBar{false};
+    std::atomic<int64_t> FLoaded{0};  // items linked by the loaders since LinkStart
     std::stop_source FStopLink;
     std::vector<std::jthread> FThreadLink;
 };

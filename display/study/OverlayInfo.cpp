@@ -18,6 +18,11 @@ struct EParse : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A model line whose per-frame paths nest deeper than TOverlayLabel::MaxNesting:
+// the whole line is refused. Not a parse error, so that no placeholder
+// handler takes it for one.
+struct ENesting {};
+
 constexpr int kMaxDigitsPlaceholder = 5;
 constexpr int kMaxDigitsMarker = 3;
 
@@ -96,14 +101,16 @@ TStep ParseStep(TScanner& s) {
 
 int ParseDecimals(TScanner& s) { return s.Accept('.') ? s.Number(kMaxDigitsPlaceholder) : -1; }
 
-// The path after "$(", up to and with ")" and the decimals.
-std::unique_ptr<TPath> ParsePath(TScanner& s) {
+// The path after "$(", up to and with ")" and the decimals; depth counts the
+// per-frame steps it lies in.
+std::unique_ptr<TPath> ParsePath(TScanner& s, int depth = 0) {
     auto p = std::make_unique<TPath>();
     for (;;) {
         p->steps.push_back(ParseStep(s));
         if (s.Accept('>')) {
             if (!p->steps.back().perFrame) continue;
-            p->rest = ParsePath(s);
+            if (depth + 1 > TOverlayLabel::MaxNesting) throw ENesting{};
+            p->rest = ParsePath(s, depth + 1);
             return p;
         }
         s.Expect(')');
@@ -179,6 +186,8 @@ void ScanLine(std::string_view line, char marker, P plain, F expand) {
         } else {
             try {
                 i = expand(i);
+            } catch (const ENesting&) {
+                throw;
             } catch (const std::exception&) {
                 plain(line.substr(i, 1));
                 ++i;
@@ -202,6 +211,21 @@ std::string ExpandLine(std::string_view line, char marker, F expand) {
     return out;
 }
 
+// What a refused model line shows: the message, the limit, then the line's start.
+constexpr char kRefusedNesting[] = "Riga di modello overlay rifiutata (annidamento oltre ";
+constexpr size_t kRefusedShown = 40;
+
+// The first n characters of UTF-8 text, then "..." when there were more.
+std::string CutCharacters(std::string_view text, size_t n) {
+    size_t at = 0, count = 0;
+    while (at < text.size() && count < n) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        ++count;
+    }
+    return at < text.size() ? std::string(text.substr(0, at)) + "..." : std::string(text);
+}
+
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 bool BlankLine(std::string_view s) {
@@ -220,6 +244,18 @@ struct TLineCode {
     std::vector<TPiece> pieces;
 
     explicit TLineCode(std::string_view line) {
+        try {
+            Parse(line);
+        } catch (const ENesting&) {
+            // Shown in its corner instead: which line, and why.
+            pieces.clear();
+            pieces.push_back({std::string(kRefusedNesting) + std::to_string(TOverlayLabel::MaxNesting) + "): " +
+                                  CutCharacters(line, kRefusedShown),
+                              nullptr});
+        }
+    }
+
+    void Parse(std::string_view line) {
         // A placeholder that does not parse leaves its "$" as text.
         std::string plain;
         ScanLine(

@@ -25,6 +25,9 @@ class TDataset;
 class TOverlayLabel {
 public:
     static constexpr int CornerCount = 4;
+    // Per-frame paths ("#>") nest at most this deep; a model line nested deeper
+    // is refused whole and compiles to a line that names it.
+    static constexpr int MaxNesting = 64;
     // Per-frame values of one "#[k]" marker, by frame (counted from 0).
     using TFrameValues = std::vector<std::string>;
 

@@ -96,6 +96,8 @@ TkorPanel::TkorPanel(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setMinimumSize(MinSize, MinSize);
     resize(Width(), Height());
+    // Font sizes in points become pixels at the screen's resolution.
+    Display().SetPixelsPerInch(logicalDpiY());
     OnNewTimer = [] { return std::make_unique<TQtCineTimer>(); };
     OnPopup = [this](TPanelFrame&, TPoint at) { ShowPopup(at)->popup(mapToGlobal(QPoint(at.X + Border, at.Y + Border))); };
 }
@@ -129,6 +131,7 @@ void TkorPanel::paintEvent(QPaintEvent*) {
 }
 
 void TkorPanel::resizeEvent(QResizeEvent*) {
+    Display().SetPixelsPerInch(logicalDpiY());  // the panel may be on another screen now
     if (!SetSize(width(), height())) resize(Width(), Height());
 }
 

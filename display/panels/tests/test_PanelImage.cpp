@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "display/panels/ObjGrafs.h"
@@ -121,13 +122,18 @@ struct TShown {
 
     // Shows the image on a surface of w x h; false when dump2dcm is missing.
     bool Show(const TImageSpec& sp, int w, int h) {
-        path = MakeImage(dir.path(), "im", sp);
-        if (path.empty()) return false;
-        list.InsertImage(path.string(), "", sp.seriesUid, "1.2.3.9", kCT, 1, 1, 0, false, "");
+        const fs::path made = MakeImage(dir.path(), "im", sp);
+        if (made.empty()) return false;
+        ShowFile(made, w, h, sp.seriesUid);
+        return true;
+    }
+    // Shows the file at p (a copy of the corpus, say) on a surface of w x h.
+    void ShowFile(const fs::path& p, int w, int h, const std::string& seriesUid = "1.2.3.1") {
+        path = p;
+        list.InsertImage(path.string(), "", seriesUid, "1.2.3.9", kCT, 1, 1, 0, false, "");
         frame.SetSize(w + 8, h + 8);
         frame.setCorePanel(CorePanelClass<TPanelImage>());
         Panel().SetDati(&Dati());
-        return true;
     }
     uint8_t Grey(int x, int y) { return Panel().Map().Pixels().Bits[y * Panel().Map().Width() + x] & 0xFF; }
     std::vector<std::string> Record() {
@@ -171,6 +177,30 @@ std::vector<uint8_t> ReadPgm(const fs::path& p, int& w, int& h) {
     return f ? px : std::vector<uint8_t>{};
 }
 
+// The largest difference between the panel's map (n x n, shown 1:1) and
+// dcm2pnm's picture of the same file with the given window option; lo and hi
+// are the darkest and brightest grey of the map. -1 when dcm2pnm fails.
+int WorstAgainstDcm2pnm(TShown& s, int n, const std::vector<std::string>& window, int& lo, int& hi) {
+    const fs::path pgm = s.dir.path() / "im.pgm";
+    std::vector<std::string> args{"dcm2pnm"};
+    args.insert(args.end(), window.begin(), window.end());
+    args.insert(args.end(), {"+op", s.path.string(), pgm.string()});
+    if (RunExitCode(args) != 0) return -1;
+    int w = 0, h = 0;
+    const std::vector<uint8_t> ref = ReadPgm(pgm, w, h);
+    if (w != n || h != n) return -1;
+    int worst = 0;
+    lo = 255, hi = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int g = s.Grey(x, y);
+            worst = std::max(worst, std::abs(g - int(ref[static_cast<size_t>(y * n + x)])));
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+        }
+    return worst;
+}
+
 TEST(PanelImage, OneToOnePixelsMatchDcm2pnm) {
     struct TCase {
         const char* name;
@@ -196,23 +226,68 @@ TEST(PanelImage, OneToOnePixelsMatchDcm2pnm) {
         s.Dati().Sistema = 1;
         s.Dati().LowerStato(StatoGeometry);
         s.Panel().UpdateDisplay();
-        const fs::path pgm = s.dir.path() / "im.pgm";
-        ASSERT_EQ(RunExitCode({"dcm2pnm", "+Wi", "1", "+op", s.path.string(), pgm.string()}), 0);
-
-        int w = 0, h = 0;
-        const std::vector<uint8_t> ref = ReadPgm(pgm, w, h);
-        ASSERT_EQ(w, 64);
-        ASSERT_EQ(h, 64);
-        int worst = 0, lo = 255, hi = 0;
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 64; ++x) {
-                const int g = s.Grey(x, y);
-                worst = std::max(worst, std::abs(g - int(ref[static_cast<size_t>(y * 64 + x)])));
-                lo = std::min(lo, g);
-                hi = std::max(hi, g);
-            }
+        int lo = 0, hi = 0;
+        const int worst = WorstAgainstDcm2pnm(s, 64, {"+Wi", "1"}, lo, hi);
+        ASSERT_GE(worst, 0);
         EXPECT_LE(worst, 1);
         EXPECT_GT(hi - lo, 100);  // a ramp, not two tones
+    }
+}
+
+// A stored window of width 0, a negative one, or none at all is no window:
+// the panel spans the frame's own values, as dcm2pnm's min-max window does,
+// when the image is first shown and again after Reset.
+TEST(PanelImage, NoStoredWindowSpansThePixels) {
+    struct TCase {
+        const char* name;
+        std::vector<std::string> modify;  // dcmodify arguments on the corpus MR; empty: a made image
+    };
+    const std::vector<TCase> cases{
+        {"MR width 0", {"-m", "(0028,1051)=0"}},
+        {"MR without a window", {"-e", "(0028,1051)", "-e", "(0028,1050)"}},
+        {"made, width -5", {}},
+    };
+    const fs::path corpus = CorpusDir();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TShown s;
+        const int n = 64;
+        if (c.modify.empty()) {
+            TImageSpec sp;
+            sp.cols = sp.rows = n;
+            sp.pixels = Ramp(n * n, 1);
+            for (uint16_t& v : sp.pixels) v = static_cast<uint16_t>(300 + v / 8);  // 300 .. 811
+            sp.more = "(0028,1050) DS 40\n(0028,1051) DS -5\n";
+            if (!s.Show(sp, n, n)) GTEST_SKIP() << "dump2dcm not available";
+        } else {
+            if (corpus.empty() || !fs::exists(corpus / "test_files/MR_small.dcm")) continue;
+            const fs::path p = s.dir.path() / "mr.dcm";
+            fs::copy_file(corpus / "test_files/MR_small.dcm", p);
+            std::vector<std::string> args{"dcmodify", "-nb"};
+            args.insert(args.end(), c.modify.begin(), c.modify.end());
+            args.push_back(p.string());
+            ASSERT_EQ(RunExitCode(args), 0);
+            s.ShowFile(p, n, n);
+        }
+        s.Dati().Sistema = 1;
+        s.Dati().LowerStato(StatoGeometry);
+        s.Panel().UpdateDisplay();
+        for (const bool reset : {false, true}) {
+            SCOPED_TRACE(reset ? "after Reset" : "first shown");
+            if (reset) {
+                s.Dati().SetWindowLevel(5, 5);
+                s.Dati().Reset();
+                s.Dati().Sistema = 1;
+                s.Dati().LowerStato(StatoGeometry);
+                s.Panel().UpdateDisplay();
+            }
+            int lo = 0, hi = 0;
+            const int worst = WorstAgainstDcm2pnm(s, n, {"+Wm"}, lo, hi);
+            ASSERT_GE(worst, 0);
+            EXPECT_LE(worst, 1);
+            EXPECT_LE(lo, 1);
+            EXPECT_GE(hi, 254);
+        }
     }
 }
 
@@ -309,6 +384,50 @@ TEST(PanelImage, RulerLettersAndSmallPanel) {
     for (const std::string& op : s.Record()) EXPECT_EQ(op.find("Text"), std::string::npos) << op;
 }
 
+// Text sizes are points: corner texts (height div 50), orientation letters
+// and the ruler (height div 40) and measurement texts (9) are drawn at the
+// screen's resolution. A 2 x 2 layout panel 350 pixels high has 7-point
+// corner texts, 9 pixels at 96 dpi.
+TEST(PanelImage, TextSizesArePointsAtTheScreenResolution) {
+    struct TCase {
+        int32_t dpi;
+        int32_t corner, letters, measure;  // pixels
+    };
+    for (const TCase& c : std::vector<TCase>{{96, 9, 11, 12}, {120, 12, 13, 15}, {144, 14, 16, 18}}) {
+        SCOPED_TRACE(c.dpi);
+        TShown s;
+        s.host.model = {"1:$(0010,0010)"};
+        TImageSpec sp;
+        sp.cols = sp.rows = 64;
+        sp.spacing = "2\\2";
+        sp.more = "(0020,0032) DS 0\\0\\0\n(0020,0037) DS 1\\0\\0\\0\\1\\0\n";
+        s.frame.Display().SetPixelsPerInch(c.dpi);
+        if (!s.Show(sp, 400, 350)) GTEST_SKIP() << "dump2dcm not available";
+        const auto ops = s.Record();
+        auto g = NewObjGraf(1);
+        static_cast<TLineGraf&>(*g).P = {10, 0};
+        g->Linee = {"5,0mm"};
+        TRecordingCanvas rec;
+        s.frame.Display().SetDcTap(&rec);
+        g->Draw(s.frame.Display(), s.Dati().refT);
+        s.frame.Display().SetDcTap(nullptr);
+        // The font chosen last before the first text that ends with what.
+        auto fontOf = [](const std::vector<std::string>& ops, const std::string& what) {
+            std::string font;
+            for (const std::string& op : ops) {
+                if (op.starts_with("SelectFont(")) font = op;
+                if (op.starts_with("TextOut(") && op.ends_with("," + what + ")")) return font;
+            }
+            return std::string("no text " + what);
+        };
+        const auto px = [](int32_t n) { return "SelectFont(Tahoma,-" + std::to_string(n) + ")"; };
+        EXPECT_EQ(fontOf(ops, "Doe^John"), px(c.corner));
+        EXPECT_EQ(fontOf(ops, "A"), px(c.letters));
+        EXPECT_EQ(fontOf(ops, "4 cm"), px(c.letters));
+        EXPECT_EQ(fontOf(rec.Ops, "5,0mm"), px(c.measure));
+    }
+}
+
 // An image of several frames carries the cine marker under the corner texts;
 // a single frame, or corner texts off, none.
 TEST(PanelImage, CineMarkerOnMultiFrameImages) {
@@ -324,6 +443,97 @@ TEST(PanelImage, CineMarkerOnMultiFrameImages) {
     EXPECT_TRUE(has(s.Record()));
     s.Dati().SetOverlay();
     EXPECT_FALSE(has(s.Record()));
+}
+
+// An image whose header links but whose pixels cannot be read stays black
+// with its message whatever setter runs: the panel's matrices still hold the
+// image shown before, and none of its pixels may come back.
+TEST(PanelImage, FailedImageNeverShowsThePreviousPicture) {
+    TShown s;
+    TImageSpec sp;
+    sp.cols = sp.rows = 32;
+    sp.pixels = std::vector<uint16_t>(32 * 32, 1000);
+    sp.more = "(0028,1050) DS 1000\n(0028,1051) DS 3000\n";  // mid grey all over
+    if (!s.Show(sp, 150, 150)) GTEST_SKIP() << "dump2dcm not available";
+    const QRgb shown = s.frame.Display().Image().pixel(75, 75) & 0xFFFFFF;
+    ASSERT_EQ(shown, 0x808080u);
+    // The second image: a header that reads, with Bits Stored 17 of 16 allocated.
+    const fs::path cut = MakeImage(s.dir.path(), "cut", sp);
+    ASSERT_FALSE(cut.empty());
+    {
+        std::fstream f(cut, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const size_t at = bytes.find(std::string("\x28\x00\x01\x01US\x02\x00\x10\x00", 10));
+        ASSERT_NE(at, std::string::npos);
+        f.seekp(static_cast<std::streamoff>(at + 8));
+        f.put('\x11');
+    }
+    s.list.InsertImage(cut.string(), "", sp.seriesUid, "1.2.3.8", kCT, 1, 2, 0, false, "");
+    TDatiImage& bad = *s.list.GetDatiImage(1);
+    s.Panel().SetDati(&bad);
+    ASSERT_EQ(bad.Stato.load(), StatoFailed);
+    auto noPixelOfA = [&](const char* step) {
+        const QImage& img = s.frame.Display().Image();
+        int found = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) found += (img.pixel(x, y) & 0xFFFFFF) == shown;
+        EXPECT_EQ(found, 0) << step;
+    };
+    noPixelOfA("shown");
+    const std::vector<std::pair<const char*, std::function<void()>>> setters{
+        {"window", [&] { bad.SetWindowLevel(500, 1000); }},
+        {"zoom", [&] { bad.SetZoom(2); }},
+        {"pan", [&] { bad.SetPan(3, 4); }},
+        {"rotation", [&] { bad.RotateRight(); }},
+        {"overlay", [&] { bad.SetOverlay(); }},
+        {"resize", [&] { s.frame.SetSize(140, 130); }},
+        {"repaint", [&] { s.Panel().UpdateDisplay(); }},
+    };
+    for (const auto& [name, setter] : setters) {
+        setter();
+        noPixelOfA(name);
+    }
+}
+
+// The frame count is what the pixel data holds, at most what the header says;
+// a header that gives no frame, or pixel data that holds none, is an image
+// that cannot be read. Here the data holds three frames of 4 x 4.
+TEST(PanelImage, FramesAreWhatThePixelDataHolds) {
+    struct TCase {
+        const char* numberOfFrames;  // empty: absent
+        int32_t frames;              // 0: unreadable
+    };
+    const std::vector<TCase> cases{
+        {"3", 3}, {"", 1}, {"5", 3}, {"2000000000", 3}, {"-5", 0}, {"0", 0}, {"70000", 3},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.numberOfFrames);
+        TShown s;
+        s.host.model = {"0:Fr: #(2) / #(3)"};
+        TImageSpec sp;
+        sp.frames = 3;
+        if (*c.numberOfFrames) sp.more = std::string("(0028,0008) IS ") + c.numberOfFrames + "\n";
+        if (!s.Show(sp, 200, 200)) GTEST_SKIP() << "dump2dcm not available";
+        EXPECT_EQ(s.Dati().Frames(), c.frames);
+        const auto ops = s.Record();
+        auto has = [&](const std::string& part) {
+            return std::any_of(ops.begin(), ops.end(), [&](const std::string& op) {
+                return op.starts_with("TextOut(") && op.find(part) != std::string::npos;
+            });
+        };
+        if (c.frames == 0) {
+            EXPECT_TRUE(has("Immagine non leggibile"));
+            EXPECT_FALSE(has("Fr: "));
+            continue;
+        }
+        EXPECT_TRUE(has(",Fr: 1 / " + std::to_string(c.frames) + ")"));
+        // Cine comes back to the first frame after the last one the data holds.
+        for (int i = 1; i <= c.frames; ++i) {
+            s.Panel().CineNext();
+            EXPECT_EQ(s.Dati().IdxFrame, i % c.frames);
+            EXPECT_NE(s.Dati().Stato.load(), StatoFailed);
+        }
+    }
 }
 
 TEST(PanelImage, StagesRedoOnlyWhatChanged) {
@@ -358,17 +568,32 @@ TEST(PanelImage, StagesRedoOnlyWhatChanged) {
 namespace {
 
 TEST(Measures, TextsOfLineAreaAndAngle) {
-    for (const bool spacing : {true, false}) {
-        SCOPED_TRACE(spacing);
+    struct TSpacing {
+        bool valid;
+        TVector2f size;  // column spacing (across), row spacing (down)
+        const char* line;
+        const char* angle;
+    };
+    // Pixel Spacing 1\0.5: rows 1 mm apart, columns 0.5 mm apart; 30 columns
+    // across and 40 rows down are 15 mm and 40 mm (swapped: 30 and 20).
+    for (const TSpacing& sp : std::vector<TSpacing>{{true, {0.5f, 0.5f}, "25,0mm", "90°/270°"},
+                                                    {false, {1, 1}, "50,0px", "90°/270°"},
+                                                    {true, {0.5f, 1.0f}, "42,7mm", "127°/233°"}}) {
+        SCOPED_TRACE(sp.line);
         TDatiImage d;
         d.ImagePixel.cols = d.ImagePixel.rows = 100;
-        d.ImagePixel.IsPixelSize = spacing;
-        const float s = spacing ? 0.5f : 1.0f;
-        d.ImagePixel.PixelSize = {s, s};
+        d.ImagePixel.IsPixelSize = sp.valid;
+        d.ImagePixel.PixelSize = sp.size;
         auto line = NewObjGraf(1);
         static_cast<TLineGraf&>(*line).P = {30, 40};
         line->Calculate(d);
-        EXPECT_EQ(line->Linee, std::vector<std::string>{spacing ? "25,0mm" : "50,0px"});
+        EXPECT_EQ(line->Linee, std::vector<std::string>{sp.line});
+        // Arms 45 degrees off the axes in pixels: the spacing opens the angle.
+        auto arms = NewObjGraf(4);
+        static_cast<TAngleGraf&>(*arms).A = {10, 10};
+        static_cast<TAngleGraf&>(*arms).B = {10, -10};
+        arms->Calculate(d);
+        EXPECT_EQ(arms->Linee, std::vector<std::string>{sp.angle});
 
         d.ImagePixel.PixelSize = {1, 1};
         auto rect = NewObjGraf(3);

@@ -73,7 +73,8 @@ struct TImageSpec {
     std::string photometric = "MONOCHROME2";
     int cols = 4, rows = 4;
     std::string spacing = "1\\1";
-    std::vector<uint16_t> pixels;  // cols x rows words; zeros when empty
+    std::vector<uint16_t> pixels;  // cols x rows x frames words; zeros when empty
+    int frames = 1;                 // frames' worth of pixel data (Number of Frames goes in `more`)
     std::string more;              // further dump lines
 };
 
@@ -91,7 +92,7 @@ inline std::string Words(const std::vector<uint16_t>& w) {
 // when dump2dcm is missing or fails.
 inline fs::path MakeImage(const fs::path& dir, const std::string& name, const TImageSpec& sp) {
     std::vector<uint16_t> px = sp.pixels;
-    px.resize(static_cast<size_t>(sp.cols) * sp.rows, 0);
+    px.resize(static_cast<size_t>(sp.cols) * sp.rows * sp.frames, 0);
     std::string t;
     t += "(0008,0016) UI =CTImageStorage\n";
     t += "(0008,0018) UI 1.2.3.9." + std::to_string(sp.seriesNumber) + "." + std::to_string(sp.instance) + "\n";

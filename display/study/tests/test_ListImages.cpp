@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <numbers>
 
 #include "display/study/tests/study_fixture.h"
@@ -239,23 +240,37 @@ TEST(ListImage, SelectionByImageSeriesAndToggle) {
 }
 
 TEST(ListImage, RequestsMoveToTheTopOfTheLoadingStack) {
-    TListImage G;
+    TFakeHost host;
+    TListImage G(host);
     Insert(G, {{"a", "1.2.1", 1, 1, 0}, {"b", "1.2.1", 1, 2, 0}, {"c", "1.2.1", 1, 3, 0},
                {"sr", "1.2.7", 1, 1, 0, kComprehensiveSR}});
-    // The loader links in list order and leaves the stack to the requests.
-    G.LinkStart(false, 1);
+    // The loader takes image 0 off the top, then waits in its first progress
+    // message while the requests rearrange the rest.
+    std::promise<void> first, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::once_flag once;
+    host.onPost = [&](const TPosted& p) {
+        if (p.msg == MsgLoadingProgress && p.wParam >= 0)
+            std::call_once(once, [&] {
+                first.set_value();
+                released.wait();
+            });
+    };
+    G.LinkStart(true, 1);
+    first.get_future().wait();
     const int32_t obj0 = LoadingObjectFlag;
-    EXPECT_EQ(G.LoadingStack(), (std::vector<int32_t>{obj0, 2, 1, 0}));
+    EXPECT_EQ(G.LoadingStack(), (std::vector<int32_t>{obj0, 2, 1}));
     struct Case {
         int32_t idx;
         bool found;
         std::vector<int32_t> stack;
     };
     const Case cases[] = {
-        {2, true, {obj0, 1, 0, 2}},
-        {2, true, {obj0, 1, 0, 2}},
-        {obj0, true, {1, 0, 2, obj0}},
-        {7, false, {1, 0, 2, obj0}},
+        {2, true, {obj0, 1, 2}},
+        {2, true, {obj0, 1, 2}},
+        {obj0, true, {1, 2, obj0}},
+        {0, false, {1, 2, obj0}},  // taken already
+        {7, false, {1, 2, obj0}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(G.RequestOnLoadingImage(c.idx), c.found) << c.idx;
@@ -269,7 +284,8 @@ TEST(ListImage, RequestsMoveToTheTopOfTheLoadingStack) {
     EXPECT_EQ(S.GetDatiImage(1)->DatiStream(), G.GetDatiImage(1));
     EXPECT_EQ(G.GetDatiImage(1)->DatiUp(), S.GetDatiImage(1));
     EXPECT_FALSE(S.RequestOnLoadingImage(1));  // S has no loader, so no stack
-    EXPECT_EQ(G.LoadingStack(), (std::vector<int32_t>{0, 2, obj0, 1}));
+    EXPECT_EQ(G.LoadingStack(), (std::vector<int32_t>{2, obj0, 1}));
+    release.set_value();
     G.LinkStop();
     EXPECT_TRUE(G.LoadingStack().empty());
 }

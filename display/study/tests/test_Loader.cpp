@@ -3,7 +3,9 @@
 // ThreadSanitizer as well (label "threaded").
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "display/study/tests/study_fixture.h"
@@ -94,6 +96,34 @@ TEST(Loader, StopsBeforeItsNextItem) {
     EXPECT_EQ(L.CountImage(), 0);
 }
 
+// The loader takes its next image from the top of the loading stack: an image
+// that a panel asks for near the end of a long series is linked before the
+// images between.
+TEST(Loader, RequestedImageIsLinkedNext) {
+    TFakeHost host;
+    TListImage L(host);
+    constexpr int kCount = 20, kWanted = 18;
+    FillStudy(L, kCount, 0);
+    std::vector<int> linkedAtSecond;
+    int progress = 0;
+    std::promise<void> second;
+    host.onPost = [&](const TPosted& p) {
+        if (p.msg != MsgLoadingProgress || p.wParam < 0) return;
+        // Posted by the loader, between two items.
+        if (++progress == 1) {
+            EXPECT_TRUE(L.RequestOnLoadingImage(kWanted));
+        } else if (progress == 2) {
+            for (int i = 0; i < kCount; ++i)
+                if (L.GetDatiImage(i)->IsLink()) linkedAtSecond.push_back(i);
+            second.set_value();
+        }
+    };
+    L.LinkStart(true, 1);
+    second.get_future().wait();
+    L.LinkStop();
+    EXPECT_EQ(linkedAtSecond, (std::vector<int>{0, kWanted}));
+}
+
 TEST(Loader, RealSeriesLinksWhilePreviewsAreDrawn) {
     ScopedTempDir dir("korva_study_loader");
     TFakeHost host;
@@ -171,6 +201,55 @@ TEST(Loader, RealSeriesLinksWhilePreviewsAreDrawn) {
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.front().wParam, -1);
     EXPECT_EQ(posted.back().wParam, 100);
+}
+
+// Remote images are fetched once per link: the loaders, the previews and a
+// panel that links and reads the image meanwhile (its records, its corner
+// texts) never fetch it again nor rewrite what is read.
+TEST(Loader, RemoteImagesAreFetchedOnce) {
+    ScopedTempDir dir("korva_study_remote");
+    struct TRemoteHost : TFakeHost {
+        std::map<std::string, std::string> files;  // SOP Instance UID -> the buffered file
+        std::atomic<int> fetches{0};
+        std::string FetchRemoteObject(const TRemoteObjectRef& ref) override {
+            ++fetches;
+            return files.at(ref.InstanceUID);
+        }
+    } host;
+    host.model = {"1:$(0010,0010)"};
+    TListImage L(host);
+    constexpr int kCount = 6;
+    for (int i = 1; i <= kCount; ++i) {
+        TImageSpec sp;
+        sp.instance = i;
+        const fs::path p = MakeImage(dir.path(), "im" + std::to_string(i), sp);
+        if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+        const std::string uid = "1.2.3.9.1." + std::to_string(i);
+        host.files[uid] = p.string();
+        L.InsertImage("", "1.2.3", "1.2.3.1", uid, kCT, 1, i, 0, true, "srv/" + std::to_string(i));
+    }
+    auto finished = FirstPost(host, IsFinished);
+    L.LinkStart(false, 2);
+    finished.wait();
+    // Another thread reaches the images again, as loaders and previews do,
+    // while the GUI thread draws them: it reads their records and corner
+    // texts without the stream lock, as a panel does once an image is linked.
+    std::thread again([&] {
+        for (int round = 0; round < 50; ++round)
+            for (int i = 0; i < kCount; ++i) L.GetDatiImage(i)->Link();
+    });
+    for (int round = 0; round < 50; ++round)
+        for (int i = 0; i < kCount; ++i) {
+            TDatiImage& d = *L.GetDatiImage(i);
+            d.LowerStato(StatoReadFrame);  // bound to a panel
+            EXPECT_EQ(d.ImagePixel.cols, 4);
+            EXPECT_EQ(d.Overlay().Lines(1), std::vector<std::string>{"Doe^John"});
+            TMemoryStream bmp;
+            L.GetPreview(i, 8, bmp);
+        }
+    again.join();
+    L.LinkStop();
+    EXPECT_EQ(host.fetches.load(), kCount);
 }
 
 TEST(Loader, CopiesOutliveTheirSource) {

@@ -275,3 +275,27 @@ TEST(OverlayLabel, CopyIsIndependentAndClearKeepsFrameValues) {
     EXPECT_EQ(c.ModelLines(1).size(), 2u);
     EXPECT_TRUE(c.ModelLines(2).empty());
 }
+
+// Per-frame paths nest at most MaxNesting deep: a line nested tens of
+// thousands deep is refused whole, without exhausting the stack, and its
+// corner says which line it was; the other lines compile as ever.
+TEST(OverlayLabel, DeepNestingRefusesTheLine) {
+    const auto nested = [](int depth) {
+        std::string line = "Deep $(";
+        for (int i = 0; i < depth; ++i) line += "5200,9230,#>";
+        return line + "0010,0010)";
+    };
+    Dataset ds;
+    FillSample(ds);
+    TOverlayLabel ov;
+    ov.AddModelLine("0:" + nested(50000));
+    ov.AddModelLine("0:$(0010,0010)");
+    ov.AddModelLine("1:" + nested(TOverlayLabel::MaxNesting));
+    ov.Compile(ds);
+    EXPECT_EQ(ov.Lines(0), (std::vector<std::string>{
+                               "Riga di modello overlay rifiutata (annidamento oltre 64): Deep "
+                               "$(5200,9230,#>5200,9230,#>5200,9230...",
+                               "Doe^John"}));
+    // At the limit the line stands: one per-frame value set per level reached.
+    EXPECT_EQ(ov.Lines(1), std::vector<std::string>{"Deep #[0]"});
+}
