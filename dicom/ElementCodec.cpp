@@ -250,10 +250,13 @@ void SplitInto(TextOut& out, std::string_view text, char sep, bool uid) {
 }
 
 // LO, SH values split at "\\", PN groups at "=". A person name whose last
-// group is empty ("A^B=") keeps it, so that it is written back as read.
+// group is empty ("A^B=") keeps it, so that it is written back as read; the
+// padding after it ("A^B= ") is no group.
 void SplitText(TextOut& out, std::string_view text, TVRCode vr) {
-    SplitInto(out, text, vr == VR_PN ? '=' : '\\', false);
-    if (vr == VR_PN && codec::TrimText(text).ends_with('=')) out.Add(std::string_view{});
+    if (vr != VR_PN) return SplitInto(out, text, '\\', false);
+    text = codec::TrimRightNullSpace(text);
+    SplitInto(out, text, '=', false);
+    if (text.ends_with('=')) out.Add(std::string_view{});
 }
 
 // The values of a text element from its bytes (LO, SH at "\\", PN into

@@ -262,6 +262,9 @@ TEST(CodecFaults, PartialValuesAndEmptyLastNameGroupWrittenBackAsRead) {
         {0x00100010, "PN", "A^B=", "A^B="},
         {0x00081050, "PN", "A^B==", "A^B== "},
         {0x00081060, "PN", "==", "=="},
+        // Padding after an empty last group is no group.
+        {0x00081070, "PN", "Ab^C= ", "Ab^C= "},
+        {0x00081048, "PN", "Ab=C^D= ", "Ab=C^D= "},
     };
     Bytes b;
     for (const Case& c : cases) b.ex(c.tag, c.vr, c.value);
