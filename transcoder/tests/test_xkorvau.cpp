@@ -811,7 +811,7 @@ TEST_F(Xkorvau, OverlappingCallsFromThreads)
 
 // ---------------------------------------------------------------- real-world files
 
-fs::path Corpus() { return korva::test::CorpusDir(); }
+fs::path Corpus() { return korva::test::SharedDataDir(); }
 
 TEST_F(Xkorvau, RealWorldFiles)
 {
