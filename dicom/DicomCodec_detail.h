@@ -103,6 +103,11 @@ struct ReadCtx {
     std::shared_ptr<TStream> owner;  // empty when the caller owns the stream
     int depth = 0;
     std::vector<std::string>* warnings = nullptr;  // the reader's list, when it keeps one
+    // Implicit VR: the Pixel Representation of the data set being read (or of
+    // the one holding its item), 1 signed, else unsigned; and whether a "US or
+    // SS" element of the data set was read before it was known.
+    bool pixelSigned = false;
+    bool usOrSsBeforePixelRepresentation = false;
 
     ReadCtx(TStream& stream, std::shared_ptr<TStream> keeper)
         : s(stream), size(stream.Size()), owner(std::move(keeper)), pos_(stream.Position()) {}
@@ -154,6 +159,15 @@ private:
     size_t fill_ = 0;
     uint8_t win_[kMaxFill];
 };
+
+// Implicit VR: the VR of an element the dictionary gives as "US or SS" (the
+// row holding SS): SS under a signed Pixel Representation, else US; the
+// lookup-table descriptors US always (their first and third values are
+// unsigned whatever the pixels are).
+bool IsLutDescriptor(uint32_t tag);
+inline TVRCode UsOrSs(uint32_t tag, bool pixelSigned) {
+    return pixelSigned && !IsLutDescriptor(tag) ? VR_SS : VR_US;
+}
 
 // Values are made and freed by the thousand while headers are read one file
 // after the other: an element gives the memory of its values back to a

@@ -598,6 +598,10 @@ void ReadVrAndLenSlow(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& 
     } else if (codeSyntax == SYNTAX_IMPLICIT_LE) {
         const TDictionaryRecord* rec = FindDictionaryRecord(tag);
         vr = rec ? rec->VRCode : TVRCode{VR_UN};
+        if (rec && rec->VRMultiSign && vr == VR_SS) {
+            vr = codec::UsOrSs(tag, ctx.pixelSigned);
+            ctx.usOrSsBeforePixelRepresentation = true;
+        }
         if (ctx.Left() < 4) Raise("Fine stream inatteso: Length non letto");
         uint8_t h[4];
         ctx.Read(h, 4);
@@ -631,6 +635,11 @@ inline void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_
 } // namespace
 
 // ---- codec internals shared with the data set ------------------------------
+
+bool codec::IsLutDescriptor(uint32_t tag) {
+    return (tag >= 0x00281100u && tag <= 0x00281103u) || (tag >= 0x00281111u && tag <= 0x00281113u) ||
+           tag == 0x00283002u;
+}
 
 void ReadCtx::ReadSlow(void* out, size_t n) {
     auto* dst = static_cast<uint8_t*>(out);

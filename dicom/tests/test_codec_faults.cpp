@@ -348,3 +348,50 @@ TEST(CodecFaults, NonFiniteOrOutOfRangeNumbersRaiseTheConversionError) {
         EXPECT_EQ(el.GetAsStringDef(0, ""), c.text);
     }
 }
+
+// Implicit VR: a "US or SS" element takes its VR from the Pixel Representation
+// of its data set, read before or after it (unsigned when there is none); the
+// lookup-table descriptors are US whatever the pixels. Written explicitly,
+// 65535 of an unsigned image stays 65535.
+TEST(CodecFaults, UsOrSsByPixelRepresentation) {
+    const std::string ffff("\xFF\xFF", 2);
+    const std::string lut("\x00\x10\xFF\xFF\x10\x00", 6);  // 4096 entries, first input value, 16 bits
+    for (int pixrep : {-1, 0, 1}) {
+        SCOPED_TRACE(pixrep);
+        Bytes item;
+        item.im(0x00283002, lut);
+        Bytes ds;
+        ds.im(0x00189810, ffff);  // before Pixel Representation
+        if (pixrep >= 0) ds.im(0x00280103, std::string(1, char(pixrep)) + '\0');
+        ds.im(0x00280106, ffff).im(0x00280120, ffff).im(0x00281101, lut);
+        ds.tag(0x00283010).u32(uint32_t(item.b.size() + 8)).item(uint32_t(item.b.size())).raw(item.b);
+        ds.im(0x00409216, ffff);
+        const TVRCode pixelVR = pixrep == 1 ? VR_SS : VR_US;
+        for (int32_t limit : {LOAD_ALL, LOAD_LAZY}) {
+            TFileDicom f;
+            f.Read(Stream(Part10(kImplicitLE, ds.b)), SYNTAX_UNDEF, limit);
+            TDataset& d = f.Dataset();
+            for (uint32_t tag : {0x00189810u, 0x00280106u, 0x00280120u, 0x00409216u}) {
+                EXPECT_EQ(d.findElement(tag)->VR(), pixelVR) << std::hex << tag;
+                EXPECT_EQ(d.findElement(tag)->AsInteger(), pixrep == 1 ? -1 : 65535) << std::hex << tag;
+            }
+            TElement* descriptor = d.findElement(0x00281101);
+            EXPECT_EQ(descriptor->VR(), VR_US);
+            EXPECT_EQ(descriptor->GetAsIntegerDef(0, 0), 4096);
+            EXPECT_EQ(descriptor->GetAsIntegerDef(2, 0), 16);
+            TElement* voi = d.findElement(0x00283010);
+            ASSERT_EQ(voi->Count(), 1);
+            EXPECT_EQ(std::get<TVR_Dataset>(voi->Values())[0]->findElement(0x00283002)->VR(), VR_US);
+            // Explicit VR: the labels and the bytes as they were.
+            TMemoryStream out;
+            f.Write(out, SYNTAX_EXPLICIT_LE, false, false, false, 0);
+            const std::string written = Str(out);
+            Bytes head;
+            head.tag(0x00280106).raw(pixrep == 1 ? "SS" : "US").u16(2).raw(ffff);
+            EXPECT_NE(written.find(head.b), std::string::npos);
+            head.b.clear();
+            head.tag(0x00281101).raw("US").u16(6).raw(lut);
+            EXPECT_NE(written.find(head.b), std::string::npos);
+        }
+    }
+}
