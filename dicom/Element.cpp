@@ -735,6 +735,27 @@ void TElement::SetAsDateTimeIdx(int idx, TDateTime t) {
     Arr<TVR_AnsiString>(FValues)[static_cast<size_t>(idx)] = s;
 }
 
+namespace {
+// The integers a binary VR (and IS) holds.
+bool IntegerRange(TVRCode vr, int64_t& lo, int64_t& hi) {
+    switch (vr) {
+    case VR_SS: lo = INT16_MIN; hi = INT16_MAX; return true;
+    case VR_US: lo = 0; hi = UINT16_MAX; return true;
+    case VR_SL: case VR_IS: lo = INT32_MIN; hi = INT32_MAX; return true;
+    case VR_UL: lo = 0; hi = UINT32_MAX; return true;
+    default: return false;
+    }
+}
+
+// A number outside the VR's integers is refused: stored, it would wrap and
+// read back as another number.
+void CheckIntegerRange(TVRCode vr, int64_t n, std::string_view text) {
+    int64_t lo = 0, hi = 0;
+    if (IntegerRange(vr, lo, hi) && (n < lo || n > hi))
+        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+}
+} // namespace
+
 void TElement::SetAsFloatIdx(int idx, double x) {
     EnsureUnlinked();
     switch (FVR) {
@@ -746,10 +767,10 @@ void TElement::SetAsFloatIdx(int idx, double x) {
     // would read back as something else (INF, the lowest 64-bit integer, 0).
     if (FVR == VR_DS && !std::isfinite(x))
         throw EConvertError("'" + numconv::FloatToText(x) + "' is not a valid floating point value");
-    if (FVR != VR_DS && FVR != VR_FL && FVR != VR_FD) {
+    if (int64_t lo = 0, hi = 0; IntegerRange(FVR, lo, hi)) {
         const double r = std::nearbyint(x);
-        const bool fits = FVR == VR_IS ? r >= INT32_MIN && r <= INT32_MAX : r >= -0x1p63 && r < 0x1p63;
-        if (!fits) throw EConvertError("'" + numconv::FloatToText(x) + "' is not a valid integer value");
+        if (!(r >= static_cast<double>(lo) && r <= static_cast<double>(hi)))
+            throw EConvertError("'" + numconv::FloatToText(x) + "' is not a valid integer value");
     }
     const size_t i = static_cast<size_t>(idx);
     switch (FVR) {
@@ -757,9 +778,9 @@ void TElement::SetAsFloatIdx(int idx, double x) {
     case VR_FL: Arr<TVR_Single>(FValues)[i] = ToSingle(x); break;
     case VR_FD: Arr<TVR_Double>(FValues)[i] = x; break;
     case VR_IS: Arr<TVR_AnsiString>(FValues)[i] = std::to_string(RoundExtended(x)); break;
-    case VR_SL: Arr<TVR_LongInt>(FValues)[i] = static_cast<int32_t>(static_cast<uint32_t>(RoundExtended(x))); break;
+    case VR_SL: Arr<TVR_LongInt>(FValues)[i] = static_cast<int32_t>(RoundExtended(x)); break;
     case VR_UL: Arr<TVR_LongWord>(FValues)[i] = static_cast<uint32_t>(RoundExtended(x)); break;
-    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(static_cast<uint16_t>(RoundExtended(x))); break;
+    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(RoundExtended(x)); break;
     default: Arr<TVR_Word>(FValues)[i] = static_cast<uint16_t>(RoundExtended(x)); break;
     }
 }
@@ -771,6 +792,7 @@ void TElement::SetAsIntegerIdx(int idx, int32_t n) {
     default: throw EKorva(kTipizzazioneSet);
     }
     CheckIndex(idx);
+    CheckIntegerRange(FVR, n, std::to_string(n));
     const size_t i = static_cast<size_t>(idx);
     switch (FVR) {
     case VR_AT: case VR_UL: Arr<TVR_LongWord>(FValues)[i] = static_cast<uint32_t>(n); break;
@@ -778,7 +800,7 @@ void TElement::SetAsIntegerIdx(int idx, int32_t n) {
     case VR_DS: case VR_IS: Arr<TVR_AnsiString>(FValues)[i] = std::to_string(n); break;
     case VR_FL: Arr<TVR_Single>(FValues)[i] = static_cast<float>(n); break;
     case VR_FD: Arr<TVR_Double>(FValues)[i] = n; break;
-    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(static_cast<uint16_t>(n)); break;
+    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(n); break;
     default: Arr<TVR_Word>(FValues)[i] = static_cast<uint16_t>(n); break;
     }
 }
@@ -795,12 +817,20 @@ void TElement::SetAsStringIdx(int idx, std::string_view s) {
     case VR_UL: {
         // The whole unsigned range is valid text for UL.
         int64_t v = 0;
-        if (!TryStrToInt64(s, v) || v < INT32_MIN || v > UINT32_MAX) StrToInt(s);
+        if (!TryStrToInt64(s, v)) StrToInt(s);
+        CheckIntegerRange(FVR, v, s);
         Arr<TVR_LongWord>(FValues)[i] = static_cast<uint32_t>(v);
         break;
     }
-    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(static_cast<uint16_t>(StrToInt(s))); break;
-    case VR_US: Arr<TVR_Word>(FValues)[i] = static_cast<uint16_t>(StrToInt(s)); break;
+    case VR_SS: case VR_US: {
+        const int32_t v = StrToInt(s);
+        CheckIntegerRange(FVR, v, s);
+        if (FVR == VR_SS)
+            Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(v);
+        else
+            Arr<TVR_Word>(FValues)[i] = static_cast<uint16_t>(v);
+        break;
+    }
     default:
         if (IsWideVR(FVR))
             Arr<TVR_WideString>(FValues)[i] = std::string(s);

@@ -326,7 +326,7 @@ TEST(CodecFaults, NonFiniteOrOutOfRangeNumbersRaiseTheConversionError) {
     };
     for (const Refused& c : {Refused{VR_IS, nan}, Refused{VR_IS, inf}, Refused{VR_IS, -inf}, Refused{VR_IS, 3e9},
                              Refused{VR_IS, -2147483649.0}, Refused{VR_US, nan}, Refused{VR_US, 1e30},
-                             Refused{VR_SS, -inf}, Refused{VR_SL, nan}, Refused{VR_UL, 1e19}, Refused{VR_DS, inf},
+                             Refused{VR_SS, -inf}, Refused{VR_SL, nan}, Refused{VR_UL, 1e19}, Refused{VR_US, 65537}, Refused{VR_SL, 3e9}, Refused{VR_DS, inf},
                              Refused{VR_DS, nan}}) {
         SCOPED_TRACE(std::string(VRNames[c.vr]) + " " + std::to_string(c.x));
         TElement el;
@@ -340,7 +340,7 @@ TEST(CodecFaults, NonFiniteOrOutOfRangeNumbersRaiseTheConversionError) {
         double x;
         const char* text;
     };
-    for (const Kept& c : {Kept{VR_IS, 2147483647.0, "2147483647"}, Kept{VR_IS, -2.5, "-2"}, Kept{VR_US, 65537, "1"},
+    for (const Kept& c : {Kept{VR_IS, 2147483647.0, "2147483647"}, Kept{VR_IS, -2.5, "-2"}, Kept{VR_US, 65535, "65535"},
                           Kept{VR_DS, 1e300, "1E300"}}) {
         TElement el;
         el.SetVR(c.vr);
