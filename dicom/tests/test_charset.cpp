@@ -166,6 +166,30 @@ TEST(CharacterSet, NewTextIsWrittenWithTheDeclaredSets) {
     }
 }
 
+// "¥" is 0x5C in JIS X 0201, the byte of the value delimiter: it is written in
+// another declared set, or as "?", never as a delimiter.
+TEST(CharacterSet, YenSignUnderJisRomanIsNoDelimiter) {
+    struct Row {
+        const char* charset;
+        const char* text;
+        const char* back;
+    };
+    for (const Row& r : {Row{"ISO 2022 IR 13", "A¥B\\ﾔ¥", "A?B\\ﾔ?"},
+                         Row{"ISO 2022 IR 13\\ISO 2022 IR 100", "A¥B\\ﾔ¥", "A¥B\\ﾔ¥"}}) {
+        SCOPED_TRACE(r.charset);
+        TMemoryStream ms = DataSet(r.charset, "Doe^John", "x").stream();
+        TDataset ds;
+        ds.Read(ms, SYNTAX_EXPLICIT_LE, 0, -2, 0);
+        ds.findElement(kStudyDescription)->SetAsMultipleString(r.text);
+        const std::string saved = Saved(ds);
+        TMemoryStream again(std::vector<uint8_t>(saved.begin(), saved.end()));
+        TDataset back;
+        back.Read(again, SYNTAX_EXPLICIT_LE, 0, -2, 0);
+        EXPECT_EQ(back.findElement(kStudyDescription)->Count(), 2);
+        EXPECT_EQ(back.findElement(kStudyDescription)->AsMultipleString(), r.back);
+    }
+}
+
 TEST(CharacterSet, ChangedValuesLeaveTheKeptBytes) {
     const Case& korean = Cases()[2];
     TMemoryStream ms = DataSet(korean.charset, korean.name).stream();
