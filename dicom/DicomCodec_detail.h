@@ -172,8 +172,9 @@ inline TVRCode UsOrSs(uint32_t tag, bool pixelSigned) {
 // Values are made and freed by the thousand while headers are read one file
 // after the other: an element gives the memory of its values back to a
 // per-thread cache when it goes (its lists and arrays emptied, the strings of
-// long values as spares), and the reader takes it from there. Nothing is kept
-// under AddressSanitizer (see platform/blockcache.h).
+// long values as spares), and the reader takes it from there. At most about a
+// megabyte waits per thread; nothing under AddressSanitizer unless
+// KORVA_BLOCKCACHE=1 (see platform/blockcache.h).
 // Gives an empty list (a value array of an element) the memory of a list given back.
 void TakeTextList(std::vector<std::string>& list) noexcept;
 // The longest text a string holds without memory of its own.
@@ -203,6 +204,9 @@ void GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) noexcept;
 // values of a kept element, which the reader writes over (a series of files
 // holds the same elements in the same order: their strings and arrays fit).
 std::unique_ptr<TElement> NewElement();
+// The memory the calling thread's cache holds for reuse (values, lists, kept
+// elements and freed element blocks).
+size_t CachedValueBytes() noexcept;
 
 // Damaged but readable input: the text goes to the context's list and to the
 // process's DICOM log (SetDicomReadLog).

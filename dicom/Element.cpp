@@ -154,20 +154,26 @@ void ResetLinkFields(TElement& el) {
 // ---- Storage of values reused per thread ---------------------------------------
 
 namespace {
-#ifndef KORVA_BLOCKCACHE_OFF
 // Lists and arrays kept per thread, and the largest kept (one of many values
 // is rare); spare strings kept, and the largest kept (a UID, a name).
-constexpr size_t kMaxCachedLists = 4096;
+constexpr size_t kMaxCachedLists = 256;
 constexpr size_t kMaxCachedCapacity = 16;
-constexpr size_t kMaxSpares = 4096;
+constexpr size_t kMaxSpares = 512;
 constexpr size_t kMaxSpareCapacity = 256;
 // Element lists of data sets kept, and the largest kept.
-constexpr size_t kMaxElementLists = 256;
+constexpr size_t kMaxElementLists = 16;
 constexpr size_t kMaxElementListCapacity = 1024;
 // Retired elements kept (see codec::NewElement), and the longest string one
-// keeps (a UID): at most about a megabyte of values waits per thread.
-constexpr size_t kMaxRetired = 1024;
+// keeps (a UID).
+constexpr size_t kMaxRetired = 256;
 constexpr size_t kMaxRetiredString = 64;
+// The most all of it can hold: about a megabyte per thread.
+constexpr size_t kNumberArrays = 6;
+constexpr size_t kMostCached =
+    kMaxCachedLists * kMaxCachedCapacity * (sizeof(std::string) + kNumberArrays * sizeof(double)) +
+    kMaxSpares * kMaxSpareCapacity + kMaxElementLists * kMaxElementListCapacity * sizeof(void*) +
+    kMaxRetired * (sizeof(TElement) + kMaxCachedCapacity * (sizeof(std::string) + kMaxRetiredString));
+static_assert(kMostCached <= (size_t{1} << 20) + (size_t{1} << 18));
 
 template <class Arr>
 using TArrays = std::vector<Arr>;
@@ -191,7 +197,7 @@ struct TValueCache {
     }
 };
 
-TValueCache* ValueCache() noexcept { return TPerThread<TValueCache>::Get(); }
+TValueCache* ValueCache() noexcept { return BlockCacheOn() ? TPerThread<TValueCache>::Get() : nullptr; }
 
 // Keeps x unless the store is full or cannot grow.
 template <class T>
@@ -212,6 +218,17 @@ T TakeLast(std::vector<T>& store) {
     return x;
 }
 
+// The memory an array or a store of arrays holds.
+template <class T>
+size_t Bytes(const std::vector<T>& a) {
+    size_t n = a.capacity() * sizeof(T);
+    if constexpr (std::is_same_v<T, std::string>)
+        for (const std::string& s : a) n += s.capacity() > codec::kShortText ? s.capacity() : 0;
+    else if constexpr (requires(const T& x) { x.capacity(); })
+        for (const auto& x : a) n += Bytes(x);
+    return n;
+}
+
 void GiveBackText(TValueCache& cache, std::vector<std::string>& list) noexcept {
     if (list.capacity() == 0 || list.capacity() > kMaxCachedCapacity) return;
     for (std::string& s : list)
@@ -221,35 +238,27 @@ void GiveBackText(TValueCache& cache, std::vector<std::string>& list) noexcept {
     list.clear();
     Keep(cache.lists, std::move(list), kMaxCachedLists);
 }
-#endif
 } // namespace
 
 void codec::TakeTextList(std::vector<std::string>& list) noexcept {
-#ifndef KORVA_BLOCKCACHE_OFF
     if (TValueCache* cache = ValueCache(); cache && !cache->lists.empty()) {
         list.swap(cache->lists.back());
         cache->lists.pop_back();
     }
-#else
-    (void)list;
-#endif
 }
 
 void codec::AppendLongText(std::vector<std::string>& list, std::string_view v) {
-#ifndef KORVA_BLOCKCACHE_OFF
     if (TValueCache* cache = ValueCache(); cache && !cache->spares.empty()) {
         std::string& s = list.emplace_back(std::move(cache->spares.back()));
         cache->spares.pop_back();
         s.assign(v.data(), v.size());
         return;
     }
-#endif
     list.emplace_back(v);
 }
 
 template <class Arr>
 void codec::TakeNumbers(Arr& arr) noexcept {
-#ifndef KORVA_BLOCKCACHE_OFF
     if (TValueCache* cache = ValueCache()) {
         auto& store = std::get<TArrays<Arr>>(cache->numbers);
         if (!store.empty()) {
@@ -257,9 +266,6 @@ void codec::TakeNumbers(Arr& arr) noexcept {
             store.pop_back();
         }
     }
-#else
-    (void)arr;
-#endif
 }
 template void codec::TakeNumbers(TVR_LongWord&) noexcept;
 template void codec::TakeNumbers(TVR_Single&) noexcept;
@@ -269,7 +275,6 @@ template void codec::TakeNumbers(TVR_SmallInt&) noexcept;
 template void codec::TakeNumbers(TVR_Word&) noexcept;
 
 void codec::GiveBackValues(TElementValues& values) noexcept {
-#ifndef KORVA_BLOCKCACHE_OFF
     std::visit(
         [&](auto& a) {
             using Arr = std::decay_t<decltype(a)>;
@@ -288,13 +293,9 @@ void codec::GiveBackValues(TElementValues& values) noexcept {
             }
         },
         values);
-#else
-    if (auto* items = std::get_if<TVR_Dataset>(&values)) items->clear();
-#endif
 }
 
 void codec::TruncateText(std::vector<std::string>& list, size_t n) noexcept {
-#ifndef KORVA_BLOCKCACHE_OFF
     if (TValueCache* cache = ValueCache())
         for (size_t i = n; i < list.size(); ++i) {
             std::string& s = list[i];
@@ -302,22 +303,18 @@ void codec::TruncateText(std::vector<std::string>& list, size_t n) noexcept {
                 !Keep(cache->spares, std::move(s), kMaxSpares))
                 break;
         }
-#endif
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(n), list.end());
 }
 
 std::unique_ptr<TElement> codec::NewElement() {
-#ifndef KORVA_BLOCKCACHE_OFF
     if (TValueCache* cache = ValueCache(); cache && !cache->retired.empty()) {
         TElement* el = cache->retired.back();
         cache->retired.pop_back();
         return std::unique_ptr<TElement>(el);
     }
-#endif
     return std::make_unique<TElement>();
 }
 
-#ifndef KORVA_BLOCKCACHE_OFF
 namespace {
 // Whether the element's values are few and short enough to be kept while it
 // waits for reuse.
@@ -356,10 +353,8 @@ bool Retire(TValueCache& cache, TElement& el) noexcept {
     return true;
 }
 } // namespace
-#endif
 
 std::vector<std::unique_ptr<TElement>> codec::TakeElementList(size_t capacity) {
-#ifndef KORVA_BLOCKCACHE_OFF
     if (TValueCache* cache = ValueCache(); cache && !cache->elementLists.empty()) {
         // Lists come back in the order their data sets went: the last few
         // hold the one of the size asked for.
@@ -373,14 +368,10 @@ std::vector<std::unique_ptr<TElement>> codec::TakeElementList(size_t capacity) {
         }
         return TakeLast(store);
     }
-#else
-    (void)capacity;
-#endif
     return {};
 }
 
 void codec::GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) noexcept {
-#ifndef KORVA_BLOCKCACHE_OFF
     TValueCache* cache = ValueCache();
     if (!cache) return;
     // Last first: the next data set read on this thread takes the first one
@@ -390,9 +381,21 @@ void codec::GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) no
     if (list.capacity() == 0 || list.capacity() > kMaxElementListCapacity) return;
     list.clear();
     Keep(cache->elementLists, std::move(list), kMaxElementLists);
-#else
-    (void)list;
-#endif
+}
+
+size_t codec::CachedValueBytes() noexcept {
+    const TValueCache* cache = ValueCache();
+    if (!cache) return 0;
+    size_t n = 0;
+    for (const auto& l : cache->lists) n += l.capacity() * sizeof(std::string);
+    for (const auto& s : cache->spares) n += s.capacity();
+    std::apply([&](const auto&... stores) { ((n += Bytes(stores)), ...); }, cache->numbers);
+    for (const auto& l : cache->elementLists) n += l.capacity() * sizeof(void*);
+    for (const TElement* el : cache->retired) {
+        n += sizeof(TElement);
+        std::visit([&](const auto& a) { n += Bytes(a); }, el->FValues);
+    }
+    return n + TBlockCache<sizeof(TElement)>::Cached() * sizeof(TElement);
 }
 
 // ---- Life cycle ---------------------------------------------------------------

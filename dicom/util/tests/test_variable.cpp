@@ -500,7 +500,9 @@ TEST(Variable, JsonReading) {
         std::string err;
         EXPECT_EQ(v.ParseJson(c.text, &err), *c.error == '\0');
         EXPECT_EQ(err, c.error);
-        if (*c.error == '\0') EXPECT_EQ(v.to_json_str(), c.text);
+        if (*c.error == '\0') {
+            EXPECT_EQ(v.to_json_str(), c.text);
+        }
     }
     // Reading into an existing ARRAY empties it first.
     v.from_json_str(R"({"old":1})");
