@@ -48,9 +48,20 @@ inline bool IsItemTag(uint32_t tag) {
 }
 
 // Big-endian OW/OF bytes: every whole word of `unit` bytes reversed; a
-// trailing partial word stays as it is.
+// trailing partial word stays as it is. Words of 2 and 4 bytes go eight bytes
+// at a time (a value of pixels is megabytes).
 void SwapWords(char* p, size_t n, size_t unit) {
-    for (size_t i = 0; i + unit <= n; i += unit) std::reverse(p + i, p + i + unit);
+    size_t i = 0;
+    if (unit == 2 || unit == 4) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            w = (w & 0x00FF00FF00FF00FFull) << 8 | (w >> 8 & 0x00FF00FF00FF00FFull);
+            if (unit == 4) w = (w & 0x0000FFFF0000FFFFull) << 16 | (w >> 16 & 0x0000FFFF0000FFFFull);
+            std::memcpy(p + i, &w, 8);
+        }
+    }
+    for (; i + unit <= n; i += unit) std::reverse(p + i, p + i + unit);
 }
 
 // The bytes of a partial last value, kept as they are.
