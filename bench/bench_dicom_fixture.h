@@ -59,13 +59,14 @@ inline void AddImageHeader(TDataset& ds, int rows, int cols) {
     for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 31);
 }
 
-inline void Finish(TFileDicom& f, const std::string& sopClass, const std::filesystem::path& p) {
+inline void Finish(TFileDicom& f, const std::string& sopClass, const std::filesystem::path& p,
+                   uint8_t syntax = SYNTAX_EXPLICIT_LE) {
     f.SetIsPreamble(true);
     std::memset(f.PtrPreamble(), 0, 128);
     f.MetaFile().UpdateValueAsString(0x00020001, std::string("\x00\x01", 2), VR_OB);
     f.MetaFile().UpdateValueAsString(0x00020002, sopClass, VR_UNDEF);
     f.MetaFile().UpdateValueAsString(0x00020003, "1.2.826.0.1.3680043.2.1143.1.2.3.4.5.6.7.8", VR_UNDEF);
-    f.Save(p, SYNTAX_EXPLICIT_LE, false, false, 0);
+    f.Save(p, syntax, false, false, 0);
 }
 
 } // namespace korva::bench

@@ -1,6 +1,9 @@
 // Reading DICOM files with TFileDicom beside DCMTK doing the same work
-// (DcmFileFormat::loadFile with the same maximum read length), and a whole
-// image file beside a plain copy of its bytes. Ratios are printed at the end.
+// (DcmFileFormat::loadFile with the same maximum read length) and, for whole
+// files, beside GDCM (gdcm::Reader, every value read), a second reader that
+// users and other viewers rely on; and a whole image file beside a plain copy
+// of its bytes. Repetitions are interleaved at random and the medians give the
+// ratios printed at the end.
 #include <benchmark/benchmark.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -8,12 +11,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
+
+#ifdef KORVA_HAVE_GDCM
+#include <gdcmReader.h>
+#endif
 
 #include "bench/bench_dicom_fixture.h"
 #include "bench/bench_util.h"
@@ -52,65 +60,95 @@ const fs::path& CtFile() {
     return p;
 }
 
-// A 512x512 16-bit image with a plain header.
+// A 512x512 16-bit image with a plain header, in explicit VR little endian or,
+// every value swapped, big endian.
+fs::path MakeImage(const std::string& name, uint8_t syntax) {
+    fs::path path = Dir() / name;
+    TFileDicom f;
+    AddImageHeader(f.Dataset(), 512, 512);
+    Finish(f, "1.2.840.10008.5.1.4.1.1.2", path, syntax);
+    return path;
+}
 const fs::path& ImageFile() {
-    static const fs::path p = [] {
-        fs::path path = Dir() / "image.dcm";
-        TFileDicom f;
-        AddImageHeader(f.Dataset(), 512, 512);
-        Finish(f, "1.2.840.10008.5.1.4.1.1.2", path);
-        return path;
-    }();
+    static const fs::path p = MakeImage("image.dcm", SYNTAX_EXPLICIT_LE);
+    return p;
+}
+const fs::path& BigEndianFile() {
+    static const fs::path p = MakeImage("bigendian.dcm", SYNTAX_EXPLICIT_BE);
     return p;
 }
 
-// A DICOMDIR of 10,000 directory records (undefined lengths, as many writers do).
-const fs::path& DicomdirFile() {
-    static const fs::path p = [] {
-        fs::path path = Dir() / "DICOMDIR";
-        TFileDicom f;
-        TDataset& ds = f.Dataset();
-        ds.UpdateValueAsString(0x00041130, "BENCH", VR_UNDEF);
-        ds.UpdateValueAsInteger(0x00041200, 0, VR_UNDEF);
-        ds.UpdateValueAsInteger(0x00041202, 0, VR_UNDEF);
-        ds.UpdateValueAsInteger(0x00041212, 0, VR_UNDEF);
-        TElement* seq = ds.UpdateElement(0x00041220, VR_SQ);
-        const int n = 10000;
-        seq->SetCount(n);
-        for (int i = 0; i < n; ++i) {
-            TDataset* r = seq->GetDatasetIdx(i);
-            const std::string num = std::to_string(i);
-            const int kind = i % 50;  // a patient, study and series now and then, images mostly
-            r->UpdateValueAsInteger(0x00041400, 1000 + i * 200, VR_UNDEF);
-            r->UpdateValueAsInteger(0x00041410, 0xFFFF, VR_UNDEF);
-            r->UpdateValueAsInteger(0x00041420, 0, VR_UNDEF);
-            if (kind == 0) {
-                r->UpdateValueAsString(0x00041430, "PATIENT", VR_UNDEF);
-                r->UpdateValueAsString(0x00080005, "ISO_IR 100", VR_UNDEF);
-                r->UpdateValueAsString(0x00100010, "Patient^Number" + num, VR_UNDEF);
-                r->UpdateValueAsString(0x00100020, "PID" + num, VR_UNDEF);
-            } else if (kind == 1) {
-                r->UpdateValueAsString(0x00041430, "STUDY", VR_UNDEF);
-                r->UpdateValueAsString(0x00080020, "20240131", VR_UNDEF);
-                r->UpdateValueAsString(0x00080030, "101530", VR_UNDEF);
-                r->UpdateValueAsString(0x00081030, "CT THORAX", VR_UNDEF);
-                r->UpdateValueAsString(0x0020000D, "1.2.826.0.1.3680043.2.1143." + num, VR_UNDEF);
-                r->UpdateValueAsString(0x00200010, "S" + num, VR_UNDEF);
-            } else if (kind == 2) {
-                r->UpdateValueAsString(0x00041430, "SERIES", VR_UNDEF);
-                r->UpdateValueAsString(0x00080060, "CT", VR_UNDEF);
-                r->UpdateValueAsString(0x0020000E, "1.2.826.0.1.3680043.2.1143.7." + num, VR_UNDEF);
-                r->UpdateValueAsString(0x00200011, num, VR_UNDEF);
-            } else {
-                r->UpdateValueAsString(0x00041430, "IMAGE", VR_UNDEF);
-                r->UpdateValueAsMultipleString(0x00041500, "DIR1\\SUB" + std::to_string(i / 1000) + "\\IM" + num, VR_UNDEF);
-                r->UpdateValueAsString(0x00041510, "1.2.840.10008.5.1.4.1.1.2", VR_UNDEF);
-                r->UpdateValueAsString(0x00041511, "1.2.826.0.1.3680043.2.1143.1.2.3.4.5." + num, VR_UNDEF);
-                r->UpdateValueAsString(0x00041512, "1.2.840.10008.1.2.1", VR_UNDEF);
-                r->UpdateValueAsString(0x00200013, num, VR_UNDEF);
-            }
+// A DICOMDIR of 10,000 directory records (undefined lengths, as many writers
+// do), in explicit VR or, as other media hold it, implicit VR.
+fs::path MakeDicomdir(const std::string& name, uint8_t syntax) {
+    const fs::path path = Dir() / name;
+    TFileDicom f;
+    TDataset& ds = f.Dataset();
+    ds.UpdateValueAsString(0x00041130, "BENCH", VR_UNDEF);
+    ds.UpdateValueAsInteger(0x00041200, 0, VR_UNDEF);
+    ds.UpdateValueAsInteger(0x00041202, 0, VR_UNDEF);
+    ds.UpdateValueAsInteger(0x00041212, 0, VR_UNDEF);
+    TElement* seq = ds.UpdateElement(0x00041220, VR_SQ);
+    const int n = 10000;
+    seq->SetCount(n);
+    for (int i = 0; i < n; ++i) {
+        TDataset* r = seq->GetDatasetIdx(i);
+        const std::string num = std::to_string(i);
+        const int kind = i % 50;  // a patient, study and series now and then, images mostly
+        r->UpdateValueAsInteger(0x00041400, 1000 + i * 200, VR_UNDEF);
+        r->UpdateValueAsInteger(0x00041410, 0xFFFF, VR_UNDEF);
+        r->UpdateValueAsInteger(0x00041420, 0, VR_UNDEF);
+        if (kind == 0) {
+            r->UpdateValueAsString(0x00041430, "PATIENT", VR_UNDEF);
+            r->UpdateValueAsString(0x00080005, "ISO_IR 100", VR_UNDEF);
+            r->UpdateValueAsString(0x00100010, "Patient^Number" + num, VR_UNDEF);
+            r->UpdateValueAsString(0x00100020, "PID" + num, VR_UNDEF);
+        } else if (kind == 1) {
+            r->UpdateValueAsString(0x00041430, "STUDY", VR_UNDEF);
+            r->UpdateValueAsString(0x00080020, "20240131", VR_UNDEF);
+            r->UpdateValueAsString(0x00080030, "101530", VR_UNDEF);
+            r->UpdateValueAsString(0x00081030, "CT THORAX", VR_UNDEF);
+            r->UpdateValueAsString(0x0020000D, "1.2.826.0.1.3680043.2.1143." + num, VR_UNDEF);
+            r->UpdateValueAsString(0x00200010, "S" + num, VR_UNDEF);
+        } else if (kind == 2) {
+            r->UpdateValueAsString(0x00041430, "SERIES", VR_UNDEF);
+            r->UpdateValueAsString(0x00080060, "CT", VR_UNDEF);
+            r->UpdateValueAsString(0x0020000E, "1.2.826.0.1.3680043.2.1143.7." + num, VR_UNDEF);
+            r->UpdateValueAsString(0x00200011, num, VR_UNDEF);
+        } else {
+            r->UpdateValueAsString(0x00041430, "IMAGE", VR_UNDEF);
+            r->UpdateValueAsMultipleString(0x00041500, "DIR1\\SUB" + std::to_string(i / 1000) + "\\IM" + num, VR_UNDEF);
+            r->UpdateValueAsString(0x00041510, "1.2.840.10008.5.1.4.1.1.2", VR_UNDEF);
+            r->UpdateValueAsString(0x00041511, "1.2.826.0.1.3680043.2.1143.1.2.3.4.5." + num, VR_UNDEF);
+            r->UpdateValueAsString(0x00041512, "1.2.840.10008.1.2.1", VR_UNDEF);
+            r->UpdateValueAsString(0x00200013, num, VR_UNDEF);
         }
-        Finish(f, "1.2.840.10008.1.3.10", path);
+    }
+    Finish(f, "1.2.840.10008.1.3.10", path, syntax);
+    return path;
+}
+const fs::path& DicomdirFile() {
+    static const fs::path p = MakeDicomdir("DICOMDIR", SYNTAX_EXPLICIT_LE);
+    return p;
+}
+const fs::path& ImplicitDicomdirFile() {
+    static const fs::path p = MakeDicomdir("DICOMDIR-implicit", SYNTAX_IMPLICIT_LE);
+    return p;
+}
+
+// A multi-frame MR of 80 frames of 512x512 16-bit pixels: 40 MiB of pixel data.
+const fs::path& MultiFrameFile() {
+    static const fs::path p = [] {
+        fs::path path = Dir() / "multiframe.dcm";
+        TFileDicom f;
+        AddImageHeader(f.Dataset(), 512, 512);
+        f.Dataset().UpdateValueAsString(0x00080060, "MR", VR_UNDEF);
+        f.Dataset().UpdateValueAsString(0x00280008, "80", VR_UNDEF);
+        TElement* px = f.Dataset().findElement(0x7FE00010);
+        px->SetLenBytes(512u * 512u * 2u * 80u);
+        std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 31);
+        Finish(f, "1.2.840.10008.5.1.4.1.1.4.1", path);
         return path;
     }();
     return p;
@@ -131,6 +169,35 @@ void Dcmtk(benchmark::State& st, const fs::path& p, uint32_t maxRead) {
         benchmark::DoNotOptimize(ff.getDataset()->card());
     }
 }
+
+#ifdef KORVA_HAVE_GDCM
+void Gdcm(benchmark::State& st, const fs::path& p) {
+    for (auto _ : st) {
+        gdcm::Reader r;
+        r.SetFileName(p.c_str());
+        if (!r.Read()) st.SkipWithError("GDCM failed");
+        benchmark::DoNotOptimize(r.GetFile().GetDataSet().Size());
+    }
+}
+#endif
+
+// Whole files, every value in memory, by the three readers.
+#ifdef KORVA_HAVE_GDCM
+#define KORVA_WHOLE_GDCM(name, file) \
+    void BM_##name##_Gdcm(benchmark::State& st) { Gdcm(st, file()); }
+#else
+#define KORVA_WHOLE_GDCM(name, file)
+#endif
+#define KORVA_WHOLE(name, file)                                                      \
+    void BM_##name##_Korva(benchmark::State& st) { Ours(st, file(), -2); }           \
+    void BM_##name##_Dcmtk(benchmark::State& st) { Dcmtk(st, file(), 0xFFFFFFFFu); } \
+    KORVA_WHOLE_GDCM(name, file)
+KORVA_WHOLE(ImplicitDicomdir, ImplicitDicomdirFile)
+KORVA_WHOLE(BigEndian, BigEndianFile)
+KORVA_WHOLE(MultiFrame, MultiFrameFile)
+#ifdef KORVA_HAVE_GDCM
+void BM_Whole_Gdcm(benchmark::State& st) { Gdcm(st, ImageFile()); }
+#endif
 
 // Header of a CT slice, values over 256 bytes left unloaded.
 void BM_Header_Korva(benchmark::State& st) { Ours(st, CtFile(), 256); }
@@ -215,11 +282,24 @@ KORVA_BENCH(BM_Whole_Memcpy);
 KORVA_BENCH(BM_Whole_Pread);
 KORVA_BENCH(BM_Whole_OpenPreadClose);
 KORVA_BENCH(BM_Whole_Mmap);
+KORVA_BENCH(BM_ImplicitDicomdir_Korva)->Unit(benchmark::kMillisecond);
+KORVA_BENCH(BM_ImplicitDicomdir_Dcmtk)->Unit(benchmark::kMillisecond);
+KORVA_BENCH(BM_BigEndian_Korva);
+KORVA_BENCH(BM_BigEndian_Dcmtk);
+KORVA_BENCH(BM_MultiFrame_Korva)->Unit(benchmark::kMillisecond);
+KORVA_BENCH(BM_MultiFrame_Dcmtk)->Unit(benchmark::kMillisecond);
+#ifdef KORVA_HAVE_GDCM
+KORVA_BENCH(BM_Whole_Gdcm);
+KORVA_BENCH(BM_ImplicitDicomdir_Gdcm)->Unit(benchmark::kMillisecond);
+KORVA_BENCH(BM_BigEndian_Gdcm);
+KORVA_BENCH(BM_MultiFrame_Gdcm)->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Ours and the references measured across the same stretch of time.
+    bench::InitializeWithDefaults(argc, argv, {"--benchmark_enable_random_interleaving=true"});
     // CPU time (system time included: the kernel copy is part of a read)
     // rather than wall time: the machines this runs on are often busy.
     bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Defaults, bench::RatioReporter::Clock::Cpu);
@@ -237,6 +317,20 @@ int main(int argc, char** argv) {
     ratio("BM_Whole_Memcpy", "BM_Whole_Pread", "whole file, bare pread / memcpy (the floor of any read, against the target's reference)");
     ratio("BM_Whole_Memcpy", "BM_Whole_OpenPreadClose", "whole file, open, pread, close / memcpy");
     ratio("BM_Whole_Memcpy", "BM_Whole_Mmap", "whole file, mapping and copying / memcpy");
+    // Whole files: each peer's time over ours (target: no file below 1, geomean >= 3).
+    for (const char* peer : {"Dcmtk", "Gdcm"}) {
+        double logSum = 0;
+        int n = 0;
+        for (const char* kind : {"Whole", "ImplicitDicomdir", "BigEndian", "MultiFrame"}) {
+            const std::string ours = std::string("BM_") + kind + "_Korva", theirs = std::string("BM_") + kind + "_" + peer;
+            if (!rep.Has(ours) || !rep.Has(theirs) || rep.Time(ours) <= 0) continue;
+            const double r = rep.Time(theirs) / rep.Time(ours);
+            std::cout << "ratio " << kind << ", " << peer << " time / ours: " << r << "\n";
+            logSum += std::log(r);
+            ++n;
+        }
+        if (n > 0) std::cout << "ratio whole files, " << peer << " geomean: " << std::exp(logSum / n) << "\n";
+    }
     std::error_code ec;
     fs::remove_all(Dir(), ec);
     benchmark::Shutdown();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "dicom/DicomCodec_detail.h"
@@ -25,6 +26,38 @@ uint8_t CharSetOf(TElement& el) {
     el.EnsureLoaded();
     const auto* a = std::get_if<TVR_AnsiString>(&el.FValues);
     return a ? CharSetIndexFromTerms(*a) : 0;
+}
+
+constexpr uint32_t TagPixelRepresentation = 0x00280103u;
+
+// Pixel Representation 1 (signed pixels), read as CharSetOf reads.
+bool IsSignedPixelRepresentation(TElement& el) {
+    el.EnsureLoaded();
+    const auto* a = std::get_if<TVR_Word>(&el.FValues);
+    return a && !a->empty() && (*a)[0] == 1;
+}
+
+// Implicit VR: the "US or SS" elements read before the Pixel Representation
+// was found take the VR it gives, their values as they were in the bytes.
+template <class From, class To>
+void Relabel(TElement& el, TVRCode vr) {
+    el.FVR = vr;
+    if (auto* a = std::get_if<From>(&el.FValues)) {
+        To v(a->size());
+        std::memcpy(v.data(), a->data(), a->size() * sizeof(uint16_t));
+        el.FValues = std::move(v);
+    }
+}
+void RelabelUsOrSs(TDataset& ds, bool pixelSigned) {
+    for (auto& el : ds.FList) {
+        if ((el->FVR != VR_US && el->FVR != VR_SS) || codec::IsLutDescriptor(el->FTag)) continue;
+        const TDictionaryRecord* rec = FindDictionaryRecord(el->FTag);
+        if (!rec || !rec->VRMultiSign || rec->VRCode != VR_SS) continue;
+        if (pixelSigned)
+            Relabel<TVR_Word, TVR_SmallInt>(*el, VR_SS);
+        else
+            Relabel<TVR_SmallInt, TVR_Word>(*el, VR_US);
+    }
 }
 
 // The log of SetDicomReadLog.
@@ -100,6 +133,20 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
     ds.ListChanged();
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     int64_t nonZeroAt = 0;  // a byte that is not zero, found after zero tags
+    // A data set's own Pixel Representation holds for it and its items, not
+    // for the elements that follow the item holding it.
+    struct PixelRepresentationScope {
+        ReadCtx& ctx;
+        const bool pixelSigned, before;
+        explicit PixelRepresentationScope(ReadCtx& c)
+            : ctx(c), pixelSigned(c.pixelSigned), before(c.usOrSsBeforePixelRepresentation) {
+            ctx.usOrSsBeforePixelRepresentation = false;
+        }
+        ~PixelRepresentationScope() {
+            ctx.pixelSigned = pixelSigned;
+            ctx.usOrSsBeforePixelRepresentation = before;
+        }
+    } scope(ctx);
     for (;;) {
         if (toEnd) {
             if (ctx.Left() == 0) break;
@@ -136,7 +183,14 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
         auto el = codec::NewElement();
         codec::ReadElementAfterTag(*el, ctx, tag, codeSyntax, LimitLen, cs);
         if (IsCharSetTag(tag)) cs = CharSetOf(*el);
+        const bool pixelRepresentation = tag == TagPixelRepresentation && codeSyntax == SYNTAX_IMPLICIT_LE;
+        const bool signedPixels = pixelRepresentation && IsSignedPixelRepresentation(*el);
         ds.FList.push_back(std::move(el));
+        if (pixelRepresentation) {
+            if (ctx.usOrSsBeforePixelRepresentation && signedPixels != ctx.pixelSigned)
+                RelabelUsOrSs(ds, signedPixels);
+            ctx.pixelSigned = signedPixels;
+        }
         if (!toEnd && !toDelimiter && ctx.Pos() - start > static_cast<int64_t>(bytes))
             throw EKorva("Letto elemento con un numero maggiore di bytes indicato");
     }

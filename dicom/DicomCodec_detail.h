@@ -103,6 +103,11 @@ struct ReadCtx {
     std::shared_ptr<TStream> owner;  // empty when the caller owns the stream
     int depth = 0;
     std::vector<std::string>* warnings = nullptr;  // the reader's list, when it keeps one
+    // Implicit VR: the Pixel Representation of the data set being read (or of
+    // the one holding its item), 1 signed, else unsigned; and whether a "US or
+    // SS" element of the data set was read before it was known.
+    bool pixelSigned = false;
+    bool usOrSsBeforePixelRepresentation = false;
 
     ReadCtx(TStream& stream, std::shared_ptr<TStream> keeper)
         : s(stream), size(stream.Size()), owner(std::move(keeper)), pos_(stream.Position()) {}
@@ -155,11 +160,21 @@ private:
     uint8_t win_[kMaxFill];
 };
 
+// Implicit VR: the VR of an element the dictionary gives as "US or SS" (the
+// row holding SS): SS under a signed Pixel Representation, else US; the
+// lookup-table descriptors US always (their first and third values are
+// unsigned whatever the pixels are).
+bool IsLutDescriptor(uint32_t tag);
+inline TVRCode UsOrSs(uint32_t tag, bool pixelSigned) {
+    return pixelSigned && !IsLutDescriptor(tag) ? VR_SS : VR_US;
+}
+
 // Values are made and freed by the thousand while headers are read one file
 // after the other: an element gives the memory of its values back to a
 // per-thread cache when it goes (its lists and arrays emptied, the strings of
-// long values as spares), and the reader takes it from there. Nothing is kept
-// under AddressSanitizer (see platform/blockcache.h).
+// long values as spares), and the reader takes it from there. At most about a
+// megabyte waits per thread; nothing under AddressSanitizer unless
+// KORVA_BLOCKCACHE=1 (see platform/blockcache.h).
 // Gives an empty list (a value array of an element) the memory of a list given back.
 void TakeTextList(std::vector<std::string>& list) noexcept;
 // The longest text a string holds without memory of its own.
@@ -189,6 +204,9 @@ void GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) noexcept;
 // values of a kept element, which the reader writes over (a series of files
 // holds the same elements in the same order: their strings and arrays fit).
 std::unique_ptr<TElement> NewElement();
+// The memory the calling thread's cache holds for reuse (values, lists, kept
+// elements and freed element blocks).
+size_t CachedValueBytes() noexcept;
 
 // Damaged but readable input: the text goes to the context's list and to the
 // process's DICOM log (SetDicomReadLog).

@@ -154,20 +154,26 @@ void ResetLinkFields(TElement& el) {
 // ---- Storage of values reused per thread ---------------------------------------
 
 namespace {
-#ifndef KORVA_BLOCKCACHE_OFF
 // Lists and arrays kept per thread, and the largest kept (one of many values
 // is rare); spare strings kept, and the largest kept (a UID, a name).
-constexpr size_t kMaxCachedLists = 4096;
+constexpr size_t kMaxCachedLists = 256;
 constexpr size_t kMaxCachedCapacity = 16;
-constexpr size_t kMaxSpares = 4096;
+constexpr size_t kMaxSpares = 512;
 constexpr size_t kMaxSpareCapacity = 256;
 // Element lists of data sets kept, and the largest kept.
-constexpr size_t kMaxElementLists = 256;
+constexpr size_t kMaxElementLists = 16;
 constexpr size_t kMaxElementListCapacity = 1024;
 // Retired elements kept (see codec::NewElement), and the longest string one
-// keeps (a UID): at most about a megabyte of values waits per thread.
-constexpr size_t kMaxRetired = 1024;
+// keeps (a UID).
+constexpr size_t kMaxRetired = 256;
 constexpr size_t kMaxRetiredString = 64;
+// The most all of it can hold: about a megabyte per thread.
+constexpr size_t kNumberArrays = 6;
+constexpr size_t kMostCached =
+    kMaxCachedLists * kMaxCachedCapacity * (sizeof(std::string) + kNumberArrays * sizeof(double)) +
+    kMaxSpares * kMaxSpareCapacity + kMaxElementLists * kMaxElementListCapacity * sizeof(void*) +
+    kMaxRetired * (sizeof(TElement) + kMaxCachedCapacity * (sizeof(std::string) + kMaxRetiredString));
+static_assert(kMostCached <= (size_t{1} << 20) + (size_t{1} << 18));
 
 template <class Arr>
 using TArrays = std::vector<Arr>;
@@ -191,7 +197,7 @@ struct TValueCache {
     }
 };
 
-TValueCache* ValueCache() noexcept { return TPerThread<TValueCache>::Get(); }
+TValueCache* ValueCache() noexcept { return BlockCacheOn() ? TPerThread<TValueCache>::Get() : nullptr; }
 
 // Keeps x unless the store is full or cannot grow.
 template <class T>
@@ -212,6 +218,17 @@ T TakeLast(std::vector<T>& store) {
     return x;
 }
 
+// The memory an array or a store of arrays holds.
+template <class T>
+size_t Bytes(const std::vector<T>& a) {
+    size_t n = a.capacity() * sizeof(T);
+    if constexpr (std::is_same_v<T, std::string>)
+        for (const std::string& s : a) n += s.capacity() > codec::kShortText ? s.capacity() : 0;
+    else if constexpr (requires(const T& x) { x.capacity(); })
+        for (const auto& x : a) n += Bytes(x);
+    return n;
+}
+
 void GiveBackText(TValueCache& cache, std::vector<std::string>& list) noexcept {
     if (list.capacity() == 0 || list.capacity() > kMaxCachedCapacity) return;
     for (std::string& s : list)
@@ -221,35 +238,27 @@ void GiveBackText(TValueCache& cache, std::vector<std::string>& list) noexcept {
     list.clear();
     Keep(cache.lists, std::move(list), kMaxCachedLists);
 }
-#endif
 } // namespace
 
 void codec::TakeTextList(std::vector<std::string>& list) noexcept {
-#ifndef KORVA_BLOCKCACHE_OFF
     if (TValueCache* cache = ValueCache(); cache && !cache->lists.empty()) {
         list.swap(cache->lists.back());
         cache->lists.pop_back();
     }
-#else
-    (void)list;
-#endif
 }
 
 void codec::AppendLongText(std::vector<std::string>& list, std::string_view v) {
-#ifndef KORVA_BLOCKCACHE_OFF
     if (TValueCache* cache = ValueCache(); cache && !cache->spares.empty()) {
         std::string& s = list.emplace_back(std::move(cache->spares.back()));
         cache->spares.pop_back();
         s.assign(v.data(), v.size());
         return;
     }
-#endif
     list.emplace_back(v);
 }
 
 template <class Arr>
 void codec::TakeNumbers(Arr& arr) noexcept {
-#ifndef KORVA_BLOCKCACHE_OFF
     if (TValueCache* cache = ValueCache()) {
         auto& store = std::get<TArrays<Arr>>(cache->numbers);
         if (!store.empty()) {
@@ -257,9 +266,6 @@ void codec::TakeNumbers(Arr& arr) noexcept {
             store.pop_back();
         }
     }
-#else
-    (void)arr;
-#endif
 }
 template void codec::TakeNumbers(TVR_LongWord&) noexcept;
 template void codec::TakeNumbers(TVR_Single&) noexcept;
@@ -269,7 +275,6 @@ template void codec::TakeNumbers(TVR_SmallInt&) noexcept;
 template void codec::TakeNumbers(TVR_Word&) noexcept;
 
 void codec::GiveBackValues(TElementValues& values) noexcept {
-#ifndef KORVA_BLOCKCACHE_OFF
     std::visit(
         [&](auto& a) {
             using Arr = std::decay_t<decltype(a)>;
@@ -288,13 +293,9 @@ void codec::GiveBackValues(TElementValues& values) noexcept {
             }
         },
         values);
-#else
-    if (auto* items = std::get_if<TVR_Dataset>(&values)) items->clear();
-#endif
 }
 
 void codec::TruncateText(std::vector<std::string>& list, size_t n) noexcept {
-#ifndef KORVA_BLOCKCACHE_OFF
     if (TValueCache* cache = ValueCache())
         for (size_t i = n; i < list.size(); ++i) {
             std::string& s = list[i];
@@ -302,22 +303,18 @@ void codec::TruncateText(std::vector<std::string>& list, size_t n) noexcept {
                 !Keep(cache->spares, std::move(s), kMaxSpares))
                 break;
         }
-#endif
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(n), list.end());
 }
 
 std::unique_ptr<TElement> codec::NewElement() {
-#ifndef KORVA_BLOCKCACHE_OFF
     if (TValueCache* cache = ValueCache(); cache && !cache->retired.empty()) {
         TElement* el = cache->retired.back();
         cache->retired.pop_back();
         return std::unique_ptr<TElement>(el);
     }
-#endif
     return std::make_unique<TElement>();
 }
 
-#ifndef KORVA_BLOCKCACHE_OFF
 namespace {
 // Whether the element's values are few and short enough to be kept while it
 // waits for reuse.
@@ -356,10 +353,8 @@ bool Retire(TValueCache& cache, TElement& el) noexcept {
     return true;
 }
 } // namespace
-#endif
 
 std::vector<std::unique_ptr<TElement>> codec::TakeElementList(size_t capacity) {
-#ifndef KORVA_BLOCKCACHE_OFF
     if (TValueCache* cache = ValueCache(); cache && !cache->elementLists.empty()) {
         // Lists come back in the order their data sets went: the last few
         // hold the one of the size asked for.
@@ -373,14 +368,10 @@ std::vector<std::unique_ptr<TElement>> codec::TakeElementList(size_t capacity) {
         }
         return TakeLast(store);
     }
-#else
-    (void)capacity;
-#endif
     return {};
 }
 
 void codec::GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) noexcept {
-#ifndef KORVA_BLOCKCACHE_OFF
     TValueCache* cache = ValueCache();
     if (!cache) return;
     // Last first: the next data set read on this thread takes the first one
@@ -390,9 +381,21 @@ void codec::GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) no
     if (list.capacity() == 0 || list.capacity() > kMaxElementListCapacity) return;
     list.clear();
     Keep(cache->elementLists, std::move(list), kMaxElementLists);
-#else
-    (void)list;
-#endif
+}
+
+size_t codec::CachedValueBytes() noexcept {
+    const TValueCache* cache = ValueCache();
+    if (!cache) return 0;
+    size_t n = 0;
+    for (const auto& l : cache->lists) n += l.capacity() * sizeof(std::string);
+    for (const auto& s : cache->spares) n += s.capacity();
+    std::apply([&](const auto&... stores) { ((n += Bytes(stores)), ...); }, cache->numbers);
+    for (const auto& l : cache->elementLists) n += l.capacity() * sizeof(void*);
+    for (const TElement* el : cache->retired) {
+        n += sizeof(TElement);
+        std::visit([&](const auto& a) { n += Bytes(a); }, el->FValues);
+    }
+    return n + TBlockCache<sizeof(TElement)>::Cached() * sizeof(TElement);
 }
 
 // ---- Life cycle ---------------------------------------------------------------
@@ -735,6 +738,27 @@ void TElement::SetAsDateTimeIdx(int idx, TDateTime t) {
     Arr<TVR_AnsiString>(FValues)[static_cast<size_t>(idx)] = s;
 }
 
+namespace {
+// The integers a binary VR (and IS) holds.
+bool IntegerRange(TVRCode vr, int64_t& lo, int64_t& hi) {
+    switch (vr) {
+    case VR_SS: lo = INT16_MIN; hi = INT16_MAX; return true;
+    case VR_US: lo = 0; hi = UINT16_MAX; return true;
+    case VR_SL: case VR_IS: lo = INT32_MIN; hi = INT32_MAX; return true;
+    case VR_UL: lo = 0; hi = UINT32_MAX; return true;
+    default: return false;
+    }
+}
+
+// A number outside the VR's integers is refused: stored, it would wrap and
+// read back as another number.
+void CheckIntegerRange(TVRCode vr, int64_t n, std::string_view text) {
+    int64_t lo = 0, hi = 0;
+    if (IntegerRange(vr, lo, hi) && (n < lo || n > hi))
+        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+}
+} // namespace
+
 void TElement::SetAsFloatIdx(int idx, double x) {
     EnsureUnlinked();
     switch (FVR) {
@@ -746,10 +770,10 @@ void TElement::SetAsFloatIdx(int idx, double x) {
     // would read back as something else (INF, the lowest 64-bit integer, 0).
     if (FVR == VR_DS && !std::isfinite(x))
         throw EConvertError("'" + numconv::FloatToText(x) + "' is not a valid floating point value");
-    if (FVR != VR_DS && FVR != VR_FL && FVR != VR_FD) {
+    if (int64_t lo = 0, hi = 0; IntegerRange(FVR, lo, hi)) {
         const double r = std::nearbyint(x);
-        const bool fits = FVR == VR_IS ? r >= INT32_MIN && r <= INT32_MAX : r >= -0x1p63 && r < 0x1p63;
-        if (!fits) throw EConvertError("'" + numconv::FloatToText(x) + "' is not a valid integer value");
+        if (!(r >= static_cast<double>(lo) && r <= static_cast<double>(hi)))
+            throw EConvertError("'" + numconv::FloatToText(x) + "' is not a valid integer value");
     }
     const size_t i = static_cast<size_t>(idx);
     switch (FVR) {
@@ -757,9 +781,9 @@ void TElement::SetAsFloatIdx(int idx, double x) {
     case VR_FL: Arr<TVR_Single>(FValues)[i] = ToSingle(x); break;
     case VR_FD: Arr<TVR_Double>(FValues)[i] = x; break;
     case VR_IS: Arr<TVR_AnsiString>(FValues)[i] = std::to_string(RoundExtended(x)); break;
-    case VR_SL: Arr<TVR_LongInt>(FValues)[i] = static_cast<int32_t>(static_cast<uint32_t>(RoundExtended(x))); break;
+    case VR_SL: Arr<TVR_LongInt>(FValues)[i] = static_cast<int32_t>(RoundExtended(x)); break;
     case VR_UL: Arr<TVR_LongWord>(FValues)[i] = static_cast<uint32_t>(RoundExtended(x)); break;
-    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(static_cast<uint16_t>(RoundExtended(x))); break;
+    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(RoundExtended(x)); break;
     default: Arr<TVR_Word>(FValues)[i] = static_cast<uint16_t>(RoundExtended(x)); break;
     }
 }
@@ -771,6 +795,7 @@ void TElement::SetAsIntegerIdx(int idx, int32_t n) {
     default: throw EKorva(kTipizzazioneSet);
     }
     CheckIndex(idx);
+    CheckIntegerRange(FVR, n, std::to_string(n));
     const size_t i = static_cast<size_t>(idx);
     switch (FVR) {
     case VR_AT: case VR_UL: Arr<TVR_LongWord>(FValues)[i] = static_cast<uint32_t>(n); break;
@@ -778,7 +803,7 @@ void TElement::SetAsIntegerIdx(int idx, int32_t n) {
     case VR_DS: case VR_IS: Arr<TVR_AnsiString>(FValues)[i] = std::to_string(n); break;
     case VR_FL: Arr<TVR_Single>(FValues)[i] = static_cast<float>(n); break;
     case VR_FD: Arr<TVR_Double>(FValues)[i] = n; break;
-    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(static_cast<uint16_t>(n)); break;
+    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(n); break;
     default: Arr<TVR_Word>(FValues)[i] = static_cast<uint16_t>(n); break;
     }
 }
@@ -795,12 +820,20 @@ void TElement::SetAsStringIdx(int idx, std::string_view s) {
     case VR_UL: {
         // The whole unsigned range is valid text for UL.
         int64_t v = 0;
-        if (!TryStrToInt64(s, v) || v < INT32_MIN || v > UINT32_MAX) StrToInt(s);
+        if (!TryStrToInt64(s, v)) StrToInt(s);
+        CheckIntegerRange(FVR, v, s);
         Arr<TVR_LongWord>(FValues)[i] = static_cast<uint32_t>(v);
         break;
     }
-    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(static_cast<uint16_t>(StrToInt(s))); break;
-    case VR_US: Arr<TVR_Word>(FValues)[i] = static_cast<uint16_t>(StrToInt(s)); break;
+    case VR_SS: case VR_US: {
+        const int32_t v = StrToInt(s);
+        CheckIntegerRange(FVR, v, s);
+        if (FVR == VR_SS)
+            Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(v);
+        else
+            Arr<TVR_Word>(FValues)[i] = static_cast<uint16_t>(v);
+        break;
+    }
     default:
         if (IsWideVR(FVR))
             Arr<TVR_WideString>(FValues)[i] = std::string(s);

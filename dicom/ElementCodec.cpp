@@ -48,9 +48,20 @@ inline bool IsItemTag(uint32_t tag) {
 }
 
 // Big-endian OW/OF bytes: every whole word of `unit` bytes reversed; a
-// trailing partial word stays as it is.
+// trailing partial word stays as it is. Words of 2 and 4 bytes go eight bytes
+// at a time (a value of pixels is megabytes).
 void SwapWords(char* p, size_t n, size_t unit) {
-    for (size_t i = 0; i + unit <= n; i += unit) std::reverse(p + i, p + i + unit);
+    size_t i = 0;
+    if (unit == 2 || unit == 4) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            w = (w & 0x00FF00FF00FF00FFull) << 8 | (w >> 8 & 0x00FF00FF00FF00FFull);
+            if (unit == 4) w = (w & 0x0000FFFF0000FFFFull) << 16 | (w >> 16 & 0x0000FFFF0000FFFFull);
+            std::memcpy(p + i, &w, 8);
+        }
+    }
+    for (; i + unit <= n; i += unit) std::reverse(p + i, p + i + unit);
 }
 
 // The bytes of a partial last value, kept as they are.
@@ -250,10 +261,13 @@ void SplitInto(TextOut& out, std::string_view text, char sep, bool uid) {
 }
 
 // LO, SH values split at "\\", PN groups at "=". A person name whose last
-// group is empty ("A^B=") keeps it, so that it is written back as read.
+// group is empty ("A^B=") keeps it, so that it is written back as read; the
+// padding after it ("A^B= ") is no group.
 void SplitText(TextOut& out, std::string_view text, TVRCode vr) {
-    SplitInto(out, text, vr == VR_PN ? '=' : '\\', false);
-    if (vr == VR_PN && codec::TrimText(text).ends_with('=')) out.Add(std::string_view{});
+    if (vr != VR_PN) return SplitInto(out, text, '\\', false);
+    text = codec::TrimRightNullSpace(text);
+    SplitInto(out, text, '=', false);
+    if (text.ends_with('=')) out.Add(std::string_view{});
 }
 
 // The values of a text element from its bytes (LO, SH at "\\", PN into
@@ -595,6 +609,10 @@ void ReadVrAndLenSlow(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& 
     } else if (codeSyntax == SYNTAX_IMPLICIT_LE) {
         const TDictionaryRecord* rec = FindDictionaryRecord(tag);
         vr = rec ? rec->VRCode : TVRCode{VR_UN};
+        if (rec && rec->VRMultiSign && vr == VR_SS) {
+            vr = codec::UsOrSs(tag, ctx.pixelSigned);
+            ctx.usOrSsBeforePixelRepresentation = true;
+        }
         if (ctx.Left() < 4) Raise("Fine stream inatteso: Length non letto");
         uint8_t h[4];
         ctx.Read(h, 4);
@@ -628,6 +646,11 @@ inline void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_
 } // namespace
 
 // ---- codec internals shared with the data set ------------------------------
+
+bool codec::IsLutDescriptor(uint32_t tag) {
+    return (tag >= 0x00281100u && tag <= 0x00281103u) || (tag >= 0x00281111u && tag <= 0x00281113u) ||
+           tag == 0x00283002u;
+}
 
 void ReadCtx::ReadSlow(void* out, size_t n) {
     auto* dst = static_cast<uint8_t*>(out);

@@ -3,8 +3,12 @@
 // freed in large numbers (tree cells and nodes): reading and freeing a large
 // tree then costs few calls into the general allocator, whose coalescing of
 // many small blocks otherwise dominates. Blocks may be freed on any thread.
-// Disabled under AddressSanitizer so that it still sees every use after free.
+// Off under AddressSanitizer so that it still sees every use after free,
+// unless KORVA_BLOCKCACHE=1 is set: a test run of the sanitizer build then
+// takes the caches' path under UndefinedBehaviorSanitizer.
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -17,6 +21,20 @@
 #endif
 
 namespace korva {
+
+// Whether freed memory is kept per thread for reuse (this cache and the DICOM
+// value cache).
+#ifdef KORVA_BLOCKCACHE_OFF
+inline bool BlockCacheOn() noexcept {
+    static const bool on = [] {
+        const char* e = std::getenv("KORVA_BLOCKCACHE");
+        return e != nullptr && e[0] == '1';
+    }();
+    return on;
+}
+#else
+constexpr bool BlockCacheOn() noexcept { return true; }
+#endif
 
 // The calling thread's T, made on its first use and destroyed when the thread
 // ends; nullptr once it is gone. The pointer is a constant-initialised
@@ -53,27 +71,31 @@ template <size_t Size>
 class TBlockCache {
 public:
     static void* Get() {
-#ifndef KORVA_BLOCKCACHE_OFF
-        if (Cache* c = Instance(); c && !c->blocks.empty()) {
-            void* p = c->blocks.back();
-            c->blocks.pop_back();
-            return p;
-        }
-#endif
+        if (BlockCacheOn())
+            if (Cache* c = Instance(); c && !c->blocks.empty()) {
+                void* p = c->blocks.back();
+                c->blocks.pop_back();
+                return p;
+            }
         return ::operator new(Size);
     }
 
     static void Put(void* p) noexcept {
-#ifndef KORVA_BLOCKCACHE_OFF
-        if (Cache* c = Instance(); c && c->blocks.size() < MaxBlocks) {
-            try {
-                c->blocks.push_back(p);
-                return;
-            } catch (...) {
+        if (BlockCacheOn())
+            if (Cache* c = Instance(); c && c->blocks.size() < MaxBlocks) {
+                try {
+                    c->blocks.push_back(p);
+                    return;
+                } catch (...) {
+                }
             }
-        }
-#endif
         ::operator delete(p);
+    }
+
+    // Blocks waiting for reuse on the calling thread.
+    static size_t Cached() noexcept {
+        const Cache* c = BlockCacheOn() ? Instance() : nullptr;
+        return c ? c->blocks.size() : 0;
     }
 
     // Bodies of the class-specific operator new and delete of a class of this
@@ -87,8 +109,9 @@ public:
     }
 
 private:
-    // At most this many blocks wait for reuse per thread and size.
-    static constexpr size_t MaxBlocks = 1 << 16;
+    // At most this many blocks wait for reuse per thread and size: 128 KiB of
+    // them (a few of the largest).
+    static constexpr size_t MaxBlocks = std::max<size_t>(8, (size_t{128} << 10) / Size);
 
     struct Cache {
         std::vector<void*> blocks;

@@ -460,8 +460,10 @@ bool AllAtLeast(std::string_view b, size_t from, unsigned char min) {
 }
 
 // The bytes of character c in set s as they stand in the text (G0 sets in
-// 0x21..0x7E, G1 sets in 0xA0..0xFF); false when the set has no such character.
-bool EncodeIn(const IsoSet& s, char32_t c, std::string_view utf8, IconvCache& cache, std::string& out) {
+// 0x21..0x7E, G1 sets in 0xA0..0xFF); false when the set has no such character
+// or would write it as one of the delimiters.
+bool EncodeIn(const IsoSet& s, char32_t c, std::string_view utf8, IconvCache& cache, std::string& out,
+              std::string_view delimiters) {
     std::string b;
     switch (s.kind) {
     case IsoKind::Ascii:
@@ -476,7 +478,11 @@ bool EncodeIn(const IsoSet& s, char32_t c, std::string_view utf8, IconvCache& ca
         return true;
     }
     case IsoKind::Roman:
-        if (!cache.One(s.iconv, utf8, b) || b.size() != 1 || static_cast<unsigned char>(b[0]) >= 0x80) return false;
+        // JIS X 0201 writes "¥" as 0x5C, which a reader takes for the value
+        // delimiter: such a character is written in another set.
+        if (!cache.One(s.iconv, utf8, b) || b.size() != 1 || static_cast<unsigned char>(b[0]) >= 0x80 ||
+            delimiters.find(b[0]) != std::string_view::npos)
+            return false;
         break;
     case IsoKind::Euc:
         if (!cache.One(s.iconv, utf8, b) || b.size() != 2 || !AllAtLeast(b, 0, 0xA1)) return false;
@@ -611,17 +617,18 @@ std::string EncodeIso2022(std::string_view utf8, const Iso2022Sets& initial, std
             out += ' ';
             continue;
         }
-        if ((g0 && EncodeIn(*g0, c, ch, cache, out)) || (g1 && EncodeIn(*g1, c, ch, cache, out))) continue;
+        if ((g0 && EncodeIn(*g0, c, ch, cache, out, resetAt)) || (g1 && EncodeIn(*g1, c, ch, cache, out, resetAt)))
+            continue;
         bool done = false;
         if (c < 0x80) {
             designate(&kIsoSets[0]);
-            done = EncodeIn(kIsoSets[0], c, ch, cache, out);
+            done = EncodeIn(kIsoSets[0], c, ch, cache, out, resetAt);
         }
         for (size_t k = 0; !done && k < extra.size(); ++k) {
             const IsoSet* s = FindIsoSet(extra[k]);
             if (!s) continue;
             std::string b;
-            if (EncodeIn(*s, c, ch, cache, b)) {
+            if (EncodeIn(*s, c, ch, cache, b, resetAt)) {
                 designate(s);
                 out += b;
                 done = true;

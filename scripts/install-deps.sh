@@ -10,6 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins fonts-liberation2
   libqt6opengl6-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0
   libdcmtk-dev dcmtk
+  libgdcm-dev
   libpugixml-dev nlohmann-json3-dev
   zlib1g-dev libminizip-dev
   libcurl4-openssl-dev libcpp-httplib-dev

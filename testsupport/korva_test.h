@@ -138,19 +138,22 @@ private:
     fs::path path_;
 };
 
-// The real-world DICOM corpus: KORVA_DICOM_CORPUS when set, else shared/data/dicom
-// beside the source tree; empty when neither is there (the test then skips).
+// The shared real-world files (shared/data/dicom beside the source tree), for
+// tests that need one named file of it; empty when it is not there (the test
+// then skips). KORVA_DICOM_CORPUS does not move it.
+inline fs::path SharedDataDir() {
+    for (const char* rel : {"../shared/data/dicom", "../../shared/data/dicom"})
+        if (fs::is_directory(fs::path(KORVA_SOURCE_DIR) / rel)) return fs::path(KORVA_SOURCE_DIR) / rel;
+    return {};
+}
+
+// The real-world DICOM corpus: KORVA_DICOM_CORPUS when set, else the shared
+// files; empty when neither is there (the test then skips). A test walking it
+// holds on any folder: it uses what it finds there, and takes named files from
+// SharedDataDir().
 inline fs::path CorpusDir() {
-    fs::path dir;
-    if (const char* env = std::getenv("KORVA_DICOM_CORPUS"); env && *env)
-        dir = env;
-    else
-        for (const char* rel : {"../shared/data/dicom", "../../shared/data/dicom"})
-            if (fs::is_directory(fs::path(KORVA_SOURCE_DIR) / rel)) {
-                dir = fs::path(KORVA_SOURCE_DIR) / rel;
-                break;
-            }
-    return dir;
+    if (const char* env = std::getenv("KORVA_DICOM_CORPUS"); env && *env) return env;
+    return SharedDataDir();
 }
 
 }  // namespace korva::test

@@ -282,12 +282,13 @@ bool IsJpeg(E_TransferSyntax xfer) { return xfer >= EXS_JPEGProcess1 && xfer <= 
 // bytes).
 bool FramesMatchImage(DcmDataset& data, E_TransferSyntax xfer)
 {
+    DcmElement* elem = nullptr;
+    // No pixel data: nothing to decode, the data set converts as it stands.
+    if (data.findAndGetElement(DCM_PixelData, elem).bad() || elem == nullptr) return true;
     Uint16 rows = 0, cols = 0, samples = 0;
     if (data.findAndGetUint16(DCM_Rows, rows).bad() || data.findAndGetUint16(DCM_Columns, cols).bad() ||
         data.findAndGetUint16(DCM_SamplesPerPixel, samples).bad())
         return false;
-    DcmElement* elem = nullptr;
-    if (data.findAndGetElement(DCM_PixelData, elem).bad() || elem == nullptr) return false;
     DcmPixelSequence* seq = nullptr;
     if (static_cast<DcmPixelData*>(elem)->getEncapsulatedRepresentation(xfer, nullptr, seq).bad() || seq == nullptr)
         return false;
@@ -299,8 +300,17 @@ bool FramesMatchImage(DcmDataset& data, E_TransferSyntax xfer)
     return true;
 }
 
-// Flags every warning the JPEG decoder logs. Damaged entropy-coded data is only
-// a warning to it: the frame is still "decoded", with made-up pixels.
+// The decoder's warnings that say its data are damaged: the frame is still
+// "decoded", with made-up pixels. Others (parameters it reads leniently, such
+// as "Invalid SOS parameters for sequential JPEG") leave the pixels right.
+bool IsCorruptDataMessage(const std::string& text)
+{
+    for (const char* damaged : {"Corrupt JPEG data", "Premature end of JPEG file", "Inconsistent progression"})
+        if (text.find(damaged) != std::string::npos) return true;
+    return false;
+}
+
+// Flags the errors the JPEG decoder logs and its warnings about damaged data.
 class TWarningFlag : public dcmtk::log4cplus::Appender {
 public:
     ~TWarningFlag() override { destructorImpl(); }
@@ -310,7 +320,9 @@ public:
 protected:
     void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
     {
-        if (event.getLogLevel() >= OFLogger::WARN_LOG_LEVEL) FSeen = true;
+        if (event.getLogLevel() >= OFLogger::ERROR_LOG_LEVEL ||
+            (event.getLogLevel() >= OFLogger::WARN_LOG_LEVEL && IsCorruptDataMessage(event.getMessage().c_str())))
+            FSeen = true;
     }
 
 private:

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "dicom/FileDicom.h"
+#include "dicom/tests/charset_examples.h"
 #include "testsupport/korva_test.h"
 
 extern char** environ;
@@ -42,15 +44,17 @@ inline std::vector<std::string> SplitPath(const std::string& s) {
 }
 
 // DCMTK's text in UTF-8, with Specific Character Set kept as the file had it
-// (the conversion rewrites it).
-inline void DcmtkToUtf8(DcmItem* ds) {
+// (the conversion rewrites it). False when DCMTK cannot convert the data set
+// (its iconv here has no JIS X 0208): part of it may then be converted.
+inline bool DcmtkToUtf8(DcmItem* ds) {
     OFString original;
     const bool had = ds->findAndGetOFStringArray(DCM_SpecificCharacterSet, original).good();
-    ds->convertToUTF8();
+    const bool ok = ds->convertToUTF8().good();
     if (had)
         ds->putAndInsertOFStringArray(DCM_SpecificCharacterSet, original);
     else
         ds->findAndDeleteElement(DCM_SpecificCharacterSet);
+    return ok;
 }
 
 // Runs a program with an argument vector (no shell); returns its exit status.
@@ -95,6 +99,24 @@ public:
     std::vector<std::string> diffs;
     bool lazy = false;
     size_t compared = 0;
+    // DCMTK could not convert the text to UTF-8 and holds the file's bytes:
+    // plain ASCII compares as it is, a value that is one of the standard's
+    // examples compares with the example's text, any other is listed here.
+    bool rawText = false;
+    std::vector<std::string> unverified;
+
+    // The text DCMTK's value stands for; false when it cannot be told.
+    bool TheirText(OFString& s, const std::string& where) {
+        if (!rawText) return true;
+        const std::string raw = s.c_str();
+        if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '\x1B' || (c & 0x80); })) return true;
+        if (const auto t = ExampleText(raw)) {
+            s = t->c_str();
+            return true;
+        }
+        unverified.push_back(where + ": no UTF-8 text from DCMTK for [" + raw + "]");
+        return false;
+    }
 
     void Diff(const std::string& where, const std::string& what) {
         if (diffs.size() < 20) diffs.push_back(where + ": " + what);
@@ -260,6 +282,7 @@ public:
             const auto& v = std::get<TVR_WideString>(el.FValues);
             OFString s;
             e->getOFStringArray(s);
+            if (!TheirText(s, where)) return;
             const std::string ours = v.empty() ? std::string() : v[0];
             if (TrimAll(ours) != TrimAll(s.c_str())) Diff(where, "text [" + ours + "] vs [" + s.c_str() + "]");
             return;
@@ -268,6 +291,7 @@ public:
             const auto& v = std::get<TVR_WideString>(el.FValues);
             OFString s;
             e->getOFStringArray(s);
+            if (!TheirText(s, where)) return;
             std::vector<std::string> groups;
             for (auto& g : SplitRaw(s.c_str(), '=')) groups.push_back(TrimAll(g));
             while (!groups.empty() && groups.back().empty() && groups.size() > v.size()) groups.pop_back();
@@ -282,6 +306,7 @@ public:
             if (auto* w = std::get_if<TVR_WideString>(&el.FValues)) ours.assign(w->begin(), w->end());
             OFString all;
             e->getOFStringArray(all);
+            if (!TheirText(all, where)) return;
             std::vector<std::string> theirs;
             if (e->getLength() > 0)
                 for (auto& p : SplitRaw(all.c_str(), '\\')) theirs.push_back(TrimAll(p));
@@ -374,10 +399,14 @@ inline const char* RequiredRefusal(const fs::path& p, DcmFileFormat& ff) {
 }
 
 // Compares one file read by us (lazy or full) with DCMTK's reading. Returns
-// the differences (empty when equal).
-inline std::vector<std::string> CompareWithDcmtk(TFileDicom& f, DcmFileFormat& ff, bool lazy) {
+// the differences (empty when equal). With `unverified`, DCMTK's reading holds
+// the file's bytes (its conversion failed) and the values that cannot be
+// compared are added there.
+inline std::vector<std::string> CompareWithDcmtk(TFileDicom& f, DcmFileFormat& ff, bool lazy,
+                                                 std::vector<std::string>* unverified = nullptr) {
     Comparer c;
     c.lazy = lazy;
+    c.rawText = unverified != nullptr;
     DcmDataset* ds = ff.getDataset();
     DcmMetaInfo* mi = ff.getMetaInfo();
     const E_TransferSyntax xs = ds->getOriginalXfer();
@@ -389,6 +418,7 @@ inline std::vector<std::string> CompareWithDcmtk(TFileDicom& f, DcmFileFormat& f
     }
     c.CompareDataset(f.MetaFile(), mi, "meta", true);
     c.CompareDataset(f.Dataset(), ds, "", !x.isImplicitVR());
+    if (unverified) unverified->insert(unverified->end(), c.unverified.begin(), c.unverified.end());
     return c.diffs;
 }
 

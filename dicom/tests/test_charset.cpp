@@ -3,6 +3,7 @@
 // value itself was not changed.
 #include <gtest/gtest.h>
 
+#include "dicom/tests/charset_examples.h"
 #include "dicom/tests/dcmtk_oracle.h"
 #include "platform/error.h"
 
@@ -73,41 +74,8 @@ std::string WithoutTrailingGroups(std::string pn) {
 
 const std::string ESC = "\x1B";
 
-struct Case {
-    const char* what;
-    std::string charset;
-    std::string name;      // PN bytes
-    const char* expected;  // UTF-8
-    bool dcmtk;            // DCMTK converts this character set here (its iconv has no
-                           // JIS X 0208, and it refuses a lone ISO 2022 term)
-};
-
-// The examples of the standard's annexes on Japanese, Korean and Chinese
-// person names, and code extensions between single-byte sets.
-const std::vector<Case>& Cases() {
-    static const std::vector<Case> cases = {
-        {"JIS X 0208 after the default repertoire", "\\ISO 2022 IR 87",
-         "Yamada^Tarou=" + ESC + "$B;3ED" + ESC + "(B^" + ESC + "$BB@O:" + ESC + "(B=" + ESC + "$B$d$^$@" + ESC +
-             "(B^" + ESC + "$B$?$m$&" + ESC + "(B",
-         "Yamada^Tarou=山田^太郎=やまだ^たろう", false},
-        {"JIS X 0201 katakana and JIS X 0208", "ISO 2022 IR 13\\ISO 2022 IR 87",
-         "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=" + ESC + "$B;3ED" + ESC + "(J^" + ESC + "$BB@O:" + ESC + "(J=" + ESC +
-             "$B$d$^$@" + ESC + "(J^" + ESC + "$B$?$m$&" + ESC + "(J",
-         "ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎=やまだ^たろう", false},
-        {"KS X 1001 in G1", "\\ISO 2022 IR 149",
-         "Hong^Gildong=" + ESC + "$)C\xFB\xF3^" + ESC + "$)C\xD1\xCE\xD4\xD7=" + ESC + "$)C\xC8\xAB^" + ESC +
-             "$)C\xB1\xE6\xB5\xBF",
-         "Hong^Gildong=洪^吉洞=홍^길동", true},
-        {"GB 2312 in G1, trailing empty group", "\\ISO 2022 IR 58",
-         "Zhang^XiaoDong=" + ESC + "$)A\xD5\xC5^" + ESC + "$)A\xD0\xA1\xB6\xAB=", "Zhang^XiaoDong=张^小东", true},
-        {"GB18030 without extensions", "GB18030", "Wang^XiaoDong=\xCD\xF5^\xD0\xA1\xB6\xAB=",
-         "Wang^XiaoDong=王^小东", true},
-        {"ISO 8859-1 designated by the first value", "ISO 2022 IR 100", "Buc^J\xE9r\xF4me", "Buc^Jérôme", false},
-        {"Greek designated within a Latin value", "ISO 2022 IR 100\\ISO 2022 IR 126",
-         "M\xFCller=" + ESC + "-F\xC4\xE9\xEF\xED\xF5\xF3\xE9\xEF\xF2", "Müller=Διονυσιος", true},
-    };
-    return cases;
-}
+using Case = korva::testing::CharsetExample;
+const std::vector<Case>& Cases() { return korva::testing::CharsetExamples(); }
 
 TEST(CharacterSet, CodeExtensionsReadAsDcmtkReadsThem) {
     korva::test::ScopedTempDir dir("charset");
@@ -195,6 +163,30 @@ TEST(CharacterSet, NewTextIsWrittenWithTheDeclaredSets) {
         const fs::path file = dir.path() / "new.dcm";
         std::ofstream(file, std::ios::binary) << saved;
         EXPECT_EQ(DcmtkUtf8(file, DCM_PatientName), r.text);
+    }
+}
+
+// "¥" is 0x5C in JIS X 0201, the byte of the value delimiter: it is written in
+// another declared set, or as "?", never as a delimiter.
+TEST(CharacterSet, YenSignUnderJisRomanIsNoDelimiter) {
+    struct Row {
+        const char* charset;
+        const char* text;
+        const char* back;
+    };
+    for (const Row& r : {Row{"ISO 2022 IR 13", "A¥B\\ﾔ¥", "A?B\\ﾔ?"},
+                         Row{"ISO 2022 IR 13\\ISO 2022 IR 100", "A¥B\\ﾔ¥", "A¥B\\ﾔ¥"}}) {
+        SCOPED_TRACE(r.charset);
+        TMemoryStream ms = DataSet(r.charset, "Doe^John", "x").stream();
+        TDataset ds;
+        ds.Read(ms, SYNTAX_EXPLICIT_LE, 0, -2, 0);
+        ds.findElement(kStudyDescription)->SetAsMultipleString(r.text);
+        const std::string saved = Saved(ds);
+        TMemoryStream again(std::vector<uint8_t>(saved.begin(), saved.end()));
+        TDataset back;
+        back.Read(again, SYNTAX_EXPLICIT_LE, 0, -2, 0);
+        EXPECT_EQ(back.findElement(kStudyDescription)->Count(), 2);
+        EXPECT_EQ(back.findElement(kStudyDescription)->AsMultipleString(), r.back);
     }
 }
 

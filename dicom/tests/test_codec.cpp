@@ -2,6 +2,8 @@
 // edge cases of the format and the faults the reader must not have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -87,6 +89,27 @@ TEST(Codec, ImplicitPrivateTagsAndBigEndianNumbers) {
     bd.Read(bs, SYNTAX_EXPLICIT_BE, 0, LOAD_ALL, 0);
     EXPECT_EQ(std::get<TVR_LongInt>(bd.GetElementAt(0)->Values())[0], -2);
     EXPECT_EQ(Ansi(bd.GetElementAt(1), 0), std::string("\x34\x12\x78\x56", 4));
+    // Every whole word of OW (2 bytes) and OF (4 bytes) reversed, long values
+    // and short, a partial last word as it stands.
+    for (const char* vr : {"OW", "OF"}) {
+        const size_t unit = vr == std::string("OW") ? 2 : 4;
+        for (size_t n : {size_t{3}, size_t{8}, size_t{21}, size_t{4099}}) {
+            std::string v(n, '\0'), want;
+            for (size_t i = 0; i < n; ++i) v[i] = static_cast<char>(i * 7 + 1);
+            for (size_t i = 0; i < n; i += unit) {
+                std::string w = v.substr(i, unit);
+                if (w.size() == unit) std::reverse(w.begin(), w.end());
+                want += w;
+            }
+            Bytes ow;
+            ow.big = true;
+            ow.ex(0x00281201, vr, v);
+            TMemoryStream os = ow.stream();
+            TDataset od;
+            od.Read(os, SYNTAX_EXPLICIT_BE, 0, LOAD_ALL, 0);
+            EXPECT_EQ(Ansi(od.GetElementAt(0), 0), want) << vr << " " << n;
+        }
+    }
 }
 
 TEST(Codec, UnknownLettersReadAndWrittenAsUN) {

@@ -297,6 +297,9 @@ TEST(CodecFaults, PartialValuesAndEmptyLastNameGroupWrittenBackAsRead) {
         {0x00100010, "PN", "A^B=", "A^B="},
         {0x00081050, "PN", "A^B==", "A^B== "},
         {0x00081060, "PN", "==", "=="},
+        // Padding after an empty last group is no group.
+        {0x00081070, "PN", "Ab^C= ", "Ab^C= "},
+        {0x00081048, "PN", "Ab=C^D= ", "Ab=C^D= "},
     };
     Bytes b;
     for (const Case& c : cases) b.ex(c.tag, c.vr, c.value);
@@ -358,7 +361,7 @@ TEST(CodecFaults, NonFiniteOrOutOfRangeNumbersRaiseTheConversionError) {
     };
     for (const Refused& c : {Refused{VR_IS, nan}, Refused{VR_IS, inf}, Refused{VR_IS, -inf}, Refused{VR_IS, 3e9},
                              Refused{VR_IS, -2147483649.0}, Refused{VR_US, nan}, Refused{VR_US, 1e30},
-                             Refused{VR_SS, -inf}, Refused{VR_SL, nan}, Refused{VR_UL, 1e19}, Refused{VR_DS, inf},
+                             Refused{VR_SS, -inf}, Refused{VR_SL, nan}, Refused{VR_UL, 1e19}, Refused{VR_US, 65537}, Refused{VR_SL, 3e9}, Refused{VR_DS, inf},
                              Refused{VR_DS, nan}}) {
         SCOPED_TRACE(std::string(VRNames[c.vr]) + " " + std::to_string(c.x));
         TElement el;
@@ -372,11 +375,58 @@ TEST(CodecFaults, NonFiniteOrOutOfRangeNumbersRaiseTheConversionError) {
         double x;
         const char* text;
     };
-    for (const Kept& c : {Kept{VR_IS, 2147483647.0, "2147483647"}, Kept{VR_IS, -2.5, "-2"}, Kept{VR_US, 65537, "1"},
+    for (const Kept& c : {Kept{VR_IS, 2147483647.0, "2147483647"}, Kept{VR_IS, -2.5, "-2"}, Kept{VR_US, 65535, "65535"},
                           Kept{VR_DS, 1e300, "1E300"}}) {
         TElement el;
         el.SetVR(c.vr);
         el.SetAsFloat(c.x);
         EXPECT_EQ(el.GetAsStringDef(0, ""), c.text);
+    }
+}
+
+// Implicit VR: a "US or SS" element takes its VR from the Pixel Representation
+// of its data set, read before or after it (unsigned when there is none); the
+// lookup-table descriptors are US whatever the pixels. Written explicitly,
+// 65535 of an unsigned image stays 65535.
+TEST(CodecFaults, UsOrSsByPixelRepresentation) {
+    const std::string ffff("\xFF\xFF", 2);
+    const std::string lut("\x00\x10\xFF\xFF\x10\x00", 6);  // 4096 entries, first input value, 16 bits
+    for (int pixrep : {-1, 0, 1}) {
+        SCOPED_TRACE(pixrep);
+        Bytes item;
+        item.im(0x00283002, lut);
+        Bytes ds;
+        ds.im(0x00189810, ffff);  // before Pixel Representation
+        if (pixrep >= 0) ds.im(0x00280103, std::string(1, char(pixrep)) + '\0');
+        ds.im(0x00280106, ffff).im(0x00280120, ffff).im(0x00281101, lut);
+        ds.tag(0x00283010).u32(uint32_t(item.b.size() + 8)).item(uint32_t(item.b.size())).raw(item.b);
+        ds.im(0x00409216, ffff);
+        const TVRCode pixelVR = pixrep == 1 ? VR_SS : VR_US;
+        for (int32_t limit : {LOAD_ALL, LOAD_LAZY}) {
+            TFileDicom f;
+            f.Read(Stream(Part10(kImplicitLE, ds.b)), SYNTAX_UNDEF, limit);
+            TDataset& d = f.Dataset();
+            for (uint32_t tag : {0x00189810u, 0x00280106u, 0x00280120u, 0x00409216u}) {
+                EXPECT_EQ(d.findElement(tag)->VR(), pixelVR) << std::hex << tag;
+                EXPECT_EQ(d.findElement(tag)->AsInteger(), pixrep == 1 ? -1 : 65535) << std::hex << tag;
+            }
+            TElement* descriptor = d.findElement(0x00281101);
+            EXPECT_EQ(descriptor->VR(), VR_US);
+            EXPECT_EQ(descriptor->GetAsIntegerDef(0, 0), 4096);
+            EXPECT_EQ(descriptor->GetAsIntegerDef(2, 0), 16);
+            TElement* voi = d.findElement(0x00283010);
+            ASSERT_EQ(voi->Count(), 1);
+            EXPECT_EQ(std::get<TVR_Dataset>(voi->Values())[0]->findElement(0x00283002)->VR(), VR_US);
+            // Explicit VR: the labels and the bytes as they were.
+            TMemoryStream out;
+            f.Write(out, SYNTAX_EXPLICIT_LE, false, false, false, 0);
+            const std::string written = Str(out);
+            Bytes head;
+            head.tag(0x00280106).raw(pixrep == 1 ? "SS" : "US").u16(2).raw(ffff);
+            EXPECT_NE(written.find(head.b), std::string::npos);
+            head.b.clear();
+            head.tag(0x00281101).raw("US").u16(6).raw(lut);
+            EXPECT_NE(written.find(head.b), std::string::npos);
+        }
     }
 }

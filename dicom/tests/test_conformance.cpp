@@ -303,6 +303,7 @@ struct CorpusResult {
     std::vector<std::string> skippedByDcmtk;
     std::vector<std::string> refused;
     std::vector<std::string> failures;
+    std::vector<std::string> unverified;  // text DCMTK cannot convert here, not one of the standard's examples
     int compared = 0;
 };
 
@@ -322,7 +323,11 @@ CorpusResult CheckFiles(const std::vector<fs::path>& files) {
             }
             continue;
         }
-        DcmtkToUtf8(ff.getDataset());
+        // Where DCMTK cannot convert the text (JIS X 0208 here), its reading of
+        // the file's bytes is compared with the standard's expected text.
+        const bool converted = DcmtkToUtf8(ff.getDataset());
+        if (!converted) ff.loadFile(p.string().c_str());
+        std::vector<std::string> unverified;
         for (int32_t limit : {LOAD_ALL, 256}) {
             const bool lazy = limit >= 0;
             TFileDicom f;
@@ -340,8 +345,11 @@ CorpusResult CheckFiles(const std::vector<fs::path>& files) {
                 r.failures.push_back(p.string() + ": read although it must be refused");
                 break;
             }
-            const auto diffs = CompareWithDcmtk(f, ff, lazy);
+            const auto diffs = CompareWithDcmtk(f, ff, lazy, converted ? nullptr : &unverified);
             for (const auto& d : diffs) r.failures.push_back(p.string() + (lazy ? " [lazy] " : " [full] ") + d);
+            if (!lazy)
+                for (const auto& u : unverified) r.unverified.push_back(p.string() + " " + u);
+            unverified.clear();
             ++r.compared;
         }
     }
@@ -351,6 +359,7 @@ CorpusResult CheckFiles(const std::vector<fs::path>& files) {
 void Report(const CorpusResult& r) {
     for (const auto& s : r.skippedByDcmtk) std::cout << "DCMTK cannot read, skipped: " << s << "\n";
     for (const auto& s : r.refused) std::cout << "refused as required: " << s << "\n";
+    for (const auto& s : r.unverified) std::cout << "not compared: " << s << "\n";
     for (const auto& s : r.failures) ADD_FAILURE() << s;
     std::cout << "compared " << r.compared << " readings\n";
 }
@@ -396,6 +405,25 @@ std::vector<fs::path> FilesUnder(const fs::path& dir) {
         if (e.is_regular_file()) out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// Files of the standard's Japanese, Korean and Chinese examples: where DCMTK
+// converts the text, its text; where it cannot (JIS X 0208), the standard's.
+TEST(Conformance, NamesUnderCodeExtensions) {
+    test::ScopedTempDir tmp("charset_files");
+    std::vector<fs::path> files;
+    const auto even = [](std::string v, char pad) { return v.size() & 1 ? v + pad : v; };
+    for (const CharsetExample& c : CharsetExamples()) {
+        Bytes ds;
+        ds.ex(0x00080005, "CS", even(c.charset, ' ')).ex(0x00080016, "UI", even("1.2.840.10008.5.1.4.1.1.7", '\0'))
+            .ex(0x00080018, "UI", even("1.2.3." + std::to_string(files.size()), '\0'))
+            .ex(0x00100010, "PN", even(c.name, ' '));
+        files.push_back(tmp.Write("chr" + std::to_string(files.size()) + ".dcm", Part10("1.2.840.10008.1.2.1", ds.b)));
+    }
+    const CorpusResult r = CheckFiles(files);
+    Report(r);
+    EXPECT_EQ(r.compared, static_cast<int>(2 * files.size()));
+    EXPECT_TRUE(r.unverified.empty());
 }
 
 TEST(Conformance, Corpus) {

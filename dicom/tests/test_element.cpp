@@ -196,7 +196,7 @@ TEST(Element, SettersConvertByVR) {
         const char* text;
     };
     const Row floats[] = {{VR_IS, 2.5, "2"},   {VR_IS, 3.5, "4"},    {VR_IS, -2.5, "-2"}, {VR_DS, 0.1, "0.1"},
-                          {VR_DS, 1e20, "1E20"}, {VR_SL, -1.5, "-2"}, {VR_US, 65537, "1"}, {VR_SS, 32768, "-32768"},
+                          {VR_DS, 1e20, "1E20"}, {VR_SL, -1.5, "-2"}, {VR_US, 65535, "65535"}, {VR_SS, -32768, "-32768"},
                           {VR_UL, 4294967295.0, "4294967295"},        {VR_FL, 0.1, "0.1"}};
     for (const auto& r : floats) {
         ELEMENT(e, r.vr);
@@ -219,8 +219,8 @@ TEST(Element, SettersConvertByVR) {
     EXPECT_TRUE(std::isinf(fl.AsFloat()));
 
     ELEMENT(us, VR_US);
-    us.SetAsInteger(70000);
-    EXPECT_EQ(us.AsInteger(), 70000 & 0xFFFF);
+    us.SetAsInteger(65535);
+    EXPECT_EQ(us.AsInteger(), 65535);
     ELEMENT(ss, VR_SS);
     ss.SetAsString("-5");
     EXPECT_EQ(ss.AsInteger(), -5);
@@ -257,6 +257,39 @@ TEST(Element, SettersConvertByVR) {
     lo.SetCount(1);
     EXPECT_EQ(Message([&] { lo.SetAsFloatIdx(0, 1); }), "Tipizzazione non possiile");
     EXPECT_EQ(Message([&] { lo.SetAsIntegerIdx(0, 1); }), "Tipizzazione non possiile");
+}
+
+// A number outside the integers of the VR is refused, whatever the setter:
+// stored, it would wrap and read back as another number. The edges are held.
+TEST(Element, IntegersOutsideTheVRAreRefused) {
+    struct Case {
+        TVRCode vr;
+        double bad;
+        double edge;
+    };
+    for (const Case& c : std::vector<Case>{{VR_US, 70000, 65535}, {VR_US, -1, 0}, {VR_SS, -40000, -32768},
+                                           {VR_SS, 32768, 32767}, {VR_SL, 3e9, 2147483647},
+                                           {VR_SL, -3e9, -2147483648.0}, {VR_UL, -1, 4294967295.0},
+                                           {VR_UL, 4294967296.0, 0}, {VR_IS, 3e9, -2147483648.0}}) {
+        SCOPED_TRACE(std::string(VRNames[c.vr]) + " " + std::to_string(c.bad));
+        ELEMENT(e, c.vr);
+        e.SetAsFloat(7);
+        const std::string text = std::to_string(static_cast<int64_t>(c.bad));
+        EXPECT_EQ(Message([&] { e.SetAsFloat(c.bad); }), "'" + text + "' is not a valid integer value");
+        if (c.vr != VR_IS)  // IS text is stored as it stands
+            EXPECT_EQ(Message([&] { e.SetAsString(text); }), "'" + text + "' is not a valid integer value");
+        if (c.bad >= INT32_MIN && c.bad <= INT32_MAX)
+            EXPECT_EQ(Message([&] { e.SetAsInteger(static_cast<int32_t>(c.bad)); }),
+                      "'" + text + "' is not a valid integer value");
+        EXPECT_EQ(e.AsString(), "7");  // the value held stays
+        e.SetAsFloat(c.edge);
+        EXPECT_EQ(e.AsString(), std::to_string(static_cast<int64_t>(c.edge)));
+        e.SetAsString(std::to_string(static_cast<int64_t>(c.edge)));
+        EXPECT_EQ(e.AsString(), std::to_string(static_cast<int64_t>(c.edge)));
+    }
+    ELEMENT(at, VR_AT);  // a tag's bits, not a number
+    at.SetAsInteger(-8192);
+    EXPECT_EQ(at.AsString(), "(FFFF,E000)");
 }
 
 TEST(Element, IndexSetterBeyondTheEndRaises) {

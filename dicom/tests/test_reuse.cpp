@@ -11,7 +11,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "dicom/DicomCodec_detail.h"
 #include "dicom/FileDicom.h"
+#include "platform/blockcache.h"
 #include "dicom/tests/dicom_bytes.h"
 
 using namespace korva;
@@ -187,6 +189,38 @@ TEST(ValueReuse, DataSetsThatGoOnAnotherThread) {
     a.join();
     b.join();
     EXPECT_TRUE(failures.empty()) << failures.size() << " reads differ; first:\n" << failures.front();
+}
+
+// However many data sets go at once on a thread, about a megabyte of their
+// memory waits there for reuse, and what a thread keeps goes with it.
+TEST(ValueReuse, KeptMemoryIsBounded) {
+    if (!BlockCacheOn()) GTEST_SKIP() << "no cache in this build (KORVA_BLOCKCACHE=1 turns it on)";
+    // 400 elements of small values each: texts, numbers, long texts.
+    Bytes b;
+    for (uint16_t e = 1; e <= 100; ++e) {
+        b.ex(0x00090000u | e, "LO", "ab\\cd");
+        b.ex(0x00110000u | e, "US", std::string("\x01\x00\x02\x00", 4));
+        b.ex(0x00130000u | e, "LO", std::string(200, 'x'));
+        b.ex(0x00150000u | e, "UI", "1.2.840.10008.5.1.4.1.1.2.1234567890");
+    }
+    const std::string most = OnNewThread([&] {
+        std::vector<std::unique_ptr<TDataset>> sets;
+        for (int i = 0; i < 100; ++i) {
+            TMemoryStream ms(std::vector<uint8_t>(b.b.begin(), b.b.end()));
+            sets.push_back(std::make_unique<TDataset>());
+            sets.back()->Read(ms, SYNTAX_EXPLICIT_LE, 0, LOAD_ALL, 0);
+        }
+        sets.clear();
+        const size_t kept = codec::CachedValueBytes();
+        // Reading again takes from what was kept.
+        TMemoryStream ms(std::vector<uint8_t>(b.b.begin(), b.b.end()));
+        TDataset again;
+        again.Read(ms, SYNTAX_EXPLICIT_LE, 0, LOAD_ALL, 0);
+        EXPECT_LT(codec::CachedValueBytes(), kept);
+        return std::to_string(kept);
+    });
+    EXPECT_GT(std::stoull(most), 0u);
+    EXPECT_LE(std::stoull(most), size_t{5} << 18);  // 1.25 MiB
 }
 
 } // namespace

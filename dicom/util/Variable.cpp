@@ -769,6 +769,27 @@ void WriteJson(const TVariable& v, std::string& out) {
     }
 }
 
+// Where the k-th number (0-based) of a JSON text starts: numbers are the
+// tokens outside strings that begin with a digit or a minus.
+size_t JsonNumberOffset(std::string_view text, int64_t k) {
+    bool inString = false, inNumber = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        const bool numberChar = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+        if (!inNumber && ((c >= '0' && c <= '9') || c == '-') && k-- == 0) return i;
+        inNumber = numberChar;
+        if (c == '"') inString = true;
+    }
+    return text.size();
+}
+
 } // namespace
 
 // Fills a value from the events of the JSON reader.
@@ -790,16 +811,25 @@ public:
         Target()->AssignBoolean(b);
         return true;
     }
+    // Numbers are held as doubles: an integer a double does not hold exactly
+    // (beyond 2^53) is refused, not rounded.
     bool number_integer(int64_t n) {
-        Target()->AssignFloat(static_cast<double>(n));
+        const double d = static_cast<double>(n);
+        if (d >= 0x1p63 || static_cast<int64_t>(d) != n) return Inexact(std::to_string(n));
+        Target()->AssignFloat(d);
+        ++FNumbers;
         return true;
     }
     bool number_unsigned(uint64_t n) {
-        Target()->AssignFloat(static_cast<double>(n));
+        const double d = static_cast<double>(n);
+        if (d >= 0x1p64 || static_cast<uint64_t>(d) != n) return Inexact(std::to_string(n));
+        Target()->AssignFloat(d);
+        ++FNumbers;
         return true;
     }
     bool number_float(double x, const std::string&) {
         Target()->AssignFloat(x);
+        ++FNumbers;
         return true;
     }
     bool string(std::string& s) {
@@ -831,8 +861,16 @@ public:
     }
 
     std::string FError;
+    int64_t FNumbers = 0;     // numbers read so far
+    bool FInexact = false;  // the last number read was refused
 
 private:
+    bool Inexact(const std::string& digits) {
+        FInexact = true;
+        FError = ": integer " + digits + " cannot be held exactly";
+        return false;
+    }
+
     struct Frame {
         TVariable* v;
         bool list;
@@ -897,6 +935,9 @@ bool TVariable::ParseJson(std::string_view text, std::string* error) {
     }
     if (!ok) {
         AssignNull();
+        if (sax.FInexact)
+            sax.FError = "JSON parse error at byte " + std::to_string(JsonNumberOffset(text, sax.FNumbers) + 1) +
+                         sax.FError;
         if (error) *error = sax.FError.empty() ? std::string("JSON parse error") : sax.FError;
     }
     return ok;

@@ -811,7 +811,21 @@ TEST_F(Xkorvau, OverlappingCallsFromThreads)
 
 // ---------------------------------------------------------------- real-world files
 
-fs::path Corpus() { return korva::test::CorpusDir(); }
+fs::path Corpus() { return korva::test::SharedDataDir(); }
+
+// A JPEG file with no pixel data converts as dcmdjpeg and dcmcjpeg convert it.
+TEST_F(Xkorvau, NoPixelDataConvertsAsDcmtkDoes)
+{
+    const fs::path dump = dir / "np.txt", in = dir / "np.dcm";
+    std::ofstream(dump) << "(0002,0010) UI =JPEGBaseline\n(0008,0016) UI 1.2.840.10008.5.1.4.1.1.7\n"
+                           "(0008,0018) UI 1.2.3.4\n(0010,0010) PN [No^Pixels]\n";
+    ASSERT_EQ(RunTool({"dump2dcm", "-q", dump.string(), in.string()}, dir).status, 0);
+    const ToolResult dcmdjpeg = RunTool({"dcmdjpeg", in.string(), (dir / "oracle.dcm").string()}, dir);
+    const ToolResult dcmcjpeg = RunTool({"dcmcjpeg", in.string(), (dir / "oracle2.dcm").string()}, dir);
+    EXPECT_EQ(Decode(in, dir / "dec.dcm", 2), dcmdjpeg.status == 0 ? 0 : -3);
+    EXPECT_EQ(Encode(in, dir / "enc.dcm", 1), dcmcjpeg.status == 0 ? 0 : -3);
+    EXPECT_EQ(Load(dir / "dec.dcm").sopUid, "1.2.3.4");
+}
 
 TEST_F(Xkorvau, RealWorldFiles)
 {
@@ -826,6 +840,7 @@ TEST_F(Xkorvau, RealWorldFiles)
         {"CT_small.dcm", 0, 0},
         {"MR_small.dcm", 0, 0},
         {"JPGExtended.dcm", 0, 0},
+        {"JPEG-lossy.dcm", 0, 0},  // its decoder warns "Invalid SOS parameters": harmless
         {"SC_rgb_jpeg_dcmtk.dcm", 0, 0},
         {"SC_rgb_jpeg_gdcm.dcm", 0, 0},
         {"MR_small_jp2klossless.dcm", -3, -3},

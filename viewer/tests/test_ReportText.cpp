@@ -178,7 +178,7 @@ TEST(ReportText, GoldenLinesOfAnXml2dsrReport) {
 // The comprehensive report of the corpus: its text with line breaks of four
 // kinds, a verifying observer in Latin-1 and items this window does not show.
 TEST(ReportText, GoldenLinesOfACorpusReport) {
-    const fs::path file = korva::test::CorpusDir() / "test_files/test-SR.dcm";
+    const fs::path file = korva::test::SharedDataDir() / "test_files/test-SR.dcm";
     if (!fs::is_regular_file(file)) GTEST_SKIP() << "no " << file;
     auto fd = LoadFile(file);
     const std::vector<TReportLine> lines = RenderReportContent(fd->Dataset());

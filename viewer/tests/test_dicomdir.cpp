@@ -118,9 +118,11 @@ std::string Listing(TBrowserDicomDir& drv) {
     return s.str();
 }
 
+// The shared files' media (named files, whatever KORVA_DICOM_CORPUS says);
+// empty when they are not there.
 fs::path CorpusDicomDirs() {
-    const fs::path c = test::CorpusDir();
-    return c.empty() ? fs::path() : c / "dicomdirtests";
+    const fs::path c = test::SharedDataDir();
+    return c.empty() || !fs::is_regular_file(c / "dicomdirtests" / "DICOMDIR") ? fs::path() : c / "dicomdirtests";
 }
 
 // A file set made by dcmmkdir from the corpus's images.

@@ -485,6 +485,25 @@ TEST(Variable, JsonReading) {
         EXPECT_TRUE(v.IsNull()) << bad;
         EXPECT_FALSE(err.empty());
     }
+    // Integers a double does not hold exactly are refused, with where they start.
+    struct Exact {
+        const char* text;
+        const char* error;  // empty: read
+    };
+    for (const Exact& c : {Exact{"18446744073709551615", "JSON parse error at byte 1: integer 18446744073709551615 cannot be held exactly"},
+                           Exact{R"({"a":"-1 [2, 3e1",  "b":[1.5e3,-2, 9007199254740993]})",
+                                 "JSON parse error at byte 36: integer 9007199254740993 cannot be held exactly"},
+                           Exact{"-9223372036854775807", "JSON parse error at byte 1: integer -9223372036854775807 cannot be held exactly"},
+                           Exact{"9007199254740992", ""}, Exact{"-9223372036854775808", ""},
+                           Exact{"18446744073709549568", ""}}) {
+        SCOPED_TRACE(c.text);
+        std::string err;
+        EXPECT_EQ(v.ParseJson(c.text, &err), *c.error == '\0');
+        EXPECT_EQ(err, c.error);
+        if (*c.error == '\0') {
+            EXPECT_EQ(v.to_json_str(), c.text);
+        }
+    }
     // Reading into an existing ARRAY empties it first.
     v.from_json_str(R"({"old":1})");
     v.from_json_str(R"({"new":2})");
@@ -499,12 +518,12 @@ TEST(Variable, JsonReading) {
     // An empty key cannot live in the tree.
     EXPECT_THROW(v.from_json_str(R"({"":1})"), EKorva);
     EXPECT_TRUE(v.IsNull());
-    // Big integers become floats.
-    v.from_json_str("[18446744073709551615, -9223372036854775808, 1e-400]");
+    // Big integers a double holds become floats.
+    v.from_json_str("[18446744073709549568, -9223372036854775808, 1e-400]");
     ASSERT_TRUE(v.IsArray());
-    EXPECT_EQ(v.ElementAt(0)->AsFloat(), 18446744073709551615.0);
+    EXPECT_EQ(v.ElementAt(0)->AsFloat(), 18446744073709549568.0);
     EXPECT_EQ(v.ElementAt(1)->AsFloat(), -9223372036854775808.0);
-    EXPECT_EQ(v.to_json_str(), R"({"0":18446744073709551616,"1":-9223372036854775808,"2":0})");
+    EXPECT_EQ(v.to_json_str(), R"({"0":18446744073709549568,"1":-9223372036854775808,"2":0})");
     // A number beyond the double range does not parse.
     EXPECT_FALSE(v.ParseJson("[1e400]"));
     // A NUL byte is refused wherever it stands, never taken for the end of the text.

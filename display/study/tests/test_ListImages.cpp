@@ -418,7 +418,7 @@ std::string Decimals(const std::string& ds, int d) {
 } // namespace
 
 TEST(CornerTexts, RealFilesShowWhatDcmdumpShows) {
-    const fs::path corpus = CorpusDir();
+    const fs::path corpus = SharedDataDir();
     if (corpus.empty()) GTEST_SKIP() << "no DICOM corpus";
     ScopedTempDir tmp("korva_study_corner");
     TFakeHost host;

@@ -141,7 +141,7 @@ TEST(Loader, RealSeriesLinksWhilePreviewsAreDrawn) {
         G.InsertImage(p.string(), "1.2.3", "1.2.3.1", "1.2.3.9.1." + std::to_string(i), kCT, 1, i, 0, false, "");
     }
     // Real-world images of the corpus, when it is there, as a second study series.
-    const fs::path corpus = CorpusDir();
+    const fs::path corpus = SharedDataDir();
     int extra = 0;
     if (!corpus.empty())
         for (const char* f : {"dicomdirtests/77654033/CT2/17106", "dicomdirtests/77654033/CT2/17136",
