@@ -125,6 +125,8 @@ public:
 
     // Delimited text (one byte per character, CR LF lines, a header of field
     // names). stepsCommit has no effect: the whole file goes in one transaction.
+    // A separator equal to the escape character or that is an upper-case
+    // hexadecimal digit is refused (EKorva) before anything is read or written.
     void ImportTable(const std::string& pathFileName, const std::string& tableName, int stepsCommit, char sepChar, char escChar);
     void ExportTable(const std::string& pathFileName, const std::string& tableName, char sepChar, char escChar);
 
