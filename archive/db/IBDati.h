@@ -79,7 +79,10 @@ public:
 
     void EmptyTable(const std::string& nomeTabella);
     // Runs a script; starts and commits the transaction when it was not
-    // running, and rolls back on failure only in that case.
+    // running (each definition then committed as it runs), and rolls back on
+    // failure only in that case. Inside the caller's transaction nothing is
+    // committed: definitions wait for the caller's commit, and a rollback
+    // undoes them with the caller's work.
     void ExecScript(const std::string& script);
 
     // Generators.

@@ -198,6 +198,33 @@ TEST(TDBDati, ScriptsWithSetTermAndProcedures) {
               (std::vector<std::string>{"select 1 from a", "x"}));
 }
 
+// Definitions run in the caller's transaction commit nothing of it ("SET
+// AUTODDL ON" included): the caller's rollback undoes its rows and the new
+// tables, its commit keeps both.
+TEST(TDBDati, ScriptDefinitionsInTheCallersTransaction) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("scriptddl");
+    t.db.ExecScript("create table A (ID integer);");
+    for (const bool keep : {false, true}) {
+        t.db.StartTransaction();
+        t.db.ExecScript("insert into A values (1);");
+        t.db.ExecScript("create table B (ID integer); set autoddl on; create sequence C;");
+        EXPECT_TRUE(t.db.InTransaction());
+        if (keep) t.db.Commit();
+        else t.db.Rollback();
+        t.db.Disconnect();
+        const long long expected = keep ? 1 : 0;
+        EXPECT_EQ(t.Count("select count(*) from A;"), expected) << keep;
+        EXPECT_EQ(t.Count("select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'B';"), expected) << keep;
+        EXPECT_EQ(t.Count("select count(*) from RDB$GENERATORS where RDB$GENERATOR_NAME = 'C';"), expected) << keep;
+        t.Reconnect();
+    }
+    // A script that owns its transaction still uses its own new tables.
+    t.db.ExecScript("create table D (ID integer); insert into D values (7);");
+    t.db.Disconnect();
+    EXPECT_EQ(t.Count("select sum(ID) from D;"), 7);
+}
+
 TEST(TDBDati, QueriesBindValues) {
     KORVA_REQUIRE_FIREBIRD();
     Db t("params");
