@@ -91,7 +91,8 @@ public:
     void SetIdGenerator(const std::string& nameGeneration, int64_t newId) { SetIdGenerator(*FTrans, nameGeneration, newId); }
     int64_t NewIdGeneration(TFbTransaction& tr, const std::string& nameGeneration);
     int64_t ReadId(TFbTransaction& tr, const std::string& nameGeneration);
-    // One statement: ALTER SEQUENCE ... RESTART WITH newId.
+    // Reads the current value and adds the difference with gen_id (the USAGE
+    // right suffices); not undone by a rollback.
     void SetIdGenerator(TFbTransaction& tr, const std::string& nameGeneration, int64_t newId);
 
     // Users of the server, through its security service with the credentials of Connect.

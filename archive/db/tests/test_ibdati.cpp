@@ -144,6 +144,29 @@ TEST(TDBDati, Generators) {
     EXPECT_THROW(t.db.ReadId("NO_SUCH_GENERATOR"), EDatabaseError);
 }
 
+// An account holding only USAGE on a generator can move it, by any distance
+// (a restart would need ALTER); the move is outside transaction control, so a
+// rollback keeps it.
+TEST(TDBDati, GeneratorMovedWithUsageRightOnly) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("genusage");
+    t.db.ExecScript("create sequence G; grant usage on sequence G to KORVA_GUEST;");
+    t.db.Disconnect();
+    TDBDati guest;
+    guest.Connect("", t.path, "KORVA_GUEST", "guest", "");
+    for (const int64_t target : {int64_t{500}, int64_t{-7}, INT64_MIN + 3, INT64_MAX, int64_t{0}}) {
+        guest.StartTransaction();
+        guest.SetIdGenerator("G", target);
+        EXPECT_EQ(guest.ReadId("G"), target);
+        guest.Rollback();
+    }
+    guest.StartTransaction();
+    guest.SetIdGenerator("G", 42);
+    guest.Rollback();
+    guest.Disconnect();
+    EXPECT_EQ(t.Count("select gen_id(G, 0) from RDB$DATABASE;"), 42);
+}
+
 TEST(TDBDati, ScriptsWithSetTermAndProcedures) {
     KORVA_REQUIRE_FIREBIRD();
     Db t("script");
