@@ -455,7 +455,13 @@ TSettingsKey TFileSettings::Read() const {
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    return FromText(ss.str(), RootName);
+    if (in.bad()) throw ESettingsError("Cannot read \"" + FFile.string() + "\". " + LastErrorText());
+    // A settings file that exists holds at least its header: an empty one
+    // (cut short by a crash, a full disk) must not load as the defaults.
+    const std::string text = ss.str();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw ESettingsError("Settings file \"" + FFile.string() + "\" is empty or unreadable");
+    return FromText(text, RootName);
 }
 
 void TFileSettings::Update(const std::function<void(TSettingsKey& root)>& change) {
@@ -480,11 +486,25 @@ void TFileSettings::Update(const std::function<void(TSettingsKey& root)>& change
         ok = w > 0;
         if (ok) done += static_cast<size_t>(w);
     }
+    // The data reaches the disk before the rename, and the rename itself
+    // after it (the folder's entry), so a crash leaves the old file or the
+    // whole new one, never an empty one.
+    if (ok) ok = ::fsync(fd) == 0;
     const int err = errno;
     if (::close(fd) != 0) ok = false;
     if (!ok) throw ESettingsError("Cannot write \"" + FFile.string() + "\". " + LastErrorText(err));
     if (BeforeReplace) BeforeReplace();
     replace.Commit();
+    const std::filesystem::path target = replace.Target();
+    const std::filesystem::path targetFolder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    int dirFd;
+    do dirFd = ::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (dirFd < 0 && errno == EINTR);
+    if (dirFd < 0) throw ESettingsError("Cannot write \"" + FFile.string() + "\". " + LastErrorText());
+    const bool synced = ::fsync(dirFd) == 0;
+    const int dirErr = errno;
+    ::close(dirFd);
+    if (!synced) throw ESettingsError("Cannot write \"" + FFile.string() + "\". " + LastErrorText(dirErr));
 }
 
 } // namespace korva

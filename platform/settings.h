@@ -120,7 +120,11 @@ public:
     // file: the settings file; rootName: the full path of its root key, which
     // heads every section of the file.
     TFileSettings(std::filesystem::path file, std::string rootName);
+    // A missing file reads as an empty tree; an empty or unreadable one raises
+    // ESettingsError.
     TSettingsKey Read() const override;
+    // Saves through a synced temporary file renamed over the old one; the
+    // folder is synced after the rename.
     void Update(const std::function<void(TSettingsKey& root)>& change) override;
     const std::filesystem::path& File() const { return FFile; }
 

@@ -167,6 +167,15 @@ std::string TrimControls(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+// A separator equal to the escape character, or one that an escape form
+// (escape character and two upper-case hexadecimal digits) contains, would
+// split values apart: refused before any file or row is touched.
+void CheckDelimiters(char sepChar, char escChar) {
+    if (sepChar == escChar) throw EKorva("The separator cannot be the escape character");
+    if ((sepChar >= '0' && sepChar <= '9') || (sepChar >= 'A' && sepChar <= 'F'))
+        throw EKorva("The separator cannot be a hexadecimal digit: escaped values contain them");
+}
+
 } // namespace
 
 std::string EncodeDelimited(std::string_view s, char sepChar, char escChar) {
@@ -206,6 +215,7 @@ std::string DecodeDelimited(std::string_view token, char escChar, const std::str
 }
 
 void TDBDati::ExportTable(const std::string& pathFileName, const std::string& tableName, char sepChar, char escChar) {
+    CheckDelimiters(sepChar, escChar);
     Writer w(pathFileName);
     FTrans->RunAndCommit([&] {
         auto t = CreateAndOpenTable(tableName, "");
@@ -233,6 +243,7 @@ void TDBDati::ExportTable(const std::string& pathFileName, const std::string& ta
 
 void TDBDati::ImportTable(const std::string& pathFileName, const std::string& tableName, int /*stepsCommit*/, char sepChar,
                           char escChar) {
+    CheckDelimiters(sepChar, escChar);
     LineReader r(pathFileName);
     FTrans->RunAndCommit([&] {
         auto t = CreateAndOpenTable(tableName, "");

@@ -142,10 +142,14 @@ void TDBDati::EmptyTable(const std::string& nomeTabella) {
 void TDBDati::ExecScript(const std::string& script) {
     TFbScript s(FDataBase.get(), FTrans.get());
     s.Script = script;
-    if (FTrans->InTransaction())
-        s.ExecuteScript();  // the caller's transaction: the caller decides its end
-    else
+    if (FTrans->InTransaction()) {
+        // The caller's transaction: the caller decides its end, definitions
+        // included; nothing the caller did before is committed here.
+        s.KeepCallerWork = true;
+        s.ExecuteScript();
+    } else {
         FTrans->RunAndCommit([&] { s.ExecuteScript(); });
+    }
 }
 
 int64_t TDBDati::NewIdGeneration(TFbTransaction& tr, const std::string& nameGeneration) {

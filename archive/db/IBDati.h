@@ -79,7 +79,10 @@ public:
 
     void EmptyTable(const std::string& nomeTabella);
     // Runs a script; starts and commits the transaction when it was not
-    // running, and rolls back on failure only in that case.
+    // running (each definition then committed as it runs), and rolls back on
+    // failure only in that case. Inside the caller's transaction nothing is
+    // committed: definitions wait for the caller's commit, and a rollback
+    // undoes them with the caller's work.
     void ExecScript(const std::string& script);
 
     // Generators.
@@ -88,7 +91,8 @@ public:
     void SetIdGenerator(const std::string& nameGeneration, int64_t newId) { SetIdGenerator(*FTrans, nameGeneration, newId); }
     int64_t NewIdGeneration(TFbTransaction& tr, const std::string& nameGeneration);
     int64_t ReadId(TFbTransaction& tr, const std::string& nameGeneration);
-    // One statement: ALTER SEQUENCE ... RESTART WITH newId.
+    // Reads the current value and adds the difference with gen_id (the USAGE
+    // right suffices); not undone by a rollback.
     void SetIdGenerator(TFbTransaction& tr, const std::string& nameGeneration, int64_t newId);
 
     // Users of the server, through its security service with the credentials of Connect.
@@ -125,6 +129,8 @@ public:
 
     // Delimited text (one byte per character, CR LF lines, a header of field
     // names). stepsCommit has no effect: the whole file goes in one transaction.
+    // A separator equal to the escape character or that is an upper-case
+    // hexadecimal digit is refused (EKorva) before anything is read or written.
     void ImportTable(const std::string& pathFileName, const std::string& tableName, int stepsCommit, char sepChar, char escChar);
     void ExportTable(const std::string& pathFileName, const std::string& tableName, char sepChar, char escChar);
 

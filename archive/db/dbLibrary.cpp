@@ -1,6 +1,7 @@
 #include "archive/db/dbLibrary.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "archive/db/IBDati.h"
 
@@ -71,9 +72,20 @@ int64_t dbReadId(TFbTransaction& transaction, const std::string& generator) {
 }
 
 void dbSetIdGenerator(TFbTransaction& transaction, const std::string& generator, int64_t newId) {
-    TFbQuery q(&transaction);
-    q.SetSQL("alter sequence " + CheckSqlIdentifier(generator) + " restart with " + std::to_string(newId));
-    q.ExecSQL();
+    // Moved by the difference with gen_id, which the USAGE right allows (a
+    // restart needs ALTER). Like every generator step it is outside
+    // transaction control: a rollback does not undo it. A difference beyond
+    // 64 bits goes in two steps.
+    const std::string name = CheckSqlIdentifier(generator);
+    int64_t current = dbReadId(transaction, generator);
+    while (current != newId) {
+        int64_t step = 0;
+        if (__builtin_sub_overflow(newId, current, &step) || step == INT64_MIN) step = newId > current ? INT64_MAX : -INT64_MAX;
+        TFbQuery q(&transaction);
+        q.SetSQL("select gen_id(" + name + ", " + std::to_string(step) + ") as ID from RDB$DATABASE");
+        q.Open();
+        current += step;
+    }
 }
 
 } // namespace korva

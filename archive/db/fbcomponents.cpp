@@ -1022,7 +1022,7 @@ void TFbScript::ExecuteScript() {
                     s->free(&st);
                     s = nullptr;
                     // New objects are usable by the next statements only once committed.
-                    if (type == isc_info_sql_stmt_ddl && autoDdl) FTr->CommitRetaining();
+                    if (type == isc_info_sql_stmt_ddl && autoDdl && !KeepCallerWork) FTr->CommitRetaining();
                 } catch (...) {
                     if (s) s->release();
                     throw;

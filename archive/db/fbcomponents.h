@@ -285,7 +285,13 @@ class TFbScript {
 public:
     TFbScript(TFbDatabase* db, TFbTransaction* tr) : FDb(db), FTr(tr) {}
     std::string Script;
+    // Each definition statement is committed (retaining) so that the next
+    // statements can use it; "SET AUTODDL OFF" in the script stops that.
     bool AutoDDL = true;
+    // The script runs inside work of the caller's: definitions stay
+    // uncommitted whatever the script sets, so that the caller's commit or
+    // rollback decides them together with everything else.
+    bool KeepCallerWork = false;
     void ExecuteScript();
     // The statements of a script text, terminators removed.
     static std::vector<std::string> Split(std::string_view script);

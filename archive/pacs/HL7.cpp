@@ -1,5 +1,7 @@
 #include "archive/pacs/HL7.h"
 
+#include <algorithm>
+
 #include "platform/convert.h"
 #include "platform/error.h"
 
@@ -26,34 +28,46 @@ std::string Join(const std::vector<V>& items, char sep, auto&& text) {
     return out;
 }
 
+constexpr const char* kTooLong = "Segmento HL7 troppo lungo";
+constexpr const char* kTooManyPieces = "Troppi campi nel segmento HL7";
+
+void CheckSize(std::string_view text) {
+    if (text.size() > HL7MaxSegmentSize) throw EKorva(kTooLong);
+}
+
+// Checks the text against both bounds before anything is split or stored:
+// every separator of the four levels counts as one more piece.
+void CheckSegmentText(std::string_view text, const THL7Separators& seps) {
+    CheckSize(text);
+    size_t pieces = 0;
+    for (const char c : text)
+        if (c == seps.FieldSep || c == seps.ComponentSep || c == seps.SubComponentSep || c == seps.RepetitionSep)
+            ++pieces;
+    if (pieces >= HL7MaxPieces) throw EKorva(kTooManyPieces);
+}
+
 } // namespace
 
-size_t HL7NextSeparator(std::string_view text, size_t start, char separator, char escape) {
-    size_t i = start;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == separator) return i;
-        if (c == escape) {
-            // A sequence runs to its closing escape character and the search
-            // resumes past it. An escape with no closing one before the next
-            // separator is a plain character: a value ending in an escape
-            // never hides the separator after it, so the joined text of a
-            // segment always splits as it was built.
-            const size_t close = text.find(escape, i + 1);
-            const size_t sep = text.find(separator, i + 1);
-            i = close != std::string_view::npos && close < sep ? close + 1 : i + 1;
-        } else {
-            ++i;
-        }
-    }
-    return text.size();
+size_t HL7NextSeparator(std::string_view text, size_t start, char separator, char /*escape*/) {
+    // An escape sequence is skipped only when its closing escape character
+    // comes before the next separator, and an escape with no closing one
+    // before it is a plain character; so a sequence never hides a separator
+    // and the next separator is simply the first one at or after `start`. A
+    // value ending in an escape thus never hides the separator after it, and
+    // the joined text of a segment always splits as it was built. One pass.
+    const size_t p = start < text.size() ? text.find(separator, start) : std::string_view::npos;
+    return p == std::string_view::npos ? text.size() : p;
 }
 
 std::vector<std::string> HL7Split(std::string_view text, char separator, char escape) {
+    CheckSize(text);
+    const size_t count = static_cast<size_t>(std::count(text.begin(), text.end(), separator));
+    if (count >= HL7MaxPieces) throw EKorva(kTooManyPieces);
     std::vector<std::string> pieces;
+    pieces.reserve(count + 1);
     size_t pos = 0;
     while (pos < text.size()) {
-        const size_t next = std::min(HL7NextSeparator(text, pos, separator, escape), text.size());
+        const size_t next = HL7NextSeparator(text, pos, separator, escape);
         pieces.emplace_back(text.substr(pos, next - pos));
         pos = next + 1;
     }
@@ -177,6 +191,7 @@ std::string THL7Field::GetComponent(int rep, int comp) const {
 }
 
 void THL7Field::SetComponent(int rep, int comp, std::string_view text) {
+    CheckSegmentText(text, FSeps);
     const std::vector<std::string> pieces = HL7Split(text, FSeps.SubComponentSep, FSeps.Escape);
     SetSubComponentCount(rep, comp, static_cast<int>(pieces.size()));
     for (size_t i = 0; i < pieces.size(); ++i) SetSubComponent(rep, comp, pieces[i], static_cast<int>(i));
@@ -194,6 +209,7 @@ std::string THL7Field::GetRepetition(int rep) const {
 }
 
 void THL7Field::SetRepetition(int rep, std::string_view text) {
+    CheckSegmentText(text, FSeps);
     const std::vector<std::string> pieces = HL7Split(text, FSeps.ComponentSep, FSeps.Escape);
     SetComponentCount(rep, static_cast<int>(pieces.size()));
     for (size_t i = 0; i < pieces.size(); ++i) SetComponent(rep, static_cast<int>(i), pieces[i]);
@@ -209,6 +225,7 @@ std::string THL7Field::Field() const {
 }
 
 void THL7Field::SetField(std::string_view text) {
+    CheckSegmentText(text, FSeps);
     const std::vector<std::string> pieces = HL7Split(text, FSeps.RepetitionSep, FSeps.Escape);
     SetValueCount(static_cast<int>(pieces.size()));
     for (size_t i = 0; i < pieces.size(); ++i) SetRepetition(static_cast<int>(i), pieces[i]);
@@ -245,6 +262,7 @@ std::string THL7Segment::Segment() const {
 }
 
 void THL7Segment::SetSegment(std::string_view text) {
+    CheckSegmentText(text, FSeps);
     const std::vector<std::string> pieces = HL7Split(text, FSeps.FieldSep, FSeps.Escape);
     SetCount(static_cast<int>(pieces.size()));
     for (size_t j = 0; j < pieces.size(); ++j) {

@@ -21,12 +21,22 @@ struct THL7Separators {
     char Escape = '\\';
 };
 
+// Bounds on segment text, which comes from outside: its size in bytes, and the
+// number of pieces it may hold (all its separators counted together, so that
+// the fields, repetitions, components and subcomponents of one segment stay
+// within it). Beyond them the codec raises "Segmento HL7 troppo lungo" and
+// "Troppi campi nel segmento HL7".
+inline constexpr size_t HL7MaxSegmentSize = 4 * 1024 * 1024;
+inline constexpr size_t HL7MaxPieces = 65536;
+
 // Position of the next `separator` at or after `start` (0-based); text.size()
 // when there is none. An escape sequence is skipped whole; an escape character
 // with no closing one before the separator is an ordinary character.
 size_t HL7NextSeparator(std::string_view text, size_t start, char separator, char escape);
 // The pieces between separators: an empty text gives none, a separator at the
 // end adds no empty piece, escape sequences stay in the pieces unchanged.
+// Raises the two errors above for a text longer than HL7MaxSegmentSize or
+// with more than HL7MaxPieces pieces. Linear in the size of the text.
 std::vector<std::string> HL7Split(std::string_view text, char separator, char escape);
 
 // Escape sequences of a value: \F\ \S\ \T\ \R\ \E\ stand for the separators

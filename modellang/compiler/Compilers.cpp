@@ -190,9 +190,12 @@ void TCompiler::Scan_listEnum(TwcType& type) {
 void TCompiler::Scan_valEnum(TwcType& type) {
     int32_t id = ScanInteger();
     ScanSymbol('=');
-    std::string valore = ScanString();
-    std::string sigla;
-    if (!TryScanString(sigla)) sigla = valore;
+    // integer = text [code]: two strings standing apart are the text and the
+    // code, not one joined text.
+    std::string valore, sigla;
+    bool hasSigla = false;
+    if (!TryScanStringPair(valore, sigla, hasSigla)) Error(msg::ErrString);
+    if (!hasSigla) sigla = valore;
     type.AddValue(id, sigla, valore);
 }
 

@@ -159,6 +159,7 @@ void TParser::NextToken() {
     SkipBlanks();
     FTokenPtr = FPosPtr;
     FTokenString.clear();
+    FTokenSplit = std::string::npos;
     FTokenInt = 0;
     FTokenFloat = 0;
     if (FPosPtr >= FBuffer.size()) {
@@ -263,8 +264,10 @@ void TParser::ScanNumberToken() {
 void TParser::ScanStringToken() {
     FToken = tkString;
     const size_t end = FBuffer.size();
+    bool apart = false;
     while (FPosPtr < end) {
         char c = FBuffer[FPosPtr];
+        if (apart && FTokenSplit == std::string::npos && (c == '"' || c == '\'' || c == '#')) FTokenSplit = FTokenString.size();
         if (c == '"')
             ScanQuotedPiece();
         else if (c == '\'')
@@ -275,6 +278,7 @@ void TParser::ScanStringToken() {
             break;
         FTokenEnd = FPosPtr;
         SkipBlanks();
+        apart = FPosPtr != FTokenEnd;
     }
 }
 
@@ -534,6 +538,16 @@ std::string TParser::ScanString() {
 bool TParser::TryScanString(std::string& value) {
     if (!IsString()) return false;
     value = TokenString();
+    NextToken();
+    return true;
+}
+
+bool TParser::TryScanStringPair(std::string& first, std::string& second, bool& hasSecond) {
+    if (!IsString()) return false;
+    const std::string_view all = FTokenString;
+    hasSecond = FTokenSplit != std::string::npos;
+    first = codepage::SanitizeUtf8(std::string(all.substr(0, hasSecond ? FTokenSplit : all.size())));
+    second = hasSecond ? codepage::SanitizeUtf8(std::string(all.substr(FTokenSplit))) : std::string();
     NextToken();
     return true;
 }

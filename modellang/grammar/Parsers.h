@@ -118,6 +118,11 @@ public:
     bool IsString() const { return FToken == tkString; }
     std::string ScanString();
     bool TryScanString(std::string& value);
+    // A string token read as two strings where its pieces stand apart: first
+    // the pieces up to the first blank or comment between two pieces, then the
+    // rest (empty, with hasSecond false, when all pieces touch). Pieces that
+    // touch, such as "it"'s or "A"#9, stay one string.
+    bool TryScanStringPair(std::string& first, std::string& second, bool& hasSecond);
 
     bool IsInteger() const { return FToken == tkInteger; }
     int32_t ScanInteger();
@@ -175,6 +180,7 @@ private:
     size_t FTokenEnd = 0;
     int FToken = tkEOF;
     std::string FTokenString;  // string value or sequence symbol
+    size_t FTokenSplit = std::string::npos;  // string: where the first piece standing apart begins
     int64_t FTokenInt = 0;
     double FTokenFloat = 0;
     bool FKeywordCaseSensitive = false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "testsupport/korva_test.h"
@@ -127,6 +128,25 @@ TEST(SettingsFile, SavesAtomicallyWithOwnerOnlyMode) {
     size_t files = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path() / "conf")) files += e.is_regular_file();
     EXPECT_EQ(files, 2u);  // the settings and the lock file: no temporary left behind
+}
+
+// A settings file that exists but holds nothing (or that cannot be read as a
+// file) is an error for the caller, never the defaults; a missing one is empty.
+TEST(SettingsFile, EmptyOrUnreadableFileIsAnError) {
+    ScopedTempDir dir("settings_empty");
+    const auto file = dir.path() / "archive.reg";
+    for (const char* text : {"", " \r\n\n"}) {
+        std::ofstream(file, std::ios::binary) << text;
+        TFileSettings store(file, kRoot);
+        const std::string msg = ErrorMessage<ESettingsError>([&] { store.Read(); });
+        EXPECT_EQ(msg, "Settings file \"" + file.string() + "\" is empty or unreadable");
+        // An update never builds on the missing content either.
+        EXPECT_THROW(store.Update([](TSettingsKey& r) { r.WriteInteger("a", 1); }), ESettingsError);
+        EXPECT_EQ(std::filesystem::file_size(file), std::string(text).size());
+    }
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_THROW(TFileSettings(file, kRoot).Read(), ESettingsError);
 }
 
 TEST(SettingsFile, ConcurrentSaversDoNotLoseUpdates) {

@@ -183,3 +183,37 @@ TEST(DelimitedText, ExportRefusesCharactersAbove255) {
     EXPECT_NE(msg.find("row 2, column 2"), std::string::npos) << msg;
     EXPECT_FALSE(t.db.InTransaction());
 }
+
+// A separator that an escaped value can contain would cut values apart while
+// both directions report success: refused before the file or the table is
+// touched. Other unusual pairs keep every value.
+TEST(DelimitedText, SeparatorsThatEscapesProduceAreRefused) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("separators");
+    t.db.ExecScript("create table P (A varchar(10), B varchar(10)); insert into P values ('x;y', 'FEED');"
+                    "insert into P values ('see', '0#9');");
+    const std::string file = t.File("p.txt");
+    const struct {
+        char sep, esc;
+        const char* error;
+    } refused[] = {
+        {';', ';', "The separator cannot be the escape character"},
+        {'E', '\\', "The separator cannot be a hexadecimal digit: escaped values contain them"},
+        {'3', '\\', "The separator cannot be a hexadecimal digit: escaped values contain them"},
+    };
+    WriteAll(file, "A;B\r\nq;r\r\n");
+    for (const auto& k : refused) {
+        EXPECT_EQ(ErrorMessage<EKorva>([&] { t.db.ExportTable(file, "P", k.sep, k.esc); }), k.error) << k.sep;
+        EXPECT_EQ(ErrorMessage<EKorva>([&] { t.db.ImportTable(file, "P", 0, k.sep, k.esc); }), k.error) << k.sep;
+        EXPECT_EQ(ReadAll(file), "A;B\r\nq;r\r\n");
+        EXPECT_FALSE(t.db.InTransaction());
+    }
+    for (const auto& [sep, esc] : std::vector<std::pair<char, char>>{{'e', '\\'}, {'#', '0'}, {'\t', '%'}}) {
+        t.db.ExecScript("recreate table Q (A varchar(10), B varchar(10));");
+        t.db.ExportTable(file, "P", sep, esc);
+        t.db.ImportTable(file, "Q", 0, sep, esc);
+        t.db.Disconnect();
+        EXPECT_EQ(t.Count("select count(*) from P join Q on P.A = Q.A and P.B = Q.B;"), 2) << sep;
+        t.Reconnect();
+    }
+}

@@ -144,6 +144,29 @@ TEST(TDBDati, Generators) {
     EXPECT_THROW(t.db.ReadId("NO_SUCH_GENERATOR"), EDatabaseError);
 }
 
+// An account holding only USAGE on a generator can move it, by any distance
+// (a restart would need ALTER); the move is outside transaction control, so a
+// rollback keeps it.
+TEST(TDBDati, GeneratorMovedWithUsageRightOnly) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("genusage");
+    t.db.ExecScript("create sequence G; grant usage on sequence G to KORVA_GUEST;");
+    t.db.Disconnect();
+    TDBDati guest;
+    guest.Connect("", t.path, "KORVA_GUEST", "guest", "");
+    for (const int64_t target : {int64_t{500}, int64_t{-7}, INT64_MIN + 3, INT64_MAX, int64_t{0}}) {
+        guest.StartTransaction();
+        guest.SetIdGenerator("G", target);
+        EXPECT_EQ(guest.ReadId("G"), target);
+        guest.Rollback();
+    }
+    guest.StartTransaction();
+    guest.SetIdGenerator("G", 42);
+    guest.Rollback();
+    guest.Disconnect();
+    EXPECT_EQ(t.Count("select gen_id(G, 0) from RDB$DATABASE;"), 42);
+}
+
 TEST(TDBDati, ScriptsWithSetTermAndProcedures) {
     KORVA_REQUIRE_FIREBIRD();
     Db t("script");
@@ -196,6 +219,33 @@ TEST(TDBDati, ScriptsWithSetTermAndProcedures) {
 
     EXPECT_EQ(TFbScript::Split("set term !! ;\nselect 1 from a!!\nset term ; !!\nx;"),
               (std::vector<std::string>{"select 1 from a", "x"}));
+}
+
+// Definitions run in the caller's transaction commit nothing of it ("SET
+// AUTODDL ON" included): the caller's rollback undoes its rows and the new
+// tables, its commit keeps both.
+TEST(TDBDati, ScriptDefinitionsInTheCallersTransaction) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("scriptddl");
+    t.db.ExecScript("create table A (ID integer);");
+    for (const bool keep : {false, true}) {
+        t.db.StartTransaction();
+        t.db.ExecScript("insert into A values (1);");
+        t.db.ExecScript("create table B (ID integer); set autoddl on; create sequence C;");
+        EXPECT_TRUE(t.db.InTransaction());
+        if (keep) t.db.Commit();
+        else t.db.Rollback();
+        t.db.Disconnect();
+        const long long expected = keep ? 1 : 0;
+        EXPECT_EQ(t.Count("select count(*) from A;"), expected) << keep;
+        EXPECT_EQ(t.Count("select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'B';"), expected) << keep;
+        EXPECT_EQ(t.Count("select count(*) from RDB$GENERATORS where RDB$GENERATOR_NAME = 'C';"), expected) << keep;
+        t.Reconnect();
+    }
+    // A script that owns its transaction still uses its own new tables.
+    t.db.ExecScript("create table D (ID integer); insert into D values (7);");
+    t.db.Disconnect();
+    EXPECT_EQ(t.Count("select sum(ID) from D;"), 7);
 }
 
 TEST(TDBDati, QueriesBindValues) {

@@ -103,6 +103,51 @@ TEST(HL7Codec, FieldWritesAndErrors) {
     EXPECT_EQ(s.Segment(), "ZZZ!a#b%c*d!e@T@f");
 }
 
+// Escape-heavy and separator-heavy segments at the size bound parse in one
+// pass (a scan per escape character made these take hours); beyond the bounds
+// the codec refuses the text before splitting it.
+TEST(HL7Codec, LargeSegmentsAndBounds) {
+    std::string escapes = "PID|";
+    while (escapes.size() + 3 <= HL7MaxSegmentSize) escapes += "\\F\\";
+    THL7Segment seg;
+    seg.SetSegment(escapes);
+    ASSERT_EQ(seg.Count(), 2);
+    EXPECT_EQ(seg.GetFields(1).Text0().size(), escapes.size() - 4);
+    EXPECT_EQ(seg.Segment(), escapes);
+
+    // A long first field followed by as many fields as allowed.
+    std::string wide(HL7MaxSegmentSize - HL7MaxPieces, 'A');
+    wide.append(HL7MaxPieces - 1, '|');
+    wide += 'z';
+    seg.SetSegment(wide);
+    EXPECT_EQ(seg.Count(), static_cast<int>(HL7MaxPieces));
+    EXPECT_EQ(seg.GetFields(static_cast<int>(HL7MaxPieces) - 1).Text0(), "z");
+
+    const std::string tooLong(HL7MaxSegmentSize + 1, 'x');
+    const std::string manyFields = "PID" + std::string(HL7MaxPieces, '|');
+    const std::string manyComponents = "PID|" + std::string(HL7MaxPieces - 1, '^');
+    const std::string manyNested = "PID|" + std::string(HL7MaxPieces / 2, '~') + std::string(HL7MaxPieces / 2, '&');
+    const struct {
+        const std::string* text;
+        const char* error;
+    } refused[] = {
+        {&tooLong, "Segmento HL7 troppo lungo"},
+        {&manyFields, "Troppi campi nel segmento HL7"},
+        {&manyComponents, "Troppi campi nel segmento HL7"},
+        {&manyNested, "Troppi campi nel segmento HL7"},
+    };
+    for (const auto& k : refused) {
+        THL7Segment s;
+        EXPECT_EQ(ErrorMessage<EKorva>([&] { s.SetSegment(*k.text); }), k.error) << k.text->size();
+        EXPECT_EQ(s.Count(), 0);
+    }
+    THL7Field f;
+    EXPECT_EQ(ErrorMessage<EKorva>([&] { f.SetField(tooLong); }), "Segmento HL7 troppo lungo");
+    EXPECT_EQ(ErrorMessage<EKorva>([&] { f.SetValue(std::string(HL7MaxPieces, '^')); }), "Troppi campi nel segmento HL7");
+    EXPECT_EQ(ErrorMessage<EKorva>([&] { HL7Split(std::string(HL7MaxPieces, '|'), '|', '\\'); }),
+              "Troppi campi nel segmento HL7");
+}
+
 TEST(HL7Codec, Dates) {
     EXPECT_EQ(HL7ToDate(""), 0);
     EXPECT_EQ(HL7ToDate("19700315"), EncodeDate(1970, 3, 15));

@@ -145,6 +145,27 @@ TEST(ModelCompiler, TypesAndTablesOfOneName) {
     EXPECT_EQ(p.FindTable("U")->FindField("F")->wcType().Tipo(), tpInteger);
 }
 
+// An enumeration value is id = text [code]: two strings standing apart give
+// the text and the code; pieces that touch stay one text.
+TEST(ModelCompiler, EnumerationValuesTakeTheirCode) {
+    TwcProgram p;
+    ASSERT_EQ(CompileError("program p { type sesso = enum(0 = \"Maschio\" \"M\", 1 = \"Femmina\" /* code */ 'F',"
+                           " 2 = \"Altro\", 3 = \"it\"#39's'#65, 4 = \"a\"#66 \"c\"#68); }",
+                           p),
+              "");
+    const TwcType* t = p.FindType("SESSO");
+    ASSERT_NE(t, nullptr);
+    const struct {
+        int32_t id;
+        const char* valore;
+        const char* sigla;
+    } cases[] = {{0, "Maschio", "M"}, {1, "Femmina", "F"}, {2, "Altro", "Altro"}, {3, "it'sA", "it'sA"}, {4, "aB", "cD"}};
+    for (const auto& k : cases) {
+        EXPECT_EQ(t->GetValoreById(k.id), k.valore) << k.id;
+        EXPECT_EQ(t->GetSiglaById(k.id), k.sigla) << k.id;
+    }
+}
+
 TEST(ModelCompiler, PropertyBlocks) {
     TwcProgram p;
     ASSERT_EQ(CompileError("program p { type t = integer property { A = 1, B = { x = \"s\" } };"
