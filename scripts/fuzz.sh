@@ -35,14 +35,15 @@ for t in $targets; do
   [[ -n ${corpus_of[$t]:-} ]] || { echo "no fuzz target $t" >&2; exit 2; }
 done
 
+mkdir -p "$build"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVA_FUZZ=ON -DKORVA_BENCH=OFF "${launcher[@]}" >"$build.configure.log" 2>&1 \
-  || { echo "configure failed: $build.configure.log" >&2; exit 1; }
+  -DKORVA_FUZZ=ON -DKORVA_BENCH=OFF "${launcher[@]}" >"$build/fuzz-configure.log" 2>&1 \
+  || { echo "configure failed: $build/fuzz-configure.log" >&2; exit 1; }
 # shellcheck disable=SC2086
-cmake --build "$build" -j"$jobs" --target $targets >"$build.build.log" 2>&1 \
-  || { echo "build failed: $build.build.log" >&2; exit 1; }
+cmake --build "$build" -j"$jobs" --target $targets >"$build/fuzz-build.log" 2>&1 \
+  || { echo "build failed: $build/fuzz-build.log" >&2; exit 1; }
 
 rows=()
 status=0
@@ -58,7 +59,7 @@ for t in $targets; do
       -print_final_stats=1 -artifact_prefix="$dir/" \
       corpus "${corpus_of[$t]}") >"$log" 2>&1 || true
   took=$(( $(date +%s) - start ))
-  execs=$(sed -nE 's/^stat::number_executed_units: *([0-9]+).*/\1/p' "$log" | tail -1)
+  execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -1)
   peak=$(sed -nE 's/^stat::peak_rss_mb: *([0-9]+).*/\1/p' "$log" | tail -1)
   cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | cut -d' ' -f2)
   crashes=$(find "$dir" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'oom-*' \) | wc -l)
