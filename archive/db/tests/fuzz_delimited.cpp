@@ -2,6 +2,7 @@
 // separator and the escape character; the rest is one field as a file holds
 // it. Decoding gives text or EConvertError; any text encodes to a token with
 // no raw separator, CR or LF that decodes back to the very same bytes.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const char sep = static_cast<char>(data[0]);
     const char esc = static_cast<char>(data[1]);
-    if (sep == esc) return 0;  // the two must differ for the format to mean anything
+    // The two must differ, and neither may be a line end or a hexadecimal
+    // digit (which an escape writes), for the format to mean anything.
+    const auto unfit = [](char c) { return c == '\r' || c == '\n' || std::isxdigit(static_cast<unsigned char>(c)); };
+    if (sep == esc || unfit(sep) || unfit(esc)) return 0;
     const std::string_view token(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     try {
