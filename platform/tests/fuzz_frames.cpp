@@ -2,7 +2,7 @@
 // first, which picks how they are cut) go into a pipe in pieces of varying
 // size, as a child's writes would arrive, and the reader takes frames until
 // the end. Lying lengths must give End or TooLong, never a hang, a crash or
-// an allocation of the claimed size; what it reads must be exactly the
+// an allocation above the frame limit; what it reads must be exactly the
 // frames that the bytes hold.
 #include <algorithm>
 #include <cstddef>
