@@ -45,13 +45,29 @@ function(korva_tests)
   endforeach()
 endfunction()
 
-# korva_fuzzer(NAME src LIBS lib...): a libFuzzer target, built with -DKORVA_FUZZ=ON only.
+# korva_fuzzer(NAME src LIBS lib...): with -DKORVA_FUZZ=ON a libFuzzer target;
+# otherwise the same source linked to a plain driver (cmake/fuzz_replay.cpp) as
+# the test NAME_replay, which feeds it every file of tests/corpus/NAME (the
+# inputs that once broke the parser, and seeds) with a time limit per input.
+set(KORVA_FUZZ_REPLAY_SECONDS 10 CACHE STRING "Time limit per input of the fuzz corpus replay tests")
 function(korva_fuzzer name src)
   cmake_parse_arguments(KF "" "" "LIBS" ${ARGN})
   if(KORVA_FUZZ)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${KF_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${name})
+    if(NOT IS_DIRECTORY ${corpus})
+      message(FATAL_ERROR "korva_fuzzer(${name}): no regression corpus in ${corpus}")
+    endif()
+    add_executable(${name}_replay ${src} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${KF_LIBS} Threads::Threads)
+    add_test(NAME ${name}_replay
+      COMMAND ${name}_replay ${corpus} ${KORVA_FUZZ_REPLAY_SECONDS}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name}_replay PROPERTIES
+      LABELS fuzz_replay ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 endfunction()
 
