@@ -7,7 +7,7 @@
 //
 // Stored values are used as they are stored (masked to their high bit, never
 // shifted), so a window given in stored or rescaled units applies unchanged;
-// colour samples wider or narrower than a byte are brought to 8 bits.
+// colour images are drawn from bytes (ReadFrameForDrawing).
 #include <cstdint>
 
 #include "dicom/DicomRecords.h"
@@ -20,16 +20,20 @@ namespace korva {
 bool IsMonochrome1(const TRecImagePixel& ip);
 bool IsMonochrome2(const TRecImagePixel& ip);
 bool IsRGBImage(const TRecImagePixel& ip);
-// MONOCHROME1, MONOCHROME2 or RGB: the interpretations that are drawn.
+// RGB, YBR_FULL, YBR_FULL_422 and PALETTE COLOR: drawn as RGB bytes.
+bool IsColourImage(const TRecImagePixel& ip);
+// MONOCHROME1, MONOCHROME2 or a colour image: the interpretations that are drawn.
 bool IsDrawnPhotometric(const TRecImagePixel& ip);
 
 // "Photometric Interpretation non disegnabile" for the others.
 void CheckDrawnPhotometric(const TRecImagePixel& ip);
 
-// The one rule for samples whose bits stored are fewer than bits allocated:
-// monochrome values stay as stored; RGB samples become bytes (their top 8
-// stored bits, or shifted up to 8 bits when fewer are stored).
-void NormaliseStoredSamples(TMatrice2D& M, const TRecImagePixel& ip);
+// Frame `frame` as it is drawn: monochrome values as stored; a colour image
+// as a UINT8 matrix of three bytes a pixel (R, G, B): RGB samples brought to
+// 8 bits once (their top 8 stored bits), YBR_FULL and YBR_FULL_422 converted
+// to RGB as the standard defines them, PALETTE COLOR through its three
+// tables (16-bit entries give their high byte). Raises what reading raises.
+void ReadFrameForDrawing(TStream& stream, TMatrice2D& M, const TRecImagePixel& ip, int32_t frame);
 
 // The overlay planes of ip burnt into a UINT8 mask of the image's size (255
 // marks a pixel whatever the photometric interpretation).

@@ -1,6 +1,7 @@
 #include "print/core/ChImage.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "dicom/FileDicom.h"
 #include "display/render/RenderFrame.h"
@@ -104,9 +105,16 @@ void TChImage::OpenFromStream(TDataset& ds, std::shared_ptr<TStream> AStream,
     else
         OverlayLabel().AddModelLines(GlobalModelliOverlay().FindModello(SerieInfo.Modality));
     OverlayLabel().Compile(&ds);
+    float ww = ImageInfo.Window, wl = ImageInfo.Level;
+    if (IsColourImage(ImageInfo) && ImageInfo.bitsStored > 8 && ImageInfo.bitsStored <= 32) {
+        // Colour is drawn from bytes: the window (in stored units) follows.
+        const float k = static_cast<float>(255.0 / (std::ldexp(1.0, ImageInfo.bitsStored) - 1));
+        ww *= k;
+        wl *= k;
+    }
     // A stored window width of 0 or less would window nothing: one unit.
-    SetWW(std::max(ImageInfo.Window, 1.0f));
-    SetWL(ImageInfo.Level);
+    SetWW(std::max(ww, 1.0f));
+    SetWL(wl);
     FStream = std::move(AStream);
     FOpen = true;
     SetStato(STATO_RELOAD);
@@ -133,8 +141,7 @@ void TChImage::LoadFrame(TMatrice2D& MD, TMatrice2D& MDOv, int32_t frame) {
     }
     const std::shared_ptr<TStream> s = AcquireStream();
     if (!s) throw EKorva(MsgFileNotExist);
-    ReadFrameToMatrice2D(*s, MD, ImageInfo, frame);
-    NormaliseStoredSamples(MD, ImageInfo);
+    ReadFrameForDrawing(*s, MD, ImageInfo, frame);
     if (ImageInfo.overlays.empty())
         MDOv.SetDims(0, 0);
     else

@@ -247,7 +247,7 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
                       TRecDatiTrasf& trasf, float pixel_for_mm, bool IsFondoWhite) {
     const TRecImagePixel& ip = ch.ImageInfo;
     const int32_t W = std::max(size.X, 1), H = std::max(size.Y, 1);
-    const bool mono1 = IsMonochrome1(ip), mono = mono1 || IsMonochrome2(ip), rgb = IsRGBImage(ip);
+    const bool mono1 = IsMonochrome1(ip), mono = mono1 || IsMonochrome2(ip), rgb = IsColourImage(ip);
     if (trasf.Stato <= STATO_RELOAD) LoadStage(ch, b, mono || rgb, true);
     if (trasf.Stato <= STATO_GEOMETRY) {
         ++b.Counters.Geometry;
@@ -305,7 +305,7 @@ bool ImageOnCanvasWin(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
                       TRecDatiTrasf& trasf, float pixel_for_mm, bool IsFondoWhite) {
     const TRecImagePixel& ip = ch.ImageInfo;
     const int32_t W = std::max(size.X, 1), H = std::max(size.Y, 1);
-    const bool mono = IsMonochrome1(ip) || IsMonochrome2(ip), rgb = IsRGBImage(ip);
+    const bool mono = IsMonochrome1(ip) || IsMonochrome2(ip), rgb = IsColourImage(ip);
     if (trasf.Stato <= STATO_RELOAD) LoadStage(ch, b, mono || rgb, false);
     if (trasf.Stato <= STATO_GEOMETRY) {
         // The map keeps the image's orientation: the turn and mirror belong
@@ -457,8 +457,7 @@ void TCoreProcessing::LoadFromStream(TStream& stream, int32_t frame) {
         f.Read(stream, SYNTAX_UNDEF, 256);
         TRecImagePixel& ip = FChTrasf->ImageInfo;
         DatasetToRecImagePixel(ip, f.Dataset(), TImagePixelReading::Print);
-        ReadFrameToMatrice2D(stream, FBuf.MD, ip, frame);
-        NormaliseStoredSamples(FBuf.MD, ip);
+        ReadFrameForDrawing(stream, FBuf.MD, ip, frame);
         if (!ip.overlays.empty()) OverlayMask(stream, ip, FBuf.MDOv);
         FChTrasf->SetStato(STATO_RELOAD);
     }

@@ -226,17 +226,19 @@ TEST_F(ChannelRender, ZeroWindowWidthWindowsAsOneUnit) {
 }
 
 TEST_F(ChannelRender, UndrawnPhotometricGivesTheErrorColourAndFalse) {
-    for (const char* pi : {"PALETTE COLOR", "YBR_FULL", "HSV"}) {
-        TPrintImage im;
-        im.photometric = pi;
-        im.bitsAllocated = im.bitsStored = 8;
-        TChImage ch;
-        if (!Open(ch, im, std::string("pi") + std::to_string(static_cast<int>(std::string(pi).size()))))
-            GTEST_SKIP() << "dump2dcm not available";
-        const TRendered r = RenderAtOwnSize(ch);
-        EXPECT_FALSE(r.drawn) << pi;
-        EXPECT_EQ(r.image.pixel(2, 2) & 0xFFFFFF, RenderErrorColor) << pi;
-    }
+    TPrintImage im;
+    im.photometric = "HSV";
+    im.bitsAllocated = im.bitsStored = 8;
+    TChImage ch;
+    if (!Open(ch, im, "hsv")) GTEST_SKIP() << "dump2dcm not available";
+    const TRendered r = RenderAtOwnSize(ch);
+    EXPECT_FALSE(r.drawn);
+    EXPECT_EQ(r.image.pixel(2, 2) & 0xFFFFFF, RenderErrorColor);
+    // A palette without its tables cannot be drawn: reading says why.
+    im.photometric = "PALETTE COLOR";
+    TChImage pal;
+    ASSERT_TRUE(Open(pal, im, "palette_no_lut"));
+    EXPECT_EQ(ErrorMessage([&] { RenderAtOwnSize(pal); }), "Palette color LUT non valida");
 }
 
 TEST(ChannelGrid, NeedsAPositiveFiniteStepAndDrawsBoundedLines) {

@@ -134,3 +134,28 @@ TEST(FilmPage, DrawnOnADeviceKeepsItsProportions) {
     EXPECT_EQ(Px(dc.Image(), 29, 39), 0x00FF00u);
     EXPECT_EQ(Px(dc.Image(), 31, 39), 0x0000FFu);
 }
+
+TEST(FilmPage, AnImageThatCannotBeDrawnRefusesThePage) {
+    ScopedTempDir dir{"korva_print_filmpage_refuse"};
+    TPrintImage good;
+    good.values = std::vector<int32_t>(64, 100);
+    good.window = "200\\100";
+    const fs::path pg = MakePrintImage(dir.path(), "good", good);
+    if (pg.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TPrintImage hsv = good;
+    hsv.photometric = "HSV";
+    hsv.bitsAllocated = hsv.bitsStored = 8;
+    const fs::path ph = MakePrintImage(dir.path(), "hsv", hsv);
+    TFilmPage page(TFilmSettings{});
+    page.SetSize(12, 20, 10, UNIT_MM, "s", "s");
+    page.SetPanels(2, 1);
+    page.LoadImage(0, pg);
+    page.LoadImage(1, ph);
+    QImage bmp;
+    EXPECT_EQ(ErrorMessage([&] { page.PrintFilmToBitmap(bmp); }),
+              std::string(MsgImageNotPrintable) + "hsv.dcm (Photometric Interpretation \"HSV\" non disegnabile)");
+    // The same page without it prints.
+    page.ClearPanel(1);
+    page.PrintFilmToBitmap(bmp);
+    EXPECT_EQ(bmp.size(), QSize(160, 80));
+}
