@@ -159,3 +159,21 @@ TEST(FilmPage, AnImageThatCannotBeDrawnRefusesThePage) {
     page.PrintFilmToBitmap(bmp);
     EXPECT_EQ(bmp.size(), QSize(160, 80));
 }
+
+TEST(FilmPage, AFileReplacedAfterPlacingRefusesThePage) {
+    ScopedTempDir dir{"korva_print_filmpage_replaced"};
+    TPrintImage a;
+    a.values = std::vector<int32_t>(64, 100);
+    TPrintImage b;
+    b.values = std::vector<int32_t>(64, 3000);
+    const fs::path pa = MakePrintImage(dir.path(), "placed", a), pb = MakePrintImage(dir.path(), "other", b);
+    if (pa.empty() || pb.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TFilmPage page(TFilmSettings{});
+    page.SetSize(12, 10, 10, UNIT_MM, "s", "s");
+    page.LoadImage(0, pa);
+    QImage bmp;
+    page.PrintFilmToBitmap(bmp);
+    fs::rename(pb, pa);
+    EXPECT_EQ(ErrorMessage([&] { page.PrintFilmToBitmap(bmp); }),
+              std::string(MsgImageNotPrintable) + "placed.dcm (" + MsgFileChanged + pa.string() + ")");
+}
