@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 #include <limits>
 #include <memory>
@@ -260,7 +261,8 @@ void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, in
         // instead (the padding around it does not count).
         if (map.CountPixelsOn(16) < 0.01f && MinMaxInside(Z, inside, mn, mx)) {
             lev = (mn + mx) / 2 * slope + intercept;
-            win = std::max((mx - mn) * slope, 1.0);
+            // The width is a magnitude: a negative slope turns the ramp, not the width.
+            win = std::max(std::abs((mx - mn) * slope), 1.0);
             map.SetFromWindowLevel(Z, slope, intercept, lev - win / 2, lev + win / 2, 0, 255, 255);
         }
         if (mono1) map.InvertARGB();
@@ -273,8 +275,13 @@ void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, in
     }
 }
 
+void CheckPreviewSize(int32_t W, int32_t H) {
+    if (W < 1 || H < 1) throw EKorva(MsgPreviewSize);
+}
+
 bool RenderFrameToBitmap(TStream& stream, const TRecImagePixel& rec, int32_t AWidth, int32_t AHeight,
                          TStream& outStream, int32_t frame) {
+    CheckPreviewSize(AWidth, AHeight);
     outStream.SetSize(0);
     outStream.SetPosition(0);
     TMappa map(TMappaBuild::Print);

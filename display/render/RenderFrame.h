@@ -48,9 +48,15 @@ void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, in
 // The colour of a picture that could not be drawn (blue).
 inline constexpr uint32_t RenderErrorColor = 0x000000FF;
 
+// A picture of no pixels cannot be written as a BMP that readers load.
+inline constexpr const char* MsgPreviewSize = "Dimensioni anteprima non valide";
+// MsgPreviewSize unless both sides are at least 1.
+void CheckPreviewSize(int32_t W, int32_t H);
+
 // The frame drawn at W x H and written into outStream (emptied first) as a
 // BMP file. False, with a picture of RenderErrorColor, when it could not be
-// drawn; only allocating the picture and writing the BMP raise.
+// drawn; only allocating the picture (MsgPreviewSize for a side below 1) and
+// writing the BMP raise.
 bool RenderFrameToBitmap(TStream& stream, const TRecImagePixel& rec, int32_t AWidth, int32_t AHeight,
                          TStream& outStream, int32_t frame);
 

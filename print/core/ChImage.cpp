@@ -183,6 +183,7 @@ void TChImage::GetMatrice(TMatrice2D& MD, int32_t idxFrame) {
 }
 
 bool TChImage::GetPreview(int32_t W, int32_t H, int32_t idxFrame, TStream& bmp) {
+    CheckPreviewSize(W, H);
     Reopen();
     const int32_t frames = std::max<int32_t>(ImageInfo.frames, 1);
     if (!FOpen || idxFrame < 0 || idxFrame >= frames) {

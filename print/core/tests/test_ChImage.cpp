@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
+#include "display/render/RenderFrame.h"
 #include "print/core/ChImage.h"
 #include "print_fixture.h"
 
@@ -268,4 +270,33 @@ TEST_F(ChImageTest, AFileReplacedAfterPlacingIsRefusedAndAReopenKeepsTheWindow) 
     EXPECT_EQ(re.WW(), 33);
     EXPECT_EQ(re.WL(), 11);
     EXPECT_EQ(m.GetValue(0), 7);
+}
+
+TEST_F(ChImageTest, ThumbnailOfANegativeSlopeKeepsItsRampAndNoPictureOfNoPixels) {
+    // A ramp with slope -1 and a stored window far from it: the automatic
+    // window spans the ramp, whose greys stay many, not two.
+    TPrintImage im;
+    im.cols = 32;
+    im.rows = 4;
+    im.window = "10\\5000";
+    im.more = "(0028,1052) DS 0\n(0028,1053) DS -1\n";
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 32; ++x) im.values.push_back(100 + 8 * x);
+    const fs::path p = Make(im, "negslope");
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TChImage ch;
+    ch.SetPathFile(p);
+    ch.Open();
+    TMemoryStream bmp;
+    ASSERT_TRUE(ch.GetPreview(32, 4, 0, bmp));
+    QImage q;
+    ASSERT_TRUE(q.loadFromData(bmp.Memory(), static_cast<int>(bmp.Size()), "BMP"));
+    std::set<int> greys;
+    for (int x = 0; x < 32; ++x) greys.insert(qGray(q.pixel(x, 2)));
+    EXPECT_GE(greys.size(), 20u);
+    // Higher stored values are darker under a negative slope.
+    EXPECT_GT(qGray(q.pixel(2, 2)), qGray(q.pixel(29, 2)));
+
+    EXPECT_EQ(ErrorMessage([&] { ch.GetPreview(0, 0, 0, bmp); }), MsgPreviewSize);
+    EXPECT_EQ(ErrorMessage([&] { ch.GetPreview(16, 0, 0, bmp); }), MsgPreviewSize);
 }
