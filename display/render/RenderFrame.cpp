@@ -266,6 +266,11 @@ void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, in
             map.SetFromWindowLevel(Z, slope, intercept, lev - win / 2, lev + win / 2, 0, 255, 255);
         }
         if (mono1) map.InvertARGB();
+        // The padding is black whatever the window makes of its value.
+        const uint8_t* in = inside.Data<uint8_t>();
+        uint32_t* d = map.PtrDati();
+        for (int64_t i = 0, n = map.PixelCount(); i < n; ++i)
+            if (!in[i]) d[i] = 0;
     }
     if (ov) {
         TMatrice2D Zov;
