@@ -224,6 +224,14 @@ bool MinMaxInside(const TMatrice2D& M, const TMatrice2D& mask, double& mn, doubl
 
 } // namespace
 
+void FillOutsideImage(TMappa& map, const TMatrice2D& inside, uint32_t colour) {
+    if (inside.CodeType() != ct::UINT8 || inside.SizeX() != map.Width() || inside.SizeY() != map.Height()) return;
+    const uint8_t* in = inside.Data<uint8_t>();
+    uint32_t* d = map.PtrDati();
+    for (int64_t i = 0, n = map.PixelCount(); i < n; ++i)
+        if (!in[i]) d[i] = colour;
+}
+
 void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, int32_t H, int32_t frame, TMappa& map) {
     CheckDrawnPhotometric(ip);
     if (ip.cols == 0 || ip.rows == 0) throw EKorva("Dimensioni immagine non valide");
@@ -267,10 +275,7 @@ void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, in
         }
         if (mono1) map.InvertARGB();
         // The padding is black whatever the window makes of its value.
-        const uint8_t* in = inside.Data<uint8_t>();
-        uint32_t* d = map.PtrDati();
-        for (int64_t i = 0, n = map.PixelCount(); i < n; ++i)
-            if (!in[i]) d[i] = 0;
+        FillOutsideImage(map, inside, 0);
     }
     if (ov) {
         TMatrice2D Zov;

@@ -39,6 +39,10 @@ void ReadFrameForDrawing(TStream& stream, TMatrice2D& M, const TRecImagePixel& i
 // marks a pixel whatever the photometric interpretation).
 void OverlayMask(TStream& stream, const TRecImagePixel& ip, TMatrice2D& mask);
 
+// Every pixel of map where inside (UINT8 of the map's size, 0 outside the
+// image) is 0 := colour: the surround, whatever the window made of it.
+void FillOutsideImage(TMappa& map, const TMatrice2D& inside, uint32_t colour);
+
 // Frame `frame` drawn into map (resized to W x H). A window that leaves the
 // picture nearly black (under 1% of its pixels at grey 16 or more) is
 // replaced by one spanning the picture's own values, the padding not

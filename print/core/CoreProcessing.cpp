@@ -181,15 +181,6 @@ void ResampleVisible(const TMatrice2D& src, TMatrice2D& out, TMatrice2D& tmp, co
     }
 }
 
-// Every pixel of map where inside (UINT8, the map's size) is 0 := colour.
-void FillOutsideImage(TMappa& map, const TMatrice2D& inside, uint32_t colour) {
-    if (inside.CodeType() != ct::UINT8 || inside.SizeX() != map.Width() || inside.SizeY() != map.Height()) return;
-    const uint8_t* in = inside.Data<uint8_t>();
-    uint32_t* d = map.PtrDati();
-    for (int64_t i = 0, n = map.PixelCount(); i < n; ++i)
-        if (!in[i]) d[i] = colour;
-}
-
 int32_t ToPixels(float mm, float pixPerMM) { return RoundSingle(mm * pixPerMM); }
 
 // Stage 0 of both modes: the frame and its overlay mask through the channel's
