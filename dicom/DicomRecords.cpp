@@ -237,13 +237,30 @@ void DatasetToRecCommon(TRecCommon& rec, const TDataset& ds) {
 
 bool ReadPixelSpacing(TElement* element, TRecImagePixel& rec) {
     rec.PixelSize = {1, 1};
-    if (!element || element->VR() != VR_DS || CountDef(element) != 2) return false;
-    const auto number = [element](int idx, double& value) {
-        std::string copy;
-        return TryStrToFloat(element->GetAsTextOrCopy(idx, copy), value, '.');
+    if (!element) return false;
+    // The first two values; a value stored as UN (files whose writer did not
+    // know the attribute) holds the same text, its values split here.
+    std::string copy, first, second;
+    if (element->VR() == VR_DS) {
+        if (CountDef(element) < 2) return false;
+        first = element->GetAsTextOrCopy(0, copy);
+        second = element->GetAsTextOrCopy(1, copy);
+    } else if (element->VR() == VR_UN) {
+        if (CountDef(element) < 1) return false;
+        const std::string_view all = element->GetAsTextOrCopy(0, copy);
+        const size_t a = all.find('\\');
+        if (a == std::string_view::npos) return false;
+        const size_t b = all.find('\\', a + 1);
+        first = all.substr(0, a);
+        second = all.substr(a + 1, b == std::string_view::npos ? std::string_view::npos : b - a - 1);
+    } else {
+        return false;
+    }
+    const auto number = [](const std::string& text, double& value) {
+        return TryStrToFloat(numconv::TrimBlanks(text), value, '.');
     };
     double row = 0, col = 0;
-    if (!number(0, row) || !number(1, col)) return false;
+    if (!number(first, row) || !number(second, col)) return false;
     const float x = static_cast<float>(col), y = static_cast<float>(row);
     if (!(x > 0) || !(y > 0) || !std::isfinite(x) || !std::isfinite(y)) return false;
     rec.PixelSize = {x, y};

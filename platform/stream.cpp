@@ -134,6 +134,13 @@ void RequireRegularFile(const std::filesystem::path& path) {
         throw EFOpenError("Cannot open file \"" + path.string() + "\". Not a regular file");
 }
 
+TFileIdentity FileIdentityOf(const TFileStream& f) {
+    struct stat st {};
+    if (::fstat(f.Handle(), &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 void TMemoryStream::LoadFromFile(const std::filesystem::path& path) {
     RequireRegularFile(path);
     TFileStream f(path, TFileStream::OpenRead);

@@ -148,6 +148,16 @@ private:
     int64_t wStart_ = 0;
 };
 
+// One version of a file: its device and inode, size and modification time.
+// A file replaced (renamed over, or rewritten in place) has another.
+struct TFileIdentity {
+    uint64_t device = 0, inode = 0;
+    int64_t size = -1, mtimeNs = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+// The identity of the file f holds open (fstat of its descriptor).
+TFileIdentity FileIdentityOf(const TFileStream& f);
+
 // A file opened for reading whose size is taken once at the open: readers of
 // many small values learn it without a system call each.
 class TReadFileStream final : public TFileStream {

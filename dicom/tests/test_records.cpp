@@ -382,12 +382,18 @@ TEST(DatasetToRecImagePixel, PixelSpacing) {
     } cases[] = {
         {"0.5\\0.25", VR_DS, true, {0.25f, 0.5f}}, {"0\\0.5", VR_DS, false, {1, 1}},
         {"0.5", VR_DS, false, {1, 1}},             {"0.5\\abc", VR_DS, false, {1, 1}},
-        {"0.5\\0.25\\1", VR_DS, false, {1, 1}},    {"-1\\2", VR_DS, false, {1, 1}},
+        {"-1\\2", VR_DS, false, {1, 1}},
+        // Three values: the first two; stored as UN (RT dose files): the same text.
+        {"0.5\\0.25\\1", VR_DS, true, {0.25f, 0.5f}}, {"2.5\\2.0 ", VR_UN, true, {2.0f, 2.5f}},
+        {"2.5\\2.0\\3", VR_UN, true, {2.0f, 2.5f}},   {"2.5", VR_UN, false, {1, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         Dataset ds;
-        ds.S(0x00280030, c.text, c.vr);
+        if (c.vr == VR_UN)
+            ds.UpdateValueAsString(0x00280030, c.text, VR_UN);  // one block of bytes
+        else
+            ds.S(0x00280030, c.text, c.vr);
         TRecImagePixel r;
         DatasetToRecImagePixel(r, ds);
         EXPECT_EQ(r.IsPixelSize, c.valid);

@@ -118,8 +118,10 @@ int64_t GetRoiRectangle(const TMatrice2D& M, const TRect& R, double& media, doub
     return count;
 }
 
-int64_t GetRoiEclisse(const TMatrice2D& M, const TRect& R, double& media, double& sd, double& minVal,
-                      double& maxVal, double outVal) {
+namespace {
+template <bool InsideOnly>
+int64_t RoiEclisse(const TMatrice2D& M, const TRect& R, double& media, double& sd, double& minVal, double& maxVal,
+                   double outVal) {
     const double a = std::fabs(static_cast<double>(R.Right) - R.Left) / 2;
     const double b = std::fabs(static_cast<double>(R.Bottom) - R.Top) / 2;
     const double cx = (static_cast<double>(R.Left) + R.Right) / 2, cy = (static_cast<double>(R.Top) + R.Bottom) / 2;
@@ -135,13 +137,31 @@ int64_t GetRoiEclisse(const TMatrice2D& M, const TRect& R, double& media, double
         f2y = cy - c;
         L = 2 * b;
     }
-    const Accum acc = Collect(M, R.Left, R.Top, R.Right, R.Bottom, outVal, [&](int64_t x, int64_t y) {
+    int64_t left = R.Left, top = R.Top, right = R.Right, bottom = R.Bottom;
+    if constexpr (InsideOnly) {
+        left = std::max<int64_t>(left, 0);
+        top = std::max<int64_t>(top, 0);
+        right = std::min<int64_t>(right, int64_t{M.SizeX()} - 1);
+        bottom = std::min<int64_t>(bottom, int64_t{M.SizeY()} - 1);
+    }
+    const Accum acc = Collect(M, left, top, right, bottom, outVal, [&](int64_t x, int64_t y) {
         const double xd = static_cast<double>(x), yd = static_cast<double>(y);
         return std::sqrt((xd - f1x) * (xd - f1x) + (yd - f1y) * (yd - f1y)) +
                    std::sqrt((xd - f2x) * (xd - f2x) + (yd - f2y) * (yd - f2y)) <=
                L;
     });
     return Report(acc, media, sd, minVal, maxVal);
+}
+} // namespace
+
+int64_t GetRoiEclisse(const TMatrice2D& M, const TRect& R, double& media, double& sd, double& minVal,
+                      double& maxVal, double outVal) {
+    return RoiEclisse<false>(M, R, media, sd, minVal, maxVal, outVal);
+}
+
+int64_t GetRoiEclisseInside(const TMatrice2D& M, const TRect& R, double& media, double& sd, double& minVal,
+                            double& maxVal) {
+    return RoiEclisse<true>(M, R, media, sd, minVal, maxVal, 0);
 }
 
 int64_t GetRoiCircle(const TMatrice2D& M, const TPoint& C, float R, double& media, double& sd, double& minVal,

@@ -24,6 +24,10 @@ int64_t GetRoiRectangle(const TMatrice2D& M, const TRect& R, double& media, doub
 // The ellipse inscribed in R (border included).
 int64_t GetRoiEclisse(const TMatrice2D& M, const TRect& R, double& media, double& sd, double& minVal,
                       double& maxVal, double outVal);
+// The same ellipse, only its pixels inside M counted: the work is bounded by
+// M's size however far R reaches (0 when none is inside).
+int64_t GetRoiEclisseInside(const TMatrice2D& M, const TRect& R, double& media, double& sd, double& minVal,
+                            double& maxVal);
 // The circle of centre C and radius R (squared distance strictly below R^2).
 int64_t GetRoiCircle(const TMatrice2D& M, const TPoint& C, float R, double& media, double& sd, double& minVal,
                      double& maxVal, double outVal);

@@ -132,7 +132,7 @@ void AppendCornerValueText(std::string& out, TElement* el, int idx, int decimals
     case VR_FD:
         if (decimals < 0)
             out += el->GetAsStringDef(idx, "");
-        else
+        else if (idx < el->Count())  // a value the element does not hold shows nothing, not 0
             out += FloatToStrFixed(el->GetAsFloatDef(idx, 0), decimals, kDecimalComma);
         return;
     default:

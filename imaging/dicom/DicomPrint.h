@@ -29,7 +29,7 @@ const char* GetAsPAnsiCharIdx(TElement& el, int idx);
 // blank between, empty when the value does not read as one; DS trimmed, or
 // with decimals >= 0 and a number written in fixed notation with that many
 // decimals and the decimal comma; FL and FD as stored, or with decimals >= 0
-// fixed with the decimal comma (0 when the value is missing); any other VR the
+// fixed with the decimal comma (nothing when the value is missing); any other VR the
 // value as text. decimals < 0: as stored.
 std::string CornerValueText(TElement* el, int idx, int decimals);
 // The same text appended to out.

@@ -1,6 +1,7 @@
 #include "print/core/ChImage.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "dicom/FileDicom.h"
 #include "display/render/RenderFrame.h"
@@ -13,7 +14,7 @@ namespace {
 // Values longer than this stay in the file and are read on demand.
 constexpr int32_t kHeaderLimit = 256;
 
-std::shared_ptr<TStream> OpenFile(const std::filesystem::path& p) {
+std::shared_ptr<TReadFileStream> OpenFile(const std::filesystem::path& p) {
     try {
         RequireRegularFile(p);
         return std::make_shared<TReadFileStream>(p);
@@ -57,6 +58,7 @@ void TChImage::Clear() {
     TChannelTrasform::Clear();
     Close();
     FPathFile.clear();
+    FIdentity.reset();
     ClearRecCommon(InstanceInfo);
     ClearRecPatient(PatientInfo);
     ClearRecStudy(StudyInfo);
@@ -64,24 +66,30 @@ void TChImage::Clear() {
 }
 
 void TChImage::SetPathFile(const std::filesystem::path& p) {
-    if (!FOpen) FPathFile = p;
+    if (FOpen) return;
+    if (p != FPathFile) FIdentity.reset();  // another image is placed
+    FPathFile = p;
 }
 
 void TChImage::Open(const std::vector<std::string>* modelloOverlay) {
     if (FPathFile.empty()) return;
     const std::filesystem::path path = FPathFile;
     try {
-        std::shared_ptr<TStream> s = OpenFile(path);
+        const std::shared_ptr<TReadFileStream> file = OpenFile(path);
+        const TFileIdentity id = FileIdentityOf(*file);
+        std::shared_ptr<TStream> s = file;
         TFileDicom f;
         f.Read(s, SYNTAX_UNDEF, kHeaderLimit);
         OpenFromStream(f.Dataset(), s, modelloOverlay);
         // What the panel needs is in memory now; frames reopen the file.
         FStream.reset();
         FPathFile = path;
+        FIdentity = id;
     } catch (...) {
         Close();
         FOpen = false;
         FPathFile.clear();
+        FIdentity.reset();
         throw;
     }
 }
@@ -104,9 +112,16 @@ void TChImage::OpenFromStream(TDataset& ds, std::shared_ptr<TStream> AStream,
     else
         OverlayLabel().AddModelLines(GlobalModelliOverlay().FindModello(SerieInfo.Modality));
     OverlayLabel().Compile(&ds);
+    float ww = ImageInfo.Window, wl = ImageInfo.Level;
+    if (IsColourImage(ImageInfo) && ImageInfo.bitsStored > 8 && ImageInfo.bitsStored <= 32) {
+        // Colour is drawn from bytes: the window (in stored units) follows.
+        const float k = static_cast<float>(255.0 / (std::ldexp(1.0, ImageInfo.bitsStored) - 1));
+        ww *= k;
+        wl *= k;
+    }
     // A stored window width of 0 or less would window nothing: one unit.
-    SetWW(std::max(ImageInfo.Window, 1.0f));
-    SetWL(ImageInfo.Level);
+    SetWW(std::max(ww, 1.0f));
+    SetWL(wl);
     FStream = std::move(AStream);
     FOpen = true;
     SetStato(STATO_RELOAD);
@@ -117,14 +132,36 @@ void TChImage::Close() {
     FOpen = false;
 }
 
+std::shared_ptr<TReadFileStream> TChImage::OpenPlacedFile() const {
+    std::shared_ptr<TReadFileStream> file = OpenFile(FPathFile);
+    // The pixels must be those of the image whose texts and window are shown.
+    if (FIdentity && *FIdentity != FileIdentityOf(*file)) throw EKorva(MsgFileChanged + FPathFile.string());
+    return file;
+}
+
 std::shared_ptr<TStream> TChImage::AcquireStream() {
     if (FStream) return FStream;
     if (FPathFile.empty()) return nullptr;
-    return OpenFile(FPathFile);
+    return OpenPlacedFile();
+}
+
+void TChImage::Reopen() {
+    if (FOpen || FPathFile.empty()) return;
+    if (!FIdentity) {
+        Open(nullptr);
+        return;
+    }
+    // A file that is gone or changed is refused; the channel keeps its path
+    // so that every later read refuses too.
+    OpenPlacedFile();
+    const float ww = WW(), wl = WL();
+    Open(nullptr);
+    SetWW(ww);
+    SetWL(wl);
 }
 
 void TChImage::LoadFrame(TMatrice2D& MD, TMatrice2D& MDOv, int32_t frame) {
-    if (!FOpen && !FPathFile.empty()) Open(nullptr);
+    Reopen();
     const int32_t frames = std::max<int32_t>(ImageInfo.frames, 1);
     if (!FOpen || frame < 0 || frame >= frames) {
         MD.SetDims(0, 0);
@@ -133,8 +170,7 @@ void TChImage::LoadFrame(TMatrice2D& MD, TMatrice2D& MDOv, int32_t frame) {
     }
     const std::shared_ptr<TStream> s = AcquireStream();
     if (!s) throw EKorva(MsgFileNotExist);
-    ReadFrameToMatrice2D(*s, MD, ImageInfo, frame);
-    NormaliseStoredSamples(MD, ImageInfo);
+    ReadFrameForDrawing(*s, MD, ImageInfo, frame);
     if (ImageInfo.overlays.empty())
         MDOv.SetDims(0, 0);
     else
@@ -147,7 +183,8 @@ void TChImage::GetMatrice(TMatrice2D& MD, int32_t idxFrame) {
 }
 
 bool TChImage::GetPreview(int32_t W, int32_t H, int32_t idxFrame, TStream& bmp) {
-    if (!FOpen && !FPathFile.empty()) Open(nullptr);
+    CheckPreviewSize(W, H);
+    Reopen();
     const int32_t frames = std::max<int32_t>(ImageInfo.frames, 1);
     if (!FOpen || idxFrame < 0 || idxFrame >= frames) {
         TMappa black(TMappaBuild::Print);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ class TStudyChannel;
 inline constexpr const char* MsgFileNotExist = "File is not exsist";
 // A file without an image to show (no rows or no columns), as the renderer names it.
 inline constexpr const char* MsgImageSize = "Dimensioni immagine non valide";
+// A placed image whose file was replaced or changed on disk since; the path follows.
+inline constexpr const char* MsgFileChanged = "File changed on disk since the image was placed: ";
 
 // The corner-text models of the print library, one store for the process.
 TModelliOverlay& GlobalModelliOverlay();
@@ -55,6 +58,8 @@ public:
     // with modelloOverlay, or the modality's model when nullptr. Raises
     // MsgFileNotExist when it cannot be opened, the DICOM layer's errors when
     // it cannot be read; the channel is then closed with an empty path.
+    // The file's identity is kept: every later read of it (frames, previews,
+    // a reopen) refuses with MsgFileChanged when the file is not that one.
     void Open(const std::vector<std::string>* modelloOverlay = nullptr);
     // Opens the image of ds whose values stay in AStream (read with LimitLen
     // >= LOAD_ALL_LINKED); the channel keeps AStream. A channel already open
@@ -85,13 +90,20 @@ public:
 private:
     friend class TSerieChannel;
     // The stream to read from: the one held, or the file opened by path
-    // (closed again when the returned holder goes).
+    // (closed again when the returned holder goes), checked to be the file
+    // that was opened.
     std::shared_ptr<TStream> AcquireStream();
+    // A channel closed with its path set opens again on demand, checked to
+    // be the same file, keeping the user's window.
+    void Reopen();
+    // The file at PathFile, refused with MsgFileChanged when it is not the one opened.
+    std::shared_ptr<TReadFileStream> OpenPlacedFile() const;
 
     TSerieChannel* FOwnerSerie = nullptr;
     std::filesystem::path FPathFile;
     std::shared_ptr<TStream> FStream;
     bool FOpen = false;
+    std::optional<TFileIdentity> FIdentity;  // of the file opened by path
 };
 
 class TSerieChannel {

@@ -235,6 +235,8 @@ void TChannelTrasform::SetFastMode(bool v) {
 }
 
 void TChannelTrasform::SetPan(const TVector2f& p) {
+    // A pan that is not a number would move every later drawing off the page.
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
     FPan = p;
     Modify(MODIFY_PAN);
 }

@@ -210,7 +210,7 @@ public:
     bool FastMode() const { return FFastMode; }
     void SetFastMode(bool v);
     TVector2f Pan() const { return FPan; }
-    void SetPan(const TVector2f& p);
+    void SetPan(const TVector2f& p);  // ignored unless both parts are finite
 
     TLoadMatriciEvent OnLoadMatrici;
     TResetEvent OnResetEvent;

@@ -144,18 +144,23 @@ void FillOutside(TMatrice2D& out, const TRect& vis, double v0) {
 }
 
 // src resampled into the device grid of out (W x H, placed by refT): only the
-// part the image reaches is resampled, the rest takes outVal.
+// part the image reaches is resampled, the rest takes outVal. inside, when
+// given (bilinear only), becomes UINT8 W x H: 1 where the image lies.
 void ResampleVisible(const TMatrice2D& src, TMatrice2D& out, TMatrice2D& tmp, const TRefGlobale& refT, const TRect& vis,
-                     double outVal, bool nearest) {
+                     double outVal, bool nearest, TMatrice2D* inside = nullptr) {
     const int32_t W = out.SizeX(), H = out.SizeY();
     if (vis.Left == 0 && vis.Top == 0 && vis.Right == W && vis.Bottom == H) {
         if (nearest)
             TrasformaMatriceRep(src, RefGlobaleIdentity, out, refT, outVal);
         else
-            TrasformaMatrice(src, RefGlobaleIdentity, out, refT, outVal);
+            TrasformaMatrice(src, RefGlobaleIdentity, out, refT, outVal, inside);
         return;
     }
     const int32_t w = vis.Right - vis.Left, h = vis.Bottom - vis.Top;
+    if (inside) {
+        inside->SetDims(ct::UINT8, W, H);
+        inside->Fill(int64_t{0});
+    }
     if (w <= 0 || h <= 0) {
         out.Fill(outVal);
         return;
@@ -163,13 +168,17 @@ void ResampleVisible(const TMatrice2D& src, TMatrice2D& out, TMatrice2D& tmp, co
     FillOutside(out, vis, outVal);
     tmp.SetDims(out.CodeType(), w, h);
     const TRefGlobale sub = SubRef(refT, W, H, vis);
+    TMatrice2D subInside;
     if (nearest)
         TrasformaMatriceRep(src, RefGlobaleIdentity, tmp, sub, outVal);
     else
-        TrasformaMatrice(src, RefGlobaleIdentity, tmp, sub, outVal);
+        TrasformaMatrice(src, RefGlobaleIdentity, tmp, sub, outVal, inside ? &subInside : nullptr);
     const size_t es = static_cast<size_t>(CodeTypeSizes[out.CodeType()]);
-    for (int32_t y = 0; y < h; ++y)
+    for (int32_t y = 0; y < h; ++y) {
         std::memcpy(static_cast<uint8_t*>(out.GetPtrXY(vis.Left, vis.Top + y)), tmp.GetPtrXY(0, y), es * static_cast<size_t>(w));
+        if (inside)
+            std::memcpy(inside->GetPtrXY(vis.Left, vis.Top + y), subInside.GetPtrXY(0, y), static_cast<size_t>(w));
+    }
 }
 
 int32_t ToPixels(float mm, float pixPerMM) { return RoundSingle(mm * pixPerMM); }
@@ -247,7 +256,7 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
                       TRecDatiTrasf& trasf, float pixel_for_mm, bool IsFondoWhite) {
     const TRecImagePixel& ip = ch.ImageInfo;
     const int32_t W = std::max(size.X, 1), H = std::max(size.Y, 1);
-    const bool mono1 = IsMonochrome1(ip), mono = mono1 || IsMonochrome2(ip), rgb = IsRGBImage(ip);
+    const bool mono1 = IsMonochrome1(ip), mono = mono1 || IsMonochrome2(ip), rgb = IsColourImage(ip);
     if (trasf.Stato <= STATO_RELOAD) LoadStage(ch, b, mono || rgb, true);
     if (trasf.Stato <= STATO_GEOMETRY) {
         ++b.Counters.Geometry;
@@ -261,7 +270,7 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
             const bool wantMin = minShowsBlack != IsFondoWhite;
             b.MZ.SetDims(b.MD.CodeType(), W, H);
             ResampleVisible(b.MD, b.MZ, b.Tmp, trasf.refT, VisibleRect(ch, trasf, W, H),
-                            wantMin ? MinPixelValue(ip) : MaxPixelValue(ip), false);
+                            wantMin ? MinPixelValue(ip) : MaxPixelValue(ip), false, &b.MZIn);
         } else if (mono) {
             EmptyMatrix(b.MZ);
         } else if (rgb && !b.MD.IsEmpty()) {
@@ -290,6 +299,11 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
     if (trasf.Stato <= STATO_GREY) {
         ++b.Counters.Grey;
         PaintMap(ch, b, b.MZ, mono ? b.MZ.IsEmpty() : b.MD.IsEmpty(), b.MZOv, W, H);
+        // Outside the image the surround is black (white on a white page,
+        // the other one when the user inverts), whatever the window makes of
+        // the value resampled there.
+        if (mono && b.Drawn && !b.MZ.IsEmpty())
+            FillOutsideImage(b.Mappa, b.MZIn, IsFondoWhite != ch.IsInvert() ? 0xFFFFFF : 0);
     }
     if (trasf.Stato <= STATO_GRAPHICS) {
         ++b.Counters.Graphics;
@@ -305,7 +319,7 @@ bool ImageOnCanvasWin(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
                       TRecDatiTrasf& trasf, float pixel_for_mm, bool IsFondoWhite) {
     const TRecImagePixel& ip = ch.ImageInfo;
     const int32_t W = std::max(size.X, 1), H = std::max(size.Y, 1);
-    const bool mono = IsMonochrome1(ip) || IsMonochrome2(ip), rgb = IsRGBImage(ip);
+    const bool mono = IsMonochrome1(ip) || IsMonochrome2(ip), rgb = IsColourImage(ip);
     if (trasf.Stato <= STATO_RELOAD) LoadStage(ch, b, mono || rgb, false);
     if (trasf.Stato <= STATO_GEOMETRY) {
         // The map keeps the image's orientation: the turn and mirror belong
@@ -457,8 +471,7 @@ void TCoreProcessing::LoadFromStream(TStream& stream, int32_t frame) {
         f.Read(stream, SYNTAX_UNDEF, 256);
         TRecImagePixel& ip = FChTrasf->ImageInfo;
         DatasetToRecImagePixel(ip, f.Dataset(), TImagePixelReading::Print);
-        ReadFrameToMatrice2D(stream, FBuf.MD, ip, frame);
-        NormaliseStoredSamples(FBuf.MD, ip);
+        ReadFrameForDrawing(stream, FBuf.MD, ip, frame);
         if (!ip.overlays.empty()) OverlayMask(stream, ip, FBuf.MDOv);
         FChTrasf->SetStato(STATO_RELOAD);
     }

@@ -37,6 +37,7 @@ struct TRenderBuffers {
     TMatrice2D MD, MDOv;  // frame and overlay mask as read
     TMatrice2D MZ, MZOv;  // the same resampled to the device (colour: three samples a pixel)
     TMatrice2D Tmp;       // the part of the device the image reaches
+    TMatrice2D MZIn;      // monochrome: UINT8, 1 where MZ lies inside the image
     TMappa Mappa{TMappaBuild::Print};
     TQtCanvas BufferDC;   // device-transform mode: the map drawn through the transform
     TStageCounters Counters;

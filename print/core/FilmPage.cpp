@@ -10,6 +10,12 @@ namespace korva {
 
 namespace {
 
+// How a refusal names an image: its file name, or its SOP Instance UID.
+std::string ImageName(const TChImage& ch) {
+    if (!ch.PathFile().empty()) return ch.PathFile().filename().string();
+    return ch.InstanceInfo.InstanceUID;
+}
+
 double UnitToMM(int32_t unita) {
     switch (unita) {
     case UNIT_INCH: return 25.4;
@@ -423,8 +429,22 @@ void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
             // A drawing from stage 0, through buffers the page keeps between cells and pages.
             TRecDatiTrasf trasf;
             trasf.Stato = STATO_RELOAD;
-            ImageOnCanvasMat(Channel(idx), cell, inner, FOutput, trasf, static_cast<float>(OutputPixelsPerMM),
-                             FSettings.TonerSave);
+            TChImage& ch = Channel(idx);
+            std::string why;
+            bool drawn = false;
+            try {
+                drawn = ImageOnCanvasMat(ch, cell, inner, FOutput, trasf, static_cast<float>(OutputPixelsPerMM),
+                                         FSettings.TonerSave);
+                if (!drawn)
+                    why = "Photometric Interpretation \"" + ch.ImageInfo.photometricInterpretation + "\" non disegnabile";
+            } catch (const std::exception& e) {
+                why = e.what();
+            }
+            // An image that cannot be drawn is refused, never printed as a placeholder.
+            if (!drawn) {
+                cell.Image() = QImage();
+                throw EKorva(MsgImageNotPrintable + ImageName(ch) + " (" + why + ")");
+            }
         }
     cell.Image() = QImage();
     if (rows > 0) {

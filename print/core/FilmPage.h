@@ -60,6 +60,10 @@ struct TFilmSettings {
     uint32_t ColorMisureSelez = 0x0000FF;
 };
 
+// The start of the message that refuses a page holding an image that cannot
+// be drawn; the image's file name (or SOP Instance UID) and the reason follow.
+inline constexpr const char* MsgImageNotPrintable = "Immagine non stampabile: ";
+
 class TFilmPage {
 public:
     static constexpr int32_t MaxCount = 8;
@@ -161,6 +165,10 @@ public:
     // The output cell size (the gap and the border taken off), as the raster lays it out.
     TPoint OutputCell() const;
     // The page rendered at 8 pixels per millimetre into bmp (Format_RGB32).
+    // A panel whose image cannot be drawn (an interpretation that is not
+    // drawn, a frame that cannot be read) refuses the whole page with
+    // MsgImageNotPrintable, the image's name and the reason: the printer,
+    // picture export and DICOM printing pass it on.
     void PrintFilmToBitmap(QImage& bmp);
 
     // The page drawn on a device of deviceSize pixels: into target (the whole

@@ -298,16 +298,19 @@ void TGOArea::CalcolaMisure() {
     if (!FOwner) return;
     const TRecImagePixel& info = FOwner->ImageInfo;
     const std::string& pi = info.photometricInterpretation;
-    if (!FFastCalcola && FOwner->Core() && (pi == "MONOCHROME1" || pi == "MONOCHROME2")) {
+    const TVector2f c2 = Add(FPos, FP);
+    const bool finite = std::isfinite(FPos.x) && std::isfinite(FPos.y) && std::isfinite(c2.x) && std::isfinite(c2.y);
+    if (finite && !FFastCalcola && FOwner->Core() && (pi == "MONOCHROME1" || pi == "MONOCHROME2")) {
         FOwner->Core()->RefreshMatrici();
-        const TVector2f c2 = Add(FPos, FP);
         const int32_t x0 = RoundSingle(FPos.x - 0.5f), y0 = RoundSingle(FPos.y - 0.5f);
         const int32_t x1 = RoundSingle(c2.x - 0.5f), y1 = RoundSingle(c2.y - 0.5f);
         const TRect R{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
         const double outVal = pi == "MONOCHROME1" ? MaxPixelValue(info) : MinPixelValue(info);
         double media = 0, sd = 0, mn = 0, mx = 0;
         const TMatrice2D& M = FOwner->Core()->MD();
-        const int64_t n = IsEllipse() ? GetRoiEclisse(M, R, media, sd, mn, mx, outVal)
+        // The ellipse visits pixels one by one: only those inside the image,
+        // so that a box far larger than the image costs no more than the image.
+        const int64_t n = IsEllipse() ? GetRoiEclisseInside(M, R, media, sd, mn, mx)
                                       : GetRoiRectangle(M, R, media, sd, mn, mx, outVal);
         // A region that counts no pixel has no figures to show.
         if (n > 0) {

@@ -65,9 +65,11 @@ void TMonitorFrame::ResizeInternal() {
 }
 
 void TMonitorFrame::SetCoreMonitor(const TCoreFactory& factory) {
-    FCore.reset();
-    FCore = factory ? factory(*this) : nullptr;
-    if (!FCore) FCore = std::make_unique<TCoreMonitor>(*this);
+    // The new core is made before the old one goes: a factory that raises
+    // leaves the cell with the core it had.
+    std::unique_ptr<TCoreMonitor> core = factory ? factory(*this) : nullptr;
+    if (!core) core = std::make_unique<TCoreMonitor>(*this);
+    FCore = std::move(core);
     ResizeInternal();
 }
 

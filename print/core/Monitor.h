@@ -93,7 +93,8 @@ public:
     TPoint InnerSize() const { return {FWidth - 2 * FBorder, FHeight - 2 * FBorder}; }
 
     TCoreMonitor& Core() { return *FCore; }
-    // nullptr installs a plain TCoreMonitor.
+    // nullptr installs a plain TCoreMonitor. What the factory raises passes
+    // on, and the cell keeps its previous core.
     void SetCoreMonitor(const TCoreFactory& factory);
 
     int32_t State();

@@ -8,6 +8,7 @@
 #include "dicom/Element.h"
 #include "imaging/dicom/DicomPrint.h"
 #include "platform/convert.h"
+#include "platform/error.h"
 #include "platform/textfile.h"
 
 namespace korva {
@@ -123,12 +124,17 @@ const std::vector<std::string>* TModelliOverlay::FindModello(std::string_view mo
 }
 
 void TModelliOverlay::LoadConfigFromFile(const std::filesystem::path& pathName) {
+    // Measured before it is read: a file far beyond any set of models is refused.
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(pathName, ec);
+    if (!ec && size > MaxConfigBytes) throw EKorva(MsgConfigTooLarge);
     LoadConfig(ReadTextFileLines(pathName));
 }
 
 void TModelliOverlay::LoadConfig(std::string_view configStr) { LoadConfig(SplitTextLines(configStr)); }
 
 void TModelliOverlay::LoadConfig(const std::vector<std::string>& configLinees) {
+    if (configLinees.size() > MaxConfigLines) throw EKorva(MsgConfigTooLarge);
     Clear();
     std::vector<std::string>* open = nullptr;
     for (const std::string& line : configLinees) {

@@ -50,6 +50,13 @@ public:
     // That model's lines, or nullptr.
     const std::vector<std::string>* FindModello(std::string_view modality) const;
 
+    // A set of models is a few kilobytes; these bounds keep a wrong file
+    // from taking the memory and the time of the process. Beyond them
+    // MsgConfigTooLarge, and the models held stay as they are.
+    static constexpr uintmax_t MaxConfigBytes = 1 << 20;
+    static constexpr size_t MaxConfigLines = 20000;
+    static constexpr const char* MsgConfigTooLarge = "File dei modelli overlay troppo grande";
+
     // The file's lines (UTF-8, or by its byte-order mark); raises EFOpenError
     // when it cannot be read.
     void LoadConfigFromFile(const std::filesystem::path& pathName);

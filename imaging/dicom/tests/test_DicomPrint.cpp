@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -76,7 +77,9 @@ TEST(CornerValueText, ByVr) {
         {0x00189087, 0, 1, "1,3"},  // FD with decimals: the decimal comma, as DS
         {0x00189089, 0, 2, "0,50"},
         {0x00189089, 0, -1, "0.5"},
-        {0x00189087, 3, 1, "0,0"},
+        // A value the element does not hold (or index 0 of a placeholder) shows nothing.
+        {0x00189087, 3, 1, ""},
+        {0x00189087, INT32_MAX, 2, ""},
         {0x00100010, 0, 2, "Rossi^Mario"},
         {0x00281050, 0, -1, "40"},
         {0x00281050, 0, 1, "40,0"},

@@ -36,6 +36,7 @@ struct TPrintImage {
     std::string window;  // "width\\centre" or empty
     std::string modality = "CT";
     std::vector<int32_t> values;  // samples in file order; zeros when short
+    int sampleCount = 0;          // samples in the data when not cols x rows x samples x frames
     std::string more;             // further dump lines (overlays...)
 };
 
@@ -53,7 +54,8 @@ inline std::string HexList(const std::vector<int32_t>& v, int bytes) {
 
 // dir/name.dcm as im describes it; empty when dump2dcm is missing or fails.
 inline fs::path MakePrintImage(const fs::path& dir, const std::string& name, const TPrintImage& im) {
-    const size_t n = static_cast<size_t>(im.cols) * im.rows * im.samples * std::max(im.frames, 1);
+    const size_t n = im.sampleCount > 0 ? static_cast<size_t>(im.sampleCount)
+                                        : static_cast<size_t>(im.cols) * im.rows * im.samples * std::max(im.frames, 1);
     std::vector<int32_t> v = im.values;
     v.resize(n, 0);
     std::string t;

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
+#include "display/render/RenderFrame.h"
 #include "print/core/ChImage.h"
 #include "print_fixture.h"
 
@@ -217,4 +219,84 @@ TEST_F(ChImageTest, ThumbnailAutoWindowSpansThePictureNotItsPadding) {
     EXPECT_LE(lo, 20);
     EXPECT_GE(hi, 235);
     EXPECT_EQ(q.pixel(16, 1) & 0xFFFFFF, 0u);  // the bar above the picture
+}
+
+TEST_F(ChImageTest, AFileReplacedAfterPlacingIsRefusedAndAReopenKeepsTheWindow) {
+    TPrintImage a;
+    a.values = std::vector<int32_t>(64, 7);
+    TPrintImage b;
+    b.values = std::vector<int32_t>(64, 900);
+    const fs::path pa = Make(a, "placed"), pb = Make(b, "other");
+    if (pa.empty() || pb.empty()) GTEST_SKIP() << "dump2dcm not available";
+    const fs::path copy = dir.path() / "placed_copy.dcm";
+    fs::copy_file(pa, copy);
+    TChImage ch;
+    ch.SetPathFile(pa);
+    ch.Open();
+    TMatrice2D m;
+    ch.GetMatrice(m, 0);
+    EXPECT_EQ(m.GetValue(0), 7);
+    // Renamed over: another file under the same path.
+    fs::rename(pb, pa);
+    EXPECT_EQ(ErrorMessage([&] { ch.GetMatrice(m, 0); }), MsgFileChanged + pa.string());
+    TMemoryStream bmp;
+    EXPECT_FALSE(ch.GetPreview(8, 8, 0, bmp));
+    // Still refused after a close: the reopen checks it too, and the path stays.
+    ch.Close();
+    EXPECT_EQ(ErrorMessage([&] { ch.GetMatrice(m, 0); }), MsgFileChanged + pa.string());
+    EXPECT_EQ(ch.PathFile(), pa);
+
+    // Rewritten in place (same inode): refused as well.
+    TChImage inPlace;
+    inPlace.SetPathFile(copy);
+    inPlace.Open();
+    {
+        std::ifstream in(pa, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf() << "changed";
+    }
+    EXPECT_EQ(ErrorMessage([&] { inPlace.GetMatrice(m, 0); }), MsgFileChanged + copy.string());
+
+    // A channel closed and reopened by the frame loader keeps the user's window.
+    const fs::path pc = Make(a, "reopen");
+    TChImage re;
+    re.SetPathFile(pc);
+    re.Open();
+    re.SetWW(33);
+    re.SetWL(11);
+    re.Close();
+    re.GetMatrice(m, 0);
+    EXPECT_TRUE(re.IsOpen());
+    EXPECT_EQ(re.WW(), 33);
+    EXPECT_EQ(re.WL(), 11);
+    EXPECT_EQ(m.GetValue(0), 7);
+}
+
+TEST_F(ChImageTest, ThumbnailOfANegativeSlopeKeepsItsRampAndNoPictureOfNoPixels) {
+    // A ramp with slope -1 and a stored window far from it: the automatic
+    // window spans the ramp, whose greys stay many, not two.
+    TPrintImage im;
+    im.cols = 32;
+    im.rows = 4;
+    im.window = "10\\5000";
+    im.more = "(0028,1052) DS 0\n(0028,1053) DS -1\n";
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 32; ++x) im.values.push_back(100 + 8 * x);
+    const fs::path p = Make(im, "negslope");
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TChImage ch;
+    ch.SetPathFile(p);
+    ch.Open();
+    TMemoryStream bmp;
+    ASSERT_TRUE(ch.GetPreview(32, 4, 0, bmp));
+    QImage q;
+    ASSERT_TRUE(q.loadFromData(bmp.Memory(), static_cast<int>(bmp.Size()), "BMP"));
+    std::set<int> greys;
+    for (int x = 0; x < 32; ++x) greys.insert(qGray(q.pixel(x, 2)));
+    EXPECT_GE(greys.size(), 20u);
+    // Higher stored values are darker under a negative slope.
+    EXPECT_GT(qGray(q.pixel(2, 2)), qGray(q.pixel(29, 2)));
+
+    EXPECT_EQ(ErrorMessage([&] { ch.GetPreview(0, 0, 0, bmp); }), MsgPreviewSize);
+    EXPECT_EQ(ErrorMessage([&] { ch.GetPreview(16, 0, 0, bmp); }), MsgPreviewSize);
 }

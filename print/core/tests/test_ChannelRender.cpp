@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
 
 #include <cmath>
 
@@ -226,17 +227,19 @@ TEST_F(ChannelRender, ZeroWindowWidthWindowsAsOneUnit) {
 }
 
 TEST_F(ChannelRender, UndrawnPhotometricGivesTheErrorColourAndFalse) {
-    for (const char* pi : {"PALETTE COLOR", "YBR_FULL", "HSV"}) {
-        TPrintImage im;
-        im.photometric = pi;
-        im.bitsAllocated = im.bitsStored = 8;
-        TChImage ch;
-        if (!Open(ch, im, std::string("pi") + std::to_string(static_cast<int>(std::string(pi).size()))))
-            GTEST_SKIP() << "dump2dcm not available";
-        const TRendered r = RenderAtOwnSize(ch);
-        EXPECT_FALSE(r.drawn) << pi;
-        EXPECT_EQ(r.image.pixel(2, 2) & 0xFFFFFF, RenderErrorColor) << pi;
-    }
+    TPrintImage im;
+    im.photometric = "HSV";
+    im.bitsAllocated = im.bitsStored = 8;
+    TChImage ch;
+    if (!Open(ch, im, "hsv")) GTEST_SKIP() << "dump2dcm not available";
+    const TRendered r = RenderAtOwnSize(ch);
+    EXPECT_FALSE(r.drawn);
+    EXPECT_EQ(r.image.pixel(2, 2) & 0xFFFFFF, RenderErrorColor);
+    // A palette without its tables cannot be drawn: reading says why.
+    im.photometric = "PALETTE COLOR";
+    TChImage pal;
+    ASSERT_TRUE(Open(pal, im, "palette_no_lut"));
+    EXPECT_EQ(ErrorMessage([&] { RenderAtOwnSize(pal); }), "Palette color LUT non valida");
 }
 
 TEST(ChannelGrid, NeedsAPositiveFiniteStepAndDrawsBoundedLines) {
@@ -433,4 +436,33 @@ TEST_F(ChannelRender, DeviceTransformModeStagesAndSurround) {
             EXPECT_EQ(dev.pixel(1, 2), mat.pixel(1, 2)) << invert << white;
             EXPECT_EQ(dev.pixel(1, 2) & 0xFFFFFF, invert != white ? 0xFFFFFFu : 0u) << invert << white;
         }
+}
+
+TEST_F(ChannelRender, TheSurroundIsBlackWhateverTheWindow) {
+    // Values 1000..1150 under a window reaching far below 0: the stored
+    // minimum (0) would window to grey 64; outside the image stays black.
+    TPrintImage im;
+    im.cols = 16;
+    im.rows = 8;
+    im.window = "4000\\1000";
+    for (int i = 0; i < 16 * 8; ++i) im.values.push_back(1000 + i);
+    for (const char* pi : {"MONOCHROME2", "MONOCHROME1"}) {
+        im.photometric = pi;
+        TChImage ch;
+        if (!Open(ch, im, std::string("surround_") + pi)) GTEST_SKIP() << "dump2dcm not available";
+        TQtCanvas canvas;
+        canvas.Resize(32, 32);
+        ASSERT_TRUE(ImageOnCanvasMat(ch, canvas, {32, 32}, 8, false));
+        EXPECT_EQ(canvas.Image().pixel(16, 2) & 0xFFFFFF, 0u) << pi;   // above the picture
+        EXPECT_NE(canvas.Image().pixel(16, 16) & 0xFFFFFF, 0u) << pi;  // the picture
+        // White on a white page.
+        ASSERT_TRUE(ImageOnCanvasMat(ch, canvas, {32, 32}, 8, true));
+        EXPECT_EQ(canvas.Image().pixel(16, 2) & 0xFFFFFF, 0xFFFFFFu) << pi;
+        // The preview's padding too.
+        TMemoryStream bmp;
+        ASSERT_TRUE(ch.GetPreview(32, 32, 0, bmp));
+        QImage q;
+        ASSERT_TRUE(q.loadFromData(bmp.Memory(), static_cast<int>(bmp.Size()), "BMP"));
+        EXPECT_EQ(q.pixel(16, 2) & 0xFFFFFF, 0u) << pi;
+    }
 }

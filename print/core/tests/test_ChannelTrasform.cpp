@@ -93,6 +93,14 @@ TEST(ChannelTrasform, PropertyRules) {
     ch.DeltaWinLen(-200, 0);  // would leave the window empty: ignored
     EXPECT_EQ(ch.WW(), 112);
 
+    // A pan that is not a number is not stored.
+    ch.SetPan({0.25f, -0.5f});
+    ch.SetPan({NAN, 0});
+    ch.SetPan({0, INFINITY});
+    EXPECT_EQ(ch.Pan().x, 0.25f);
+    EXPECT_EQ(ch.Pan().y, -0.5f);
+    ch.SetPan({0, 0});
+
     for (const auto& [z, want] : std::vector<std::pair<float, float>>{{20, 10}, {0.01f, 0.1f}, {2.5f, 2.5f}}) {
         ch.SetZoom(z);
         EXPECT_EQ(ch.Zoom(), want);

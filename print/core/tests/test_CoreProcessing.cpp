@@ -97,6 +97,15 @@ TEST(MonitorFrame, MouseRouting) {
     m.MouseUp(R, 0, 30, 30);
     EXPECT_EQ(borderClicks, 2);
     EXPECT_EQ(core.calls.size(), 3u);
+    // A factory that raises refuses the change: the cell keeps its core and works.
+    EXPECT_EQ(test::ErrorMessage([&] {
+                  m.SetCoreMonitor([](TMonitorFrame&) -> std::unique_ptr<TCoreMonitor> { throw EKorva("no core"); });
+              }),
+              "no core");
+    EXPECT_EQ(&m.Core(), &core);
+    m.OnMouseInternal = nullptr;
+    m.MouseDown(L, msLeft, 10, 20);
+    EXPECT_EQ(core.calls.size(), 4u);
     // A nil factory installs the plain core.
     m.SetCoreMonitor(nullptr);
     EXPECT_EQ(dynamic_cast<TRecordingCore*>(&m.Core()), nullptr);

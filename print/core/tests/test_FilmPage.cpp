@@ -207,3 +207,46 @@ TEST(FilmPage, PlacingImagesSelectsNoneSoDeleteKeepsThem) {
     page.Delete();
     EXPECT_TRUE(page.IsAllEmpty());
 }
+
+TEST(FilmPage, AnImageThatCannotBeDrawnRefusesThePage) {
+    ScopedTempDir dir{"korva_print_filmpage_refuse"};
+    TPrintImage good;
+    good.values = std::vector<int32_t>(64, 100);
+    good.window = "200\\100";
+    const fs::path pg = MakePrintImage(dir.path(), "good", good);
+    if (pg.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TPrintImage hsv = good;
+    hsv.photometric = "HSV";
+    hsv.bitsAllocated = hsv.bitsStored = 8;
+    const fs::path ph = MakePrintImage(dir.path(), "hsv", hsv);
+    TFilmPage page(TFilmSettings{});
+    page.SetSize(12, 20, 10, UNIT_MM, "s", "s");
+    page.SetPanels(2, 1);
+    page.LoadImage(0, pg);
+    page.LoadImage(1, ph);
+    QImage bmp;
+    EXPECT_EQ(ErrorMessage([&] { page.PrintFilmToBitmap(bmp); }),
+              std::string(MsgImageNotPrintable) + "hsv.dcm (Photometric Interpretation \"HSV\" non disegnabile)");
+    // The same page without it prints.
+    page.ClearPanel(1);
+    page.PrintFilmToBitmap(bmp);
+    EXPECT_EQ(bmp.size(), QSize(160, 80));
+}
+
+TEST(FilmPage, AFileReplacedAfterPlacingRefusesThePage) {
+    ScopedTempDir dir{"korva_print_filmpage_replaced"};
+    TPrintImage a;
+    a.values = std::vector<int32_t>(64, 100);
+    TPrintImage b;
+    b.values = std::vector<int32_t>(64, 3000);
+    const fs::path pa = MakePrintImage(dir.path(), "placed", a), pb = MakePrintImage(dir.path(), "other", b);
+    if (pa.empty() || pb.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TFilmPage page(TFilmSettings{});
+    page.SetSize(12, 10, 10, UNIT_MM, "s", "s");
+    page.LoadImage(0, pa);
+    QImage bmp;
+    page.PrintFilmToBitmap(bmp);
+    fs::rename(pb, pa);
+    EXPECT_EQ(ErrorMessage([&] { page.PrintFilmToBitmap(bmp); }),
+              std::string(MsgImageNotPrintable) + "placed.dcm (" + MsgFileChanged + pa.string() + ")");
+}

@@ -111,6 +111,16 @@ TEST(GraphicObjs, RegionStatistics) {
     r->SetFastCalcola(true);  // while dragging: the area only
     EXPECT_EQ(r->Linee(), (std::vector<std::string>{"A=0,1Kpxq"}));
 
+    // An ellipse whose box is far larger than the image counts the image's
+    // pixels inside it (visiting only those); a box that is not a number counts none.
+    auto* big = panel.Add<TGOEllisse>({-9900, -9900});
+    big->SetP({20000, 20000});
+    ASSERT_EQ(big->Linee().size(), 4u);
+    EXPECT_EQ(big->Linee()[0], "M=150");
+    auto* nan = panel.Add<TGOEllisse>({10, 10});
+    nan->SetP({NAN, 5});
+    for (const std::string& line : nan->Linee()) EXPECT_EQ(line.rfind("M=", 0), std::string::npos) << line;
+
     // No pixel counted (no image matrix yet): the figures are left out, never "M=NAN".
     FakeCore empty;
     Panel unloaded;

@@ -196,6 +196,14 @@ TEST(ModelliOverlay, FileSectionsAndLookup) {
     EXPECT_EQ(m.Count(), 2);
     EXPECT_EQ(m.Modello(0), (std::vector<std::string>{"0:top"}));
     EXPECT_THROW(m.LoadConfigFromFile(dir.path() / "missing.config"), EFOpenError);
+    // Files beyond any set of models are refused before they are read, and
+    // the models held stay.
+    const auto big = dir.Write("big.config", std::string(TModelliOverlay::MaxConfigBytes + 1, 'x'));
+    EXPECT_EQ(test::ErrorMessage([&] { m.LoadConfigFromFile(big); }), TModelliOverlay::MsgConfigTooLarge);
+    std::string lines;
+    for (size_t i = 0; i <= TModelliOverlay::MaxConfigLines; ++i) lines += "1:\n";
+    EXPECT_EQ(test::ErrorMessage([&] { m.LoadConfig(lines); }), TModelliOverlay::MsgConfigTooLarge);
+    EXPECT_EQ(m.Count(), 2);
 
     // A model picked by modality compiles against the image.
     TPrintOverlayLabel ov;
