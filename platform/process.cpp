@@ -147,6 +147,9 @@ TChild TChild::Spawn(const TSpawnRequest& request, TChildPipes& pipes) {
         MakePipe(childIn, parent.In);
         MakePipe(parent.Out, childOut);
         if (request.Stdio == TChildStdio::Pipes) MakePipe(parent.Err, childErr);
+        // The parent's writes then wait through poll, so they can have a time-out;
+        // the child's end is another open file and stays blocking.
+        if (fcntl(parent.In.Get(), F_SETFL, fcntl(parent.In.Get(), F_GETFL) | O_NONBLOCK) != 0) RaiseSystem(errno);
     }
 
     TSpawnSetup setup;
@@ -223,9 +226,18 @@ bool TChild::Wait(int timeoutMs) {
     return true;
 }
 
-bool TChild::Kill() {
+bool TChild::Signal(int sig) {
     if (!Started() || Wait(0)) return false;
-    return PidFdSendSignal(pidfd_.Get(), SIGKILL) == 0;
+    return PidFdSendSignal(pidfd_.Get(), sig) == 0;
+}
+
+bool TChild::Kill() { return Signal(SIGKILL); }
+
+bool TChild::End(int graceMs, int killWaitMs) {
+    if (!Started()) return false;
+    if (Signal(SIGTERM) && Wait(graceMs)) return true;
+    Kill();
+    return Wait(killWaitMs);
 }
 
 void TChild::Release() noexcept {
@@ -247,7 +259,24 @@ void TChild::Release() noexcept {
 
 // ---------------------------------------------------------------- writes
 
-bool WriteAll(int fd, const void* data, size_t n) {
+namespace {
+
+// Milliseconds left until the deadline (0 once past); -1 without one.
+int LeftMs(int timeoutMs, std::chrono::steady_clock::time_point deadline) {
+    if (timeoutMs < 0) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(0, left));
+}
+
+std::chrono::steady_clock::time_point DeadlineIn(int timeoutMs) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const void* data, size_t n, int timeoutMs) {
+    const auto deadline = DeadlineIn(timeoutMs);
     // SIGPIPE is directed at the writing thread: hold it back here, and if our
     // write raised one that was not pending before, take it away again.
     sigset_t pipeSet, old, pending;
@@ -263,6 +292,14 @@ bool WriteAll(int fd, const void* data, size_t n) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                // A non-blocking pipe that is full: wait until it takes more.
+                pollfd q{fd, POLLOUT, 0};
+                const int r = poll(&q, 1, LeftMs(timeoutMs, deadline));
+                if (r > 0 || (r < 0 && errno == EINTR)) continue;
+                err = r == 0 ? ETIMEDOUT : errno;
+                break;
+            }
             err = errno;
             break;
         }
@@ -280,7 +317,7 @@ bool WriteAll(int fd, const void* data, size_t n) {
     return err == 0;
 }
 
-bool WriteFrame(int fd, std::string_view body) {
+bool WriteFrame(int fd, std::string_view body, int timeoutMs) {
     if (body.size() > MaxFrameLength) {
         errno = EMSGSIZE;
         return false;
@@ -293,9 +330,10 @@ bool WriteFrame(int fd, std::string_view body) {
     if (body.size() <= sizeof small - 4) {
         std::memcpy(small, header, 4);
         if (!body.empty()) std::memcpy(small + 4, body.data(), body.size());
-        return WriteAll(fd, small, body.size() + 4);
+        return WriteAll(fd, small, body.size() + 4, timeoutMs);
     }
-    return WriteAll(fd, header, 4) && WriteAll(fd, body.data(), body.size());
+    const auto deadline = DeadlineIn(timeoutMs);
+    return WriteAll(fd, header, 4, timeoutMs) && WriteAll(fd, body.data(), body.size(), LeftMs(timeoutMs, deadline));
 }
 
 // ---------------------------------------------------------------- TPipeReader
@@ -304,16 +342,19 @@ namespace {
 constexpr size_t kReadBuffer = 64 * 1024;
 }
 
+void TPipeReader::Arm() { deadline_ = DeadlineIn(timeoutMs_); }
+
 TReadResult TPipeReader::WaitReadable() {
-    if (stopFd_ < 0) return TReadResult::Ok;  // the read itself waits
+    if (stopFd_ < 0 && timeoutMs_ < 0) return TReadResult::Ok;  // the read itself waits
     for (;;) {
         pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        const int r = poll(p, 2, -1);
+        const int r = poll(p, stopFd_ < 0 ? 1 : 2, LeftMs(timeoutMs_, deadline_));
         if (r < 0) {
             if (errno == EINTR) continue;
             return TReadResult::Error;
         }
-        if (p[1].revents != 0) return TReadResult::Stopped;
+        if (r == 0) return TReadResult::TimedOut;
+        if (stopFd_ >= 0 && p[1].revents != 0) return TReadResult::Stopped;
         if (p[0].revents != 0) return TReadResult::Ok;
     }
 }
@@ -346,6 +387,11 @@ TReadResult TPipeReader::ReadDirect(char* dst, size_t n) {
 }
 
 TReadResult TPipeReader::Read(void* data, size_t n) {
+    Arm();
+    return ReadArmed(data, n);
+}
+
+TReadResult TPipeReader::ReadArmed(void* data, size_t n) {
     char* dst = static_cast<char*>(data);
     for (;;) {
         const size_t take = std::min(n, end_ - pos_);
@@ -361,6 +407,7 @@ TReadResult TPipeReader::Read(void* data, size_t n) {
 }
 
 TReadResult TPipeReader::ReadUntil(char terminator, std::string& line) {
+    Arm();
     for (;;) {
         const char* begin = buf_.data() + pos_;
         const size_t avail = end_ - pos_;
@@ -378,13 +425,14 @@ TReadResult TPipeReader::ReadUntil(char terminator, std::string& line) {
 
 TReadResult TPipeReader::ReadFrame(std::string& body) {
     body.clear();
+    Arm();
     unsigned char header[4];
-    if (const TReadResult r = Read(header, 4); r != TReadResult::Ok) return r;
+    if (const TReadResult r = ReadArmed(header, 4); r != TReadResult::Ok) return r;
     const uint32_t n = uint32_t{header[0]} | uint32_t{header[1]} << 8 | uint32_t{header[2]} << 16 |
                        uint32_t{header[3]} << 24;
     if (n > MaxFrameLength) return TReadResult::TooLong;
     body.resize(n);
-    return Read(body.data(), n);
+    return ReadArmed(body.data(), n);
 }
 
 // ---------------------------------------------------------------- TStopEvent

@@ -19,6 +19,8 @@ constexpr int kKillWaitMs = 2000;
     int err = errno;
     if (r == TReadResult::End) err = EPIPE;
     if (r == TReadResult::TooLong) err = EMSGSIZE;
+    if (r == TReadResult::TimedOut) err = ETIMEDOUT;
+    if (r == TReadResult::Stopped) err = ECANCELED;
     throw EKorva(message + LastErrorText(err));
 }
 
@@ -71,6 +73,8 @@ bool TProcess::Start(std::string& error) {
     FLastExitStatus = -1;
     FOut = TPipeReader(FPipes.Out.Get());
     FErr = TPipeReader(FPipes.Err.Get());
+    SetTimeout(FTimeoutMs);
+    FOut.SetStopFd(FStopFd);
     return true;
 }
 
@@ -93,6 +97,23 @@ void TProcess::Terminate() {
     CloseHandles();
 }
 
+void TProcess::End(int graceMs) {
+    FChild.End(graceMs, kKillWaitMs);
+    CloseHandles();
+}
+
+void TProcess::SetTimeout(int timeoutMs) {
+    FTimeoutMs = timeoutMs;
+    FOut.SetTimeout(timeoutMs);
+    // The reader thread waits for frames as long as it is on (and owns FErr).
+    if (!FReader) FErr.SetTimeout(timeoutMs);
+}
+
+void TProcess::SetStopFd(int stopFd) {
+    FStopFd = stopFd;
+    FOut.SetStopFd(stopFd);
+}
+
 void TProcess::CloseHandles() {
     SetReadAsyncSecondaryEnable(false);
     if (FChild.Started()) FLastExitStatus = FChild.ExitStatus();
@@ -105,7 +126,7 @@ void TProcess::CloseHandles() {
 // ---------------------------------------------------------------- raw bytes and lines
 
 void TProcess::WriteBytes(const void* buf, size_t size) {
-    if (!WriteAll(FPipes.In.Get(), buf, size)) throw EKorva(MSG_ERROR_WRITE_PIPELINE + LastErrorText());
+    if (!WriteAll(FPipes.In.Get(), buf, size, FTimeoutMs)) throw EKorva(MSG_ERROR_WRITE_PIPELINE + LastErrorText());
 }
 
 void TProcess::ReadBytes(void* buf, size_t size) {
@@ -143,7 +164,7 @@ void TProcess::ReadLnOnError(std::string& str) {
 // ---------------------------------------------------------------- frames
 
 void TProcess::WriteFrameOrRaise(std::string_view text) {
-    if (!WriteFrame(FPipes.In.Get(), text)) throw EKorva(MSG_ERROR_WRITE_PIPELINE + LastErrorText());
+    if (!WriteFrame(FPipes.In.Get(), text, FTimeoutMs)) throw EKorva(MSG_ERROR_WRITE_PIPELINE + LastErrorText());
 }
 
 void TProcess::RecvFrom(TPipeReader& reader, TVariable& cmd, const char* message) {
@@ -192,11 +213,13 @@ void TProcess::SetReadAsyncSecondaryEnable(bool on) {
         // Set before the thread runs: its handler may ask whether it is on.
         FReader = std::make_unique<TReader>();
         FErr.SetStopFd(FReader->Stop.Fd());
+        FErr.SetTimeout(-1);
         FReader->Thread = std::jthread([this] { ReaderLoop(); });
     } else {
         FReader->Stop.Signal();
         FReader->Thread.join();
         FErr.SetStopFd(-1);
+        FErr.SetTimeout(FTimeoutMs);
         FReader.reset();
     }
 }

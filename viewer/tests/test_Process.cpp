@@ -296,6 +296,25 @@ TEST(Process, BrokenRepliesRaise) {
     EXPECT_EQ(parser.find(MSG_ERRORE_READ_PIPELINE), std::string::npos);
 }
 
+// A child that stops reading and answering costs each transfer its time-out,
+// never more, and the error says so.
+TEST(Process, TransfersEndWithinTheTimeOut) {
+    auto p = Child({"frames"});
+    p->SetTimeout(200);
+    SendRaw(*p, "stall");
+    TVariable rsp;
+    EXPECT_EQ(ErrorMessage([&] { p->RecvCommand(rsp); }), MSG_ERRORE_READ_PIPELINE + LastErrorText(ETIMEDOUT));
+    std::string line;
+    EXPECT_EQ(ErrorMessage([&] { p->ReadLn(line); }), MSG_ERRORE_READ_PIPELINE + LastErrorText(ETIMEDOUT));
+    EXPECT_EQ(ErrorMessage([&] { p->WriteBytes(kLong.data(), kLong.size()); }),
+              MSG_ERROR_WRITE_PIPELINE + LastErrorText(ETIMEDOUT));
+    const int pidfd = PidFd(p->ProcessID());
+    p->End(200);
+    EXPECT_TRUE(Ends(pidfd));
+    close(pidfd);
+    EXPECT_FALSE(p->Started());
+}
+
 TEST(Process, StartFailuresGiveTheSystemsText) {
     korva::test::ScopedTempDir dir("process_start");
     struct Case {
