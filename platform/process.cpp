@@ -143,9 +143,11 @@ TChild TChild::Spawn(const TSpawnRequest& request, TChildPipes& pipes) {
 
     TChildPipes parent;
     TFd childIn, childOut, childErr;
+    const bool outPipe = request.Stdio == TChildStdio::Pipes || request.Stdio == TChildStdio::PipesErrorToOutput ||
+                         request.Stdio == TChildStdio::PipesErrorToNull;
     if (request.Stdio != TChildStdio::Inherit) {
         MakePipe(childIn, parent.In);
-        MakePipe(parent.Out, childOut);
+        if (outPipe) MakePipe(parent.Out, childOut);
         if (request.Stdio == TChildStdio::Pipes) MakePipe(parent.Err, childErr);
         // The parent's writes then wait through poll, so they can have a time-out;
         // the child's end is another open file and stays blocking.
@@ -154,10 +156,18 @@ TChild TChild::Spawn(const TSpawnRequest& request, TChildPipes& pipes) {
 
     TSpawnSetup setup;
     if (request.Stdio != TChildStdio::Inherit) {
+        // A stream nobody reads goes to /dev/null, so the child never blocks on it.
         posix_spawn_file_actions_adddup2(&setup.actions, childIn.Get(), STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&setup.actions, childOut.Get(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&setup.actions, childErr.Valid() ? childErr.Get() : childOut.Get(),
-                                         STDERR_FILENO);
+        if (outPipe)
+            posix_spawn_file_actions_adddup2(&setup.actions, childOut.Get(), STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (childErr.Valid())
+            posix_spawn_file_actions_adddup2(&setup.actions, childErr.Get(), STDERR_FILENO);
+        else if (request.Stdio == TChildStdio::PipesErrorToOutput)
+            posix_spawn_file_actions_adddup2(&setup.actions, childOut.Get(), STDERR_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     // Only the three standard streams pass to the child, whatever the parent
     // holds without close-on-exec (descriptors it inherited itself, say).

@@ -46,6 +46,8 @@ enum class TChildStdio {
     Inherit,             // the parent's own
     Pipes,               // three pipes: input, output, error
     PipesErrorToOutput,  // two pipes: the error stream shares the output pipe
+    PipesErrorToNull,    // two pipes: input and output; the error stream to /dev/null
+    InputPipeOnly,       // one pipe, the input; output and error to /dev/null
 };
 
 struct TSpawnRequest {

@@ -10,6 +10,8 @@ TCallPixvert::TCallPixvert(std::filesystem::path program, std::vector<std::strin
     FProc.SetProgram(std::move(program));
     FProc.SetArgs(std::move(args));
     FProc.SetWithPipe(true);
+    // Nothing reads the converter's error stream.
+    FProc.SetDiscard(TProcess::TDiscard::Error);
     StartChild();
 }
 

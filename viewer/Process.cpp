@@ -58,9 +58,11 @@ bool TProcess::Start(std::string& error) {
     request.Program = FProgram;
     request.Args = FArgs;
     request.CurrentDir = FCurrentDir;
-    request.Stdio = !FWithPipe        ? TChildStdio::Inherit
-                    : FErrorToOutput ? TChildStdio::PipesErrorToOutput
-                                     : TChildStdio::Pipes;
+    request.Stdio = !FWithPipe                               ? TChildStdio::Inherit
+                    : FDiscard == TDiscard::OutputAndError ? TChildStdio::InputPipeOnly
+                    : FDiscard == TDiscard::Error          ? TChildStdio::PipesErrorToNull
+                    : FErrorToOutput                       ? TChildStdio::PipesErrorToOutput
+                                                           : TChildStdio::Pipes;
     try {
         TChildPipes pipes;
         FChild = TChild::Spawn(request, pipes);

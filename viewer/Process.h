@@ -80,6 +80,12 @@ public:
     // The child's error stream goes into the output pipe (no error pipe).
     bool ErrorToOutput() const { return FErrorToOutput; }
     void SetErrorToOutput(bool on) { FErrorToOutput = on; }
+    // Streams of the child nobody reads go to /dev/null instead of a pipe (a
+    // pipe left unread stops the child once it holds 64 KiB): the error
+    // stream, or the output and error streams (only the input pipe remains).
+    enum class TDiscard { None, Error, OutputAndError };
+    TDiscard Discard() const { return FDiscard; }
+    void SetDiscard(TDiscard discard) { FDiscard = discard; }
     // How long one pipe transfer may wait, in ms (negative: without limit).
     int Timeout() const { return FTimeoutMs; }
     void SetTimeout(int timeoutMs);
@@ -160,6 +166,7 @@ private:
     std::filesystem::path FCurrentDir;
     bool FWithPipe = true;
     bool FErrorToOutput = false;
+    TDiscard FDiscard = TDiscard::None;
     int FTimeoutMs = kChildTimeoutMs;
     int FStopFd = -1;
 

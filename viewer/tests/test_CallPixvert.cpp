@@ -112,6 +112,15 @@ TEST(CallPixvert, AChildThatDoesNotAnswerIsEnded) {
     }
 }
 
+// A child that writes much to its error stream is not stopped by it.
+TEST(CallPixvert, AChildThatFloodsItsErrorStreamAnswers) {
+    korva::test::ScopedTempDir dir("pixvert_flood");
+    TCallPixvert client = Recording(dir.path() / "log", {"{\"result\":0}"});
+    client.Proc().SetTimeout(10000);
+    EXPECT_EQ(client.decode_jpeg("@flood", "b", 2, true), 0);
+    EXPECT_EQ(client.decode_jpeg("@flood", "b", 2, true), 0);
+}
+
 // A stopped client does not wait for its child: the call fails at once and
 // the child is gone.
 TEST(CallPixvert, AStoppedClientEndsItsChild) {
