@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/system.h"
@@ -32,17 +33,32 @@ namespace {
 int PidFdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 int PidFdSendSignal(int pidfd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
-// Children whose objects ended while they still ran, by pidfd: collected by
-// the next spawn or release once they have ended, so none stays a zombie for
-// long and no process id is reused behind our back.
+// Children whose objects ended while they still ran, by pidfd. A reaper
+// thread, running only while there are some, collects each as soon as it
+// ends, so none stays a zombie and no process id is reused behind our back.
+// Never destroyed: the reaper may still wait while the program ends.
 struct TOrphans {
     std::mutex lock;
     std::vector<TFd> pidfds;
+    TFd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    bool reaping = false;
 
     void Add(TFd pidfd) {
         std::lock_guard<std::mutex> g(lock);
         pidfds.push_back(std::move(pidfd));
         ReapLocked();
+        if (pidfds.empty()) return;
+        if (reaping) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t w = ::write(wake.Get(), &one, sizeof one);
+            return;
+        }
+        try {
+            std::thread([this] { Run(); }).detach();
+            reaping = true;
+        } catch (...) {
+            // No thread: the next spawn or release collects them.
+        }
     }
     void Reap() {
         std::lock_guard<std::mutex> g(lock);
@@ -57,11 +73,32 @@ private:
             return info.si_pid != 0;
         });
     }
+    // Waits on every orphan (and the wake descriptor, for new ones) until none is left.
+    void Run() {
+        std::vector<pollfd> fds;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                ReapLocked();
+                if (pidfds.empty()) {
+                    reaping = false;
+                    return;
+                }
+                fds.clear();
+                fds.push_back({wake.Get(), POLLIN, 0});
+                for (const TFd& fd : pidfds) fds.push_back({fd.Get(), POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), -1) > 0 && fds[0].revents != 0) {
+                uint64_t count;
+                [[maybe_unused]] const ssize_t r = ::read(wake.Get(), &count, sizeof count);
+            }
+        }
+    }
 };
 
 TOrphans& Orphans() {
-    static TOrphans orphans;
-    return orphans;
+    static TOrphans* orphans = new TOrphans;
+    return *orphans;
 }
 
 // A pipe whose two ends are close-on-exec and above the standard descriptors,

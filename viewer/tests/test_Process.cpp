@@ -8,12 +8,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -248,6 +250,23 @@ TEST(Process, TheChildEndsWithItsInput) {
     p->CloseHandles();  // leaves the child running: it sees the end of its input
     EXPECT_TRUE(Ends(pidfd));
     close(pidfd);
+}
+
+// A child that outlives its object is collected once it ends, without
+// waiting for another child to start: it leaves no zombie behind.
+TEST(Process, AChildThatOutlivesItsObjectIsReaped) {
+    auto p = Child({"frames"});
+    p->SendCommand(std::string_view("1"));
+    TVariable rsp;
+    p->RecvCommand(rsp);  // the child runs
+    const pid_t pid = p->ProcessID();
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    ASSERT_TRUE(fs::exists(proc));
+    p.reset();  // the child sees the end of its input, after its object has gone
+    bool gone = false;
+    for (int i = 0; i < 1000 && !(gone = !fs::exists(proc)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone);
 }
 
 TEST(Process, ChildrenInheritOnlyTheirOwnPipes) {
