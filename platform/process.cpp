@@ -453,13 +453,16 @@ TReadResult TPipeReader::ReadArmed(void* data, size_t n) {
     }
 }
 
-TReadResult TPipeReader::ReadUntil(char terminator, std::string& line) {
+TReadResult TPipeReader::ReadUntil(char terminator, std::string& line, size_t maxLength) {
     Arm();
-    for (;;) {
+    for (size_t taken = 0;;) {
         const char* begin = buf_.data() + pos_;
         const size_t avail = end_ - pos_;
-        if (const void* hit = avail ? std::memchr(begin, terminator, avail) : nullptr) {
-            const size_t len = static_cast<size_t>(static_cast<const char*>(hit) - begin);
+        const void* hit = avail ? std::memchr(begin, terminator, avail) : nullptr;
+        const size_t len = hit ? static_cast<size_t>(static_cast<const char*>(hit) - begin) : avail;
+        if (len > maxLength - taken) return TReadResult::TooLong;
+        taken += len;
+        if (hit) {
             line.append(begin, len);
             pos_ += len + 1;
             return TReadResult::Ok;

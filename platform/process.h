@@ -151,8 +151,9 @@ public:
     // Exactly n bytes.
     TReadResult Read(void* data, size_t n);
     // Bytes up to the terminator, which is consumed but not stored; the bytes
-    // are appended to line.
-    TReadResult ReadUntil(char terminator, std::string& line);
+    // are appended to line. More than maxLength bytes before the terminator
+    // give TooLong.
+    TReadResult ReadUntil(char terminator, std::string& line, size_t maxLength = SIZE_MAX);
     // One frame's body into body (emptied first). The length is checked
     // against MaxFrameLength before anything is allocated.
     TReadResult ReadFrame(std::string& body);

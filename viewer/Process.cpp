@@ -151,14 +151,14 @@ void TProcess::WriteLn(std::string_view str) {
 // across two reads stays whole.
 void TProcess::ReadLn(std::string& str) {
     std::string bytes;
-    if (const TReadResult r = FOut.ReadUntil('\r', bytes); r != TReadResult::Ok)
+    if (const TReadResult r = FOut.ReadUntil('\r', bytes, MaxLineLength); r != TReadResult::Ok)
         RaiseRead(MSG_ERRORE_READ_PIPELINE, r);
     str = codepage::SanitizeUtf8(bytes);
 }
 
 void TProcess::ReadLnOnError(std::string& str) {
     std::string bytes;
-    if (const TReadResult r = FErr.ReadUntil('\r', bytes); r != TReadResult::Ok)
+    if (const TReadResult r = FErr.ReadUntil('\r', bytes, MaxLineLength); r != TReadResult::Ok)
         RaiseRead(MSG_ERRORE_ERROR_PIPELINE, r);
     str = codepage::SanitizeUtf8(bytes);
 }

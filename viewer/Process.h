@@ -47,6 +47,8 @@ class TProcess;
 // How long one read or write on a child's pipes may wait: long enough for any
 // single conversion, short enough that a child that hangs is noticed.
 inline constexpr int kChildTimeoutMs = 60000;
+// The longest line ReadLn and ReadLnOnError take.
+inline constexpr size_t MaxLineLength = 1u << 20;
 // How long End leaves a child after SIGTERM before SIGKILL.
 inline constexpr int kChildGraceMs = 1000;
 
@@ -127,7 +129,8 @@ public:
     void ReadBytes(void* buf, size_t size);
     void ReadBytesError(void* buf, size_t size);
 
-    // Lines ended by a carriage return.
+    // Lines ended by a carriage return. A line longer than MaxLineLength
+    // (1 MiB) raises the read error with the system's text for EMSGSIZE.
     void WriteLn(std::string_view str);
     void ReadLn(std::string& str);
     void ReadLnOnError(std::string& str);

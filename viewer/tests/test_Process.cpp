@@ -315,6 +315,19 @@ TEST(Process, BrokenRepliesRaise) {
     EXPECT_EQ(parser.find(MSG_ERRORE_READ_PIPELINE), std::string::npos);
 }
 
+// A line is taken up to MaxLineLength bytes; a longer one raises.
+TEST(Process, LinesHaveALengthLimit) {
+    auto p = Child({"frames"});
+    const std::string longest(MaxLineLength, 'l');
+    SendRaw(*p, "errline:" + longest);
+    std::string line;
+    p->ReadLnOnError(line);
+    EXPECT_EQ(line, longest);
+    SendRaw(*p, "errline:" + longest + "!");
+    EXPECT_EQ(ErrorMessage([&] { p->ReadLnOnError(line); }), MSG_ERRORE_ERROR_PIPELINE + LastErrorText(EMSGSIZE));
+    p->Terminate();
+}
+
 // A child that stops reading and answering costs each transfer its time-out,
 // never more, and the error says so.
 TEST(Process, TransfersEndWithinTheTimeOut) {
