@@ -107,6 +107,7 @@ TEST(CallPixvert, AChildThatDoesNotAnswerIsEnded) {
         pollfd p{pidfd, POLLIN, 0};
         EXPECT_EQ(poll(&p, 1, 0), 1);
         close(pidfd);
+        client.Proc().SetTimeout(kChildTimeoutMs);  // the fresh child has all the time it needs
         EXPECT_EQ(client.encode_jpeg("a", "b", 1, 0, true), 0);
         EXPECT_NE(client.Proc().ProcessID(), first);
     }
