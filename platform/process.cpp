@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/system.h"
@@ -32,17 +33,32 @@ namespace {
 int PidFdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 int PidFdSendSignal(int pidfd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
-// Children whose objects ended while they still ran, by pidfd: collected by
-// the next spawn or release once they have ended, so none stays a zombie for
-// long and no process id is reused behind our back.
+// Children whose objects ended while they still ran, by pidfd. A reaper
+// thread, running only while there are some, collects each as soon as it
+// ends, so none stays a zombie and no process id is reused behind our back.
+// Never destroyed: the reaper may still wait while the program ends.
 struct TOrphans {
     std::mutex lock;
     std::vector<TFd> pidfds;
+    TFd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    bool reaping = false;
 
     void Add(TFd pidfd) {
         std::lock_guard<std::mutex> g(lock);
         pidfds.push_back(std::move(pidfd));
         ReapLocked();
+        if (pidfds.empty()) return;
+        if (reaping) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t w = ::write(wake.Get(), &one, sizeof one);
+            return;
+        }
+        try {
+            std::thread([this] { Run(); }).detach();
+            reaping = true;
+        } catch (...) {
+            // No thread: the next spawn or release collects them.
+        }
     }
     void Reap() {
         std::lock_guard<std::mutex> g(lock);
@@ -57,11 +73,32 @@ private:
             return info.si_pid != 0;
         });
     }
+    // Waits on every orphan (and the wake descriptor, for new ones) until none is left.
+    void Run() {
+        std::vector<pollfd> fds;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                ReapLocked();
+                if (pidfds.empty()) {
+                    reaping = false;
+                    return;
+                }
+                fds.clear();
+                fds.push_back({wake.Get(), POLLIN, 0});
+                for (const TFd& fd : pidfds) fds.push_back({fd.Get(), POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), -1) > 0 && fds[0].revents != 0) {
+                uint64_t count;
+                [[maybe_unused]] const ssize_t r = ::read(wake.Get(), &count, sizeof count);
+            }
+        }
+    }
 };
 
 TOrphans& Orphans() {
-    static TOrphans orphans;
-    return orphans;
+    static TOrphans* orphans = new TOrphans;
+    return *orphans;
 }
 
 // A pipe whose two ends are close-on-exec and above the standard descriptors,
@@ -143,18 +180,31 @@ TChild TChild::Spawn(const TSpawnRequest& request, TChildPipes& pipes) {
 
     TChildPipes parent;
     TFd childIn, childOut, childErr;
+    const bool outPipe = request.Stdio == TChildStdio::Pipes || request.Stdio == TChildStdio::PipesErrorToOutput ||
+                         request.Stdio == TChildStdio::PipesErrorToNull;
     if (request.Stdio != TChildStdio::Inherit) {
         MakePipe(childIn, parent.In);
-        MakePipe(parent.Out, childOut);
+        if (outPipe) MakePipe(parent.Out, childOut);
         if (request.Stdio == TChildStdio::Pipes) MakePipe(parent.Err, childErr);
+        // The parent's writes then wait through poll, so they can have a time-out;
+        // the child's end is another open file and stays blocking.
+        if (fcntl(parent.In.Get(), F_SETFL, fcntl(parent.In.Get(), F_GETFL) | O_NONBLOCK) != 0) RaiseSystem(errno);
     }
 
     TSpawnSetup setup;
     if (request.Stdio != TChildStdio::Inherit) {
+        // A stream nobody reads goes to /dev/null, so the child never blocks on it.
         posix_spawn_file_actions_adddup2(&setup.actions, childIn.Get(), STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&setup.actions, childOut.Get(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&setup.actions, childErr.Valid() ? childErr.Get() : childOut.Get(),
-                                         STDERR_FILENO);
+        if (outPipe)
+            posix_spawn_file_actions_adddup2(&setup.actions, childOut.Get(), STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (childErr.Valid())
+            posix_spawn_file_actions_adddup2(&setup.actions, childErr.Get(), STDERR_FILENO);
+        else if (request.Stdio == TChildStdio::PipesErrorToOutput)
+            posix_spawn_file_actions_adddup2(&setup.actions, childOut.Get(), STDERR_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     // Only the three standard streams pass to the child, whatever the parent
     // holds without close-on-exec (descriptors it inherited itself, say).
@@ -223,9 +273,18 @@ bool TChild::Wait(int timeoutMs) {
     return true;
 }
 
-bool TChild::Kill() {
+bool TChild::Signal(int sig) {
     if (!Started() || Wait(0)) return false;
-    return PidFdSendSignal(pidfd_.Get(), SIGKILL) == 0;
+    return PidFdSendSignal(pidfd_.Get(), sig) == 0;
+}
+
+bool TChild::Kill() { return Signal(SIGKILL); }
+
+bool TChild::End(int graceMs, int killWaitMs) {
+    if (!Started()) return false;
+    if (Signal(SIGTERM) && Wait(graceMs)) return true;
+    Kill();
+    return Wait(killWaitMs);
 }
 
 void TChild::Release() noexcept {
@@ -247,7 +306,24 @@ void TChild::Release() noexcept {
 
 // ---------------------------------------------------------------- writes
 
-bool WriteAll(int fd, const void* data, size_t n) {
+namespace {
+
+// Milliseconds left until the deadline (0 once past); -1 without one.
+int LeftMs(int timeoutMs, std::chrono::steady_clock::time_point deadline) {
+    if (timeoutMs < 0) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(0, left));
+}
+
+std::chrono::steady_clock::time_point DeadlineIn(int timeoutMs) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const void* data, size_t n, int timeoutMs) {
+    const auto deadline = DeadlineIn(timeoutMs);
     // SIGPIPE is directed at the writing thread: hold it back here, and if our
     // write raised one that was not pending before, take it away again.
     sigset_t pipeSet, old, pending;
@@ -263,6 +339,14 @@ bool WriteAll(int fd, const void* data, size_t n) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                // A non-blocking pipe that is full: wait until it takes more.
+                pollfd q{fd, POLLOUT, 0};
+                const int r = poll(&q, 1, LeftMs(timeoutMs, deadline));
+                if (r > 0 || (r < 0 && errno == EINTR)) continue;
+                err = r == 0 ? ETIMEDOUT : errno;
+                break;
+            }
             err = errno;
             break;
         }
@@ -280,7 +364,7 @@ bool WriteAll(int fd, const void* data, size_t n) {
     return err == 0;
 }
 
-bool WriteFrame(int fd, std::string_view body) {
+bool WriteFrame(int fd, std::string_view body, int timeoutMs) {
     if (body.size() > MaxFrameLength) {
         errno = EMSGSIZE;
         return false;
@@ -293,9 +377,10 @@ bool WriteFrame(int fd, std::string_view body) {
     if (body.size() <= sizeof small - 4) {
         std::memcpy(small, header, 4);
         if (!body.empty()) std::memcpy(small + 4, body.data(), body.size());
-        return WriteAll(fd, small, body.size() + 4);
+        return WriteAll(fd, small, body.size() + 4, timeoutMs);
     }
-    return WriteAll(fd, header, 4) && WriteAll(fd, body.data(), body.size());
+    const auto deadline = DeadlineIn(timeoutMs);
+    return WriteAll(fd, header, 4, timeoutMs) && WriteAll(fd, body.data(), body.size(), LeftMs(timeoutMs, deadline));
 }
 
 // ---------------------------------------------------------------- TPipeReader
@@ -304,16 +389,19 @@ namespace {
 constexpr size_t kReadBuffer = 64 * 1024;
 }
 
+void TPipeReader::Arm() { deadline_ = DeadlineIn(timeoutMs_); }
+
 TReadResult TPipeReader::WaitReadable() {
-    if (stopFd_ < 0) return TReadResult::Ok;  // the read itself waits
+    if (stopFd_ < 0 && timeoutMs_ < 0) return TReadResult::Ok;  // the read itself waits
     for (;;) {
         pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        const int r = poll(p, 2, -1);
+        const int r = poll(p, stopFd_ < 0 ? 1 : 2, LeftMs(timeoutMs_, deadline_));
         if (r < 0) {
             if (errno == EINTR) continue;
             return TReadResult::Error;
         }
-        if (p[1].revents != 0) return TReadResult::Stopped;
+        if (r == 0) return TReadResult::TimedOut;
+        if (stopFd_ >= 0 && p[1].revents != 0) return TReadResult::Stopped;
         if (p[0].revents != 0) return TReadResult::Ok;
     }
 }
@@ -346,6 +434,11 @@ TReadResult TPipeReader::ReadDirect(char* dst, size_t n) {
 }
 
 TReadResult TPipeReader::Read(void* data, size_t n) {
+    Arm();
+    return ReadArmed(data, n);
+}
+
+TReadResult TPipeReader::ReadArmed(void* data, size_t n) {
     char* dst = static_cast<char*>(data);
     for (;;) {
         const size_t take = std::min(n, end_ - pos_);
@@ -360,12 +453,16 @@ TReadResult TPipeReader::Read(void* data, size_t n) {
     }
 }
 
-TReadResult TPipeReader::ReadUntil(char terminator, std::string& line) {
-    for (;;) {
+TReadResult TPipeReader::ReadUntil(char terminator, std::string& line, size_t maxLength) {
+    Arm();
+    for (size_t taken = 0;;) {
         const char* begin = buf_.data() + pos_;
         const size_t avail = end_ - pos_;
-        if (const void* hit = avail ? std::memchr(begin, terminator, avail) : nullptr) {
-            const size_t len = static_cast<size_t>(static_cast<const char*>(hit) - begin);
+        const void* hit = avail ? std::memchr(begin, terminator, avail) : nullptr;
+        const size_t len = hit ? static_cast<size_t>(static_cast<const char*>(hit) - begin) : avail;
+        if (len > maxLength - taken) return TReadResult::TooLong;
+        taken += len;
+        if (hit) {
             line.append(begin, len);
             pos_ += len + 1;
             return TReadResult::Ok;
@@ -378,13 +475,14 @@ TReadResult TPipeReader::ReadUntil(char terminator, std::string& line) {
 
 TReadResult TPipeReader::ReadFrame(std::string& body) {
     body.clear();
+    Arm();
     unsigned char header[4];
-    if (const TReadResult r = Read(header, 4); r != TReadResult::Ok) return r;
+    if (const TReadResult r = ReadArmed(header, 4); r != TReadResult::Ok) return r;
     const uint32_t n = uint32_t{header[0]} | uint32_t{header[1]} << 8 | uint32_t{header[2]} << 16 |
                        uint32_t{header[3]} << 24;
     if (n > MaxFrameLength) return TReadResult::TooLong;
     body.resize(n);
-    return Read(body.data(), n);
+    return ReadArmed(body.data(), n);
 }
 
 // ---------------------------------------------------------------- TStopEvent

@@ -4,12 +4,14 @@
 // PATH or the current folder. The parent's pipe ends are O_CLOEXEC, so no other
 // child inherits them. A child is waited for through a pidfd (so a time-out
 // costs no polling and its id cannot be reused while we hold it) and ended by
-// SIGKILL. Reads and writes loop over short transfers; a write to a pipe whose
+// SIGKILL. Reads, and writes to the non-blocking input pipe, can carry a
+// time-out, so that no wait on a child is without end. Reads and writes loop over short transfers; a write to a pipe whose
 // reader has gone fails with EPIPE instead of raising SIGPIPE. A reader blocked
 // on a pipe can be woken through a stop descriptor (an eventfd), so that its
 // thread ends by itself and is joined, never killed.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +46,8 @@ enum class TChildStdio {
     Inherit,             // the parent's own
     Pipes,               // three pipes: input, output, error
     PipesErrorToOutput,  // two pipes: the error stream shares the output pipe
+    PipesErrorToNull,    // two pipes: input and output; the error stream to /dev/null
+    InputPipeOnly,       // one pipe, the input; output and error to /dev/null
 };
 
 struct TSpawnRequest {
@@ -86,6 +90,11 @@ public:
     bool Wait(int timeoutMs);
     // Ends the child by SIGKILL; false when it had already ended (or none).
     bool Kill();
+    // Sends the signal to the child; false when it had already ended (or none).
+    bool Signal(int sig);
+    // Ends the child: SIGTERM, up to graceMs for it to go, then SIGKILL and up
+    // to killWaitMs more. True once it is gone.
+    bool End(int graceMs, int killWaitMs);
     // Exit code of a child that ended by itself, 128 + the signal's number for
     // one a signal ended (so a killed child never reports success), -1 while
     // it runs or when there is none.
@@ -108,19 +117,23 @@ enum class TReadResult {
     Error,    // a read error; errno tells which
     Stopped,  // the stop descriptor was signalled
     TooLong,  // a frame longer than MaxFrameLength (nothing allocated)
+    TimedOut, // the reader's time-out passed before all the bytes came
 };
 
 // Writes all n bytes, looping over short writes and interruptions. A reader
 // that has gone gives false with errno EPIPE; SIGPIPE is held back for the
 // calling thread during the write and a SIGPIPE the write raised is taken away
 // again, so it never ends the program. False with errno set on any failure.
-bool WriteAll(int fd, const void* data, size_t n);
+// On a non-blocking descriptor the whole write ends within timeoutMs
+// (negative: without limit); past it, false with errno ETIMEDOUT.
+bool WriteAll(int fd, const void* data, size_t n, int timeoutMs = -1);
 
 // Frames on a pipe: a 4-byte little-endian length, then that many bytes.
 constexpr uint32_t MaxFrameLength = 64u << 20;
 // One frame of these bytes (as one write when it is small). False with errno
 // set on failure; a body above MaxFrameLength gives EMSGSIZE, nothing written.
-bool WriteFrame(int fd, std::string_view body);
+// timeoutMs as for WriteAll.
+bool WriteFrame(int fd, std::string_view body, int timeoutMs = -1);
 
 // A buffered reader of one pipe. The descriptor stays the caller's. With a
 // stop descriptor every wait for data also watches it, and a read returns
@@ -130,12 +143,17 @@ public:
     explicit TPipeReader(int fd = -1, int stopFd = -1) : fd_(fd), stopFd_(stopFd) {}
     // The stop descriptor to watch from now on (-1: none); buffered bytes stay.
     void SetStopFd(int stopFd) { stopFd_ = stopFd; }
+    // Each read, ReadUntil or ReadFrame ends within timeoutMs (negative:
+    // without limit) and gives TimedOut past it; bytes it took stay taken.
+    void SetTimeout(int timeoutMs) { timeoutMs_ = timeoutMs; }
+    int Timeout() const { return timeoutMs_; }
 
     // Exactly n bytes.
     TReadResult Read(void* data, size_t n);
     // Bytes up to the terminator, which is consumed but not stored; the bytes
-    // are appended to line.
-    TReadResult ReadUntil(char terminator, std::string& line);
+    // are appended to line. More than maxLength bytes before the terminator
+    // give TooLong.
+    TReadResult ReadUntil(char terminator, std::string& line, size_t maxLength = SIZE_MAX);
     // One frame's body into body (emptied first). The length is checked
     // against MaxFrameLength before anything is allocated.
     TReadResult ReadFrame(std::string& body);
@@ -146,9 +164,13 @@ private:
     // Reads into dst directly, for large transfers once the buffer is empty.
     TReadResult ReadDirect(char* dst, size_t n);
     TReadResult WaitReadable();
+    TReadResult ReadArmed(void* data, size_t n);
+    void Arm();
 
     int fd_;
     int stopFd_;
+    int timeoutMs_ = -1;
+    std::chrono::steady_clock::time_point deadline_{};
     std::vector<char> buf_;
     size_t pos_ = 0;
     size_t end_ = 0;

@@ -10,6 +10,8 @@ TCallPixvert::TCallPixvert(std::filesystem::path program, std::vector<std::strin
     FProc.SetProgram(std::move(program));
     FProc.SetArgs(std::move(args));
     FProc.SetWithPipe(true);
+    // Nothing reads the converter's error stream.
+    FProc.SetDiscard(TProcess::TDiscard::Error);
     StartChild();
 }
 
@@ -30,7 +32,7 @@ int TCallPixvert::Call(const char* command, const std::filesystem::path& filein,
     try {
         // After a channel error the old child may be out of step: a new one answers.
         if (FRestart) {
-            FProc.Terminate();
+            if (FProc.Started()) FProc.Terminate();
             StartChild();
             FRestart = false;
         }
@@ -47,6 +49,12 @@ int TCallPixvert::Call(const char* command, const std::filesystem::path& filein,
         const TVariable* result = rsp.GetElement("result");
         return result ? result->AsInteger() : PIXVERT_NO_RESULT;
     } catch (...) {
+        // A child that failed on the channel (or stopped answering within the
+        // time-out) is ended now, so it is not left hanging until the next call.
+        try {
+            FProc.End();
+        } catch (...) {
+        }
         FRestart = true;
         return PIXVERT_CHANNEL_FAILED;
     }

@@ -12,6 +12,9 @@
 //   {"command":"encode","filein":..,"fileout":..,"outsyntax":n,"quality":q,"IsMetafile":b}
 //
 // Conversions are one at a time; a client belongs to the thread that made it.
+// Each transfer waits at most Proc().Timeout(); a child that does not answer
+// in time is ended (SIGTERM, then SIGKILL), the call gives
+// PIXVERT_CHANNEL_FAILED and the next call starts a fresh child.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -48,6 +51,12 @@ public:
     // outsyntax: the JPEG targets 1..6 of xkorvau.h; quality for the lossy ones.
     int encode_jpeg(const std::filesystem::path& filein, const std::filesystem::path& fileout, uint8_t outsyntax,
                     uint8_t quality, bool IsMetafile);
+
+    // A stop descriptor (a TStopEvent's, owned by the caller) that, once
+    // signalled from any thread, ends the conversion in progress and fails
+    // every later one at once: the child is ended, the call gives
+    // PIXVERT_CHANNEL_FAILED.
+    void SetStopFd(int stopFd) { FProc.SetStopFd(stopFd); }
 
     TProcess& Proc() { return FProc; }
 

@@ -62,6 +62,9 @@ void TMprLauncher::Launch(std::stop_token stop, std::filesystem::path folder) {
         child->SetArgs({"-appname=" + self.string(), "-suf=", "-dir=" + folder.string()});
         child->SetWithPipe(true);
         child->SetErrorToOutput(true);
+        // The child's output is never read: it goes to /dev/null. Its input
+        // pipe stays, so it notices the viewer's end.
+        child->SetDiscard(TProcess::TDiscard::OutputAndError);
         child->StartProcesso();
     } catch (const std::exception& e) {
         {

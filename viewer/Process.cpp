@@ -19,6 +19,8 @@ constexpr int kKillWaitMs = 2000;
     int err = errno;
     if (r == TReadResult::End) err = EPIPE;
     if (r == TReadResult::TooLong) err = EMSGSIZE;
+    if (r == TReadResult::TimedOut) err = ETIMEDOUT;
+    if (r == TReadResult::Stopped) err = ECANCELED;
     throw EKorva(message + LastErrorText(err));
 }
 
@@ -56,9 +58,11 @@ bool TProcess::Start(std::string& error) {
     request.Program = FProgram;
     request.Args = FArgs;
     request.CurrentDir = FCurrentDir;
-    request.Stdio = !FWithPipe        ? TChildStdio::Inherit
-                    : FErrorToOutput ? TChildStdio::PipesErrorToOutput
-                                     : TChildStdio::Pipes;
+    request.Stdio = !FWithPipe                               ? TChildStdio::Inherit
+                    : FDiscard == TDiscard::OutputAndError ? TChildStdio::InputPipeOnly
+                    : FDiscard == TDiscard::Error          ? TChildStdio::PipesErrorToNull
+                    : FErrorToOutput                       ? TChildStdio::PipesErrorToOutput
+                                                           : TChildStdio::Pipes;
     try {
         TChildPipes pipes;
         FChild = TChild::Spawn(request, pipes);
@@ -71,6 +75,8 @@ bool TProcess::Start(std::string& error) {
     FLastExitStatus = -1;
     FOut = TPipeReader(FPipes.Out.Get());
     FErr = TPipeReader(FPipes.Err.Get());
+    SetTimeout(FTimeoutMs);
+    FOut.SetStopFd(FStopFd);
     return true;
 }
 
@@ -93,6 +99,23 @@ void TProcess::Terminate() {
     CloseHandles();
 }
 
+void TProcess::End(int graceMs) {
+    FChild.End(graceMs, kKillWaitMs);
+    CloseHandles();
+}
+
+void TProcess::SetTimeout(int timeoutMs) {
+    FTimeoutMs = timeoutMs;
+    FOut.SetTimeout(timeoutMs);
+    // The reader thread waits for frames as long as it is on (and owns FErr).
+    if (!FReader) FErr.SetTimeout(timeoutMs);
+}
+
+void TProcess::SetStopFd(int stopFd) {
+    FStopFd = stopFd;
+    FOut.SetStopFd(stopFd);
+}
+
 void TProcess::CloseHandles() {
     SetReadAsyncSecondaryEnable(false);
     if (FChild.Started()) FLastExitStatus = FChild.ExitStatus();
@@ -105,7 +128,7 @@ void TProcess::CloseHandles() {
 // ---------------------------------------------------------------- raw bytes and lines
 
 void TProcess::WriteBytes(const void* buf, size_t size) {
-    if (!WriteAll(FPipes.In.Get(), buf, size)) throw EKorva(MSG_ERROR_WRITE_PIPELINE + LastErrorText());
+    if (!WriteAll(FPipes.In.Get(), buf, size, FTimeoutMs)) throw EKorva(MSG_ERROR_WRITE_PIPELINE + LastErrorText());
 }
 
 void TProcess::ReadBytes(void* buf, size_t size) {
@@ -128,14 +151,14 @@ void TProcess::WriteLn(std::string_view str) {
 // across two reads stays whole.
 void TProcess::ReadLn(std::string& str) {
     std::string bytes;
-    if (const TReadResult r = FOut.ReadUntil('\r', bytes); r != TReadResult::Ok)
+    if (const TReadResult r = FOut.ReadUntil('\r', bytes, MaxLineLength); r != TReadResult::Ok)
         RaiseRead(MSG_ERRORE_READ_PIPELINE, r);
     str = codepage::SanitizeUtf8(bytes);
 }
 
 void TProcess::ReadLnOnError(std::string& str) {
     std::string bytes;
-    if (const TReadResult r = FErr.ReadUntil('\r', bytes); r != TReadResult::Ok)
+    if (const TReadResult r = FErr.ReadUntil('\r', bytes, MaxLineLength); r != TReadResult::Ok)
         RaiseRead(MSG_ERRORE_ERROR_PIPELINE, r);
     str = codepage::SanitizeUtf8(bytes);
 }
@@ -143,7 +166,7 @@ void TProcess::ReadLnOnError(std::string& str) {
 // ---------------------------------------------------------------- frames
 
 void TProcess::WriteFrameOrRaise(std::string_view text) {
-    if (!WriteFrame(FPipes.In.Get(), text)) throw EKorva(MSG_ERROR_WRITE_PIPELINE + LastErrorText());
+    if (!WriteFrame(FPipes.In.Get(), text, FTimeoutMs)) throw EKorva(MSG_ERROR_WRITE_PIPELINE + LastErrorText());
 }
 
 void TProcess::RecvFrom(TPipeReader& reader, TVariable& cmd, const char* message) {
@@ -192,11 +215,13 @@ void TProcess::SetReadAsyncSecondaryEnable(bool on) {
         // Set before the thread runs: its handler may ask whether it is on.
         FReader = std::make_unique<TReader>();
         FErr.SetStopFd(FReader->Stop.Fd());
+        FErr.SetTimeout(-1);
         FReader->Thread = std::jthread([this] { ReaderLoop(); });
     } else {
         FReader->Stop.Signal();
         FReader->Thread.join();
         FErr.SetStopFd(-1);
+        FErr.SetTimeout(FTimeoutMs);
         FReader.reset();
     }
 }

@@ -15,6 +15,10 @@
 // to a child that has gone raises the write error; it never ends the viewer.
 // A child notices the viewer's end by the end of its standard input.
 //
+// Every read and write on the pipes ends within Timeout (default
+// kChildTimeoutMs); past it the call raises the pipe's error with the system's
+// text for ETIMEDOUT, and the owner decides whether to End the child.
+//
 // One thread at a time uses the output pipe and the writes; the reader thread,
 // when on, owns the error pipe.
 #include <sys/types.h>
@@ -39,6 +43,14 @@ inline constexpr char MSG_ERRORE_READ_PIPELINE[] = "Errore su read pipeline: ";
 inline constexpr char MSG_ERRORE_ERROR_PIPELINE[] = "Errore su error pipeline: ";
 
 class TProcess;
+
+// How long one read or write on a child's pipes may wait: long enough for any
+// single conversion, short enough that a child that hangs is noticed.
+inline constexpr int kChildTimeoutMs = 60000;
+// The longest line ReadLn and ReadLnOnError take.
+inline constexpr size_t MaxLineLength = 1u << 20;
+// How long End leaves a child after SIGTERM before SIGKILL.
+inline constexpr int kChildGraceMs = 1000;
 
 // Called for every frame of the error pipe, on the reader thread.
 using TNotifyCommand = std::function<void(TProcess& sender, const TVariable& cmd)>;
@@ -70,6 +82,18 @@ public:
     // The child's error stream goes into the output pipe (no error pipe).
     bool ErrorToOutput() const { return FErrorToOutput; }
     void SetErrorToOutput(bool on) { FErrorToOutput = on; }
+    // Streams of the child nobody reads go to /dev/null instead of a pipe (a
+    // pipe left unread stops the child once it holds 64 KiB): the error
+    // stream, or the output and error streams (only the input pipe remains).
+    enum class TDiscard { None, Error, OutputAndError };
+    TDiscard Discard() const { return FDiscard; }
+    void SetDiscard(TDiscard discard) { FDiscard = discard; }
+    // How long one pipe transfer may wait, in ms (negative: without limit).
+    int Timeout() const { return FTimeoutMs; }
+    void SetTimeout(int timeoutMs);
+    // A descriptor (a TStopEvent's) that, once readable, makes every read of
+    // the output pipe raise at once; -1: none. It stays the caller's.
+    void SetStopFd(int stopFd);
 
     // Starts the child. False with the reason in error ("Processo già avviato"
     // while a child is held, else the system's text); StartProcesso raises it.
@@ -105,7 +129,8 @@ public:
     void ReadBytes(void* buf, size_t size);
     void ReadBytesError(void* buf, size_t size);
 
-    // Lines ended by a carriage return.
+    // Lines ended by a carriage return. A line longer than MaxLineLength
+    // (1 MiB) raises the read error with the system's text for EMSGSIZE.
     void WriteLn(std::string_view str);
     void ReadLn(std::string& str);
     void ReadLnOnError(std::string& str);
@@ -116,6 +141,9 @@ public:
     bool IsTerminate();
     // Ends the child by force, then CloseHandles.
     void Terminate();
+    // Ends the child in order: SIGTERM, up to graceMs for it to go, then
+    // SIGKILL; then CloseHandles.
+    void End(int graceMs = kChildGraceMs);
     // Turns the reader off and closes every handle; Start may run again.
     void CloseHandles();
 
@@ -141,6 +169,9 @@ private:
     std::filesystem::path FCurrentDir;
     bool FWithPipe = true;
     bool FErrorToOutput = false;
+    TDiscard FDiscard = TDiscard::None;
+    int FTimeoutMs = kChildTimeoutMs;
+    int FStopFd = -1;
 
     TChild FChild;
     TChildPipes FPipes;

@@ -9,6 +9,10 @@
 
 namespace korva {
 
+namespace {
+constexpr const char* kOutOfRange = "Indice fuori dai limiti della matrice";
+}
+
 void TUniverse::Clear(int32_t elements) {
     if (elements < 0) throw EKorva("Count non può essere negativo");
     elts.resize(static_cast<size_t>(elements));
@@ -16,7 +20,13 @@ void TUniverse::Clear(int32_t elements) {
     num = elements;
 }
 
+size_t TUniverse::Index(int32_t x) const {
+    if (x < 0 || static_cast<size_t>(x) >= elts.size()) throw EKorva(kOutOfRange);
+    return static_cast<size_t>(x);
+}
+
 int32_t TUniverse::find(int32_t x) {
+    Index(x);
     int32_t y = x;
     while (elts[static_cast<size_t>(y)].p != y) y = elts[static_cast<size_t>(y)].p;
     elts[static_cast<size_t>(x)].p = y;
@@ -24,8 +34,8 @@ int32_t TUniverse::find(int32_t x) {
 }
 
 void TUniverse::Join(int32_t x, int32_t y) {
-    TUni_elt& ex = elts[static_cast<size_t>(x)];
-    TUni_elt& ey = elts[static_cast<size_t>(y)];
+    TUni_elt& ex = elts[Index(x)];
+    TUni_elt& ey = elts[Index(y)];
     if (ex.rank > ey.rank) {
         ey.p = x;
         ex.size += ey.size;
@@ -39,7 +49,7 @@ void TUniverse::Join(int32_t x, int32_t y) {
 
 void SegmentGraph(int32_t n, TDynArrayEdge& edges, TUniverse& u, float c) {
     for (const TEdge& e : edges)
-        if (e.a < 0 || e.a >= n || e.b < 0 || e.b >= n) throw EKorva("Indice fuori dai limiti della matrice");
+        if (e.a < 0 || e.a >= n || e.b < 0 || e.b >= n) throw EKorva(kOutOfRange);
     // Ascending and stable, as adjacent swaps of a greater weight would leave
     // them; NaN weights compare equal to each other and above every number.
     std::stable_sort(edges.begin(), edges.end(), [](const TEdge& x, const TEdge& y) {

@@ -28,18 +28,23 @@ class TUniverse {
 public:
     explicit TUniverse(int32_t elements = 0) { Clear(elements); }
     // elements singletons ("Count non può essere negativo" below 0).
+    // Every method below raises "Indice fuori dai limiti della matrice" for an
+    // element outside 0..elements()-1.
     void Clear(int32_t elements);
     // The root of x's set; x is re-linked straight to it (only x).
     int32_t find(int32_t x);
     // Joins the sets of the roots x and y by rank: the higher rank becomes the
     // root; on equal ranks y does and its rank grows.
     void Join(int32_t x, int32_t y);
-    int32_t size(int32_t x) const { return elts[static_cast<size_t>(x)].size; }
-    int32_t parent(int32_t x) const { return elts[static_cast<size_t>(x)].p; }
+    int32_t size(int32_t x) const { return elts[Index(x)].size; }
+    int32_t parent(int32_t x) const { return elts[Index(x)].p; }
     int32_t num_sets() const { return num; }
     int32_t elements() const { return static_cast<int32_t>(elts.size()); }
 
 private:
+    // x as an index of elts, checked.
+    size_t Index(int32_t x) const;
+
     std::vector<TUni_elt> elts;
     int32_t num = 0;
 };

@@ -150,7 +150,9 @@ struct Resampler {
     THalfKernel hk;
 
     Resampler(double sd, double accuracy, int32_t L) {
-        r = std::max(1, std::min(static_cast<int32_t>(std::floor(sd / 4)), L));
+        // Taken to the line's length before it becomes an integer: a deviation
+        // of any size (infinity too) gives a factor in range.
+        r = std::max(1, static_cast<int32_t>(std::min(std::floor(sd / 4), static_cast<double>(L))));
         const double rd = r;
         const double sd2 = std::sqrt(sd * sd / (rd * rd) - 1.0 / 3 - 1.0 / 4);
         n = (L + r - 1) / r;

@@ -5,7 +5,7 @@
 //
 // When KORVA_MPR_RECORD names a file, the file receives the working folder
 // and then each argument after the program's name, every one ended by a zero
-// byte. It is written beside and renamed into place, so a reader never sees
+// byte (after the noise of KORVA_MPR_NOISE, below). It is written beside and renamed into place, so a reader never sees
 // it half written.
 #include <unistd.h>
 
@@ -16,6 +16,14 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    // KORVA_MPR_NOISE=N: first write N bytes to standard output and N to
+    // standard error, as a talkative program would.
+    if (const char* noise = std::getenv("KORVA_MPR_NOISE"); noise && *noise) {
+        const std::string text(std::strtoul(noise, nullptr, 10), 'n');
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
     if (const char* record = std::getenv("KORVA_MPR_RECORD"); record && *record) {
         std::error_code ec;
         std::string text = std::filesystem::current_path(ec).string();

@@ -214,8 +214,10 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
                 throw;
             }
         } else if (compressed) {
-            if (!FPixvert)
+            if (!FPixvert) {
                 FPixvert = FCtx.MakePixvert ? FCtx.MakePixvert() : std::make_unique<TCallPixvert>();
+                FPixvert->SetStopFd(FConvertStop.Fd());
+            }
             if (FPixvert->decode_jpeg(tmpr, wadr, 2, true) != 0) {
                 RemoveQuietly(wadr);
                 throw EKorva("DECODE JPEG fallito");

@@ -107,8 +107,12 @@ public:
     std::filesystem::path Download(const TObjectItem& item);
     // True when it was stored (or already there); never raises.
     bool DownloadObject(const TObjectItem& item);
-    // Ends a running request from another thread.
-    void Abort() { FHttp.Abort(); }
+    // Ends a running request, and a JPEG conversion in progress (whose child
+    // is ended), from another thread; later conversions fail at once.
+    void Abort() {
+        FHttp.Abort();
+        FConvertStop.Signal();
+    }
     // A fresh connection for the next attempt.
     void Reconnect() { FHttp.Disconnect(); }
 
@@ -117,6 +121,7 @@ private:
     std::string FStudyUID;
     TForm FForm;
     THttpClient FHttp;
+    TStopEvent FConvertStop;
     std::unique_ptr<TCallPixvert> FPixvert;
 };
 

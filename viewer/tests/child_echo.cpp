@@ -2,14 +2,19 @@
 //   frames   echoes every frame from standard input to standard output, except
 //            these bodies: "exit:N" exits with code N; "badlen" sends a
 //            length above the frame limit; "half" sends a frame cut short and
-//            exits; "notjson" answers "{oops"; "err:T" sends T as a frame on
+//            exits; "stall" makes it stop reading and answering, and stay;
+//            "notjson" answers "{oops"; "err:T" sends T as a frame on
 //            standard error; "errline:T" sends T and a carriage return there.
 //   cat      copies standard input to standard output byte for byte.
 //   record FILE REPLY...  appends the 4 bytes of the handle and then every
 //            frame it receives, header included, to FILE, and answers each
 //            frame with the next REPLY as a frame (the last one repeats).
+//            A command whose "filein" is "@hang" gets no answer and the child
+//            stays (SIGTERM ignored); "@short" gets a frame cut short and the
+//            child stays; "@flood" first writes 1 MiB to standard error.
 // Every mode ends at the end of its input.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,6 +42,8 @@ int Frames(TPipeReader& in) {
             const unsigned char cut[7] = {10, 0, 0, 0, 'a', 'b', 'c'};
             WriteAll(STDOUT_FILENO, cut, sizeof cut);
             return 0;
+        } else if (b == "stall") {
+            for (;;) pause();
         } else if (b == "notjson") {
             WriteFrame(STDOUT_FILENO, "{oops");
         } else if (StartsWith(b, "err:")) {
@@ -69,6 +76,19 @@ int Record(TPipeReader& in, const char* file, char** replies, int count) {
     std::string body;
     for (int n = 0; in.ReadFrame(body) == TReadResult::Ok; ++n) {
         WriteFrame(out, body);
+        if (body.find("\"filein\":\"@hang\"") != std::string::npos) {
+            signal(SIGTERM, SIG_IGN);
+            for (;;) pause();
+        }
+        if (body.find("\"filein\":\"@short\"") != std::string::npos) {
+            const unsigned char cut[7] = {10, 0, 0, 0, '{', '"', 'r'};
+            WriteAll(STDOUT_FILENO, cut, sizeof cut);
+            for (;;) pause();
+        }
+        if (body.find("\"filein\":\"@flood\"") != std::string::npos) {
+            const std::string noise(1 << 20, 'e');
+            if (!WriteAll(STDERR_FILENO, noise.data(), noise.size())) return 1;
+        }
         if (!WriteFrame(STDOUT_FILENO, replies[n < count ? n : count - 1])) return 1;
     }
     return 0;

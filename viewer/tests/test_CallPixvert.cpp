@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/system.h"
@@ -88,6 +89,56 @@ TEST(CallPixvert, AChildThatDiedIsReplaced) {
     EXPECT_EQ(client.decode_jpeg("a", "b", 2, true), PIXVERT_CHANNEL_FAILED);
     EXPECT_EQ(client.encode_jpeg("a", "b", 1, 0, true), 0);
     EXPECT_NE(client.Proc().ProcessID(), first);
+}
+
+// A child that stops answering, or sends part of a frame and stays, costs one
+// call its time-out: it is ended, the call fails, the next call has a new child.
+TEST(CallPixvert, AChildThatDoesNotAnswerIsEnded) {
+    korva::test::ScopedTempDir dir("pixvert_hang");
+    for (const char* stall : {"@hang", "@short"}) {
+        SCOPED_TRACE(stall);
+        TCallPixvert client = Recording(dir.path() / "log", {"{\"result\":0}"});
+        client.Proc().SetTimeout(300);
+        const pid_t first = client.Proc().ProcessID();
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, first, 0u));
+        ASSERT_GE(pidfd, 0);
+        EXPECT_EQ(client.decode_jpeg(stall, "b", 2, true), PIXVERT_CHANNEL_FAILED);
+        // The stalled child is gone (and reaped) once the call has returned.
+        pollfd p{pidfd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 1);
+        close(pidfd);
+        client.Proc().SetTimeout(kChildTimeoutMs);  // the fresh child has all the time it needs
+        EXPECT_EQ(client.encode_jpeg("a", "b", 1, 0, true), 0);
+        EXPECT_NE(client.Proc().ProcessID(), first);
+    }
+}
+
+// A child that writes much to its error stream is not stopped by it.
+TEST(CallPixvert, AChildThatFloodsItsErrorStreamAnswers) {
+    korva::test::ScopedTempDir dir("pixvert_flood");
+    TCallPixvert client = Recording(dir.path() / "log", {"{\"result\":0}"});
+    client.Proc().SetTimeout(10000);
+    EXPECT_EQ(client.decode_jpeg("@flood", "b", 2, true), 0);
+    EXPECT_EQ(client.decode_jpeg("@flood", "b", 2, true), 0);
+}
+
+// A stopped client does not wait for its child: the call fails at once and
+// the child is gone.
+TEST(CallPixvert, AStoppedClientEndsItsChild) {
+    korva::test::ScopedTempDir dir("pixvert_stop");
+    TCallPixvert client = Recording(dir.path() / "log", {"{\"result\":0}"});
+    client.Proc().SetTimeout(-1);
+    TStopEvent stop;
+    client.SetStopFd(stop.Fd());
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, client.Proc().ProcessID(), 0u));
+    ASSERT_GE(pidfd, 0);
+    std::thread stopper([&stop] { stop.Signal(); });
+    EXPECT_EQ(client.decode_jpeg("@hang", "b", 2, true), PIXVERT_CHANNEL_FAILED);
+    stopper.join();
+    pollfd p{pidfd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    close(pidfd);
+    EXPECT_EQ(client.decode_jpeg("a", "b", 2, true), PIXVERT_CHANNEL_FAILED);
 }
 
 TEST(CallPixvert, AProgramThatCannotStartRaises) {

@@ -97,6 +97,17 @@ TEST_F(MprLauncher, EachArgumentArrivesWhole) {
                                                           "-suf=", "-dir=" + folder.string()}));
 }
 
+// A child that writes a lot is never stopped by output nobody reads.
+TEST_F(MprLauncher, ATalkativeChildRunsOn) {
+    setenv("KORVA_MPR_NOISE", "1048576", 1);
+    TMprLauncher launcher(window, kMpr);
+    launcher.Show(dir.path() / "image.dcm");
+    ASSERT_TRUE(window.WaitCloses(1));
+    EXPECT_EQ(Recorded(record).size(), 4u);
+    unsetenv("KORVA_MPR_NOISE");
+    launcher.Close();
+}
+
 TEST_F(MprLauncher, AnotherShowEndsTheFirstChild) {
     TMprLauncher launcher(window, kMpr);
     launcher.Show(dir.path() / "one" / "x.dcm");

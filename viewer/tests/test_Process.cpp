@@ -8,12 +8,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -250,6 +252,23 @@ TEST(Process, TheChildEndsWithItsInput) {
     close(pidfd);
 }
 
+// A child that outlives its object is collected once it ends, without
+// waiting for another child to start: it leaves no zombie behind.
+TEST(Process, AChildThatOutlivesItsObjectIsReaped) {
+    auto p = Child({"frames"});
+    p->SendCommand(std::string_view("1"));
+    TVariable rsp;
+    p->RecvCommand(rsp);  // the child runs
+    const pid_t pid = p->ProcessID();
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    ASSERT_TRUE(fs::exists(proc));
+    p.reset();  // the child sees the end of its input, after its object has gone
+    bool gone = false;
+    for (int i = 0; i < 1000 && !(gone = !fs::exists(proc)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone);
+}
+
 TEST(Process, ChildrenInheritOnlyTheirOwnPipes) {
     auto a = Child({"cat"});
     auto b = Child({"cat"});
@@ -294,6 +313,38 @@ TEST(Process, BrokenRepliesRaise) {
     const std::string parser = ErrorMessage([&] { p->SendAndRecvCommand("notjson"); });
     EXPECT_NE(parser, "(no exception)");
     EXPECT_EQ(parser.find(MSG_ERRORE_READ_PIPELINE), std::string::npos);
+}
+
+// A line is taken up to MaxLineLength bytes; a longer one raises.
+TEST(Process, LinesHaveALengthLimit) {
+    auto p = Child({"frames"});
+    const std::string longest(MaxLineLength, 'l');
+    SendRaw(*p, "errline:" + longest);
+    std::string line;
+    p->ReadLnOnError(line);
+    EXPECT_EQ(line, longest);
+    SendRaw(*p, "errline:" + longest + "!");
+    EXPECT_EQ(ErrorMessage([&] { p->ReadLnOnError(line); }), MSG_ERRORE_ERROR_PIPELINE + LastErrorText(EMSGSIZE));
+    p->Terminate();
+}
+
+// A child that stops reading and answering costs each transfer its time-out,
+// never more, and the error says so.
+TEST(Process, TransfersEndWithinTheTimeOut) {
+    auto p = Child({"frames"});
+    p->SetTimeout(200);
+    SendRaw(*p, "stall");
+    TVariable rsp;
+    EXPECT_EQ(ErrorMessage([&] { p->RecvCommand(rsp); }), MSG_ERRORE_READ_PIPELINE + LastErrorText(ETIMEDOUT));
+    std::string line;
+    EXPECT_EQ(ErrorMessage([&] { p->ReadLn(line); }), MSG_ERRORE_READ_PIPELINE + LastErrorText(ETIMEDOUT));
+    EXPECT_EQ(ErrorMessage([&] { p->WriteBytes(kLong.data(), kLong.size()); }),
+              MSG_ERROR_WRITE_PIPELINE + LastErrorText(ETIMEDOUT));
+    const int pidfd = PidFd(p->ProcessID());
+    p->End(200);
+    EXPECT_TRUE(Ends(pidfd));
+    close(pidfd);
+    EXPECT_FALSE(p->Started());
 }
 
 TEST(Process, StartFailuresGiveTheSystemsText) {

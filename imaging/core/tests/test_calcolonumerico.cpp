@@ -39,6 +39,20 @@ TEST(Universe, FindAndJoin) {
 
 // The edge order is that of adjacent swaps of a greater weight (a stable
 // ascending sort), shown against that very procedure on many equal weights.
+TEST(Universe, ElementsOutsideTheForestRaise) {
+    TUniverse u(3);
+    for (int32_t x : {-1, 3, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(Raised([&] { u.find(x); }), "Indice fuori dai limiti della matrice");
+        EXPECT_EQ(Raised([&] { u.Join(x, 0); }), "Indice fuori dai limiti della matrice");
+        EXPECT_EQ(Raised([&] { u.Join(0, x); }), "Indice fuori dai limiti della matrice");
+        EXPECT_EQ(Raised([&] { u.size(x); }), "Indice fuori dai limiti della matrice");
+        EXPECT_EQ(Raised([&] { u.parent(x); }), "Indice fuori dai limiti della matrice");
+    }
+    EXPECT_EQ(u.num_sets(), 3);
+    EXPECT_EQ(Raised([&] { TUniverse().find(0); }), "Indice fuori dai limiti della matrice");
+}
+
 TEST(Segmentation, SortsEdgesStably) {
     std::mt19937 rng(3);
     TDynArrayEdge edges;

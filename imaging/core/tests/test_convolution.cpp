@@ -127,6 +127,28 @@ TEST(Convolution, BlurMatchesBruteForce) {
     }
 }
 
+// A deviation far beyond the image, up to infinity, gives the limit: every
+// row (column) takes the same values, whatever the size.
+TEST(Convolution, BlurWithHugeDeviations) {
+    const int32_t W = 40, H = 30;
+    std::vector<float> img(size_t(W) * H);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = float((i * 37) % 101);
+    Mat2<float> m(W, H, img);
+    TMatrice2D limit;
+    blurGaussian(m, limit, 1e6, 1e6, 0.01);
+    for (double sd : {8.6e9, 1e12, 1e300, HUGE_VAL}) {
+        SCOPED_TRACE(sd);
+        TMatrice2D out;
+        blurGaussian(m, out, sd, sd, 0.01);
+        const std::vector<float> a = Values<float>(out), b = Values<float>(limit);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(a[i]));
+            ASSERT_NEAR(a[i], b[i], 0.01);
+        }
+    }
+}
+
 TEST(Convolution, BlurDirectionsAndCopies) {
     Mat2<float> m(4, 3, {0, 0, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8});
     TMatrice2D out;
