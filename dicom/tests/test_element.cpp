@@ -276,11 +276,13 @@ TEST(Element, IntegersOutsideTheVRAreRefused) {
         e.SetAsFloat(7);
         const std::string text = std::to_string(static_cast<int64_t>(c.bad));
         EXPECT_EQ(Message([&] { e.SetAsFloat(c.bad); }), "'" + text + "' is not a valid integer value");
-        if (c.vr != VR_IS)  // IS text is stored as it stands
+        if (c.vr != VR_IS) {  // IS text is stored as it stands
             EXPECT_EQ(Message([&] { e.SetAsString(text); }), "'" + text + "' is not a valid integer value");
-        if (c.bad >= INT32_MIN && c.bad <= INT32_MAX)
+        }
+        if (c.bad >= INT32_MIN && c.bad <= INT32_MAX) {
             EXPECT_EQ(Message([&] { e.SetAsInteger(static_cast<int32_t>(c.bad)); }),
                       "'" + text + "' is not a valid integer value");
+        }
         EXPECT_EQ(e.AsString(), "7");  // the value held stays
         e.SetAsFloat(c.edge);
         EXPECT_EQ(e.AsString(), std::to_string(static_cast<int64_t>(c.edge)));
