@@ -74,7 +74,7 @@ TEST(LocalDbMode, ArchivesThatCannotBeOpenedAreRefusedWithAReason) {
     };
     for (const Case& c : std::vector<Case>{
              {[&] { return OpenLocalArchive(tmp.path() / "none.reg"); }, "does not exist"},
-             {[&] { return OpenLocalArchive(tmp.path() / "empty.reg"); }, "missing or incomplete"},
+             {[&] { return OpenLocalArchive(tmp.path() / "empty.reg"); }, "empty or unreadable"},
              {[&] { return LocalArchiveOnDefaultStore(ConnectLocalArchive); }, "cannot be opened"},
              {[&] {
                   return LocalArchiveOnDefaultStore([](TDBDati& db, TKorvaPacsConfig&) {
