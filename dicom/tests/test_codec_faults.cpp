@@ -177,7 +177,7 @@ TEST(CodecFaults, NoDataSetWithoutMetaStopsAtOnce) {
     const std::vector<Case> cases{
         {"zeros", std::string(64, '\0'), MsgNotADataSet},
         {"preamble, then zeros", std::string(128, '\0') + "DICM" + std::string(64, '\0'), MsgNotADataSet},
-        {"odd group 0003", std::string("\x03\x00\x10\x00\x02\x00\x00\x00AB", 10), MsgNotADataSet},
+        {"odd group 0003", std::string("\x03\x00\x10\x00\x02\x00\x00\x00" "AB", 10), MsgNotADataSet},
         {"item tag, big endian", std::string("\xFF\xFE\xE0\x00\x00\x00\x00\x00", 8), MsgNotADataSet},
         {"bare data set", bare.b, ""},
     };
