@@ -10,6 +10,14 @@
 
 #include "testsupport/korva_test.h"
 
+// The print system's client library keeps the strings of the PPD cache it
+// builds for a queue with a driver (the PDF queue's generic driver) and never
+// frees them; the leak checker of the sanitizer builds is told so, by that
+// function's name, so a leak of the project's own still fails the run.
+extern "C" __attribute__((used, visibility("default"))) inline const char* __lsan_default_suppressions() {
+    return "leak:_ppdCacheCreateWithPPD\n";
+}
+
 namespace korva::test {
 
 // Points the print system's client at the private CUPS daemon named by
