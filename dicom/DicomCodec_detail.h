@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dicom/Element.h"
+#include "dicom/ValueCache_detail.h"
 #include "platform/stream.h"
 
 namespace korva {
@@ -160,6 +161,10 @@ private:
     uint8_t win_[kMaxFill];
 };
 
+// The fields that link an element to a stream, and its kept bytes, as a new
+// element has them.
+void ResetLinkFields(TElement& el);
+
 // Implicit VR: the VR of an element the dictionary gives as "US or SS" (the
 // row holding SS): SS under a signed Pixel Representation, else US; the
 // lookup-table descriptors US always (their first and third values are
@@ -168,45 +173,6 @@ bool IsLutDescriptor(uint32_t tag);
 inline TVRCode UsOrSs(uint32_t tag, bool pixelSigned) {
     return pixelSigned && !IsLutDescriptor(tag) ? VR_SS : VR_US;
 }
-
-// Values are made and freed by the thousand while headers are read one file
-// after the other: an element gives the memory of its values back to a
-// per-thread cache when it goes (its lists and arrays emptied, the strings of
-// long values as spares), and the reader takes it from there. At most about a
-// megabyte waits per thread; nothing under AddressSanitizer unless
-// KORVA_BLOCKCACHE=1 (see platform/blockcache.h).
-// Gives an empty list (a value array of an element) the memory of a list given back.
-void TakeTextList(std::vector<std::string>& list) noexcept;
-// The longest text a string holds without memory of its own.
-inline const size_t kShortText = std::string().capacity();
-// Appends a value too long for a string's own room, in a spare's memory where
-// there is one.
-void AppendLongText(std::vector<std::string>& list, std::string_view v);
-inline void AppendText(std::vector<std::string>& list, std::string_view v) {
-    if (v.size() > kShortText)
-        AppendLongText(list, v);
-    else
-        list.emplace_back(v);
-}
-// Gives an empty array of numbers (TVR_LongWord ... TVR_Word) the memory of one given back.
-template <class Arr>
-void TakeNumbers(Arr& arr) noexcept;
-// Drops the values from index n on (the memory of long ones kept for reuse).
-void TruncateText(std::vector<std::string>& list, size_t n) noexcept;
-// Leaves the values empty (sequence items freed), their memory kept for reuse.
-void GiveBackValues(TElementValues& values) noexcept;
-// The element list of a data set, preferably with room for this many.
-std::vector<std::unique_ptr<TElement>> TakeElementList(size_t capacity);
-// Frees the list's elements and keeps its memory. Elements with small values
-// are kept whole, values in place, for NewElement.
-void GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) noexcept;
-// An element for a reader: every field as a new element has it, except the
-// values of a kept element, which the reader writes over (a series of files
-// holds the same elements in the same order: their strings and arrays fit).
-std::unique_ptr<TElement> NewElement();
-// The memory the calling thread's cache holds for reuse (values, lists, kept
-// elements and freed element blocks).
-size_t CachedValueBytes() noexcept;
 
 // Damaged but readable input: the text goes to the context's list and to the
 // process's DICOM log (SetDicomReadLog).

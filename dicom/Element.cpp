@@ -5,7 +5,6 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
-#include <tuple>
 #include <type_traits>
 
 #include "dicom/Dataset.h"
@@ -135,10 +134,7 @@ void RaiseRange() { throw EKorva("Range check error"); }
 
 void RaiseVRNonEsistente() { throw EKorva("VR non esistente"); }
 
-namespace {
-// The fields that link an element to a stream, and its kept bytes, as a new
-// element has them.
-void ResetLinkFields(TElement& el) {
+void codec::ResetLinkFields(TElement& el) {
     el.FStato = STATO_UNLINKED;
     el.FStream = nullptr;
     el.FStreamOwner.reset();
@@ -148,254 +144,6 @@ void ResetLinkFields(TElement& el) {
     el.FCharSetDicom = 0;
     el.FValueOffset = 0;
     el.FTail.clear();
-}
-} // namespace
-
-// ---- Storage of values reused per thread ---------------------------------------
-
-namespace {
-// Lists and arrays kept per thread, and the largest kept (one of many values
-// is rare); spare strings kept, and the largest kept (a UID, a name).
-constexpr size_t kMaxCachedLists = 256;
-constexpr size_t kMaxCachedCapacity = 16;
-constexpr size_t kMaxSpares = 512;
-constexpr size_t kMaxSpareCapacity = 256;
-// Element lists of data sets kept, and the largest kept.
-constexpr size_t kMaxElementLists = 16;
-constexpr size_t kMaxElementListCapacity = 1024;
-// Retired elements kept (see codec::NewElement), and the longest string one
-// keeps (a UID).
-constexpr size_t kMaxRetired = 256;
-constexpr size_t kMaxRetiredString = 64;
-// The most all of it can hold: about a megabyte per thread.
-constexpr size_t kNumberArrays = 6;
-constexpr size_t kMostCached =
-    kMaxCachedLists * kMaxCachedCapacity * (sizeof(std::string) + kNumberArrays * sizeof(double)) +
-    kMaxSpares * kMaxSpareCapacity + kMaxElementLists * kMaxElementListCapacity * sizeof(void*) +
-    kMaxRetired * (sizeof(TElement) + kMaxCachedCapacity * (sizeof(std::string) + kMaxRetiredString));
-static_assert(kMostCached <= (size_t{1} << 20) + (size_t{1} << 18));
-
-template <class Arr>
-using TArrays = std::vector<Arr>;
-
-struct TValueCache {
-    std::vector<std::vector<std::string>> lists;
-    // Emptied strings that keep their memory, for long values read later.
-    std::vector<std::string> spares;
-    std::tuple<TArrays<TVR_LongWord>, TArrays<TVR_Single>, TArrays<TVR_Double>, TArrays<TVR_LongInt>,
-               TArrays<TVR_SmallInt>, TArrays<TVR_Word>>
-        numbers;
-    std::vector<std::vector<std::unique_ptr<TElement>>> elementLists;
-    // Elements of data sets that went, with their small values in place.
-    std::vector<TElement*> retired;
-
-    TValueCache() = default;
-    TValueCache(const TValueCache&) = delete;
-    TValueCache& operator=(const TValueCache&) = delete;
-    ~TValueCache() {
-        for (TElement* el : retired) delete el;
-    }
-};
-
-TValueCache* ValueCache() noexcept { return BlockCacheOn() ? TPerThread<TValueCache>::Get() : nullptr; }
-
-// Keeps x unless the store is full or cannot grow.
-template <class T>
-bool Keep(std::vector<T>& store, T&& x, size_t max) noexcept {
-    if (store.size() >= max) return false;
-    try {
-        store.push_back(std::move(x));
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-template <class T>
-T TakeLast(std::vector<T>& store) {
-    T x = std::move(store.back());
-    store.pop_back();
-    return x;
-}
-
-// The memory an array or a store of arrays holds.
-template <class T>
-size_t Bytes(const std::vector<T>& a) {
-    size_t n = a.capacity() * sizeof(T);
-    if constexpr (std::is_same_v<T, std::string>)
-        for (const std::string& s : a) n += s.capacity() > codec::kShortText ? s.capacity() : 0;
-    else if constexpr (requires(const T& x) { x.capacity(); })
-        for (const auto& x : a) n += Bytes(x);
-    return n;
-}
-
-void GiveBackText(TValueCache& cache, std::vector<std::string>& list) noexcept {
-    if (list.capacity() == 0 || list.capacity() > kMaxCachedCapacity) return;
-    for (std::string& s : list)
-        if (s.capacity() > codec::kShortText && s.capacity() <= kMaxSpareCapacity &&
-            !Keep(cache.spares, std::move(s), kMaxSpares))
-            break;
-    list.clear();
-    Keep(cache.lists, std::move(list), kMaxCachedLists);
-}
-} // namespace
-
-void codec::TakeTextList(std::vector<std::string>& list) noexcept {
-    if (TValueCache* cache = ValueCache(); cache && !cache->lists.empty()) {
-        list.swap(cache->lists.back());
-        cache->lists.pop_back();
-    }
-}
-
-void codec::AppendLongText(std::vector<std::string>& list, std::string_view v) {
-    if (TValueCache* cache = ValueCache(); cache && !cache->spares.empty()) {
-        std::string& s = list.emplace_back(std::move(cache->spares.back()));
-        cache->spares.pop_back();
-        s.assign(v.data(), v.size());
-        return;
-    }
-    list.emplace_back(v);
-}
-
-template <class Arr>
-void codec::TakeNumbers(Arr& arr) noexcept {
-    if (TValueCache* cache = ValueCache()) {
-        auto& store = std::get<TArrays<Arr>>(cache->numbers);
-        if (!store.empty()) {
-            arr.swap(store.back());
-            store.pop_back();
-        }
-    }
-}
-template void codec::TakeNumbers(TVR_LongWord&) noexcept;
-template void codec::TakeNumbers(TVR_Single&) noexcept;
-template void codec::TakeNumbers(TVR_Double&) noexcept;
-template void codec::TakeNumbers(TVR_LongInt&) noexcept;
-template void codec::TakeNumbers(TVR_SmallInt&) noexcept;
-template void codec::TakeNumbers(TVR_Word&) noexcept;
-
-void codec::GiveBackValues(TElementValues& values) noexcept {
-    std::visit(
-        [&](auto& a) {
-            using Arr = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<Arr, TVR_Dataset>) {
-                a.clear();  // the items go first, before the element's other members
-            } else {
-                if (a.capacity() == 0 || a.capacity() > kMaxCachedCapacity) return;
-                TValueCache* cache = ValueCache();
-                if (!cache) return;
-                if constexpr (std::is_same_v<Arr, TVR_AnsiString> || std::is_same_v<Arr, TVR_WideString>) {
-                    GiveBackText(*cache, a);
-                } else {
-                    a.clear();
-                    Keep(std::get<TArrays<Arr>>(cache->numbers), std::move(a), kMaxCachedLists);
-                }
-            }
-        },
-        values);
-}
-
-void codec::TruncateText(std::vector<std::string>& list, size_t n) noexcept {
-    if (TValueCache* cache = ValueCache())
-        for (size_t i = n; i < list.size(); ++i) {
-            std::string& s = list[i];
-            if (s.capacity() > codec::kShortText && s.capacity() <= kMaxSpareCapacity &&
-                !Keep(cache->spares, std::move(s), kMaxSpares))
-                break;
-        }
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(n), list.end());
-}
-
-std::unique_ptr<TElement> codec::NewElement() {
-    if (TValueCache* cache = ValueCache(); cache && !cache->retired.empty()) {
-        TElement* el = cache->retired.back();
-        cache->retired.pop_back();
-        return std::unique_ptr<TElement>(el);
-    }
-    return std::make_unique<TElement>();
-}
-
-namespace {
-// Whether the element's values are few and short enough to be kept while it
-// waits for reuse.
-bool SmallValues(const TElementValues& values) {
-    return std::visit(
-        [](const auto& a) {
-            using Arr = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<Arr, TVR_Dataset>) {
-                return a.empty();
-            } else if constexpr (std::is_same_v<Arr, TVR_AnsiString> || std::is_same_v<Arr, TVR_WideString>) {
-                if (a.capacity() > kMaxCachedCapacity) return false;
-                for (const std::string& s : a)
-                    if (s.capacity() > kMaxRetiredString) return false;
-                return true;
-            } else {
-                return a.capacity() <= kMaxCachedCapacity;
-            }
-        },
-        values);
-}
-
-// Keeps the element for NewElement: everything but its values as a new
-// element has it (the stream it kept open is let go).
-bool Retire(TValueCache& cache, TElement& el) noexcept {
-    if (cache.retired.size() >= kMaxRetired || !SmallValues(el.FValues)) return false;
-    try {
-        cache.retired.push_back(&el);
-    } catch (...) {
-        return false;
-    }
-    ResetLinkFields(el);
-    el.FTag = 0xFFFFFFFFu;
-    el.FVR = VR_UNDEF;
-    el.FLen = 0;
-    el.FRawCharSet = 0;
-    return true;
-}
-} // namespace
-
-std::vector<std::unique_ptr<TElement>> codec::TakeElementList(size_t capacity) {
-    if (TValueCache* cache = ValueCache(); cache && !cache->elementLists.empty()) {
-        // Lists come back in the order their data sets went: the last few
-        // hold the one of the size asked for.
-        auto& store = cache->elementLists;
-        const size_t last = store.size() - 1;
-        for (size_t k = 0; k < 4 && k <= last; ++k) {
-            if (store[last - k].capacity() >= capacity) {
-                std::swap(store[last - k], store[last]);
-                break;
-            }
-        }
-        return TakeLast(store);
-    }
-    return {};
-}
-
-void codec::GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) noexcept {
-    TValueCache* cache = ValueCache();
-    if (!cache) return;
-    // Last first: the next data set read on this thread takes the first one
-    // first, most often an element of the same tag and VR.
-    for (auto it = list.rbegin(); it != list.rend(); ++it)
-        if (*it && Retire(*cache, **it)) static_cast<void>(it->release());
-    if (list.capacity() == 0 || list.capacity() > kMaxElementListCapacity) return;
-    list.clear();
-    Keep(cache->elementLists, std::move(list), kMaxElementLists);
-}
-
-size_t codec::CachedValueBytes() noexcept {
-    const TValueCache* cache = ValueCache();
-    if (!cache) return 0;
-    size_t n = 0;
-    for (const auto& l : cache->lists) n += l.capacity() * sizeof(std::string);
-    for (const auto& s : cache->spares) n += s.capacity();
-    std::apply([&](const auto&... stores) { ((n += Bytes(stores)), ...); }, cache->numbers);
-    for (const auto& l : cache->elementLists) n += l.capacity() * sizeof(void*);
-    for (const TElement* el : cache->retired) {
-        n += sizeof(TElement);
-        std::visit([&](const auto& a) { n += Bytes(a); }, el->FValues);
-    }
-    return n + TBlockCache<sizeof(TElement)>::Cached() * sizeof(TElement);
 }
 
 // ---- Life cycle ---------------------------------------------------------------
@@ -418,7 +166,7 @@ void TElement::FreeItems(size_t from) {
 void TElement::Clear() {
     codec::GiveBackValues(FValues);
     FValues = TVR_AnsiString{};
-    ResetLinkFields(*this);
+    codec::ResetLinkFields(*this);
     if (FTag != 0xFFFFFFFFu) TagChanged();
     FTag = 0xFFFFFFFFu;
     FVR = VR_UNDEF;
