@@ -34,26 +34,28 @@ uint32_t NormalizeDictionaryTag(uint32_t tag) {
     return tag;
 }
 
+namespace {
+// The dictionary's tags alone, in its order: a fifth of the rows' size, so
+// that the search of an implicit-VR reader (one per element) stays in the
+// processor's nearest cache.
+const std::array<uint32_t, sizeof DicomDictionary / sizeof DicomDictionary[0]>& DictionaryTags() {
+    static const auto tags = [] {
+        std::array<uint32_t, sizeof DicomDictionary / sizeof DicomDictionary[0]> t{};
+        for (size_t i = 0; i < t.size(); ++i) t[i] = DicomDictionary[i].Tag;
+        return t;
+    }();
+    return tags;
+}
+} // namespace
+
 const TDictionaryRecord* FindDictionaryRecord(uint32_t tag) {
     const uint32_t t = NormalizeDictionaryTag(tag);
-    const size_t last = DicomDictionaryCount - 1;
-    const uint32_t first = DicomDictionary[0].Tag;
-    const uint32_t high = DicomDictionary[last].Tag;
-    if (t == first) return &DicomDictionary[0];
-    if (t == high) return &DicomDictionary[last];
+    const auto& tags = DictionaryTags();
     // Outside the table nothing is known, not even a group length: (0000,0000)
     // is the command group's own length, which the table leaves out.
-    if (t < first || t > high) return nullptr;
-    size_t lo = 0, hi = last;
-    while (hi - lo > 1) {
-        const size_t mid = (lo + hi) / 2;
-        const uint32_t m = DicomDictionary[mid].Tag;
-        if (m == t) return &DicomDictionary[mid];
-        if (m < t)
-            lo = mid;
-        else
-            hi = mid;
-    }
+    if (t < tags.front() || t > tags.back()) return nullptr;
+    const auto it = std::lower_bound(tags.begin(), tags.end(), t);
+    if (*it == t) return &DicomDictionary[static_cast<size_t>(it - tags.begin())];
     if ((t & 0xFFFF) == 0) return &GroupLengthRecord;
     return nullptr;
 }
