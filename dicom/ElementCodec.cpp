@@ -12,6 +12,7 @@
 #include "dicom/Element.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
+#include "platform/largeblock.h"
 #include "platform/numconv.h"
 
 namespace korva {
@@ -48,17 +49,26 @@ inline bool IsItemTag(uint32_t tag) {
 }
 
 // Big-endian OW/OF bytes: every whole word of `unit` bytes reversed; a
-// trailing partial word stays as it is. Words of 2 and 4 bytes go eight bytes
-// at a time (a value of pixels is megabytes).
+// trailing partial word stays as it is. Words of 2 and 4 bytes go sixteen
+// bytes at a time, in vector registers (a value of pixels is megabytes).
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
 void SwapWords(char* p, size_t n, size_t unit) {
     size_t i = 0;
-    if (unit == 2 || unit == 4) {
-        for (; i + 8 <= n; i += 8) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            w = (w & 0x00FF00FF00FF00FFull) << 8 | (w >> 8 & 0x00FF00FF00FF00FFull);
-            if (unit == 4) w = (w & 0x0000FFFF0000FFFFull) << 16 | (w >> 16 & 0x0000FFFF0000FFFFull);
-            std::memcpy(p + i, &w, 8);
+    if (unit == 2) {
+        for (; i + 16 <= n; i += 16) {
+            U16x8 w;
+            std::memcpy(&w, p + i, 16);
+            w = (w << 8) | (w >> 8);
+            std::memcpy(p + i, &w, 16);
+        }
+    } else if (unit == 4) {
+        for (; i + 16 <= n; i += 16) {
+            U32x4 w;
+            std::memcpy(&w, p + i, 16);
+            w = (w << 16) | (w >> 16);
+            w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+            std::memcpy(p + i, &w, 16);
         }
     }
     for (; i + unit <= n; i += unit) std::reverse(p + i, p + i + unit);
@@ -140,6 +150,9 @@ std::string ReadBlock(ReadCtx& ctx, uint32_t n) {
     if (n > ctx.Left()) Raise(kMsgEndValue);
     std::string b;
     if (n) {
+        // The pixels of a multi-frame image are tens of megabytes: their
+        // pages are first written here, a fault each unless they are huge.
+        ReserveLarge(b, n);
 #ifdef __cpp_lib_string_resize_and_overwrite
         // The bytes come straight from the stream: filling them with zeros
         // first would cost as much again as a copy.

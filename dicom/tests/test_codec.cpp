@@ -11,6 +11,7 @@
 #include "dicom/FileDicom.h"
 #include "dicom/tests/dicom_bytes.h"
 #include "platform/error.h"
+#include "platform/largeblock.h"
 #include "testsupport/korva_test.h"
 
 using namespace korva;
@@ -20,6 +21,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Str(const TMemoryStream& ms) { return std::string(ms.Bytes().begin(), ms.Bytes().end()); }
+
+// Where two byte strings first differ (npos when equal): a failure on values of
+// megabytes says where, rather than printing them.
+size_t FirstDifference(const std::string& a, const std::string& b) {
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return at.first == a.end() && at.second == b.end() ? std::string::npos
+                                                       : static_cast<size_t>(at.first - a.begin());
+}
 
 std::string Ansi(TElement* el, int i) { return std::get<TVR_AnsiString>(el->Values())[size_t(i)]; }
 
@@ -90,10 +99,12 @@ TEST(Codec, ImplicitPrivateTagsAndBigEndianNumbers) {
     EXPECT_EQ(std::get<TVR_LongInt>(bd.GetElementAt(0)->Values())[0], -2);
     EXPECT_EQ(Ansi(bd.GetElementAt(1), 0), std::string("\x34\x12\x78\x56", 4));
     // Every whole word of OW (2 bytes) and OF (4 bytes) reversed, long values
-    // and short, a partial last word as it stands.
+    // and short, a partial last word as it stands; written back in big endian
+    // as they were read. The longest takes the path of values of many
+    // megabytes (memory asked for in huge pages).
     for (const char* vr : {"OW", "OF"}) {
         const size_t unit = vr == std::string("OW") ? 2 : 4;
-        for (size_t n : {size_t{3}, size_t{8}, size_t{21}, size_t{4099}}) {
+        for (size_t n : {size_t{3}, size_t{8}, size_t{21}, size_t{4099}, kLargeBlock + 7}) {
             std::string v(n, '\0'), want;
             for (size_t i = 0; i < n; ++i) v[i] = static_cast<char>(i * 7 + 1);
             for (size_t i = 0; i < n; i += unit) {
@@ -107,7 +118,13 @@ TEST(Codec, ImplicitPrivateTagsAndBigEndianNumbers) {
             TMemoryStream os = ow.stream();
             TDataset od;
             od.Read(os, SYNTAX_EXPLICIT_BE, 0, LOAD_ALL, 0);
-            EXPECT_EQ(Ansi(od.GetElementAt(0), 0), want) << vr << " " << n;
+            EXPECT_EQ(FirstDifference(Ansi(od.GetElementAt(0), 0), want), std::string::npos) << vr << " " << n;
+            TMemoryStream back;
+            od.Write(back, SYNTAX_EXPLICIT_BE, false, false, false, 0, 0);
+            Bytes written;  // an odd length padded with a NUL
+            written.big = true;
+            written.ex(0x00281201, vr, n % 2 ? v + '\0' : v);
+            EXPECT_EQ(FirstDifference(Str(back), written.b), std::string::npos) << vr << " " << n;
         }
     }
 }
