@@ -181,6 +181,42 @@ void Gdcm(benchmark::State& st, const fs::path& p) {
 }
 #endif
 
+// Whether the whole-file runs compare the same work: after each reader's
+// read, every value of every file is in memory (DCMTK leaves values longer
+// than its read length on disk, so its runs pass the largest; GDCM reads
+// every value). Printed before the runs.
+void CheckWholeReadsLoadEverything() {
+    const std::pair<const char*, const fs::path*> files[] = {{"Whole", &ImageFile()},
+                                                            {"ImplicitDicomdir", &ImplicitDicomdirFile()},
+                                                            {"BigEndian", &BigEndianFile()},
+                                                            {"MultiFrame", &MultiFrameFile()}};
+    for (const auto& [kind, path] : files) {
+        DcmFileFormat ff;
+        size_t unloaded = 0;
+        if (ff.loadFile(path->c_str(), EXS_Unknown, EGL_noChange, 0xFFFFFFFFu).good()) {
+            DcmStack stack;
+            while (ff.getDataset()->nextObject(stack, OFTrue).good())
+                if (stack.top()->isLeaf() && !static_cast<DcmElement*>(stack.top())->valueLoaded()) ++unloaded;
+        }
+        TFileDicom f;
+        f.Load(*path, SYNTAX_UNDEF, LOAD_ALL);
+        const TElement* px = f.Dataset().findElement(0x7FE00010);
+        std::cout << "whole " << kind << ": DCMTK values left unloaded " << unloaded << "; ours unlinked "
+                  << (px ? px->Stato() == STATO_UNLINKED : true);
+#ifdef KORVA_HAVE_GDCM
+        gdcm::Reader r;
+        r.SetFileName(path->c_str());
+        const bool read = r.Read();
+        const gdcm::Tag pixels(0x7FE0, 0x0010);
+        const gdcm::ByteValue* bv = read && r.GetFile().GetDataSet().FindDataElement(pixels)
+                                        ? r.GetFile().GetDataSet().GetDataElement(pixels).GetByteValue()
+                                        : nullptr;
+        std::cout << "; GDCM pixel bytes in memory " << (bv ? static_cast<uint32_t>(bv->GetLength()) : 0u);
+#endif
+        std::cout << "\n";
+    }
+}
+
 // Whole files, every value in memory, by the three readers.
 #ifdef KORVA_HAVE_GDCM
 #define KORVA_WHOLE_GDCM(name, file) \
@@ -303,6 +339,7 @@ int main(int argc, char** argv) {
     // CPU time (system time included: the kernel copy is part of a read)
     // rather than wall time: the machines this runs on are often busy.
     bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Defaults, bench::RatioReporter::Clock::Cpu);
+    CheckWholeReadsLoadEverything();
     benchmark::RunSpecifiedBenchmarks(&rep);
     auto ratio = [&](const char* a, const char* b, const char* what) {
         if (rep.Has(a) && rep.Has(b) && rep.Time(a) > 0)
