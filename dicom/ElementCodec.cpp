@@ -169,8 +169,21 @@ std::string ReadBlock(ReadCtx& ctx, uint32_t n) {
         });
         if (failed) std::rethrow_exception(failed);
 #else
-        b.resize(n);
-        ctx.Read(b.data(), n);
+        if (n >= kLargeBlock) {
+            // Appended through a buffer that stays in the processor's cache:
+            // resizing first would write the megabytes of the value twice,
+            // zeros and then the bytes.
+            constexpr size_t kChunk = size_t{128} << 10;
+            const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
+            while (b.size() < n) {
+                const size_t k = std::min(kChunk, n - b.size());
+                ctx.Read(chunk.get(), k);
+                b.append(chunk.get(), k);
+            }
+        } else {
+            b.resize(n);
+            ctx.Read(b.data(), n);
+        }
 #endif
     }
     return b;
