@@ -86,6 +86,27 @@ TEST(Scaling, LinearAndStretches) {
     TMatrice1D str;
     str.SetDims(ct::STR, 1);
     EXPECT_EQ(Raised([&] { LinearToFloat32(str, out, 1, 0); }), "Tipo matrice non compatibile con operazione richiesta");
+    // Large 8- and 16-bit sources read their results from a table of every
+    // value, in blocks: each element still gets its own value's result.
+    for (uint8_t code : {ct::INT8, ct::UINT8, ct::INT16, ct::UINT16}) {
+        TMatrice1D big;
+        big.SetDims(code, 3 * 65536 + 7);
+        big.FillIndex();
+        LinearToFloat32(big, out, 0.3f, -7.25f);
+        ASSERT_EQ(out.Count(), big.Count());
+        const auto value = [&](int32_t i) -> long double {
+            switch (code) {
+            case ct::INT8: return big.Data<int8_t>()[i];
+            case ct::UINT8: return big.Data<uint8_t>()[i];
+            case ct::INT16: return big.Data<int16_t>()[i];
+            default: return big.Data<uint16_t>()[i];
+            }
+        };
+        for (int32_t i = 0; i < big.Count(); ++i) {
+            const float want = static_cast<float>(static_cast<long double>(0.3f) * value(i) + -7.25L);
+            ASSERT_EQ(out.Data<float>()[i], want) << int(code) << " at " << i;
+        }
+    }
 
     double lo, hi;
     ScaleIntegerToByte(Mat1<int16_t>({-10, 0, 10}), out, lo, hi);
