@@ -221,6 +221,9 @@ void ReadMainConfig(const TStringList& configMain, TMainConfig& cfg, TComposerPa
                       : compression == "SPECTRAL" ? cmpSpectral
                                                   : cmpNone;
     cfg.Quality = trimmedInt("QUALITY", 95);
+    constexpr int32_t kConverterDeadline = kChildTimeoutMs / 1000;
+    cfg.ConverterDeadlineMs =
+        within(trimmedInt("CONVERTER_DEADLINE", kConverterDeadline), 1, 86400, kConverterDeadline) * 1000;
     if (cfg.Quality < 10 || cfg.Quality > 100) cfg.Quality = 95;
     if (has("LOAD_CD_WITH_THREAD")) {
         cfg.LoadCDWithThread = trimmedInt("LOAD_CD_WITH_THREAD", 0);

@@ -11,6 +11,7 @@
 #include "display/study/ListImages.h"
 #include "platform/secret.h"
 #include "print/params/ComposerParams.h"
+#include "viewer/Process.h"
 
 namespace korva {
 
@@ -63,6 +64,9 @@ struct TMainConfig {
     int32_t OrientationColor = 65535;
     int32_t Compression = cmpNone;
     int32_t Quality = 95;
+    // The JPEG converter's deadline for one transfer with its child
+    // (CONVERTER_DEADLINE, seconds); past it the child is ended.
+    int32_t ConverterDeadlineMs = kChildTimeoutMs;
     // 0 no loader thread, 1 loader thread, 2 ask once (then set to 0 or 1).
     int32_t LoadCDWithThread = 0;
     std::string ReportFontName = "Arial";

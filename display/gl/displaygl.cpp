@@ -135,8 +135,6 @@ void TDisplayGL::SwapBuffersGL() {
         throw;
     }
     FContext->Deactivate();
-    // OpenGL's rows run bottom-up, the map's top-down.
-    FMappaTem->FlipY();
     FDisplay.DrawMappa(*FMappaTem);
 }
 

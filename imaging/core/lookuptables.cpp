@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "imaging/core/numeric_detail.h"
@@ -21,12 +22,29 @@ using table_detail::MapElements;
 
 constexpr const char* kLutVuota = "LUT vuota";
 
+// out := M's elements as they are, shaped like M; nothing when out is M.
+void CopyUnchanged(const TMatrice& M, TMatrice& out) {
+    if (&M == &out) return;
+    out.ShapeLike(M, M.CodeType());
+    if (M.CodeType() == ct::STR) {
+        const MatStr* s = M.Data<MatStr>();
+        MatStr* d = out.Data<MatStr>();
+        for (int32_t i = 0; i < M.Count(); ++i) MatStrAssign(d[i], s[i]);
+    } else if (M.sizeBytes() > 0) {
+        std::memcpy(out.PtrDati(), M.PtrDati(), static_cast<size_t>(M.sizeBytes()));
+    }
+}
+
 // out := LUT[index(element)] in M's integer code type, shaped like M (M may
-// be out). index is constant below low and above high.
+// be out). index is constant below low and above high. A table maps integers
+// only: elements of any other code type keep their values.
 template <class F>
 void MapIntegers(const TMatrice& M, TMatrice& out, const TIntegerDynArray& LUT, int64_t low, int64_t high,
                  F&& index) {
-    if (M.CodeType() < ct::INT8 || M.CodeType() > ct::UINT64) throw EKorva(kTipoNonPrevisto);
+    if (M.CodeType() < ct::INT8 || M.CodeType() > ct::UINT64) {
+        CopyUnchanged(M, out);
+        return;
+    }
     if (LUT.empty()) throw EKorva(kLutVuota);
     TMatrice1D keep;
     const TMatrice& src = Unaliased(M, out, keep);

@@ -53,14 +53,15 @@ private:
     int32_t FBaseTable = 0;
 };
 
-// outMat := M with every element v mapped to LUT[v - minValX], the index
-// clamped to the table (outMat may be M). Integer code types only ("Tipo non
-// previsto"); an empty table raises "LUT vuota". The table's values are stored
-// in the element's width (low-order bytes).
+// outMat := M with every element v of an integer matrix mapped to
+// LUT[v - minValX], the index clamped to the table (outMat may be M); an empty
+// table raises "LUT vuota". The table's values are stored in the element's
+// width (low-order bytes). Elements of other code types (reals, complex, text)
+// are left unchanged: outMat becomes a copy of M, and in place nothing happens.
 void ApplyLUT(const TMatrice& M, TMatrice& outMat, const TIntegerDynArray& LUT, int32_t minValX);
 // The same with the nearest entry of minVal..maxVal spread over the table:
 // LUT[round((L - 1)*(v - minVal)/(maxVal - minVal))], the index clamped to the
-// table (NaN to entry 0).
+// table (NaN to entry 0); other code types left unchanged alike.
 void ApplyLUTInterpolate(const TMatrice& M, TMatrice& outMat, const TIntegerDynArray& LUT, double minVal,
                          double maxVal);
 

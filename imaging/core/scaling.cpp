@@ -524,9 +524,13 @@ void Histogram(const TMatrice& M, double minVal, double maxVal, int32_t N, TInte
         using T = typename decltype(tag)::type;
         const T* d = M.Data<T>();
         for (int32_t i = 0; i < M.Count(); ++i) {
-            const double q = (Dbl(d[i]) - minVal) / w;
-            // floor(q) clamped to 0..N-1; NaN (and a zero width at minVal) counts in bin 0.
-            const int32_t bin = !(q >= 1) ? 0 : (q >= N ? N - 1 : static_cast<int32_t>(q));
+            // Bin k holds the values whose position rounds to k + 0.5 (ties to
+            // even), so each value counts once. The clamp comes before the
+            // conversion: a value far beyond the range belongs in an end bin,
+            // not wherever an out-of-range rounding would put it. NaN (and 0/0
+            // when the range is empty) counts in bin 0.
+            const long double q = (static_cast<long double>(ScalarValue(d[i])) - minVal) / w - 0.5L;
+            const int32_t bin = !(q >= 0) ? 0 : q >= N ? N - 1 : std::min(RoundSingle(static_cast<float>(q)), N - 1);
             ++hist[static_cast<size_t>(bin)];
         }
     });

@@ -45,10 +45,11 @@ void FindEstremi(const TMatrice& M, double& minVal, double& maxVal);
 double Media(const TMatrice& M);
 void StatisticaNormale(const TMatrice& M, double& media, double& deviation);
 
-// hist := N counters over minVal..maxVal in bins of width (maxVal - minVal)/N,
-// each half-open [lo, hi) so that every value counts in exactly one bin;
-// values below the first bin (and NaN) count in bin 0, values from the end
-// on in bin N - 1. INT8..FLOAT64.
+// hist := N counters over minVal..maxVal in bins of width w = (maxVal - minVal)/N:
+// each element (INT8..FLOAT64) counts once, in bin RoundSingle((v - minVal)/w - 0.5)
+// clamped to 0..N - 1 (so 0, 0.5 and 1 all fall in bin 0 of 0..10 in ten bins,
+// and maxVal in the last). Values below the range and NaN count in bin 0,
+// values above it in bin N - 1.
 void Histogram(const TMatrice& M, double minVal, double maxVal, int32_t N, TIntegerDynArray& hist);
 // hist := maxVal - minVal + 1 counters (none when maxVal < minVal), one per
 // integer value of an integer matrix; values below minVal count in bin 0,

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -20,14 +21,27 @@ namespace korva::table_detail {
 inline constexpr size_t kStreamBytes = size_t{16} << 20;
 
 // Sixteen bytes of results, t[s[k]] for the 16 / sizeof(D) elements of s.
+// Four- and eight-byte results are put together in registers: gathered in
+// memory first, the wide load that follows the narrow stores cannot be
+// forwarded from them and stalls on every block.
 template <class D, class U>
 inline __m128i LookUp16Bytes(const U* s, const D* t) {
-    constexpr int kPer = static_cast<int>(16 / sizeof(D));
-    D w[kPer];
-    for (int k = 0; k < kPer; ++k) w[k] = t[s[k]];
-    __m128i v;
-    std::memcpy(&v, w, sizeof v);
-    return v;
+    if constexpr (sizeof(D) == 4 || sizeof(D) == 8) {
+        using W = std::conditional_t<sizeof(D) == 4, int32_t, int64_t>;
+        W w[16 / sizeof(D)];
+        for (size_t k = 0; k < std::size(w); ++k) std::memcpy(&w[k], &t[s[k]], sizeof(D));
+        if constexpr (sizeof(D) == 4)
+            return _mm_setr_epi32(w[0], w[1], w[2], w[3]);
+        else
+            return _mm_set_epi64x(w[1], w[0]);
+    } else {
+        constexpr int kPer = static_cast<int>(16 / sizeof(D));
+        D w[kPer];
+        for (int k = 0; k < kPer; ++k) w[k] = t[s[k]];
+        __m128i v;
+        std::memcpy(&v, w, sizeof v);
+        return v;
+    }
 }
 
 // d[i] := t[s[i]] for whole 16-byte blocks of a 16-byte aligned d while they

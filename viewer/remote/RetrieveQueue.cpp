@@ -122,6 +122,7 @@ TRetrieveContext TRetrieveContext::FromKernel(IStudyHost& host) {
     c.Buffer = MainConfig.PathBuffer;
     c.Compression = MainConfig.Compression;
     c.Quality = MainConfig.Quality;
+    c.ConverterDeadlineMs = MainConfig.ConverterDeadlineMs;
     c.Http = RemoteHttpOptions();
     c.MaxObjectBytes = MainConfig.MaxObjectBytes;
     c.Threads = LoaderThreadCount;
@@ -217,6 +218,7 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
             if (!FPixvert) {
                 FPixvert = FCtx.MakePixvert ? FCtx.MakePixvert() : std::make_unique<TCallPixvert>();
                 FPixvert->SetStopFd(FConvertStop.Fd());
+                FPixvert->Proc().SetTimeout(FCtx.ConverterDeadlineMs);
             }
             if (FPixvert->decode_jpeg(tmpr, wadr, 2, true) != 0) {
                 RemoveQuietly(wadr);

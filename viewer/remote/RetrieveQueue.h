@@ -74,6 +74,7 @@ struct TRetrieveContext {
     std::filesystem::path Buffer;
     int32_t Compression = 0;
     int32_t Quality = 95;
+    int32_t ConverterDeadlineMs = kChildTimeoutMs;  // each transfer with the JPEG converter
     THttpOptions Http;
     uint64_t MaxObjectBytes = DefaultMaxObjectBytes;  // larger objects are refused as they come
     int32_t Threads = 1;

@@ -9,8 +9,9 @@
 //   record FILE REPLY...  appends the 4 bytes of the handle and then every
 //            frame it receives, header included, to FILE, and answers each
 //            frame with the next REPLY as a frame (the last one repeats).
-//            A command whose "filein" is "@hang" gets no answer and the child
-//            stays (SIGTERM ignored); "@short" gets a frame cut short and the
+//            A command whose "filein" is "@hang", or whose REPLY is "@hang",
+//            gets no answer and the child stays (SIGTERM ignored); "@short"
+//            gets a frame cut short and the
 //            child stays; "@flood" first writes 1 MiB to standard error.
 // Every mode ends at the end of its input.
 #include <fcntl.h>
@@ -76,7 +77,8 @@ int Record(TPipeReader& in, const char* file, char** replies, int count) {
     std::string body;
     for (int n = 0; in.ReadFrame(body) == TReadResult::Ok; ++n) {
         WriteFrame(out, body);
-        if (body.find("\"filein\":\"@hang\"") != std::string::npos) {
+        const char* reply = replies[n < count ? n : count - 1];
+        if (body.find("\"filein\":\"@hang\"") != std::string::npos || std::string_view(reply) == "@hang") {
             signal(SIGTERM, SIG_IGN);
             for (;;) pause();
         }
@@ -89,7 +91,7 @@ int Record(TPipeReader& in, const char* file, char** replies, int count) {
             const std::string noise(1 << 20, 'e');
             if (!WriteAll(STDERR_FILENO, noise.data(), noise.size())) return 1;
         }
-        if (!WriteFrame(STDOUT_FILENO, replies[n < count ? n : count - 1])) return 1;
+        if (!WriteFrame(STDOUT_FILENO, reply)) return 1;
     }
     return 0;
 }

@@ -72,6 +72,7 @@ const std::map<std::string, Getter>& KeyTargets() {
         {"MAX_SPAZIO_VOLUME", [](auto& c, auto&) { return S(c.MaxSpazioVolume); }},
         {"HTTPS_CA_FILE", [](auto& c, auto&) { return c.HttpsCaFile; }},
         {"REQUEST_DEADLINE", [](auto& c, auto&) { return S(c.RequestDeadlineMs); }},
+        {"CONVERTER_DEADLINE", [](auto& c, auto&) { return S(c.ConverterDeadlineMs); }},
         {"MAX_OBJECT_MB", [](auto& c, auto&) { return std::to_string(c.MaxObjectBytes); }},
     };
     return m;
@@ -243,6 +244,10 @@ const MainRow kMainRows[] = {
     {"REQUEST_DEADLINE", "REQUEST_DEADLINE=30", "30000"},
     {"REQUEST_DEADLINE", "REQUEST_DEADLINE=0", "120000"},  // no deadline is no choice
     {"REQUEST_DEADLINE", "REQUEST_DEADLINE=soon", "120000"},
+    {"CONVERTER_DEADLINE", nullptr, "60000"},
+    {"CONVERTER_DEADLINE", "CONVERTER_DEADLINE= 5 ", "5000"},
+    {"CONVERTER_DEADLINE", "CONVERTER_DEADLINE=0", "60000"},  // no deadline is no choice
+    {"CONVERTER_DEADLINE", "CONVERTER_DEADLINE=86401", "60000"},
     {"MAX_OBJECT_MB", nullptr, "536870912"},
     {"MAX_OBJECT_MB", "MAX_OBJECT_MB=64", "67108864"},
     {"MAX_OBJECT_MB", "MAX_OBJECT_MB=4096", "536870912"},

@@ -100,13 +100,15 @@ protected:
         return h;
     }
 
-    // The whole viewport, texture coordinate (0, 0) at its bottom left; r picks the 3D slice.
+    // The whole viewport, texture coordinate (0, 0) at its top left, so that
+    // a texture's first row (a map's top row) is drawn on top and reads back
+    // as the map's row 0; r picks the 3D slice.
     void Quad(float r = 0) {
         f_->glBegin(GL_QUADS);
-        f_->glTexCoord3f(0, 0, r), f_->glVertex2f(-1, -1);
-        f_->glTexCoord3f(1, 0, r), f_->glVertex2f(1, -1);
-        f_->glTexCoord3f(1, 1, r), f_->glVertex2f(1, 1);
-        f_->glTexCoord3f(0, 1, r), f_->glVertex2f(-1, 1);
+        f_->glTexCoord3f(0, 1, r), f_->glVertex2f(-1, -1);
+        f_->glTexCoord3f(1, 1, r), f_->glVertex2f(1, -1);
+        f_->glTexCoord3f(1, 0, r), f_->glVertex2f(1, 1);
+        f_->glTexCoord3f(0, 0, r), f_->glVertex2f(-1, 1);
         f_->glEnd();
     }
 
@@ -310,8 +312,56 @@ TEST_F(DisplayGL, Textures1DAnd3DSampleBack) {
     }
 }
 
+// A map drawn through the OpenGL path (written to the frame buffer, then
+// swapped onto the surface) shows exactly as the same map drawn straight onto
+// a surface: upright, every pixel in its place. A smaller map at (X, Y), the
+// bottom left of its block in OpenGL's window coordinates, lands where the
+// software path puts it at (X, Height - Y - its height).
+TEST_F(DisplayGL, AMapThroughOpenGLShowsAsDrawnDirectly) {
+    const uint32_t clear = 0xFF102030u;
+    TMappa whole, part, rgba;
+    Pattern(whole, 7, 5);
+    Pattern(part, 4, 3);
+    rgba.SetDims(7, 5);
+    for (int i = 0; i < 35; ++i) rgba.PtrDati()[i] = SwapBR(whole.PtrDati()[i]);
+    struct Case {
+        const char* what;
+        void (*write)(const TMappa&, int32_t, int32_t);
+        const TMappa& map;
+        int X, Y;
+    } cases[] = {
+        {"whole BGRA", WritePixelsToGL_BGRA, whole, 0, 0},
+        {"whole RGBA", WritePixelsToGL_RGBA, rgba, 0, 0},
+        {"part at (2, 1)", WritePixelsToGL_BGRA, part, 2, 1},
+    };
+    for (const Case& c : cases) {
+        Size(7, 5, clear);
+        c.write(c.map, c.X, c.Y);
+        TMappa back;
+        back.SetDims(c.map.Width(), c.map.Height());
+        ReadPixelsFromGL_ARGB(back, c.X, c.Y);
+        gl_.DeactiveGL();
+        gl_.SwapBuffersGL();
+
+        TDisplay soft(7, 5);
+        TMappa bg;
+        bg.SetDims(7, 5);
+        bg.Fill(clear);
+        soft.DrawMappa(bg);
+        const TMappa& shown = c.write == WritePixelsToGL_RGBA ? whole : c.map;
+        soft.DrawMappa(c.X, 5 - c.Y - shown.Height(), shown);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 7; ++x)
+                ASSERT_EQ(display_.Image().pixel(x, y), soft.Image().pixel(x, y)) << c.what << " at " << x << "," << y;
+        // The block read back is the map written, row for row.
+        EXPECT_EQ(Words(back), Words(shown)) << c.what;
+        gl_.ActivateGL();
+    }
+}
+
 // Written at (X, Y) through a viewport that does not start at the origin: the
-// block lands at window (X, Y), its first row lowest; the rest keeps the clear colour.
+// block lands at window (X, Y), its first row on top; the rest keeps the clear
+// colour. The frame read whole is top-down too: its row y is window row 11 - y.
 TEST_F(DisplayGL, WritePixelsLandAtTheirPosition) {
     const uint32_t clear = 0xFF102030u;
     struct Case {
@@ -334,8 +384,9 @@ TEST_F(DisplayGL, WritePixelsLandAtTheirPosition) {
         c.read(frame, 0, 0);
         for (int y = 0; y < 12; ++y)
             for (int x = 0; x < 20; ++x) {
-                const bool in = x >= X && x < X + 4 && y >= Y && y < Y + 3;
-                const uint32_t src = in ? m.PtrDati()[(y - Y) * 4 + (x - X)] : clear;
+                const int wy = 11 - y;
+                const bool in = x >= X && x < X + 4 && wy >= Y && wy < Y + 3;
+                const uint32_t src = in ? m.PtrDati()[(Y + 2 - wy) * 4 + (x - X)] : clear;
                 const bool swap = in ? c.swapped : c.read == ReadPixelsFromGL_ABGR;
                 ASSERT_EQ(frame.PtrDati()[y * 20 + x], swap ? SwapBR(src) : src) << x << "," << y;
             }

@@ -11,6 +11,7 @@
 
 using namespace korva;
 using test::Mat1;
+using test::Mat2;
 using test::Raised;
 using test::Values;
 
@@ -80,7 +81,32 @@ TEST(ApplyLUT, ClampsIndices) {
     EXPECT_EQ(Values<int16_t>(out), (std::vector<int16_t>{1, 1}));
 
     EXPECT_EQ(Raised([&] { ApplyLUT(Mat1<int8_t>({1}), out, {}, 0); }), "LUT vuota");
-    EXPECT_EQ(Raised([&] { ApplyLUT(Mat1<float>({1}), out, lut, 0); }), "Tipo non previsto");
+}
+
+// A table maps integers: real, complex and text matrices come through with
+// their values, into another matrix or in place, and nothing raises.
+TEST(ApplyLUT, OtherCodeTypesAreLeftUnchanged) {
+    const TIntegerDynArray lut{7, 8, 9};
+    Mat2<float> f(3, 1, {1.5f, -2, 1e30f});
+    TMatrice2D out;
+    out.SetDims(ct::UINT8, 5, 5);
+    ApplyLUT(f, out, lut, 0);
+    EXPECT_EQ(out.CodeType(), ct::FLOAT32);
+    EXPECT_EQ(out.Dims(), f.Dims());
+    EXPECT_EQ(Values<float>(out), (std::vector<float>{1.5f, -2, 1e30f}));
+    ApplyLUT(f, f, lut, 0);
+    EXPECT_EQ(Values<float>(f), (std::vector<float>{1.5f, -2, 1e30f}));
+    TMatrice1D out1;
+    ApplyLUTInterpolate(Mat1<double>({0.25, 3}), out1, lut, 0, 10);
+    EXPECT_EQ(Values<double>(out1), (std::vector<double>{0.25, 3}));
+    ApplyLUT(Mat1<Complex32>({{1, 2}}), out1, {}, 0);  // an empty table is not read
+    EXPECT_EQ(Values<Complex32>(out1), (std::vector<Complex32>{{1, 2}}));
+    TMatrice1D text, copy;
+    text.SetDims(ct::STR, 2);
+    text.Fill("abc");
+    ApplyLUT(text, copy, lut, 0);
+    ASSERT_EQ(copy.CodeType(), ct::STR);
+    EXPECT_EQ(MatStrText(copy.Data<MatStr>()[1]), "abc");
 }
 
 // Every 16-bit value, repeated to n elements, through ApplyLUT against the

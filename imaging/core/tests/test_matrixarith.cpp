@@ -27,6 +27,10 @@ TEST(Arithmetic, WeightedSumsRoundHalfToEvenAndSaturate) {
     EXPECT_EQ(Values<uint8_t>(out), (std::vector<uint8_t>{100, 0}));  // -10 saturates at 0
     Combina(out, Mat1<int64_t>({int64_t{1} << 40}), Mat1<int64_t>({1}), 1.0f, 1.0f);
     EXPECT_EQ(Values<int64_t>(out), (std::vector<int64_t>{(int64_t{1} << 40) + 1}));  // every bit kept
+    // 32-bit elements round straight from the extended value, not through Single (which gives 16777216).
+    Mat1<int32_t> i32({16777216});
+    Accumula(i32, Mat1<int32_t>({1}), 1.0f);
+    EXPECT_EQ(Values<int32_t>(i32), (std::vector<int32_t>{16777217}));
     Combina(out, Mat1<Complex32>({{1, 2}}), Mat1<Complex32>({{3, 4}}), 2.0f, 1.0f);
     EXPECT_EQ(Values<Complex32>(out), (std::vector<Complex32>{{5, 8}}));
 

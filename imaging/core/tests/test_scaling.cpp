@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #include "imaging/core/scaling.h"
@@ -85,6 +86,27 @@ TEST(Scaling, LinearAndStretches) {
     TMatrice1D str;
     str.SetDims(ct::STR, 1);
     EXPECT_EQ(Raised([&] { LinearToFloat32(str, out, 1, 0); }), "Tipo matrice non compatibile con operazione richiesta");
+    // Large 8- and 16-bit sources read their results from a table of every
+    // value, in blocks: each element still gets its own value's result.
+    for (uint8_t code : {ct::INT8, ct::UINT8, ct::INT16, ct::UINT16}) {
+        TMatrice1D big;
+        big.SetDims(code, 3 * 65536 + 7);
+        big.FillIndex();
+        LinearToFloat32(big, out, 0.3f, -7.25f);
+        ASSERT_EQ(out.Count(), big.Count());
+        const auto value = [&](int32_t i) -> long double {
+            switch (code) {
+            case ct::INT8: return big.Data<int8_t>()[i];
+            case ct::UINT8: return big.Data<uint8_t>()[i];
+            case ct::INT16: return big.Data<int16_t>()[i];
+            default: return big.Data<uint16_t>()[i];
+            }
+        };
+        for (int32_t i = 0; i < big.Count(); ++i) {
+            const float want = static_cast<float>(static_cast<long double>(0.3f) * value(i) + -7.25L);
+            ASSERT_EQ(out.Data<float>()[i], want) << int(code) << " at " << i;
+        }
+    }
 
     double lo, hi;
     ScaleIntegerToByte(Mat1<int16_t>({-10, 0, 10}), out, lo, hi);
@@ -128,13 +150,45 @@ TEST(Scaling, Statistics) {
     EXPECT_EQ(hi, -std::numeric_limits<double>::infinity());
 }
 
+// A value's bin is its position less a half, rounded half to even, then
+// clamped to the bins: the cases below pin that rounding at the ends, the
+// ties and past the range, and every element counts exactly once.
+TEST(Scaling, HistogramBins) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<double> v;
+        double lo, hi;
+        int32_t n;
+        TIntegerDynArray expect;
+    } cases[] = {
+        // 0.5 - 0.5 = 0 and 1 - 0.5 = 0.5 both round to bin 0; 10 - 0.5 = 9.5 rounds to 10, clamped.
+        {"worked example", {0, 0.5, 1, 9.99, 10}, 0, 10, 10, {3, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
+        {"ties to even", {2, 3, 1.9, 4}, 0, 10, 10, {0, 1, 2, 0, 1, 0, 0, 0, 0, 0}},
+        {"min and max", {-3, 5}, -3, 5, 4, {1, 0, 0, 1}},
+        {"past the range, NaN", {-5, 50, 1e30, -1e30, inf, -inf, NAN}, 0, 10, 10, {4, 0, 0, 0, 0, 0, 0, 0, 0, 3}},
+        {"one bin", {-1, 0, 4, 10, 11}, 0, 10, 1, {5}},
+        {"all elements equal", {7, 7, 7}, 0, 10, 5, {0, 0, 0, 3, 0}},
+        // An empty range: minVal itself is 0/0 (bin 0), anything above it the last bin.
+        {"minVal = maxVal", {3, 3, 2, 4}, 3, 3, 3, {3, 0, 1}},
+        {"no bins", {1}, 0, 10, 0, {}},
+    };
+    for (const Case& c : cases) {
+        TIntegerDynArray h;
+        Histogram(Mat1<double>(c.v), c.lo, c.hi, c.n, h);
+        EXPECT_EQ(h, c.expect) << c.what;
+        if (c.n > 0) {
+            EXPECT_EQ(std::accumulate(h.begin(), h.end(), size_t{0}), c.v.size()) << c.what;
+        }
+    }
+    // Integer sources bin the same way.
+    TIntegerDynArray h;
+    Histogram(Mat1<int16_t>({0, 1, 2, 3, 4}), 0, 4, 4, h);
+    EXPECT_EQ(h, (TIntegerDynArray{2, 0, 2, 1}));  // 1: 0.5 -> 0; 2: 1.5 -> 2; 3: 2.5 -> 2; 4: 3.5 -> last
+}
+
 TEST(Scaling, Histograms) {
     TIntegerDynArray h;
-    // Half-open bins: 1 is in bin 1, 10 (the end) in the last bin.
-    Histogram(Mat1<double>({0, 0.5, 1, 2, 9.99, 10, -5, 50, NAN}), 0, 10, 10, h);
-    EXPECT_EQ(h, (TIntegerDynArray{4, 1, 1, 0, 0, 0, 0, 0, 0, 3}));
-    Histogram(Mat1<double>({1}), 0, 10, 0, h);
-    EXPECT_TRUE(h.empty());
 
     HistogramCount(Mat1<uint8_t>({0, 5, 9}), 2, 6, h);
     EXPECT_EQ(h, (TIntegerDynArray{1, 0, 0, 1, 1}));

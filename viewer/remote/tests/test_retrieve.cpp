@@ -3,6 +3,10 @@
 // hostile answers that must leave nothing outside the buffer.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
@@ -11,6 +15,7 @@
 #include <tuple>
 
 #include "remote_fixture.h"
+#include "viewer/Config.h"
 #include "viewer/remote/RemoteModes.h"
 #include "viewer/remote/RetrieveQueue.h"
 
@@ -177,6 +182,41 @@ TEST_F(Retrieve, TwoHundredObjectsPlainZipAndJpegLossless) {
     EXPECT_EQ(req.Field("contentType"), "application/dicom");
     EXPECT_EQ(archive.RequestsTo("/remote_list_study").at(0).Names(),
               (Names{"SESSIONINDEX", "SESSIONID", "studyUID", "contentType", "tipo"}));
+}
+
+// The converter's deadline is the configuration's CONVERTER_DEADLINE, carried
+// into a retrieval: a converter that never answers is ended once it has
+// passed, the object fails and leaves nothing behind.
+TEST_F(Retrieve, AHungConverterEndsAtTheConfiguredDeadline) {
+    Serve(kStudy, 1);
+    const TMainConfig saved = MainConfig;
+    TComposerParams params;
+    ReadMainConfig(TStringList{"CONVERTER_DEADLINE=1"}, MainConfig, params, tmp.path());
+    ctx.ConverterDeadlineMs = TRetrieveContext::FromKernel(host).ConverterDeadlineMs;
+    MainConfig = saved;
+
+    ctx.Compression = cmpLossless;
+    const fs::path log = tmp.path() / "converter.log";
+    TCallPixvert* converter = nullptr;
+    int pidfd = -1;
+    ctx.MakePixvert = [&] {
+        auto c = std::make_unique<TCallPixvert>(KORVA_CHILD_ECHO_PATH,
+                                                std::vector<std::string>{"record", log.string(), "@hang"});
+        converter = c.get();
+        pidfd = static_cast<int>(syscall(SYS_pidfd_open, c->Proc().ProcessID(), 0u));
+        return c;
+    };
+    TObjectDownloader down(ctx, kStudy);
+    EXPECT_FALSE(down.DownloadObject({"vol/0", kSeries, Uid(0)}));
+    ASSERT_NE(converter, nullptr);
+    EXPECT_EQ(converter->Proc().Timeout(), 1000);
+    // The hung child is gone once the download has given up.
+    ASSERT_GE(pidfd, 0);
+    pollfd p{pidfd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    close(pidfd);
+    EXPECT_NE(test::ReadAll(log).find("\"command\":\"decode\""), std::string::npos);  // it was asked, and hung
+    EXPECT_TRUE(Tree(buffer).empty());
 }
 
 TEST_F(Retrieve, ObjectFieldsForSpectralCarryTheQuality) {
