@@ -55,7 +55,7 @@ struct Archive {
     // Runs f inside one transaction of the wrapper.
     template <class F>
     void InTr(F&& f) {
-        db.Transaction().RunAndCommit(f);
+        TFbTransactionGuard(db.Transaction(), TFbTransactionGuard::OwnOnly).Run(f);
     }
 };
 

@@ -55,7 +55,7 @@ TEST(LocalArchive, StudyListedFromTheDatabaseAndItsSeriesFolder) {
     TPaziente p;
     TStudy study;
     TSerie serie;
-    fb.db.Transaction().RunAndCommit([&] {
+    TFbTransactionGuard(fb.db.Transaction(), TFbTransactionGuard::OwnOnly).Run([&] {
         const auto first = Image("1.2.3.9", 1);
         p.ReadFromDicom(*first);
         p.AddToDB(fb.db);

@@ -70,7 +70,7 @@ TLocalArchiveFixture MakeLocalArchive(const fs::path& tree, const std::string& d
     }
     TStudy study;
     TSerie serie;
-    fb.db.Transaction().RunAndCommit([&] {
+    TFbTransactionGuard(fb.db.Transaction(), TFbTransactionGuard::OwnOnly).Run([&] {
         const auto first = Image(1);
         TPaziente p;
         p.ReadFromDicom(*first);
