@@ -52,6 +52,15 @@ TEST(LocalArchive, StudyListedFromTheDatabaseAndItsSeriesFolder) {
         EXPECT_TRUE(fs::exists(d->GetPathFile()));
     }
     EXPECT_EQ(progress, (std::vector<int32_t>{0, 33, 67, 100}));
+    EXPECT_FALSE(fb.db.InTransaction());  // its own transaction, ended
+
+    // Inside the caller's transaction it joins, and leaves the end to the caller.
+    fb.db.StartTransaction();
+    TListImage joined;
+    EXPECT_TRUE(LoadStudyFromLocal(joined, fb.db, cfg, study.Id));
+    EXPECT_EQ(joined.CountImage(), 3);
+    EXPECT_TRUE(fb.db.InTransaction());
+    fb.db.Rollback();
 
     TListImage none;
     EXPECT_FALSE(LoadStudyFromLocal(none, fb.db, cfg, study.Id + 100));
