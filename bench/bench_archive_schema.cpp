@@ -90,7 +90,7 @@ bool Prepare() {
     Open(s.src, s.srcDb);
     Open(s.dst, s.dstDb);
     TFbTransaction tr(&s.src);
-    tr.RunAndCommit([&] {
+    TFbTransactionGuard(tr, TFbTransactionGuard::OwnOnly).Run([&] {
         TFbQuery q(&tr);
         q.SetSQL("insert into REC (ID, NOME, PESO, NATO, NOTE, CONTA) values (?, ?, ?, ?, ?, ?)");
         for (int i = 1; i <= kRows; ++i) {
@@ -128,7 +128,7 @@ void BM_ExportXml(benchmark::State& state) {
         pugi::xml_document doc;
         pugi::xml_node list = doc.append_child("LIST");
         TFbTransaction tr(&S().src);
-        tr.RunAndCommit([&] {
+        TFbTransactionGuard(tr, TFbTransactionGuard::OwnOnly).Run([&] {
             for (int i = 1; i <= kRows; ++i) SaveToXml(*S().rec, tr, i, list, false);
         });
         std::string text;
@@ -152,7 +152,7 @@ void BM_ExportDelimited(benchmark::State& state) {
 
 void EmptyDst() {
     TFbTransaction tr(&S().dst);
-    tr.RunAndCommit([&] { dbExecSQL(tr, "delete from REC"); });
+    TFbTransactionGuard(tr, TFbTransactionGuard::OwnOnly).Run([&] { dbExecSQL(tr, "delete from REC"); });
 }
 
 void BM_ImportXml(benchmark::State& state) {

@@ -286,7 +286,7 @@ void TAccountDB::CreaUtentiDB(TDBDati& db, int nUser) const {
         WipeString(password);
     }
     // The role goes to exactly the accounts made above.
-    db.Transaction().RunAndCommit([&] {
+    TFbTransactionGuard(db.Transaction(), TFbTransactionGuard::OwnOnly).Run([&] {
         for (const auto& a : accounts) db.OpenQuery("GRANT " + CheckSqlIdentifier(Role()) + " TO " + CheckSqlIdentifier(a.first));
     });
 }

@@ -217,7 +217,7 @@ std::string DecodeDelimited(std::string_view token, char escChar, const std::str
 void TDBDati::ExportTable(const std::string& pathFileName, const std::string& tableName, char sepChar, char escChar) {
     CheckDelimiters(sepChar, escChar);
     Writer w(pathFileName);
-    FTrans->RunAndCommit([&] {
+    TFbTransactionGuard(*FTrans, TFbTransactionGuard::OwnOnly).Run([&] {
         auto t = CreateAndOpenTable(tableName, "");
         std::string& buf = w.Buf();
         for (size_t c = 0; c < t->FieldCount(); ++c) {
@@ -245,7 +245,7 @@ void TDBDati::ImportTable(const std::string& pathFileName, const std::string& ta
                           char escChar) {
     CheckDelimiters(sepChar, escChar);
     LineReader r(pathFileName);
-    FTrans->RunAndCommit([&] {
+    TFbTransactionGuard(*FTrans, TFbTransactionGuard::OwnOnly).Run([&] {
         auto t = CreateAndOpenTable(tableName, "");
         t->Close();
         std::string line;

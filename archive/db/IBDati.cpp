@@ -142,14 +142,12 @@ void TDBDati::EmptyTable(const std::string& nomeTabella) {
 void TDBDati::ExecScript(const std::string& script) {
     TFbScript s(FDataBase.get(), FTrans.get());
     s.Script = script;
-    if (FTrans->InTransaction()) {
-        // The caller's transaction: the caller decides its end, definitions
-        // included; nothing the caller did before is committed here.
-        s.KeepCallerWork = true;
-        s.ExecuteScript();
-    } else {
-        FTrans->RunAndCommit([&] { s.ExecuteScript(); });
-    }
+    TFbTransactionGuard tx(*FTrans);
+    // In the caller's transaction the caller decides its end, definitions
+    // included; nothing the caller did before is committed here.
+    s.KeepCallerWork = !tx.Owns();
+    s.ExecuteScript();
+    tx.Commit();
 }
 
 int64_t TDBDati::NewIdGeneration(TFbTransaction& tr, const std::string& nameGeneration) {

@@ -66,18 +66,10 @@ template <class F>
 std::vector<unsigned char> BuildBlock(unsigned kind, F&& fill) {
     return Guard([&] {
         Status st;
-        IXpbBuilder* b = Master()->getUtilInterface()->getXpbBuilder(&st, kind, nullptr, 0);
-        std::vector<unsigned char> out;
-        try {
-            fill(b, &st);
-            const unsigned char* p = b->getBuffer(&st);
-            out.assign(p, p + b->getBufferLength(&st));
-        } catch (...) {
-            b->dispose();
-            throw;
-        }
-        b->dispose();
-        return out;
+        TFbRef<IXpbBuilder> b(Master()->getUtilInterface()->getXpbBuilder(&st, kind, nullptr, 0));
+        fill(b.Get(), &st);
+        const unsigned char* p = b->getBuffer(&st);
+        return std::vector<unsigned char>(p, p + b->getBufferLength(&st));
     });
 }
 
@@ -85,19 +77,15 @@ std::vector<unsigned char> BuildBlock(unsigned kind, F&& fill) {
 // password) is wiped afterwards on every path.
 template <class F>
 void WithProvider(std::vector<unsigned char>& block, F&& f) {
-    IProvider* prov = Master()->getDispatcher();
-    try {
-        Guard([&] {
-            Status st;
-            f(prov, &st);
-        });
-    } catch (...) {
-        prov->release();
-        std::fill(block.begin(), block.end(), 0);
-        throw;
-    }
-    prov->release();
-    std::fill(block.begin(), block.end(), 0);
+    struct Wipe {
+        std::vector<unsigned char>& b;
+        ~Wipe() { std::fill(b.begin(), b.end(), 0); }
+    } wipe{block};
+    TFbRef<IProvider> prov(Master()->getDispatcher());
+    Guard([&] {
+        Status st;
+        f(prov.Get(), &st);
+    });
 }
 
 std::string ReplaceNamedParams(std::string_view sql, std::vector<std::string>& names) {
@@ -279,7 +267,7 @@ void TFbDatabase::Open() {
     std::vector<unsigned char> dpb = BuildDpb(false, 0);
     const std::string cs = UpperAscii(Param("lc_ctype"));
     WithProvider(dpb, [&](IProvider* prov, ThrowStatusWrapper* st) {
-        FAtt = prov->attachDatabase(st, DatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
+        FAtt.Reset(prov->attachDatabase(st, DatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data()));
     });
     FCharSet = cs == "UTF8" ? kCsUtf8 : cs == "ASCII" ? kCsAscii : cs == "OCTETS" ? kCsOctets : kCsNone;
     ++FGeneration;
@@ -288,16 +276,11 @@ void TFbDatabase::Open() {
 void TFbDatabase::Close() {
     if (!FAtt) return;
     for (TFbTransaction* t : FTransactions) t->RollbackQuietly();
-    IAttachment* att = FAtt;
-    FAtt = nullptr;
+    TFbRef<IAttachment> att = std::move(FAtt);
     Guard([&] {
         Status st;
-        try {
-            att->detach(&st);
-        } catch (...) {
-            att->release();
-            throw;
-        }
+        att->detach(&st);
+        att.Forget();
     });
 }
 
@@ -305,13 +288,9 @@ void TFbDatabase::CreateDatabase(int pageSize) {
     Close();
     std::vector<unsigned char> dpb = BuildDpb(true, pageSize);
     WithProvider(dpb, [&](IProvider* prov, ThrowStatusWrapper* st) {
-        IAttachment* att = prov->createDatabase(st, DatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data());
-        try {
-            att->detach(st);
-        } catch (...) {
-            att->release();
-            throw;
-        }
+        TFbRef<IAttachment> att(prov->createDatabase(st, DatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data()));
+        att->detach(st);
+        att.Forget();
     });
 }
 
@@ -367,7 +346,7 @@ void TFbTransaction::StartTransaction() {
     const std::vector<unsigned char> tpb = BuildTpb();
     Guard([&] {
         Status st;
-        FTra = FDb->FAtt->startTransaction(&st, static_cast<unsigned>(tpb.size()), tpb.data());
+        FTra.Reset(FDb->FAtt->startTransaction(&st, static_cast<unsigned>(tpb.size()), tpb.data()));
     });
 }
 
@@ -375,8 +354,8 @@ void TFbTransaction::Commit() {
     if (!FTra) throw EDatabaseError("Transaction is not active");
     Guard([&] {
         Status st;
-        FTra->commit(&st);  // releases the interface on success
-        FTra = nullptr;
+        FTra->commit(&st);
+        FTra.Forget();
     });
 }
 
@@ -393,7 +372,7 @@ void TFbTransaction::Rollback() {
     Guard([&] {
         Status st;
         FTra->rollback(&st);
-        FTra = nullptr;
+        FTra.Forget();
     });
 }
 
@@ -410,9 +389,26 @@ void TFbTransaction::RollbackQuietly() noexcept {
     try {
         Rollback();
     } catch (...) {
-        if (FTra) FTra->release();
-        FTra = nullptr;
+        FTra.Reset();
     }
+}
+
+// ---------------------------------------------------------------- transaction guard
+
+TFbTransactionGuard::TFbTransactionGuard(TFbTransaction& tr, TMode mode) : FTr(tr) {
+    if (mode == JoinOrOwn && FTr.InTransaction()) return;
+    FTr.StartTransaction();
+    FOwns = true;
+}
+
+TFbTransactionGuard::~TFbTransactionGuard() {
+    if (FOwns) FTr.RollbackQuietly();
+}
+
+void TFbTransactionGuard::Commit() {
+    if (!FOwns) return;
+    FTr.Commit();
+    FOwns = false;
 }
 
 // ---------------------------------------------------------------- query
@@ -435,19 +431,18 @@ void TFbQuery::SetSQL(std::string sql) {
 
 void TFbQuery::Unprepare() {
     Close();
-    if (FInMeta) FInMeta->release();
-    if (FInDescribed) FInDescribed->release();
-    if (FOutMeta) FOutMeta->release();
-    FInMeta = FInDescribed = FOutMeta = nullptr;
+    FInMeta.Reset();
+    FInDescribed.Reset();
+    FOutMeta.Reset();
     FInKey.clear();
     if (FStmt) {
         try {
             Status st;
             FStmt->free(&st);
+            FStmt.Forget();
         } catch (const FbException&) {
-            FStmt->release();
         }
-        FStmt = nullptr;
+        FStmt.Reset();
     }
     FFields.clear();
 }
@@ -463,12 +458,12 @@ void TFbQuery::Prepare() {
     const std::string text = ReplaceNamedParams(EffectiveSQL(), names);
     Guard([&] {
         Status st;
-        FStmt = db->Handle()->prepare(&st, Transaction->Handle(), 0, text.c_str(), static_cast<unsigned>(db->SQLDialect),
-                                      IStatement::PREPARE_PREFETCH_METADATA);
+        FStmt.Reset(db->Handle()->prepare(&st, Transaction->Handle(), 0, text.c_str(), static_cast<unsigned>(db->SQLDialect),
+                                          IStatement::PREPARE_PREFETCH_METADATA));
         FStmtType = FStmt->getType(&st);
         FStmtGeneration = db->Generation();
-        FInDescribed = FStmt->getInputMetadata(&st);
-        FOutMeta = FStmt->getOutputMetadata(&st);
+        FInDescribed.Reset(FStmt->getInputMetadata(&st));
+        FOutMeta.Reset(FStmt->getOutputMetadata(&st));
         const unsigned nOut = FOutMeta->getCount(&st);
         FFields.resize(nOut);
         for (unsigned i = 0; i < nOut; ++i) {
@@ -548,43 +543,36 @@ void TFbQuery::BindInput() {
         key += ',';
     }
     if (key != FInKey || !FInMeta) {
-        if (FInMeta) FInMeta->release();
-        FInMeta = nullptr;
-        IMetadataBuilder* b = FInDescribed->getBuilder(&st);
-        try {
-            for (unsigned i = 0; i < n; ++i) {
-                const TFbValue& v = FParams[i];
-                const unsigned described = FInDescribed->getType(&st, i) & ~1u;
-                const unsigned cs = FInDescribed->getCharSet(&st, i);
-                if (v.IsNull()) {
-                    continue;  // the described type, flagged null
-                } else if (std::holds_alternative<int64_t>(v.V)) {
-                    b->setType(&st, i, SQL_INT64);
-                    b->setLength(&st, i, 8);
-                    b->setScale(&st, i, 0);
-                } else if (std::holds_alternative<double>(v.V)) {
-                    b->setType(&st, i, SQL_DOUBLE);
-                    b->setLength(&st, i, 8);
-                    b->setScale(&st, i, 0);
-                } else if (std::holds_alternative<bool>(v.V)) {
-                    if (described == SQL_BOOLEAN) continue;
-                    b->setType(&st, i, SQL_LONG);
-                    b->setLength(&st, i, 4);
-                    b->setScale(&st, i, 0);
-                } else if (described == SQL_BLOB) {
-                    continue;
-                } else {
-                    b->setType(&st, i, SQL_VARYING);
-                    b->setLength(&st, i, room[i]);
-                    b->setCharSet(&st, i, cs == kCsOctets ? kCsOctets : Database()->ClientCharSet());
-                }
+        FInMeta.Reset();
+        TFbRef<IMetadataBuilder> b(FInDescribed->getBuilder(&st));
+        for (unsigned i = 0; i < n; ++i) {
+            const TFbValue& v = FParams[i];
+            const unsigned described = FInDescribed->getType(&st, i) & ~1u;
+            const unsigned cs = FInDescribed->getCharSet(&st, i);
+            if (v.IsNull()) {
+                continue;  // the described type, flagged null
+            } else if (std::holds_alternative<int64_t>(v.V)) {
+                b->setType(&st, i, SQL_INT64);
+                b->setLength(&st, i, 8);
+                b->setScale(&st, i, 0);
+            } else if (std::holds_alternative<double>(v.V)) {
+                b->setType(&st, i, SQL_DOUBLE);
+                b->setLength(&st, i, 8);
+                b->setScale(&st, i, 0);
+            } else if (std::holds_alternative<bool>(v.V)) {
+                if (described == SQL_BOOLEAN) continue;
+                b->setType(&st, i, SQL_LONG);
+                b->setLength(&st, i, 4);
+                b->setScale(&st, i, 0);
+            } else if (described == SQL_BLOB) {
+                continue;
+            } else {
+                b->setType(&st, i, SQL_VARYING);
+                b->setLength(&st, i, room[i]);
+                b->setCharSet(&st, i, cs == kCsOctets ? kCsOctets : Database()->ClientCharSet());
             }
-            FInMeta = b->getMetadata(&st);
-        } catch (...) {
-            b->release();
-            throw;
         }
-        b->release();
+        FInMeta.Reset(b->getMetadata(&st));
         FInKey = key;
         FInBuf.assign(FInMeta->getMessageLength(&st), 0);
     }
@@ -609,17 +597,13 @@ void TFbQuery::BindInput() {
         } else if (const auto* sv = std::get_if<std::string>(&v.V)) {
             if (type == SQL_BLOB) {
                 ISC_QUAD id{};
-                IBlob* blob = Database()->Handle()->createBlob(&st, Transaction->Handle(), &id, 0, nullptr);
-                try {
-                    for (size_t pos = 0; pos < sv->size(); pos += 32768) {
-                        const size_t len = std::min<size_t>(32768, sv->size() - pos);
-                        blob->putSegment(&st, static_cast<unsigned>(len), sv->data() + pos);
-                    }
-                    blob->close(&st);
-                } catch (...) {
-                    blob->release();
-                    throw;
+                TFbRef<IBlob> blob(Database()->Handle()->createBlob(&st, Transaction->Handle(), &id, 0, nullptr));
+                for (size_t pos = 0; pos < sv->size(); pos += 32768) {
+                    const size_t len = std::min<size_t>(32768, sv->size() - pos);
+                    blob->putSegment(&st, static_cast<unsigned>(len), sv->data() + pos);
                 }
+                blob->close(&st);
+                blob.Forget();
                 std::memcpy(data, &id, sizeof id);
             } else {
                 const uint16_t len = static_cast<uint16_t>(sv->size());
@@ -640,13 +624,13 @@ void TFbQuery::Open() {
         const bool cursor = FStmtType == isc_info_sql_stmt_select || FStmtType == isc_info_sql_stmt_select_for_upd;
         const unsigned char* in = FInBuf.empty() ? nullptr : FInBuf.data();
         if (cursor) {
-            FCursor = FStmt->openCursor(&st, Transaction->Handle(), FInMeta, const_cast<unsigned char*>(in), FOutMeta, 0);
+            FCursor.Reset(FStmt->openCursor(&st, Transaction->Handle(), FInMeta.Get(), const_cast<unsigned char*>(in), FOutMeta.Get(), 0));
             FActive = true;
             FBof = true;
             FEof = FCursor->fetchNext(&st, FOutBuf.data()) != IStatus::RESULT_OK;
             FRowsAffected = 0;
         } else {
-            FStmt->execute(&st, Transaction->Handle(), FInMeta, const_cast<unsigned char*>(in), FOutMeta,
+            FStmt->execute(&st, Transaction->Handle(), FInMeta.Get(), const_cast<unsigned char*>(in), FOutMeta.Get(),
                            FFields.empty() ? nullptr : FOutBuf.data());
             FRowsAffected = static_cast<int64_t>(FStmt->getAffectedRecords(&st));
             FActive = !FFields.empty();
@@ -661,10 +645,10 @@ void TFbQuery::Close() {
         try {
             Status st;
             FCursor->close(&st);
+            FCursor.Forget();
         } catch (const FbException&) {
-            FCursor->release();
         }
-        FCursor = nullptr;
+        FCursor.Reset();
     }
     FActive = false;
     FEof = FBof = true;
@@ -720,23 +704,19 @@ std::string TFbQuery::RawBytes(size_t i) const {
             Status st;
             ISC_QUAD id;
             std::memcpy(&id, p, sizeof id);
-            IBlob* blob = Database()->Handle()->openBlob(&st, Transaction->Handle(), &id, 0, nullptr);
+            TFbRef<IBlob> blob(Database()->Handle()->openBlob(&st, Transaction->Handle(), &id, 0, nullptr));
             std::string out;
             char buf[32768];
-            try {
-                for (;;) {
-                    unsigned got = 0;
-                    const int r = blob->getSegment(&st, sizeof buf, buf, &got);
-                    if (r == IStatus::RESULT_OK || r == IStatus::RESULT_SEGMENT)
-                        out.append(buf, got);
-                    else
-                        break;
-                }
-                blob->close(&st);
-            } catch (...) {
-                blob->release();
-                throw;
+            for (;;) {
+                unsigned got = 0;
+                const int r = blob->getSegment(&st, sizeof buf, buf, &got);
+                if (r == IStatus::RESULT_OK || r == IStatus::RESULT_SEGMENT)
+                    out.append(buf, got);
+                else
+                    break;
             }
+            blob->close(&st);
+            blob.Forget();
             return out;
         });
     default:
@@ -1015,24 +995,22 @@ void TFbScript::ExecuteScript() {
             if (!FTr->InTransaction()) FTr->StartTransaction();
             Guard([&] {
                 Status st;
-                IStatement* s = FDb->Handle()->prepare(&st, FTr->Handle(), 0, stmt.c_str(), static_cast<unsigned>(FDb->SQLDialect), 0);
-                try {
-                    const unsigned type = s->getType(&st);
-                    s->execute(&st, FTr->Handle(), nullptr, nullptr, nullptr, nullptr);
-                    s->free(&st);
-                    s = nullptr;
-                    // New objects are usable by the next statements only once committed.
-                    if (type == isc_info_sql_stmt_ddl && autoDdl && !KeepCallerWork) FTr->CommitRetaining();
-                } catch (...) {
-                    if (s) s->release();
-                    throw;
-                }
+                TFbRef<IStatement> s(
+                    FDb->Handle()->prepare(&st, FTr->Handle(), 0, stmt.c_str(), static_cast<unsigned>(FDb->SQLDialect), 0));
+                const unsigned type = s->getType(&st);
+                s->execute(&st, FTr->Handle(), nullptr, nullptr, nullptr, nullptr);
+                s->free(&st);
+                s.Forget();
+                // New objects are usable by the next statements only once committed.
+                if (type == isc_info_sql_stmt_ddl && autoDdl && !KeepCallerWork) FTr->CommitRetaining();
             });
         }
     }
 }
 
 // ---------------------------------------------------------------- security service
+
+TFbSecurityService::TFbSecurityService() = default;
 
 TFbSecurityService::~TFbSecurityService() {
     try {
@@ -1051,22 +1029,17 @@ void TFbSecurityService::Attach() {
         b->insertString(st, isc_spb_password, Password.c_str());
     });
     WithProvider(spb, [&](IProvider* prov, ThrowStatusWrapper* st) {
-        FSvc = prov->attachServiceManager(st, name.c_str(), static_cast<unsigned>(spb.size()), spb.data());
+        FSvc.Reset(prov->attachServiceManager(st, name.c_str(), static_cast<unsigned>(spb.size()), spb.data()));
     });
 }
 
 void TFbSecurityService::Detach() {
     if (!FSvc) return;
-    auto* svc = static_cast<IService*>(FSvc);
-    FSvc = nullptr;
+    TFbRef<IService> svc = std::move(FSvc);
     Guard([&] {
         Status st;
-        try {
-            svc->detach(&st);
-        } catch (...) {
-            svc->release();
-            throw;
-        }
+        svc->detach(&st);
+        svc.Forget();
     });
 }
 
@@ -1082,16 +1055,16 @@ std::vector<unsigned char> StartBlock(unsigned char action, const std::string& u
 
 } // namespace
 
-void* TFbSecurityService::Fresh() {
+IService* TFbSecurityService::Fresh() {
     if (!FSvc) throw EDatabaseError("Service not attached");
     // One action per attachment: the service stays busy with the last one otherwise.
     if (FUsed) Attach();
     FUsed = true;
-    return FSvc;
+    return FSvc.Get();
 }
 
 void TFbSecurityService::RunAction(const std::vector<unsigned char>& spb) {
-    auto* svc = static_cast<IService*>(Fresh());
+    IService* svc = Fresh();
     Guard([&] {
         Status st;
         svc->start(&st, static_cast<unsigned>(spb.size()), spb.data());
@@ -1108,7 +1081,7 @@ void TFbSecurityService::RunAction(const std::vector<unsigned char>& spb) {
 }
 
 int TFbSecurityService::DisplayUser(const std::string& user) {
-    auto* svc = static_cast<IService*>(Fresh());
+    IService* svc = Fresh();
     const std::vector<unsigned char> spb = StartBlock(isc_action_svc_display_user, user, nullptr);
     return Guard([&] {
         Status st;

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,9 +29,49 @@ class ITransaction;
 class IStatement;
 class IResultSet;
 class IMessageMetadata;
+class IService;
 } // namespace Firebird
 
 namespace korva {
+
+// One reference to an interface of the client library, dropped in the
+// destructor (release, or dispose for the disposable ones). A call that ends
+// the object (detach, commit, rollback, close, free) drops the reference
+// itself when it succeeds: Forget() after it; on failure the reference is
+// still ours and the destructor drops it. Instantiated only where the
+// interfaces are complete (the library's own source).
+template <class I>
+class TFbRef {
+public:
+    TFbRef() = default;
+    explicit TFbRef(I* p) : FPtr(p) {}
+    ~TFbRef() { Reset(); }
+    TFbRef(TFbRef&& o) noexcept : FPtr(std::exchange(o.FPtr, nullptr)) {}
+    TFbRef& operator=(TFbRef&& o) noexcept {
+        if (this != &o) Reset(std::exchange(o.FPtr, nullptr));
+        return *this;
+    }
+    TFbRef(const TFbRef&) = delete;
+    TFbRef& operator=(const TFbRef&) = delete;
+
+    I* Get() const { return FPtr; }
+    I* operator->() const { return FPtr; }
+    explicit operator bool() const { return FPtr != nullptr; }
+    // Drops the reference held and holds p instead.
+    void Reset(I* p = nullptr) noexcept {
+        if (I* old = std::exchange(FPtr, p)) {
+            if constexpr (requires { old->dispose(); })
+                old->dispose();
+            else
+                old->release();
+        }
+    }
+    // The object has ended and dropped its reference itself.
+    void Forget() noexcept { FPtr = nullptr; }
+
+private:
+    I* FPtr = nullptr;
+};
 
 // An error reported by the database engine; the text is the engine's own.
 class EDatabaseError : public EKorva {
@@ -76,12 +118,12 @@ public:
     void Open();
     // Closes the connection; an active transaction is rolled back first.
     void Close();
-    bool Connected() const { return FAtt != nullptr; }
+    bool Connected() const { return static_cast<bool>(FAtt); }
     // Creates the database named DatabaseName with the connection parameters
     // and the page size; the new database is not left attached.
     void CreateDatabase(int pageSize);
 
-    Firebird::IAttachment* Handle() const { return FAtt; }
+    Firebird::IAttachment* Handle() const { return FAtt.Get(); }
     // Character-set number of the connection (lc_ctype): 4 UTF8, 2 ASCII, 0 NONE.
     unsigned ClientCharSet() const { return FCharSet; }
     // Changes with every Open, so that statements prepared on an earlier
@@ -92,7 +134,7 @@ private:
     friend class TFbTransaction;
     std::vector<unsigned char> BuildDpb(bool create, int pageSize) const;
     std::vector<std::pair<std::string, std::string>> FParams;
-    Firebird::IAttachment* FAtt = nullptr;
+    TFbRef<Firebird::IAttachment> FAtt;
     unsigned FCharSet = 0;
     uint64_t FGeneration = 0;
     std::vector<TFbTransaction*> FTransactions;
@@ -113,34 +155,58 @@ public:
     std::vector<std::string> Params;
 
     void StartTransaction();
-    bool InTransaction() const { return FTra != nullptr; }
+    bool InTransaction() const { return static_cast<bool>(FTra); }
     void Commit();
     void CommitRetaining();
     void Rollback();
     void RollbackRetaining();
     // Rolls back when active, ignoring a failure (the connection may be gone).
     void RollbackQuietly() noexcept;
-    // Starts the transaction, runs f and commits; when anything fails, rolls
-    // back and lets the error through.
-    template <class F>
-    void RunAndCommit(F&& f) {
-        StartTransaction();
-        try {
-            f();
-            Commit();
-        } catch (...) {
-            RollbackQuietly();
-            throw;
-        }
-    }
 
-    Firebird::ITransaction* Handle() const { return FTra; }
+    Firebird::ITransaction* Handle() const { return FTra.Get(); }
 
 private:
     friend class TFbDatabase;
     std::vector<unsigned char> BuildTpb() const;
     TFbDatabase* FDb = nullptr;
-    Firebird::ITransaction* FTra = nullptr;
+    TFbRef<Firebird::ITransaction> FTra;
+};
+
+// The work of one operation on a transaction, as a scope. JoinOrOwn joins the
+// work already running on the transaction, or starts the transaction and owns
+// it; OwnOnly always starts it (EDatabaseError "Transaction is active" when
+// the caller's work is running, which is left untouched). Commit() commits
+// only owned work; the destructor rolls back owned work that was not
+// committed (an error on its way out, an early return). Joined work is the
+// caller's to end: its rollback undoes what was done here too.
+class TFbTransactionGuard {
+public:
+    enum TMode { JoinOrOwn, OwnOnly };
+    explicit TFbTransactionGuard(TFbTransaction& tr, TMode mode = JoinOrOwn);
+    ~TFbTransactionGuard();
+    TFbTransactionGuard(const TFbTransactionGuard&) = delete;
+    TFbTransactionGuard& operator=(const TFbTransactionGuard&) = delete;
+
+    // Commits owned work (once; later calls do nothing); nothing for joined work.
+    void Commit();
+    // Runs f as this work, then Commit(); f's result is the result.
+    template <class F>
+    auto Run(F&& f) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            f();
+            Commit();
+        } else {
+            auto r = f();
+            Commit();
+            return r;
+        }
+    }
+    // True while the work is this guard's to end.
+    bool Owns() const { return FOwns; }
+
+private:
+    TFbTransaction& FTr;
+    bool FOwns = false;
 };
 
 // One value travelling to the engine: unassigned and null both bind as NULL.
@@ -229,11 +295,11 @@ protected:
     std::string FSQL;
     std::vector<std::string> FParamNames;  // per "?" of the translated text; empty for positional
     std::vector<TFbValue> FParams;
-    Firebird::IStatement* FStmt = nullptr;
-    Firebird::IResultSet* FCursor = nullptr;
-    Firebird::IMessageMetadata* FOutMeta = nullptr;
-    Firebird::IMessageMetadata* FInMeta = nullptr;  // as built for the current values
-    Firebird::IMessageMetadata* FInDescribed = nullptr;
+    TFbRef<Firebird::IStatement> FStmt;
+    TFbRef<Firebird::IResultSet> FCursor;
+    TFbRef<Firebird::IMessageMetadata> FOutMeta;
+    TFbRef<Firebird::IMessageMetadata> FInMeta;  // as built for the current values
+    TFbRef<Firebird::IMessageMetadata> FInDescribed;
     std::vector<unsigned char> FInBuf, FOutBuf;
     std::string FInKey;  // shape of FInMeta, rebuilt only when it changes
     std::vector<TFbField> FFields;
@@ -304,7 +370,7 @@ private:
 // The server's security service: look up, add and delete users.
 class TFbSecurityService {
 public:
-    TFbSecurityService() = default;
+    TFbSecurityService();
     ~TFbSecurityService();
     TFbSecurityService(const TFbSecurityService&) = delete;
     TFbSecurityService& operator=(const TFbSecurityService&) = delete;
@@ -315,7 +381,7 @@ public:
 
     void Attach();
     void Detach();
-    bool Active() const { return FSvc != nullptr; }
+    bool Active() const { return static_cast<bool>(FSvc); }
     // Number of users of that name the server reports (0 or 1).
     int DisplayUser(const std::string& user);
     void AddUser(const std::string& user, const std::string& password);
@@ -323,8 +389,8 @@ public:
 
 private:
     void RunAction(const std::vector<unsigned char>& spb);
-    void* Fresh();
-    void* FSvc = nullptr;
+    Firebird::IService* Fresh();
+    TFbRef<Firebird::IService> FSvc;
     bool FUsed = false;
 };
 

@@ -18,29 +18,6 @@ using pacs_detail::TimestampValue;
 
 namespace {
 
-// Starts the wrapper's transaction (the caller must hold none), runs f and
-// commits; on failure rolls back and lets the error through.
-template <class F>
-auto OwnTransaction(TDBDati& DB, F&& f) {
-    DB.StartTransaction();
-    try {
-        auto r = f();
-        DB.Commit();
-        return r;
-    } catch (...) {
-        DB.Transaction().RollbackQuietly();
-        throw;
-    }
-}
-
-// Runs f inside the wrapper's transaction, starting and committing it only
-// when the caller holds none.
-template <class F>
-auto InTransaction(TDBDati& DB, F&& f) {
-    if (DB.InTransaction()) return f();
-    return OwnTransaction(DB, f);
-}
-
 // The list position of a study's volume; a volume that is not configured has
 // no folders, and nothing may be done in its name.
 int VolumePosition(const TKorvaPacsConfig& cfg, int32_t volume) {
@@ -254,15 +231,17 @@ void TStudy::UpdateStato(TDBDati& DB, int32_t IdStudio, int32_t NewStato) {
 }
 
 int64_t TStudy::countStudi(TDBDati& DB) {
-    return InTransaction(DB, [&] { return CountN(DB, "select count(*) as N from STUDI where stato<4", {}); });
+    return TFbTransactionGuard(DB.Transaction()).Run(
+        [&] { return CountN(DB, "select count(*) as N from STUDI where stato<4", {}); });
 }
 
 int64_t TStudy::countSeries(TDBDati& DB, int32_t IdStudy) {
-    return InTransaction(DB, [&] { return CountN(DB, "select count(*) as N from SERIE R where R.ID_STUDIO=:id", {{"id", IdStudy}}); });
+    return TFbTransactionGuard(DB.Transaction()).Run(
+        [&] { return CountN(DB, "select count(*) as N from SERIE R where R.ID_STUDIO=:id", {{"id", IdStudy}}); });
 }
 
 int64_t TStudy::countInstances(TDBDati& DB, int32_t IdStudy) {
-    return InTransaction(DB, [&]() -> int64_t {
+    return TFbTransactionGuard(DB.Transaction()).Run([&]() -> int64_t {
         auto q = DB.CreateQuery();
         if (!Run(*q, "select sum(R.count_instance) as N from SERIE R where R.ID_STUDIO=:id", {{"id", IdStudy}}) || q->IsNull(0))
             return -1;
@@ -271,7 +250,7 @@ int64_t TStudy::countInstances(TDBDati& DB, int32_t IdStudy) {
 }
 
 bool TStudy::IsArchOnMedia(TDBDati& DB, int32_t IdStudio) {
-    return InTransaction(DB, [&] {
+    return TFbTransactionGuard(DB.Transaction()).Run([&] {
         return CountN(DB,
                       "select count(*) as N from cd_studi inner join lista_cd on lista_cd.id=cd_studi.id_lista_cd where "
                       "cd_studi.id_studio=:id and lista_cd.stato=5 and lista_cd.tipo='A'",
@@ -292,7 +271,7 @@ std::string TStudy::PathNameOneInstance(TDBDati& DB, int32_t IdStudio, const TKo
 }
 
 void TStudy::CalcolaStudio(TDBDati& DB, int IdxVolume, int32_t IdStudio, const TKorvaPacsConfig& configPacs) {
-    InTransaction(DB, [&] {
+    TFbTransactionGuard(DB.Transaction()).Run([&] {
         std::vector<std::pair<int32_t, std::string>> series;
         auto q = DB.CreateQuery();
         Run(*q, "select ID, MODALITY from serie where serie.id_studio=:id", {{"id", IdStudio}});
@@ -308,21 +287,19 @@ void TStudy::CalcolaStudio(TDBDati& DB, int IdxVolume, int32_t IdStudio, const T
         }
         const int64_t sizeMb = totalKb / 1024 + (totalKb % 1024 != 0 ? 1 : 0);
         Run(*q, "update studi set size_mb=:size, MODALITIES=:mod where id=:id", {{"size", sizeMb}, {"mod", modalities}, {"id", IdStudio}});
-        return 0;
     });
 }
 
 void TStudy::CalcolaStudio(TDBDati& DB, int32_t IdStudio, const TKorvaPacsConfig& configPacs) {
-    OwnTransaction(DB, [&] {
+    TFbTransactionGuard(DB.Transaction(), TFbTransactionGuard::OwnOnly).Run([&] {
         TStudy s;
         if (s.Load(DB, IdStudio)) CalcolaStudio(DB, VolumePosition(configPacs, s.Volume), IdStudio, configPacs);
-        return 0;
     });
 }
 
 bool TStudy::OffLine(TDBDati& DB, int32_t IdStudio, const TKorvaPacsConfig& configPacs) {
     std::string folder;
-    const bool found = OwnTransaction(DB, [&] {
+    const bool found = TFbTransactionGuard(DB.Transaction(), TFbTransactionGuard::OwnOnly).Run([&] {
         TStudy s;
         if (!s.Load(DB, IdStudio)) return false;
         folder = configPacs.PathDirStudio(VolumePosition(configPacs, s.Volume), IdStudio);
@@ -340,7 +317,7 @@ bool TStudy::OffLine(TDBDati& DB, int32_t IdStudio, const TKorvaPacsConfig& conf
 
 bool TStudy::Elimina(TDBDati& DB, int32_t IdStudio, const TKorvaPacsConfig& configPacs) {
     std::string folder;
-    const bool found = OwnTransaction(DB, [&] {
+    const bool found = TFbTransactionGuard(DB.Transaction(), TFbTransactionGuard::OwnOnly).Run([&] {
         TStudy s;
         if (!s.Load(DB, IdStudio)) return false;
         const int pos = VolumePosition(configPacs, s.Volume);
@@ -444,14 +421,14 @@ bool SerieStudy(TDBDati& DB, int32_t IdSerie, int32_t& idStudio, int32_t& volume
 } // namespace
 
 int32_t TSerie::GetIdStudio(TDBDati& DB, int32_t IdSerie) {
-    return InTransaction(DB, [&] {
+    return TFbTransactionGuard(DB.Transaction()).Run([&] {
         int32_t idStudio = 0, volume = 0;
         return SerieStudy(DB, IdSerie, idStudio, volume) ? idStudio : 0;
     });
 }
 
 std::string TSerie::GetPathSerie(TDBDati& DB, int32_t IdSerie, const TKorvaPacsConfig& configPacs) {
-    return InTransaction(DB, [&] {
+    return TFbTransactionGuard(DB.Transaction()).Run([&] {
         int32_t idStudio = 0, volume = 0;
         if (!SerieStudy(DB, IdSerie, idStudio, volume)) return std::string();
         return configPacs.PathDirSerie(VolumePosition(configPacs, volume), idStudio, IdSerie);
@@ -466,7 +443,7 @@ std::string TSerie::PathNameOneInstance(int IdxVolume, int32_t IdStudy, int32_t 
 
 bool TSerie::Elimina(TDBDati& DB, int32_t IdSerie, const TKorvaPacsConfig& configPacs) {
     std::string folder;
-    const bool found = OwnTransaction(DB, [&] {
+    const bool found = TFbTransactionGuard(DB.Transaction(), TFbTransactionGuard::OwnOnly).Run([&] {
         int32_t idStudio = 0, volume = 0;
         if (!SerieStudy(DB, IdSerie, idStudio, volume)) return false;
         const int pos = VolumePosition(configPacs, volume);
@@ -482,7 +459,7 @@ bool TSerie::Elimina(TDBDati& DB, int32_t IdSerie, const TKorvaPacsConfig& confi
 }
 
 int64_t TSerie::countInstances(TDBDati& DB, int32_t IdSerie) {
-    return InTransaction(DB, [&]() -> int64_t {
+    return TFbTransactionGuard(DB.Transaction()).Run([&]() -> int64_t {
         auto q = DB.CreateQuery();
         if (!Run(*q, "select COUNT_INSTANCE from SERIE where ID=:id", {{"id", IdSerie}}) || q->IsNull(0)) return -1;
         return q->AsInteger(0);

@@ -34,21 +34,6 @@ int64_t IntOf(std::string_view text) {
     return TryStrToInt64(text, v) ? v : 0;
 }
 
-// Runs f on the transaction, starting and ending it when it was not active.
-template <class F>
-auto InTransaction(TFbTransaction& tr, F&& f) {
-    if (tr.InTransaction()) return f();
-    tr.StartTransaction();
-    try {
-        auto r = f();
-        tr.Commit();
-        return r;
-    } catch (...) {
-        tr.RollbackQuietly();
-        throw;
-    }
-}
-
 void PutValue(pugi::xml_node parent, const std::string& name, const TFbQuery& q, size_t i, bool binary) {
     pugi::xml_node n = parent.append_child(name.c_str());
     if (q.IsNull(i))
@@ -157,10 +142,9 @@ void RecordToXml(const TwcTable& table, TFbQuery& q, pugi::xml_node node, const 
 }
 
 void SaveToXml(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_node node, bool isDepthChilds, const TCbk_ToXML& cbk) {
-    InTransaction(tr, [&] {
+    TFbTransactionGuard(tr).Run([&] {
         TVisited visited;
         ExportRecord(table, tr, id, node, isDepthChilds, cbk, visited, 0);
-        return 0;
     });
 }
 
@@ -185,13 +169,12 @@ void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields) {
 }
 
 int64_t LoadRecordFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find) {
-    return InTransaction(tr, [&] { return ImportRecord(table, tr, record, find, 0); });
+    return TFbTransactionGuard(tr).Run([&] { return ImportRecord(table, tr, record, find, 0); });
 }
 
 void LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node node, const TCbk_FindRecord& find) {
-    InTransaction(tr, [&] {
+    TFbTransactionGuard(tr).Run([&] {
         for (pugi::xml_node r = node.child(kRecord); r; r = r.next_sibling()) ImportRecord(table, tr, r, find, 0);
-        return 0;
     });
 }
 

@@ -417,7 +417,7 @@ private:
 
 void ControlDB(TFbDatabase& database, const TSchemaModel& model, const TControlOptions& options, TLinee* linee) {
     auto tr = dbNewTransaction(database);
-    tr->RunAndCommit([&] { TRun(*tr, model, options, linee).ControlDB(); });
+    TFbTransactionGuard(*tr, TFbTransactionGuard::OwnOnly).Run([&] { TRun(*tr, model, options, linee).ControlDB(); });
 }
 
 void ControlDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
@@ -445,7 +445,7 @@ void UpdateGeneratori(TFbDatabase& database, const TSchemaModel& model) {
     auto tr = dbNewTransaction(database);
     TControlOptions repair;
     repair.IsUpdate = true;
-    tr->RunAndCommit([&] { TRun(*tr, model, repair, nullptr).UpdateGeneratori(); });
+    TFbTransactionGuard(*tr, TFbTransactionGuard::OwnOnly).Run([&] { TRun(*tr, model, repair, nullptr).UpdateGeneratori(); });
 }
 
 void ControlDB(TFbDatabase& database, const TwcProgram& program, const TControlOptions& options, TLinee* linee) {

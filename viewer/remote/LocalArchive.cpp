@@ -29,10 +29,8 @@ void ConnectLocalArchive(TDBDati& db, TKorvaPacsConfig& cfg) {
 std::optional<std::string> LoadStudyFromLocal(TListImage& list, TDBDati& db, TKorvaPacsConfig& cfg, int32_t idStudio,
                                               const std::function<void(int32_t)>& progress) {
     if (idStudio <= 0) return std::nullopt;
-    const bool own = !db.InTransaction();
-    if (own) db.StartTransaction();
     std::optional<std::string> found;
-    try {
+    TFbTransactionGuard(db.Transaction()).Run([&] {
         TStudy study;
         TPaziente patient;
         if (study.Load(db, idStudio) && patient.Load(db, study.IdPaziente)) {
@@ -67,11 +65,7 @@ std::optional<std::string> LoadStudyFromLocal(TListImage& list, TDBDati& db, TKo
                 }
             }
         }
-        if (own) db.Commit();
-    } catch (...) {
-        if (own && db.InTransaction()) db.Rollback();
-        throw;
-    }
+    });
     return found;
 }
 
@@ -148,10 +142,8 @@ int32_t TBrowserLocal::OpenQuery(const TRecordStudy& filtro, int32_t& page, int3
     FNext = 0;
     const int64_t perPage = std::max<int32_t>(nStudyForPage, 1);
     const TStudyWhere where = LocalStudyWhere(filtro, FToday);
-    const bool own = !FDb.InTransaction();
-    if (own) FDb.StartTransaction();
     int32_t pages = 1;
-    try {
+    TFbTransactionGuard(FDb.Transaction()).Run([&] {
         auto q = FDb.CreateQuery();
         q->SetSQL("select count(*)" + where.Sql);
         where.Bind(*q);
@@ -193,11 +185,7 @@ int32_t TBrowserLocal::OpenQuery(const TRecordStudy& filtro, int32_t& page, int3
             r.MedicoRefertante = s.MedicoRefertante;
             FPage.push_back(std::move(r));
         }
-        if (own) FDb.Commit();
-    } catch (...) {
-        if (own && FDb.InTransaction()) FDb.Rollback();
-        throw;
-    }
+    });
     return pages;
 }
 

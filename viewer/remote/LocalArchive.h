@@ -29,7 +29,8 @@ void ConnectLocalArchive(TDBDati& db, TKorvaPacsConfig& cfg);
 // Fills the list with the study's instance files (local links): Nominativo
 // from its patient, every instance of every series found in the series
 // folder. The study's UID; none when the study or its patient is not in the
-// database. Runs in a transaction of its own (committed).
+// database. Runs in the database's transaction: joined when the caller holds
+// it, else its own, committed.
 std::optional<std::string> LoadStudyFromLocal(TListImage& list, TDBDati& db, TKorvaPacsConfig& cfg, int32_t idStudio,
                         const std::function<void(int32_t)>& progress = {});
 

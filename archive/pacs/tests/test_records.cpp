@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <sstream>
 
 #include "archive/config/ConfigPacs.h"
 #include "archive/db/IBDati.h"
@@ -16,7 +15,7 @@
 #include "dicom/Dataset.h"
 #include "dicom/Element.h"
 #include "platform/error.h"
-#include "testsupport/firebird_test.h"
+#include "testsupport/archive_test.h"
 
 using namespace korva;
 using korva::test::ErrorMessage;
@@ -27,13 +26,6 @@ namespace {
 
 constexpr int32_t kVolumeIndice = 7;
 
-std::string SchemaText() {
-    std::ifstream in(fs::path(KORVA_SOURCE_DIR) / "archive/pacs/tests/archive_schema.sql");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 struct Archive {
     korva::test::FirebirdDb fb;
     TDBDati& db = fb.db;
@@ -41,42 +33,36 @@ struct Archive {
     TMemorySettings store;
     TKorvaPacsConfig cfg{store};
     explicit Archive(const std::string& name) : fb(name) {
-        db.ExecScript(SchemaText());
-        cfg.SetCountVolumi(2);
+        db.ExecScript(korva::test::ArchiveSchemaText());
+        cfg.SetCountVolumi(1);
         cfg.GetVolume(0).Indice = 3;
         cfg.GetVolume(0).RootPathDir = (tree.path() / "other").string();
-        cfg.GetVolume(1).Indice = kVolumeIndice;
-        cfg.GetVolume(1).Volume = "V";
-        cfg.GetVolume(1).RootPathDir = "\\Archivio";
-        cfg.PathMap().SetRoot("V", tree.path());
-        fs::create_directories(tree.path() / "Archivio");
+        korva::test::AddArchiveVolume(cfg, kVolumeIndice);
+        korva::test::MapArchiveVolume(cfg, tree.path());
     }
     long long N(const std::string& select) { return fb.Count(select + ";"); }
-    // Runs f inside one transaction of the wrapper.
+    // Runs f inside one transaction of the wrapper, started and committed here.
     template <class F>
     void InTr(F&& f) {
-        db.Transaction().RunAndCommit(f);
+        TFbTransactionGuard(db.Transaction(), TFbTransactionGuard::OwnOnly).Run(f);
     }
 };
 
 // A data set of one image, as a modality would send it.
 std::unique_ptr<TDataset> Image(const std::string& series, const std::string& modality, int number, const std::string& name) {
-    auto d = std::make_unique<TDataset>();
-    d->UpdateValueAsMultipleString(0x00100010, name, VR_PN);
-    d->UpdateValueAsString(0x00100020, "PID123", VR_LO);
+    auto d = korva::test::ArchiveImage{.patientName = name,
+                                       .patientId = "PID123",
+                                       .studyUid = "1.2.826.0.1.3680043.2.1125.1",
+                                       .seriesUid = series,
+                                       .modality = modality,
+                                       .seriesNumber = number}
+                 .Make(number);
     d->UpdateValueAsString(0x00100030, "19700315", VR_DA);
     d->UpdateValueAsString(0x00100040, "M", VR_CS);
-    d->UpdateValueAsString(0x0020000D, "1.2.826.0.1.3680043.2.1125.1", VR_UI);
     d->UpdateValueAsString(0x00080020, "20240102", VR_DA);
     d->UpdateValueAsString(0x00080030, "101530", VR_TM);
     d->UpdateValueAsString(0x00080050, "ACC9", VR_SH);
     d->UpdateValueAsString(0x00081030, "Torace", VR_LO);
-    d->UpdateValueAsString(0x0020000E, series, VR_UI);
-    d->UpdateValueAsString(0x00080060, modality, VR_CS);
-    d->UpdateValueAsInteger(0x00200011, number, VR_IS);
-    d->UpdateValueAsString(0x00080018, series + "." + std::to_string(number), VR_UI);
-    d->UpdateValueAsString(0x00080016, "1.2.840.10008.5.1.4.1.1.2", VR_UI);
-    d->UpdateValueAsInteger(0x00200013, number, VR_IS);
     d->UpdateValueAsInteger(0x00280010, 512, VR_US);
     d->UpdateValueAsInteger(0x00280011, 512, VR_US);
     d->UpdateValueAsInteger(0x00280100, 16, VR_US);

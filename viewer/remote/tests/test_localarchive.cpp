@@ -3,13 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
-#include "archive/config/ConfigPacs.h"
-#include "archive/db/IBDati.h"
-#include "archive/pacs/ObjPacs.h"
-#include "dicom/Dataset.h"
-#include "testsupport/firebird_test.h"
+#include "testsupport/archive_test.h"
 #include "viewer/remote/LocalArchive.h"
 
 namespace korva {
@@ -17,60 +12,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string SchemaText() {
-    std::ifstream in(fs::path(KORVA_SOURCE_DIR) / "archive/pacs/tests/archive_schema.sql");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::unique_ptr<TDataset> Image(const std::string& series, int number) {
-    auto d = std::make_unique<TDataset>();
-    d->UpdateValueAsMultipleString(0x00100010, "Bianchi^Anna", VR_PN);
-    d->UpdateValueAsString(0x00100020, "PID9", VR_LO);
-    d->UpdateValueAsString(0x0020000D, "1.2.826.0.1.3680043.2.1125.5", VR_UI);
-    d->UpdateValueAsString(0x0020000E, series, VR_UI);
-    d->UpdateValueAsString(0x00080060, "CT", VR_CS);
-    d->UpdateValueAsInteger(0x00200011, 4, VR_IS);
-    d->UpdateValueAsString(0x00080018, series + "." + std::to_string(number), VR_UI);
-    d->UpdateValueAsString(0x00080016, "1.2.840.10008.5.1.4.1.1.2", VR_UI);
-    d->UpdateValueAsInteger(0x00200013, number, VR_IS);
-    return d;
-}
+const test::ArchiveImage kImage{.patientName = "Bianchi^Anna",
+                                .patientId = "PID9",
+                                .studyUid = "1.2.826.0.1.3680043.2.1125.5",
+                                .seriesUid = "1.2.3.9",
+                                .seriesNumber = 4};
 
 TEST(LocalArchive, StudyListedFromTheDatabaseAndItsSeriesFolder) {
     KORVA_REQUIRE_FIREBIRD();
     test::FirebirdDb fb("viewer_local_mode");
-    fb.db.ExecScript(SchemaText());
+    fb.db.ExecScript(test::ArchiveSchemaText());
     test::ScopedTempDir tree("korva_local_tree");
     TMemorySettings store;
     TKorvaPacsConfig cfg(store);
-    cfg.SetCountVolumi(1);
-    cfg.GetVolume(0).Indice = 5;
-    cfg.GetVolume(0).Volume = "V";
-    cfg.GetVolume(0).RootPathDir = "\\Archivio";
-    cfg.PathMap().SetRoot("V", tree.path());
-    fs::create_directories(tree.path() / "Archivio");
+    cfg.SetCountVolumi(0);
+    test::AddArchiveVolume(cfg, 5);
+    test::MapArchiveVolume(cfg, tree.path());
 
-    TPaziente p;
-    TStudy study;
-    TSerie serie;
-    fb.db.Transaction().RunAndCommit([&] {
-        const auto first = Image("1.2.3.9", 1);
-        p.ReadFromDicom(*first);
-        p.AddToDB(fb.db);
-        study.IdPaziente = p.Id;
-        study.ReadFromDataset(*first);
-        study.Volume = 5;
-        study.Insert(fb.db);
-        serie.ReadFromDataset(*first);
-        serie.IdStudio = study.Id;
-        serie.Insert(fb.db);
-    });
-    const fs::path dir = cfg.LocalPath(cfg.UpdateDirSerie(0, study.Id, serie.Id));
+    const test::SeededStudy seeded = test::SeedStudy(fb.db, *kImage.Make(1), 5);
+    const TStudy& study = seeded.study;
+    const fs::path dir = cfg.LocalPath(cfg.UpdateDirSerie(0, study.Id, seeded.serie.Id));
     for (int n : {2, 1, 3}) {
         TInstance inst;
-        inst.ReadFromDataset(*Image("1.2.3.9", n));
+        inst.ReadFromDataset(*kImage.Make(n));
         std::ofstream(dir / inst.CreaFileName()) << "DICM";
     }
     TStudy::CalcolaStudio(fb.db, study.Id, cfg);
@@ -88,6 +52,15 @@ TEST(LocalArchive, StudyListedFromTheDatabaseAndItsSeriesFolder) {
         EXPECT_TRUE(fs::exists(d->GetPathFile()));
     }
     EXPECT_EQ(progress, (std::vector<int32_t>{0, 33, 67, 100}));
+    EXPECT_FALSE(fb.db.InTransaction());  // its own transaction, ended
+
+    // Inside the caller's transaction it joins, and leaves the end to the caller.
+    fb.db.StartTransaction();
+    TListImage joined;
+    EXPECT_TRUE(LoadStudyFromLocal(joined, fb.db, cfg, study.Id));
+    EXPECT_EQ(joined.CountImage(), 3);
+    EXPECT_TRUE(fb.db.InTransaction());
+    fb.db.Rollback();
 
     TListImage none;
     EXPECT_FALSE(LoadStudyFromLocal(none, fb.db, cfg, study.Id + 100));
