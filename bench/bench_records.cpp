@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "dicom/DicomRecords.h"
+#include "imaging/dicom/DicomRecords.h"
 
 using namespace korva;
 

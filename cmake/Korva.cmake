@@ -71,13 +71,14 @@ function(korva_fuzzer name src)
   endif()
 endfunction()
 
-# korva_library(name GLOBS pattern... PUBLIC_LINKS lib... PRIVATE_LINKS lib...)
+# korva_library(name GLOBS pattern... [EXCLUDE file...] PUBLIC_LINKS lib...
+#               PRIVATE_LINKS lib...)
 # A static library from the sources the patterns find (relative to the calling
-# folder). A library its public headers include is a PUBLIC link; one only its
+# folder), less those named in EXCLUDE (a program's main beside its library). A library its public headers include is a PUBLIC link; one only its
 # sources include is PRIVATE; a library nothing includes is no link at all.
 # A folder without sources makes no target: the target comes with its code.
 function(korva_library name)
-  cmake_parse_arguments(KL "" "" "GLOBS;PUBLIC_LINKS;PRIVATE_LINKS;LINKS" ${ARGN})
+  cmake_parse_arguments(KL "" "" "GLOBS;EXCLUDE;PUBLIC_LINKS;PRIVATE_LINKS;LINKS" ${ARGN})
   if(KL_LINKS)
     message(FATAL_ERROR "korva_library(${name}): say PUBLIC_LINKS or PRIVATE_LINKS instead of LINKS")
   endif()
@@ -85,6 +86,9 @@ function(korva_library name)
   foreach(g ${KL_GLOBS})
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${g})
     list(APPEND src ${found})
+  endforeach()
+  foreach(x ${KL_EXCLUDE})
+    list(REMOVE_ITEM src ${CMAKE_CURRENT_SOURCE_DIR}/${x})
   endforeach()
   if(NOT src)
     message(FATAL_ERROR "korva_library(${name}): no sources match ${KL_GLOBS}")

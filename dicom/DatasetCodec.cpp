@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "dicom/DicomCodec_detail.h"
-#include "imaging/core/Logs.h"
+#include "platform/Logs.h"
 #include "platform/error.h"
 
 namespace korva {

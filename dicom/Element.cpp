@@ -10,7 +10,6 @@
 #include "dicom/Dataset.h"
 #include "dicom/DicomCodec_detail.h"
 #include "dicom/util/Utils.h"
-#include "imaging/core/geometria.h"
 #include "platform/blockcache.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
@@ -419,9 +418,9 @@ int32_t TElement::GetAsIntegerDef(int idx, int32_t defValue) {
         switch (FVR) {
         case VR_AT: case VR_UL: return static_cast<int32_t>(Arr<TVR_LongWord>(FValues)[i]);
         case VR_SL: return Arr<TVR_LongInt>(FValues)[i];
-        case VR_DS: return RoundDouble(StrToFloatDef(Arr<TVR_AnsiString>(FValues)[i], defValue, '.'));
-        case VR_FL: return RoundDouble(Arr<TVR_Single>(FValues)[i]);
-        case VR_FD: return RoundDouble(Arr<TVR_Double>(FValues)[i]);
+        case VR_DS: return numconv::RoundToInt32(StrToFloatDef(Arr<TVR_AnsiString>(FValues)[i], defValue, '.'));
+        case VR_FL: return numconv::RoundToInt32(Arr<TVR_Single>(FValues)[i]);
+        case VR_FD: return numconv::RoundToInt32(Arr<TVR_Double>(FValues)[i]);
         case VR_IS: return StrToIntDef(Arr<TVR_AnsiString>(FValues)[i], defValue);
         case VR_SS: return Arr<TVR_SmallInt>(FValues)[i];
         case VR_US: return Arr<TVR_Word>(FValues)[i];
@@ -449,7 +448,7 @@ double TElement::GetAsFloatDef(int idx, double defValue) {
         case VR_DS: return StrToFloatDef(Arr<TVR_AnsiString>(FValues)[i], defValue, '.');
         case VR_FL: return Arr<TVR_Single>(FValues)[i];
         case VR_FD: return Arr<TVR_Double>(FValues)[i];
-        case VR_IS: return StrToIntDef(Arr<TVR_AnsiString>(FValues)[i], RoundDouble(defValue));
+        case VR_IS: return StrToIntDef(Arr<TVR_AnsiString>(FValues)[i], numconv::RoundToInt32(defValue));
         case VR_SL: return Arr<TVR_LongInt>(FValues)[i];
         case VR_SS: return Arr<TVR_SmallInt>(FValues)[i];
         case VR_UL: return Arr<TVR_LongWord>(FValues)[i];
@@ -528,11 +527,11 @@ void TElement::SetAsFloatIdx(int idx, double x) {
     case VR_DS: Arr<TVR_AnsiString>(FValues)[i] = FloatToDS(x); break;
     case VR_FL: Arr<TVR_Single>(FValues)[i] = ToSingle(x); break;
     case VR_FD: Arr<TVR_Double>(FValues)[i] = x; break;
-    case VR_IS: Arr<TVR_AnsiString>(FValues)[i] = std::to_string(RoundExtended(x)); break;
-    case VR_SL: Arr<TVR_LongInt>(FValues)[i] = static_cast<int32_t>(RoundExtended(x)); break;
-    case VR_UL: Arr<TVR_LongWord>(FValues)[i] = static_cast<uint32_t>(RoundExtended(x)); break;
-    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(RoundExtended(x)); break;
-    default: Arr<TVR_Word>(FValues)[i] = static_cast<uint16_t>(RoundExtended(x)); break;
+    case VR_IS: Arr<TVR_AnsiString>(FValues)[i] = std::to_string(numconv::RoundToInt64(x)); break;
+    case VR_SL: Arr<TVR_LongInt>(FValues)[i] = static_cast<int32_t>(numconv::RoundToInt64(x)); break;
+    case VR_UL: Arr<TVR_LongWord>(FValues)[i] = static_cast<uint32_t>(numconv::RoundToInt64(x)); break;
+    case VR_SS: Arr<TVR_SmallInt>(FValues)[i] = static_cast<int16_t>(numconv::RoundToInt64(x)); break;
+    default: Arr<TVR_Word>(FValues)[i] = static_cast<uint16_t>(numconv::RoundToInt64(x)); break;
     }
 }
 

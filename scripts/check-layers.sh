@@ -32,8 +32,8 @@ def take(t, words, scope):
     for w in words:
         if w in ('PUBLIC', 'PUBLIC_LINKS', 'INTERFACE'):
             scope = 'public'
-        elif w in ('PRIVATE', 'PRIVATE_LINKS', 'GLOBS'):
-            scope = 'private' if w != 'GLOBS' else 'globs'
+        elif w in ('PRIVATE', 'PRIVATE_LINKS', 'GLOBS', 'EXCLUDE'):
+            scope = 'private' if w in ('PRIVATE', 'PRIVATE_LINKS') else 'globs'
         elif scope != 'globs':
             links[t].add(w)
             if scope == 'public':
@@ -159,14 +159,26 @@ if not bad:
     for t in targets:
         depth(t)
     width = max(len(t) for t in targets)
-    for n in range(max(layer.values()), -1, -1):
+    top = max(layer.values())
+    label = len(f'layer {top}  ')
+    for n in range(top, -1, -1):
         for i, t in enumerate(sorted(t for t in targets if layer[t] == n)):
-            head = f'layer {n}  ' if i == 0 else ' ' * 9
+            head = (f'layer {n}' if i == 0 else '').ljust(label)
             arrow = f' -> {", ".join(sorted(links[t]))}' if links[t] else ''
             graph.append(f'    {head}{t:{width}}{arrow}'.rstrip())
     if '--graph' in sys.argv:
         print('\n'.join(graph))
-    if '\n'.join(graph) + '\n' not in readme:
+    # The drawn block is the indented run of lines from the first layer line to
+    # the next blank line: anything pasted into it (or left out) is a difference.
+    lines = readme.splitlines()
+    start = next((i for i, l in enumerate(lines) if re.match(r'^    layer \d+ ', l)), None)
+    drawn = []
+    if start is not None:
+        for l in lines[start:]:
+            if not l.strip():
+                break
+            drawn.append(l)
+    if drawn != graph:
         print('README.md: the target graph differs from the build files; put in the output of --graph')
         violations += 1
 

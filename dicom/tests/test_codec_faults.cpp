@@ -10,7 +10,7 @@
 
 #include "dicom/FileDicom.h"
 #include "dicom/tests/dicom_bytes.h"
-#include "imaging/core/Logs.h"
+#include "platform/Logs.h"
 #include "platform/error.h"
 #include "testsupport/korva_test.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "dicom/DicomRecords.h"
+#include "imaging/dicom/DicomRecords.h"
 #include "display/panels/ObjGrafs.h"
 #include "display/panels/PanelSerie.h"
 #include "display/render/RenderFrame.h"

@@ -10,7 +10,7 @@
 // colour images are drawn from bytes (ReadFrameForDrawing).
 #include <cstdint>
 
-#include "dicom/DicomRecords.h"
+#include "imaging/dicom/DicomRecords.h"
 #include "display/mappa.h"
 #include "imaging/core/matrixes.h"
 #include "platform/stream.h"

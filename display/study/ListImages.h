@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "dicom/DicomRecords.h"
+#include "imaging/dicom/DicomRecords.h"
 #include "display/render/RenderFrame.h"  // OverlayMask
 #include "display/study/ObjGraf.h"
 #include "display/study/OverlayInfo.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dicom/Dataset.h"
-#include "dicom/DicomRecords.h"
+#include "imaging/dicom/DicomRecords.h"
 #include "print/core/ChannelTrasform.h"
 #include "print/overlay/OverlayModels.h"
 #include "platform/stream.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "dicom/DicomRecords.h"
+#include "imaging/dicom/DicomRecords.h"
 #include "display/canvas.h"
 #include "imaging/core/splines.h"
 #include "imaging/core/geometria.h"

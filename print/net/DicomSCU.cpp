@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "dicom/FileDicom.h"
-#include "imaging/core/Logs.h"
+#include "platform/Logs.h"
 #include "platform/error.h"
 
 namespace korva {

@@ -18,6 +18,7 @@
 
 #include "platform/system.h"
 #include "testsupport/korva_test.h"
+#include "testsupport/sample_image.h"
 #include "viewer/CallPixvert.h"
 
 using namespace korva;
@@ -169,33 +170,15 @@ std::string Pixels(const fs::path& file, const fs::path& scratch) {
 
 // A 16x16 image of 12-bit values, uncompressed, made by dump2dcm.
 fs::path MakeImage(const fs::path& dir) {
-    std::string values;
-    for (int i = 0; i < 256; ++i) {
-        char v[8];
-        std::snprintf(v, sizeof v, "%s%04x", i ? "\\" : "", (i * 37 + i / 16 * 11) % 4096);
-        values += v;
-    }
-    const fs::path text = dir / "image.txt";
-    std::ofstream(text) << "# Dicom-File-Format\n"
-                           "(0002,0002) UI =SecondaryCaptureImageStorage\n"
-                           "(0002,0003) UI [1.2.826.0.1.3680043.10.1234.9.1]\n"
-                           "(0002,0010) UI =LittleEndianExplicit\n"
-                           "(0008,0016) UI =SecondaryCaptureImageStorage\n"
-                           "(0008,0018) UI [1.2.826.0.1.3680043.10.1234.9.1]\n"
-                           "(0008,0060) CS [OT]\n"
-                           "(0010,0010) PN [Test^Pixvert]\n"
-                           "(0028,0002) US 1\n"
-                           "(0028,0004) CS [MONOCHROME2]\n"
-                           "(0028,0010) US 16\n"
-                           "(0028,0011) US 16\n"
-                           "(0028,0100) US 16\n"
-                           "(0028,0101) US 12\n"
-                           "(0028,0102) US 11\n"
-                           "(0028,0103) US 0\n"
-                           "(7fe0,0010) OW "
-                        << values << "\n";
-    const fs::path image = dir / "image.dcm";
-    EXPECT_EQ(RunTool({"dump2dcm", text.string(), image.string()}, dir).status, 0);
+    test::TSampleImage im;
+    im.sopInstanceUid = "1.2.826.0.1.3680043.10.1234.9.1";
+    im.patientName = "Test^Pixvert";
+    im.cols = im.rows = 16;
+    im.bitsStored = 12;
+    im.spacing.clear();
+    for (int i = 0; i < 256; ++i) im.values.push_back((i * 37 + i / 16 * 11) % 4096);
+    const fs::path image = test::WriteSampleImage(dir, "image", im);
+    EXPECT_FALSE(image.empty());
     return image;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "display/panels/ObjGrafs.h"
-#include "imaging/core/Logs.h"
+#include "platform/Logs.h"
 #include "platform/qt/qtext.h"
 #include "platform/asciicase.h"
 #include "platform/numconv.h"

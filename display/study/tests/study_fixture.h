@@ -13,6 +13,7 @@
 
 #include "display/study/ListImages.h"
 #include "testsupport/korva_test.h"
+#include "testsupport/sample_image.h"
 
 namespace korva::test {
 
@@ -78,44 +79,27 @@ struct TImageSpec {
     std::string more;              // further dump lines
 };
 
-inline std::string Words(const std::vector<uint16_t>& w) {
-    std::string s;
-    char buf[8];
-    for (size_t i = 0; i < w.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%s%04x", i ? "\\" : "", w[i]);
-        s += buf;
-    }
-    return s;
-}
-
 // Writes name.dcm in dir as sp describes it, through dump2dcm; the path, or empty
 // when dump2dcm is missing or fails.
 inline fs::path MakeImage(const fs::path& dir, const std::string& name, const TImageSpec& sp) {
-    std::vector<uint16_t> px = sp.pixels;
-    px.resize(static_cast<size_t>(sp.cols) * sp.rows * sp.frames, 0);
-    std::string t;
-    t += "(0008,0016) UI =CTImageStorage\n";
-    t += "(0008,0018) UI 1.2.3.9." + std::to_string(sp.seriesNumber) + "." + std::to_string(sp.instance) + "\n";
-    t += "(0008,0060) CS [CT]\n";
-    t += "(0010,0010) PN [Doe^John]\n";
-    t += "(0020,000d) UI 1.2.3\n";
-    t += "(0020,000e) UI " + sp.seriesUid + "\n";
-    t += "(0020,0011) IS " + std::to_string(sp.seriesNumber) + "\n";
-    t += "(0020,0013) IS " + std::to_string(sp.instance) + "\n";
-    t += "(0028,0002) US 1\n";
-    t += "(0028,0004) CS " + sp.photometric + "\n";
-    t += "(0028,0010) US " + std::to_string(sp.rows) + "\n";
-    t += "(0028,0011) US " + std::to_string(sp.cols) + "\n";
-    if (!sp.spacing.empty()) t += "(0028,0030) DS " + sp.spacing + "\n";
-    t += "(0028,0100) US 16\n(0028,0101) US 16\n(0028,0102) US 15\n(0028,0103) US 0\n";
-    t += sp.more;
-    t += "(7fe0,0010) OW " + Words(px) + "\n";
-    const fs::path dump = dir / (name + ".txt"), out = dir / (name + ".dcm");
-    std::ofstream(dump) << t;
-    // Pixel data of larger images is one long line.
-    const std::string maxLine = std::to_string(std::max<size_t>(t.size(), 4096));
-    if (RunExitCode({"dump2dcm", "+l", maxLine, dump.string(), out.string()}) != 0) return {};
-    return out;
+    TSampleImage im;
+    im.sopClass = "CTImageStorage";
+    im.sopInstanceUid = "1.2.3.9." + std::to_string(sp.seriesNumber) + "." + std::to_string(sp.instance);
+    im.modality = "CT";
+    im.patientName = "Doe^John";
+    im.studyUid = "1.2.3";
+    im.seriesUid = sp.seriesUid;
+    im.seriesNumber = std::to_string(sp.seriesNumber);
+    im.instanceNumber = std::to_string(sp.instance);
+    im.photometric = sp.photometric;
+    im.cols = sp.cols;
+    im.rows = sp.rows;
+    im.spacing = sp.spacing;
+    im.bitsStored = 16;
+    im.more = sp.more;
+    im.values.assign(sp.pixels.begin(), sp.pixels.end());
+    im.sampleCount = static_cast<size_t>(sp.cols) * sp.rows * sp.frames;
+    return WriteSampleImage(dir, name, im);
 }
 
 } // namespace korva::test

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dicom/Dataset.h"
-#include "dicom/DicomRecords.h"
+#include "imaging/dicom/DicomRecords.h"
 #include "dicom/FileDicom.h"
 #include "dicom/tests/dataset_builder.h"
 #include "imaging/dicom/DicomPrint.h"

@@ -11,6 +11,7 @@
 #include "print/net/DicomSCU.h"
 #include "testsupport/korva_net_test.h"
 #include "testsupport/korva_test.h"
+#include "testsupport/sample_image.h"
 
 using namespace korva;
 namespace fs = std::filesystem;
@@ -38,21 +39,19 @@ std::string DatasetDump(const fs::path& file, const fs::path& out) {
 
 // A CT image of 64 x 64 16-bit pixels (8 KiB: more than two fragments at 4096) made by dump2dcm.
 fs::path MakeImage(const fs::path& dir) {
-    std::string pixels;
-    for (int i = 0; i < 64 * 64; ++i) pixels += (i ? "\\" : "") + std::to_string((i * 7) % 4096);
-    const std::string dump = std::string("(0008,0016) UI =CTImageStorage\n") +
-                             "(0008,0018) UI [1.2.826.0.1.3680043.2.1125.77.1]\n"
-                             "(0008,0060) CS [CT]\n"
-                             "(0010,0010) PN [Rossi^Mario]\n"
-                             "(0010,0020) LO [ID123]\n"
-                             "(0020,000d) UI [1.2.826.0.1.3680043.2.1125.77.2]\n"
-                             "(0020,000e) UI [1.2.826.0.1.3680043.2.1125.77.3]\n"
-                             "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 64\n(0028,0011) US 64\n"
-                             "(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n"
-                             "(7fe0,0010) OW " + pixels + "\n";
-    const fs::path txt = dir / "ct.txt", dcm = dir / "ct.dcm";
-    std::ofstream(txt) << dump;
-    EXPECT_EQ(test::RunExitCode({"dump2dcm", "--write-xfer-little", txt.string(), dcm.string()}), 0);
+    test::TSampleImage im;
+    im.sopClass = "CTImageStorage";
+    im.sopInstanceUid = "1.2.826.0.1.3680043.2.1125.77.1";
+    im.modality = "CT";
+    im.patientId = "ID123";
+    im.studyUid = "1.2.826.0.1.3680043.2.1125.77.2";
+    im.seriesUid = "1.2.826.0.1.3680043.2.1125.77.3";
+    im.cols = im.rows = 64;
+    im.bitsStored = 12;
+    im.spacing.clear();
+    for (int i = 0; i < 64 * 64; ++i) im.values.push_back((i * 7) % 4096);
+    const fs::path dcm = test::WriteSampleImage(dir, "ct", im);
+    EXPECT_FALSE(dcm.empty());
     return dcm;
 }
 

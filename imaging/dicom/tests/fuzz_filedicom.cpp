@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "dicom/DicomRecords.h"
+#include "imaging/dicom/DicomRecords.h"
 #include "dicom/FileDicom.h"
 #include "platform/error.h"
 

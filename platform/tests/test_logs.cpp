@@ -1,4 +1,4 @@
-#include "imaging/core/Logs.h"
+#include "platform/Logs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dicom/DicomRecords.h"
+#include "imaging/dicom/DicomRecords.h"
 #include "dicom/tests/dataset_builder.h"
 #include "platform/error.h"
 #include "testsupport/korva_test.h"

@@ -1,5 +1,5 @@
 // Records of a data set, native frames and overlay planes into matrices.
-#include "dicom/DicomRecords.h"
+#include "imaging/dicom/DicomRecords.h"
 
 #include <algorithm>
 #include <cmath>

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "dicom/DicomRecords.h"
+#include "imaging/dicom/DicomRecords.h"
 #include "dicom/FileDicom.h"
 #include "dicom/tests/dcmtk_oracle.h"
 #include "platform/error.h"
