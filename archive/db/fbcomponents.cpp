@@ -479,6 +479,7 @@ void TFbQuery::Prepare() {
             f.Scale = FOutMeta->getScale(&st, i);
             f.Length = FOutMeta->getLength(&st, i);
             f.CharSet = FOutMeta->getCharSet(&st, i);
+            f.Nullable = FOutMeta->isNullable(&st, i);
             f.Offset = FOutMeta->getOffset(&st, i);
             f.NullOffset = FOutMeta->getNullOffset(&st, i);
         }

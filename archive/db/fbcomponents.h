@@ -165,6 +165,7 @@ struct TFbField {
     int Scale = 0;
     unsigned Length = 0;
     unsigned CharSet = 0;
+    bool Nullable = true;  // false for a NOT NULL column
     unsigned Offset = 0;
     unsigned NullOffset = 0;
 };

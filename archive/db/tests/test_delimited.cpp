@@ -217,3 +217,36 @@ TEST(DelimitedText, SeparatorsThatEscapesProduceAreRefused) {
         t.Reconnect();
     }
 }
+
+// An empty text and a NULL are different values: a NOT NULL text column takes
+// an empty value as empty text, and where a column can hold both, the empty
+// text travels as the escape character alone.
+TEST(DelimitedText, EmptyTextAndNullStayApart) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("emptytext");
+    const char* table = "(ID integer not null, NN varchar(10) not null, S varchar(10), C char(3), BL blob sub_type text, "
+                        "NNB blob sub_type text not null, RAW varchar(4) character set octets, I integer);";
+    t.db.ExecScript(std::string("create table E ") + table + "create table F " + table +
+                    "insert into E values (1, '', '', '', '', '', x'', 0);"
+                    "insert into E values (2, 'a', null, null, null, 'b', null, null);"
+                    "insert into E values (3, '', 'x', 'y', 'z', '', x'00', 7);");
+    const std::string file = t.File("empty.txt");
+    t.db.ExportTable(file, "E", ';', '\\');
+    EXPECT_EQ(ReadAll(file), "ID;NN;S;C;BL;NNB;RAW;I\r\n1;;\\;\\;\\;;\\;0\r\n2;a;;;;b;;\r\n3;;x;y;z;;\\00;7\r\n");
+    t.db.ImportTable(file, "F", 0, ';', '\\');
+    t.db.Disconnect();
+    EXPECT_EQ(t.Count("select count(*) from E join F on E.ID = F.ID and E.NN = F.NN and E.S is not distinct from F.S and "
+                      "E.C is not distinct from F.C and E.BL is not distinct from F.BL and E.NNB = F.NNB and "
+                      "E.RAW is not distinct from F.RAW and E.I is not distinct from F.I;"),
+              3);
+
+    // A file written without the empty-text form: empty stays NULL where the
+    // column allows it and becomes empty text where it does not.
+    t.Reconnect();
+    t.db.EmptyTable("F");
+    t.db.Commit();
+    WriteAll(file, "ID;NN;S;NNB;I\r\n1;;;;\r\n");
+    t.db.ImportTable(file, "F", 0, ';', '\\');
+    t.db.Disconnect();
+    EXPECT_EQ(t.Count("select count(*) from F where NN = '' and S is null and NNB = '' and I is null;"), 1);
+}
