@@ -31,13 +31,17 @@ namespace korva {
 
 namespace {
 
-constexpr unsigned kCsOctets = 1;
+constexpr unsigned kCsNone = 0, kCsOctets = 1;
 
 const char kHex[] = "0123456789ABCDEF";
 
-bool IsRawField(const TFbField& f) { return f.CharSet == kCsOctets || (f.Type == SQL_BLOB && f.SubType != 1); }
-
 bool IsTextField(const TFbField& f) { return f.Type == SQL_TEXT || f.Type == SQL_VARYING || f.Type == SQL_BLOB; }
+
+// Values carried as the bytes they are: OCTETS, binary blobs, and text of no
+// character set (its bytes have no meaning as characters of another set).
+bool IsRawField(const TFbField& f) {
+    return f.CharSet == kCsOctets || (f.Type == SQL_BLOB && f.SubType != 1) || (f.CharSet == kCsNone && IsTextField(f));
+}
 
 std::string Where(size_t row, size_t col) { return "row " + std::to_string(row) + ", column " + std::to_string(col); }
 
@@ -235,7 +239,9 @@ void TDBDati::ExportTable(const std::string& pathFileName, const std::string& ta
             for (size_t c = 0; c < t->FieldCount(); ++c) {
                 if (c) buf += sepChar;
                 if (t->IsNull(c)) continue;
-                const std::string text = raw[c] ? t->RawBytes(c) : ToLatin1(t->AsString(c), row, c + 1);
+                // The bytes of a raw field as stored (a CHAR of no character
+                // set without its blank padding, as for text).
+                const std::string text = raw[c] ? t->AsString(c) : ToLatin1(t->AsString(c), row, c + 1);
                 if (text.empty() && t->Field(c).Nullable)
                     buf += escChar;
                 else

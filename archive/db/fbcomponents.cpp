@@ -577,7 +577,9 @@ void TFbQuery::BindInput() {
                 } else {
                     b->setType(&st, i, SQL_VARYING);
                     b->setLength(&st, i, room[i]);
-                    b->setCharSet(&st, i, cs == kCsOctets ? kCsOctets : Database()->ClientCharSet());
+                    // Bytes for text of no character set go as they are.
+                    const bool raw = cs == kCsOctets || (cs == kCsNone && (described == SQL_TEXT || described == SQL_VARYING));
+                    b->setCharSet(&st, i, raw ? cs : Database()->ClientCharSet());
                 }
             }
             FInMeta = b->getMetadata(&st);
