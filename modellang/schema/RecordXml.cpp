@@ -57,13 +57,18 @@ void PutValue(pugi::xml_node parent, const std::string& name, const TFbQuery& q,
         n.text() = (binary ? StrToHex(q.RawBytes(i)) : q.AsString(i)).c_str();
 }
 
-// The relation of another table, pointing to this one, of that name.
-const TwcRelazione* IncomingRelation(const TwcTable& table, std::string_view name) {
+// The relation of another table, pointing to this one, of that name; of the
+// child's table when one matches both (link tables all name their relation
+// after the table they point to), else the first of that name.
+const TwcRelazione* IncomingRelation(const TwcTable& table, std::string_view name, std::string_view childTable) {
+    const TwcRelazione* byName = nullptr;
     for (int i = 0; i < table.CountTablesRel(); ++i) {
         const auto* r = dynamic_cast<const TwcRelazione*>(table.TablesRel().GetItem(i));
-        if (r && r->Nome() == name) return r;
+        if (!r || r->Nome() != name) continue;
+        if (r->OwnerTable() && r->OwnerTable()->Nome() == childTable) return r;
+        if (!byName) byName = r;
     }
-    return nullptr;
+    return byName;
 }
 
 using TVisited = std::set<std::pair<const TwcTable*, int64_t>>;
@@ -124,11 +129,11 @@ int64_t ImportRecord(const TwcTable& table, TFbTransaction& tr, pugi::xml_node r
     }
     SetText(fields, kIdNew, std::to_string(used));
     for (pugi::xml_node childs = record.child(kChilds); childs; childs = childs.next_sibling(kChilds)) {
-        const TwcRelazione* r = IncomingRelation(table, Upper(childs.attribute(kRelname).as_string()));
-        if (!r || !r->OwnerTable()) continue;
-        const std::string column = r->FieldName();
+        const std::string relname = Upper(childs.attribute(kRelname).as_string());
         for (pugi::xml_node child = childs.child(kRecord); child; child = child.next_sibling(kRecord)) {
-            if (pugi::xml_node f = child.child(kFields)) SetText(f, column.c_str(), std::to_string(used));
+            const TwcRelazione* r = IncomingRelation(table, relname, Upper(child.attribute(kTablename).as_string()));
+            if (!r || !r->OwnerTable()) break;
+            if (pugi::xml_node f = child.child(kFields)) SetText(f, r->FieldName().c_str(), std::to_string(used));
             ImportRecord(*r->OwnerTable(), tr, child, find, level + 1);
         }
     }

@@ -302,3 +302,23 @@ TEST(RecordXml, CyclicDataExportsEachRowOnce) {
     EXPECT_EQ(text.str().find("<RECORD tablename=\"NODO\" id=\"1\">"), text.str().rfind("<RECORD tablename=\"NODO\" id=\"1\">"));
     EXPECT_NE(text.str().find("<RECORD tablename=\"NODO\" id=\"2\">"), std::string::npos) << text.str();
 }
+
+// ESA and the link table PAZMED both own PAZ's rows through a relation named
+// PAZ: each CHILDS goes back to its own table.
+TEST(RecordXml, ChildTablesSharingARelationName) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db src("xml_samerel_src", m.p);
+    Db dst("xml_samerel_dst", m.p);
+    const char* meds = "insert into MED (ID, NOME) values (4, 'quattro'); insert into MED (ID, NOME) values (5, 'cinque');";
+    src.Sql(std::string(meds) + "insert into PAZ (ID, NOME) values (1, 'a');"
+                                "insert into ESA (ID, ID_PAZ, DESCR) values (10, 1, 'visita');"
+                                "insert into PAZMED (ID, ID_PAZ, ID_MED) values (20, 1, 4);"
+                                "insert into PAZMED (ID, ID_PAZ, ID_MED) values (21, 1, 5);");
+    dst.Sql(std::string(meds) + "set generator GEN_PAZ to 100;");
+    pugi::xml_document out;
+    SaveToXml(*m.paz, src.tr, 1, out.append_child("LIST"), true);
+    LoadFromXml(*m.paz, dst.tr, out.child("LIST"));
+    EXPECT_EQ(dst.Rows("ESA", {"ID_PAZ", "DESCR"}), Hex("101") + "|" + Hex("visita") + "|\n");
+    EXPECT_EQ(dst.Rows("PAZMED", {"ID_PAZ", "ID_MED"}), Hex("101") + "|" + Hex("4") + "|\n" + Hex("101") + "|" + Hex("5") + "|\n");
+}
