@@ -5,6 +5,7 @@
 
 #include "archive/db/dbLibrary.h"
 #include "dicom/util/Utils.h"
+#include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 
@@ -21,6 +22,8 @@ constexpr const char* kIdField = "ID";
 constexpr const char* kRelname = "relname";
 constexpr const char* kIdNew = "_ID_NEW_";
 constexpr const char* kNull = "null";
+constexpr const char* kEnc = "enc";
+constexpr const char* kHex = "hex";
 
 std::string Upper(std::string_view s) {
     std::string u(s);
@@ -49,12 +52,36 @@ auto InTransaction(TFbTransaction& tr, F&& f) {
     }
 }
 
+// True when element content cannot carry the text so that an XML reader gives
+// it back: characters XML 1.0 refuses (control characters, bytes that are no
+// UTF-8, U+FFFE, U+FFFF), a CR (readers turn line ends into LF) or a text of
+// blanks only (readers drop it).
+bool NeedsHex(std::string_view s) {
+    bool blanksOnly = !s.empty();
+    for (size_t i = 0; i < s.size();) {
+        const size_t at = i;
+        const char32_t cp = codepage::NextCodePoint(s, i);
+        if ((cp == 0xFFFD && i == at + 1) || (cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0xFFFE || cp == 0xFFFF) return true;
+        if (cp != ' ' && cp != '\t' && cp != '\n') blanksOnly = false;
+    }
+    return blanksOnly;
+}
+
 void PutValue(pugi::xml_node parent, const std::string& name, const TFbQuery& q, size_t i, bool binary) {
     pugi::xml_node n = parent.append_child(name.c_str());
-    if (q.IsNull(i))
+    if (q.IsNull(i)) {
         n.append_attribute(kNull) = "1";
-    else
-        n.text() = (binary ? StrToHex(q.RawBytes(i)) : q.AsString(i)).c_str();
+    } else if (binary) {
+        n.text() = StrToHex(q.RawBytes(i)).c_str();
+    } else {
+        const std::string text = q.AsString(i);
+        if (NeedsHex(text)) {
+            n.append_attribute(kEnc) = kHex;  // the UTF-8 bytes in hexadecimal
+            n.text() = StrToHex(text).c_str();
+        } else {
+            n.text() = text.c_str();
+        }
+    }
 }
 
 // The relation of another table, pointing to this one, of that name; of the
@@ -175,7 +202,7 @@ void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields) {
         if (!n || n.attribute(kNull).as_bool()) return nullptr;
         const std::string text = n.text().as_string();
         if (text.empty() && emptyIsNull) return nullptr;
-        return binary ? HexToBytes(text) : text;
+        return binary || std::string_view(n.attribute(kEnc).as_string()) == kHex ? HexToBytes(text) : text;
     };
     for (int i = 1; i < table.CountFields(); ++i) {
         const TwcField& f = *table.GetField(i);

@@ -2,6 +2,7 @@
 // lists, link rows, and the XML export and import between two databases.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "archive/db/dbLibrary.h"
@@ -53,6 +54,28 @@ std::string Hex(const std::string& bytes) {
     std::string h;
     for (unsigned char c : bytes) h += std::string{digits[c >> 4], digits[c & 15]};
     return h;
+}
+
+// What xmllint says of an XML text ("" when it is well formed), the
+// independent reader of every export.
+std::string XmlLint(const std::string& xml) {
+    static int n = 0;
+    namespace fs = std::filesystem;
+    const fs::path root = korva::test::EmbeddedFirebird().root;
+    const fs::path in = root / ("xmllint_in_" + std::to_string(++n) + ".xml");
+    const fs::path out = root / ("xmllint_out_" + std::to_string(n) + ".txt");
+    std::ofstream(in, std::ios::binary) << xml;
+    int status = 0;
+    if (!korva::test::Spawn({"xmllint", "--noout", in.string()}, out, status, true)) return "(xmllint did not start)";
+    std::stringstream ss;
+    ss << std::ifstream(out).rdbuf();
+    return status == 0 ? ss.str() : "status " + std::to_string(status) + ": " + ss.str();
+}
+
+std::string XmlText(const pugi::xml_document& doc) {
+    std::ostringstream text;
+    doc.save(text);
+    return text.str();
 }
 
 struct Db : korva::test::ModelDb {
@@ -210,6 +233,7 @@ TEST(RecordXml, ExportImportBetweenDatabases) {
     SetProcessSeparators('.', ',');
     std::ostringstream text;
     out.save(text);
+    EXPECT_EQ(XmlLint(text.str()), "");
     EXPECT_NE(text.str().find("<PESO>9999999999999999.99</PESO>"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("<CHILDS relname=\"PAZ\">"), std::string::npos);
 
@@ -299,6 +323,7 @@ TEST(RecordXml, CyclicDataExportsEachRowOnce) {
     SaveToXml(*m.nodo, d.tr, 1, doc, true);
     std::ostringstream text;
     doc.save(text, "", pugi::format_raw);
+    EXPECT_EQ(XmlLint(text.str()), "");
     EXPECT_EQ(text.str().find("<RECORD tablename=\"NODO\" id=\"1\">"), text.str().rfind("<RECORD tablename=\"NODO\" id=\"1\">"));
     EXPECT_NE(text.str().find("<RECORD tablename=\"NODO\" id=\"2\">"), std::string::npos) << text.str();
 }
@@ -318,7 +343,42 @@ TEST(RecordXml, ChildTablesSharingARelationName) {
     dst.Sql(std::string(meds) + "set generator GEN_PAZ to 100;");
     pugi::xml_document out;
     SaveToXml(*m.paz, src.tr, 1, out.append_child("LIST"), true);
+    EXPECT_EQ(XmlLint(XmlText(out)), "");
     LoadFromXml(*m.paz, dst.tr, out.child("LIST"));
     EXPECT_EQ(dst.Rows("ESA", {"ID_PAZ", "DESCR"}), Hex("101") + "|" + Hex("visita") + "|\n");
     EXPECT_EQ(dst.Rows("PAZMED", {"ID_PAZ", "ID_MED"}), Hex("101") + "|" + Hex("4") + "|\n" + Hex("101") + "|" + Hex("5") + "|\n");
+}
+
+// Texts holding characters that XML 1.0 cannot carry (control characters, a
+// CR that readers turn into LF, a text of blanks only that readers drop, bytes
+// that are no UTF-8) still export as a document XML readers take, and come back.
+TEST(RecordXml, EveryTextSurvivesAsWellFormedXml) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db src("xml_ctl_src", m.p);
+    Db dst("xml_ctl_dst", m.p);
+    const std::vector<std::string> texts = {"a\x01" "b", std::string("nul\0in", 6), "x\r\ny", "\x1F", "   ", "tab\tand\nline",
+                                            "plain <&>"};
+    {
+        TFbTransaction tr(&src.fb);
+        TFbQuery q(&tr);
+        q.SetSQL("insert into PAZ (ID, NOME) values (?, ?)");
+        for (size_t i = 0; i < texts.size(); ++i) {
+            q.SetParam(0, static_cast<int>(i + 1));
+            q.SetParam(1, texts[i]);
+            q.ExecSQL();
+        }
+        tr.Commit();
+    }
+    pugi::xml_document out;
+    pugi::xml_node list = out.append_child("LIST");
+    for (size_t i = 1; i <= texts.size(); ++i) SaveToXml(*m.paz, src.tr, static_cast<int64_t>(i), list, true);
+    const std::string text = XmlText(out);
+    EXPECT_EQ(XmlLint(text), "") << text;
+
+    pugi::xml_document in;
+    ParseRecordXml(in, text);
+    LoadFromXml(*m.paz, dst.tr, in.child("LIST"));
+    EXPECT_EQ(dst.Rows("PAZ", {"NOME"}), src.Rows("PAZ", {"NOME"}));
+    EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from PAZ where NOME = 'plain <&>';"), 1);
 }
