@@ -124,14 +124,59 @@ void ExportRecord(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::x
     }
 }
 
-void SetText(pugi::xml_node fields, const char* name, const std::string& text) {
-    pugi::xml_node n = fields.child(name);
-    if (!n) n = fields.append_child(name);
-    n.remove_attribute(kNull);
-    n.text() = text.c_str();
-}
+// The changes an import makes to the caller's document, undone when the
+// import fails: the document then names no row that was rolled back.
+class TDocUndo {
+public:
+    void SetText(pugi::xml_node fields, const char* name, const std::string& text) {
+        pugi::xml_node n = fields.child(name);
+        if (n) {
+            FSteps.push_back({n, {}, n.text().as_string(), n.attribute(kNull).as_string(), n.attribute(kEnc).as_string()});
+        } else {
+            n = fields.append_child(name);
+            FSteps.push_back({n, fields, {}, {}, {}});
+        }
+        n.remove_attribute(kNull);
+        n.remove_attribute(kEnc);
+        n.text() = text.c_str();
+    }
+    void Undo() noexcept {
+        for (auto it = FSteps.rbegin(); it != FSteps.rend(); ++it) {
+            if (it->addedTo) {
+                it->addedTo.remove_child(it->node);
+                continue;
+            }
+            if (it->text.empty())
+                while (pugi::xml_node c = it->node.first_child()) it->node.remove_child(c);
+            else
+                it->node.text() = it->text.c_str();
+            if (!it->null.empty()) it->node.append_attribute(kNull) = it->null.c_str();
+            if (!it->enc.empty()) it->node.append_attribute(kEnc) = it->enc.c_str();
+        }
+        FSteps.clear();
+    }
+    // Runs f; when it fails, undoes the changes and lets the error through.
+    template <class F>
+    auto Guard(F&& f) {
+        try {
+            return f();
+        } catch (...) {
+            Undo();
+            throw;
+        }
+    }
 
-int64_t ImportRecord(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find, int level) {
+private:
+    struct Step {
+        pugi::xml_node node;
+        pugi::xml_node addedTo;  // set when the element was added
+        std::string text, null, enc;
+    };
+    std::vector<Step> FSteps;
+};
+
+int64_t ImportRecord(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find, int level,
+                     TDocUndo& undo) {
     if (level > kMaxRecordDepth) throw EKorva(FormatMsgN(msg::ErrXmlDepth, {std::to_string(kMaxRecordDepth)}));
     if (std::string_view(record.name()) != kRecord || Upper(record.attribute(kTablename).as_string()) != table.Nome())
         throw EKorva(msg::ErrTablename);
@@ -154,14 +199,14 @@ int64_t ImportRecord(const TwcTable& table, TFbTransaction& tr, pugi::xml_node r
         XmlToRecord(table, q, fields);
         q.ExecSQL();
     }
-    SetText(fields, kIdNew, std::to_string(used));
+    undo.SetText(fields, kIdNew, std::to_string(used));
     for (pugi::xml_node childs = record.child(kChilds); childs; childs = childs.next_sibling(kChilds)) {
         const std::string relname = Upper(childs.attribute(kRelname).as_string());
         for (pugi::xml_node child = childs.child(kRecord); child; child = child.next_sibling(kRecord)) {
             const TwcRelazione* r = IncomingRelation(table, relname, Upper(child.attribute(kTablename).as_string()));
             if (!r || !r->OwnerTable()) break;
-            if (pugi::xml_node f = child.child(kFields)) SetText(f, r->FieldName().c_str(), std::to_string(used));
-            ImportRecord(*r->OwnerTable(), tr, child, find, level + 1);
+            if (pugi::xml_node f = child.child(kFields)) undo.SetText(f, r->FieldName().c_str(), std::to_string(used));
+            ImportRecord(*r->OwnerTable(), tr, child, find, level + 1, undo);
         }
     }
     return used;
@@ -217,13 +262,17 @@ void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields) {
 }
 
 int64_t LoadRecordFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find) {
-    return InTransaction(tr, [&] { return ImportRecord(table, tr, record, find, 0); });
+    TDocUndo undo;
+    return undo.Guard([&] { return InTransaction(tr, [&] { return ImportRecord(table, tr, record, find, 0, undo); }); });
 }
 
 void LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node node, const TCbk_FindRecord& find) {
-    InTransaction(tr, [&] {
-        for (pugi::xml_node r = node.child(kRecord); r; r = r.next_sibling()) ImportRecord(table, tr, r, find, 0);
-        return 0;
+    TDocUndo undo;
+    undo.Guard([&] {
+        return InTransaction(tr, [&] {
+            for (pugi::xml_node r = node.child(kRecord); r; r = r.next_sibling()) ImportRecord(table, tr, r, find, 0, undo);
+            return 0;
+        });
     });
 }
 

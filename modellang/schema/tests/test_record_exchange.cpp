@@ -382,3 +382,37 @@ TEST(RecordXml, EveryTextSurvivesAsWellFormedXml) {
     EXPECT_EQ(dst.Rows("PAZ", {"NOME"}), src.Rows("PAZ", {"NOME"}));
     EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from PAZ where NOME = 'plain <&>';"), 1);
 }
+
+// A failed import leaves the caller's document as it was: no "_ID_NEW_" of a
+// row that was rolled back, the children's owner IDs as exported, and an
+// "_ID_NEW_" of an earlier import kept.
+TEST(RecordXml, FailedImportRestoresTheDocument) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db d("xml_undo", m.p);
+    d.Sql("set generator GEN_PAZ to 100;");
+    const std::string xml =
+        "<L><RECORD tablename='PAZ' id='3'><FIELDS ID='3'><ID>3</ID><NOME>a</NOME><_ID_NEW_>42</_ID_NEW_></FIELDS>"
+        "<CHILDS relname='PAZ'><RECORD tablename='ESA' id='9'><FIELDS><ID>9</ID><ID_PAZ null='1'/></FIELDS></RECORD></CHILDS></RECORD>"
+        "<RECORD tablename='PAZ' id='4'><FIELDS ID='4'><ID>4</ID><NOME>b</NOME></FIELDS></RECORD>"
+        "<RECORD tablename='PAZ' id='5'><FIELDS ID='5'><ID>5</ID><NOME>c</NOME><NOTE>zz</NOTE></FIELDS></RECORD></L>";
+    pugi::xml_document doc;
+    ParseRecordXml(doc, xml);
+    const auto text = [](const pugi::xml_document& x) {
+        std::ostringstream os;
+        x.save(os, "", pugi::format_raw);
+        return os.str();
+    };
+    const std::string before = text(doc);
+    EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*m.paz, d.tr, doc.child("L")); }), "'$zz' is not a valid integer value");
+    EXPECT_EQ(text(doc), before);
+    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, doc.child("L"), 3), 42);
+    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, doc.child("L"), 4), -1);
+    EXPECT_EQ(korva::test::IsqlNumber(d.path, "select count(*) from PAZ;"), 0);
+
+    // Inside the caller's transaction the same holds; the caller rolls back.
+    d.tr.StartTransaction();
+    EXPECT_NE(ErrorMessage([&] { LoadFromXml(*m.paz, d.tr, doc.child("L")); }), "(no exception)");
+    d.tr.Rollback();
+    EXPECT_EQ(text(doc), before);
+}
