@@ -98,6 +98,51 @@ const TwcRelazione* IncomingRelation(const TwcTable& table, std::string_view nam
     return byName;
 }
 
+// The value a FIELDS child carries: NULL when missing or marked so, and for
+// kinds other than text an empty text too.
+TFbValue XmlValue(pugi::xml_node fields, const std::string& name, bool binary, bool emptyIsNull) {
+    pugi::xml_node n = fields.child(name.c_str());
+    if (!n || n.attribute(kNull).as_bool()) return nullptr;
+    const std::string text = n.text().as_string();
+    if (text.empty() && emptyIsNull) return nullptr;
+    return binary || std::string_view(n.attribute(kEnc).as_string()) == kHex ? HexToBytes(text) : text;
+}
+
+TFbValue XmlValue(pugi::xml_node fields, const TwcField& f) {
+    const TwcEnumType kind = f.wcType().Tipo();
+    return XmlValue(fields, f.Nome(), kind == tpBinary, kind != tpString && kind != tpBinary);
+}
+
+// False when the row under id here holds, in a key field (a field or relation
+// of one of the table's unique indexes), another value than the record: then
+// it is another record, not the record's copy. A table without unique indexes
+// cannot tell, and a missing row is no other record.
+bool SameRecordOrNone(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_node fields) {
+    std::vector<const TwcObject*> keys;
+    for (int i = 0; i < table.CountIndici(); ++i) {
+        const TwcIndex& idx = *table.GetIndice(i);
+        if (!idx.IsUnico()) continue;
+        for (int k = 0; k < idx.CountFields(); ++k) keys.push_back(idx.GetField(k));
+    }
+    if (keys.empty()) return true;
+    TFbQuery q(&tr);
+    if (!OpenLoadDB(table, q, id)) return true;
+    for (const TwcObject* key : keys) {
+        const auto* f = dynamic_cast<const TwcField*>(key);
+        const auto* r = dynamic_cast<const TwcRelazione*>(key);
+        const std::string column = f ? f->Nome() : r ? r->FieldName() : std::string();
+        const int at = q.FindField(column);
+        if (column.empty() || column == kIdField || at < 0) continue;
+        const TFbValue want = f ? XmlValue(fields, *f) : XmlValue(fields, column, false, true);
+        const size_t i = static_cast<size_t>(at);
+        if (q.IsNull(i) != want.IsNull()) return false;
+        if (q.IsNull(i)) continue;
+        const bool binary = f && f->wcType().Tipo() == tpBinary;
+        if ((binary ? q.RawBytes(i) : q.AsString(i)) != std::get<std::string>(want.V)) return false;
+    }
+    return true;
+}
+
 using TVisited = std::set<std::pair<const TwcTable*, int64_t>>;
 
 void ExportRecord(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_node node, bool depth, const TCbk_ToXML& cbk,
@@ -188,6 +233,8 @@ int64_t ImportRecord(const TwcTable& table, TFbTransaction& tr, pugi::xml_node r
         id = find(table, fields, tmp);
     } else {
         id = IntOf(fields.child(kIdField).text().as_string());
+        if (id > 0 && !SameRecordOrNone(table, tr, id, fields))
+            throw EKorva(FormatMsgN(msg::ErrOtherRecord, {std::to_string(id), table.Nome()}));
     }
     TwcQuery q(&tr);
     int64_t used = PrepareSaveDB(table, q, id);
@@ -242,22 +289,13 @@ void SaveToXml(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_
 }
 
 void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields) {
-    const auto value = [&](const std::string& name, bool binary, bool emptyIsNull) -> TFbValue {
-        pugi::xml_node n = fields.child(name.c_str());
-        if (!n || n.attribute(kNull).as_bool()) return nullptr;
-        const std::string text = n.text().as_string();
-        if (text.empty() && emptyIsNull) return nullptr;
-        return binary || std::string_view(n.attribute(kEnc).as_string()) == kHex ? HexToBytes(text) : text;
-    };
     for (int i = 1; i < table.CountFields(); ++i) {
         const TwcField& f = *table.GetField(i);
-        if (!q.HasParam(f.Nome())) continue;
-        const TwcEnumType kind = f.wcType().Tipo();
-        q.SetParam(f.Nome(), value(f.Nome(), kind == tpBinary, kind != tpString && kind != tpBinary));
+        if (q.HasParam(f.Nome())) q.SetParam(f.Nome(), XmlValue(fields, f));
     }
     for (int i = 0; i < table.CountRelations(); ++i) {
         const std::string column = table.GetRelation(i)->FieldName();
-        if (q.HasParam(column)) q.SetParam(column, value(column, false, true));
+        if (q.HasParam(column)) q.SetParam(column, XmlValue(fields, column, false, true));
     }
 }
 

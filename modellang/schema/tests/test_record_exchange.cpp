@@ -416,3 +416,32 @@ TEST(RecordXml, FailedImportRestoresTheDocument) {
     d.tr.Rollback();
     EXPECT_EQ(text(doc), before);
 }
+
+// An import by ID updates the row of a copy of the source; a row under that ID
+// whose key fields (those of the table's unique indexes) differ is another
+// record, and the import is refused, leaving it as it was.
+TEST(RecordXml, ImportRefusesToOverwriteAnotherRecord) {
+    KORVA_REQUIRE_FIREBIRD();
+    TwcProgram p;
+    p.SetNome("K");
+    TwcTable* cli = p.AddTable("CLI");
+    cli->AddField("CODICE", tpString, 10, true);
+    cli->AddField("NOME", tpString, 20, false);
+    cli->AddIndiceOnField("CODICE", true, true);
+    Db src("xml_key_src", p);
+    src.Sql("insert into CLI (ID, CODICE, NOME) values (1, 'C1', 'Rossi');");
+    pugi::xml_document doc;
+    SaveToXml(*cli, src.tr, 1, doc.append_child("L"), false);
+
+    Db copy("xml_key_copy", p);
+    copy.Sql("insert into CLI (ID, CODICE, NOME) values (1, 'C1', 'Rossi prima');");
+    LoadFromXml(*cli, copy.tr, doc.child("L"));
+    EXPECT_EQ(copy.Rows("CLI", {"CODICE", "NOME"}), Hex("C1") + "|" + Hex("Rossi") + "|\n");
+    EXPECT_EQ(FindIdNewFromXMLRecord(*cli, doc.child("L"), 1), 1);
+
+    Db other("xml_key_other", p);
+    other.Sql("insert into CLI (ID, CODICE, NOME) values (1, 'X9', 'Bianchi');");
+    EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*cli, other.tr, doc.child("L")); }),
+              "Il record 1 della tabella CLI è un altro record (campi chiave diversi)");
+    EXPECT_EQ(other.Rows("CLI", {"CODICE", "NOME"}), Hex("X9") + "|" + Hex("Bianchi") + "|\n");
+}
