@@ -281,11 +281,18 @@ void RecordToXml(const TwcTable& table, TFbQuery& q, pugi::xml_node node, const 
 }
 
 void SaveToXml(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_node node, bool isDepthChilds, const TCbk_ToXML& cbk) {
-    InTransaction(tr, [&] {
-        TVisited visited;
-        ExportRecord(table, tr, id, node, isDepthChilds, cbk, visited, 0);
-        return 0;
-    });
+    const pugi::xml_node last = node.last_child();
+    try {
+        InTransaction(tr, [&] {
+            TVisited visited;
+            ExportRecord(table, tr, id, node, isDepthChilds, cbk, visited, 0);
+            return 0;
+        });
+    } catch (...) {
+        // A partial tree would look like a whole one to the caller.
+        while (node.last_child() && node.last_child() != last) node.remove_child(node.last_child());
+        throw;
+    }
 }
 
 void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields) {

@@ -32,7 +32,11 @@ inline constexpr const char* ErrXmlParse = "XML non valido: %s";
 inline constexpr const char* ErrOtherRecord = "Il record %s della tabella %s è un altro record (campi chiave diversi)";
 } // namespace msg
 
-inline constexpr int kMaxRecordDepth = 64;
+// Levels of owner-child records below the first. Each level nests two
+// elements (RECORD, CHILDS), so the deepest value stands about 2 x 120 + 3
+// elements down: within the 256 levels that common XML readers accept, with
+// room for the caller's own wrapping elements.
+inline constexpr int kMaxRecordDepth = 120;
 
 // May add content to an exported FIELDS element; qryTemp is a scratch query
 // on the export's transaction.
@@ -44,8 +48,9 @@ using TCbk_FindRecord = std::function<int64_t(const TwcTable& tb, pugi::xml_node
 void RecordToXml(const TwcTable& table, TFbQuery& q, pugi::xml_node node, const TCbk_ToXML& cbk = {});
 // Appends the RECORD of row id (nothing when there is none). With depth, the
 // rows of owner-child relations pointing to the table follow in CHILDS, each
-// row once even when the data has cycles. Starts and ends the transaction
-// when it is not active.
+// row once even when the data has cycles; deeper than kMaxRecordDepth levels
+// raises ErrXmlDepth. Starts and ends the transaction when it is not active.
+// On failure nothing is left appended to node.
 void SaveToXml(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_node node, bool isDepthChilds,
                const TCbk_ToXML& cbk = {});
 // Fills the statement's parameters from a FIELDS element.

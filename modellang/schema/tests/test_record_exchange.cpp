@@ -305,7 +305,8 @@ TEST(RecordXml, BadTreesFailCleanly) {
     for (int i = 0; i <= kMaxRecordDepth + 1; ++i) deep += "</CHILDS></RECORD>";
     pugi::xml_document doc;
     ParseRecordXml(doc, deep);
-    EXPECT_EQ(ErrorMessage([&] { LoadRecordFromXml(*m.nodo, d.tr, doc.first_child()); }), "Annidamento dei record oltre il limite di 64");
+    EXPECT_EQ(ErrorMessage([&] { LoadRecordFromXml(*m.nodo, d.tr, doc.first_child()); }),
+              "Annidamento dei record oltre il limite di " + std::to_string(kMaxRecordDepth));
     EXPECT_EQ(korva::test::IsqlNumber(d.path, "select count(*) from NODO;"), 0);
     EXPECT_EQ(korva::test::IsqlNumber(d.path, "select count(*) from PAZ;"), 0);
     // A document type declaration is skipped: its entities expand to nothing.
@@ -444,4 +445,42 @@ TEST(RecordXml, ImportRefusesToOverwriteAnotherRecord) {
     EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*cli, other.tr, doc.child("L")); }),
               "Il record 1 della tabella CLI è un altro record (campi chiave diversi)");
     EXPECT_EQ(other.Rows("CLI", {"CODICE", "NOME"}), Hex("X9") + "|" + Hex("Bianchi") + "|\n");
+}
+
+// An owner-child chain as deep as the nesting cap allows exports, reads with
+// xmllint (whose own cap is 256 element levels) and imports; one row deeper is
+// refused with the cap's message and leaves the caller's node as it was.
+TEST(RecordXml, DeepOwnerChildChains) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db src("xml_deep_src", m.p);
+    Db dst("xml_deep_dst", m.p);
+    const auto chain = [&](int n) {
+        std::string sql = "delete from NODO; insert into NODO (ID, NOME) values (1, 'n1');";
+        for (int i = 2; i <= n; ++i)
+            sql += "insert into NODO (ID, NOME, ID_PADRE) values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "', " +
+                   std::to_string(i - 1) + ");";
+        src.Sql(sql);
+    };
+    const int deepest = kMaxRecordDepth + 1;  // the root and kMaxRecordDepth levels below it
+    ASSERT_GT(deepest, 100);
+    chain(deepest);
+    pugi::xml_document doc;
+    pugi::xml_node list = doc.append_child("L");
+    SaveToXml(*m.nodo, src.tr, 1, list, true);
+    const std::string text = XmlText(doc);
+    EXPECT_EQ(XmlLint(text), "");
+    pugi::xml_document in;
+    ParseRecordXml(in, text);
+    LoadFromXml(*m.nodo, dst.tr, in.child("L"));
+    EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from NODO;"), deepest);
+    EXPECT_EQ(dst.Rows("NODO", {"NOME"}), src.Rows("NODO", {"NOME"}));
+
+    chain(deepest + 1);
+    pugi::xml_document deeper;
+    pugi::xml_node l2 = deeper.append_child("L");
+    EXPECT_EQ(ErrorMessage([&] { SaveToXml(*m.nodo, src.tr, 1, l2, true); }),
+              "Annidamento dei record oltre il limite di " + std::to_string(kMaxRecordDepth));
+    EXPECT_FALSE(l2.first_child());
+    EXPECT_FALSE(src.tr.InTransaction());
 }
