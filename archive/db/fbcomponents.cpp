@@ -301,6 +301,22 @@ void TFbDatabase::Close() {
     });
 }
 
+void TFbDatabase::DropDatabase() {
+    if (!FAtt) Open();
+    for (TFbTransaction* t : FTransactions) t->RollbackQuietly();
+    IAttachment* att = FAtt;
+    FAtt = nullptr;
+    Guard([&] {
+        Status st;
+        try {
+            att->dropDatabase(&st);
+        } catch (...) {
+            att->release();
+            throw;
+        }
+    });
+}
+
 void TFbDatabase::CreateDatabase(int pageSize) {
     Close();
     std::vector<unsigned char> dpb = BuildDpb(true, pageSize);

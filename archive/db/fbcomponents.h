@@ -80,6 +80,9 @@ public:
     // Creates the database named DatabaseName with the connection parameters
     // and the page size; the new database is not left attached.
     void CreateDatabase(int pageSize);
+    // Deletes the database named DatabaseName (attaching first when needed);
+    // afterwards the connection is closed.
+    void DropDatabase();
 
     Firebird::IAttachment* Handle() const { return FAtt; }
     // Character-set number of the connection (lc_ctype): 4 UTF8, 2 ASCII, 0 NONE.
