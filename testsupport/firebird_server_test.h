@@ -56,8 +56,7 @@ public:
         env.dir = FRoot / "db";
         std::error_code ec;
         fs::create_directories(env.dir, ec);
-        for (const char* item : {"plugins", "intl", "firebird.msg", "plugins.conf"})
-            if (fs::exists(engine / item)) fs::create_symlink(engine / item, FRoot / item, ec);
+        LinkEngineFiles(engine, FRoot);
         const int port = FreePort();
         if (port <= 0) {
             env.reason = "no free TCP port on 127.0.0.1";

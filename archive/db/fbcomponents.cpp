@@ -286,14 +286,20 @@ void TFbDatabase::Open() {
 }
 
 void TFbDatabase::Close() {
-    if (!FAtt) return;
+    if (FAtt) EndAttachment(false);
+}
+
+void TFbDatabase::EndAttachment(bool drop) {
     for (TFbTransaction* t : FTransactions) t->RollbackQuietly();
     IAttachment* att = FAtt;
     FAtt = nullptr;
     Guard([&] {
         Status st;
         try {
-            att->detach(&st);
+            if (drop)
+                att->dropDatabase(&st);
+            else
+                att->detach(&st);
         } catch (...) {
             att->release();
             throw;
@@ -303,18 +309,7 @@ void TFbDatabase::Close() {
 
 void TFbDatabase::DropDatabase() {
     if (!FAtt) Open();
-    for (TFbTransaction* t : FTransactions) t->RollbackQuietly();
-    IAttachment* att = FAtt;
-    FAtt = nullptr;
-    Guard([&] {
-        Status st;
-        try {
-            att->dropDatabase(&st);
-        } catch (...) {
-            att->release();
-            throw;
-        }
-    });
+    EndAttachment(true);
 }
 
 void TFbDatabase::CreateDatabase(int pageSize) {

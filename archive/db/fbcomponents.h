@@ -94,6 +94,8 @@ public:
 private:
     friend class TFbTransaction;
     std::vector<unsigned char> BuildDpb(bool create, int pageSize) const;
+    // Rolls the transactions back and detaches, or drops the database.
+    void EndAttachment(bool drop);
     std::vector<std::pair<std::string, std::string>> FParams;
     Firebird::IAttachment* FAtt = nullptr;
     unsigned FCharSet = 0;

@@ -15,15 +15,18 @@ using korva::test::ServerFirebird;
 
 namespace {
 
-std::string DbPath(const std::string& name) {
-    const std::string path = (ServerFirebird().dir / (name + ".fdb")).string();
-    std::filesystem::remove(path);
-    return path;
-}
-
 void Connect(TDBDati& db, const std::string& path) {
     const auto& s = ServerFirebird();
     db.Connect(s.host, path, s.user, s.password, "");
+}
+
+// A fresh database on the server, made by the run's user; its path.
+std::string NewDb(TDBDati& db, const std::string& name) {
+    const auto& s = ServerFirebird();
+    const std::string path = (s.dir / (name + ".fdb")).string();
+    std::filesystem::remove(path);
+    db.CreaDatabase(s.host, path, s.user, s.password);
+    return path;
 }
 
 int64_t CountRows(TDBDati& db, const std::string& select) {
@@ -43,10 +46,8 @@ int64_t CountRows(TDBDati& db, const std::string& select) {
 // row that the other holds is reported as a lock conflict at once, not waited for.
 TEST(FirebirdServer, TwoConnections) {
     KORVA_REQUIRE_FIREBIRD_SERVER();
-    const auto& s = ServerFirebird();
-    const std::string path = DbPath("two");
     TDBDati a, b;
-    a.CreaDatabase(s.host, path, s.user, s.password);
+    const std::string path = NewDb(a, "two");
     Connect(a, path);
     a.ExecScript("create table T (ID integer not null primary key, S varchar(20));");
     Connect(b, path);
@@ -77,9 +78,8 @@ TEST(FirebirdServer, TwoConnections) {
 TEST(FirebirdServer, UsersAndAuthentication) {
     KORVA_REQUIRE_FIREBIRD_SERVER();
     const auto& s = ServerFirebird();
-    const std::string path = DbPath("users");
     TDBDati db;
-    db.CreaDatabase(s.host, path, s.user, s.password);
+    const std::string path = NewDb(db, "users");
     db.Connect(s.host, path, s.admin, s.adminPassword, "");
     EXPECT_TRUE(db.NewUser("KORVA_SRV_U", "pw1"));
     EXPECT_FALSE(db.NewUser("KORVA_SRV_U", "other"));  // exists: unchanged
@@ -96,10 +96,8 @@ TEST(FirebirdServer, UsersAndAuthentication) {
 // embedded: the exported table imports into a fresh table of the server.
 TEST(FirebirdServer, DelimitedTextAndGenerators) {
     KORVA_REQUIRE_FIREBIRD_SERVER();
-    const auto& s = ServerFirebird();
-    const std::string path = DbPath("text");
     TDBDati db;
-    db.CreaDatabase(s.host, path, s.user, s.password);
+    const std::string path = NewDb(db, "text");
     Connect(db, path);
     db.ExecScript("create table P (ID integer not null, S varchar(20) character set utf8 not null, N varchar(5));"
                   "create table Q (ID integer not null, S varchar(20) character set utf8 not null, N varchar(5));"
