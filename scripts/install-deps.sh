@@ -11,10 +11,10 @@ PACKAGES=(
   libqt6opengl6-dev libgl1-mesa-dri libglx-mesa0 libegl-mesa0
   libdcmtk-dev dcmtk
   libgdcm-dev
-  libpugixml-dev nlohmann-json3-dev
+  libpugixml-dev nlohmann-json3-dev libxml2-utils
   zlib1g-dev libminizip-dev
   libcurl4-openssl-dev libcpp-httplib-dev
-  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   xvfb xauth
   poppler-utils cups cups-filters
 )

@@ -61,6 +61,14 @@ inline fs::path FindFirebirdEngineDir() {
     return {};
 }
 
+// A root folder of the engine's own: links to the installed plugins, intl
+// and message files beside a firebird.conf the caller writes.
+inline void LinkEngineFiles(const fs::path& engine, const fs::path& root) {
+    std::error_code ec;
+    for (const char* item : {"plugins", "intl", "firebird.msg", "plugins.conf"})
+        if (fs::exists(engine / item)) fs::create_symlink(engine / item, root / item, ec);
+}
+
 class FirebirdRoot {
 public:
     FirebirdRoot() {
@@ -75,8 +83,7 @@ public:
         fs::create_directories(env.dir, ec);
         fs::create_directories(env.root / "lock", ec);
         fs::create_directories(env.root / "tmp", ec);
-        for (const char* item : {"plugins", "intl", "firebird.msg", "plugins.conf"})
-            if (fs::exists(engine / item)) fs::create_symlink(engine / item, env.root / item, ec);
+        LinkEngineFiles(engine, env.root);
         std::ofstream(env.root / "firebird.conf") << "ServerMode = SuperClassic\n"
                                                   << "SecurityDatabase = " << (env.root / "security3.fdb").string() << "\n";
         // The engine unloads its plugins at exit; held here, their thread-local

@@ -36,9 +36,14 @@ uint32_t CheckId(int32_t id) {
     return static_cast<uint32_t>(id);
 }
 
+bool IsDrive(const std::string& text) {
+    return !IsShare(text) && text.size() >= 2 && text[1] == ':' &&
+           ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+}
+
 // Creates one folder level when it is missing.
-void CreateLevel(const TArchivePathMap& map, const std::string& text) {
-    const std::filesystem::path local = map.ToLocal(text);
+void CreateLevel(const TKorvaPacsConfig& cfg, const std::string& text) {
+    const std::filesystem::path local = cfg.LocalPath(text);
     std::error_code ec;
     if (std::filesystem::is_directory(local, ec)) return;
     if (!std::filesystem::create_directory(local, ec) && !std::filesystem::is_directory(local, ec))
@@ -59,24 +64,40 @@ void TArchivePathMap::SetRoot(const std::string& root, const std::filesystem::pa
     FRoots.emplace_back(key, local);
 }
 
-std::filesystem::path TArchivePathMap::ToLocal(const std::string& text) const {
+size_t TArchivePathMap::MatchRoot(const std::string& text, std::filesystem::path& base) const {
+    size_t best = 0;
+    const std::string up = UpperAscii(text);
+    for (const auto& [k, v] : FRoots) {
+        // A root matches whole: "\\srv\sh" is not the root of "\\srv\share".
+        if (k.size() > best && up.compare(0, k.size(), k) == 0 && (up.size() == k.size() || up[k.size()] == '\\')) {
+            best = k.size();
+            base = v;
+        }
+    }
+    return best;
+}
+
+bool TArchivePathMap::HasRoot(const std::string& text) const {
+    std::filesystem::path base;
+    return !(IsShare(text) || IsDrive(text)) || MatchRoot(text, base) > 0;
+}
+
+std::filesystem::path TArchivePathMap::ToLocal(const std::string& text, const std::filesystem::path* unmappedBase) const {
     std::filesystem::path base;
     std::string rest = text;
-    const bool share = IsShare(text);
-    const bool drive = !share && text.size() >= 2 && text[1] == ':' &&
-                       ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
-    if (share || drive) {
-        size_t best = 0;
-        const std::string up = UpperAscii(text);
-        for (const auto& [k, v] : FRoots) {
-            // A root matches whole: "\\srv\sh" is not the root of "\\srv\share".
-            if (k.size() > best && up.compare(0, k.size(), k) == 0 && (up.size() == k.size() || up[k.size()] == '\\')) {
-                best = k.size();
-                base = v;
-            }
+    if (IsShare(text) || IsDrive(text)) {
+        const size_t best = MatchRoot(text, base);
+        if (best > 0) {
+            rest = text.substr(best);
+        } else if (!unmappedBase) {
+            throw EKorva("Nessuna cartella locale per il percorso \"" + text + "\"");
+        } else if (IsDrive(text)) {
+            base = *unmappedBase / std::string(1, static_cast<char>(text[0] & ~0x20));
+            rest = text.substr(2);
+        } else {
+            base = *unmappedBase;  // the share's server and name become two folders
+            rest = text.substr(2);
         }
-        if (best == 0) throw EKorva("Nessuna cartella locale per il percorso \"" + text + "\"");
-        rest = text.substr(best);
     }
     std::filesystem::path out = base;
     size_t pos = 0;
@@ -123,16 +144,22 @@ std::string TKorvaPacsConfig::PathDirSerie(int idxVolume, int32_t IdStudio, int3
 std::string TKorvaPacsConfig::UpdateDirStudio(int idxVolume, int32_t IdStudio) const {
     const uint32_t id = CheckId(IdStudio);
     std::string path = PathDirVolume(idxVolume) + "\\" + Hex(id % 256, 2);
-    CreateLevel(FPathMap, path);
+    CreateLevel(*this, path);
     path += "\\" + Hex(id / 256, 6);
-    CreateLevel(FPathMap, path);
+    CreateLevel(*this, path);
     return path;
 }
 
 std::string TKorvaPacsConfig::UpdateDirSerie(int idxVolume, int32_t IdStudio, int32_t IdSerie) const {
     const std::string path = UpdateDirStudio(idxVolume, IdStudio) + "\\" + Hex(CheckId(IdSerie), 8);
-    CreateLevel(FPathMap, path);
+    CreateLevel(*this, path);
     return path;
+}
+
+std::filesystem::path TKorvaPacsConfig::LocalPath(const std::string& text) const {
+    if (FPathMap.HasRoot(text)) return FPathMap.ToLocal(text);
+    const std::filesystem::path base = FPathMap.ToLocal(PathDirArch());
+    return FPathMap.ToLocal(text, &base);
 }
 
 TLockFile TKorvaPacsConfig::LockStudio(int idxVolume, int32_t IdStudio) const {

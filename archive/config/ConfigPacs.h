@@ -314,10 +314,16 @@ public:
     void SetRoot(const std::string& root, const std::filesystem::path& local);
     void Clear() { FRoots.clear(); }
     // Raises for a drive or share with no configured root and for a text with
-    // a ".." component (no archive path climbs out of its root).
-    std::filesystem::path ToLocal(const std::string& text) const;
+    // a ".." component (no archive path climbs out of its root). With
+    // unmappedBase, a drive or share with no configured root lies in a folder
+    // of its own under it: "C:" in unmappedBase/C, "\\\\srv\\sh" in unmappedBase/srv/sh.
+    std::filesystem::path ToLocal(const std::string& text, const std::filesystem::path* unmappedBase = nullptr) const;
+    // True when the text has no drive or share root, or a configured one.
+    bool HasRoot(const std::string& text) const;
 
 private:
+    // Length of the configured root the text begins with (0: none) and its folder.
+    size_t MatchRoot(const std::string& text, std::filesystem::path& base) const;
     std::vector<std::pair<std::string, std::filesystem::path>> FRoots;  // upper-cased root, local folder
 };
 
@@ -382,7 +388,9 @@ public:
     // Drive and share roots of this machine.
     TArchivePathMap& PathMap() { return FPathMap; }
     const TArchivePathMap& PathMap() const { return FPathMap; }
-    std::filesystem::path LocalPath(const std::string& text) const { return FPathMap.ToLocal(text); }
+    // A drive or share without a configured root lies under the home folder's
+    // archive folder (PathDirArch), so that a configuration as it stands works.
+    std::filesystem::path LocalPath(const std::string& text) const;
 
     size_t CountAutorouters() const { return FAutorouters.size(); }
     void SetCountAutorouters(size_t n);

@@ -5,8 +5,10 @@
 // characters, separator and escape character are written as the escape
 // character plus two upper-case hexadecimal digits, so no raw separator, CR or
 // LF ever appears inside a value. A NULL is written as empty text and an empty
-// value imports as an unset field (NULL or the column's default): an empty
-// string does not survive the trip, by the format's own rule.
+// value imports as an unset field (NULL or the column's default), except in a
+// NOT NULL text column, which cannot hold NULL and takes it as empty text.
+// An empty text in a column that can hold NULL is written as the escape
+// character alone (a token no escape form produces), so it comes back empty.
 //
 // Field text uses fixed forms that the engine casts back: dates
 // "yyyy-mm-dd", times "hh:nn:ss.zzzz", exact numerics in decimal, booleans
@@ -29,11 +31,17 @@ namespace korva {
 
 namespace {
 
-constexpr unsigned kCsOctets = 1;
+constexpr unsigned kCsNone = 0, kCsOctets = 1;
 
 const char kHex[] = "0123456789ABCDEF";
 
-bool IsRawField(const TFbField& f) { return f.CharSet == kCsOctets || (f.Type == SQL_BLOB && f.SubType != 1); }
+bool IsTextField(const TFbField& f) { return f.Type == SQL_TEXT || f.Type == SQL_VARYING || f.Type == SQL_BLOB; }
+
+// Values carried as the bytes they are: OCTETS, binary blobs, and text of no
+// character set (its bytes have no meaning as characters of another set).
+bool IsRawField(const TFbField& f) {
+    return f.CharSet == kCsOctets || (f.Type == SQL_BLOB && f.SubType != 1) || (f.CharSet == kCsNone && IsTextField(f));
+}
 
 std::string Where(size_t row, size_t col) { return "row " + std::to_string(row) + ", column " + std::to_string(col); }
 
@@ -231,8 +239,13 @@ void TDBDati::ExportTable(const std::string& pathFileName, const std::string& ta
             for (size_t c = 0; c < t->FieldCount(); ++c) {
                 if (c) buf += sepChar;
                 if (t->IsNull(c)) continue;
-                const std::string text = raw[c] ? t->RawBytes(c) : ToLatin1(t->AsString(c), row, c + 1);
-                buf += EncodeDelimited(text, sepChar, escChar);
+                // The bytes of a raw field as stored (a CHAR of no character
+                // set without its blank padding, as for text).
+                const std::string text = raw[c] ? t->AsString(c) : ToLatin1(t->AsString(c), row, c + 1);
+                if (text.empty() && t->Field(c).Nullable)
+                    buf += escChar;
+                else
+                    buf += EncodeDelimited(text, sepChar, escChar);
             }
             buf += "\r\n";
             w.FlushIfFull();
@@ -263,10 +276,16 @@ void TDBDati::ImportTable(const std::string& pathFileName, const std::string& ta
                 cursor = 0;
                 for (size_t c = 0; c < cols.size(); ++c) {
                     if (!NextToken(line, cursor, sepChar, tok)) tok = {};
-                    if (cols[c] < 0 || tok.empty()) continue;
-                    std::string text = DecodeDelimited(tok, escChar, Where(row, c + 1));
-                    if (text.empty()) continue;
+                    if (cols[c] < 0) continue;
                     const TFbField& f = t->Field(static_cast<size_t>(cols[c]));
+                    std::string text;
+                    if (tok.size() == 1 && tok[0] == escChar) {
+                        // the empty-text form: assigned as it stands
+                    } else if (tok.empty()) {
+                        if (f.Nullable || !IsTextField(f)) continue;
+                    } else {
+                        text = DecodeDelimited(tok, escChar, Where(row, c + 1));
+                    }
                     names.push_back(f.Name);
                     if (f.Type == SQL_FLOAT || f.Type == SQL_DOUBLE) {
                         // Our own reader, so that the shortest text of the export

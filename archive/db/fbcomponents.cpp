@@ -274,14 +274,25 @@ void TFbDatabase::Open() {
 }
 
 void TFbDatabase::Close() {
-    if (!FAtt) return;
+    if (FAtt) EndAttachment(false);
+}
+
+void TFbDatabase::EndAttachment(bool drop) {
     for (TFbTransaction* t : FTransactions) t->RollbackQuietly();
     TFbRef<IAttachment> att = std::move(FAtt);
     Guard([&] {
         Status st;
-        att->detach(&st);
+        if (drop)
+            att->dropDatabase(&st);
+        else
+            att->detach(&st);
         att.Forget();
     });
+}
+
+void TFbDatabase::DropDatabase() {
+    if (!FAtt) Open();
+    EndAttachment(true);
 }
 
 void TFbDatabase::CreateDatabase(int pageSize) {
@@ -474,6 +485,7 @@ void TFbQuery::Prepare() {
             f.Scale = FOutMeta->getScale(&st, i);
             f.Length = FOutMeta->getLength(&st, i);
             f.CharSet = FOutMeta->getCharSet(&st, i);
+            f.Nullable = FOutMeta->isNullable(&st, i);
             f.Offset = FOutMeta->getOffset(&st, i);
             f.NullOffset = FOutMeta->getNullOffset(&st, i);
         }
@@ -569,7 +581,9 @@ void TFbQuery::BindInput() {
             } else {
                 b->setType(&st, i, SQL_VARYING);
                 b->setLength(&st, i, room[i]);
-                b->setCharSet(&st, i, cs == kCsOctets ? kCsOctets : Database()->ClientCharSet());
+                // Bytes for text of no character set go as they are.
+                const bool raw = cs == kCsOctets || (cs == kCsNone && (described == SQL_TEXT || described == SQL_VARYING));
+                b->setCharSet(&st, i, raw ? cs : Database()->ClientCharSet());
             }
         }
         FInMeta.Reset(b->getMetadata(&st));

@@ -122,6 +122,9 @@ public:
     // Creates the database named DatabaseName with the connection parameters
     // and the page size; the new database is not left attached.
     void CreateDatabase(int pageSize);
+    // Deletes the database named DatabaseName (attaching first when needed);
+    // afterwards the connection is closed.
+    void DropDatabase();
 
     Firebird::IAttachment* Handle() const { return FAtt.Get(); }
     // Character-set number of the connection (lc_ctype): 4 UTF8, 2 ASCII, 0 NONE.
@@ -133,6 +136,8 @@ public:
 private:
     friend class TFbTransaction;
     std::vector<unsigned char> BuildDpb(bool create, int pageSize) const;
+    // Rolls the transactions back and detaches, or drops the database.
+    void EndAttachment(bool drop);
     std::vector<std::pair<std::string, std::string>> FParams;
     TFbRef<Firebird::IAttachment> FAtt;
     unsigned FCharSet = 0;
@@ -231,6 +236,7 @@ struct TFbField {
     int Scale = 0;
     unsigned Length = 0;
     unsigned CharSet = 0;
+    bool Nullable = true;  // false for a NOT NULL column
     unsigned Offset = 0;
     unsigned NullOffset = 0;
 };

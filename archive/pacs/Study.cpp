@@ -68,6 +68,13 @@ void ForgetCommitments(TDBDati& DB, const std::filesystem::path& serie) {
     }
 }
 
+// Deletes a study's row with its series rows, in the caller's transaction;
+// the schema need not cascade.
+void DeleteStudyRows(TFbQuery& q, int32_t IdStudio) {
+    Run(q, "delete from serie where ID_STUDIO=:id", {{"id", IdStudio}});
+    Run(q, "delete from studi where id=:id", {{"id", IdStudio}});
+}
+
 } // namespace
 
 // TStudy
@@ -305,7 +312,7 @@ bool TStudy::OffLine(TDBDati& DB, int32_t IdStudio, const TKorvaPacsConfig& conf
         folder = configPacs.PathDirStudio(VolumePosition(configPacs, s.Volume), IdStudio);
         if (s.Stato < 3) {
             auto q = DB.CreateQuery();
-            Run(*q, "delete from studi where id=:id", {{"id", IdStudio}});
+            DeleteStudyRows(*q, IdStudio);
         } else {
             UpdateStato(DB, IdStudio, 4);
         }
@@ -328,7 +335,7 @@ bool TStudy::Elimina(TDBDati& DB, int32_t IdStudio, const TKorvaPacsConfig& conf
         for (; !q->Eof(); q->Next()) series.push_back(IntOr(*q, "ID", 0));
         for (const int32_t idSerie : series)
             ForgetCommitments(DB, configPacs.LocalPath(configPacs.PathDirSerie(pos, IdStudio, idSerie)));
-        Run(*q, "delete from studi where id=:id", {{"id", IdStudio}});
+        DeleteStudyRows(*q, IdStudio);
         return true;
     });
     if (found) RemoveTree(configPacs, folder);

@@ -67,7 +67,9 @@ public:
     // The constant grammar into a value of the value tree.
     using TConstCompiler::Scan_const;
     using TConstCompiler::Scan_listElem;
+    using TConstCompiler::TryScan_const;
     void Scan_const(TVariable& v);
+    bool TryScan_const(TVariable& v) { return TryRead(Is_const(), [&] { Scan_const(v); }); }
     void Scan_listElem(TVariable& v);
 
     // ---- model language
@@ -78,40 +80,52 @@ public:
 
     bool Is_sectionModel() const { return Is_type() || Is_tabledef() || Is_table() || Is_generator(); }
     void Scan_sectionModel(TwcProgram& prog);
+    bool TryScan_sectionModel(TwcProgram& prog) { return TryRead(Is_sectionModel(), [&] { Scan_sectionModel(prog); }); }
 
     bool Is_type() const { return IsKeyword("TYPE"); }
     // A program-level type (owner the program) or a table's own (owner the table).
     void Scan_type(TwcObject& owner);
+    bool TryScan_type(TwcObject& owner) { return TryRead(Is_type(), [&] { Scan_type(owner); }); }
     bool Is_tipoBase() const;
     void Scan_tipoBase(TwcType& type);
+    bool TryScan_tipoBase(TwcType& type) { return TryRead(Is_tipoBase(), [&] { Scan_tipoBase(type); }); }
     void Scan_listEnum(TwcType& type);
     void Scan_valEnum(TwcType& type);
 
     bool Is_table() const { return IsKeyword("TABLE"); }
     TwcTable* Scan_table(TwcProgram& prog);
+    bool TryScan_table(TwcProgram& prog, TwcTable*& table) { return TryRead(Is_table(), [&] { table = Scan_table(prog); }); }
     bool Is_tabledef() const { return IsKeyword("TABLEDEF"); }
     TwcTable* Scan_tabledef(TwcProgram& prog);
+    bool TryScan_tabledef(TwcProgram& prog, TwcTable*& table) { return TryRead(Is_tabledef(), [&] { table = Scan_tabledef(prog); }); }
     void Scan_tablebody(TwcTable& table);
     // Reads the body of a table declared by TABLEDEF from NAME.twc in folder.
     void Scan_table_fromfile(TwcTable& table, const std::filesystem::path& folder);
 
     bool Is_itemtable() const { return Is_type() || Is_field() || Is_relation() || Is_parag() || Is_index(); }
     void Scan_itemtable(TwcTable& table);
+    bool TryScan_itemtable(TwcTable& table) { return TryRead(Is_itemtable(), [&] { Scan_itemtable(table); }); }
     bool Is_field() const { return IsKeyword("FIELD"); }
     void Scan_field(TwcTable& table);
+    bool TryScan_field(TwcTable& table) { return TryRead(Is_field(), [&] { Scan_field(table); }); }
     bool Is_relation() const { return IsKeyword("RELATION"); }
     void Scan_relation(TwcTable& table);
+    bool TryScan_relation(TwcTable& table) { return TryRead(Is_relation(), [&] { Scan_relation(table); }); }
     bool Is_parag() const { return IsKeyword("PARAG"); }
     void Scan_parag(TwcTable& table);
+    bool TryScan_parag(TwcTable& table) { return TryRead(Is_parag(), [&] { Scan_parag(table); }); }
     bool Is_index() const { return IsKeyword("INDEX"); }
     void Scan_index(TwcTable& table);
+    bool TryScan_index(TwcTable& table) { return TryRead(Is_index(), [&] { Scan_index(table); }); }
 
     // GENERATOR name [label] ; in the model section.
     bool Is_generator() const;
     void Scan_generator(TwcProgram& prog);
+    bool TryScan_generator(TwcProgram& prog) { return TryRead(Is_generator(), [&] { Scan_generator(prog); }); }
 
     bool Is_sectionMenu() const { return IsKeyword("MENU"); }
     void Scan_sectionMenu(TwcMenu& menu);
+    bool TryScan_sectionMenu(TwcMenu& menu) { return TryRead(Is_sectionMenu(), [&] { Scan_sectionMenu(menu); }); }
     void Scan_itemMenu(TwcMenu& menu);
 
     bool Is_property() const { return IsKeyword("PROPERTY"); }
@@ -125,6 +139,7 @@ public:
 
     bool Is_nameObject() const { return IsIdentificatore(MaxNameObject); }
     std::string Scan_nameObject();
+    bool TryScan_nameObject(std::string& name) { return TryRead(Is_nameObject(), [&] { name = Scan_nameObject(); }); }
     void Scan_identObject(TwcObject& obj);
     void Scan_identObject(std::string& nome, std::string& etichetta);
 
@@ -134,28 +149,40 @@ public:
     // An lvalue followed by an assignment operator (look-ahead).
     bool Is_assign();
     void Scan_assign(TExpression& e);
+    bool TryScan_assign(TExpression& e) { return TryRead(Is_assign(), [&] { Scan_assign(e); }); }
     bool Is_simpleExpression() { return Is_factor(); }
     void Scan_simpleExpression(TExpression& e);
+    bool TryScan_simpleExpression(TExpression& e) { return TryRead(Is_simpleExpression(), [&] { Scan_simpleExpression(e); }); }
     bool Is_boolExpression() { return Is_factor(); }
     void Scan_boolExpression(TExpression& e);
+    bool TryScan_boolExpression(TExpression& e) { return TryRead(Is_boolExpression(), [&] { Scan_boolExpression(e); }); }
     bool Is_boolTerm() { return Is_factor(); }
     void Scan_boolTerm(TExpression& e);
+    bool TryScan_boolTerm(TExpression& e) { return TryRead(Is_boolTerm(), [&] { Scan_boolTerm(e); }); }
     bool Is_boolFactor() { return Is_factor(); }
     void Scan_boolFactor(TExpression& e);
+    bool TryScan_boolFactor(TExpression& e) { return TryRead(Is_boolFactor(), [&] { Scan_boolFactor(e); }); }
     bool Is_AritmExpression() { return Is_factor(); }
     void Scan_AritmExpression(TExpression& e);
+    bool TryScan_AritmExpression(TExpression& e) { return TryRead(Is_AritmExpression(), [&] { Scan_AritmExpression(e); }); }
     bool Is_term() { return Is_factor(); }
     void Scan_term(TExpression& e);
+    bool TryScan_term(TExpression& e) { return TryRead(Is_term(), [&] { Scan_term(e); }); }
     bool Is_factor();
     void Scan_factor(TExpression& e);
+    bool TryScan_factor(TExpression& e) { return TryRead(Is_factor(), [&] { Scan_factor(e); }); }
     bool Is_lvalue() const { return IsSymbol('$'); }
     void Scan_lvalue(TExpression& e);
+    bool TryScan_lvalue(TExpression& e) { return TryRead(Is_lvalue(), [&] { Scan_lvalue(e); }); }
     bool Is_variabile() const { return Is_lvalue(); }
     void Scan_variabile(TExpression& e) { Scan_lvalue(e); }
+    bool TryScan_variabile(TExpression& e) { return TryRead(Is_variabile(), [&] { Scan_variabile(e); }); }
     bool Is_arrayitem() const { return IsSymbol('[') || IsSymbol('('); }
     void Scan_arrayitem(TExpression& e);
+    bool TryScan_arrayitem(TExpression& e) { return TryRead(Is_arrayitem(), [&] { Scan_arrayitem(e); }); }
     // A constant as an opConstRef node.
     void Scan_const(TExpression& e);
+    bool TryScan_const(TExpression& e) { return TryRead(Is_const(), [&] { Scan_const(e); }); }
     bool TryScan_expression(TExpression& e);
 
     // Operator tests: the node kind of the current operator token, or opNull.
@@ -173,20 +200,28 @@ public:
     bool TryScan_statement(TInstruction& st);
     bool Is_stNull() const { return IsSymbol(';'); }
     void Scan_stNull(TInstruction& st);
+    bool TryScan_stNull(TInstruction& st) { return TryRead(Is_stNull(), [&] { Scan_stNull(st); }); }
     bool Is_stCompound() const { return IsSymbol('{'); }
     void Scan_stCompound(TInstruction& st);
+    bool TryScan_stCompound(TInstruction& st) { return TryRead(Is_stCompound(), [&] { Scan_stCompound(st); }); }
     bool Is_stIf() const { return IsKeyword("IF"); }
     void Scan_stIf(TInstruction& st);
+    bool TryScan_stIf(TInstruction& st) { return TryRead(Is_stIf(), [&] { Scan_stIf(st); }); }
     bool Is_stWhile() const { return IsKeyword("WHILE"); }
     void Scan_stWhile(TInstruction& st);
+    bool TryScan_stWhile(TInstruction& st) { return TryRead(Is_stWhile(), [&] { Scan_stWhile(st); }); }
     bool Is_stRepeat() const { return IsKeyword("REPEAT"); }
     void Scan_stRepeat(TInstruction& st);
+    bool TryScan_stRepeat(TInstruction& st) { return TryRead(Is_stRepeat(), [&] { Scan_stRepeat(st); }); }
     bool Is_stDoWhile() const { return IsKeyword("DO"); }
     void Scan_stDoWhile(TInstruction& st);
+    bool TryScan_stDoWhile(TInstruction& st) { return TryRead(Is_stDoWhile(), [&] { Scan_stDoWhile(st); }); }
     bool Is_stFor() const { return IsKeyword("FOR"); }
     void Scan_stFor(TInstruction& st);
+    bool TryScan_stFor(TInstruction& st) { return TryRead(Is_stFor(), [&] { Scan_stFor(st); }); }
     bool Is_stExpression() { return Is_expression(); }
     void Scan_stExpression(TInstruction& st);
+    bool TryScan_stExpression(TInstruction& st) { return TryRead(Is_stExpression(), [&] { Scan_stExpression(st); }); }
 
     // ---- visual objects (created as children of owner)
     bool Is_VisualObj() const { return Is_simpleVisualObj() || Is_compoundVisualObj(); }
@@ -194,14 +229,18 @@ public:
     bool TryScan_VisualObj(TwcObject& owner, TvcObject*& obj);
     bool Is_simpleVisualObj() const { return IsKeyword("EDIT"); }
     TvcObject* Scan_simpleVisualObj(TwcObject& owner);
+    bool TryScan_simpleVisualObj(TwcObject& owner, TvcObject*& obj) { return TryRead(Is_simpleVisualObj(), [&] { obj = Scan_simpleVisualObj(owner); }); }
     bool Is_compoundVisualObj() const { return IsKeyword("PANEL"); }
     TvcObject* Scan_compoundVisualObj(TwcObject& owner);
+    bool TryScan_compoundVisualObj(TwcObject& owner, TvcObject*& obj) { return TryRead(Is_compoundVisualObj(), [&] { obj = Scan_compoundVisualObj(owner); }); }
     // Any number of visual objects, created under the panel and listed in it.
     void Scan_listVisualObjs(TvcObject& panel);
     bool Is_headerBounds() const { return IsSymbol('('); }
     void Scan_headerBounds(TvcObject& obj);
+    bool TryScan_headerBounds(TvcObject& obj) { return TryRead(Is_headerBounds(), [&] { Scan_headerBounds(obj); }); }
     bool Is_coord() { return Is_const_integer(); }
     TCoord Scan_coord();
+    bool TryScan_coord(TCoord& c) { return TryRead(Is_coord(), [&] { c = Scan_coord(); }); }
 
 private:
     struct Nesting;

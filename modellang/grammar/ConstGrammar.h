@@ -70,6 +70,7 @@ public:
 
     bool Is_const_number();
     std::variant<int32_t, double> Scan_const_number();
+    bool TryScan_const_number(std::variant<int32_t, double>& x) { return TryRead(Is_const_number(), [&] { x = Scan_const_number(); }); }
 
     bool Is_const_boolean() const;
     bool Scan_const_boolean();
@@ -77,13 +78,17 @@ public:
 
     bool Is_const_null() const { return IsKeyword("NULL"); }
     void Scan_const_null() { ScanKeyword("NULL"); }
+    bool TryScan_const_null() { return TryRead(Is_const_null(), [&] { Scan_const_null(); }); }
 
     bool Is_const_array() const { return IsKeyword("ARRAY"); }
     void Scan_const_array(TConstBuilder& v);
+    bool TryScan_const_array(TConstBuilder& v) { return TryRead(Is_const_array(), [&] { Scan_const_array(v); }); }
 
     bool Is_const_scalare();
     void Scan_const_scalare(TConstBuilder& v);
     TConstScalar Scan_const_scalare();
+    bool TryScan_const_scalare(TConstBuilder& v) { return TryRead(Is_const_scalare(), [&] { Scan_const_scalare(v); }); }
+    bool TryScan_const_scalare(TConstScalar& x) { return TryRead(Is_const_scalare(), [&] { x = Scan_const_scalare(); }); }
 
     bool Is_const();
     void Scan_const(TConstBuilder& v);
@@ -94,6 +99,7 @@ public:
     bool Is_elem();
     // One element; nextIndex is the key of the next element without one.
     void Scan_elem(TConstBuilder& v, int64_t& nextIndex);
+    bool TryScan_elem(TConstBuilder& v, int64_t& nextIndex) { return TryRead(Is_elem(), [&] { Scan_elem(v, nextIndex); }); }
     // An identifier, string or integer followed by "=".
     bool Is_key();
 
@@ -101,6 +107,12 @@ public:
     bool Is_typeId() const;
 
 protected:
+    // The TryScan_ readers: read runs when the test holds; the result is the test's.
+    template <class F>
+    static bool TryRead(bool test, F&& read) {
+        if (test) read();
+        return test;
+    }
     bool FindKeyword(std::string_view text) const override;
     const std::vector<std::string>& GetSequenceSymbols() const override;
 

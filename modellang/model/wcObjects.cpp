@@ -466,6 +466,7 @@ void TwcIndex::AddFieldOrRelaz(std::string_view name) {
         if (!other || other == this) Raise(msg::ErrMissingMember, {upper});
         Raise(msg::ErrWrongMember, {upper});
     }
+    if (const auto* f = dynamic_cast<const TwcField*>(member); f && f->wcType().Tipo() == tpBinary) Raise(msg::ErrBinaryIndex, {upper});
     FFields->AddObject(member);
 }
 

@@ -43,6 +43,8 @@ inline constexpr const char* ErrMissingTable = "Tabella \"%s\" non esistente";
 inline constexpr const char* ErrNotTable = "\"%s\" non è una tabella";
 inline constexpr const char* ErrMissingMember = "Field o Rel \"%s\" non esistente";
 inline constexpr const char* ErrWrongMember = "\"%s\" non è un field o relazione";
+// The database cannot index binary values (they are stored as blobs).
+inline constexpr const char* ErrBinaryIndex = "Field \"%s\" di tipo BINARY non indicizzabile";
 // Link table missing: table name, then the multi-relation table's name.
 inline constexpr const char* ErrMissingLinkTable = "Tabella \"%s\" inesistente per multirelazione %s";
 inline constexpr const char* ErrMultiRel1 = "Tabella 1 non specificata in multirelazione";

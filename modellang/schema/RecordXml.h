@@ -28,9 +28,15 @@ inline constexpr const char* ErrNoFields = "Node fields non trovato";
 // Record trees nested deeper than this are refused (the import recurses).
 inline constexpr const char* ErrXmlDepth = "Annidamento dei record oltre il limite di %d";
 inline constexpr const char* ErrXmlParse = "XML non valido: %s";
+// An import by ID finds, under that ID, a row whose key fields differ.
+inline constexpr const char* ErrOtherRecord = "Il record %s della tabella %s è un altro record (campi chiave diversi)";
 } // namespace msg
 
-inline constexpr int kMaxRecordDepth = 64;
+// Levels of owner-child records below the first. Each level nests two
+// elements (RECORD, CHILDS), so the deepest value stands about 2 x 120 + 3
+// elements down: within the 256 levels that common XML readers accept, with
+// room for the caller's own wrapping elements.
+inline constexpr int kMaxRecordDepth = 120;
 
 // May add content to an exported FIELDS element; qryTemp is a scratch query
 // on the export's transaction.
@@ -42,14 +48,19 @@ using TCbk_FindRecord = std::function<int64_t(const TwcTable& tb, pugi::xml_node
 void RecordToXml(const TwcTable& table, TFbQuery& q, pugi::xml_node node, const TCbk_ToXML& cbk = {});
 // Appends the RECORD of row id (nothing when there is none). With depth, the
 // rows of owner-child relations pointing to the table follow in CHILDS, each
-// row once even when the data has cycles. Starts and ends the transaction
-// when it is not active.
+// row once even when the data has cycles; deeper than kMaxRecordDepth levels
+// raises ErrXmlDepth. Starts and ends the transaction when it is not active.
+// On failure nothing is left appended to node.
 void SaveToXml(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_node node, bool isDepthChilds,
                const TCbk_ToXML& cbk = {});
 // Fills the statement's parameters from a FIELDS element.
 void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields);
 // Imports one RECORD (and its CHILDS). An ID that names no row is inserted
-// under a new ID. Returns the ID used.
+// under a new ID; a row under that ID whose key fields (the fields and
+// relations of the table's unique indexes) differ from the record's is
+// another record, and the import is refused (ErrOtherRecord). An ID chosen by
+// find is the caller's choice and is not checked. Returns the ID used. On
+// failure the document is left as it was.
 int64_t LoadRecordFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find = {});
 // Imports every RECORD child of node from the first one on.
 void LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node node, const TCbk_FindRecord& find = {});

@@ -438,7 +438,20 @@ void ControlDB(const std::string& host, const std::string& path, const std::stri
 void CreaDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
             const TSchemaModel& model) {
     dbCreaDatabase(host, path, user, password);
-    ControlDB(host, path, user, password, model, TControlOptions{true, false}, nullptr);
+    try {
+        ControlDB(host, path, user, password, model, TControlOptions{true, false}, nullptr);
+    } catch (...) {
+        // A half-made database would pass for one that was made: it goes, and
+        // the creation's own error is the one the caller sees.
+        try {
+            TFbDatabase db;
+            dbSetDatabaseName(db, host, path);
+            dbSetParams(db, user, password, "UTF8", "");
+            db.DropDatabase();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
 }
 
 void UpdateGeneratori(TFbDatabase& database, const TSchemaModel& model) {

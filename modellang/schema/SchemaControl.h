@@ -37,7 +37,8 @@ void ControlDB(TFbDatabase& database, const TSchemaModel& model, const TControlO
 // The same on a connection opened for the call (character set UTF8, no role).
 void ControlDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
                const TSchemaModel& model, const TControlOptions& options, TLinee* linee);
-// Creates the database and its schema.
+// Creates the database and its schema; when the schema cannot be made, the
+// new database is deleted again and the error goes to the caller.
 void CreaDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
             const TSchemaModel& model);
 // Moves every GEN_T that lags behind max(ID) of T up to it, in one transaction.

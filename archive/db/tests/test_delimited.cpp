@@ -27,7 +27,7 @@ void WriteAll(const std::string& path, std::string_view bytes) {
 }
 
 const char* kTable =
-    "create table T (ID integer not null, S varchar(40), F double precision, D date, TS timestamp, B boolean, "
+    "create table T (ID integer not null, S varchar(40) character set utf8, F double precision, D date, TS timestamp, B boolean, "
     "N numeric(9,2), FL float, DEF varchar(10) default 'dflt', RAW varchar(8) character set octets);";
 
 } // namespace
@@ -45,7 +45,7 @@ TEST(DelimitedText, FieldCoding) {
 TEST(DelimitedText, AwkwardValuesRoundTrip) {
     KORVA_REQUIRE_FIREBIRD();
     Db t("roundtrip");
-    t.db.ExecScript(std::string(kTable) + "create table U (ID integer not null, S varchar(40), F double precision, D date, "
+    t.db.ExecScript(std::string(kTable) + "create table U (ID integer not null, S varchar(40) character set utf8, F double precision, D date, "
                                           "TS timestamp, B boolean, N numeric(9,2), FL float, DEF varchar(10), "
                                           "RAW varchar(8) character set octets);");
     auto ins = t.db.CreateQuery();
@@ -176,7 +176,7 @@ TEST(DelimitedText, ImportRules) {
 TEST(DelimitedText, ExportRefusesCharactersAbove255) {
     KORVA_REQUIRE_FIREBIRD();
     Db t("wide");
-    t.db.ExecScript("create table W (ID integer, S varchar(10)); insert into W values (1, 'ok');"
+    t.db.ExecScript("create table W (ID integer, S varchar(10) character set utf8); insert into W values (1, 'ok');"
                     "insert into W values (2, 'caf\xC3\xA9 \xE2\x82\xAC');");
     const std::string msg = ErrorMessage([&] { t.db.ExportTable(t.File("wide.txt"), "W", ',', '#'); });
     EXPECT_NE(msg.find("U+20AC"), std::string::npos) << msg;
@@ -216,4 +216,61 @@ TEST(DelimitedText, SeparatorsThatEscapesProduceAreRefused) {
         EXPECT_EQ(t.Count("select count(*) from P join Q on P.A = Q.A and P.B = Q.B;"), 2) << sep;
         t.Reconnect();
     }
+}
+
+// An empty text and a NULL are different values: a NOT NULL text column takes
+// an empty value as empty text, and where a column can hold both, the empty
+// text travels as the escape character alone.
+TEST(DelimitedText, EmptyTextAndNullStayApart) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("emptytext");
+    const char* table = "(ID integer not null, NN varchar(10) not null, S varchar(10), C char(3), BL blob sub_type text, "
+                        "NNB blob sub_type text not null, RAW varchar(4) character set octets, I integer);";
+    t.db.ExecScript(std::string("create table E ") + table + "create table F " + table +
+                    "insert into E values (1, '', '', '', '', '', x'', 0);"
+                    "insert into E values (2, 'a', null, null, null, 'b', null, null);"
+                    "insert into E values (3, '', 'x', 'y', 'z', '', x'00', 7);");
+    const std::string file = t.File("empty.txt");
+    t.db.ExportTable(file, "E", ';', '\\');
+    EXPECT_EQ(ReadAll(file), "ID;NN;S;C;BL;NNB;RAW;I\r\n1;;\\;\\;\\;;\\;0\r\n2;a;;;;b;;\r\n3;;x;y;z;;\\00;7\r\n");
+    t.db.ImportTable(file, "F", 0, ';', '\\');
+    t.db.Disconnect();
+    EXPECT_EQ(t.Count("select count(*) from E join F on E.ID = F.ID and E.NN = F.NN and E.S is not distinct from F.S and "
+                      "E.C is not distinct from F.C and E.BL is not distinct from F.BL and E.NNB = F.NNB and "
+                      "E.RAW is not distinct from F.RAW and E.I is not distinct from F.I;"),
+              3);
+
+    // A file written without the empty-text form: empty stays NULL where the
+    // column allows it and becomes empty text where it does not.
+    t.Reconnect();
+    t.db.EmptyTable("F");
+    t.db.Commit();
+    WriteAll(file, "ID;NN;S;NNB;I\r\n1;;;;\r\n");
+    t.db.ImportTable(file, "F", 0, ';', '\\');
+    t.db.Disconnect();
+    EXPECT_EQ(t.Count("select count(*) from F where NN = '' and S is null and NNB = '' and I is null;"), 1);
+}
+
+// A column without a character set holds bytes: they are written and read as
+// they are, never taken for text of another set.
+TEST(DelimitedText, CharacterSetNoneKeepsItsBytes) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("csnone");
+    t.db.ExecScript("create table N (ID integer, V varchar(8) character set none, C char(2) character set none, "
+                    "BL blob sub_type text character set none);"
+                    "create table M (ID integer, V varchar(8) character set none, C char(2) character set none, "
+                    "BL blob sub_type text character set none);"
+                    "insert into N values (1, x'E9', x'FF41', x'C3A9E9');"
+                    "insert into N values (2, 'plain', 'ok', 'text');");
+    const std::string file = t.File("none.txt");
+    t.db.ExportTable(file, "N", ';', '\\');
+    EXPECT_EQ(ReadAll(file), "ID;V;C;BL\r\n1;\xE9;\xFF" "A;\xC3\xA9\xE9\r\n2;plain;ok;text\r\n");
+    t.db.ImportTable(file, "M", 0, ';', '\\');
+    t.db.Disconnect();
+    EXPECT_EQ(t.Count("select count(*) from N join M on N.ID = M.ID and cast(N.V as varchar(8) character set octets) = "
+                      "cast(M.V as varchar(8) character set octets) and octet_length(N.V) = octet_length(M.V) and "
+                      "cast(N.C as char(2) character set octets) = cast(M.C as char(2) character set octets) and "
+                      "cast(N.BL as blob sub_type binary) = cast(M.BL as blob sub_type binary);"),
+              2);
+    EXPECT_EQ(t.Count("select octet_length(V) from M where ID = 1;"), 1);
 }

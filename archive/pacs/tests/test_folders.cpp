@@ -107,6 +107,44 @@ TEST(ArchiveFolders, UpdateDirCreatesStudyAndSeriesLevels) {
     EXPECT_FALSE(lock.Held());
 }
 
+// A drive or share that no root is set for lies in the archive folder of the
+// home folder, one folder per drive or share: the default configuration works
+// as it stands.
+TEST(ArchiveFolders, UnmappedRootsLieUnderTheHomeFolder) {
+    ScopedTempDir tmp("korva_archdefault");
+    TMemorySettings store;
+    TKorvaPacsConfig cfg(store);  // one volume: C, \Archivio
+    cfg.MainPacs().PathDir = (tmp.path() / "home").string();
+    const fs::path arch = tmp.path() / "home" / "ARCH";
+    const struct {
+        const char* text;
+        fs::path local;
+    } cases[] = {
+        {"C:\\Archivio\\00", arch / "C" / "Archivio" / "00"},
+        {"c:\\x", arch / "C" / "x"},
+        {"\\\\server\\share\\Archivio", arch / "server" / "share" / "Archivio"},
+        {"rel\\dir", fs::path("rel/dir")},
+    };
+    for (const auto& k : cases) EXPECT_EQ(cfg.LocalPath(k.text), k.local) << k.text;
+    EXPECT_THROW(cfg.LocalPath("C:\\..\\..\\etc"), EKorva);
+
+    fs::create_directories(arch / "C" / "Archivio");
+    EXPECT_EQ(cfg.UpdateDirSerie(0, 256, 1), "C:\\Archivio\\00\\000001\\00000001");
+    EXPECT_TRUE(fs::is_directory(arch / "C/Archivio/00/000001/00000001"));
+    TLockFile lock = cfg.LockStudio(0, 256);
+    EXPECT_TRUE(lock.Held());
+    TKorvaPacsConfig::UnlockStudio(lock);
+    uint64_t libera = 0, totale = 0;
+    EXPECT_NO_THROW(cfg.Dimensione(0, libera, totale));
+
+    // A root that is set still wins; a home folder on a drive with no root has
+    // no local folder, and says which path it could not place.
+    cfg.PathMap().SetRoot("C", tmp.path() / "c");
+    EXPECT_EQ(cfg.LocalPath("C:\\Archivio"), tmp.path() / "c" / "Archivio");
+    cfg.MainPacs().PathDir = "D:\\Korva";
+    EXPECT_EQ(ErrorMessage<EKorva>([&] { cfg.LocalPath("E:\\x"); }), "Nessuna cartella locale per il percorso \"D:\\Korva\\ARCH\"");
+}
+
 TEST(ArchiveFolders, SpaceOfALocalVolume) {
     ScopedTempDir tmp("korva_archspace");
     Config c({{"", tmp.path().string()}, {"", (tmp.path() / "absent").string()}});

@@ -247,6 +247,7 @@ TEST(ArchiveRecords, DeletingStudiesAndSeries) {
     EXPECT_TRUE(TStudy::Elimina(a.db, st.Id, a.cfg));
     EXPECT_FALSE(fs::exists(a.cfg.LocalPath(a.cfg.PathDirStudio(1, st.Id))));
     EXPECT_EQ(a.N("select count(*) from studi where id=" + std::to_string(st.Id)), 0);
+    EXPECT_EQ(a.N("select count(*) from serie where id_studio=" + std::to_string(st.Id)), 0);
     EXPECT_EQ(a.N("select count(*) from inst_commit"), 1);  // 5.5 belongs to no file
 
     // Media lists: only a closed archive list (STATO 5, TIPO 'A') counts.

@@ -114,6 +114,10 @@ TEST(ModelCompiler, ErrorTable) {
          "Nome IDX_TABELLA_CLIENTI_ABC_CODICE_CLIENTE_ABC oltre il limite di 31 caratteri"},
         {"program p { table u { } table a_b { relation c > u; } table a { relation b_c > u; } }",
          "Nome A_B_C generato due volte nel database"},
+        // The database cannot index binary values: refused at load, not at creation.
+        {"program p { table a { field f : binary index; } }", "Field \"F\" di tipo BINARY non indicizzabile"},
+        {"program p { type b = binary; table a { field n : integer; field f : b; index i (n, f) !; } }",
+         "Field \"F\" di tipo BINARY non indicizzabile"},
     };
     for (const Case& c : cases) EXPECT_EQ(CompileError(c.text), c.error) << c.text;
 }

@@ -2,7 +2,10 @@
 // the errors, and trees that are deep or long.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "modellang/compiler/Compilers.h"
+#include "platform/asciicase.h"
 #include "platform/error.h"
 #include "testsupport/korva_test.h"
 
@@ -300,3 +303,88 @@ TEST(VisualObjects, PanelsAndEdits) {
 }
 
 } // namespace
+
+// Each TryScan_ reader reads its production when its test holds and, when it
+// does not, answers false with the cursor where it was; a table over the
+// readers of expressions, statements, visual objects and the model.
+TEST(Expressions, TryScanReaders) {
+    struct Case {
+        const char* text;
+        std::function<bool(TCompiler&)> read;
+        bool holds;
+        const char* rest;  // what the reader leaves (its first token)
+    };
+    TExpression e;
+    TInstruction st;
+    TwcProgram prog;
+    prog.SetNome("P");
+    TwcTable* table = prog.AddTable("T");
+    TvcObject* obj = nullptr;
+    TCoord coord{};
+    std::string name;
+    TwcTable* made = nullptr;
+    const Case cases[] = {
+        {"$a = 1 ;", [&](TCompiler& c) { return c.TryScan_assign(e); }, true, ";"},
+        {"1 + 2 ;", [&](TCompiler& c) { return c.TryScan_simpleExpression(e); }, true, ";"},
+        {"1 < 2 ;", [&](TCompiler& c) { return c.TryScan_boolExpression(e); }, true, ";"},
+        {"1 and 2 ;", [&](TCompiler& c) { return c.TryScan_boolTerm(e); }, true, ";"},
+        {"1 < 2 ;", [&](TCompiler& c) { return c.TryScan_boolFactor(e); }, true, ";"},
+        {"1 + 2 ;", [&](TCompiler& c) { return c.TryScan_AritmExpression(e); }, true, ";"},
+        {"2 * 3 ;", [&](TCompiler& c) { return c.TryScan_term(e); }, true, ";"},
+        {"-4 ;", [&](TCompiler& c) { return c.TryScan_factor(e); }, true, ";"},
+        {"; 1", [&](TCompiler& c) { return c.TryScan_factor(e); }, false, ";"},
+        {"$x ;", [&](TCompiler& c) { return c.TryScan_lvalue(e); }, true, ";"},
+        {"x ;", [&](TCompiler& c) { return c.TryScan_variabile(e); }, false, "x"},
+        {"\"s\" ;", [&](TCompiler& c) { return c.TryScan_const(e); }, true, ";"},
+        {"; ;", [&](TCompiler& c) { return c.TryScan_stNull(st); }, true, ";"},
+        {"{ ; } x", [&](TCompiler& c) { return c.TryScan_stCompound(st); }, true, "x"},
+        {"if (1) ; x", [&](TCompiler& c) { return c.TryScan_stIf(st); }, true, "x"},
+        {"while (1) ; x", [&](TCompiler& c) { return c.TryScan_stWhile(st); }, true, "x"},
+        {"repeat { ; } until (1) ; x", [&](TCompiler& c) { return c.TryScan_stRepeat(st); }, true, "x"},
+        {"do { ; } while (1) ; x", [&](TCompiler& c) { return c.TryScan_stDoWhile(st); }, true, "x"},
+        {"for (1; 1; 1) ; x", [&](TCompiler& c) { return c.TryScan_stFor(st); }, true, "x"},
+        {"$a ; x", [&](TCompiler& c) { return c.TryScan_stExpression(st); }, true, "x"},
+        {"while (1) ;", [&](TCompiler& c) { return c.TryScan_stIf(st); }, false, "while"},
+        {"edit e ; x", [&](TCompiler& c) { return c.TryScan_simpleVisualObj(prog, obj); }, true, "x"},
+        {"panel p { } ; x", [&](TCompiler& c) { return c.TryScan_compoundVisualObj(prog, obj); }, true, "x"},
+        {"panel p { } ;", [&](TCompiler& c) { return c.TryScan_simpleVisualObj(prog, obj); }, false, "panel"},
+        {"(1, 2) x", [&](TCompiler& c) { return obj && c.TryScan_headerBounds(*obj); }, true, "x"},  // the panel above
+        {"3 px x", [&](TCompiler& c) { return c.TryScan_coord(coord); }, true, "x"},
+        {"nome x", [&](TCompiler& c) { return c.TryScan_nameObject(name); }, true, "x"},
+        {"type u = integer; x", [&](TCompiler& c) { return c.TryScan_type(prog); }, true, "x"},
+        {"field f : integer; x", [&](TCompiler& c) { return c.TryScan_field(*table); }, true, "x"},
+        {"relation r > t; x", [&](TCompiler& c) { return c.TryScan_relation(*table); }, true, "x"},
+        {"parag g; x", [&](TCompiler& c) { return c.TryScan_parag(*table); }, true, "x"},
+        {"index i (f); x", [&](TCompiler& c) { return c.TryScan_index(*table); }, true, "x"},
+        {"field g : float; x", [&](TCompiler& c) { return c.TryScan_itemtable(*table); }, true, "x"},
+        {"table a { } x", [&](TCompiler& c) { return c.TryScan_table(prog, made); }, true, "x"},
+        {"tabledef b; x", [&](TCompiler& c) { return c.TryScan_tabledef(prog, made); }, true, "x"},
+        {"field h : date; x", [&](TCompiler& c) { return c.TryScan_relation(*table); }, false, "field"},
+        {"menu { m : null; } x", [&](TCompiler& c) { return c.TryScan_sectionMenu(prog.RootMenu()); }, true, "x"},
+        {"generator g; x", [&](TCompiler& c) { return c.TryScan_generator(prog); }, true, "x"},
+        {"-2.5 x", [&](TCompiler& c) {
+             std::variant<int32_t, double> n;
+             return c.TryScan_const_number(n) && std::get<double>(n) == -2.5;
+         }, true, "x"},
+        {"null x", [&](TCompiler& c) { return c.TryScan_const_null(); }, true, "x"},
+        {"true x", [&](TCompiler& c) {
+             TConstScalar v;
+             return c.TryScan_const_scalare(v) && std::get<bool>(v);
+         }, true, "x"},
+        {"x", [&](TCompiler& c) {
+             TConstScalar v;
+             return c.TryScan_const_scalare(v);
+         }, false, "x"},
+        {"array(1, 2) x", [&](TCompiler& c) {
+             TVariable v;
+             return c.TryScan_const(v) && v.Count() == 2;
+         }, true, "x"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        TCompiler c;
+        c.Init(k.text);
+        EXPECT_EQ(k.read(c), k.holds);
+        EXPECT_EQ(UpperAscii(c.TokenString()), UpperAscii(k.rest));
+    }
+}

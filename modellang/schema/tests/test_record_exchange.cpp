@@ -2,6 +2,7 @@
 // lists, link rows, and the XML export and import between two databases.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "archive/db/dbLibrary.h"
@@ -53,6 +54,28 @@ std::string Hex(const std::string& bytes) {
     std::string h;
     for (unsigned char c : bytes) h += std::string{digits[c >> 4], digits[c & 15]};
     return h;
+}
+
+// What xmllint says of an XML text ("" when it is well formed), the
+// independent reader of every export.
+std::string XmlLint(const std::string& xml) {
+    static int n = 0;
+    namespace fs = std::filesystem;
+    const fs::path root = korva::test::EmbeddedFirebird().root;
+    const fs::path in = root / ("xmllint_in_" + std::to_string(++n) + ".xml");
+    const fs::path out = root / ("xmllint_out_" + std::to_string(n) + ".txt");
+    std::ofstream(in, std::ios::binary) << xml;
+    int status = 0;
+    if (!korva::test::Spawn({"xmllint", "--noout", in.string()}, out, status, true)) return "(xmllint did not start)";
+    std::stringstream ss;
+    ss << std::ifstream(out).rdbuf();
+    return status == 0 ? ss.str() : "status " + std::to_string(status) + ": " + ss.str();
+}
+
+std::string XmlText(const pugi::xml_document& doc) {
+    std::ostringstream text;
+    doc.save(text);
+    return text.str();
 }
 
 struct Db : korva::test::ModelDb {
@@ -210,6 +233,7 @@ TEST(RecordXml, ExportImportBetweenDatabases) {
     SetProcessSeparators('.', ',');
     std::ostringstream text;
     out.save(text);
+    EXPECT_EQ(XmlLint(text.str()), "");
     EXPECT_NE(text.str().find("<PESO>9999999999999999.99</PESO>"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("<CHILDS relname=\"PAZ\">"), std::string::npos);
 
@@ -281,7 +305,8 @@ TEST(RecordXml, BadTreesFailCleanly) {
     for (int i = 0; i <= kMaxRecordDepth + 1; ++i) deep += "</CHILDS></RECORD>";
     pugi::xml_document doc;
     ParseRecordXml(doc, deep);
-    EXPECT_EQ(ErrorMessage([&] { LoadRecordFromXml(*m.nodo, d.tr, doc.first_child()); }), "Annidamento dei record oltre il limite di 64");
+    EXPECT_EQ(ErrorMessage([&] { LoadRecordFromXml(*m.nodo, d.tr, doc.first_child()); }),
+              "Annidamento dei record oltre il limite di " + std::to_string(kMaxRecordDepth));
     EXPECT_EQ(korva::test::IsqlNumber(d.path, "select count(*) from NODO;"), 0);
     EXPECT_EQ(korva::test::IsqlNumber(d.path, "select count(*) from PAZ;"), 0);
     // A document type declaration is skipped: its entities expand to nothing.
@@ -299,6 +324,163 @@ TEST(RecordXml, CyclicDataExportsEachRowOnce) {
     SaveToXml(*m.nodo, d.tr, 1, doc, true);
     std::ostringstream text;
     doc.save(text, "", pugi::format_raw);
+    EXPECT_EQ(XmlLint(text.str()), "");
     EXPECT_EQ(text.str().find("<RECORD tablename=\"NODO\" id=\"1\">"), text.str().rfind("<RECORD tablename=\"NODO\" id=\"1\">"));
     EXPECT_NE(text.str().find("<RECORD tablename=\"NODO\" id=\"2\">"), std::string::npos) << text.str();
+}
+
+// ESA and the link table PAZMED both own PAZ's rows through a relation named
+// PAZ: each CHILDS goes back to its own table.
+TEST(RecordXml, ChildTablesSharingARelationName) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db src("xml_samerel_src", m.p);
+    Db dst("xml_samerel_dst", m.p);
+    const char* meds = "insert into MED (ID, NOME) values (4, 'quattro'); insert into MED (ID, NOME) values (5, 'cinque');";
+    src.Sql(std::string(meds) + "insert into PAZ (ID, NOME) values (1, 'a');"
+                                "insert into ESA (ID, ID_PAZ, DESCR) values (10, 1, 'visita');"
+                                "insert into PAZMED (ID, ID_PAZ, ID_MED) values (20, 1, 4);"
+                                "insert into PAZMED (ID, ID_PAZ, ID_MED) values (21, 1, 5);");
+    dst.Sql(std::string(meds) + "set generator GEN_PAZ to 100;");
+    pugi::xml_document out;
+    SaveToXml(*m.paz, src.tr, 1, out.append_child("LIST"), true);
+    EXPECT_EQ(XmlLint(XmlText(out)), "");
+    LoadFromXml(*m.paz, dst.tr, out.child("LIST"));
+    EXPECT_EQ(dst.Rows("ESA", {"ID_PAZ", "DESCR"}), Hex("101") + "|" + Hex("visita") + "|\n");
+    EXPECT_EQ(dst.Rows("PAZMED", {"ID_PAZ", "ID_MED"}), Hex("101") + "|" + Hex("4") + "|\n" + Hex("101") + "|" + Hex("5") + "|\n");
+}
+
+// Texts holding characters that XML 1.0 cannot carry (control characters, a
+// CR that readers turn into LF, a text of blanks only that readers drop, bytes
+// that are no UTF-8) still export as a document XML readers take, and come back.
+TEST(RecordXml, EveryTextSurvivesAsWellFormedXml) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db src("xml_ctl_src", m.p);
+    Db dst("xml_ctl_dst", m.p);
+    const std::vector<std::string> texts = {"a\x01" "b", std::string("nul\0in", 6), "x\r\ny", "\x1F", "   ", "tab\tand\nline",
+                                            "plain <&>"};
+    {
+        TFbTransaction tr(&src.fb);
+        TFbQuery q(&tr);
+        q.SetSQL("insert into PAZ (ID, NOME) values (?, ?)");
+        for (size_t i = 0; i < texts.size(); ++i) {
+            q.SetParam(0, static_cast<int>(i + 1));
+            q.SetParam(1, texts[i]);
+            q.ExecSQL();
+        }
+        tr.Commit();
+    }
+    pugi::xml_document out;
+    pugi::xml_node list = out.append_child("LIST");
+    for (size_t i = 1; i <= texts.size(); ++i) SaveToXml(*m.paz, src.tr, static_cast<int64_t>(i), list, true);
+    const std::string text = XmlText(out);
+    EXPECT_EQ(XmlLint(text), "") << text;
+
+    pugi::xml_document in;
+    ParseRecordXml(in, text);
+    LoadFromXml(*m.paz, dst.tr, in.child("LIST"));
+    EXPECT_EQ(dst.Rows("PAZ", {"NOME"}), src.Rows("PAZ", {"NOME"}));
+    EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from PAZ where NOME = 'plain <&>';"), 1);
+}
+
+// A failed import leaves the caller's document as it was: no "_ID_NEW_" of a
+// row that was rolled back, the children's owner IDs as exported, and an
+// "_ID_NEW_" of an earlier import kept.
+TEST(RecordXml, FailedImportRestoresTheDocument) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db d("xml_undo", m.p);
+    d.Sql("set generator GEN_PAZ to 100;");
+    const std::string xml =
+        "<L><RECORD tablename='PAZ' id='3'><FIELDS ID='3'><ID>3</ID><NOME>a</NOME><_ID_NEW_>42</_ID_NEW_></FIELDS>"
+        "<CHILDS relname='PAZ'><RECORD tablename='ESA' id='9'><FIELDS><ID>9</ID><ID_PAZ null='1'/></FIELDS></RECORD></CHILDS></RECORD>"
+        "<RECORD tablename='PAZ' id='4'><FIELDS ID='4'><ID>4</ID><NOME>b</NOME></FIELDS></RECORD>"
+        "<RECORD tablename='PAZ' id='5'><FIELDS ID='5'><ID>5</ID><NOME>c</NOME><NOTE>zz</NOTE></FIELDS></RECORD></L>";
+    pugi::xml_document doc;
+    ParseRecordXml(doc, xml);
+    const auto text = [](const pugi::xml_document& x) {
+        std::ostringstream os;
+        x.save(os, "", pugi::format_raw);
+        return os.str();
+    };
+    const std::string before = text(doc);
+    EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*m.paz, d.tr, doc.child("L")); }), "'$zz' is not a valid integer value");
+    EXPECT_EQ(text(doc), before);
+    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, doc.child("L"), 3), 42);
+    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, doc.child("L"), 4), -1);
+    EXPECT_EQ(korva::test::IsqlNumber(d.path, "select count(*) from PAZ;"), 0);
+
+    // Inside the caller's transaction the same holds; the caller rolls back.
+    d.tr.StartTransaction();
+    EXPECT_NE(ErrorMessage([&] { LoadFromXml(*m.paz, d.tr, doc.child("L")); }), "(no exception)");
+    d.tr.Rollback();
+    EXPECT_EQ(text(doc), before);
+}
+
+// An import by ID updates the row of a copy of the source; a row under that ID
+// whose key fields (those of the table's unique indexes) differ is another
+// record, and the import is refused, leaving it as it was.
+TEST(RecordXml, ImportRefusesToOverwriteAnotherRecord) {
+    KORVA_REQUIRE_FIREBIRD();
+    TwcProgram p;
+    p.SetNome("K");
+    TwcTable* cli = p.AddTable("CLI");
+    cli->AddField("CODICE", tpString, 10, true);
+    cli->AddField("NOME", tpString, 20, false);
+    cli->AddIndiceOnField("CODICE", true, true);
+    Db src("xml_key_src", p);
+    src.Sql("insert into CLI (ID, CODICE, NOME) values (1, 'C1', 'Rossi');");
+    pugi::xml_document doc;
+    SaveToXml(*cli, src.tr, 1, doc.append_child("L"), false);
+
+    Db copy("xml_key_copy", p);
+    copy.Sql("insert into CLI (ID, CODICE, NOME) values (1, 'C1', 'Rossi prima');");
+    LoadFromXml(*cli, copy.tr, doc.child("L"));
+    EXPECT_EQ(copy.Rows("CLI", {"CODICE", "NOME"}), Hex("C1") + "|" + Hex("Rossi") + "|\n");
+    EXPECT_EQ(FindIdNewFromXMLRecord(*cli, doc.child("L"), 1), 1);
+
+    Db other("xml_key_other", p);
+    other.Sql("insert into CLI (ID, CODICE, NOME) values (1, 'X9', 'Bianchi');");
+    EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*cli, other.tr, doc.child("L")); }),
+              "Il record 1 della tabella CLI è un altro record (campi chiave diversi)");
+    EXPECT_EQ(other.Rows("CLI", {"CODICE", "NOME"}), Hex("X9") + "|" + Hex("Bianchi") + "|\n");
+}
+
+// An owner-child chain as deep as the nesting cap allows exports, reads with
+// xmllint (whose own cap is 256 element levels) and imports; one row deeper is
+// refused with the cap's message and leaves the caller's node as it was.
+TEST(RecordXml, DeepOwnerChildChains) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db src("xml_deep_src", m.p);
+    Db dst("xml_deep_dst", m.p);
+    const auto chain = [&](int n) {
+        std::string sql = "delete from NODO; insert into NODO (ID, NOME) values (1, 'n1');";
+        for (int i = 2; i <= n; ++i)
+            sql += "insert into NODO (ID, NOME, ID_PADRE) values (" + std::to_string(i) + ", 'n" + std::to_string(i) + "', " +
+                   std::to_string(i - 1) + ");";
+        src.Sql(sql);
+    };
+    const int deepest = kMaxRecordDepth + 1;  // the root and kMaxRecordDepth levels below it
+    ASSERT_GT(deepest, 100);
+    chain(deepest);
+    pugi::xml_document doc;
+    pugi::xml_node list = doc.append_child("L");
+    SaveToXml(*m.nodo, src.tr, 1, list, true);
+    const std::string text = XmlText(doc);
+    EXPECT_EQ(XmlLint(text), "");
+    pugi::xml_document in;
+    ParseRecordXml(in, text);
+    LoadFromXml(*m.nodo, dst.tr, in.child("L"));
+    EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from NODO;"), deepest);
+    EXPECT_EQ(dst.Rows("NODO", {"NOME"}), src.Rows("NODO", {"NOME"}));
+
+    chain(deepest + 1);
+    pugi::xml_document deeper;
+    pugi::xml_node l2 = deeper.append_child("L");
+    EXPECT_EQ(ErrorMessage([&] { SaveToXml(*m.nodo, src.tr, 1, l2, true); }),
+              "Annidamento dei record oltre il limite di " + std::to_string(kMaxRecordDepth));
+    EXPECT_FALSE(l2.first_child());
+    EXPECT_FALSE(src.tr.InTransaction());
 }

@@ -226,3 +226,20 @@ TEST(SchemaControl, ModelProgramCreatesAndChecksClean) {
     ControlDB("", path, env.user, env.password, p, TControlOptions{}, &lines);
     EXPECT_EQ(lines, TLinee{});
 }
+
+// A creation that the engine refuses half-way (here an index key longer than
+// a page allows) leaves no database file behind, so a later attempt starts
+// afresh and nothing looks like a database that was made.
+TEST(SchemaControl, FailedCreationLeavesNoFile) {
+    KORVA_REQUIRE_FIREBIRD();
+    TwcProgram p;
+    p.SetNome("P");
+    TwcTable* t = p.AddTable("T");
+    t->AddField("LUNGO", tpString, 4096, false);
+    t->AddIndiceOnField("LUNGO", true, false);
+    const auto& env = korva::test::EmbeddedFirebird();
+    const std::string path = (env.dir / "halfmade.fdb").string();
+    std::filesystem::remove(path);
+    EXPECT_THROW(CreaDB("", path, env.user, env.password, p), EDatabaseError);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
