@@ -381,19 +381,43 @@ TPoint TFilmPage::OutputCell() const {
     return {g.cw, g.ch};
 }
 
-void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
+TPoint TFilmPage::OutputSize() const {
     const TOutputGrid g = OutputGrid(*this);
     const int32_t rows = FInfoVisible ? InfoRows() : 0;
-    const int32_t Wb = (g.cw + g.gap) * FCountX - g.gap;
-    const int32_t Hb = rows * g.row + (g.ch + g.gap) * FCountY;
+    return {(g.cw + g.gap) * FCountX - g.gap, rows * g.row + (g.ch + g.gap) * FCountY};
+}
+
+void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
+    const TPoint size = OutputSize();
+    // A bitmap of the right size is reused rather than allocated again.
+    if (bmp.width() != size.X || bmp.height() != size.Y || bmp.format() != QImage::Format_RGB32)
+        bmp = QImage(size.X, size.Y, QImage::Format_RGB32);
+    if (bmp.isNull()) throw EKorva("Memoria insufficiente per la pagina");
+    DrawOutput(bmp);
+}
+
+void TFilmPage::PrintFilmToMappa(TMappa& out) {
+    const TPoint size = OutputSize();
+    out.SetDims(size.X, size.Y);  // keeps the buffer when the pixel count stays
+    // The page draws straight into the map's words (Format_RGB32 words are the map's).
+    QImage view(reinterpret_cast<uchar*>(out.PtrDati()), size.X, size.Y, static_cast<qsizetype>(size.X) * 4,
+                QImage::Format_RGB32);
+    DrawOutput(view);
+}
+
+void TFilmPage::DrawOutput(QImage& target) {
+    const TOutputGrid g = OutputGrid(*this);
+    const int32_t rows = FInfoVisible ? InfoRows() : 0;
+    const int32_t Wb = target.width(), Hb = target.height();
     TQtCanvas page;
-    // Every pixel is written once below: gaps, borders, cells and the band;
-    // a bitmap of the right size is reused rather than allocated again.
-    if (bmp.width() == Wb && bmp.height() == Hb && bmp.format() == QImage::Format_RGB32)
-        page.Image() = std::move(bmp);
-    else
-        page.Image() = QImage(Wb, Hb, QImage::Format_RGB32);
-    if (page.Image().isNull()) throw EKorva("Memoria insufficiente per la pagina");
+    // Every pixel is written once below: gaps, borders, cells and the band.
+    page.Image() = std::move(target);
+    // What the drawing raises leaves the target with the caller.
+    struct Restore {
+        QImage& from;
+        QImage& to;
+        ~Restore() { to = std::move(from); }
+    } restore{page.Image(), target};
     if (g.gap > 0) {
         for (int32_t c = 1; c < FCountX; ++c) {
             const int32_t x = c * (g.cw + g.gap) - g.gap;
@@ -469,7 +493,6 @@ void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
             }
         }
     }
-    bmp = std::move(page.Image());
 }
 
 void TFilmPage::PrintFilmToDC(TCanvas& dc, const TPoint& deviceSize, const TRect* target, bool keepAspect) {
