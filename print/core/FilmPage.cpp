@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "imaging/core/geometria.h"
 #include "platform/error.h"
@@ -381,6 +382,24 @@ TPoint TFilmPage::OutputCell() const {
     return {g.cw, g.ch};
 }
 
+namespace {
+
+// The working buffers of the output raster, shared by every page of the
+// process: the cells of one size meet buffers of their size made by an
+// earlier cell or page, so a new page's first rendering touches no fresh
+// memory but its own raster (fresh pages cost page faults, hundreds of
+// megabytes for a 14 x 17 inch film). They stay allocated for the next film.
+struct TSharedOutput {
+    std::mutex m;  // pages may render on more than one thread
+    TRenderBuffers b;
+};
+TSharedOutput& SharedOutput() {
+    static TSharedOutput s;
+    return s;
+}
+
+} // namespace
+
 TPoint TFilmPage::OutputSize() const {
     const TOutputGrid g = OutputGrid(*this);
     const int32_t rows = FInfoVisible ? InfoRows() : 0;
@@ -429,6 +448,8 @@ void TFilmPage::DrawOutput(QImage& target) {
         }
     }
     const TPoint inner{g.cw - 2 * g.border, g.ch - 2 * g.border};
+    TSharedOutput& output = SharedOutput();
+    std::lock_guard<std::mutex> lock(output.m);
     uchar* const base = page.Image().bits();
     const qsizetype bpl = page.Image().bytesPerLine();
     TQtCanvas cell;
@@ -450,14 +471,14 @@ void TFilmPage::DrawOutput(QImage& target) {
             }
             // The cell draws straight into its place on the page.
             cell.Image() = QImage(base + in.Top * bpl + in.Left * 4, inner.X, inner.Y, bpl, QImage::Format_RGB32);
-            // A drawing from stage 0, through buffers the page keeps between cells and pages.
+            // A drawing from stage 0, through the buffers every page shares.
             TRecDatiTrasf trasf;
             trasf.Stato = STATO_RELOAD;
             TChImage& ch = Channel(idx);
             std::string why;
             bool drawn = false;
             try {
-                drawn = ImageOnCanvasMat(ch, cell, inner, FOutput, trasf, static_cast<float>(OutputPixelsPerMM),
+                drawn = ImageOnCanvasMat(ch, cell, inner, output.b, trasf, static_cast<float>(OutputPixelsPerMM),
                                          FSettings.TonerSave);
                 if (!drawn)
                     why = "Photometric Interpretation \"" + ch.ImageInfo.photometricInterpretation + "\" non disegnabile";

@@ -213,7 +213,6 @@ private:
     void ForSelected(F f);
 
     TFilmSettings FSettings;
-    TRenderBuffers FOutput;  // working buffers of the output raster
     TEventCreatePanel FOnCreatePanel;
     TRect FBandRect{};       // the band on screen, from the last layout
     int32_t FBandRowPx = 0;
