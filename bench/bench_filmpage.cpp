@@ -6,17 +6,24 @@
 // same picture sizes. Both sides are timed warm (our page rendered once
 // before timing; DCMTK's image read once, only its scaled output made) and
 // cold (a new page placing the file and rendering it the first time; DCMTK
-// reading the file and scaling it). Ratios (ours / DCMTK) are printed at the
-// end; the targets are at most 1.5 warm and 2 cold.
+// reading the file and scaling it), and first in a fresh process (this
+// program started again for one render of one side, which it times itself:
+// no buffer, heap or library state left by earlier passes on either side).
+// Ratios (ours / DCMTK) are printed at the end; the targets are at most 1.5
+// warm and 2 cold.
 #include <benchmark/benchmark.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmimage/diregist.h>  // colour images
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +31,7 @@
 
 #include "bench/bench_dicom_fixture.h"
 #include "bench/bench_util.h"
+#include "platform/process.h"
 #include "print/core/FilmPage.h"
 
 using namespace korva;
@@ -177,12 +185,60 @@ void BM_14x17_RGB_DcmtkWarm(benchmark::State& st) {
     }
 }
 
+// One render of the 14 x 17 RGB page as the first of a process: ours through
+// a new page, DCMTK through a new DicomImage; the time of that render alone.
+double FirstRender(const std::string& side, const std::string& file) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (side == "korva") {
+        TFilmPage page(TFilmSettings{});
+        page.SetSize(6, 14, 17, UNIT_INCH, "14INX17IN", "14INX17IN");
+        page.LoadImage(0, file);
+        QImage out;
+        page.PrintFilmToBitmap(out);
+        benchmark::DoNotOptimize(out.constBits());
+    } else {
+        DicomImage img(file.c_str());
+        if (img.getStatus() != EIS_Normal) return -1;
+        std::unique_ptr<DicomImage> scaled(img.createScaledImage(2845UL, 2134UL, 1));
+        if (!scaled) return -1;
+        benchmark::DoNotOptimize(scaled->getOutputData(8));
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Each pass starts this program again for one first render of one side and
+// takes the time the child measured (manual time).
+void FreshProcess(benchmark::State& st, const char* side) {
+    for (auto _ : st) {
+        TChildPipes pipes;
+        TChild child = TChild::Spawn({ProgramFile(), {"--first-render", side, Files().rgb}, {},
+                                      TChildStdio::PipesErrorToNull},
+                                     pipes);
+        TPipeReader out(pipes.Out.Get());
+        out.SetTimeout(60000);
+        std::string line;
+        const bool read = out.ReadUntil('\n', line, 64) == TReadResult::Ok;
+        if (!child.Wait(60000)) child.Kill();
+        double seconds = -1;
+        if (read) seconds = std::strtod(line.c_str(), nullptr);
+        if (seconds <= 0) {
+            st.SkipWithError("the child did not render");
+            break;
+        }
+        st.SetIterationTime(seconds);
+    }
+}
+void BM_14x17_RGB_KorvaFirstInProcess(benchmark::State& st) { FreshProcess(st, "korva"); }
+void BM_14x17_RGB_DcmtkFirstInProcess(benchmark::State& st) { FreshProcess(st, "dcmtk"); }
+
 BENCHMARK(BM_A4_CT_Korva)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_A4_CT_Dcmtk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_14x17_RGB_Korva)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_14x17_RGB_Dcmtk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_14x17_RGB_KorvaCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_14x17_RGB_DcmtkWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_14x17_RGB_KorvaFirstInProcess)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_14x17_RGB_DcmtkFirstInProcess)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -192,6 +248,17 @@ int main(int argc, char** argv) {
     char name[] = "bench";
     char* qargv[] = {name, nullptr};
     QGuiApplication app(qargc, qargv);
+    if (argc == 4 && std::strcmp(argv[1], "--first-render") == 0) {
+        std::printf("%.9f\n", FirstRender(argv[2], argv[3]));
+        return 0;
+    }
+    // Both sides' in-process passes reuse freed memory alike, whatever the
+    // other side allocated or freed before (glibc otherwise moves its mmap
+    // threshold with the blocks freed, so one side's history decides whether
+    // the other's buffers are fresh pages); fresh memory is measured by the
+    // fresh-process runs, which keep the default.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     benchmark::Initialize(&argc, argv);
     Files();
     bench::RatioReporter reporter(benchmark::ConsoleReporter::OO_Defaults, bench::RatioReporter::Clock::Cpu);
@@ -201,6 +268,9 @@ int main(int argc, char** argv) {
                         "14x17 RGB page warm / DCMTK warm (target <= 1.5)");
     reporter.PrintRatio("BM_14x17_RGB_KorvaCold", "BM_14x17_RGB_Dcmtk",
                         "14x17 RGB page cold / DCMTK cold (target <= 2)");
+    reporter.PrintRatio("BM_14x17_RGB_KorvaFirstInProcess/iterations:3/manual_time",
+                        "BM_14x17_RGB_DcmtkFirstInProcess/iterations:3/manual_time",
+                        "14x17 RGB page first in a fresh process / DCMTK's (target <= 2)");
     reporter.PrintRatio("BM_14x17_RGB_Korva", "BM_14x17_RGB_Dcmtk", "14x17 RGB page / DCMTK (target <= 1.5)");
     benchmark::Shutdown();
     return 0;

@@ -75,7 +75,9 @@ public:
 
 private:
     double Seconds(const Run& r) const {
-        const double t = clock_ == Clock::Cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+        // A manually timed run's time is what it measured (the CPU clock would be the reporter's own).
+        const bool cpu = clock_ == Clock::Cpu && r.run_name.time_type != "manual_time";
+        const double t = cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
         return t / benchmark::GetTimeUnitMultiplier(r.time_unit);
     }
 

@@ -711,23 +711,22 @@ void TMappa::TrasformaMappa(const TRefGlobale& refMappa, TMappa& outMappa, const
     const TPixelMapping m = BuildPixelMapping(refMappa, Dims(), refOut, outMappa.Dims(), 0.5f);
     const TVector2f dX = m.dx, dY = m.dy;
     TVector2f rowStart = m.start;
-    const float limX = ToSingle((long double)Width() - 1), limY = ToSingle((long double)Height() - 1);
     const int64_t W = Width();
+    const int32_t w32 = Width(), h32 = Height();
     uint32_t* out = outMappa.FPtrDati;
     for (int64_t j = 0; j < OH; ++j, AddToVector2f(rowStart, dY)) {
         TVector2f p = rowStart;
         uint32_t* d = out + j * OW;
         for (int64_t i = 0; i < OW; ++i, AddToVector2f(p, dX)) {
-            // Inside up to and including the centre of the last column and
-            // row, the neighbour held there, as in the matrix resampling: no
-            // map loses its last row and column.
-            if (!(p.x >= 0 && p.x <= limX && p.y >= 0 && p.y <= limY)) {
+            // Inside on the pixels' whole extent, as in the matrix resampling.
+            TVector2f q = p;
+            if (!(HoldOnPixelExtent(q.x, w32) && HoldOnPixelExtent(q.y, h32))) {
                 d[i] = outVal;
                 continue;
             }
-            const int32_t ix = TruncSingle(p.x), iy = TruncSingle(p.y);
+            const int32_t ix = TruncSingle(q.x), iy = TruncSingle(q.y);
             const int64_t sx = ix < W - 1 ? 1 : 0, sy = iy < Height() - 1 ? W : 0;
-            const float fx = ToSingle((long double)p.x - ix), fy = ToSingle((long double)p.y - iy);
+            const float fx = ToSingle((long double)q.x - ix), fy = ToSingle((long double)q.y - iy);
             const long double w00 = ToSingle((1 - (long double)fx) * (1 - (long double)fy));
             const long double w10 = ToSingle((long double)fx * (1 - (long double)fy));
             const long double w01 = ToSingle((1 - (long double)fx) * fy);

@@ -675,11 +675,8 @@ TEST(Mappa, ResampledFitScalesTheWholeMapIncludingEqualRatios) {
     ASSERT_TRUE(canvas.Resize(8, 8));
     map.DrawToDc(canvas, {0, 0, 7, 7}, 2);
     const QImage& img = canvas.Image();
-    // Scaled about the centre by 2 / 1.001: the outermost row and column fall
-    // just outside the map.
+    // Scaled about the centre by 2 / 1.001, the map's pixels span 7.992 of the
+    // 8: every output pixel's centre lies on them, the outermost ones included.
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const bool inside = x > 0 && x < 7 && y > 0 && y < 7;
-            EXPECT_EQ(img.pixel(x, y) & 0xFFFFFF, inside ? 0x808080u : 0u) << x << "," << y;
-        }
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(img.pixel(x, y) & 0xFFFFFF, 0x808080u) << x << "," << y;
 }

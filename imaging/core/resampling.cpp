@@ -86,9 +86,9 @@ inline T Blend(const T* q, ptrdiff_t stepX, ptrdiff_t stepY, const Weights& w) {
     }
 }
 
-// One axis of a source point: the pixel index (-1 outside), the step to the
-// neighbour (0 at the last pixel: its weight is 0 there, so 1xN sources
-// render), the fraction f and 1 - f, and whether 1 - f is a Single.
+// One axis of a source point: the pixel index (-1 outside the pixels'
+// extent), the step to the neighbour (0 at the last pixel: its weight is 0
+// there, so 1xN sources render), the fraction f and 1 - f, and whether 1 - f is a Single.
 struct AxisSample {
     int32_t idx = -1;
     ptrdiff_t step = 0;
@@ -97,9 +97,9 @@ struct AxisSample {
     bool exact = false;
 };
 
-inline AxisSample SampleAxis(float p, float lim, int32_t size, ptrdiff_t stride) {
+inline AxisSample SampleAxis(float p, int32_t size, ptrdiff_t stride) {
     AxisSample a;
-    if (!(p >= 0 && p <= lim)) return a;
+    if (!HoldOnPixelExtent(p, size)) return a;
     a.idx = TruncSingle(p);
     a.step = a.idx < size - 1 ? stride : 0;
     a.f = p - static_cast<float>(a.idx);
@@ -118,21 +118,20 @@ void BilinearAxisAligned(const TMatrice2D& src, TMatrice2D& out, const TPixelMap
                          uint8_t* mask) {
     const int32_t sx = src.SizeX(), sy = src.SizeY();
     const int32_t ox = out.SizeX(), oy = out.SizeY();
-    const float limX = static_cast<float>(sx - 1), limY = static_cast<float>(sy - 1);
     const T outside = OutsideValue<T>(outVal);
     const T* in = src.Data<T>();
     T* dst = out.Data<T>();
     std::vector<AxisSample> cols(static_cast<size_t>(ox));
     float px = m.start.x;
     for (int32_t x = 0; x < ox; ++x) {
-        cols[static_cast<size_t>(x)] = SampleAxis(px, limX, sx, 1);
+        cols[static_cast<size_t>(x)] = SampleAxis(px, sx, 1);
         px += m.dx.x;
     }
     float py = m.start.y;
     for (int32_t y = 0; y < oy; ++y, py += m.dy.y) {
         T* d = dst + static_cast<ptrdiff_t>(y) * ox;
         uint8_t* mk = mask ? mask + static_cast<ptrdiff_t>(y) * ox : nullptr;
-        const AxisSample r = SampleAxis(py, limY, sy, sx);
+        const AxisSample r = SampleAxis(py, sy, sx);
         if (r.idx < 0) {
             std::fill(d, d + ox, outside);
             if (mk) std::memset(mk, 0, static_cast<size_t>(ox));
@@ -166,7 +165,6 @@ void BilinearLoop(const TMatrice2D& src, TMatrice2D& out, const TPixelMapping& m
     if (m.dx.y == 0 && m.dy.x == 0) return BilinearAxisAligned<T, A>(src, out, m, outVal, mask);
     const int32_t sx = src.SizeX(), sy = src.SizeY();
     const int32_t ox = out.SizeX(), oy = out.SizeY();
-    const float limX = static_cast<float>(sx - 1), limY = static_cast<float>(sy - 1);
     const T outside = OutsideValue<T>(outVal);
     const T* in = src.Data<T>();
     T* dst = out.Data<T>();
@@ -176,9 +174,10 @@ void BilinearLoop(const TMatrice2D& src, TMatrice2D& out, const TPixelMapping& m
         T* d = dst + static_cast<ptrdiff_t>(y) * ox;
         uint8_t* mk = mask ? mask + static_cast<ptrdiff_t>(y) * ox : nullptr;
         for (int32_t x = 0; x < ox; ++x) {
-            if (p.x >= 0 && p.x <= limX && p.y >= 0 && p.y <= limY) {
-                const int32_t ix = TruncSingle(p.x), iy = TruncSingle(p.y);
-                const float fx = p.x - static_cast<float>(ix), fy = p.y - static_cast<float>(iy);
+            TVector2f q = p;
+            if (HoldOnPixelExtent(q.x, sx) && HoldOnPixelExtent(q.y, sy)) {
+                const int32_t ix = TruncSingle(q.x), iy = TruncSingle(q.y);
+                const float fx = q.x - static_cast<float>(ix), fy = q.y - static_cast<float>(iy);
                 const ptrdiff_t stepX = ix < sx - 1 ? 1 : 0;
                 const ptrdiff_t stepY = iy < sy - 1 ? sx : 0;
                 d[x] = Blend<T, A>(in + ix + static_cast<ptrdiff_t>(iy) * sx, stepX, stepY, MakeWeights(fx, fy));

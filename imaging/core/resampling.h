@@ -18,10 +18,10 @@ namespace korva {
 // Bilinear resampling of src, placed in space by refMat, into outMatrice,
 // placed by refOut. outMatrice must already have its size and src's code type
 // ("Le due matrici non sono dello stesso tipo"); UNDEFINED and STR raise
-// "Tipo non previsto". A source point is inside from the centre of the first
-// pixel up to and including the centre of the last row and column (the
-// neighbour index is clamped there, so 1x1 and 1xN sources render). Points
-// outside get outVal; outMask, when given, becomes UINT8 of outMatrice's size
+// "Tipo non previsto". A source point is inside on the whole extent of the
+// pixels, from the outer edge of the first to the outer edge of the last
+// (half-open), so that n pixels cover n spacings; the outer half of an edge
+// pixel repeats it (1x1 and 1xN sources render). Points outside get outVal; outMask, when given, becomes UINT8 of outMatrice's size
 // with 1 inside and 0 outside.
 void TrasformaMatrice(const TMatrice2D& src, const TRefGlobale& refMat, TMatrice2D& outMatrice,
                       const TRefGlobale& refOut, double outVal, TMatrice2D* outMask = nullptr);

@@ -47,10 +47,7 @@ void ReferenceLoop(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const
     const int32_t ow = out.SizeX() / planes, oh = out.SizeY();
     const TVector2f dx = m.dx, dy = m.dy;
     TVector2f row = m.start;
-    // Inside up to and including the centre of the last column and row, the
-    // neighbour index held there, as the grey resampling does: no image
-    // loses its last row and column, and 1 x N sources render.
-    const float limX = static_cast<float>(sw - 1), limY = static_cast<float>(sh - 1);
+    // Inside on the pixels' whole extent, as the grey resampling does.
     const T outside = OutsideValue<T>(outVal);
     const T* in = src.Data<T>();
     T* dst = out.Data<T>();
@@ -58,8 +55,9 @@ void ReferenceLoop(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const
         TVector2f p = row;
         T* d = dst + static_cast<ptrdiff_t>(y) * ow * planes;
         for (int32_t x = 0; x < ow; ++x, d += planes, AddToVector2f(p, dx)) {
-            if (p.x >= 0 && p.x <= limX && p.y >= 0 && p.y <= limY)
-                ReferencePixel(in, sw, sh, planes, p, d);
+            TVector2f q = p;
+            if (HoldOnPixelExtent(q.x, sw) && HoldOnPixelExtent(q.y, sh))
+                ReferencePixel(in, sw, sh, planes, q, d);
             else
                 std::fill(d, d + planes, outside);
         }
@@ -140,7 +138,6 @@ void PerPixelU8(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const TP
     const int32_t sw = src.SizeX() / np, sh = src.SizeY();
     const int32_t ow = out.SizeX() / np, oh = out.SizeY();
     const ptrdiff_t stride = static_cast<ptrdiff_t>(sw) * np;
-    const float limX = static_cast<float>(sw - 1), limY = static_cast<float>(sh - 1);
     const uint8_t outside = OutsideValue<uint8_t>(outVal);
     const uint8_t* in = src.Data<uint8_t>();
     uint8_t* d = out.Data<uint8_t>();
@@ -148,19 +145,20 @@ void PerPixelU8(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const TP
     for (int32_t y = 0; y < oh; ++y, AddToVector2f(row, m.dy)) {
         TVector2f p = row;
         for (int32_t x = 0; x < ow; ++x, d += np, AddToVector2f(p, m.dx)) {
-            if (!(p.x >= 0 && p.x <= limX && p.y >= 0 && p.y <= limY)) {
+            TVector2f at = p;
+            if (!(HoldOnPixelExtent(at.x, sw) && HoldOnPixelExtent(at.y, sh))) {
                 std::fill(d, d + np, outside);
                 continue;
             }
-            const int32_t ix = TruncSingle(p.x), iy = TruncSingle(p.y);
-            const float fx = p.x - static_cast<float>(ix), fy = p.y - static_cast<float>(iy);
+            const int32_t ix = TruncSingle(at.x), iy = TruncSingle(at.y);
+            const float fx = at.x - static_cast<float>(ix), fy = at.y - static_cast<float>(iy);
             const uint8_t* q = in + static_cast<ptrdiff_t>(iy) * stride + static_cast<ptrdiff_t>(ix) * np;
             const ptrdiff_t sx = ix < sw - 1 ? np : 0, sy = iy < sh - 1 ? stride : 0;
             for (int32_t k = 0; k < np; ++k) {
                 const float a = q[k], b = q[k + sx], c = q[k + sy], e = q[k + sx + sy];
                 int32_t r;
                 if (BlendSample(a + (b - a) * fx, c + (e - c) * fx, fy, r)) {
-                    ReferencePixel(in, sw, sh, np, p, d);
+                    ReferencePixel(in, sw, sh, np, at, d);
                     break;
                 }
                 d[k] = static_cast<uint8_t>(r);
@@ -181,7 +179,6 @@ bool SeparableU8(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const T
     // Fast axis: the source axis an output row walks; slow: the one it keeps.
     const int32_t nFast = rowsOnRows ? sw : sh, nSlow = rowsOnRows ? sh : sw;
     const ptrdiff_t stepFast = rowsOnRows ? planes : stride, stepSlow = rowsOnRows ? stride : planes;
-    const float limFast = static_cast<float>(nFast - 1), limSlow = static_cast<float>(nSlow - 1);
 
     // The output columns: position, source offset, neighbour step and fraction
     // along the fast axis. The inside ones form one run [x0, x1) because the
@@ -194,9 +191,9 @@ bool SeparableU8(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const T
         const TVector2f step = rowsOnRows ? TVector2f{m.dx.x, 0} : TVector2f{0, m.dx.y};
         bool seen = false;
         for (int32_t x = 0; x < ow; ++x, AddToVector2f(p, step)) {
-            const float a = rowsOnRows ? p.x : p.y;
+            float a = rowsOnRows ? p.x : p.y;
+            if (!HoldOnPixelExtent(a, nFast)) continue;
             pos[static_cast<size_t>(x)] = a;
-            if (!(a >= 0 && a <= limFast)) continue;
             if (!seen) {
                 x0 = x;
                 seen = true;
@@ -245,8 +242,8 @@ bool SeparableU8(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const T
     const TVector2f rowStep = rowsOnRows ? TVector2f{0, m.dy.y} : TVector2f{m.dy.x, 0};
     for (int32_t y = 0; y < oh; ++y, AddToVector2f(row, rowStep)) {
         uint8_t* d = dst + static_cast<ptrdiff_t>(y) * ow * planes;
-        const float b = rowsOnRows ? row.y : row.x;
-        if (!(b >= 0 && b <= limSlow) || n == 0) {
+        float b = rowsOnRows ? row.y : row.x;
+        if (!HoldOnPixelExtent(b, nSlow) || n == 0) {
             std::fill(d, d + static_cast<ptrdiff_t>(ow) * planes, outside);
             continue;
         }

@@ -62,6 +62,18 @@ struct TPixelMapping {
 TPixelMapping BuildPixelMapping(const TRefGlobale& refIn, const TVector2i& sizeIn, const TRefGlobale& refOut,
                                 const TVector2i& sizeOut, float shift);
 
+// A bilinear source position along an axis of n pixels, in pixel-centre
+// units (pixel i's centre at i): inside when it lies on the pixels' extent,
+// -0.5 <= p < n - 0.5, so that an image drawn at its own spacing covers n
+// spacings and not n - 1 (true size on film); there p is held between the
+// first and last centres, so the outer halves of the edge pixels repeat them.
+inline bool HoldOnPixelExtent(float& p, int32_t n) {
+    if (!(p >= -0.5f && p < static_cast<float>(n) - 0.5f)) return false;
+    if (p < 0) p = 0;
+    if (p > static_cast<float>(n - 1)) p = static_cast<float>(n - 1);
+    return true;
+}
+
 // A view point (centred on the view) to the centred image point it shows,
 // for a view panned by (panX, panY), mirrored when flip, rotated by angle
 // (radians) and zoomed by (zoomX, zoomY).

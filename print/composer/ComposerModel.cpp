@@ -119,6 +119,16 @@ bool TComposerModel::IsAFilmEmpty() const {
 void TComposerModel::RenderFilm(int32_t idx, QImage& bmp) {
     TFilmPage& page = Film(idx);
     page.PrintFilmToBitmap(bmp);
+    RedrawAfterOutput(page);
+}
+
+void TComposerModel::RenderPage(int idx, TMappa& out) {
+    TFilmPage& page = Film(idx);
+    page.PrintFilmToMappa(out);
+    RedrawAfterOutput(page);
+}
+
+void TComposerModel::RedrawAfterOutput(TFilmPage& page) {
     for (int32_t i = 0; i < page.CountPanels(); ++i)
         if (!page.IsEmpty(i)) {
             page.Channel(i).SetStatoModifyObjs();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "print/core/FilmPage.h"
+#include "print/dicomprint/PrintRun.h"
 
 namespace korva {
 
@@ -23,10 +24,12 @@ namespace msg {
 constexpr char ComposerFull[] = "Composer full: no free panel and no more films";
 }
 
-class TComposerModel {
+// The composer is the DICOM print run's page source: a print needs the model
+// only, never its window.
+class TComposerModel : public IPrintComposerSource {
 public:
     TComposerModel();
-    ~TComposerModel();
+    ~TComposerModel() override;
     TComposerModel(const TComposerModel&) = delete;
     TComposerModel& operator=(const TComposerModel&) = delete;
 
@@ -69,6 +72,19 @@ public:
     // screen panels then draw their annotations again, so that hit tests
     // use the screen's places, not the output's.
     void RenderFilm(int32_t idx, QImage& bmp);
+
+    // ---- DICOM print settings: texts sent as they stand, empty ones not sent
+    void SetMediumType(std::string v) { FMediumType = std::move(v); }
+    void SetFilmDestination(std::string v) { FFilmDestination = std::move(v); }
+
+    // ---- IPrintComposerSource
+    int PageCount() override { return CountFilms(); }
+    std::string PageFilmSizeDicom(int idx) override { return Film(idx).SizeDicom(); }
+    bool PageIsVertical(int idx) override { return Film(idx).IsVertical(); }
+    std::string MediumType() override { return FMediumType; }
+    std::string FilmDestination() override { return FFilmDestination; }
+    // Page idx as RenderFilm renders it, straight into out.
+    void RenderPage(int idx, TMappa& out) override;
 
     // ---- Grid chooser and selected film size
     int32_t PanelSelX = 1, PanelSelY = 1;
@@ -132,6 +148,8 @@ public:
 
 private:
     TFilmPage& NewPage();
+    // After an output rendering: the screen panels of the page draw their annotations again.
+    void RedrawAfterOutput(TFilmPage& page);
     void RemovePage(int32_t idx);
     void WirePanel(TCoreProcessing& core);
     // The channel of the last used panel, nullptr when it shows nothing.
@@ -145,6 +163,7 @@ private:
     int32_t FViewZoom = 150;
     double FSaved1 = 0, FSaved2 = 0;
     std::unique_ptr<TFileDicom> FInfoDicom;
+    std::string FMediumType, FFilmDestination;
 };
 
 // The host record's page settings over st: toner saving (page and band

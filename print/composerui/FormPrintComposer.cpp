@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "display/mappa.h"
@@ -520,10 +519,14 @@ void TfrmPrintComposer::BuildMenus() {
     cmbMediumType->setObjectName("cmbMediumType");
     cmbMediumType->addItems({"", "PAPER", "CLEAR FILM", "BLUE FILM", "MAMMO CLEAR FILM", "MAMMO BLUE FILM"});
     toolFilm->addWidget(cmbMediumType);
+    connect(cmbMediumType, &QComboBox::currentTextChanged, this,
+            [this](const QString& t) { Guard([&] { model_.SetMediumType(FromQString(t)); }); });
     cmbFilmDest = new QComboBox(this);
     cmbFilmDest->setObjectName("cmbFilmDest");
     cmbFilmDest->addItems({"", "MAGAZINE", "PROCESSOR", "BIN_1", "BIN_2", "BIN_3", "BIN_4", "BIN_5"});
     toolFilm->addWidget(cmbFilmDest);
+    connect(cmbFilmDest, &QComboBox::currentTextChanged, this,
+            [this](const QString& t) { Guard([&] { model_.SetFilmDestination(FromQString(t)); }); });
 
     // Panel popup.
     popMonitor = new QMenu(this);
@@ -696,23 +699,10 @@ void TfrmPrintComposer::AddDicomPrintHost(const TRecPrinterDicom& host) {
     connect(a, &QAction::triggered, this, [this, idx] {
         Guard([&] {
             // Application-modal, and it frees itself when closed (also with the composer).
-            auto* dlg = new TfrmPrintDicom(*this, PrintHost(idx), PrintSettings, this);
+            auto* dlg = new TfrmPrintDicom(model_, PrintHost(idx), PrintSettings, this);
             dlg->show();
         });
     });
-}
-
-std::string TfrmPrintComposer::MediumType() { return FromQString(cmbMediumType->currentText()); }
-std::string TfrmPrintComposer::FilmDestination() { return FromQString(cmbFilmDest->currentText()); }
-
-void TfrmPrintComposer::RenderPage(int idx, TMappa& out) {
-    QImage img;
-    model_.RenderFilm(idx, img);
-    img = std::move(img).convertToFormat(QImage::Format_RGB32);
-    out.SetDims(img.width(), img.height());
-    for (int y = 0; y < img.height(); ++y)
-        std::memcpy(out.PtrDati() + static_cast<ptrdiff_t>(y) * img.width(), img.constScanLine(y),
-                    static_cast<size_t>(img.width()) * 4);
 }
 
 void TfrmPrintComposer::PrintWindows() {

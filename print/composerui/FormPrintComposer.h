@@ -43,7 +43,7 @@ bool PrintFilms(TComposerModel& model, QPrinter& printer);
 // The tool the left button uses on a panel (pointer: the hit test decides).
 enum class TComposerTool : int32_t { Cursor, Zoom, Pan, Line, Rectangle, Ellipse, Angle, Text };
 
-class TfrmPrintComposer : public QWidget, public IPrintComposerSource {
+class TfrmPrintComposer : public QWidget {
 public:
     explicit TfrmPrintComposer(QWidget* parent = nullptr);
     ~TfrmPrintComposer() override;
@@ -92,14 +92,6 @@ public:
     // The page list's actions without the confirmation.
     void RemoveCurrentFilm();
 
-    // IPrintComposerSource
-    int PageCount() override { return model_.CountFilms(); }
-    std::string PageFilmSizeDicom(int idx) override { return model_.Film(idx).SizeDicom(); }
-    bool PageIsVertical(int idx) override { return model_.Film(idx).IsVertical(); }
-    std::string MediumType() override;
-    std::string FilmDestination() override;
-    void RenderPage(int idx, TMappa& out) override;
-
     // Controls, named as the language file addresses them.
     QToolBar* toolOperazioni;
     QToolBar* toolFilm;
@@ -110,8 +102,8 @@ public:
     // The view of page idx (of the current page when -1); nullptr when none.
     TfrFilms* FilmView(int32_t idx = -1);
     QComboBox* cmbSizeFilm;
-    QComboBox* cmbMediumType;
-    QComboBox* cmbFilmDest;
+    QComboBox* cmbMediumType;  // writes the model's medium type
+    QComboBox* cmbFilmDest;    // writes the model's film destination
     QToolButton* btnPrintDicom;
     QToolButton* btnInfoStudy;
     QMenu* popMatrix;

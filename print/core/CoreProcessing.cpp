@@ -274,20 +274,12 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
         } else if (mono) {
             EmptyMatrix(b.MZ);
         } else if (rgb && !b.MD.IsEmpty()) {
-            // Interleaved samples resampled as the viewer does; only the part
-            // the image reaches, the rest takes the surround.
+            // Interleaved samples resampled as the viewer does, straight into
+            // the device grid (no intermediate block to fill and copy: the
+            // loops write the surround where the image does not reach).
             const double surround = IsFondoWhite ? 255 : 0;
-            const TRect vis = VisibleRect(ch, trasf, W, H);
-            const int32_t w = vis.Right - vis.Left, h = vis.Bottom - vis.Top;
             b.MZ.SetDims(b.MD.CodeType(), 3 * W, H);
-            FillOutside(b.MZ, w > 0 && h > 0 ? TRect{3 * vis.Left, vis.Top, 3 * vis.Right, vis.Bottom} : TRect{}, surround);
-            if (w > 0 && h > 0) {
-                b.Tmp.SetDims(b.MD.CodeType(), 3 * w, h);
-                TrasformaMatriceWhitPlanes(b.MD, RefGlobaleIdentity, b.Tmp, 3, SubRef(trasf.refT, W, H, vis), surround);
-                const size_t es = static_cast<size_t>(CodeTypeSizes[b.MD.CodeType()]);
-                for (int32_t y = 0; y < h; ++y)
-                    std::memcpy(b.MZ.GetPtrXY(3 * vis.Left, vis.Top + y), b.Tmp.GetPtrXY(0, y), es * 3 * static_cast<size_t>(w));
-            }
+            TrasformaMatriceWhitPlanes(b.MD, RefGlobaleIdentity, b.MZ, 3, trasf.refT, surround);
         }
         if (!b.MDOv.IsEmpty()) {
             b.MZOv.SetDims(ct::UINT8, W, H);

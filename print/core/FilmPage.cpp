@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "imaging/core/geometria.h"
 #include "platform/error.h"
@@ -381,19 +382,61 @@ TPoint TFilmPage::OutputCell() const {
     return {g.cw, g.ch};
 }
 
-void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
+namespace {
+
+// The working buffers of the output raster, shared by every page of the
+// process: the cells of one size meet buffers of their size made by an
+// earlier cell or page, so a new page's first rendering touches no fresh
+// memory but its own raster (fresh pages cost page faults, hundreds of
+// megabytes for a 14 x 17 inch film). They stay allocated for the next film.
+struct TSharedOutput {
+    std::mutex m;  // pages may render on more than one thread
+    TRenderBuffers b;
+};
+TSharedOutput& SharedOutput() {
+    static TSharedOutput s;
+    return s;
+}
+
+} // namespace
+
+TPoint TFilmPage::OutputSize() const {
     const TOutputGrid g = OutputGrid(*this);
     const int32_t rows = FInfoVisible ? InfoRows() : 0;
-    const int32_t Wb = (g.cw + g.gap) * FCountX - g.gap;
-    const int32_t Hb = rows * g.row + (g.ch + g.gap) * FCountY;
+    return {(g.cw + g.gap) * FCountX - g.gap, rows * g.row + (g.ch + g.gap) * FCountY};
+}
+
+void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
+    const TPoint size = OutputSize();
+    // A bitmap of the right size is reused rather than allocated again.
+    if (bmp.width() != size.X || bmp.height() != size.Y || bmp.format() != QImage::Format_RGB32)
+        bmp = QImage(size.X, size.Y, QImage::Format_RGB32);
+    if (bmp.isNull()) throw EKorva("Memoria insufficiente per la pagina");
+    DrawOutput(bmp);
+}
+
+void TFilmPage::PrintFilmToMappa(TMappa& out) {
+    const TPoint size = OutputSize();
+    out.SetDims(size.X, size.Y);  // keeps the buffer when the pixel count stays
+    // The page draws straight into the map's words (Format_RGB32 words are the map's).
+    QImage view(reinterpret_cast<uchar*>(out.PtrDati()), size.X, size.Y, static_cast<qsizetype>(size.X) * 4,
+                QImage::Format_RGB32);
+    DrawOutput(view);
+}
+
+void TFilmPage::DrawOutput(QImage& target) {
+    const TOutputGrid g = OutputGrid(*this);
+    const int32_t rows = FInfoVisible ? InfoRows() : 0;
+    const int32_t Wb = target.width(), Hb = target.height();
     TQtCanvas page;
-    // Every pixel is written once below: gaps, borders, cells and the band;
-    // a bitmap of the right size is reused rather than allocated again.
-    if (bmp.width() == Wb && bmp.height() == Hb && bmp.format() == QImage::Format_RGB32)
-        page.Image() = std::move(bmp);
-    else
-        page.Image() = QImage(Wb, Hb, QImage::Format_RGB32);
-    if (page.Image().isNull()) throw EKorva("Memoria insufficiente per la pagina");
+    // Every pixel is written once below: gaps, borders, cells and the band.
+    page.Image() = std::move(target);
+    // What the drawing raises leaves the target with the caller.
+    struct Restore {
+        QImage& from;
+        QImage& to;
+        ~Restore() { to = std::move(from); }
+    } restore{page.Image(), target};
     if (g.gap > 0) {
         for (int32_t c = 1; c < FCountX; ++c) {
             const int32_t x = c * (g.cw + g.gap) - g.gap;
@@ -405,6 +448,8 @@ void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
         }
     }
     const TPoint inner{g.cw - 2 * g.border, g.ch - 2 * g.border};
+    TSharedOutput& output = SharedOutput();
+    std::lock_guard<std::mutex> lock(output.m);
     uchar* const base = page.Image().bits();
     const qsizetype bpl = page.Image().bytesPerLine();
     TQtCanvas cell;
@@ -426,14 +471,14 @@ void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
             }
             // The cell draws straight into its place on the page.
             cell.Image() = QImage(base + in.Top * bpl + in.Left * 4, inner.X, inner.Y, bpl, QImage::Format_RGB32);
-            // A drawing from stage 0, through buffers the page keeps between cells and pages.
+            // A drawing from stage 0, through the buffers every page shares.
             TRecDatiTrasf trasf;
             trasf.Stato = STATO_RELOAD;
             TChImage& ch = Channel(idx);
             std::string why;
             bool drawn = false;
             try {
-                drawn = ImageOnCanvasMat(ch, cell, inner, FOutput, trasf, static_cast<float>(OutputPixelsPerMM),
+                drawn = ImageOnCanvasMat(ch, cell, inner, output.b, trasf, static_cast<float>(OutputPixelsPerMM),
                                          FSettings.TonerSave);
                 if (!drawn)
                     why = "Photometric Interpretation \"" + ch.ImageInfo.photometricInterpretation + "\" non disegnabile";
@@ -469,7 +514,6 @@ void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
             }
         }
     }
-    bmp = std::move(page.Image());
 }
 
 void TFilmPage::PrintFilmToDC(TCanvas& dc, const TPoint& deviceSize, const TRect* target, bool keepAspect) {

@@ -170,6 +170,11 @@ public:
     // MsgImageNotPrintable, the image's name and the reason: the printer,
     // picture export and DICOM printing pass it on.
     void PrintFilmToBitmap(QImage& bmp);
+    // The same raster straight into a pixel map (grey pixels g * $010101),
+    // its buffer kept when the size stays: what the DICOM print sends.
+    void PrintFilmToMappa(TMappa& out);
+    // The raster's size in pixels.
+    TPoint OutputSize() const;
 
     // The page drawn on a device of deviceSize pixels: into target (the whole
     // device when nullptr), keeping its proportions centred there when
@@ -202,11 +207,12 @@ private:
     void SetCountPanels(int32_t n);
     void ApplySettings(TChImage& ch) const;
     void LayoutPanels(int32_t pageW, int32_t pageH);
+    // Draws the output raster into target, which has OutputSize() and Format_RGB32.
+    void DrawOutput(QImage& target);
     template <class F>
     void ForSelected(F f);
 
     TFilmSettings FSettings;
-    TRenderBuffers FOutput;  // working buffers of the output raster
     TEventCreatePanel FOnCreatePanel;
     TRect FBandRect{};       // the band on screen, from the last layout
     int32_t FBandRowPx = 0;

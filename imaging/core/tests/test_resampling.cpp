@@ -83,14 +83,30 @@ TEST(Resampling, DegenerateSources) {
     EXPECT_EQ(Values<float>(r), (std::vector<float>{1.5f, 2.5f, 3.5f}));
 }
 
-// Zoom x2 of a 2x2 source: the interior points interpolate, the border ones
-// (beyond the outer pixel centres) are outside. Integer results round half to even.
+// Zoom x2 of a 2x2 source: the output covers the pixels' whole extent (2
+// pixels make 4, as nearest sample gives them); inside the outer centres the
+// points interpolate, beyond them the edge pixel repeats. Integer results
+// round half to even.
 TEST(Resampling, BilinearZoomRoundsHalfToEven) {
     const std::vector<uint16_t> px{0, 10, 20, 30};
     Out out(ct::UINT16, 4, 4), mask;
     TrasformaMatrice(Make<uint16_t>(2, 2, px), RefGlobaleIdentity, out, Zoomed(0.5f), 1, &mask);
-    EXPECT_EQ(Values<uint16_t>(out), (std::vector<uint16_t>{1, 1, 1, 1, 1, 8, 12, 1, 1, 18, 22, 1, 1, 1, 1, 1}));
-    EXPECT_EQ(Values<uint8_t>(mask), (std::vector<uint8_t>{0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Values<uint16_t>(out), (std::vector<uint16_t>{0, 2, 8, 10, 5, 8, 12, 15, 15, 18, 22, 25, 20, 22, 28, 30}));
+    EXPECT_EQ(Values<uint8_t>(mask), std::vector<uint8_t>(16, 1));
+    // Bilinear and nearest sample cover the same area; outside it, outVal.
+    const struct {
+        int32_t size;
+        float pixel;
+    } cases[] = {{4, 0.5f}, {5, 0.5f}, {6, 0.5f}, {5, 1.0f / 3}, {7, 1.0f / 3}, {3, 1}};
+    for (const auto& c : cases) {
+        const Make<uint16_t> src(2, 2, px);
+        Out bil(ct::UINT16, c.size, c.size), near(ct::UINT16, c.size, c.size), inside;
+        TrasformaMatrice(src, RefGlobaleIdentity, bil, Zoomed(c.pixel), 99, &inside);
+        TrasformaMatriceRep(src, RefGlobaleIdentity, near, Zoomed(c.pixel), 99);
+        for (int32_t i = 0; i < bil.Count(); ++i)
+            EXPECT_EQ(inside.Data<uint8_t>()[i] == 1, near.Data<uint16_t>()[i] != 99)
+                << c.size << " at " << c.pixel << ", pixel " << i;
+    }
 
     Out f(ct::FLOAT64, 4, 4);
     TrasformaMatrice(Make<double>(2, 2, {0, 10, 20, 30}), RefGlobaleIdentity, f, Zoomed(0.5f), -1);
@@ -102,7 +118,7 @@ TEST(Resampling, BilinearZoomRoundsHalfToEven) {
     TrasformaMatrice(Make<Complex32>(2, 2, {{0, 1}, {10, 2}, {20, 3}, {30, 4}}), RefGlobaleIdentity, c, Zoomed(0.5f),
                      0);
     EXPECT_EQ(Values<Complex32>(c)[5], (Complex32{7.5f, 1.75f}));
-    EXPECT_EQ(Values<Complex32>(c)[0], (Complex32{0, 0}));
+    EXPECT_EQ(Values<Complex32>(c)[0], (Complex32{0, 1}));
 }
 
 // 32- and 64-bit results keep their full range (no trip through a 32-bit

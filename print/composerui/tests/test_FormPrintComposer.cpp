@@ -37,6 +37,15 @@ TEST(FormPrintComposer, NamesMenusAndPageActions) {
     EXPECT_EQ(w.cmbSizeFilm->count(), 12);
     EXPECT_EQ(w.Tool(), TComposerTool::Zoom);
 
+    // The DICOM print choices write the model, which the print run reads.
+    EXPECT_EQ(w.Model().MediumType(), "");
+    w.cmbMediumType->setCurrentText("BLUE FILM");
+    w.cmbFilmDest->setCurrentText("BIN_2");
+    EXPECT_EQ(w.Model().MediumType(), "BLUE FILM");
+    EXPECT_EQ(w.Model().FilmDestination(), "BIN_2");
+    w.cmbFilmDest->setCurrentIndex(0);
+    EXPECT_EQ(w.Model().FilmDestination(), "");
+
     // The grid menu: rows 2, columns 3.
     auto* rows2 = w.findChild<QMenu*>("pm_row_2");
     ASSERT_NE(rows2, nullptr);

@@ -250,3 +250,32 @@ TEST(FilmPage, AFileReplacedAfterPlacingRefusesThePage) {
     EXPECT_EQ(ErrorMessage([&] { page.PrintFilmToBitmap(bmp); }),
               std::string(MsgImageNotPrintable) + "placed.dcm (" + MsgFileChanged + pa.string() + ")");
 }
+
+// At true size an image covers columns x spacing by rows x spacing on film:
+// each pixel's whole extent is printed, the first and last included.
+TEST(FilmPage, TrueSizePrintsTheWholeExtentOfThePixels) {
+    ScopedTempDir dir{"korva_print_filmpage_truesize"};
+    TPrintImage im;
+    im.cols = 64;
+    im.rows = 32;
+    im.spacing = "0.5\\1";  // rows 0.5 mm apart, columns 1 mm: 64 x 16 mm
+    im.window = "200\\100";
+    im.values = std::vector<int32_t>(64 * 32, 1000);  // white through the window
+    const fs::path p = MakePrintImage(dir.path(), "flat", im);
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TFilmPage page(TFilmSettings{});
+    page.SetSize(12, 100, 60, UNIT_MM, "s", "s");
+    page.LoadImage(0, p);
+    page.SetIsPrintOneOne(true);
+    QImage bmp;
+    page.PrintFilmToBitmap(bmp);
+    const auto whiteRun = [&](int x, int y, int dx, int dy) {
+        int n = 0;
+        for (; x >= 0 && y >= 0 && x < bmp.width() && y < bmp.height(); x += dx, y += dy)
+            n += Px(bmp, x, y) == 0xFFFFFFu;
+        return n;
+    };
+    const int dpm = TFilmPage::OutputPixelsPerMM;
+    EXPECT_EQ(whiteRun(0, bmp.height() / 2, 1, 0), 64 * 1 * dpm);
+    EXPECT_EQ(whiteRun(bmp.width() / 2, 0, 0, 1), 32 * 0.5 * dpm);
+}

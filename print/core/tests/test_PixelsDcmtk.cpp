@@ -198,3 +198,39 @@ TEST_F(PixelsDcmtk, PanelAndPreviewAgreeWithDcmj2pnm) {
         EXPECT_LE(prev.mean, c.meanTolerance) << c.name;
     }
 }
+
+// Enlarged twice, the preview (the resampler the viewer's zoom and the film
+// cells share) covers the pixels' whole extent as DCMTK's scaling does: on a
+// gentle ramp it agrees with dcmj2pnm's area scaling everywhere, the edge
+// rows and columns included (they were the surround when the extent ended
+// at the outer pixel centres).
+TEST_F(PixelsDcmtk, ScaledPreviewAgreesWithDcmj2pnm) {
+    TPrintImage im = Base("MONOCHROME2", 1, 16, 12);
+    for (int y = 0; y < N; ++y)
+        for (int x = 0; x < N; ++x) im.values.push_back(1024 + 16 * (x + y));
+    im.window = "4096\\2048";
+    const fs::path p = MakePrintImage(dir.path(), "scaled", im);
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    const fs::path ref = dir.path() / "scaled.pnm";
+    if (RunExitCode({"dcmj2pnm", "+Wi", "1", "+Sxv", std::to_string(2 * N), "+i", "1", p.string(), ref.string()}) != 0)
+        GTEST_SKIP() << "dcmj2pnm not available";
+    QImage theirs(QString::fromStdString(ref.string()));
+    ASSERT_EQ(theirs.size(), QSize(2 * N, 2 * N));
+    TChImage ch;
+    ch.SetPathFile(p);
+    ch.Open(nullptr);
+    TMemoryStream bmp;
+    ASSERT_TRUE(ch.GetPreview(2 * N, 2 * N, 0, bmp));
+    QImage ours;
+    ASSERT_TRUE(ours.loadFromData(bmp.Memory(), static_cast<int>(bmp.Size()), "BMP"));
+    int worst = 0, worstEdge = 0;
+    for (int y = 0; y < 2 * N; ++y)
+        for (int x = 0; x < 2 * N; ++x) {
+            const int e = std::abs(qGray(ours.pixel(x, y)) - qGray(theirs.pixel(x, y)));
+            int& w = x == 0 || y == 0 || x == 2 * N - 1 || y == 2 * N - 1 ? worstEdge : worst;
+            w = std::max(w, e);
+        }
+    std::printf("dcmj2pnm +Sxv %d: largest difference %d inside, %d on the edge\n", 2 * N, worst, worstEdge);
+    EXPECT_LE(worst, 1);
+    EXPECT_LE(worstEdge, 1);
+}

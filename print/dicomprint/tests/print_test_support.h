@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "dicom/FileDicom.h"
 #include "display/mappa.h"
 #include "print/dicomprint/PrintRun.h"
 #include "testsupport/korva_net_test.h"
@@ -116,6 +117,26 @@ inline std::string ReadFile(const fs::path& p) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// The pixel data of a stored data set, as bytes.
+inline std::string PixelBytes(TDataset& ds) {
+    TElement* px = ds.findElement(0x7FE00010);
+    if (!px) return "(no pixel data)";
+    px->EnsureLoaded();
+    const auto* v = std::get_if<TVR_AnsiString>(&px->Values());
+    return v && !v->empty() ? (*v)[0] : "(empty)";
+}
+
+// The data set the test SCP saved under the first name starting with prefix
+// ("session_", "filmbox_", "imagebox_"); false when there is none.
+inline bool LoadSaved(const fs::path& dir, const std::string& prefix, TFileDicom& f) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) {
+            f.Load(e.path(), SYNTAX_UNDEF, LOAD_ALL);
+            return true;
+        }
+    return false;
 }
 
 // Lines of the test SCP's events.txt.

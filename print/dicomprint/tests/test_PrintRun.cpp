@@ -39,14 +39,6 @@ std::string RgbPlanar(const Page& p) {
     return s;
 }
 
-std::string PixelBytes(TDataset& ds) {
-    TElement* px = ds.findElement(0x7FE00010);
-    if (!px) return "(no pixel data)";
-    px->EnsureLoaded();
-    const auto* v = std::get_if<TVR_AnsiString>(&px->Values());
-    return v && !v->empty() ? (*v)[0] : "(empty)";
-}
-
 // Runs the print to the end on the stand-in GUI thread.
 void RunToEnd(FakeComposer& composer, RecordingView& view, const TRecPrinterDicom& printer,
               const TPrintRunSettings& settings = {}) {
