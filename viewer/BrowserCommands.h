@@ -153,6 +153,8 @@ public:
     void Paging(int64_t how);
     void SyncronizeSerieLinking(IViewerPanel& pnl);
     int32_t TotPanels() const;
+    // The study the windows show.
+    TListImage& List() const { return *FList; }
 
     // Dragging a preview (or, in series mode, a series panel) over a panel.
     bool AcceptDrag(int64_t sourceTag, bool sourceIsPanel) const;
