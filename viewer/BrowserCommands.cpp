@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "dicom/util/Utils.h"
-#include "viewer/Kernel.h"
 
 namespace korva {
 
@@ -210,7 +209,7 @@ void TBrowserCommands::Dispatch(int32_t code, int64_t arg) {
         return;
     default: break;
     }
-    if (SeriesLinked) {
+    if (FCtx.TileMode) {
         switch (code) {
         case 1: DisponiTailDir(); break;
         case 2: list.RotateLeft(true); break;
@@ -220,7 +219,7 @@ void TBrowserCommands::Dispatch(int32_t code, int64_t arg) {
         case 6: list.FlipV(true); break;
         case 8:
             if (!Monitor(arg)) return;
-            SeriesLinked = false;
+            FCtx.TileMode = false;
             AggiornaStudio();
             break;
         case 9: list.Invert(true); break;
@@ -260,7 +259,7 @@ void TBrowserCommands::Dispatch(int32_t code, int64_t arg) {
     case 25: ToSelected(arg, code); break;
     case 7:
         if (!Monitor(arg)) return;
-        SeriesLinked = true;
+        FCtx.TileMode = true;
         AggiornaStudio();
         break;
     case 20:
@@ -280,7 +279,7 @@ void TBrowserCommands::Dispatch(int32_t code, int64_t arg) {
         break;
     }
     case 31:
-        if (first && first->CountPanels() == 1 && MainConfig.AutoCine) first->Panel(0).StartCine(MainConfig.AutoCineSpeed);
+        if (first && first->CountPanels() == 1 && FCtx.AutoCine) first->Panel(0).StartCine(FCtx.AutoCineSpeed);
         break;
     default: break;
     }
@@ -335,7 +334,7 @@ void TBrowserCommands::PulisciPannelli() {
 
 void TBrowserCommands::AggiornaStudio() {
     TListImage& l = *FList;
-    if (SeriesLinked) {
+    if (FCtx.TileMode) {
         for (IViewerMonitor* m : Monitors)
             for (int32_t i = 0; i < PanelsPerMonitor; ++i) m->Panel(i).SetImageCore();
         l.IdxCursor = 0;
@@ -369,7 +368,7 @@ void TBrowserCommands::SyncronizeSerieLinking(IViewerPanel& pnl) {
 
 bool TBrowserCommands::AcceptDrag(int64_t sourceTag, bool sourceIsPanel) const {
     if (ImageSerieOfTag(sourceTag) < 0) return false;
-    return !sourceIsPanel || !SeriesLinked;
+    return !sourceIsPanel || !FCtx.TileMode;
 }
 
 bool TBrowserCommands::Drop(int32_t monitor, int32_t target, int64_t sourceTag) {
@@ -379,7 +378,7 @@ bool TBrowserCommands::Drop(int32_t monitor, int32_t target, int64_t sourceTag) 
     if (!m || target < 0 || target >= std::min(m->CountPanels(), PanelsPerMonitor) || s < 0 ||
         s >= l.CountSerieImage())
         return false;
-    if (SeriesLinked) {
+    if (FCtx.TileMode) {
         Dispatch(16, int64_t{l.GetIdxImageForSerie(s)} - target);
     } else {
         IViewerPanel& p = m->Panel(target);

@@ -133,9 +133,18 @@ public:
     virtual void ShowComposer() = 0;
 };
 
+// What the dispatcher reads and changes of the viewer's state, handed in by
+// the window that owns it: the mode flag the windows share (true: tile mode),
+// which commands 7 and 8 switch, and the cine that AUTOCINE starts.
+struct TBrowserContext {
+    bool& TileMode;
+    bool AutoCine = false;
+    int32_t AutoCineSpeed = 12;
+};
+
 class TBrowserCommands {
 public:
-    explicit TBrowserCommands(TListImage& list) : FList(&list) {}
+    TBrowserCommands(TListImage& list, TBrowserContext ctx) : FList(&list), FCtx(ctx) {}
 
     std::vector<IViewerMonitor*> Monitors;
     IBrowserActions* Actions = nullptr;
@@ -153,6 +162,8 @@ public:
     void Paging(int64_t how);
     void SyncronizeSerieLinking(IViewerPanel& pnl);
     int32_t TotPanels() const;
+    // The study the windows show.
+    TListImage& List() const { return *FList; }
 
     // Dragging a preview (or, in series mode, a series panel) over a panel.
     bool AcceptDrag(int64_t sourceTag, bool sourceIsPanel) const;
@@ -167,6 +178,7 @@ private:
     void SelectOnlyLast(int64_t monitor);
 
     TListImage* FList;
+    TBrowserContext FCtx;
 };
 
 } // namespace korva

@@ -26,17 +26,6 @@ bool SeriesLinked = true;
 bool ShowListAtRemoteStart = true;
 bool NoButtonList = true;
 std::unique_ptr<TListImage> GlobalListImage;
-std::string SessionID;
-int32_t SessionIndex = 0;
-std::string RemoteUser;
-std::string RemotePassword;
-
-std::string TakeRemotePassword() {
-    std::string out(RemotePassword);
-    WipeString(RemotePassword);
-    RemotePassword.shrink_to_fit();
-    return out;
-}
 
 std::filesystem::path MakeBufferFolder(const std::filesystem::path& configured) {
     for (const auto& dir : {configured, TMainConfig::DefaultBufferFolder()}) {
@@ -68,10 +57,6 @@ void InitKernel(int argc, const char* const* argv, IStudyHost& host) {
 }
 
 void DoneKernel() {
-    WipeString(RemotePassword);
-    RemoteUser.clear();
-    SessionID.clear();
-    SessionIndex = 0;
     GlobalListImage.reset();
     OverlayGroups.clear();
     DefaultOverlayModel.clear();

@@ -1,7 +1,8 @@
 #pragma once
 // The viewer's process-wide state: what the configuration file sets, the print
 // parameter record handed to the print library, and the mode switches that
-// the viewer's windows share. The modules of the viewer add theirs here.
+// the viewer's windows share. The windows (viewer/ui) read it and hand the
+// values inward as context structs; the modules below them never read it.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,98 +10,10 @@
 
 #include "dicom/util/Variable.h"
 #include "display/study/ListImages.h"
-#include "platform/secret.h"
 #include "print/params/ComposerParams.h"
-#include "viewer/Process.h"
+#include "viewer/MainConfig.h"
 
 namespace korva {
-
-using TStringList = std::vector<std::string>;
-
-// One window/level preset of the PRESET_WL section.
-struct TWL {
-    std::string Nome;
-    float WW = 0;  // window width
-    float WL = 0;  // window level
-};
-using TWLPreset = std::vector<TWL>;
-
-// The presets under one "[name]" header; group 0 is the unnamed default group.
-struct TPresetGroup {
-    std::string Name;
-    TWLPreset Presets;
-};
-
-// Compression asked of the remote archive.
-enum TCompression : int32_t {
-    cmpNone = 0,
-    cmpZip = 1,
-    cmpLossless = 2,
-    cmpSpectral = 3,
-};
-
-// Mouse tool pressed at start.
-enum TFuncSx : int32_t {
-    fsxNone = 0,
-    fsxZoom = 1,
-    fsxPan = 2,
-    fsxScroll = 3,
-    fsxMeasure = 4,
-};
-
-// The largest remote object a download accepts, unless MAX_OBJECT_MB says.
-inline constexpr uint64_t DefaultMaxObjectBytes = uint64_t{512} << 20;
-
-// The values of the MAIN section, each with its default (what a missing file
-// or key leaves). Colours are 0x00BBGGRR.
-struct TMainConfig {
-    std::string Lang;
-    std::string Host = "localhost";
-    int32_t PortHttp = 3080;
-    std::string DbName;
-    int32_t ObjColor = 65535;
-    int32_t ObjColorSel = 255;
-    int32_t OverlayColor = 16777215;
-    int32_t OrientationColor = 65535;
-    int32_t Compression = cmpNone;
-    int32_t Quality = 95;
-    // The JPEG converter's deadline for one transfer with its child
-    // (CONVERTER_DEADLINE, seconds); past it the child is ended.
-    int32_t ConverterDeadlineMs = kChildTimeoutMs;
-    // 0 no loader thread, 1 loader thread, 2 ask once (then set to 0 or 1).
-    int32_t LoadCDWithThread = 0;
-    std::string ReportFontName = "Arial";
-    int32_t ReportFontSize = 12;
-    int32_t FuncSx = fsxNone;  // any other value: no tool
-    bool Unlink = false;       // start in series mode
-    bool Overlay = true;       // corner texts shown on new images
-    bool AutoCine = false;
-    int32_t AutoCineSpeed = 12;  // frames per second, 1..20
-    int32_t Monitor = -1;        // 1-based screen; out of range: the first screen
-    std::filesystem::path PathBuffer = DefaultBufferFolder();
-    int32_t MaxStudi = 100;
-    int32_t MaxSpazioVolume = 90;  // percent of the volume
-    // Remote archive: the certificates (PEM) an "https://" HOST is checked
-    // against instead of the system's (HTTPS_CA_FILE); the deadline of one
-    // request (REQUEST_DEADLINE, seconds); the largest object a download
-    // accepts (MAX_OBJECT_MB).
-    std::string HttpsCaFile;
-    int32_t RequestDeadlineMs = 120000;
-    uint64_t MaxObjectBytes = DefaultMaxObjectBytes;
-
-    // The local buffer folder when the configuration names none (or names one
-    // that cannot be made): "KorvaBuffer" in the user's cache folder
-    // ($XDG_CACHE_HOME, else ~/.cache), in the current folder when the user
-    // has no home.
-    static std::filesystem::path DefaultBufferFolder();
-};
-
-// Identity the viewer writes into the print record and sends in associations.
-inline constexpr char kImplementationVersionName[] = "KORVASTORE 2.0";
-
-inline constexpr uint8_t LoaderThreadCount = 1;  // loader threads for a whole study
-inline constexpr uint8_t SerieThreadCount = 1;   // loader threads for one panel's series
-inline constexpr int32_t RequestTimeout = 10000; // ms, every remote-archive request
 
 // The MAIN section as name=value lines, as they stand in the file.
 extern TStringList ConfigMain;
@@ -123,14 +36,6 @@ extern bool NoButtonList;           // cleared by "-NOBUTTONLIST"
 // The study loaded in the viewer: every panel, preview and the report window
 // read it. Made by InitKernel, freed by DoneKernel.
 extern std::unique_ptr<TListImage> GlobalListImage;
-
-// The remote-archive session. The password is kept only until its one use:
-// TakeRemotePassword hands it over and wipes the stored copy.
-extern std::string SessionID;
-extern int32_t SessionIndex;
-extern std::string RemoteUser;
-extern std::string RemotePassword;
-std::string TakeRemotePassword();
 
 // The process-wide state's start, before any window: the switches of the
 // command line, the configuration file of the current folder, the language

@@ -2,6 +2,11 @@
 
 namespace korva {
 
+IPanelHost& NullPanelHost() {
+    static IPanelHost host;
+    return host;
+}
+
 TMenuItem* TMenuItem::Find(const std::string& name) {
     if (Name == name) return this;
     for (TMenuItem& i : Items)
@@ -24,7 +29,7 @@ void TCorePanel::UpdateDisplay() {
 }
 
 int32_t TCorePanel::GetInfoInteger(int32_t codeInfo) const {
-    return FPanel->OnGetInfoInteger ? FPanel->OnGetInfoInteger(codeInfo) : 0;
+    return FPanel->Host().GetInfoInteger(codeInfo);
 }
 
 // ---- TPanelFrame
@@ -90,7 +95,7 @@ bool TPanelFrame::InDrawingArea(int32_t X, int32_t Y) const {
 
 void TPanelFrame::MousePress(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
     FCaptured = true;
-    if (OnPress) OnPress(*this);
+    Host().PanelPressed(*this);
     Click_Internal = InDrawingArea(X, Y);
     if (Click_Internal) FCorePanel->MouseDown(Button, Shift, X - Border, Y - Border);
     X_Old = X;
@@ -120,7 +125,7 @@ void TPanelFrame::MouseRelease(TMouseButton Button, TShiftState Shift, int32_t X
         FCorePanel->MouseUp(Button, Shift, X - Border, Y - Border, X_Old - Border, Y_Old - Border);
     } else if (!InDrawingArea(X, Y) || Button != TMouseButton::mbLeft) {
         SetSelected(!Selected());
-        if (OnClickBorder) OnClickBorder(*this);
+        Host().BorderClicked(*this);
     }
     Click_Internal = Click_Internal && held;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "display/panels/PanelHost.h"
 #include "display/study/StudyHost.h"
 #include "platform/geometry.h"
 
@@ -41,12 +42,6 @@ struct TPanelColors {
     uint32_t OrientationColor = 0x00FFFF;
     uint32_t ObjColor = 0x00FFFF;
     uint32_t ObjColorSel = 0x0000FF;
-};
-
-// A window preset of a modality, as the configuration lists it.
-struct TPresetWL {
-    std::string Name;
-    float Width = 0, Level = 0;
 };
 
 // A popup menu item as the renderers build it; the widget shows it.
@@ -169,33 +164,19 @@ public:
     int32_t IdxMonitor = -1;
     int32_t IdxPanel = -1;
     float PixelSizeSchermoX = 1, PixelSizeSchermoY = 1;
-    std::function<void(TPanelFrame&)> OnClickBorder;
-    std::function<int32_t(int32_t)> OnGetInfoInteger;
-    // A press on the panel (the viewer makes it its last-used panel).
-    std::function<void(TPanelFrame&)> OnPress;
-    // The renderer asks for the popup menu at a surface point.
-    std::function<void(TPanelFrame&, TPoint)> OnPopup;
-    // A panel command for every selected panel of the viewer window.
-    std::function<void(TPanelFrame&, int32_t, std::span<const uint32_t>)> OnWindowCommand;
-    // The window presets of a modality.
-    std::function<std::vector<TPresetWL>(const std::string&)> OnFindPresetWL;
     // The viewer shows one series per panel (its tile-mode flag is off).
     bool SeriesMode = false;
-    // Where a series panel's list posts its messages (none when null).
-    IStudyHost* StudyHost = nullptr;
-    // A series panel with linking on moved: the viewer moves the others linked.
-    std::function<void(TPanelFrame&)> OnSyncronizeLinking;
-    // Makes a cine timer (a timer fired by hand when not set).
-    std::function<std::unique_ptr<TCineTimer>()> OnNewTimer;
-    // The panel of this panel's viewer window that was clicked last (itself
-    // included); none when not set. Reference lines are drawn for its image.
-    std::function<TPanelFrame*(TPanelFrame&)> OnGetLastPanel;
-    // The image of the viewer's study that a panel command names by its index
-    // there (a command word cannot carry a pointer); nullptr for none, also
-    // when not set.
-    std::function<TDatiImage*(uint32_t)> OnFindImage;
-    // A left press that starts no tool: the viewer may drag the panel.
-    std::function<void(TPanelFrame&)> OnBeginDrag;
+
+    // The window that holds the panel (none: every answer is the default);
+    // it outlives the panel or is reset first.
+    IPanelHost& Host() const { return FHost ? *FHost : NullPanelHost(); }
+    void SetHost(IPanelHost* host) { FHost = host; }
+
+    // ---- What the panel's widget gives (a headless frame has the defaults)
+    // Shows the renderer's popup menu (PopMenu) at a surface point.
+    virtual void ShowPopupAt(TPoint) {}
+    // A cine timer (one fired by hand by default).
+    virtual std::unique_ptr<TCineTimer> NewCineTimer() { return std::make_unique<TCineTimer>(); }
 
 protected:
     // The pointer's shape changed.
@@ -204,6 +185,7 @@ protected:
 private:
     void ResizeSurface();
 
+    IPanelHost* FHost = nullptr;
     TDisplay FDisplay{8, 8};
     std::recursive_mutex FLockDisplay;
     std::unique_ptr<TCorePanel> FCorePanel;

@@ -188,8 +188,8 @@ void TPanelImage::EseguiComando(int32_t cmd, std::span<const uint32_t> values) {
     case 29: FDati->UnselectAllObjGraf(); break;
     case 30:
         // The study image named by the command was loaded: a copy of it tells its windows.
-        if (!values.empty() && korPanel().OnFindImage && FDati->TipoLink() == LinkSharedStream) {
-            const TDatiImage* loaded = korPanel().OnFindImage(values[0]);
+        if (!values.empty() && FDati->TipoLink() == LinkSharedStream) {
+            const TDatiImage* loaded = korPanel().Host().FindImage(values[0]);
             if (loaded && FDati->DatiStream() == loaded) FDati->NotifyLoaded();
         }
         break;
@@ -210,7 +210,7 @@ void TPanelImage::Post(int32_t cmd, int64_t arg) {
 }
 
 void TPanelImage::WindowCommand(int32_t cmd, std::span<const uint32_t> values) {
-    if (korPanel().SeriesMode && korPanel().OnWindowCommand) korPanel().OnWindowCommand(korPanel(), cmd, values);
+    if (korPanel().SeriesMode) korPanel().Host().WindowCommand(korPanel(), cmd, values);
 }
 
 int32_t TPanelImage::ScrollIndex(int32_t Y) const {
@@ -272,7 +272,7 @@ void TPanelImage::MouseDown(TMouseButton Button, TShiftState, int32_t X, int32_t
     }
     if (Button != TMouseButton::mbLeft) return;
     if (FOperazione == OpNone) {
-        if (korPanel().OnBeginDrag) korPanel().OnBeginDrag(korPanel());
+        korPanel().Host().BeginDrag(korPanel());
         return;
     }
     const TVector2f at = FDati->DisplayToImage({X, Y}, Mappa.Dims());
@@ -370,7 +370,7 @@ void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
             WindowCommand(51, v);
         } else {
             PreparePopup();
-            if (korPanel().OnPopup) korPanel().OnPopup(korPanel(), {X, Y});
+            korPanel().ShowPopupAt({X, Y});
         }
         break;
     case OpZoom: {
@@ -450,7 +450,7 @@ TCursor TPanelImage::ToolCursor(int32_t X, int32_t Y) const {
 void TPanelImage::PreparePopup() {
     TMenuItem& menu = korPanel().PopMenu;
     FPresets.clear();
-    if (FDati && korPanel().OnFindPresetWL) FPresets = korPanel().OnFindPresetWL(FDati->Serie.Modality);
+    if (FDati) FPresets = korPanel().Host().FindPresetWL(FDati->Serie.Modality);
     if (TMenuItem* wl = menu.Find("wl")) {
         wl->Items.clear();
         for (size_t i = 0; i < FPresets.size(); ++i) {
@@ -672,7 +672,7 @@ void TPanelImage::Compose(TDisplay& D, TDatiImage& d) {
 }
 
 void TPanelImage::DrawReferenceLines(TDisplay& D, TDatiImage& d) {
-    TPanelFrame* last = korPanel().OnGetLastPanel ? korPanel().OnGetLastPanel(korPanel()) : nullptr;
+    TPanelFrame* last = korPanel().Host().LastPanel(korPanel());
     if (!last || last == &korPanel()) return;
     auto* serie = dynamic_cast<TPanelSerie*>(&last->CorePanel());
     if (!serie) return;

@@ -8,7 +8,7 @@ namespace korva {
 
 TPanelSerie::TPanelSerie(TPanelFrame& panel)
     : TPanelImage(panel),
-      FList(std::make_unique<TListImage>(panel.StudyHost ? *panel.StudyHost : NullStudyHost())) {
+      FList(std::make_unique<TListImage>(panel.Host().ListHost())) {
     First();
 }
 
@@ -32,7 +32,7 @@ void TPanelSerie::MoveCursor(int32_t idx) {
 
 void TPanelSerie::Paged() {
     Post(26, 0);
-    if (LinkOn() && korPanel().OnSyncronizeLinking) korPanel().OnSyncronizeLinking(korPanel());
+    if (LinkOn()) korPanel().Host().SyncronizeLinking(korPanel());
 }
 
 void TPanelSerie::First() {
@@ -83,7 +83,7 @@ void TPanelSerie::StartCine(int32_t fps) {
     // No speed below the slowest one offered: never a division by zero.
     fps = std::max(fps, 1);
     TimerCine.reset();
-    TimerCine = korPanel().OnNewTimer ? korPanel().OnNewTimer() : std::make_unique<TCineTimer>();
+    TimerCine = korPanel().NewCineTimer();
     TimerCine->OnTimer = [this] { CineTick(); };
     TimerCine->Start(RoundDouble(1000.0 / fps));
 }

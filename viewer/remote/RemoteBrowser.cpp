@@ -2,11 +2,12 @@
 
 #include <iostream>
 
-#include "viewer/Kernel.h"
+#include "platform/secret.h"
 
 namespace korva {
 
-TRemoteBrowser::TRemoteBrowser(TBrowserView& view, IStudyHost& host) : FView(view), FHost(host) {}
+TRemoteBrowser::TRemoteBrowser(TBrowserView& view, IStudyHost& host, const TMainConfig& cfg)
+    : FView(view), FHost(host), FConfig(cfg), FSession(TRemoteSession::FromConfig(cfg)) {}
 
 TRemoteBrowser::~TRemoteBrowser() {
     // The clean-up asks for the spared studies through the queue: it goes first.
@@ -14,23 +15,23 @@ TRemoteBrowser::~TRemoteBrowser() {
     FQueue.reset();
 }
 
-bool TRemoteBrowser::Start(int argc, char** argv, const std::function<bool(TLoginWindow&)>& showLogin) {
+bool TRemoteBrowser::Start(int argc, char** argv, const TShowLogin& showLogin) {
     TLoginWindow w;
     bool loggedIn = false;
     if (GetLoginFromCmdLine(argc, argv, w.User, w.Password)) {
-        RemoteLogin(w);
+        RemoteLogin(FSession, w);
         loggedIn = w.LoggedIn;
     } else if (showLogin) {
-        loggedIn = showLogin(w);
+        loggedIn = showLogin(FSession, w);
     }
     WipeString(w.Password);
     if (!loggedIn) return false;
     // The queue runs with the session's values; the clean-up asks it what to spare.
-    FQueue = std::make_unique<TCodaRetriew>(TRetrieveContext::FromKernel(FHost));
+    FQueue = std::make_unique<TCodaRetriew>(RetrieveContext(FHost));
     TAutoDelete::TEnv env;
-    env.Buffer = MainConfig.PathBuffer;
-    env.MaxStudi = MainConfig.MaxStudi;
-    env.MaxSpazioVolume = MainConfig.MaxSpazioVolume;
+    env.Buffer = FSession.Buffer;
+    env.MaxStudi = FConfig.MaxStudi;
+    env.MaxSpazioVolume = FConfig.MaxSpazioVolume;
     env.Spared = [this] { return SparedStudies(); };
     FAutoDelete = std::make_unique<TAutoDelete>(std::move(env));
     FAutoDelete->Start();
@@ -42,19 +43,23 @@ void TRemoteBrowser::StudyShown(const std::string& studyUID) {
     FShownStudy = studyUID;
 }
 
+TRetrieveContext TRemoteBrowser::RetrieveContext(IStudyHost& host) const {
+    return TRetrieveContext::Make(FSession, FConfig, host);
+}
+
 std::unique_ptr<TBrowserWado> TRemoteBrowser::MakeDriver(pugi::xml_document* xml) const {
     auto d = std::make_unique<TBrowserWado>(xml);
-    d->FHost = MainConfig.Host;
-    d->FPort = MainConfig.PortHttp;
-    d->FTimeout = RequestTimeout;
-    d->FOptions = RemoteHttpOptions();
-    d->FSessionID = SessionID;
-    d->FIdxUser = SessionIndex;
+    d->FHost = FSession.Host;
+    d->FPort = FSession.Port;
+    d->FTimeout = FSession.Http.TimeoutMs;
+    d->FOptions = FSession.Http;
+    d->FSessionID = FSession.SessionID;
+    d->FIdxUser = FSession.SessionIndex;
     return d;
 }
 
 std::string TRemoteBrowser::Title() const {
-    return "Browser - " + MainConfig.Host + ":" + std::to_string(MainConfig.PortHttp) + " - User: " + RemoteUser;
+    return "Browser - " + FSession.Host + ":" + std::to_string(FSession.Port) + " - User: " + FSession.User;
 }
 
 bool TRemoteBrowser::DownLoadStudio(int32_t row) {
@@ -83,8 +88,8 @@ void TRemoteBrowser::DeleteFromBuffer() {
         FView.CloseStudy();
         StudyShown({});
     }
-    DeleteStudyFromBuffer(MainConfig.PathBuffer, row.Study.StudyUID);
-    row.State.IsPerc = BufferPercentText(CountBufferFiles(MainConfig.PathBuffer, row.Study.StudyUID), row.Study.nInstance);
+    DeleteStudyFromBuffer(FSession.Buffer, row.Study.StudyUID);
+    row.State.IsPerc = BufferPercentText(CountBufferFiles(FSession.Buffer, row.Study.StudyUID), row.Study.nInstance);
     row.State.StatoRetriew = StatoNone;
     FView.RefreshRow(r);
 }
@@ -104,7 +109,7 @@ void TRemoteBrowser::OnMessage(uint32_t msg, int64_t w, int64_t l) {
     if (msg == MsgRefreshRetriew) {
         ApplyRefreshRetriew(row.State, l);
     } else if (msg == MsgRefreshDwn) {
-        ApplyRefreshDwn(row.State, l, CountBufferFiles(MainConfig.PathBuffer, row.Study.StudyUID), row.Study.nInstance);
+        ApplyRefreshDwn(row.State, l, CountBufferFiles(FSession.Buffer, row.Study.StudyUID), row.Study.nInstance);
     } else {
         return;
     }

@@ -43,18 +43,24 @@ public:
     virtual void CloseStudy() = 0;
 };
 
+// The login window: runs RemoteLogin in the session and returns whether it logged in.
+using TShowLogin = std::function<bool(TRemoteSession&, TLoginWindow&)>;
+
 class TRemoteBrowser {
 public:
-    // host receives the retrieval's messages (posted to the browser window).
-    TRemoteBrowser(TBrowserView& view, IStudyHost& host);
+    // host receives the retrieval's messages (posted to the browser window);
+    // cfg gives the archive's address, the buffer and the retrieval's settings.
+    TRemoteBrowser(TBrowserView& view, IStudyHost& host, const TMainConfig& cfg);
     ~TRemoteBrowser();
 
-    // The remote start after the grid is set up: the buffer clean-up and the
-    // retrieve queue, then the login, from "-u="/"-p=" when a user is given,
-    // else through showLogin (the login window, which runs RemoteLogin and
-    // returns whether it logged in). False when not logged in: the
-    // application ends.
-    bool Start(int argc, char** argv, const std::function<bool(TLoginWindow&)>& showLogin);
+    // The remote start after the grid is set up: the login, from "-u="/"-p="
+    // when a user is given, else through showLogin; then the retrieve queue
+    // and the buffer clean-up. False when not logged in: the application ends.
+    bool Start(int argc, char** argv, const TShowLogin& showLogin);
+    // The session the browser works in (logged in once Start returned true).
+    const TRemoteSession& Session() const { return FSession; }
+    // What a retrieval or a fetch of the session needs; messages go to host.
+    TRetrieveContext RetrieveContext(IStudyHost& host) const;
     // The remote study driver with the session's values.
     std::unique_ptr<TBrowserWado> MakeDriver(pugi::xml_document* xml = nullptr) const;
     // "Browser - HOST:PORT - User: name".
@@ -80,6 +86,8 @@ private:
 
     TBrowserView& FView;
     IStudyHost& FHost;
+    TMainConfig FConfig;
+    TRemoteSession FSession;
     std::unique_ptr<TCodaRetriew> FQueue;
     std::unique_ptr<TAutoDelete> FAutoDelete;
     std::mutex FSpareLock;

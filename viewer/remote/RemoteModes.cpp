@@ -13,7 +13,7 @@
 #include "platform/asciicase.h"
 #include "platform/convert.h"
 #include "platform/numconv.h"
-#include "viewer/Kernel.h"
+#include "platform/secret.h"
 #include "viewer/remote/BrowserWado.h"
 #include "viewer/remote/RemoteSession.h"
 #include "viewer/remote/RetrieveQueue.h"
@@ -188,14 +188,15 @@ bool FillListFromObjectXml(TListImage& list, const std::string& text, int32_t id
     return true;
 }
 
-void LoadStudyFromRemote(TListImage& list, const TRecordStudy& row, const TProgress& progress) {
+void LoadStudyFromRemote(const TRemoteSession& session, TListImage& list, const TRecordStudy& row,
+                         const TProgress& progress) {
     std::error_code ec;
-    fs::create_directories(MainConfig.PathBuffer, ec);
+    fs::create_directories(session.Buffer, ec);
     if (row.StudyUID.empty()) return;
-    TFormFields fields{"SESSIONINDEX=" + std::to_string(SessionIndex), "SESSIONID=" + SessionID,
+    TFormFields fields{"SESSIONINDEX=" + std::to_string(session.SessionIndex), "SESSIONID=" + session.SessionID,
                        "studyUID=" + row.StudyUID, "tipo=remoteviewer", "contentType=xml"};
-    THttpClient http(RemoteHttpOptions());
-    const std::string reply = http.Post(RemoteBaseUrl() + "/remote_list_study", fields).Body;
+    THttpClient http(session.Http);
+    const std::string reply = http.Post(session.BaseUrl() + "/remote_list_study", fields).Body;
     int32_t code = 0;
     if (IsErrReply(reply, code)) FatalSession(code == ErrSessionExpired ? "msgSessionExpire" : "errSession");
     FillListFromObjectXml(list, reply, row.Index, progress);

@@ -15,6 +15,8 @@
 
 namespace korva {
 
+struct TRemoteSession;
+
 // User and password from "-u=" and "-p=" arguments (the last of each wins);
 // without "-p=" the password comes from KORVA_REMOTE_PASSWORD. The value of
 // every "-p=" argument is overwritten in argv at once, so the password leaves
@@ -64,9 +66,11 @@ using TProgress = std::function<void(int32_t percent)>;
 // from the first file's patient's name. Unreadable files are skipped.
 void LoadStudyFromFolder(TListImage& list, const std::filesystem::path& folder, const TProgress& progress = {});
 
-// Fills the list from the archive's object list of a study (remote links).
-// An "ERR" reply ends the session (FatalSession); a transport error raises.
-void LoadStudyFromRemote(TListImage& list, const TRecordStudy& row, const TProgress& progress = {});
+// Fills the list from the archive's object list of a study (remote links),
+// in the session given (its buffer folder made first). An "ERR" reply ends
+// the session (FatalSession); a transport error raises.
+void LoadStudyFromRemote(const TRemoteSession& session, TListImage& list, const TRecordStudy& row,
+                         const TProgress& progress = {});
 // The object-list reply read into the list; false when it is no XML.
 bool FillListFromObjectXml(TListImage& list, const std::string& xml, int32_t idStudy, const TProgress& progress = {});
 

@@ -6,11 +6,9 @@
 #include "dicom/util/Utils.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
-#include "viewer/Kernel.h"
+#include "platform/secret.h"
 
 namespace korva {
-
-std::optional<nlohmann::json> RemoteConfig;
 
 namespace {
 
@@ -64,17 +62,20 @@ void FatalSession(std::string_view langKey) {
     throw ERemoteSessionEnded(std::string(langKey));
 }
 
-std::string RemoteBaseUrl() { return RemoteUrl(MainConfig.Host, MainConfig.PortHttp, ""); }
-
-THttpOptions RemoteHttpOptions() {
-    THttpOptions o;
-    o.TimeoutMs = RequestTimeout;
-    o.DeadlineMs = MainConfig.RequestDeadlineMs;
-    o.CaFile = MainConfig.HttpsCaFile;
-    return o;
+TRemoteSession TRemoteSession::FromConfig(const TMainConfig& cfg) {
+    TRemoteSession s;
+    s.Host = cfg.Host;
+    s.Port = cfg.PortHttp;
+    s.Http.TimeoutMs = RequestTimeout;
+    s.Http.DeadlineMs = cfg.RequestDeadlineMs;
+    s.Http.CaFile = cfg.HttpsCaFile;
+    s.Buffer = cfg.PathBuffer;
+    return s;
 }
 
-TFormFields SessionFields() {
+std::string TRemoteSession::BaseUrl() const { return RemoteUrl(Host, Port, ""); }
+
+TFormFields TRemoteSession::Fields() const {
     return {"SESSIONINDEX=" + std::to_string(SessionIndex), "SESSIONID=" + SessionID, "tipo=remoteviewer"};
 }
 
@@ -100,27 +101,24 @@ bool IsServerVersionAccepted(std::string_view version) {
     return major > 3 || (major == 3 && minor >= 0);
 }
 
-void RemoteLogin(TLoginWindow& w) {
+void RemoteLogin(TRemoteSession& session, TLoginWindow& w) {
     w.LoggedIn = false;
-    RemoteUser = w.User;
-    RemotePassword = w.Password;
-    WipeString(w.Password);
+    session.User = w.User;
     std::string key;
     try {
-        std::string password = TakeRemotePassword();
         TFormFields fields;
         fields.reserve(3);
-        fields.push_back("user=" + RemoteUser);
+        fields.push_back("user=" + session.User);
         fields.emplace_back();
-        fields.back().reserve(password.size() + 9);  // no copy of the password is left behind
+        fields.back().reserve(w.Password.size() + 9);  // no copy of the password is left behind
         fields.back() += "password=";
-        fields.back() += password;
+        fields.back() += w.Password;
         fields.push_back("tipo=remoteviewer");
-        WipeString(password);
-        THttpClient http(RemoteHttpOptions());
+        WipeString(w.Password);
+        THttpClient http(session.Http);
         THttpReply reply;
         try {
-            reply = http.Post(RemoteBaseUrl() + "/login", fields);
+            reply = http.Post(session.BaseUrl() + "/login", fields);
         } catch (...) {
             WipeString(fields[1]);
             throw;
@@ -132,9 +130,9 @@ void RemoteLogin(TLoginWindow& w) {
             std::string piece;
             ReadToken(reply.Body, pos, U';', piece);
             ReadToken(reply.Body, pos, U';', piece);
-            SessionIndex = StrToIntDef(piece, -1);
+            session.SessionIndex = StrToIntDef(piece, -1);
             ReadToken(reply.Body, pos, U';', piece);
-            SessionID = piece;
+            session.SessionID = piece;
             w.LoggedIn = true;
         } else {
             switch (code) {
@@ -149,11 +147,12 @@ void RemoteLogin(TLoginWindow& w) {
     } catch (const ERemoteTransport& e) {
         key = e.Sent ? "msgTimeoutOnConnected" : "msgNoConnected";
     }
+    WipeString(w.Password);
     if (w.LoggedIn) {
-        if (IsServerVersionAccepted(RemoteInfo(w, 1))) {
+        if (IsServerVersionAccepted(RemoteInfo(session, w, 1))) {
             w.Closed = true;
         } else {
-            RemoteLogout();
+            RemoteLogout(session);
             RemoteUi().ShowMessage(RemoteText("notVersion"));
             w.LoggedIn = false;
         }
@@ -162,42 +161,42 @@ void RemoteLogin(TLoginWindow& w) {
     }
     if (w.LoggedIn) {
         try {
-            RemoteConfig = RemoteCommandJSON("/remote_getconfig");
+            session.Config = RemoteCommandJSON(session, "/remote_getconfig");
         } catch (const EKorva&) {
             // Already shown; the configuration stays as it was.
         }
     }
 }
 
-std::string RemoteInfo(const TLoginWindow& w, int32_t param) {
+std::string RemoteInfo(const TRemoteSession& session, const TLoginWindow& w, int32_t param) {
     if (!w.LoggedIn) return {};
     try {
-        THttpClient http(RemoteHttpOptions());
-        TFormFields fields = SessionFields();
+        THttpClient http(session.Http);
+        TFormFields fields = session.Fields();
         fields.push_back("param=" + std::to_string(param));
-        return http.Post(RemoteBaseUrl() + "/info", fields).Body;
+        return http.Post(session.BaseUrl() + "/info", fields).Body;
     } catch (const ERemoteTransport&) {
         return {};
     }
 }
 
-void RemoteLogout() {
+void RemoteLogout(const TRemoteSession& session) {
     try {
-        THttpClient http(RemoteHttpOptions());
-        TFormFields fields = SessionFields();
+        THttpClient http(session.Http);
+        TFormFields fields = session.Fields();
         fields.push_back("contentType=xml");
-        http.Post(RemoteBaseUrl() + "/logout", fields);
+        http.Post(session.BaseUrl() + "/logout", fields);
     } catch (const EKorva&) {
         // The session ends on our side whatever the server says.
     }
 }
 
-std::string RemoteCommand(const std::string& path, const TFormFields& extra) {
+std::string RemoteCommand(const TRemoteSession& session, const std::string& path, const TFormFields& extra) {
     try {
-        TFormFields fields = SessionFields();
+        TFormFields fields = session.Fields();
         fields.insert(fields.end(), extra.begin(), extra.end());
-        THttpClient http(RemoteHttpOptions());
-        std::string reply = http.Post(RemoteBaseUrl() + path, fields).Body;
+        THttpClient http(session.Http);
+        std::string reply = http.Post(session.BaseUrl() + path, fields).Body;
         int32_t code = 0;
         if (reply == "FAILED") throw ERemoteCommand("Comando fallito");
         if (IsErrReply(reply, code))
@@ -209,16 +208,16 @@ std::string RemoteCommand(const std::string& path, const TFormFields& extra) {
     }
 }
 
-nlohmann::json RemoteCommandJSON(const std::string& path, const TFormFields& fields) {
-    const std::string reply = RemoteCommand(path, fields);
+nlohmann::json RemoteCommandJSON(const TRemoteSession& session, const std::string& path, const TFormFields& fields) {
+    const std::string reply = RemoteCommand(session, path, fields);
     nlohmann::json j = nlohmann::json::parse(reply, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return nlohmann::json::object();
     return j;
 }
 
-const nlohmann::json* FindRemoteConfigNode(std::string_view path) {
-    if (!RemoteConfig) return nullptr;
-    const nlohmann::json* node = &*RemoteConfig;
+const nlohmann::json* FindRemoteConfigNode(const TRemoteSession& session, std::string_view path) {
+    if (!session.Config) return nullptr;
+    const nlohmann::json* node = &*session.Config;
     int pos = 1;
     const int len = static_cast<int>(codepage::ToUtf32(path).size());
     std::string key;
@@ -232,8 +231,8 @@ const nlohmann::json* FindRemoteConfigNode(std::string_view path) {
     return node;
 }
 
-std::string GetRemoteConfigString(std::string_view path, const std::string& def) {
-    const nlohmann::json* n = FindRemoteConfigNode(path);
+std::string GetRemoteConfigString(const TRemoteSession& session, std::string_view path, const std::string& def) {
+    const nlohmann::json* n = FindRemoteConfigNode(session, path);
     return n && n->is_string() ? n->get<std::string>() : def;
 }
 

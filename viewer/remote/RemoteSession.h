@@ -3,17 +3,20 @@
 // fields first, then the endpoint's), the "ERR" replies, login with the
 // server-version check, info, logout, commands and the server's configuration.
 //
-// The session values live in the viewer's process-wide state (Kernel.h). Any
-// reply that ends the session goes through FatalSession, which tells the
-// installed TRemoteUi and raises ERemoteSessionEnded: the application decides
-// how to end, a test observes it.
+// Every call takes the session it works in (TRemoteSession): the windows make
+// it from the configuration, the login fills it, nothing here reads the
+// viewer's process-wide state. Any reply that ends the session goes through
+// FatalSession, which tells the installed TRemoteUi and raises
+// ERemoteSessionEnded: the application decides how to end, a test observes it.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "viewer/MainConfig.h"
 #include "viewer/remote/RemoteHttp.h"
 
 namespace korva {
@@ -63,12 +66,30 @@ std::string_view BuiltInRemoteText(std::string_view key);
 // ERemoteSessionEnded. The one way a session ends on a server's refusal.
 [[noreturn]] void FatalSession(std::string_view langKey);
 
-// HOST + ":" + PORT_HTTP as RemoteUrl forms it, without a path.
-std::string RemoteBaseUrl();
-// The request time-out, the deadline and the CA file of the configuration.
-THttpOptions RemoteHttpOptions();
-// "SESSIONINDEX=", "SESSIONID=", "tipo=remoteviewer".
-TFormFields SessionFields();
+// The remote archive as one client reaches it: where it is, how long a
+// request may take and where fetched objects go (from the configuration), and
+// what the login gets (the user, the session, the server's configuration).
+// Only RemoteLogin writes the login's part; the retrieval threads take a copy.
+struct TRemoteSession {
+    std::string Host = "localhost";
+    int32_t Port = 3080;
+    THttpOptions Http;             // the request time-out, the deadline and the CA file
+    std::filesystem::path Buffer;  // the local buffer folder
+    std::string User;
+    int32_t SessionIndex = 0;
+    std::string SessionID;
+    // The server's configuration from "/remote_getconfig".
+    std::optional<nlohmann::json> Config;
+
+    // HOST, PORT_HTTP, REQUEST_DEADLINE, HTTPS_CA_FILE and the buffer folder
+    // of the configuration; no session yet.
+    static TRemoteSession FromConfig(const TMainConfig& cfg);
+    // HOST + ":" + PORT_HTTP as RemoteUrl forms it, without a path.
+    std::string BaseUrl() const;
+    // "SESSIONINDEX=", "SESSIONID=", "tipo=remoteviewer".
+    TFormFields Fields() const;
+};
+
 // The compression field(s) for COMPRESSION and QUALITY.
 void AddCompressionFields(TFormFields& fields, int32_t compression, int32_t quality);
 
@@ -83,16 +104,18 @@ struct TLoginWindow {
 // Server version "major.minor" accepted: 3.0 and above.
 bool IsServerVersionAccepted(std::string_view version);
 
-void RemoteLogin(TLoginWindow& w);
+// Logs in with the window's user and password (the password is wiped) and,
+// once logged in, fills the session's index, ID and server configuration.
+void RemoteLogin(TRemoteSession& session, TLoginWindow& w);
 // Reply to "/info" (empty on a transport error or when not logged in).
-std::string RemoteInfo(const TLoginWindow& w, int32_t param);
-void RemoteLogout();
-std::string RemoteCommand(const std::string& path, const TFormFields& fields = {});
-nlohmann::json RemoteCommandJSON(const std::string& path, const TFormFields& fields = {});
+std::string RemoteInfo(const TRemoteSession& session, const TLoginWindow& w, int32_t param);
+void RemoteLogout(const TRemoteSession& session);
+std::string RemoteCommand(const TRemoteSession& session, const std::string& path, const TFormFields& fields = {});
+nlohmann::json RemoteCommandJSON(const TRemoteSession& session, const std::string& path,
+                                 const TFormFields& fields = {});
 
-// The server's configuration from "/remote_getconfig".
-extern std::optional<nlohmann::json> RemoteConfig;
-const nlohmann::json* FindRemoteConfigNode(std::string_view path);
-std::string GetRemoteConfigString(std::string_view path, const std::string& def);
+// A node of the server's configuration by its "a/b" path; nullptr when absent.
+const nlohmann::json* FindRemoteConfigNode(const TRemoteSession& session, std::string_view path);
+std::string GetRemoteConfigString(const TRemoteSession& session, std::string_view path, const std::string& def);
 
 } // namespace korva

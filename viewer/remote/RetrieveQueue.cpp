@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "dicom/FileDicom.h"
-#include "viewer/Kernel.h"
 #include "viewer/remote/BrowserWado.h"
 #include "viewer/remote/RemoteSession.h"
 
@@ -114,17 +113,17 @@ bool IsWholeDicomObject(const fs::path& file) {
     }
 }
 
-TRetrieveContext TRetrieveContext::FromKernel(IStudyHost& host) {
+TRetrieveContext TRetrieveContext::Make(const TRemoteSession& session, const TMainConfig& cfg, IStudyHost& host) {
     TRetrieveContext c;
-    c.BaseUrl = RemoteBaseUrl();
-    c.SessionIndex = korva::SessionIndex;
-    c.SessionID = korva::SessionID;
-    c.Buffer = MainConfig.PathBuffer;
-    c.Compression = MainConfig.Compression;
-    c.Quality = MainConfig.Quality;
-    c.ConverterDeadlineMs = MainConfig.ConverterDeadlineMs;
-    c.Http = RemoteHttpOptions();
-    c.MaxObjectBytes = MainConfig.MaxObjectBytes;
+    c.BaseUrl = session.BaseUrl();
+    c.SessionIndex = session.SessionIndex;
+    c.SessionID = session.SessionID;
+    c.Buffer = session.Buffer;
+    c.Compression = cfg.Compression;
+    c.Quality = cfg.Quality;
+    c.ConverterDeadlineMs = cfg.ConverterDeadlineMs;
+    c.Http = session.Http;
+    c.MaxObjectBytes = cfg.MaxObjectBytes;
     c.Threads = LoaderThreadCount;
     c.Host = &host;
     return c;

@@ -25,10 +25,12 @@
 
 #include "display/study/StudyHost.h"
 #include "viewer/CallPixvert.h"
-#include "viewer/Kernel.h"
+#include "viewer/MainConfig.h"
 #include "viewer/remote/RemoteHttp.h"
 
 namespace korva {
+
+struct TRemoteSession;
 
 inline constexpr uint32_t MsgRefreshRetriew = WM_USER_BASE + 6;    // 1030: WParam study, LParam state
 inline constexpr uint32_t MsgRefreshAutoDwn = WM_USER_BASE + 7;    // 1031: the queue changed
@@ -82,8 +84,9 @@ struct TRetrieveContext {
     // Makes a JPEG conversion client (the default starts the one beside the program).
     std::function<std::unique_ptr<TCallPixvert>()> MakePixvert;
 
-    // From the viewer's state: the configuration, the session, LoaderThreadCount.
-    static TRetrieveContext FromKernel(IStudyHost& host);
+    // The session's address, options and buffer; the configuration's
+    // compression, quality and object limit; LoaderThreadCount threads.
+    static TRetrieveContext Make(const TRemoteSession& session, const TMainConfig& cfg, IStudyHost& host);
     void Post(uint32_t msg, int64_t w, int64_t l) const;
     // Message 1031 to the automatic-download window.
     void PostQueueChanged() const;

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "viewer/BrowserCommands.h"
-#include "viewer/Kernel.h"
 
 using namespace korva;
 
@@ -63,9 +62,10 @@ struct TViewer {
     TListImage study;
     TFakeMonitor mon;
     TFakeActions actions;
-    TBrowserCommands cmd{study};
-    explicit TViewer(std::vector<int> series, bool tile = true) {
-        SeriesLinked = tile;
+    bool tileMode = true;
+    TBrowserContext ctx{tileMode};
+    TBrowserCommands cmd{study, ctx};
+    explicit TViewer(std::vector<int> series, bool tile = true) : tileMode(tile) {
         int n = 0;
         for (size_t s = 0; s < series.size(); ++s)
             for (int i = 0; i < series[s]; ++i, ++n)
@@ -77,7 +77,6 @@ struct TViewer {
         cmd.Actions = &actions;
         cmd.AggiornaStudio();
     }
-    ~TViewer() { SeriesLinked = true; }
     std::vector<int32_t> Shown() {
         std::vector<int32_t> r;
         for (int i = 0; i < mon.visible; ++i) r.push_back(mon.panels[static_cast<size_t>(i)].shown);
@@ -231,17 +230,20 @@ TEST(BrowserCommands, SeriesModeLayoutAndPanelCommands) {
     EXPECT_EQ(v.mon.panels[3].synced.size(), 1u);
     EXPECT_TRUE(v.mon.panels[4].synced.empty());
     // AUTOCINE on a single panel once loading ends.
-    MainConfig.AutoCine = true;
-    v.cmd.Dispatch(31, 0);
+    TBrowserCommands cine(v.study, {v.tileMode, true, 5});
+    cine.Monitors = {&v.mon};
+    cine.Dispatch(31, 0);
     EXPECT_EQ(v.mon.panels[0].cine, 0);
     v.mon.visible = 1;
-    v.cmd.Dispatch(31, 0);
-    EXPECT_EQ(v.mon.panels[0].cine, MainConfig.AutoCineSpeed);
-    MainConfig.AutoCine = false;
+    cine.Dispatch(31, 0);
+    EXPECT_EQ(v.mon.panels[0].cine, 5);
+    v.mon.panels[0].cine = 0;
+    v.cmd.Dispatch(31, 0);  // AUTOCINE off
+    EXPECT_EQ(v.mon.panels[0].cine, 0);
     // Back to tile mode: image renderers from image 0.
     v.mon.visible = 4;
     v.cmd.Dispatch(7, 0);
-    EXPECT_TRUE(SeriesLinked);
+    EXPECT_TRUE(v.tileMode);
     EXPECT_EQ(v.Shown(), V({0, 1, 2, 3}));
     EXPECT_EQ(v.mon.panels[0].core, TFakePanel::Image);
 }

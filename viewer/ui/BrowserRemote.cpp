@@ -30,8 +30,7 @@ std::string RetrieveCellText(const TRetriewRow& s) {
 
 } // namespace
 
-bool TfrmBrowser::InitRemoteViewer(int argc, char** argv, IStudyHost& host,
-                                   const std::function<bool(TLoginWindow&)>& showLogin) {
+bool TfrmBrowser::InitRemoteViewer(int argc, char** argv, IStudyHost& host, const TShowLogin& showLogin) {
     FMode = TBrowserMode::Remote;
     Driver.reset();
     btnDownStudy->show();
@@ -39,7 +38,7 @@ bool TfrmBrowser::InitRemoteViewer(int argc, char** argv, IStudyHost& host,
     grdStudi->setColumnHidden(grdStudi->columnCount() - 1, false);
     Titolo = "Browser";
     AggiornaLang();
-    FRemote = std::make_unique<TRemoteBrowser>(*this, host);
+    FRemote = std::make_unique<TRemoteBrowser>(*this, host, MainConfig);
     // The grid's popup: retrieve the row, or drop it from the buffer.
     auto* download = new QAction(QStringLiteral("Download"), grdStudi);
     download->setObjectName(QStringLiteral("Download1"));
@@ -131,8 +130,8 @@ void TfrmBrowser::RefreshAutoDwn() {
 void TfrmBrowser::LoadStudioFromRemote(const TRecordStudy& row) {
     std::error_code ec;
     std::filesystem::create_directories(MainConfig.PathBuffer, ec);
-    LoadListedStudy(row.StudyUID, [&row](const std::function<void(int32_t)>& progress) {
-        if (!row.StudyUID.empty()) LoadStudyFromRemote(*GlobalListImage, row, progress);
+    LoadListedStudy(row.StudyUID, [this, &row](const std::function<void(int32_t)>& progress) {
+        if (FRemote && !row.StudyUID.empty()) LoadStudyFromRemote(FRemote->Session(), *GlobalListImage, row, progress);
     });
 }
 

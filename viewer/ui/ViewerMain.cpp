@@ -57,8 +57,8 @@ void TViewerHost::ImageUnreadable(const std::string& path, const std::string& re
     }
 }
 
-void TViewerHost::ConnectRemote() {
-    auto f = std::make_shared<TRemoteObjectFetcher>(TRetrieveContext::FromKernel(*this));
+void TViewerHost::ConnectRemote(TRetrieveContext ctx) {
+    auto f = std::make_shared<TRemoteObjectFetcher>(std::move(ctx));
     std::lock_guard lock(FFetchLock);
     FFetcher = std::move(f);
 }
@@ -186,8 +186,8 @@ int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
     } uiReset;
     std::string message;
     if (mode == TBrowserMode::Remote) {
-        const bool loggedIn = browser.InitRemoteViewer(argc, argv, host, [&monitor](TLoginWindow& w) {
-            TfrmLogin login(&monitor);
+        const bool loggedIn = browser.InitRemoteViewer(argc, argv, host, [&monitor](TRemoteSession& s, TLoginWindow& w) {
+            TfrmLogin login(s, &monitor);
             login.edtUser->setText(ToQString(w.User));
             login.exec();
             return login.LoggedIn();
@@ -196,7 +196,7 @@ int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
             std::fprintf(stderr, "korvaViewer: not logged in to the archive\n");
             return 2;
         }
-        host.ConnectRemote();
+        host.ConnectRemote(browser.Remote()->RetrieveContext(host));
     } else if (mode == TBrowserMode::LocalDb) {
         std::unique_ptr<TLocalArchive> archive;
         try {

@@ -13,6 +13,7 @@ namespace korva {
 
 class TLog;
 class TRemoteObjectFetcher;
+struct TRetrieveContext;
 
 // The study model's messages reach the browser as posted events; the
 // configuration gives the corner-text models; files to print go to the
@@ -28,7 +29,7 @@ public:
     // Remote images (link kind 3) through the archive session, once logged in.
     std::string FetchRemoteObject(const TRemoteObjectRef& ref) override;
     // After the login: the fetches use the session's values from now on.
-    void ConnectRemote();
+    void ConnectRemote(TRetrieveContext ctx);
     // One line in the viewer's log ("korvaViewer.log" in the buffer folder).
     void ImageUnreadable(const std::string& path, const std::string& reason) override;
 

@@ -126,7 +126,7 @@ std::string Mark(int32_t v) { return v == 1 ? "\u25CB" : v == 2 ? "\u25CF" : "";
 } // namespace
 
 TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
-    : QWidget(parent), FMonitors(std::move(monitors)), FCommands(*GlobalListImage) {
+    : QWidget(parent), FMonitors(std::move(monitors)), FCommands(*GlobalListImage, {SeriesLinked, MainConfig.AutoCine, MainConfig.AutoCineSpeed}) {
     setObjectName(QStringLiteral("frmBrowser"));
     setWindowFlag(Qt::Window);
     lblTitolo = new QLabel(QStringLiteral("visualizzatore dicom per utilizzo visivo e non diagnostico"), this);

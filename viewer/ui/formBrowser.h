@@ -58,8 +58,7 @@ public:
     // The remote-archive start: the clean-up and the retrieve queue, the login
     // (from "-u="/"-p=", else through showLogin), the study list. False when
     // not logged in.
-    bool InitRemoteViewer(int argc, char** argv, IStudyHost& host,
-                          const std::function<bool(TLoginWindow&)>& showLogin);
+    bool InitRemoteViewer(int argc, char** argv, IStudyHost& host, const TShowLogin& showLogin);
     // The command-file mode: the timer polls cmdFile and loads the folder it names.
     void InitViewer(const std::filesystem::path& cmdFile);
     // The local-archive mode: lists the archive's studies as the remote mode

@@ -64,7 +64,6 @@ void TMonitorPanel::Command(int32_t cmd, std::span<const uint32_t> values) { FPa
 
 void TMonitorPanel::SetCore(const ClassCorePanel& kind, bool seriesMode) {
     FPanel->SeriesMode = seriesMode;
-    FPanel->StudyHost = FMonitor->StudyHost;
     FPanel->SelectInCore = true;
     FPanel->setCorePanel(kind);
     FTag = 0;
@@ -93,8 +92,8 @@ void TMonitorPanel::LoadSerie(TListImage& list, int32_t s) {
 
 int32_t TMonitorPanel::ImageIndex() {
     auto* p = dynamic_cast<TPanelImage*>(&FPanel->CorePanel());
-    if (!p || !p->Dati() || !GlobalListImage) return -1;
-    return GlobalListImage->GetIndexDatiImage(p->Dati());
+    if (!p || !p->Dati() || !FMonitor->Commands) return -1;
+    return FMonitor->Commands->List().GetIndexDatiImage(p->Dati());
 }
 
 void TMonitorPanel::StartCine(int32_t fps) {
@@ -161,6 +160,16 @@ TkorMonitor::TkorMonitor(int32_t index, QWidget* parent) : QWidget(parent), Inde
         "QWidget#pnlPanels { background: black; }"
         "QWidget#strip, QScrollArea#ScrollBox, QScrollArea#ScrollBox > QWidget { background: #16181b; }"
         "QTabWidget#pcStudy { background: #16181b; } QTabWidget::pane { border: 0; } QTabBar::tab { color: #e8e8e8; background: #34373d; padding: 3px 10px; }"));
+    BuildTools();
+    BuildPanels();
+    BuildStrip();
+    SetUnlinkGlyph(1);
+    SetSelectGlyph(2);
+    IsInit = false;
+    resize(1200, 800);
+}
+
+void TkorMonitor::BuildTools() {
     pnlTools = new QWidget(this);
     pnlTools->setObjectName(QStringLiteral("pnlTools"));
     pnlTools->setAttribute(Qt::WA_StyledBackground);
@@ -273,52 +282,33 @@ TkorMonitor::TkorMonitor(int32_t index, QWidget* parent) : QWidget(parent), Inde
     };
     connect(btnPrec, &QToolButton::clicked, this, [page] { page(5, 55); });
     connect(btnSucc, &QToolButton::clicked, this, [page] { page(4, 54); });
+}
 
+void TkorMonitor::BuildPanels() {
     pnlPanels = new QWidget(this);
     pnlPanels->setObjectName(QStringLiteral("pnlPanels"));
     pnlPanels->setAttribute(Qt::WA_StyledBackground);
     pnlPanels->installEventFilter(this);
     for (int32_t i = 0; i < PanelsPerMonitor; ++i) {
         auto* p = new TkorPanel(pnlPanels);
-        p->setObjectName(QStringLiteral("korPanel%1").arg(i));
-        p->IdxMonitor = IndexMonitor;
-        p->IdxPanel = i;
-        p->Colors = {static_cast<uint32_t>(MainConfig.OverlayColor), static_cast<uint32_t>(MainConfig.OrientationColor),
-                     static_cast<uint32_t>(MainConfig.ObjColor), static_cast<uint32_t>(MainConfig.ObjColorSel)};
-        p->OnGetInfoInteger = [this](int32_t code) { return PanelGetInfoInteger(code); };
-        p->OnPress = [this](TPanelFrame& f) { FIdxLastPanel = f.IdxPanel; };
-        p->OnWindowCommand = [this](TPanelFrame&, int32_t cmd, std::span<const uint32_t> values) {
-            for (int32_t k = 0; k < std::min(GetCountPanels(), PanelsPerMonitor); ++k)
-                if (FPanels[static_cast<size_t>(k)]->Selected()) FPanels[static_cast<size_t>(k)]->EseguiComando(cmd, values);
-        };
-        p->OnSyncronizeLinking = [this, i](TPanelFrame&) {
-            if (Commands) Commands->SyncronizeSerieLinking(*FAdapters[static_cast<size_t>(i)]);
-        };
-        p->OnFindPresetWL = [](const std::string& modality) {
-            std::vector<TPresetWL> r;
-            for (const TWL& w : FindPresetWL(modality)) r.push_back({w.Nome, w.WW, w.WL});
-            return r;
-        };
-        p->OnGetLastPanel = [this](TPanelFrame&) -> TPanelFrame* {
-            return FIdxLastPanel >= 0 && FIdxLastPanel < PanelsPerMonitor ? FPanels[static_cast<size_t>(FIdxLastPanel)]
-                                                                          : nullptr;
-        };
-        p->OnFindImage = [](uint32_t index) -> TDatiImage* {
-            return GlobalListImage && index < static_cast<uint32_t>(GlobalListImage->CountImage())
-                       ? GlobalListImage->GetDatiImage(static_cast<int32_t>(index))
-                       : nullptr;
-        };
-        // The drag starts once the press is handled, so that a drop never
-        // replaces the renderer whose press is still running.
-        p->OnBeginDrag = [this, i](TPanelFrame&) {
-            QTimer::singleShot(0, this, [this, i] { BeginPanelDrag(i); });
-        };
-        p->setAcceptDrops(true);
-        p->installEventFilter(this);
+        WirePanel(*p, i);
         FPanels[static_cast<size_t>(i)] = p;
         FAdapters[static_cast<size_t>(i)] = std::make_unique<TMonitorPanel>(*this, *p);
     }
+}
 
+void TkorMonitor::WirePanel(TkorPanel& p, int32_t i) {
+    p.setObjectName(QStringLiteral("korPanel%1").arg(i));
+    p.IdxMonitor = IndexMonitor;
+    p.IdxPanel = i;
+    p.Colors = {static_cast<uint32_t>(MainConfig.OverlayColor), static_cast<uint32_t>(MainConfig.OrientationColor),
+                static_cast<uint32_t>(MainConfig.ObjColor), static_cast<uint32_t>(MainConfig.ObjColorSel)};
+    p.SetHost(this);
+    p.setAcceptDrops(true);
+    p.installEventFilter(this);
+}
+
+void TkorMonitor::BuildStrip() {
     pcStudy = new QTabWidget(this);
     pcStudy->setObjectName(QStringLiteral("pcStudy"));
     pcStudy->setFocusPolicy(Qt::NoFocus);
@@ -335,11 +325,42 @@ TkorMonitor::TkorMonitor(int32_t index, QWidget* parent) : QWidget(parent), Inde
     pcStudy->addTab(ScrollBox, QString());
     pcStudy->widget(0)->setObjectName(QStringLiteral("ScrollBox"));
     pcStudy->setTabText(0, QStringLiteral(" "));
+}
 
-    SetUnlinkGlyph(1);
-    SetSelectGlyph(2);
-    IsInit = false;
-    resize(1200, 800);
+// ---- The panels' host
+
+void TkorMonitor::WindowCommand(TPanelFrame&, int32_t cmd, std::span<const uint32_t> values) {
+    for (int32_t k = 0; k < std::min(GetCountPanels(), PanelsPerMonitor); ++k)
+        if (FPanels[static_cast<size_t>(k)]->Selected()) FPanels[static_cast<size_t>(k)]->EseguiComando(cmd, values);
+}
+
+std::vector<TPresetWL> TkorMonitor::FindPresetWL(const std::string& modality) {
+    std::vector<TPresetWL> r;
+    for (const TWL& w : korva::FindPresetWL(modality)) r.push_back({w.Nome, w.WW, w.WL});
+    return r;
+}
+
+void TkorMonitor::SyncronizeLinking(TPanelFrame& f) {
+    if (Commands && f.IdxPanel >= 0 && f.IdxPanel < PanelsPerMonitor)
+        Commands->SyncronizeSerieLinking(*FAdapters[static_cast<size_t>(f.IdxPanel)]);
+}
+
+TPanelFrame* TkorMonitor::LastPanel(TPanelFrame&) {
+    return FIdxLastPanel >= 0 && FIdxLastPanel < PanelsPerMonitor ? FPanels[static_cast<size_t>(FIdxLastPanel)]
+                                                                  : nullptr;
+}
+
+TDatiImage* TkorMonitor::FindImage(uint32_t index) {
+    if (!Commands) return nullptr;
+    TListImage& list = Commands->List();
+    return index < static_cast<uint32_t>(list.CountImage()) ? list.GetDatiImage(static_cast<int32_t>(index)) : nullptr;
+}
+
+// The drag starts once the press is handled, so that a drop never replaces
+// the renderer whose press is still running.
+void TkorMonitor::BeginDrag(TPanelFrame& f) {
+    const int32_t i = f.IdxPanel;
+    if (i >= 0 && i < PanelsPerMonitor) QTimer::singleShot(0, this, [this, i] { BeginPanelDrag(i); });
 }
 
 TkorMonitor::~TkorMonitor() {

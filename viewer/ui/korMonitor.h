@@ -69,7 +69,9 @@ private:
 inline constexpr char SeriesTagMime[] = "application/x-korva-series-tag";
 inline constexpr char PanelSourceMime[] = "application/x-korva-panel";
 
-class TkorMonitor : public QWidget, public IViewerMonitor {
+// The window is the host of its panels: what they ask goes to the dispatcher
+// (Commands), the study host (StudyHost) or the window's own tools.
+class TkorMonitor : public QWidget, public IViewerMonitor, private IPanelHost {
 public:
     static constexpr int32_t PreviewSize = 96;
 
@@ -116,7 +118,7 @@ public:
     // Set by the browser: drops, drags over, a preview double-clicked, linking moves.
     TBrowserCommands* Commands = nullptr;
     std::function<void(TSeriesPreview&)> OnPreviewDoubleClick;
-    // The panels' corner texts and cine timers need the study's host.
+    // Where the lists of the series panels post their messages.
     IStudyHost* StudyHost = nullptr;
     // Run when the window has closed: the first viewer window is the main
     // window, and closing it ends the program.
@@ -140,6 +142,25 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The constructor's parts: the tool bar with its menus, the nine panels,
+    // the strip of previews.
+    void BuildTools();
+    void BuildPanels();
+    void WirePanel(TkorPanel& p, int32_t i);
+    void BuildStrip();
+
+    // ---- IPanelHost: what a panel asks of its window
+    int32_t GetInfoInteger(int32_t code) override { return PanelGetInfoInteger(code); }
+    void PanelPressed(TPanelFrame& f) override { FIdxLastPanel = f.IdxPanel; }
+    // To every selected visible panel.
+    void WindowCommand(TPanelFrame&, int32_t cmd, std::span<const uint32_t> values) override;
+    std::vector<TPresetWL> FindPresetWL(const std::string& modality) override;
+    void SyncronizeLinking(TPanelFrame& f) override;
+    TPanelFrame* LastPanel(TPanelFrame&) override;
+    TDatiImage* FindImage(uint32_t index) override;
+    void BeginDrag(TPanelFrame& f) override;
+    IStudyHost& ListHost() override { return StudyHost ? *StudyHost : NullStudyHost(); }
+
     void LayoutPanels();
     void Post(int32_t code) const;
     QToolButton* NewTool(const char* name, const char* text, const char* hint);

@@ -98,9 +98,11 @@ TkorPanel::TkorPanel(QWidget* parent) : QWidget(parent) {
     resize(Width(), Height());
     // Font sizes in points become pixels at the screen's resolution.
     Display().SetPixelsPerInch(logicalDpiY());
-    OnNewTimer = [] { return std::make_unique<TQtCineTimer>(); };
-    OnPopup = [this](TPanelFrame&, TPoint at) { ShowPopup(at)->popup(mapToGlobal(QPoint(at.X + Border, at.Y + Border))); };
 }
+
+void TkorPanel::ShowPopupAt(TPoint at) { ShowPopup(at)->popup(mapToGlobal(QPoint(at.X + Border, at.Y + Border))); }
+
+std::unique_ptr<TCineTimer> TkorPanel::NewCineTimer() { return std::make_unique<TQtCineTimer>(); }
 
 TkorPanel::~TkorPanel() { delete FMenu; }
 

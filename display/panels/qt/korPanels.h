@@ -24,6 +24,9 @@ public:
     // its entries change only where the renderer's items did.
     QMenu* ShowPopup(TPoint at);
     QMenu* PopupMenu() const { return FMenu; }
+    // The popup opens at the pointer; cine runs on a Qt timer.
+    void ShowPopupAt(TPoint at) override;
+    std::unique_ptr<TCineTimer> NewCineTimer() override;
 
 protected:
     void CursorChanged() override;

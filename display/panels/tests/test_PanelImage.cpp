@@ -11,7 +11,7 @@
 
 #include "display/panels/ObjGrafs.h"
 #include "display/panels/PanelImage.h"
-#include "display/study/tests/study_fixture.h"
+#include "testsupport/panel_fixture.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -20,8 +20,6 @@ namespace {
 
 [[maybe_unused]] const auto* const kEnv =
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
-
-constexpr char kCT[] = "1.2.840.10008.5.1.4.1.1.2";
 
 // A renderer that writes down the input it gets.
 class TProbe : public TCorePanel {
@@ -51,24 +49,25 @@ TEST(PanelFrame, SizeBorderClicksAndSelection) {
 
     p.setCorePanel(CorePanelClass<TProbe>());
     auto& probe = static_cast<TProbe&>(p.CorePanel());
-    int borderClicks = 0;
-    p.OnClickBorder = [&](TPanelFrame&) { ++borderClicks; };
+    TFakePanelHost window;
+    p.SetHost(&window);
+    auto borderClicks = [&] { return window.borderClicked.size(); };
 
     // A click on the border toggles the selection.
     p.MousePress(TMouseButton::mbLeft, 0, 2, 50);
     p.MouseRelease(TMouseButton::mbLeft, 0, 2, 50);
     EXPECT_TRUE(p.Selected());
-    EXPECT_EQ(borderClicks, 1);
+    EXPECT_EQ(borderClicks(), 1u);
     // Pressed on the border, released inside with the left button: nothing.
     p.MousePress(TMouseButton::mbLeft, 0, 2, 50);
     p.MouseRelease(TMouseButton::mbLeft, 0, 50, 50);
     EXPECT_TRUE(p.Selected());
-    EXPECT_EQ(borderClicks, 1);
+    EXPECT_EQ(borderClicks(), 1u);
     // Inside: the renderer gets surface coordinates.
     p.MousePress(TMouseButton::mbRight, 0, 50, 50);
     p.MouseRelease(TMouseButton::mbRight, 0, 50, 50);
     EXPECT_EQ(probe.Log, (std::vector<std::string>{"down 1 46,46", "up 1 46,46"}));
-    EXPECT_EQ(borderClicks, 1);
+    EXPECT_EQ(borderClicks(), 1u);
     // The edges of the drawing area.
     EXPECT_FALSE(p.InDrawingArea(3, 50));
     EXPECT_TRUE(p.InDrawingArea(4, 50));
@@ -93,6 +92,36 @@ TEST(PanelFrame, SizeBorderClicksAndSelection) {
     EXPECT_EQ(p.Display().Image().pixel(10, 10) & 0xFFFFFF, 0u);
 }
 
+// The frame reaches its window only through its host: presses and border
+// clicks are told to it, the renderer's questions go to it; a frame without a
+// host (or whose host was taken away) gets the defaults.
+TEST(PanelFrame, AsksItsWindowThroughTheHost) {
+    TFakePanelHost window;
+    TPanelFrame p;
+    p.setCorePanel(CorePanelClass<TProbe>());
+    auto click = [&p](int32_t x) {
+        p.MousePress(TMouseButton::mbLeft, 0, x, 50);
+        p.MouseRelease(TMouseButton::mbLeft, 0, x, 50);
+    };
+    EXPECT_EQ(p.CorePanel().GetInfoInteger(1), 0);
+    click(50);
+
+    p.SetHost(&window);
+    window.tool = 4;
+    EXPECT_EQ(p.CorePanel().GetInfoInteger(1), 4);
+    EXPECT_EQ(p.CorePanel().GetInfoInteger(2), 0);
+    click(50);
+    click(2);
+    EXPECT_EQ(window.pressed, (std::vector<TPanelFrame*>{&p, &p}));
+    EXPECT_EQ(window.borderClicked, (std::vector<TPanelFrame*>{&p}));
+
+    p.SetHost(nullptr);
+    click(2);
+    EXPECT_EQ(window.pressed.size(), 2u);
+    EXPECT_EQ(p.CorePanel().GetInfoInteger(1), 0);
+    EXPECT_EQ(&p.Host(), &NullPanelHost());
+}
+
 TEST(PanelFrame, PaintsBorderThenSurface) {
     TPanelFrame p;
     p.SetSize(30, 40);
@@ -110,10 +139,8 @@ TEST(PanelFrame, PaintsBorderThenSurface) {
 
 // ---- The image renderer
 
-struct TShown {
-    ScopedTempDir dir{"korva_panels"};
-    TFakeHost host;
-    TListImage list{host};
+struct TShown : TPanelStudy<> {
+    TShown() : TPanelStudy("korva_panels") {}
     TPanelFrame frame;
     fs::path path;
 

@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 
 #include "display/panels/PanelSerie.h"
-#include "display/study/tests/study_fixture.h"
+#include "testsupport/panel_fixture.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -15,34 +15,31 @@ namespace {
 [[maybe_unused]] const auto* const kEnv =
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
 
-constexpr char kCT[] = "1.2.840.10008.5.1.4.1.1.2";
-
 // A series of n 4 x 4 images in a study list; image multi (if any) holds 4 frames.
-struct TSeries {
-    ScopedTempDir dir{"korva_panels_serie"};
-    TFakeHost host;
-    TListImage study{host};
+struct TSeries : TPanelStudy<> {
+    TSeries() : TPanelStudy("korva_panels_serie") {}
     bool Make(int n, int multi = -1) {
         for (int i = 0; i < n; ++i) {
             TImageSpec sp;
             sp.instance = i + 1;
             if (i == multi) sp.rows = 16;  // four frames' worth of pixels
-            const fs::path p = MakeImage(dir.path(), "im" + std::to_string(i), sp);
-            if (p.empty()) return false;
-            study.InsertImage(p.string(), "", sp.seriesUid, "1.2.3.9." + std::to_string(i), kCT, 1, i + 1, 0, false, "");
+            if (!Add("im" + std::to_string(i), sp, "1.2.3.9." + std::to_string(i))) return false;
         }
-        study.prepareSerie();
+        list.prepareSerie();
         return true;
     }
 };
 
+// A series panel in a window faked by its host.
 struct TSeriePanel {
+    TFakePanelHost window;
     TPanelFrame frame;
     explicit TSeriePanel(TSeries& s, int multi = -1) {
-        frame.StudyHost = &s.host;
+        window.listHost = &s.host;
+        frame.SetHost(&window);
         frame.SetSize(128, 128);
         frame.setCorePanel(CorePanelClass<TPanelSerie>());
-        Serie().List().LoadSerieFromList(s.study, 0);
+        Serie().List().LoadSerieFromList(s.list, 0);
         if (multi >= 0) {
             TDatiImage& d = *Serie().List().GetDatiImage(multi);
             d.Link();
@@ -101,8 +98,8 @@ TEST(PanelSerie, LinkingWheelAndEmptyList) {
     TSeries s;
     if (!s.Make(10)) GTEST_SKIP() << "dump2dcm not available";
     TSeriePanel a(s), b(s);
-    a.frame.OnSyncronizeLinking = [&](TPanelFrame&) { b.Serie().SyncronizeLinkImage(a.Serie()); };
-    b.frame.OnSyncronizeLinking = [&](TPanelFrame&) { a.Serie().SyncronizeLinkImage(b.Serie()); };
+    a.window.onSyncronize = [&](TPanelFrame&) { b.Serie().SyncronizeLinkImage(a.Serie()); };
+    b.window.onSyncronize = [&](TPanelFrame&) { a.Serie().SyncronizeLinkImage(b.Serie()); };
     a.Serie().SetCurIdxImage(2);
     b.Serie().SetCurIdxImage(5);
     a.Serie().LinkMoveToggle();
@@ -122,8 +119,10 @@ TEST(PanelSerie, LinkingWheelAndEmptyList) {
     EXPECT_EQ(a.Serie().GetCurIdxImage(), 0);
 
     // An empty list: no image, Last posts nothing.
+    TFakePanelHost window;
+    window.listHost = &s.host;
     TPanelFrame e;
-    e.StudyHost = &s.host;
+    e.SetHost(&window);
     e.setCorePanel(CorePanelClass<TPanelSerie>());
     auto& es = static_cast<TPanelSerie&>(e.CorePanel());
     EXPECT_EQ(es.GetCurIdxImage(), -1);
@@ -175,10 +174,8 @@ namespace {
 // Four single-image series, 64 x 64 pixels 4 mm apart (256 mm square, centred
 // on the patient origin): axial A, sagittal B, axial C parallel to A, and a
 // sagittal D in another frame of reference.
-struct TPlanes {
-    ScopedTempDir dir{"korva_panels_planes"};
-    TFakeHost host;
-    TListImage study{host};
+struct TPlanes : TPanelStudy<> {
+    TPlanes() : TPanelStudy("korva_panels_planes") {}
     bool Make() {
         struct TPlane {
             const char* position;
@@ -198,24 +195,24 @@ struct TPlanes {
             sp.spacing = "4\\4";
             sp.more = std::string("(0020,0032) DS ") + pl.position + "\n(0020,0037) DS " + pl.orientation +
                       "\n(0020,0052) UI " + pl.frameOfReference + "\n";
-            const fs::path p = MakeImage(dir.path(), "plane" + std::to_string(n), sp);
-            if (p.empty()) return false;
-            study.InsertImage(p.string(), "", sp.seriesUid, "1.2.3.9." + std::to_string(n), kCT, n, 1, 0, false, "");
+            if (!Add("plane" + std::to_string(n), sp, "1.2.3.9." + std::to_string(n))) return false;
         }
-        study.prepareSerie();
+        list.prepareSerie();
         return true;
     }
 };
 
 // A series-mode panel of 256 x 256 showing series s of the study.
 struct TPlanePanel {
+    TFakePanelHost window;
     TPanelFrame frame;
     TPlanePanel(TPlanes& p, int s) {
-        frame.StudyHost = &p.host;
+        window.listHost = &p.host;
+        frame.SetHost(&window);
         frame.SeriesMode = true;
         frame.SetSize(264, 264);
         frame.setCorePanel(CorePanelClass<TPanelSerie>());
-        Serie().List().LoadSerieFromList(p.study, s);
+        Serie().List().LoadSerieFromList(p.list, s);
         Serie().First();
     }
     TPanelSerie& Serie() { return static_cast<TPanelSerie&>(frame.CorePanel()); }
@@ -243,8 +240,7 @@ TEST(PanelSerie, ReferenceLinesOfTheLastClickedPanel) {
     TPlanes planes;
     if (!planes.Make()) GTEST_SKIP() << "dump2dcm not available";
     TPlanePanel a(planes, 0), b(planes, 1), c(planes, 2), d(planes, 3);
-    TPanelFrame* last = nullptr;
-    a.frame.OnGetLastPanel = [&](TPanelFrame&) { return last; };
+    TPanelFrame*& last = a.window.last;
 
     // The sagittal plane cuts the axial one in the vertical line through its
     // centre, 252 mm long: 1 mm per panel pixel, closed as a polygon.
@@ -270,9 +266,9 @@ TEST(PanelSerie, ReferenceLinesOfTheLastClickedPanel) {
     last = &b.frame;
     a.frame.SeriesMode = false;
     EXPECT_TRUE(Lines(a.Record()).empty());
-    // Without a host answer there is no last panel.
+    // Without a host there is no last panel.
     a.frame.SeriesMode = true;
-    a.frame.OnGetLastPanel = nullptr;
+    a.frame.SetHost(nullptr);
     EXPECT_TRUE(Lines(a.Record()).empty());
 }
 
@@ -307,9 +303,7 @@ TEST(PanelSerie, LoadedImageCommandTakesAnIndex) {
     };
     p.frame.EseguiComando(30, first);  // no host answer: nothing
     EXPECT_EQ(refreshes(), 0);
-    p.frame.OnFindImage = [&](uint32_t i) {
-        return i < uint32_t(s.study.CountImage()) ? s.study.GetDatiImage(int32_t(i)) : nullptr;
-    };
+    p.window.study = &s.list;
     p.frame.EseguiComando(30, first);
     EXPECT_EQ(refreshes(), 1);
     for (std::span<const uint32_t> v : {std::span<const uint32_t>(second), std::span<const uint32_t>(outside),

@@ -12,7 +12,6 @@
 #include "fake_archive.h"
 #include "testsupport/korva_net_test.h"
 #include "testsupport/korva_test.h"
-#include "viewer/Kernel.h"
 #include "viewer/remote/RemoteSession.h"
 
 namespace korva::test {
@@ -25,22 +24,21 @@ public:
     int Ended = 0;
 };
 
-// Points the session at the archive and installs the recording UI.
+// A session at the archive (as its login gives it) and the recording UI installed.
 class RemoteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MainConfig.Host = "127.0.0.1";
-        MainConfig.PortHttp = archive.Port();
-        MainConfig.Compression = cmpNone;
-        SessionIndex = 12;
-        SessionID = "sess-abc";
-        RemoteConfig.reset();
+        session.Host = "127.0.0.1";
+        session.Port = archive.Port();
+        session.SessionIndex = 12;
+        session.SessionID = "sess-abc";
         SetRemoteUi(&ui);
     }
     void TearDown() override { SetRemoteUi(nullptr); }
 
     FakeArchive archive;
     RecordingUi ui;
+    TRemoteSession session;
 };
 
 inline std::string ReadAll(const fs::path& p) {

@@ -39,11 +39,7 @@ protected:
         if (!test::MakeCertificate(tmp.path(), cert, key)) GTEST_SKIP() << "no openssl program to make a certificate";
         SetRemoteUi(&ui);
     }
-    void TearDown() override {
-        SetRemoteUi(nullptr);
-        MainConfig = TMainConfig{};
-        RemoteConfig.reset();
-    }
+    void TearDown() override { SetRemoteUi(nullptr); }
     void Serve(test::FakeArchive& archive) {
         archive.StudiesXml = R"(<LISTSTUDIES page="1" pages="1"><STUDY id="4" instance_uid=")" + std::string(kStudy) +
                              R"("/></LISTSTUDIES>)";
@@ -52,13 +48,14 @@ protected:
         archive.Objects["vol/1"] = {{"NONE", test::DicomBytes(1000)}};
     }
     void PointAt(const std::string& host, int port, const std::string& caFile) {
-        MainConfig.Host = host;
-        MainConfig.PortHttp = port;
-        MainConfig.HttpsCaFile = caFile;
-        MainConfig.PathBuffer = tmp.path() / "buffer";
-        MainConfig.Compression = cmpNone;
+        cfg.Host = host;
+        cfg.PortHttp = port;
+        cfg.HttpsCaFile = caFile;
+        cfg.PathBuffer = tmp.path() / "buffer";
+        cfg.Compression = cmpNone;
     }
 
+    TMainConfig cfg;
     test::ScopedTempDir tmp{"korva_https"};
     std::string cert, key;
     test::RecordingUi ui;
@@ -85,18 +82,25 @@ TEST_F(RemoteUrls, EveryRequestKindWithAndWithoutSchemeAndOverTls) {
         test::FakeArchive archive(c.tls ? cert : std::string(), c.tls ? key : std::string());
         Serve(archive);
         PointAt(std::string(c.scheme) + "127.0.0.1", archive.Port(), c.tls ? cert : std::string());
-        fs::remove_all(MainConfig.PathBuffer);
+        fs::remove_all(cfg.PathBuffer);
         ui.Shown.clear();
 
-        // Login, info, configuration.
-        TLoginWindow w{"medico", "segreto"};
-        RemoteLogin(w);
-        ASSERT_TRUE(w.LoggedIn) << (ui.Shown.empty() ? "" : ui.Shown[0]);
-        EXPECT_TRUE(RemoteConfig.has_value());
-        // The study list through the browser's driver.
+        // Login, info, configuration, as the login window runs them.
         NoView view;
         TNullStudyHost host;
-        TRemoteBrowser browser(view, host);
+        TRemoteBrowser browser(view, host, cfg);
+        std::string exe = "korvaViewer";
+        char* argv[] = {exe.data(), nullptr};
+        const bool loggedIn = browser.Start(1, argv, [](TRemoteSession& s, TLoginWindow& w) {
+            w.User = "medico";
+            w.Password = "segreto";
+            RemoteLogin(s, w);
+            return w.LoggedIn;
+        });
+        ASSERT_TRUE(loggedIn) << (ui.Shown.empty() ? "" : ui.Shown[0]);
+        const TRemoteSession& session = browser.Session();
+        EXPECT_TRUE(session.Config.has_value());
+        // The study list through the browser's driver.
         auto driver = browser.MakeDriver();
         TRecordStudy filter;
         int32_t page = 1;
@@ -105,17 +109,17 @@ TEST_F(RemoteUrls, EveryRequestKindWithAndWithoutSchemeAndOverTls) {
         ASSERT_TRUE(driver->NextStudio(row));
         // Loading the study, retrieving it, a command (as the notes send), logout.
         TListImage list;
-        LoadStudyFromRemote(list, row);
+        LoadStudyFromRemote(session, list, row);
         EXPECT_EQ(list.CountImage(), 1);
         {
-            TRetrieveContext ctx = TRetrieveContext::FromKernel(host);
+            TRetrieveContext ctx = browser.RetrieveContext(host);
             TRetriewStudy retrieval(ctx, kStudy, row.Index);
             retrieval.Wait();
             EXPECT_EQ(retrieval.Outcome(), StatoNone);
         }
-        EXPECT_TRUE(fs::exists(MainConfig.PathBuffer / kStudy / kSeries / (std::string(kObject) + ".dcm")));
-        EXPECT_FALSE(RemoteCommand("/remote_getconfig").empty());
-        RemoteLogout();
+        EXPECT_TRUE(fs::exists(cfg.PathBuffer / kStudy / kSeries / (std::string(kObject) + ".dcm")));
+        EXPECT_FALSE(RemoteCommand(session, "/remote_getconfig").empty());
+        RemoteLogout(session);
 
         std::set<std::string> paths;
         for (const auto& r : archive.Requests()) paths.insert(r.Path);
@@ -128,8 +132,9 @@ TEST_F(RemoteUrls, EveryRequestKindWithAndWithoutSchemeAndOverTls) {
 TEST_F(RemoteUrls, SelfSignedCertificateWithoutItsCaFileIsRefused) {
     test::FakeArchive archive(cert, key);
     PointAt("https://127.0.0.1", archive.Port(), "");
+    TRemoteSession session = TRemoteSession::FromConfig(cfg);
     TLoginWindow w{"medico", "segreto"};
-    RemoteLogin(w);
+    RemoteLogin(session, w);
     EXPECT_FALSE(w.LoggedIn);
     EXPECT_TRUE(archive.Requests().empty());
     ASSERT_EQ(ui.Shown.size(), 1u);

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "fake_archive.h"
-#include "viewer/Kernel.h"
+#include "platform/secret.h"
 #include "viewer/remote/RemoteSession.h"
 
 namespace korva {
@@ -101,12 +101,13 @@ TEST(RemotePassword, NothingOfItStaysInTheHeapAfterTheLogin) {
 
     QuietUi ui;
     SetRemoteUi(&ui);
-    MainConfig.Host = "127.0.0.1";
-    MainConfig.PortHttp = port;
+    TRemoteSession session;
+    session.Host = "127.0.0.1";
+    session.Port = port;
     TLoginWindow w;
     w.User = "medico";
     w.Password = kPassword;
-    RemoteLogin(w);
+    RemoteLogin(session, w);
     SetRemoteUi(nullptr);
     ::close(stopPipe[1]);
     int status = 0;

@@ -66,8 +66,10 @@ class RemoteBrowser : public test::RemoteTest {
 protected:
     void SetUp() override {
         RemoteTest::SetUp();
-        MainConfig.PathBuffer = tmp.path() / "buffer";
-        fs::create_directories(MainConfig.PathBuffer);
+        cfg.Host = session.Host;
+        cfg.PortHttp = session.Port;
+        cfg.PathBuffer = tmp.path() / "buffer";
+        fs::create_directories(cfg.PathBuffer);
         archive.StudiesXml = R"(<LISTSTUDIES page="1" pages="1">
             <STUDY cognome="Rossi" nome="Mario" instance_uid="1.2.5" nInstances="2" id="41"/>
             <STUDY cognome="Verdi" instance_uid="1.2.6" nInstances="0" id="42"/></LISTSTUDIES>)";
@@ -77,6 +79,7 @@ protected:
         archive.Objects["b"] = {{"NONE", test::DicomBytes(100, 2)}};
     }
     test::ScopedTempDir tmp{"korva_remote_browser"};
+    TMainConfig cfg;
     FakeView view;
     QueueHost host;
 };
@@ -84,9 +87,9 @@ protected:
 TEST_F(RemoteBrowser, LogsInListsRetrievesAndDeletes) {
     std::string a0 = "korvaViewer", a1 = "-u=medico", a2 = "-p=segreto";
     char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-    TRemoteBrowser browser(view, host);
+    TRemoteBrowser browser(view, host, cfg);
     bool windowShown = false;
-    ASSERT_TRUE(browser.Start(3, argv, [&](TLoginWindow&) { return windowShown = true; }));
+    ASSERT_TRUE(browser.Start(3, argv, [&](TRemoteSession&, TLoginWindow&) { return windowShown = true; }));
     EXPECT_FALSE(windowShown);
     EXPECT_STREQ(argv[2], "-p=");
     EXPECT_EQ(browser.Title(), "Browser - 127.0.0.1:" + std::to_string(archive.Port()) + " - User: medico");
@@ -120,7 +123,7 @@ TEST_F(RemoteBrowser, LogsInListsRetrievesAndDeletes) {
     EXPECT_EQ(browser.SparedStudies(), (std::vector<std::string>{"1.2.5"}));
     browser.DeleteFromBuffer();
     EXPECT_EQ(view.closed, 1);
-    EXPECT_FALSE(fs::exists(MainConfig.PathBuffer / "1.2.5"));
+    EXPECT_FALSE(fs::exists(cfg.PathBuffer / "1.2.5"));
     EXPECT_EQ(view.rows[0].State.IsPerc, "0");
     EXPECT_TRUE(browser.SparedStudies().empty());
 
@@ -138,13 +141,13 @@ TEST_F(RemoteBrowser, LogsInListsRetrievesAndDeletes) {
 TEST_F(RemoteBrowser, NoUserShowsTheLoginWindowAndAFailedLoginEnds) {
     std::string a0 = "korvaViewer", a1 = "-u=";
     char* argv[] = {a0.data(), a1.data(), nullptr};
-    TRemoteBrowser browser(view, host);
+    TRemoteBrowser browser(view, host, cfg);
     bool windowShown = false;
-    EXPECT_FALSE(browser.Start(2, argv, [&](TLoginWindow& w) {
+    EXPECT_FALSE(browser.Start(2, argv, [&](TRemoteSession& s, TLoginWindow& w) {
         windowShown = true;
         w.User = "medico";
         w.Password = "sbagliata";
-        RemoteLogin(w);
+        RemoteLogin(s, w);
         return w.LoggedIn;
     }));
     EXPECT_TRUE(windowShown);

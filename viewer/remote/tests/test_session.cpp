@@ -18,14 +18,16 @@ using Names = std::vector<std::string>;
 class Session : public test::RemoteTest {};
 
 TEST_F(Session, LoginSendsFieldsInOrderReadsSessionAndConfigAndDropsPassword) {
+    session.SessionIndex = 0;
+    session.SessionID.clear();
     TLoginWindow w{"medico", "segreto"};
-    RemoteLogin(w);
+    RemoteLogin(session, w);
     EXPECT_TRUE(w.LoggedIn);
     EXPECT_TRUE(w.Closed);
-    EXPECT_EQ(SessionIndex, 12);
-    EXPECT_EQ(SessionID, "sess-abc");
+    EXPECT_EQ(session.User, "medico");
+    EXPECT_EQ(session.SessionIndex, 12);
+    EXPECT_EQ(session.SessionID, "sess-abc");
     EXPECT_TRUE(w.Password.empty());
-    EXPECT_TRUE(RemotePassword.empty());
     EXPECT_TRUE(ui.Shown.empty());
 
     const auto reqs = archive.Requests();
@@ -40,19 +42,19 @@ TEST_F(Session, LoginSendsFieldsInOrderReadsSessionAndConfigAndDropsPassword) {
     EXPECT_EQ(reqs[2].Path, "/remote_getconfig");
     EXPECT_EQ(reqs[2].Names(), (Names{"SESSIONINDEX", "SESSIONID", "tipo"}));
 
-    EXPECT_EQ(GetRemoteConfigString("nominativo", "-"), "Dr. Rossi");
-    EXPECT_EQ(GetRemoteConfigString("opts/lang", "-"), "it");
-    EXPECT_EQ(GetRemoteConfigString("opts/n", "def"), "def");  // a number, not a string
-    EXPECT_EQ(GetRemoteConfigString("opts/lang/x", "def"), "def");
-    EXPECT_EQ(GetRemoteConfigString("missing", "def"), "def");
+    EXPECT_EQ(GetRemoteConfigString(session, "nominativo", "-"), "Dr. Rossi");
+    EXPECT_EQ(GetRemoteConfigString(session, "opts/lang", "-"), "it");
+    EXPECT_EQ(GetRemoteConfigString(session, "opts/n", "def"), "def");  // a number, not a string
+    EXPECT_EQ(GetRemoteConfigString(session, "opts/lang/x", "def"), "def");
+    EXPECT_EQ(GetRemoteConfigString(session, "missing", "def"), "def");
 }
 
 TEST_F(Session, LoginReplyWithoutNumberGivesIndexMinusOne) {
     archive.LoginReply = "7;abc;zz";
     TLoginWindow w{"medico", "segreto"};
-    RemoteLogin(w);
-    EXPECT_EQ(SessionIndex, -1);
-    EXPECT_EQ(SessionID, "zz");
+    RemoteLogin(session, w);
+    EXPECT_EQ(session.SessionIndex, -1);
+    EXPECT_EQ(session.SessionID, "zz");
 }
 
 TEST_F(Session, ServerVersionDecidesTheLogin) {
@@ -64,7 +66,7 @@ TEST_F(Session, ServerVersionDecidesTheLogin) {
         archive.ClearRequests();
         ui.Shown.clear();
         TLoginWindow w{"medico", "segreto"};
-        RemoteLogin(w);
+        RemoteLogin(session, w);
         EXPECT_EQ(w.LoggedIn, accepted);
         EXPECT_EQ(w.Closed, accepted);
         EXPECT_EQ(archive.RequestsTo("/logout").size(), accepted ? 0u : 1u);
@@ -85,21 +87,21 @@ TEST_F(Session, LoginErrorsShowTheirText) {
         archive.ErrFor["/login"] = reply;
         ui.Shown.clear();
         TLoginWindow w{"medico", "segreto"};
-        RemoteLogin(w);
+        RemoteLogin(session, w);
         EXPECT_FALSE(w.LoggedIn);
         EXPECT_EQ(ui.Shown, (Names{RemoteText(key)}));
     }
     archive.ErrFor.clear();
     ui.Shown.clear();
     TLoginWindow wrong{"medico", "sbagliata"};
-    RemoteLogin(wrong);
+    RemoteLogin(session, wrong);
     EXPECT_EQ(ui.Shown, (Names{RemoteText("msgNoAuth")}));
 
     // Nothing listens on the port: the request never went out.
-    MainConfig.PortHttp = test::FreePort();
+    session.Port = test::FreePort();
     ui.Shown.clear();
     TLoginWindow w{"medico", "segreto"};
-    RemoteLogin(w);
+    RemoteLogin(session, w);
     EXPECT_EQ(ui.Shown, (Names{RemoteText("msgNoConnected")}));
 }
 
@@ -113,7 +115,7 @@ TEST_F(Session, EveryKeyHasItsBuiltInText) {
         EXPECT_FALSE(RemoteText(key).empty());
     }
     TLoginWindow wrong{"medico", "sbagliata"};
-    RemoteLogin(wrong);
+    RemoteLogin(session, wrong);
     ASSERT_EQ(ui.Shown.size(), 1u);
     EXPECT_NE(ui.Shown[0], "msgNoAuth");
 }
@@ -125,7 +127,7 @@ TEST_F(Session, HttpErrorStatusOnTextRepliesIsAnError) {
     // Login: a session that the archive refused by its status.
     archive.StatusFor["/login"] = 500;
     TLoginWindow w{"medico", "segreto"};
-    RemoteLogin(w);
+    RemoteLogin(session, w);
     EXPECT_FALSE(w.LoggedIn);
     EXPECT_EQ(ui.Shown, (Names{RemoteText("msgTimeoutOnConnected")}));
     // Study list: the host reported, no pages.
@@ -144,11 +146,11 @@ TEST_F(Session, HttpErrorStatusOnTextRepliesIsAnError) {
     TListImage list;
     TRecordStudy row;
     row.StudyUID = "1.2.3";
-    EXPECT_EQ(ErrorMessage<ERemoteTransport>([&] { LoadStudyFromRemote(list, row); }), "HTTP 404");
+    EXPECT_EQ(ErrorMessage<ERemoteTransport>([&] { LoadStudyFromRemote(session, list, row); }), "HTTP 404");
     EXPECT_EQ(list.CountImage(), 0);
     archive.StatusFor["/cmd"] = 500;
     archive.ErrFor["/cmd"] = "OK";
-    EXPECT_EQ(ErrorMessage<ERemoteTransport>([] { RemoteCommand("/cmd"); }), "HTTP 500");
+    EXPECT_EQ(ErrorMessage<ERemoteTransport>([&] { RemoteCommand(session, "/cmd"); }), "HTTP 500");
 }
 
 // A study list that trickles in a byte at a time ends at the request's
@@ -173,11 +175,11 @@ TEST_F(Session, CommandRepliesRaiseAndShow) {
         SCOPED_TRACE(reply);
         archive.ErrFor["/cmd"] = reply;
         ui.Shown.clear();
-        EXPECT_EQ(ErrorMessage<ERemoteCommand>([] { RemoteCommand("/cmd", {"a=1"}); }), message);
+        EXPECT_EQ(ErrorMessage<ERemoteCommand>([&] { RemoteCommand(session, "/cmd", {"a=1"}); }), message);
         EXPECT_EQ(ui.Shown, (Names{message}));
     }
     archive.ErrFor["/cmd"] = "[1,2]";
-    EXPECT_TRUE(RemoteCommandJSON("/cmd").empty());
+    EXPECT_TRUE(RemoteCommandJSON(session, "/cmd").empty());
     EXPECT_EQ(archive.RequestsTo("/cmd").back().Names(), (Names{"SESSIONINDEX", "SESSIONID", "tipo"}));
 }
 
@@ -304,7 +306,7 @@ TEST_F(Session, ObjectListFillsTheStudyWithRemoteLinks) {
     row.StudyUID = "1.2.3.1";
     row.Index = 41;
     std::vector<int32_t> progress;
-    LoadStudyFromRemote(list, row, [&](int32_t p) { progress.push_back(p); });
+    LoadStudyFromRemote(session, list, row, [&](int32_t p) { progress.push_back(p); });
     EXPECT_EQ(list.Nominativo, "Rossi Mario");
     EXPECT_EQ(list.FIdStudio, 41);
     ASSERT_EQ(list.CountImage(), 2);
@@ -315,7 +317,7 @@ TEST_F(Session, ObjectListFillsTheStudyWithRemoteLinks) {
               (Names{"SESSIONINDEX", "SESSIONID", "studyUID", "tipo", "contentType"}));
 
     archive.ErrFor["/remote_list_study"] = "ERR6";
-    EXPECT_THROW(LoadStudyFromRemote(list, row), ERemoteSessionEnded);
+    EXPECT_THROW(LoadStudyFromRemote(session, list, row), ERemoteSessionEnded);
     EXPECT_EQ(ui.Ended, 1);
 }
 

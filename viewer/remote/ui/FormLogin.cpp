@@ -10,7 +10,7 @@
 
 namespace korva {
 
-TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
+TfrmLogin::TfrmLogin(TRemoteSession& session, QWidget* parent) : QDialog(parent), FSession(session) {
     setObjectName("frmLogin");
     setWindowTitle("Login");
     edtUser = new QLineEdit(this);
@@ -40,7 +40,7 @@ void TfrmLogin::Login() {
     w.User = FromQString(edtUser->text());
     w.Password = FromQString(edtPassword->text());
     edtPassword->clear();
-    RemoteLogin(w);
+    RemoteLogin(FSession, w);
     WipeString(w.Password);
     FLoggedIn = w.LoggedIn;
     if (FLoggedIn) accept();

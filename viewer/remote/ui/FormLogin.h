@@ -12,7 +12,8 @@ namespace korva {
 
 class TfrmLogin : public QDialog {
 public:
-    explicit TfrmLogin(QWidget* parent = nullptr);
+    // The login runs in session, which outlives the window.
+    explicit TfrmLogin(TRemoteSession& session, QWidget* parent = nullptr);
 
     // Runs the login with the edits' texts; the password edit is emptied
     // whatever the outcome. Accepts the window when logged in.
@@ -25,6 +26,7 @@ public:
     QPushButton* btnAnnulla;
 
 private:
+    TRemoteSession& FSession;
     bool FLoggedIn = false;
 };
 

@@ -86,7 +86,7 @@ struct TRemoteViewer : test::TViewerWindows {
         chooser->Monitors().front()->show();
         MakeBrowser();
         loggedIn = browser->InitRemoteViewer(3, argv, host, nullptr);
-        if (loggedIn) host.ConnectRemote();
+        if (loggedIn) host.ConnectRemote(browser->Remote()->RetrieveContext(host));
     }
     ~TRemoteViewer() {
         CloseWindows();

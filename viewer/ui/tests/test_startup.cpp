@@ -168,10 +168,3 @@ TEST(KorvaViewer, StartsOnMedia) {
         }
     }
 }
-
-TEST(InitKernel, RemotePasswordServesOnce) {
-    RemotePassword = "a password long enough to live on the heap";
-    EXPECT_EQ(TakeRemotePassword(), "a password long enough to live on the heap");
-    EXPECT_EQ(RemotePassword, "");
-    EXPECT_EQ(TakeRemotePassword(), "");
-}

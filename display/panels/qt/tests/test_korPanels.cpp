@@ -12,7 +12,7 @@
 #include "display/panels/ObjGrafs.h"
 #include "display/panels/PanelImage.h"
 #include "display/panels/qt/korPanels.h"
-#include "display/study/tests/study_fixture.h"
+#include "testsupport/panel_fixture.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -21,8 +21,6 @@ namespace {
 
 [[maybe_unused]] const auto* const kEnv =
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QApplication>);
-
-constexpr char kCT[] = "1.2.840.10008.5.1.4.1.1.2";
 
 void Send(QWidget& w, QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
     QMouseEvent e(type, QPointF(p), w.mapToGlobal(QPointF(p)), b, held, Qt::NoModifier);
@@ -41,15 +39,15 @@ void Drag(QWidget& w, Qt::MouseButton b, QPoint from, std::initializer_list<QPoi
 }
 
 TEST(korPanel, BorderClickResizeAndWheel) {
+    TFakePanelHost window;
     TkorPanel w;
+    w.SetHost(&window);
     w.resize(100, 100);
-    int clicks = 0;
-    w.OnClickBorder = [&](TPanelFrame&) { ++clicks; };
     QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(2, 50));
     EXPECT_TRUE(w.Selected());
-    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(window.borderClicked, (std::vector<TPanelFrame*>{&w}));
     QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(50, 50));
-    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(window.borderClicked.size(), 1u);
     EXPECT_EQ(w.Display().Width(), 92);
     w.resize(20, 200);
     EXPECT_EQ(w.Width(), 100);
@@ -70,28 +68,22 @@ public:
     std::unique_ptr<TObjGraf> NewObjGraf(int32_t kind) override { return korva::NewObjGraf(kind); }
 };
 
-struct TWidgetShown {
-    ScopedTempDir dir{"korva_panels_qt"};
-    TShapeHost host;
-    TListImage list{host};
+struct TWidgetShown : TPanelStudy<TShapeHost> {
+    TWidgetShown() : TPanelStudy("korva_panels_qt") {}
+    TFakePanelHost window;
     TkorPanel w;
-    int32_t tool = 0;
-    std::vector<std::pair<int32_t, std::vector<uint32_t>>> windowCommands;
+    int32_t& tool = window.tool;
+    std::vector<std::pair<int32_t, std::vector<uint32_t>>>& windowCommands = window.windowCommands;
 
     bool Show(int images, int bits) {
         for (int i = 0; i < images; ++i) {
             TImageSpec sp;
             sp.instance = i + 1;
             sp.more = "(0028,1050) DS 100\n(0028,1051) DS 200\n";
-            const fs::path p = MakeImage(dir.path(), "im" + std::to_string(i), sp);
-            if (p.empty()) return false;
-            list.InsertImage(p.string(), "", sp.seriesUid, "1.2.3.9." + std::to_string(i), kCT, 1, i + 1, 0, false, "");
+            if (!Add("im" + std::to_string(i), sp, "1.2.3.9." + std::to_string(i))) return false;
         }
         w.resize(108, 108);
-        w.OnGetInfoInteger = [this](int32_t) { return tool; };
-        w.OnWindowCommand = [this](TPanelFrame&, int32_t cmd, std::span<const uint32_t> v) {
-            windowCommands.push_back({cmd, {v.begin(), v.end()}});
-        };
+        w.SetHost(&window);
         w.setCorePanel(CorePanelClass<TPanelImage>());
         Panel().SetDati(list.GetDatiImage(0));
         Dati().ImagePixel.bitsStored = static_cast<uint16_t>(bits);  // the step follows the bits stored
@@ -121,7 +113,7 @@ TEST(korPanel, WindowLevelDragAndPopup) {
     // A right click opens the popup, items named as the renderer names them.
     TWidgetShown s;
     if (!s.Show(1, 16)) GTEST_SKIP();
-    s.w.OnFindPresetWL = [](const std::string&) { return std::vector<TPresetWL>{{"Bone", 2000, 500}}; };
+    s.window.presets = {{"Bone", 2000, 500}};
     QTest::mouseClick(&s.w, Qt::RightButton, {}, QPoint(50, 50));
     ASSERT_NE(s.w.PopupMenu(), nullptr);
     QAction* preset = s.w.PopupMenu()->findChild<QAction*>("WL_0");
@@ -233,16 +225,15 @@ TEST(korPanel, CursorFollowsTheToolAndPressRule) {
     Send(s.w, QEvent::MouseMove, {50, 54}, Qt::NoButton, Qt::NoButton);
     ASSERT_EQ(s.w.Cursor(), TCursor::SizeAll);
     s.Dati().ClearObjGrafs();
-    int drags = 0;
-    s.w.OnBeginDrag = [&](TPanelFrame&) { ++drags; };
+    auto drags = [&] { return s.window.dragged.size(); };
     Drag(s.w, Qt::LeftButton, {50, 54}, {{60, 60}});
     EXPECT_EQ(s.Dati().GetCountObjGraf(), 0);
-    EXPECT_EQ(drags, 1);
+    EXPECT_EQ(drags(), 1u);
     // Over empty ground the arrow comes back and the tool draws again.
     Send(s.w, QEvent::MouseMove, {30, 30}, Qt::NoButton, Qt::NoButton);
     Drag(s.w, Qt::LeftButton, {30, 30}, {{40, 40}});
     EXPECT_EQ(s.Dati().GetCountObjGraf(), 1);
-    EXPECT_EQ(drags, 1);
+    EXPECT_EQ(drags(), 1u);
 }
 
 // A renderer with two popup items that writes down which was chosen.

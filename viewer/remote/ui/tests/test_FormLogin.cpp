@@ -13,7 +13,8 @@ namespace {
 class FormLogin : public test::RemoteTest {};
 
 TEST_F(FormLogin, OkLogsInOrShowsTheRefusal) {
-    TfrmLogin w;
+    session.SessionID.clear();
+    TfrmLogin w(session);
     w.edtUser->setText("medico");
     w.edtPassword->setText("sbagliata");
     w.btnOk->click();
@@ -27,7 +28,7 @@ TEST_F(FormLogin, OkLogsInOrShowsTheRefusal) {
     EXPECT_TRUE(w.LoggedIn());
     EXPECT_EQ(w.result(), QDialog::Accepted);
     EXPECT_TRUE(w.edtPassword->text().isEmpty());
-    EXPECT_EQ(SessionID, "sess-abc");
+    EXPECT_EQ(session.SessionID, "sess-abc");
     EXPECT_EQ(archive.RequestsTo("/login").back().Field("user"), "medico");
 }
 
