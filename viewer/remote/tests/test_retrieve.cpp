@@ -189,11 +189,10 @@ TEST_F(Retrieve, TwoHundredObjectsPlainZipAndJpegLossless) {
 // passed, the object fails and leaves nothing behind.
 TEST_F(Retrieve, AHungConverterEndsAtTheConfiguredDeadline) {
     Serve(kStudy, 1);
-    const TMainConfig saved = MainConfig;
+    TMainConfig cfg;
     TComposerParams params;
-    ReadMainConfig(TStringList{"CONVERTER_DEADLINE=1"}, MainConfig, params, tmp.path());
-    ctx.ConverterDeadlineMs = TRetrieveContext::FromKernel(host).ConverterDeadlineMs;
-    MainConfig = saved;
+    ReadMainConfig(TStringList{"CONVERTER_DEADLINE=1"}, cfg, params, tmp.path());
+    ctx.ConverterDeadlineMs = TRetrieveContext::Make(TRemoteSession{}, cfg, host).ConverterDeadlineMs;
 
     ctx.Compression = cmpLossless;
     const fs::path log = tmp.path() / "converter.log";
