@@ -1,5 +1,6 @@
 #include "viewer/remote/BrowserWado.h"
 
+#include "viewer/remote/RemoteModes.h"
 #include "viewer/remote/RemoteSession.h"
 
 namespace korva {
@@ -83,6 +84,12 @@ bool TBrowserWado::NextStudio(TRecordStudy& s) {
     s.IsReferto = n.attribute("isreferto").as_int(0);
     nodeStudy = nodeStudy.next_sibling("STUDY");
     return true;
+}
+
+std::optional<std::string> TBrowserWado::LoadStudy(TListImage& list, const TRecordStudy& study,
+                                                   const TProgress& progress) {
+    LoadStudyFromRemote(list, study, progress);
+    return study.StudyUID;
 }
 
 void TBrowserWado::CloseQuery() {

@@ -26,6 +26,9 @@ public:
     bool NextStudio(TRecordStudy& studio) override;
     void CloseQuery() override;
     void GetSerie(const std::string&, int32_t, TArrayRecordSerie&) override {}
+    // The archive's object list of the study (remote links; LoadStudyFromRemote).
+    std::optional<std::string> LoadStudy(TListImage& list, const TRecordStudy& study,
+                                         const TProgress& progress) override;
 
     // The form fields of a query, in the order sent.
     TFormFields QueryFields(const TRecordStudy& filtro, int32_t page, int32_t nStudyForPage) const;

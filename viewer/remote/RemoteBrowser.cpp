@@ -157,4 +157,10 @@ bool TCommandFileMode::Poll(TListImage& list, const TProgress& progress, TClock:
     return true;
 }
 
+std::optional<std::string> TCommandFileMode::LoadStudy(TListImage& list, const TRecordStudy&,
+                                                       const TProgress& progress) {
+    if (!Poll(list, progress)) return std::nullopt;
+    return std::string();
+}
+
 } // namespace korva

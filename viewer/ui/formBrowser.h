@@ -110,7 +110,10 @@ public:
     // ---- IBrowserActions
     void PrevStudy() override;
     void NextStudy() override;
-    void ReopenDicomDir() override { InitDicomDir(FDicomDir); }
+    // The other modes have no DICOMDIR of their own to reopen.
+    void ReopenDicomDir() override {
+        if (FMode == TBrowserMode::DicomDir) InitDicomDir(FDicomDir);
+    }
     void ShowComposer() override;
 
     // ---- TBrowserView (remote mode): the rows are the listed studies.
@@ -159,12 +162,11 @@ private:
     // The panels, the report window and the list emptied before a load.
     void ClearForLoad();
     void ShowStudyPage(int32_t pg);
-    void LoadStudioFromDicomDir(const TRecordStudy& row);
-    void LoadStudioFromRemote(const TRecordStudy& row);
-    void LoadStudioFromFile();
-    void LoadStudioFromLocal(int32_t idStudio, const std::string& studyUID);
-    // The progress window around load, then the loader started on the list.
-    void LoadListedStudy(const std::string& studyUID, const std::function<void(const std::function<void(int32_t)>&)>& load);
+    // The driver's study of row into the emptied list under the progress
+    // window, then the loader, the previews and the panels.
+    void LoadRow(const TRecordStudy& row);
+    // Files the medium lacks: the status bar, and a message once per study.
+    void WarnMissingFiles(int32_t study);
     // The loader, the previews and the panels once the list is filled.
     void StartLoadedStudy(const std::string& studyUID);
     void Problem(const std::string& text);
@@ -173,7 +175,8 @@ private:
     void CellClicked(int row, int column);
     void StudyActivated(int row);
 
-    std::unique_ptr<TBrowserDicomDir> Driver;
+    // Lists the studies and loads one, in every mode.
+    std::unique_ptr<TBrowserDriver> Driver;
     std::filesystem::path FDicomDir = "DICOMDIR";
     std::vector<TRecordStudy> FRows;
     int32_t FPage = 1;
@@ -188,12 +191,10 @@ private:
     std::set<int32_t> FWarnedMissing;  // studies (Index) whose missing files were shown
     bool FFilling = false;
     TBrowserMode FMode = TBrowserMode::DicomDir;
-    // The study list of the remote or the local archive.
-    std::unique_ptr<TBrowserDriver> FWado;
-    std::unique_ptr<TLocalArchive> FLocal;
+    std::unique_ptr<TLocalArchive> FLocal;  // the local-archive mode's database, under its driver
     std::unique_ptr<TRemoteBrowser> FRemote;
     std::vector<TRemoteRow> FRemoteRows;
-    std::unique_ptr<TCommandFileMode> FCmdMode;
+    TCommandFileMode* FCmdMode = nullptr;  // the command-file mode's driver
     QTimer* tmrCmdViewer = nullptr;
     TfrmAutoDwn* frmAutoDwn = nullptr;
 };
