@@ -52,25 +52,19 @@ int ColumnOfField(std::string_view field) {
     return -1;
 }
 
-// A list of the browser: the paging keys move in it and page the images too
-// (they go no further, so they are posted once).
-class TListGrid : public QTableWidget {
-public:
-    using QTableWidget::QTableWidget;
+} // namespace
 
-protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        const auto c = BrowserKeyCommand(KeyOf(e->key()));
-        QTableWidget::keyPressEvent(e);
-        if (c) {
-            PostCmdBrowser(c->Code, c->Arg);
-            e->accept();
-        }
-    }
-};
+bool PostPagingKey(int qtKey) {
+    const auto c = BrowserKeyCommand(KeyOf(qtKey));
+    if (c) PostCmdBrowser(c->Code, c->Arg);
+    return c.has_value();
+}
+
+namespace {
 
 QTableWidget* NewGrid(const char* name, std::span<const TColumn> columns, QWidget* parent) {
-    auto* t = new TListGrid(0, static_cast<int>(columns.size()), parent);
+    // A list of the browser: the paging keys move in it and page the images too.
+    auto* t = new TPagingKeys<QTableWidget>(0, static_cast<int>(columns.size()), parent);
     t->setObjectName(QString::fromLatin1(name));
     for (size_t i = 0; i < columns.size(); ++i) {
         auto* h = new QTableWidgetItem(ToQString(columns[i].title));
@@ -559,8 +553,7 @@ void TfrmBrowser::keyPressEvent(QKeyEvent* e) {
             return;
         }
     }
-    if (const auto c = BrowserKeyCommand(KeyOf(e->key()))) {
-        PostCmdBrowser(c->Code, c->Arg);
+    if (PostPagingKey(e->key())) {
         e->accept();
         return;
     }

@@ -6,6 +6,7 @@
 // the single receiver of the viewer's window messages. It stays hidden until
 // the viewer window's list button shows it.
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,6 +34,25 @@ namespace korva {
 inline constexpr char MsgDicomDirUnreadable[] = "DICOMDIR non leggibile";
 // Image records whose files the medium lacks: followed by their number.
 inline constexpr char MsgFileMancanti[] = "File mancanti sul supporto: ";
+
+// Posts the browser command of a paging key (KeyDownToBrowser); false for
+// any other key.
+bool PostPagingKey(int qtKey);
+
+// A widget of the browser that keeps its own use of the paging keys (a list
+// moves, a field moves its cursor) and pages the images with them too; the
+// key goes no further, so the command is posted once.
+template <class TWidget>
+class TPagingKeys : public TWidget {
+public:
+    using TWidget::TWidget;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        TWidget::keyPressEvent(e);
+        if (PostPagingKey(e->key())) e->accept();
+    }
+};
 
 class TkorMonitor;
 class TfrmReport;
