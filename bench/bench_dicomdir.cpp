@@ -40,7 +40,7 @@ struct Shape {
     int Images() const { return Studies() * series * images; }
 };
 constexpr Shape kList{50, 2, 4, 49};     // about 20,000 records
-constexpr Shape kMedium{10, 2, 2, 50};   // 2,000 images
+constexpr Shape kMedium{1, 1, 4, 500};    // 2,000 images in one study, loaded whole
 
 // The file ID of image i of series e of study s of patient p.
 std::string FileId(int p, int s, int e, int i) {

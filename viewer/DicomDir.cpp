@@ -241,28 +241,35 @@ std::optional<std::filesystem::path> ResolveReferencedFile(const std::filesystem
         start = end + 1;
     }
     std::filesystem::path p = root;
+    struct stat st {};
+    bool linked = false;
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string_view c = parts[i];
         std::filesystem::path exact = p / std::string(c);
-        struct stat st {};
         if (::lstat(exact.c_str(), &st) == 0) {
             p = std::move(exact);
-            continue;
-        }
-        // The medium as mounted here: another case, or a ";1" version.
-        DIR* d = ::opendir(p.c_str());
-        if (!d) return std::nullopt;
-        std::string found;
-        while (const dirent* e = ::readdir(d)) {
-            if (NameMatches(e->d_name, c)) {
-                found = e->d_name;
-                break;
+        } else {
+            // The medium as mounted here: another case, or a ";1" version.
+            DIR* d = ::opendir(p.c_str());
+            if (!d) return std::nullopt;
+            std::string found;
+            while (const dirent* e = ::readdir(d)) {
+                if (NameMatches(e->d_name, c)) {
+                    found = e->d_name;
+                    break;
+                }
             }
+            ::closedir(d);
+            if (found.empty()) return std::nullopt;
+            p /= found;
+            if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
         }
-        ::closedir(d);
-        if (found.empty()) return std::nullopt;
-        p /= found;
+        linked = linked || S_ISLNK(st.st_mode);
     }
+    // Plain names only lead down: without a link on the way the file lies
+    // inside root, and resolving the whole path (a medium's thousands of
+    // files at start-up) would tell nothing more.
+    if (!linked) return S_ISREG(st.st_mode) ? std::optional(p) : std::nullopt;
     std::error_code ec;
     const auto real = std::filesystem::canonical(p, ec);
     if (ec) return std::nullopt;
@@ -421,6 +428,7 @@ std::optional<std::string> TBrowserDicomDir::LoadStudy(TListImage& list, const T
     auto st = dir->NewCursor(static_cast<uint32_t>(study.Index));
     if (st->Eof()) return study.StudyUID;
     list.Nominativo = study.Cognome + " " + study.Nome;
+    TListImage::TInsertBatch batch(list);
     int32_t bar = 0;
     if (progress) progress(bar);
     // Image lists already taken (series of a damaged directory may share one).

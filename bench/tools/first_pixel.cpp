@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -74,10 +75,17 @@ public:
                                 static_cast<unsigned>(r.h), AllPlanes, ZPixmap);
         if (!img) return false;
         out.resize(static_cast<size_t>(r.w) * static_cast<size_t>(r.h));
-        for (int y = 0; y < r.h; ++y)
-            for (int x = 0; x < r.w; ++x)
-                out[static_cast<size_t>(y) * static_cast<size_t>(r.w) + static_cast<size_t>(x)] =
-                    static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu;
+        const bool words = img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
+        for (int y = 0; y < r.h; ++y) {
+            uint32_t* row = out.data() + static_cast<size_t>(y) * static_cast<size_t>(r.w);
+            if (words) {
+                // The usual 24-bit visual: 0x00RRGGBB words, read in one go.
+                std::memcpy(row, img->data + static_cast<ptrdiff_t>(y) * img->bytes_per_line, static_cast<size_t>(r.w) * 4);
+                for (int x = 0; x < r.w; ++x) row[x] &= 0xFFFFFFu;
+            } else {
+                for (int x = 0; x < r.w; ++x) row[x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu;
+            }
+        }
         XDestroyImage(img);
         return true;
     }
@@ -251,7 +259,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "korva_first_pixel: %s ended before lighting the area\n", child[0]);
                 return 1;
             }
-            SleepMs(2);
+            // The X server serves one client at a time: polls leave it to the program's drawing.
+            SleepMs(4);
         }
     } else {
         // Still for a second and a half once it differs from the screen before the start.
