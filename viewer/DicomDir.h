@@ -188,10 +188,11 @@ public:
     void GetSerie(const std::string& StudyUID, int32_t Index, TArrayRecordSerie& listaSerie) override;
     // The image records of every series below the study record at the row's
     // Index, as local links to the files they reference (found inside the
-    // medium's folder; a missing one keeps its place with no path). Records without a file ID (private or folder records) are no
-    // images. A list of images that several series share is loaded once. The
-    // progress approaches 100 without knowing the total (NextLoadingStep).
-    // Nothing without a reader or for a row that is no record (Index <= 0).
+    // medium's folder; a missing one keeps its place with no path). Records
+    // without a file ID (private or folder records) are no images. A list of
+    // images that several series share is loaded once. The progress
+    // approaches 100 without knowing the total (NextLoadingStep). Nothing
+    // without a reader or for a row that is no record (Index <= 0).
     std::optional<std::string> LoadStudy(TListImage& list, const TRecordStudy& study,
                                          const TProgress& progress) override;
 
