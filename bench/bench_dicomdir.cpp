@@ -40,7 +40,7 @@ struct Shape {
     int Images() const { return Studies() * series * images; }
 };
 constexpr Shape kList{50, 2, 4, 49};     // about 20,000 records
-constexpr Shape kMedium{10, 2, 2, 50};   // 2,000 images
+constexpr Shape kMedium{1, 1, 4, 500};    // 2,000 images in one study, loaded whole
 
 // The file ID of image i of series e of study s of patient p.
 std::string FileId(int p, int s, int e, int i) {
@@ -225,20 +225,7 @@ void BM_FirstImage_Korva(benchmark::State& state) {
         while (rows.size() < 100 && drv.NextStudio(row)) rows.push_back(row);
         drv.CloseQuery();
         TListImage list;
-        auto st = drv.Reader()->NewCursor(static_cast<uint32_t>(rows.at(0).Index));
-        for (auto se = st->NewSubCursor(); !se->Eof(); se->Next()) {
-            const std::string serie = se->Node().GetValueAsStringsDef(0x0020000E, "", 0);
-            const int32_t number = se->Node().GetValueAsIntegersDef(0x00200011, 0, 0);
-            for (auto im = se->NewSubCursor(); !im->Eof(); im->Next()) {
-                TDataset& n = im->Node();
-                const auto file = ResolveReferencedFile(drv.PathDir(), n.GetValueAsMultipleStringDef(TagReferencedFileID, ""));
-                if (!file) continue;
-                list.InsertImage(file->string(), rows[0].StudyUID, serie,
-                                 n.GetValueAsStringsDef(TagReferencedSOPInstanceUIDInFile, "", 0),
-                                 n.GetValueAsStringsDef(TagReferencedSOPClassUIDInFile, "", 0), number,
-                                 n.GetValueAsIntegersDef(0x00200013, 0, 0), 0, false, "");
-            }
-        }
+        drv.LoadStudy(list, rows.at(0), {});
         list.prepareSerie();
         TMemoryStream bmp;
         if (list.CountImage() != kMedium.series * kMedium.images || !list.GetPreview(0, 640, bmp))

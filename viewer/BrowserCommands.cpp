@@ -134,6 +134,19 @@ int32_t NextLoadingStep(int32_t bar) {
     return bar + (100 - bar + 5) / 10;
 }
 
+int32_t CountMissingFiles(const TListImage& list) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < list.CountImage(); ++i) {
+        const TDatiImage& d = *list.GetDatiImage(i);
+        if (d.TipoLink() == LinkLocalFile && d.GetPathFile().empty()) ++n;
+    }
+    for (int32_t i = 0; i < list.CountObject(); ++i) {
+        const TDatiObject& o = *list.GetDatiObject(i);
+        if (o.TipoLink() == LinkLocalFile && o.GetPathFile().empty()) ++n;
+    }
+    return n;
+}
+
 // ---- Dispatcher
 
 IViewerMonitor* TBrowserCommands::Monitor(int64_t idx) const {

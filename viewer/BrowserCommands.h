@@ -82,6 +82,9 @@ std::string PazienteText(const std::string& nominativo, const std::string& nasci
 std::string EtaText(const std::string& nascita, const std::string& studio, const std::string& eta);
 // The loading bar's next value: it approaches 100 without knowing the total.
 int32_t NextLoadingStep(int32_t bar);
+// Images and objects of the list that stand for a file the medium lacks
+// (local links inserted without a path).
+int32_t CountMissingFiles(const TListImage& list);
 
 // ---- The windows, as the dispatcher sees them
 

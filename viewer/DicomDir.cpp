@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "dicom/DicomTables.h"
 #include "dicom/Element.h"
 #include "dicom/FileDicom.h"
+#include "display/study/ListImages.h"
 #include "platform/asciicase.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
+#include "viewer/BrowserCommands.h"
 
 namespace korva {
 
@@ -97,6 +100,9 @@ bool TBrowserDriver::NextStudio(TRecordStudy& studio) {
     return false;
 }
 void TBrowserDriver::GetSerie(const std::string&, int32_t, TArrayRecordSerie& listaSerie) { listaSerie.clear(); }
+std::optional<std::string> TBrowserDriver::LoadStudy(TListImage&, const TRecordStudy&, const TProgress&) {
+    return std::nullopt;
+}
 
 // ---- TCursorDir -----------------------------------------------------------------
 
@@ -235,28 +241,35 @@ std::optional<std::filesystem::path> ResolveReferencedFile(const std::filesystem
         start = end + 1;
     }
     std::filesystem::path p = root;
+    struct stat st {};
+    bool linked = false;
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string_view c = parts[i];
         std::filesystem::path exact = p / std::string(c);
-        struct stat st {};
         if (::lstat(exact.c_str(), &st) == 0) {
             p = std::move(exact);
-            continue;
-        }
-        // The medium as mounted here: another case, or a ";1" version.
-        DIR* d = ::opendir(p.c_str());
-        if (!d) return std::nullopt;
-        std::string found;
-        while (const dirent* e = ::readdir(d)) {
-            if (NameMatches(e->d_name, c)) {
-                found = e->d_name;
-                break;
+        } else {
+            // The medium as mounted here: another case, or a ";1" version.
+            DIR* d = ::opendir(p.c_str());
+            if (!d) return std::nullopt;
+            std::string found;
+            while (const dirent* e = ::readdir(d)) {
+                if (NameMatches(e->d_name, c)) {
+                    found = e->d_name;
+                    break;
+                }
             }
+            ::closedir(d);
+            if (found.empty()) return std::nullopt;
+            p /= found;
+            if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
         }
-        ::closedir(d);
-        if (found.empty()) return std::nullopt;
-        p /= found;
+        linked = linked || S_ISLNK(st.st_mode);
     }
+    // Plain names only lead down: without a link on the way the file lies
+    // inside root, and resolving the whole path (a medium's thousands of
+    // files at start-up) would tell nothing more.
+    if (!linked) return S_ISREG(st.st_mode) ? std::optional(p) : std::nullopt;
     std::error_code ec;
     const auto real = std::filesystem::canonical(p, ec);
     if (ec) return std::nullopt;
@@ -406,6 +419,41 @@ void TBrowserDicomDir::GetSerie(const std::string&, int32_t Index, TArrayRecordS
         r.countImage = std::to_string(cur2->IsSubLevel() ? CountLevel(cur2->SubLevelOffset()) : 0);
         listaSerie.push_back(std::move(r));
     }
+}
+
+std::optional<std::string> TBrowserDicomDir::LoadStudy(TListImage& list, const TRecordStudy& study,
+                                                       const TProgress& progress) {
+    CloseQuery();
+    if (!dir || study.Index <= 0) return std::nullopt;
+    auto st = dir->NewCursor(static_cast<uint32_t>(study.Index));
+    if (st->Eof()) return study.StudyUID;
+    list.Nominativo = study.Cognome + " " + study.Nome;
+    TListImage::TInsertBatch batch(list);
+    int32_t bar = 0;
+    if (progress) progress(bar);
+    // Image lists already taken (series of a damaged directory may share one).
+    std::unordered_set<uint32_t> lists;
+    for (auto se = st->NewSubCursor(); !se->Eof(); se->Next()) {
+        if (se->IsSubLevel() && !lists.insert(se->SubLevelOffset()).second) continue;
+        TDataset& s = se->Node();
+        const std::string serieUid = Text(s, 0x0020000Eu);
+        const int32_t serieNumber = s.GetValueAsIntegersDef(0x00200011u, 0, 0);
+        for (auto im = se->NewSubCursor(); !im->Eof(); im->Next()) {
+            TDataset& n = im->Node();
+            const std::string id = n.GetValueAsMultipleStringDef(TagReferencedFileID, "");
+            if (id.empty()) continue;
+            const auto file = ResolveReferencedFile(FPathDir, id);
+            // A file that is missing (or would lead outside the medium) still
+            // takes its place: the panel says it cannot be read.
+            list.InsertImage(file ? file->string() : std::string(), study.StudyUID, serieUid,
+                             Text(n, TagReferencedSOPInstanceUIDInFile), Text(n, TagReferencedSOPClassUIDInFile),
+                             serieNumber, n.GetValueAsIntegersDef(0x00200013u, 0, 0),
+                             n.GetValueAsIntegersDef(0x00200012u, 0, 0), false, "");
+            bar = NextLoadingStep(bar);
+            if (progress) progress(bar);
+        }
+    }
+    return study.StudyUID;
 }
 
 } // namespace korva

@@ -8,6 +8,7 @@
 // twice. Referenced files are found only inside the medium's folder.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,10 @@
 
 namespace korva {
 
-// One study row of the browser, and also the search filter.
+class TListImage;
+
+// One study row of the browser (from its driver to the study grid and the
+// note and report-text forms), and also the search filter.
 struct TRecordStudy {
     std::string PatientId, Cognome, Nome, DataNascita, Sesso, Eta, DataStudio, OraStudio, StudyId,
         AccessionNumber, Modalities, Descrizione, RequestProcId, MedicoRefertante, nSerie, nInstance,
@@ -42,7 +46,10 @@ using TArrayRecordSerie = std::vector<TRecordSerie>;
 // Appends item to the backslash-separated list unless a piece equals it.
 bool AddUniqueItem(std::string_view item, std::string& list);
 
-// How the browser lists studies and series.
+// How far a study load has come, in percent (0..100); called on the caller's thread.
+using TProgress = std::function<void(int32_t percent)>;
+
+// How the browser lists studies and series, and loads one study.
 class TBrowserDriver {
 public:
     virtual ~TBrowserDriver() = default;
@@ -51,6 +58,15 @@ public:
     virtual bool NextStudio(TRecordStudy& studio);
     virtual void CloseQuery() {}
     virtual void GetSerie(const std::string& StudyUID, int32_t Index, TArrayRecordSerie& listaSerie);
+    // Fills the list, which the caller has emptied, with the study of a row
+    // this driver listed: its Nominativo and every image and object record,
+    // reporting progress. The study's UID as its source knows it (empty when
+    // only its files will tell); nothing when the driver has nothing to load
+    // (no file, no command), the list then staying empty. A failure raises the
+    // source's error; what was inserted before it stays in the list. Base:
+    // nothing.
+    virtual std::optional<std::string> LoadStudy(TListImage& list, const TRecordStudy& study,
+                                                 const TProgress& progress);
 };
 
 // Directory record tags.
@@ -170,6 +186,15 @@ public:
     bool NextStudio(TRecordStudy& studio) override;
     void CloseQuery() override;
     void GetSerie(const std::string& StudyUID, int32_t Index, TArrayRecordSerie& listaSerie) override;
+    // The image records of every series below the study record at the row's
+    // Index, as local links to the files they reference (found inside the
+    // medium's folder; a missing one keeps its place with no path). Records
+    // without a file ID (private or folder records) are no images. A list of
+    // images that several series share is loaded once. The progress
+    // approaches 100 without knowing the total (NextLoadingStep). Nothing
+    // without a reader or for a row that is no record (Index <= 0).
+    std::optional<std::string> LoadStudy(TListImage& list, const TRecordStudy& study,
+                                         const TProgress& progress) override;
 
     const std::filesystem::path& PathDir() const { return FPathDir; }
     // Null when the file could not be opened.

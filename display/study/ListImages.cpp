@@ -668,10 +668,13 @@ bool ObjectSortsBefore(const TDatiObject& a, const TDatiObject& b) {
     return a.InsNumber < b.InsNumber;
 }
 
-// Moves the last item before the first one that sorts after it (equal keys keep insertion order).
+// Moves the last item before the first one that sorts after it (equal keys
+// keep insertion order). The items before it are in order, so a binary search
+// finds the place: a study inserted in order costs no walk over the list.
 template <class T, class Less>
 void PlaceLast(std::vector<std::unique_ptr<T>>& v, Less less) {
-    const auto it = std::find_if(v.begin(), v.end() - 1, [&](const std::unique_ptr<T>& e) { return less(*v.back(), *e); });
+    const auto it = std::upper_bound(v.begin(), v.end() - 1, v.back(),
+                                     [&](const std::unique_ptr<T>& x, const std::unique_ptr<T>& e) { return less(*x, *e); });
     std::rotate(it, v.end() - 1, v.end());
 }
 
@@ -713,7 +716,7 @@ void TListImage::InsertImage(const std::string& PathName, const std::string& Stu
         FDatiObject.push_back(std::move(o));
         PlaceLast(FDatiObject, ObjectSortsBefore);
     }
-    prepareSerie();
+    if (FInsertBatches == 0) prepareSerie();
 }
 
 void TListImage::prepareSerie() {

@@ -265,10 +265,26 @@ public:
     int32_t GetIndexDatiImage(const TDatiImage* dati) const;
     int32_t GetIndexDatiObject(const TDatiObject* dati) const;
 
-    // One directory record, put in sort order (stops the loaders first).
+    // One directory record, put in sort order (stops the loaders first); the
+    // series are prepared again unless a batch is open.
     void InsertImage(const std::string& PathName, const std::string& StudyUID, const std::string& SerieUID,
                      const std::string& ImageUID, const std::string& ClassUID, int32_t SerieNumber,
                      int32_t InsNumber, int32_t AcqNumber, bool IsRemote, const std::string& PathFileServer);
+
+    // Many records inserted at once: the series are prepared once, when the
+    // last open batch ends, instead of after every record (GUI thread).
+    class TInsertBatch {
+    public:
+        explicit TInsertBatch(TListImage& list) : FList(list) { ++FList.FInsertBatches; }
+        ~TInsertBatch() {
+            if (--FList.FInsertBatches == 0) FList.prepareSerie();
+        }
+        TInsertBatch(const TInsertBatch&) = delete;
+        TInsertBatch& operator=(const TInsertBatch&) = delete;
+
+    private:
+        TListImage& FList;
+    };
 
     // ---- Series (image series first, then object series)
     void prepareSerie();
@@ -337,6 +353,7 @@ private:
     std::vector<std::unique_ptr<TDatiObject>> FDatiObject;
     std::vector<int32_t> FIdxSerie;
     int32_t FCountSerieImage = 0;
+    int32_t FInsertBatches = 0;
 
     mutable std::mutex FLock;  // the loading stack
     std::vector<int32_t> FListOnLoading;

@@ -1,5 +1,6 @@
 #include "viewer/remote/BrowserWado.h"
 
+#include "viewer/remote/RemoteModes.h"
 #include "viewer/remote/RemoteSession.h"
 
 namespace korva {
@@ -13,7 +14,7 @@ bool LoadRemoteXml(pugi::xml_document& doc, const std::string& text) {
 TBrowserWado::TBrowserWado(pugi::xml_document* xml) : FXml(xml ? xml : &FOwnXml) {}
 
 TFormFields TBrowserWado::QueryFields(const TRecordStudy& f, int32_t page, int32_t nStudyForPage) const {
-    TFormFields fields{"SESSIONINDEX=" + std::to_string(FIdxUser), "SESSIONID=" + FSessionID, "tipo=remoteviewer"};
+    TFormFields fields = FSession.Fields();
     auto add = [&fields](const char* name, const std::string& value) {
         if (!value.empty()) fields.push_back(std::string(name) + "=" + value);
     };
@@ -36,12 +37,10 @@ TFormFields TBrowserWado::QueryFields(const TRecordStudy& f, int32_t page, int32
 int32_t TBrowserWado::OpenQuery(const TRecordStudy& filtro, int32_t& page, int32_t nStudyForPage) {
     THttpReply reply;
     try {
-        THttpOptions options = FOptions;
-        options.TimeoutMs = FTimeout;
-        THttpClient http(std::move(options));
-        reply = http.Post(RemoteUrl(FHost, FPort, "/remote_studies"), QueryFields(filtro, page, nStudyForPage));
+        THttpClient http(FSession.Http);
+        reply = http.Post(FSession.BaseUrl() + "/remote_studies", QueryFields(filtro, page, nStudyForPage));
     } catch (const ERemoteTransport& e) {
-        RemoteUi().ShowMessage(std::string(e.what()) + "\nHost: " + FHost + "\nPort: " + std::to_string(FPort));
+        RemoteUi().ShowMessage(std::string(e.what()) + "\nHost: " + FSession.Host + "\nPort: " + std::to_string(FSession.Port));
         return 0;
     }
     int32_t code = 0;
@@ -83,6 +82,12 @@ bool TBrowserWado::NextStudio(TRecordStudy& s) {
     s.IsReferto = n.attribute("isreferto").as_int(0);
     nodeStudy = nodeStudy.next_sibling("STUDY");
     return true;
+}
+
+std::optional<std::string> TBrowserWado::LoadStudy(TListImage& list, const TRecordStudy& study,
+                                                   const TProgress& progress) {
+    LoadStudyFromRemote(FSession, list, study, progress);
+    return study.StudyUID;
 }
 
 void TBrowserWado::CloseQuery() {

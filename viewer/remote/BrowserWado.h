@@ -9,6 +9,7 @@
 
 #include "viewer/DicomDir.h"
 #include "viewer/remote/RemoteHttp.h"
+#include "viewer/remote/RemoteSession.h"
 
 namespace korva {
 
@@ -26,16 +27,15 @@ public:
     bool NextStudio(TRecordStudy& studio) override;
     void CloseQuery() override;
     void GetSerie(const std::string&, int32_t, TArrayRecordSerie&) override {}
+    // The archive's object list of the study (remote links; LoadStudyFromRemote).
+    std::optional<std::string> LoadStudy(TListImage& list, const TRecordStudy& study,
+                                         const TProgress& progress) override;
 
     // The form fields of a query, in the order sent.
     TFormFields QueryFields(const TRecordStudy& filtro, int32_t page, int32_t nStudyForPage) const;
 
-    std::string FHost;
-    int32_t FPort = 80;
-    int32_t FTimeout = 10000;
-    std::string FSessionID;
-    int32_t FIdxUser = 0;
-    THttpOptions FOptions;  // deadline and CA file; the time-out is FTimeout
+    // The archive and the login the queries and loads go to.
+    TRemoteSession FSession;
 
 private:
     pugi::xml_document FOwnXml;

@@ -27,7 +27,7 @@ void ConnectLocalArchive(TDBDati& db, TKorvaPacsConfig& cfg) {
 }
 
 std::optional<std::string> LoadStudyFromLocal(TListImage& list, TDBDati& db, TKorvaPacsConfig& cfg, int32_t idStudio,
-                                              const std::function<void(int32_t)>& progress) {
+                                              const TProgress& progress) {
     if (idStudio <= 0) return std::nullopt;
     std::optional<std::string> found;
     TFbTransactionGuard(db.Transaction()).Run([&] {
@@ -213,11 +213,15 @@ TLocalArchive::TLocalArchive(std::unique_ptr<TSettingsStore> store, const TConne
 
 TLocalArchive::~TLocalArchive() = default;
 
-std::unique_ptr<TBrowserDriver> TLocalArchive::MakeDriver() { return std::make_unique<TBrowserLocal>(*FDb, Today); }
+std::unique_ptr<TBrowserDriver> TLocalArchive::MakeDriver() {
+    return std::make_unique<TBrowserLocal>(*FDb, *FCfg, Today);
+}
 
-std::optional<std::string> TLocalArchive::LoadStudy(TListImage& list, int32_t idStudio,
-                                                    const std::function<void(int32_t)>& progress) {
-    return LoadStudyFromLocal(list, *FDb, *FCfg, idStudio, progress);
+std::optional<std::string> TBrowserLocal::LoadStudy(TListImage& list, const TRecordStudy& study,
+                                                    const TProgress& progress) {
+    auto uid = LoadStudyFromLocal(list, FDb, FCfg, study.Index, progress);
+    if (!uid) throw EKorva("The study " + std::to_string(study.Index) + " is not in the archive");
+    return uid;
 }
 
 std::unique_ptr<TLocalArchive> OpenLocalArchive(const std::filesystem::path& settingsFile) {

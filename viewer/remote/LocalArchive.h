@@ -32,7 +32,7 @@ void ConnectLocalArchive(TDBDati& db, TKorvaPacsConfig& cfg);
 // database. Runs in the database's transaction: joined when the caller holds
 // it, else its own, committed.
 std::optional<std::string> LoadStudyFromLocal(TListImage& list, TDBDati& db, TKorvaPacsConfig& cfg, int32_t idStudio,
-                        const std::function<void(int32_t)>& progress = {});
+                                              const TProgress& progress = {});
 
 // The archive configuration's settings file when korvaViewer.conf names none:
 // "KorvaArchive.reg" in $XDG_CONFIG_HOME/korva (else ~/.config/korva).
@@ -53,13 +53,19 @@ using TToday = std::function<TDateTime()>;
 // StudyUID matches exactly. Every value is bound as a parameter.
 class TBrowserLocal : public TBrowserDriver {
 public:
-    explicit TBrowserLocal(TDBDati& db, TToday today = {}) : FDb(db), FToday(std::move(today)) {}
+    TBrowserLocal(TDBDati& db, TKorvaPacsConfig& cfg, TToday today = {})
+        : FDb(db), FCfg(cfg), FToday(std::move(today)) {}
     int32_t OpenQuery(const TRecordStudy& filtro, int32_t& page, int32_t nStudyForPage) override;
     bool NextStudio(TRecordStudy& studio) override;
     void CloseQuery() override { FPage.clear(); }
+    // The study whose id is the row's Index (LoadStudyFromLocal); one the
+    // archive lacks raises EKorva "The study <id> is not in the archive".
+    std::optional<std::string> LoadStudy(TListImage& list, const TRecordStudy& study,
+                                         const TProgress& progress) override;
 
 private:
     TDBDati& FDb;
+    TKorvaPacsConfig& FCfg;
     TToday FToday;
     std::vector<TRecordStudy> FPage;
     size_t FNext = 0;
@@ -80,8 +86,6 @@ public:
     // Today for the drivers made after it is set (the system date when empty).
     TToday Today;
     std::unique_ptr<TBrowserDriver> MakeDriver();
-    std::optional<std::string> LoadStudy(TListImage& list, int32_t idStudio,
-                                         const std::function<void(int32_t)>& progress = {});
 
 private:
     std::unique_ptr<TSettingsStore> FStore;

@@ -49,12 +49,7 @@ TRetrieveContext TRemoteBrowser::RetrieveContext(IStudyHost& host) const {
 
 std::unique_ptr<TBrowserWado> TRemoteBrowser::MakeDriver(pugi::xml_document* xml) const {
     auto d = std::make_unique<TBrowserWado>(xml);
-    d->FHost = FSession.Host;
-    d->FPort = FSession.Port;
-    d->FTimeout = FSession.Http.TimeoutMs;
-    d->FOptions = FSession.Http;
-    d->FSessionID = FSession.SessionID;
-    d->FIdxUser = FSession.SessionIndex;
+    d->FSession = FSession;
     return d;
 }
 
@@ -160,6 +155,12 @@ bool TCommandFileMode::Poll(TListImage& list, const TProgress& progress, TClock:
     list.Clear();
     LoadStudyFromFolder(list, *folder, progress);
     return true;
+}
+
+std::optional<std::string> TCommandFileMode::LoadStudy(TListImage& list, const TRecordStudy&,
+                                                       const TProgress& progress) {
+    if (!Poll(list, progress)) return std::nullopt;
+    return std::string();
 }
 
 } // namespace korva

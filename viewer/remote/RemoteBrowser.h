@@ -97,8 +97,9 @@ private:
 // The command-file mode: each tick of the browser's timer polls the file. A
 // writer may create the file and fill it later: it is read only once its size
 // and modification time have stayed the same for StableTime, and is left in
-// place while it holds no command. What is read goes to the log.
-class TCommandFileMode {
+// place while it holds no command. What is read goes to the log. As the
+// browser's driver it lists no studies; a load is a poll.
+class TCommandFileMode : public TBrowserDriver {
 public:
     using TClock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds StableTime{1000};
@@ -111,6 +112,10 @@ public:
     std::optional<std::filesystem::path> Take(TClock::time_point now = TClock::now());
     // Take, then the list filled from the folder: true when it was.
     bool Poll(TListImage& list, const TProgress& progress = {}, TClock::time_point now = TClock::now());
+    // Poll, whatever the row: the folder's study (known by its files), or
+    // nothing when there was no command.
+    std::optional<std::string> LoadStudy(TListImage& list, const TRecordStudy& study,
+                                         const TProgress& progress) override;
     const std::filesystem::path& CmdFile() const { return FCmdFile; }
 
 private:

@@ -60,8 +60,6 @@ std::filesystem::path CommandFilePath(int argc, const char* const* argv);
 // folder/name of every "*.dcm" file of the folder (case of the suffix ignored), by name.
 std::vector<std::filesystem::path> ListDcmFiles(const std::filesystem::path& folder);
 
-using TProgress = std::function<void(int32_t percent)>;
-
 // Fills the list from the DICOM files of a folder (local links); Nominativo
 // from the first file's patient's name. Unreadable files are skipped.
 void LoadStudyFromFolder(TListImage& list, const std::filesystem::path& folder, const TProgress& progress = {});

@@ -6,11 +6,14 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 
+#include "display/study/ListImages.h"
 #include "testsupport/dicomdir_writer.h"
 #include "testsupport/korva_test.h"
+#include "viewer/BrowserCommands.h"
 #include "viewer/DicomDir.h"
 
 using namespace korva;
@@ -20,7 +23,7 @@ namespace {
 
 // A directory record as dcmdump shows it.
 struct DumpRecord {
-    std::string type, modality, studyUid, patientId, seriesNumber;
+    std::string type, modality, studyUid, patientId, seriesNumber, sopInstance;
     uint32_t next = 0, lower = 0;
 };
 struct Dump {
@@ -51,6 +54,7 @@ Dump DcmDump(const fs::path& file, const fs::path& tmp) {
         if (tag == "0020,000d") cur->studyUid = text;
         if (tag == "0010,0020") cur->patientId = text;
         if (tag == "0020,0011") cur->seriesNumber = text;
+        if (tag == "0004,1511") cur->sopInstance = text;
     }
     return d;
 }
@@ -310,6 +314,81 @@ TEST(DicomDir, ReferencedFileIdsStayInTheMedium) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(ResolveReferencedFile(root, c.id), c.want);
     }
+}
+
+// Every study loads, without a window, the image and object records that
+// dcmdump shows below its series, each a file found on the medium; a missing
+// file keeps its place and is counted; the bar climbs without knowing the total.
+TEST(DicomDir, LoadsEachStudyAsDcmdumpShows) {
+    test::ScopedTempDir tmp("dicomdir");
+    ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, (tmp.path() / "sample").string()}), 0);
+    std::vector<fs::path> files = {tmp.path() / "sample" / "DICOMDIR"};
+    if (!CorpusDicomDirs().empty()) files.push_back(MakeWithDcmtk(tmp.path(), true));
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.string());
+        const Dump d = DcmDump(f, tmp.path());
+        TBrowserDicomDir drv(f);
+        const std::vector<TRecordStudy> rows = Rows(drv);
+        ASSERT_FALSE(rows.empty());
+        for (const TRecordStudy& row : rows) {
+            std::multiset<std::string> want;
+            for (uint32_t se : Level(d, d.records.at(static_cast<uint32_t>(row.Index)).lower))
+                for (uint32_t im : Level(d, d.records.at(se).lower)) want.insert(d.records.at(im).sopInstance);
+            TListImage list;
+            std::vector<int32_t> bar;
+            EXPECT_EQ(drv.LoadStudy(list, row, [&bar](int32_t p) { bar.push_back(p); }), row.StudyUID);
+            std::multiset<std::string> got;
+            for (int32_t i = 0; i < list.CountImage(); ++i) {
+                got.insert(list.GetDatiImage(i)->Common.InstanceUID);
+                EXPECT_TRUE(fs::is_regular_file(list.GetDatiImage(i)->GetPathFile()));
+            }
+            for (int32_t i = 0; i < list.CountObject(); ++i) got.insert(list.GetDatiObject(i)->InstanceUID);
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(list.Nominativo, row.Cognome + " " + row.Nome);
+            EXPECT_EQ(CountMissingFiles(list), 0);
+            ASSERT_EQ(bar.size(), want.size() + 1);
+            for (size_t i = 1; i < bar.size(); ++i) EXPECT_EQ(bar[i], NextLoadingStep(bar[i - 1]));
+            EXPECT_EQ(bar[0], 0);
+        }
+    }
+    // The sample without one of its images: the record keeps its place, with no file.
+    const fs::path m = tmp.path() / "sample";
+    fs::path gone;
+    for (const auto& e : fs::recursive_directory_iterator(m))
+        if (e.is_regular_file() && e.path().filename() != "DICOMDIR" && e.path().parent_path() != m) gone = e.path();
+    ASSERT_FALSE(gone.empty());
+    fs::remove(gone);
+    TBrowserDicomDir drv(m / "DICOMDIR");
+    int32_t missing = 0, records = 0;
+    for (const TRecordStudy& row : Rows(drv)) {
+        TListImage list;
+        drv.LoadStudy(list, row, {});
+        missing += CountMissingFiles(list);
+        records += list.CountImage() + list.CountObject();
+    }
+    EXPECT_EQ(missing, 1);
+    EXPECT_EQ(static_cast<size_t>(records), [&] {
+        size_t n = 0;
+        for (const auto& [at, r] : DcmDump(m / "DICOMDIR", tmp.path()).records) n += !r.sopInstance.empty();
+        return n;
+    }());
+    // Nothing to load: no file, or no study record.
+    TListImage list;
+    TRecordStudy none;
+    EXPECT_EQ(TBrowserDicomDir(tmp.path() / "missing" / "DICOMDIR").LoadStudy(list, Rows(drv).at(0), {}), std::nullopt);
+    EXPECT_EQ(drv.LoadStudy(list, none, {}), std::nullopt);
+    EXPECT_EQ(list.CountImage() + list.CountObject(), 0);
+}
+
+// Series that share one list of images load it once.
+TEST(DicomDir, SharedImageListLoadsOnce) {
+    test::ScopedTempDir tmp("dicomdir");
+    std::ofstream(tmp.path() / "DICOMDIR", std::ios::binary) << test::SharedListsDicomDir(4, 3);
+    TBrowserDicomDir drv(tmp.path() / "DICOMDIR");
+    TListImage list;
+    drv.LoadStudy(list, Rows(drv).at(0), {});
+    EXPECT_EQ(list.CountImage() + list.CountObject(), 3);
+    EXPECT_EQ(CountMissingFiles(list), 3);  // the writer's records name no files
 }
 
 TEST(DicomDir, AddUniqueItem) {

@@ -5,11 +5,15 @@
 //     a structured report in its own series, and an MR head of 20 slices;
 //   patient PHANTOM^CINE: an XA run of one multi-frame image;
 // and the viewer's configuration file with corner texts for them.
+// korvaMakeSample --shape STUDIES IMAGES FOLDER: a medium of one CT head
+// patient with STUDIES studies sharing IMAGES slices (one series each), the
+// shape of a start-up benchmark; no studies gives a DICOMDIR without records.
 // The output is the same, byte for byte, on every run.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -427,21 +431,47 @@ void WriteDicomDir(const fs::path& root, const std::vector<PatientOut>& patients
             r.ds->UpdateValueAsInteger(0x00041400, off(r.next), VR_UNDEF);
             r.ds->UpdateValueAsInteger(0x00041420, off(r.lower), VR_UNDEF);
         }
-        ds.UpdateValueAsInteger(0x00041200, off(roots.front()), VR_UNDEF);
-        ds.UpdateValueAsInteger(0x00041202, off(roots.back()), VR_UNDEF);
+        ds.UpdateValueAsInteger(0x00041200, roots.empty() ? 0 : off(roots.front()), VR_UNDEF);
+        ds.UpdateValueAsInteger(0x00041202, roots.empty() ? 0 : off(roots.back()), VR_UNDEF);
     }
 }
 
 } // namespace
 
+// STUDIES studies of the CT head patient, IMAGES slices over them: each
+// study's series spans the whole head, however many slices it has.
+std::vector<PatientOut> Shaped(const fs::path& root, int studies, int images) {
+    const Patient head{"PHANTOM^HEAD", "KORVA0001", "19700101", "O"};
+    PatientOut a{head, {}};
+    for (int s = 0; s < studies; ++s) {
+        const int n = images / studies + (s < images % studies ? 1 : 0);
+        const std::string k = std::to_string(s + 1);
+        const Study st{Uid("10." + k), "20240110", "093000", "CT" + k, "ACC" + k, "CT HEAD " + k};
+        const Series se{Uid("10." + k + ".1"), "CT", "HEAD", 1};
+        StudyOut so{st, {}};
+        so.series.push_back({se, WriteHeadSeries(root, head, st, se, "ST" + k, n, 120.0 / std::max(n, 1), false)});
+        a.studies.push_back(std::move(so));
+    }
+    std::vector<PatientOut> patients;
+    if (studies > 0) patients.push_back(std::move(a));
+    return patients;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: korvaMakeSample FOLDER\n");
+    const bool shaped = argc == 5 && std::strcmp(argv[1], "--shape") == 0;
+    const int studies = shaped ? std::atoi(argv[2]) : 0, images = shaped ? std::atoi(argv[3]) : 0;
+    if ((argc != 2 && !shaped) || studies < 0 || images < studies || images > 9999 * std::max(studies, 1)) {
+        std::fprintf(stderr, "usage: korvaMakeSample [--shape STUDIES IMAGES] FOLDER\n");
         return 2;
     }
     try {
-        const fs::path root = argv[1];
+        const fs::path root = argv[argc - 1];
         fs::create_directories(root);
+        if (shaped) {
+            WriteDicomDir(root, Shaped(root, studies, images));
+            WriteConfig(root);
+            return 0;
+        }
         const Patient head{"PHANTOM^HEAD", "KORVA0001", "19700101", "O"};
         const Patient cine{"PHANTOM^CINE", "KORVA0002", "19650615", "O"};
         const Study ct{Uid("1"), "20240110", "093000", "CT1", "ACC0001", "CT HEAD WITHOUT CONTRAST"};

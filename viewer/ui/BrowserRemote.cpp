@@ -2,7 +2,6 @@
 // study list read from the archive a page at a time, the rows' retrieve state,
 // and the loads of an archive's study or of a command file's folder.
 #include <QAction>
-#include <QProgressDialog>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,7 +51,7 @@ bool TfrmBrowser::InitRemoteViewer(int argc, char** argv, IStudyHost& host, cons
     if (!FRemote->Start(argc, argv, showLogin)) return false;
     Titolo = FRemote->Title();
     AggiornaLang();
-    FWado = FRemote->MakeDriver();
+    Driver = FRemote->MakeDriver();
     pnlRicerca->show();
     cmbFiltroData->setCurrentIndex(4);
     if (ShowListAtRemoteStart) {
@@ -67,12 +66,12 @@ void TfrmBrowser::ReadStudyPage(int32_t pg) {
     FRemoteRows.clear();
     FPage = std::max(pg, 1);
     FPages = 0;
-    if (FWado) {
+    if (Driver) {
         TRecordStudy row;
         try {
-            FPages = FWado->OpenQuery(GetFiltro(), FPage, StudiesPerPage);
+            FPages = Driver->OpenQuery(GetFiltro(), FPage, StudiesPerPage);
             // At most one page of rows, whatever the archive sends.
-            while (StudyCount() < StudiesPerPage && FWado->NextStudio(row)) {
+            while (StudyCount() < StudiesPerPage && Driver->NextStudio(row)) {
                 row.Eta = EtaText(row.DataNascita, row.DataStudio, row.Eta);
                 FRows.push_back(row);
                 TRemoteRow r;
@@ -87,7 +86,7 @@ void TfrmBrowser::ReadStudyPage(int32_t pg) {
         } catch (const std::exception& e) {
             Problem(e.what());
         }
-        FWado->CloseQuery();
+        Driver->CloseQuery();
     }
     FPages = std::max(FPages, 0);
     FCurrent = FRows.empty() ? -1 : 0;
@@ -127,64 +126,30 @@ void TfrmBrowser::RefreshAutoDwn() {
     if (frmAutoDwn) frmAutoDwn->Refresh();
 }
 
-void TfrmBrowser::LoadStudioFromRemote(const TRecordStudy& row) {
-    std::error_code ec;
-    std::filesystem::create_directories(MainConfig.PathBuffer, ec);
-    LoadListedStudy(row.StudyUID, [this, &row](const std::function<void(int32_t)>& progress) {
-        if (FRemote && !row.StudyUID.empty()) LoadStudyFromRemote(FRemote->Session(), *GlobalListImage, row, progress);
-    });
-}
-
-void TfrmBrowser::LoadListedStudy(const std::string& studyUID,
-                                  const std::function<void(const std::function<void(int32_t)>&)>& load) {
-    {
-        QProgressDialog progress(QStringLiteral("Loading in progress"), QString(), 0, 100, this);
-        progress.setObjectName(QStringLiteral("frmProgress"));
-        progress.setMinimumDuration(0);
-        try {
-            load([&progress](int32_t p) { progress.setValue(p); });
-        } catch (const ERemoteSessionEnded&) {
-            GlobalListImage->Clear();
-            return;
-        } catch (const std::exception& e) {
-            Problem(e.what());
-        }
-    }
-    StartLoadedStudy(studyUID);
-}
-
 void TfrmBrowser::InitLocalViewer(std::unique_ptr<TLocalArchive> archive, int32_t studyId) {
     FMode = TBrowserMode::LocalDb;
     Driver.reset();
     Titolo = "Browser";
     AggiornaLang();
     FLocal = std::move(archive);
-    FWado = FLocal->MakeDriver();
+    Driver = FLocal->MakeDriver();
     pnlRicerca->show();
     btnCerca->click();
     if (studyId > 0) {
         ClearForLoad();
-        LoadStudioFromLocal(studyId, {});
+        TRecordStudy row;
+        row.Index = studyId;
+        LoadRow(row);
     }
-}
-
-void TfrmBrowser::LoadStudioFromLocal(int32_t idStudio, const std::string& studyUID) {
-    // LoadListedStudy shows the study under uid once loaded: a study asked for
-    // by id alone is known by the archive's answer.
-    std::string uid = studyUID;
-    LoadListedStudy(uid, [this, idStudio, &uid](const std::function<void(int32_t)>& progress) {
-        if (const auto found = FLocal->LoadStudy(*GlobalListImage, idStudio, progress))
-            uid = *found;
-        else
-            Problem("The study " + std::to_string(idStudio) + " is not in the archive");
-    });
 }
 
 void TfrmBrowser::InitViewer(const std::filesystem::path& cmdFile) {
     FMode = TBrowserMode::CommandFile;
     Driver.reset();
     btnDownStudy->hide();
-    FCmdMode = std::make_unique<TCommandFileMode>(cmdFile);
+    auto mode = std::make_unique<TCommandFileMode>(cmdFile);
+    FCmdMode = mode.get();
+    Driver = std::move(mode);
     Titolo = "Browser";
     AggiornaLang();
     tmrCmdViewer = new QTimer(this);
@@ -192,37 +157,9 @@ void TfrmBrowser::InitViewer(const std::filesystem::path& cmdFile) {
     tmrCmdViewer->setInterval(1000);
     connect(tmrCmdViewer, &QTimer::timeout, this, [this] {
         std::error_code ec;
-        if (std::filesystem::exists(FCmdMode->CmdFile(), ec)) LoadStudio();
+        if (FCmdMode && std::filesystem::exists(FCmdMode->CmdFile(), ec)) LoadStudio();
     });
     tmrCmdViewer->start();
-}
-
-void TfrmBrowser::LoadStudioFromFile() {
-    if (!FCmdMode) return;
-    try {
-        // Nothing until the file has stopped changing and names a folder.
-        const auto folder = FCmdMode->Take();
-        if (!folder) return;
-        QProgressDialog progress(QStringLiteral("Loading in progress"), QString(), 0, 100, this);
-        progress.setObjectName(QStringLiteral("frmProgress"));
-        progress.setMinimumDuration(0);
-        GlobalListImage->Clear();
-        LoadStudyFromFolder(*GlobalListImage, *folder, [&progress](int32_t p) { progress.setValue(p); });
-    } catch (const std::exception& e) {
-        Problem(e.what());
-    }
-    // A folder's study is known by its UID only once the loader has read its files.
-    StartLoadedStudy({});
-}
-
-void TfrmBrowser::StartLoadedStudy(const std::string& studyUID) {
-    TListImage& list = *GlobalListImage;
-    list.prepareSerie();
-    FShownStudy = list.CountImage() + list.CountObject() > 0 ? studyUID : std::string();
-    if (FRemote) FRemote->StudyShown(FShownStudy);
-    list.LinkStart(true, LoaderThreadCount);
-    AggiornaPreview();
-    FCommands.AggiornaStudio();
 }
 
 } // namespace korva

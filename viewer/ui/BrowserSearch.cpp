@@ -76,7 +76,8 @@ QWidget* TfrmBrowser::NewSearchPanel() {
     auto* grid = new QGridLayout(panel);
     grid->setContentsMargins(0, 0, 0, 0);
     auto edit = [panel](const char* name, const char* placeholder) {
-        auto* e = new QLineEdit(panel);
+        // The paging keys page the images from a search field too.
+        auto* e = new TPagingKeys<QLineEdit>(panel);
         e->setObjectName(QString::fromLatin1(name));
         e->setPlaceholderText(ToQString(placeholder));
         return e;

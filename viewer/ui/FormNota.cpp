@@ -41,9 +41,9 @@ QFormLayout* BuildStudyEdits(QWidget* parent, TStudyEdits& f) {
     return form;
 }
 
-void FillStudyEdits(TStudyEdits& f, const TStudyFormRow& row) {
-    f.edtIdPaziente->setText(ToQString(row.PatientID));
-    f.edtNominativo->setText(ToQString(row.Nominativo));
+void FillStudyEdits(TStudyEdits& f, const TRecordStudy& row) {
+    f.edtIdPaziente->setText(ToQString(row.PatientId));
+    f.edtNominativo->setText(ToQString(row.Cognome + " " + row.Nome));
     f.edtNascita->setText(ToQString(row.DataNascita));
     f.edtSesso->setText(ToQString(row.Sesso));
     f.edtDataStudio->setText(ToQString(row.DataStudio));
@@ -142,7 +142,7 @@ TfrmReferto::TfrmReferto(QWidget* parent) : TfrmStudyText(parent, "frmReferto", 
     });
 }
 
-void FillNotaForm(TfrmNota& form, const TStudyFormRow& row) {
+void FillNotaForm(TfrmNota& form, const TRecordStudy& row) {
     form.IdStudio = row.Index;
     FillStudyEdits(form, row);
     form.Testo.clear();
@@ -152,7 +152,7 @@ void FillNotaForm(TfrmNota& form, const TStudyFormRow& row) {
     form.IsChanged = false;
 }
 
-void FillRefertoForm(TfrmReferto& form, const TStudyFormRow& row, const TVariable* remoteConfig) {
+void FillRefertoForm(TfrmReferto& form, const TRecordStudy& row, const TVariable* remoteConfig) {
     form.TemplateValues.clear();
     form.IdStudio = row.Index;
     FillStudyEdits(form, row);
@@ -161,7 +161,7 @@ void FillRefertoForm(TfrmReferto& form, const TStudyFormRow& row, const TVariabl
     form.IsChanged = false;
     const std::pair<const char*, const std::string*> values[] = {
         {"cognome", &row.Cognome},         {"nome", &row.Nome},
-        {"paziente_id", &row.PatientID},   {"data_nascita", &row.DataNascita},
+        {"paziente_id", &row.PatientId},   {"data_nascita", &row.DataNascita},
         {"sesso", &row.Sesso},             {"data_studio", &row.DataStudio},
         {"ora_studio", &row.OraStudio},    {"eta", &row.Eta},
         {"modalities", &row.Modalities},   {"accession_number", &row.AccessionNumber},

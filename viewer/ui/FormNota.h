@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "viewer/DicomDir.h"
+
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -21,13 +23,6 @@ class QVBoxLayout;
 namespace korva {
 
 class TVariable;
-
-// The fields of a browser study row that the forms receive.
-struct TStudyFormRow {
-    int32_t Index = -1;
-    std::string PatientID, Nominativo, Cognome, Nome, DataNascita, Sesso, DataStudio, OraStudio, Eta,
-        AccessionNumber, Modalities, Descrizione;
-};
 
 // The eight study edits and the password edit both forms carry.
 struct TStudyEdits {
@@ -91,10 +86,10 @@ public:
 };
 
 // The note form from the current row: its study, the eight edits, empty texts.
-void FillNotaForm(TfrmNota& form, const TStudyFormRow& row);
+void FillNotaForm(TfrmNota& form, const TRecordStudy& row);
 // The report-text form from the current row: its study, the eight edits,
 // empty boxes and the template values; "user" is the remote configuration's
 // "nominativo" (empty without a configuration or that key).
-void FillRefertoForm(TfrmReferto& form, const TStudyFormRow& row, const TVariable* remoteConfig = nullptr);
+void FillRefertoForm(TfrmReferto& form, const TRecordStudy& row, const TVariable* remoteConfig = nullptr);
 
 } // namespace korva

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_set>
 
 #include "dicom/util/Languange.h"
 #include "dicom/util/qt/LanguangeQt.h"
@@ -53,25 +52,19 @@ int ColumnOfField(std::string_view field) {
     return -1;
 }
 
-// A list of the browser: the paging keys move in it and page the images too
-// (they go no further, so they are posted once).
-class TListGrid : public QTableWidget {
-public:
-    using QTableWidget::QTableWidget;
+} // namespace
 
-protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        const auto c = BrowserKeyCommand(KeyOf(e->key()));
-        QTableWidget::keyPressEvent(e);
-        if (c) {
-            PostCmdBrowser(c->Code, c->Arg);
-            e->accept();
-        }
-    }
-};
+bool PostPagingKey(int qtKey) {
+    const auto c = BrowserKeyCommand(KeyOf(qtKey));
+    if (c) PostCmdBrowser(c->Code, c->Arg);
+    return c.has_value();
+}
+
+namespace {
 
 QTableWidget* NewGrid(const char* name, std::span<const TColumn> columns, QWidget* parent) {
-    auto* t = new TListGrid(0, static_cast<int>(columns.size()), parent);
+    // A list of the browser: the paging keys move in it and page the images too.
+    auto* t = new TPagingKeys<QTableWidget>(0, static_cast<int>(columns.size()), parent);
     t->setObjectName(QString::fromLatin1(name));
     for (size_t i = 0; i < columns.size(); ++i) {
         auto* h = new QTableWidgetItem(ToQString(columns[i].title));
@@ -101,24 +94,6 @@ std::string Text(std::string_view key, std::string fallback) {
 // one the window keeps its own captions.
 void ApplyLanguage(QWidget& w, std::string_view section) {
     if (ValueCellChild(LanguageTree(), section)) ApplyLanguageToWidget(w, section);
-}
-
-TStudyFormRow FormRow(const TRecordStudy& r) {
-    TStudyFormRow f;
-    f.Index = r.Index;
-    f.PatientID = r.PatientId;
-    f.Nominativo = r.Cognome + " " + r.Nome;
-    f.Cognome = r.Cognome;
-    f.Nome = r.Nome;
-    f.DataNascita = r.DataNascita;
-    f.Sesso = r.Sesso;
-    f.DataStudio = r.DataStudio;
-    f.OraStudio = r.OraStudio;
-    f.Eta = r.Eta;
-    f.AccessionNumber = r.AccessionNumber;
-    f.Modalities = r.Modalities;
-    f.Descrizione = r.Descrizione;
-    return f;
 }
 
 std::string Mark(int32_t v) { return v == 1 ? "\u25CB" : v == 2 ? "\u25CF" : ""; }
@@ -246,6 +221,7 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
         const std::filesystem::path whole = std::filesystem::absolute(*file, ec);
         return std::string(MsgDicomDirUnreadable) + ": " + (ec ? *file : whole).string() + ": " + e.what();
     };
+    FCmdMode = nullptr;
     if (file) {
         try {
             Driver = std::make_unique<TBrowserDicomDir>(*file);
@@ -372,10 +348,10 @@ void TfrmBrowser::CellClicked(int row, int column) {
     AggiornaListaSerie();
     const TRecordStudy& r = Study(index);
     if (column == ColumnOfField("IsNote")) {
-        FillNotaForm(*frmNota, FormRow(r));
+        FillNotaForm(*frmNota, r);
         frmNota->show();
     } else if (column == ColumnOfField("IsReferto")) {
-        FillRefertoForm(*frmReferto, FormRow(r));
+        FillRefertoForm(*frmReferto, r);
         frmReferto->show();
     }
 }
@@ -418,86 +394,72 @@ void TfrmBrowser::ClearForLoad() {
 
 void TfrmBrowser::LoadStudio() {
     ClearForLoad();
-    if (FMode == TBrowserMode::Remote) {
-        if (FWado && FCurrent >= 0 && FCurrent < StudyCount()) LoadStudioFromRemote(Study(FCurrent));
-    } else if (FMode == TBrowserMode::LocalDb) {
-        if (FLocal && FCurrent >= 0 && FCurrent < StudyCount())
-            LoadStudioFromLocal(Study(FCurrent).Index, Study(FCurrent).StudyUID);
-    } else if (FMode == TBrowserMode::CommandFile) {
-        LoadStudioFromFile();
-    } else if (Driver && Driver->Reader() && FCurrent >= 0 && FCurrent < StudyCount()) {
-        LoadStudioFromDicomDir(Study(FCurrent));
+    // The command file names its folder itself: that mode lists no studies.
+    const bool chosen = FCurrent >= 0 && FCurrent < StudyCount();
+    if (Driver && (chosen || FMode == TBrowserMode::CommandFile)) LoadRow(chosen ? Study(FCurrent) : TRecordStudy{});
+}
+
+void TfrmBrowser::LoadRow(const TRecordStudy& chosen) {
+    const TRecordStudy row = chosen;  // the list may be read again while the progress window runs
+    std::optional<std::string> uid;
+    {
+        QProgressDialog progress(QStringLiteral("Loading in progress"), QString(), 0, 100, this);
+        progress.setObjectName(QStringLiteral("frmProgress"));
+        progress.setWindowModality(Qt::NonModal);
+        progress.setMinimumDuration(0);
+        try {
+            uid = Driver->LoadStudy(*GlobalListImage, row, [&progress](int32_t p) { progress.setValue(p); });
+            if (!uid) return;
+        } catch (const ERemoteSessionEnded&) {
+            // The UI was told and ends the loop.
+            GlobalListImage->Clear();
+            return;
+        } catch (const std::exception& e) {
+            Problem(e.what());
+            uid = row.StudyUID;
+        }
+    }
+    WarnMissingFiles(row.Index);
+    StartLoadedStudy(*uid);
+}
+
+void TfrmBrowser::WarnMissingFiles(int32_t study) {
+    const int32_t missing = CountMissingFiles(*GlobalListImage);
+    if (missing <= 0) return;
+    const std::string text = MsgFileMancanti + std::to_string(missing);
+    Problem(text);
+    // Where the user looks: once per study, on the viewer window.
+    if (!FMonitors.empty() && FWarnedMissing.insert(study).second) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("korvaViewer"), ToQString(text),
+                                    QMessageBox::Ok, FMonitors[0]);
+        box->setObjectName(QStringLiteral("msgFileMancanti"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
     }
 }
 
-void TfrmBrowser::LoadStudioFromDicomDir(const TRecordStudy& row) {
+void TfrmBrowser::StartLoadedStudy(const std::string& studyUID) {
     TListImage& list = *GlobalListImage;
-    QProgressDialog progress(QStringLiteral("Loading in progress"), QString(), 0, 100, this);
-    progress.setObjectName(QStringLiteral("frmProgress"));
-    progress.setWindowModality(Qt::NonModal);
-    progress.setMinimumDuration(0);
-    int32_t bar = 0;
-    int32_t missing = 0;
-    try {
-        auto st = Driver->Reader()->NewCursor(static_cast<uint32_t>(row.Index));
-        if (!st->Eof()) {
-            list.Nominativo = row.Cognome + " " + row.Nome;
-            progress.setValue(0);
-            // Image lists already taken (series of a damaged directory may share one).
-            std::unordered_set<uint32_t> lists;
-            for (auto se = st->NewSubCursor(); !se->Eof(); se->Next()) {
-                if (se->IsSubLevel() && !lists.insert(se->SubLevelOffset()).second) continue;
-                TDataset& s = se->Node();
-                const std::string serieUid = s.GetValueAsStringsDef(0x0020000Eu, "", 0);
-                const int32_t serieNumber = s.GetValueAsIntegersDef(0x00200011u, 0, 0);
-                for (auto im = se->NewSubCursor(); !im->Eof(); im->Next()) {
-                    TDataset& n = im->Node();
-                    const std::string id = n.GetValueAsMultipleStringDef(TagReferencedFileID, "");
-                    if (id.empty()) continue;  // a record without a file (a private or a folder record)
-                    const auto file = ResolveReferencedFile(Driver->PathDir(), id);
-                    // A file that is missing (or would lead outside the medium) still
-                    // takes its place: the panel says it cannot be read.
-                    if (!file) ++missing;
-                    list.InsertImage(file ? file->string() : std::string(), row.StudyUID, serieUid,
-                                     n.GetValueAsStringsDef(TagReferencedSOPInstanceUIDInFile, "", 0),
-                                     n.GetValueAsStringsDef(TagReferencedSOPClassUIDInFile, "", 0), serieNumber,
-                                     n.GetValueAsIntegersDef(0x00200013u, 0, 0),
-                                     n.GetValueAsIntegersDef(0x00200012u, 0, 0), false, "");
-                    bar = NextLoadingStep(bar);
-                    progress.setValue(bar);
-                }
-            }
-        }
-    } catch (const std::exception& e) {
-        Problem(e.what());
-    }
-    Driver->CloseQuery();
-    if (missing > 0) {
-        const std::string text = MsgFileMancanti + std::to_string(missing);
-        Problem(text);
-        // Where the user looks: once per study, on the viewer window.
-        if (!FMonitors.empty() && FWarnedMissing.insert(row.Index).second) {
-            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("korvaViewer"), ToQString(text),
-                                        QMessageBox::Ok, FMonitors[0]);
-            box->setObjectName(QStringLiteral("msgFileMancanti"));
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->show();
-        }
-    }
     list.prepareSerie();
-    FShownStudy = list.CountImage() + list.CountObject() > 0 ? row.StudyUID : std::string();
-    switch (MainConfig.LoadCDWithThread) {
-    case 1: list.LinkStart(true, LoaderThreadCount); break;
-    case 2: {
-        const bool yes = QMessageBox::question(this, QStringLiteral("korvaViewer"),
-                                               ToQString(Text("msqRequestedThreadLoadCD",
-                                                              "Caricare le immagini in background?"))) ==
-                         QMessageBox::Yes;
-        MainConfig.LoadCDWithThread = yes ? 1 : 0;
-        if (yes) list.LinkStart(true, LoaderThreadCount);
-        break;
-    }
-    default: break;
+    FShownStudy = list.CountImage() + list.CountObject() > 0 ? studyUID : std::string();
+    if (FRemote) FRemote->StudyShown(FShownStudy);
+    if (FMode != TBrowserMode::DicomDir) {
+        list.LinkStart(true, LoaderThreadCount);
+    } else {
+        // A medium's study is read in the background as the settings ask.
+        switch (MainConfig.LoadCDWithThread) {
+        case 1: list.LinkStart(true, LoaderThreadCount); break;
+        case 2: {
+            const bool yes = QMessageBox::question(this, QStringLiteral("korvaViewer"),
+                                                   ToQString(Text("msqRequestedThreadLoadCD",
+                                                                  "Caricare le immagini in background?"))) ==
+                             QMessageBox::Yes;
+            MainConfig.LoadCDWithThread = yes ? 1 : 0;
+            if (yes) list.LinkStart(true, LoaderThreadCount);
+            break;
+        }
+        default: break;
+        }
     }
     AggiornaPreview();
     FCommands.AggiornaStudio();
@@ -591,8 +553,7 @@ void TfrmBrowser::keyPressEvent(QKeyEvent* e) {
             return;
         }
     }
-    if (const auto c = BrowserKeyCommand(KeyOf(e->key()))) {
-        PostCmdBrowser(c->Code, c->Arg);
+    if (PostPagingKey(e->key())) {
         e->accept();
         return;
     }

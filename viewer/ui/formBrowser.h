@@ -6,6 +6,7 @@
 // the single receiver of the viewer's window messages. It stays hidden until
 // the viewer window's list button shows it.
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,6 +34,25 @@ namespace korva {
 inline constexpr char MsgDicomDirUnreadable[] = "DICOMDIR non leggibile";
 // Image records whose files the medium lacks: followed by their number.
 inline constexpr char MsgFileMancanti[] = "File mancanti sul supporto: ";
+
+// Posts the browser command of a paging key (KeyDownToBrowser); false for
+// any other key.
+bool PostPagingKey(int qtKey);
+
+// A widget of the browser that keeps its own use of the paging keys (a list
+// moves, a field moves its cursor) and pages the images with them too; the
+// key goes no further, so the command is posted once.
+template <class TWidget>
+class TPagingKeys : public TWidget {
+public:
+    using TWidget::TWidget;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        TWidget::keyPressEvent(e);
+        if (PostPagingKey(e->key())) e->accept();
+    }
+};
 
 class TkorMonitor;
 class TfrmReport;
@@ -109,7 +129,10 @@ public:
     // ---- IBrowserActions
     void PrevStudy() override;
     void NextStudy() override;
-    void ReopenDicomDir() override { InitDicomDir(FDicomDir); }
+    // The other modes have no DICOMDIR of their own to reopen.
+    void ReopenDicomDir() override {
+        if (FMode == TBrowserMode::DicomDir) InitDicomDir(FDicomDir);
+    }
     void ShowComposer() override;
 
     // ---- TBrowserView (remote mode): the rows are the listed studies.
@@ -158,12 +181,11 @@ private:
     // The panels, the report window and the list emptied before a load.
     void ClearForLoad();
     void ShowStudyPage(int32_t pg);
-    void LoadStudioFromDicomDir(const TRecordStudy& row);
-    void LoadStudioFromRemote(const TRecordStudy& row);
-    void LoadStudioFromFile();
-    void LoadStudioFromLocal(int32_t idStudio, const std::string& studyUID);
-    // The progress window around load, then the loader started on the list.
-    void LoadListedStudy(const std::string& studyUID, const std::function<void(const std::function<void(int32_t)>&)>& load);
+    // The driver's study of row into the emptied list under the progress
+    // window, then the loader, the previews and the panels.
+    void LoadRow(const TRecordStudy& row);
+    // Files the medium lacks: the status bar, and a message once per study.
+    void WarnMissingFiles(int32_t study);
     // The loader, the previews and the panels once the list is filled.
     void StartLoadedStudy(const std::string& studyUID);
     void Problem(const std::string& text);
@@ -172,7 +194,8 @@ private:
     void CellClicked(int row, int column);
     void StudyActivated(int row);
 
-    std::unique_ptr<TBrowserDicomDir> Driver;
+    // Lists the studies and loads one, in every mode.
+    std::unique_ptr<TBrowserDriver> Driver;
     std::filesystem::path FDicomDir = "DICOMDIR";
     std::vector<TRecordStudy> FRows;
     int32_t FPage = 1;
@@ -187,12 +210,10 @@ private:
     std::set<int32_t> FWarnedMissing;  // studies (Index) whose missing files were shown
     bool FFilling = false;
     TBrowserMode FMode = TBrowserMode::DicomDir;
-    // The study list of the remote or the local archive.
-    std::unique_ptr<TBrowserDriver> FWado;
-    std::unique_ptr<TLocalArchive> FLocal;
+    std::unique_ptr<TLocalArchive> FLocal;  // the local-archive mode's database, under its driver
     std::unique_ptr<TRemoteBrowser> FRemote;
     std::vector<TRemoteRow> FRemoteRows;
-    std::unique_ptr<TCommandFileMode> FCmdMode;
+    TCommandFileMode* FCmdMode = nullptr;  // the command-file mode's driver
     QTimer* tmrCmdViewer = nullptr;
     TfrmAutoDwn* frmAutoDwn = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <numbers>
+#include <random>
 
 #include "display/study/tests/study_fixture.h"
 #include "dicom/FileDicom.h"
@@ -163,6 +164,39 @@ TEST(ListImage, InsertOrdersBySeriesThenInstance) {
     for (const Case& c : cases) {
         TListImage L;
         EXPECT_EQ(Insert(L, c.recs), c.expected) << c.name;
+    }
+}
+
+// A batch of records lands as the same records one by one do, in order and
+// in series, whatever order they come in.
+TEST(ListImage, BatchInsertsAsOneByOne) {
+    struct R {
+        std::string uid, serieUid;
+        int32_t serie, ins;
+        const char* cls;
+    };
+    std::vector<R> recs;
+    for (int i = 0; i < 300; ++i)
+        recs.push_back({"1.2.9." + std::to_string(i), "1.2." + std::to_string(i % 7), i % 3, (i * 37) % 11,
+                        i % 50 == 0 ? kComprehensiveSR : kCT});
+    std::mt19937 shuffle(7);
+    std::shuffle(recs.begin(), recs.end(), shuffle);
+    auto fill = [&recs](TListImage& L) {
+        for (const R& r : recs) L.InsertImage("", "1.2", r.serieUid, r.uid, r.cls, r.serie, r.ins, 0, false, "");
+    };
+    TListImage one, batched;
+    fill(one);
+    {
+        TListImage::TInsertBatch outer(batched);
+        TListImage::TInsertBatch inner(batched);
+        fill(batched);
+    }
+    EXPECT_EQ(Insert(batched, {}), Insert(one, {}));
+    ASSERT_EQ(batched.GetCountSerie(), one.GetCountSerie());
+    EXPECT_EQ(batched.CountSerieImage(), one.CountSerieImage());
+    for (int32_t s = 0; s < one.GetCountSerie(); ++s) {
+        EXPECT_EQ(batched.GetIdxImageForSerie(s), one.GetIdxImageForSerie(s)) << s;
+        EXPECT_EQ(batched.GetCountImagesForSerie(s), one.GetCountImagesForSerie(s)) << s;
     }
 }
 

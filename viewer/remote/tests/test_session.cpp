@@ -133,8 +133,8 @@ TEST_F(Session, HttpErrorStatusOnTextRepliesIsAnError) {
     // Study list: the host reported, no pages.
     archive.StatusFor["/remote_studies"] = 503;
     TBrowserWado drv;
-    drv.FHost = "127.0.0.1";
-    drv.FPort = archive.Port();
+    drv.FSession.Host = "127.0.0.1";
+    drv.FSession.Port = archive.Port();
     TRecordStudy f;
     int32_t page = 1;
     ui.Shown.clear();
@@ -159,9 +159,9 @@ TEST_F(Session, TricklingStudyListEndsAtTheDeadline) {
     archive.StudiesXml = R"(<LISTSTUDIES page="1" pages="4"/>)";  // 33 bytes, 150 ms each
     archive.DripMs = 150;
     TBrowserWado drv;
-    drv.FHost = "127.0.0.1";
-    drv.FPort = archive.Port();
-    drv.FOptions.DeadlineMs = 1000;
+    drv.FSession.Host = "127.0.0.1";
+    drv.FSession.Port = archive.Port();
+    drv.FSession.Http.DeadlineMs = 1000;
     TRecordStudy f;
     int32_t page = 1;
     EXPECT_EQ(drv.OpenQuery(f, page, 10), 0);
@@ -196,10 +196,10 @@ constexpr char kThreeStudies[] = R"(<?xml version="1.0"?>
 TEST_F(Session, StudyListReadsAttributesAndPages) {
     archive.StudiesXml = kThreeStudies;
     TBrowserWado drv;
-    drv.FHost = "127.0.0.1";
-    drv.FPort = archive.Port();
-    drv.FSessionID = "sess-abc";
-    drv.FIdxUser = 12;
+    drv.FSession.Host = "127.0.0.1";
+    drv.FSession.Port = archive.Port();
+    drv.FSession.SessionID = "sess-abc";
+    drv.FSession.SessionIndex = 12;
     TRecordStudy filter;
     int32_t page = 2;
     EXPECT_EQ(drv.OpenQuery(filter, page, 50), 5);
@@ -265,8 +265,8 @@ TEST_F(Session, StudyFilterFieldsInOrder) {
 
 TEST_F(Session, StudyListErrorsEndTheSessionOrReportTheHost) {
     TBrowserWado drv;
-    drv.FHost = "127.0.0.1";
-    drv.FPort = archive.Port();
+    drv.FSession.Host = "127.0.0.1";
+    drv.FSession.Port = archive.Port();
     TRecordStudy f;
     int32_t page = 0;
     for (const auto& [reply, key] : {std::pair{"ERR6", "msgSessionExpire"}, std::pair{"ERR4", "errSession"}}) {
@@ -277,18 +277,18 @@ TEST_F(Session, StudyListErrorsEndTheSessionOrReportTheHost) {
         EXPECT_EQ(ui.Shown, (Names{RemoteText(key)}));
         EXPECT_EQ(ui.Ended, 1);
     }
-    drv.FPort = test::FreePort();
+    drv.FSession.Port = test::FreePort();
     ui.Shown.clear();
     EXPECT_EQ(drv.OpenQuery(f, page, 10), 0);
     ASSERT_EQ(ui.Shown.size(), 1u);
-    EXPECT_NE(ui.Shown[0].find("\nHost: 127.0.0.1\nPort: " + std::to_string(drv.FPort)), std::string::npos);
+    EXPECT_NE(ui.Shown[0].find("\nHost: 127.0.0.1\nPort: " + std::to_string(drv.FSession.Port)), std::string::npos);
 }
 
 TEST_F(Session, DeclaredEntitiesAreNotExpanded) {
     archive.StudiesXml = R"(<!DOCTYPE L [<!ENTITY e "EXPANDED">]><LISTSTUDIES pages="1"><STUDY cognome="&e;"/></LISTSTUDIES>)";
     TBrowserWado drv;
-    drv.FHost = "127.0.0.1";
-    drv.FPort = archive.Port();
+    drv.FSession.Host = "127.0.0.1";
+    drv.FSession.Port = archive.Port();
     TRecordStudy f, s;
     int32_t page = 0;
     drv.OpenQuery(f, page, 10);

@@ -41,11 +41,10 @@ void PostToggle(QObject* w) {
     QCoreApplication::postEvent(w, new TMessageEvent(TMessageTarget::Browser, WM_USER_BASE, 0, 0));
 }
 
-TStudyFormRow Row() {
-    TStudyFormRow r;
+TRecordStudy Row() {
+    TRecordStudy r;
     r.Index = 42;
-    r.PatientID = "PID-7";
-    r.Nominativo = "Rossi Anna";
+    r.PatientId = "PID-7";
     r.Cognome = "Rossi";
     r.Nome = "Anna";
     r.DataNascita = "04/03/1970";

@@ -588,6 +588,34 @@ TEST(ViewerWindows, StudyListCountsScrollsBackAndForwardsPagingKeys) {
     v.browser->hide();
 }
 
+// The search panel's fields page the images as the study list does, and keep
+// moving their own cursor.
+TEST(ViewerWindows, SearchFieldsForwardPagingKeys) {
+    TViewer v(Sample());
+    v.browser->pnlRicerca->show();
+    v.browser->show();
+    QLineEdit& field = *v.browser->edtDescrizione;
+    field.setText(QStringLiteral("head"));
+    field.setFocus();
+    TViewer::Pump();
+    ASSERT_EQ(v.Shown().front(), 0);
+    const int last = GlobalListImage->CountImage() - 1;
+    struct Case {
+        Qt::Key key;
+        int shown, cursor;
+    };
+    const int page = v.mon->GetCountPanels();
+    for (const Case& c : {Case{Qt::Key_End, last, 4}, Case{Qt::Key_Home, 0, 0}, Case{Qt::Key_Down, 1, 0},
+                          Case{Qt::Key_PageDown, 1 + page, 0}, Case{Qt::Key_PageUp, 1, 0}, Case{Qt::Key_Up, 0, 0}}) {
+        SCOPED_TRACE(c.key);
+        QTest::keyClick(&field, c.key);
+        TViewer::Pump();
+        EXPECT_EQ(v.Shown().front(), c.shown);
+        EXPECT_EQ(field.cursorPosition(), c.cursor);
+    }
+    v.browser->hide();
+}
+
 // A damaged directory whose series share one list of images: the study loads
 // each image once, quickly, however many series point at the list.
 TEST(ViewerWindows, SharedImageListLoadsOnce) {
