@@ -9,38 +9,16 @@
 #include <string>
 #include <string_view>
 
-#include "modellang/model/wcPrograms.h"
 #include "modellang/schema/RecordXml.h"
 #include "platform/asciicase.h"
 #include "platform/convert.h"
 #include "platform/error.h"
+#include "exchange_model.h"
 
 using namespace korva;
 using namespace korva::modellang;
 
 namespace {
-
-// Owners and children of every kind of field, and a table that owns itself.
-struct TModel {
-    TwcProgram p;
-    TModel() {
-        p.SetNome("P");
-        TwcTable* paz = p.AddTable("PAZ");
-        paz->AddField("NOME", tpString, 40, true);
-        paz->AddField("PESO", tpDecimal, 2, false);
-        paz->AddField("NOTE", tpBinary, 0, false);
-        paz->AddField("NATO", tpDate, 0, false);
-        paz->AddField("ORA", tpTime, 0, false);
-        paz->AddField("ALTEZZA", tpFloat, 0, false);
-        paz->AddField("ATTIVO", tpBoolean, 0, false);
-        TwcTable* esa = p.AddTable("ESA");
-        esa->AddRelation("PAZ", "PAZ", reOwnerChild, true);
-        esa->AddField("DESCR", tpString, 80, false);
-        TwcTable* nodo = p.AddTable("NODO");
-        nodo->AddField("NOME", tpString, 20, false);
-        nodo->AddRelation("PADRE", "NODO", reOwnerChild, false);
-    }
-};
 
 void Walk(const TwcProgram& p, pugi::xml_node record, int level) {
     if (level > kMaxRecordDepth) return;
@@ -70,7 +48,7 @@ void Walk(const TwcProgram& p, pugi::xml_node record, int level) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const TModel model;
+    static const test::Model model;
     pugi::xml_document doc;
     try {
         ParseRecordXml(doc, std::string_view(reinterpret_cast<const char*>(data), size));
