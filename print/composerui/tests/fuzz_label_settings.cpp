@@ -28,10 +28,10 @@ TfrmConfigLabel& Window() {
     static int argc = 1;
     static char name[] = "fuzz_label_settings";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    static TfrmConfigLabel* w = new TfrmConfigLabel;
-    return *w;
+    // Destroyed at exit, the window first: the font data they hold goes too.
+    static QApplication app(argc, argv);
+    static TfrmConfigLabel w;
+    return w;
 }
 
 }  // namespace
