@@ -42,8 +42,7 @@ void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
         codec::ReadElementAfterTag(*el, ctx, tag, SYNTAX_EXPLICIT_LE, LOAD_ALL, 0);
         if (!seen.insert(tag).second) {
             char text[64];
-            std::snprintf(text, sizeof text, "Elemento (%04X,%04X) ripetuto nelle meta informazioni: ignorato",
-                          tag >> 16, tag & 0xFFFF);
+            std::snprintf(text, sizeof text, MsgMetaElementRepeated, tag >> 16, tag & 0xFFFF);
             codec::Warn(ctx, text);
             continue;
         }
