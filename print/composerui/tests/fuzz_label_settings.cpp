@@ -36,6 +36,13 @@ TfrmConfigLabel& Window() {
 
 }  // namespace
 
+// The font matching of the window's font list keeps fontconfig's patterns, one
+// per family name asked for, until the process ends; Qt does not hand them
+// back at exit, so the leak check at the end of a run would report them.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Qt's runtime folder among this process's files, which go at its end.
