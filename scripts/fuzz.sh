@@ -54,6 +54,8 @@ run_one() {
   local t=$1 dir=$runs/$1
   mkdir -p "$dir/corpus"
   rm -f "$dir/row" "$dir/failed"
+  # Findings of earlier runs stay beside this one's: only newer files count.
+  touch "$dir/started"
   local log=$dir/fuzz.log
   echo "fuzzing $t for $seconds s ..." >&2
   local start; start=$(date +%s)
@@ -67,8 +69,8 @@ run_one() {
   execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -1)
   peak=$(sed -nE 's/^stat::peak_rss_mb: *([0-9]+).*/\1/p' "$log" | tail -1)
   cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | cut -d' ' -f2)
-  crashes=$(find "$dir" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'oom-*' \) | wc -l)
-  timeouts=$(find "$dir" -maxdepth 1 \( -name 'timeout-*' -o -name 'slow-unit-*' \) | wc -l)
+  crashes=$(find "$dir" -maxdepth 1 -newer "$dir/started" \( -name 'crash-*' -o -name 'leak-*' -o -name 'oom-*' \) | wc -l)
+  timeouts=$(find "$dir" -maxdepth 1 -newer "$dir/started" \( -name 'timeout-*' -o -name 'slow-unit-*' \) | wc -l)
   [[ $crashes -eq 0 && $timeouts -eq 0 && -n $execs ]] || touch "$dir/failed"
   printf '%-24s %7s %12s %8s %7s %9s %9s\n' "$t" "$took" "${execs:-?}" "${cov:-?}" \
     "$crashes" "$timeouts" "${peak:-?}" >"$dir/row"
