@@ -1,16 +1,20 @@
 // Replays a fuzz target's regression corpus without libFuzzer: every file of
 // the folder given (sorted by name) goes once through LLVMFuzzerTestOneInput.
 // A crash or sanitizer report fails the run by itself; an input that runs
-// longer than the per-input limit is reported by name and fails it too.
+// longer than the per-input limit is reported by name and fails it too. The
+// run gets a temporary folder of its own (TMPDIR): a file a target leaves in
+// it after the process's normal end fails the run as well.
 //
 //   <program> CORPUS_DIR [SECONDS_PER_INPUT]
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -80,6 +84,31 @@ private:
     std::thread thread_;
 };
 
+// The run's own temporary folder; set before any target code runs.
+std::filesystem::path gTempDir;
+
+// Registered before the target's static objects exist, so it runs after they
+// are destroyed: whatever is left in the folder then was never removed.
+void CheckTempDirLeftEmpty() {
+    std::error_code ec;
+    std::string left;
+    for (const auto& entry : std::filesystem::directory_iterator(gTempDir, ec))
+        left += " " + entry.path().filename().string();
+    std::filesystem::remove_all(gTempDir, ec);
+    if (!left.empty()) {
+        std::fprintf(stderr, "left in the temporary folder:%s\n", left.c_str());
+        std::fflush(stderr);
+        _exit(3);
+    }
+}
+
+bool MakeTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korva_replay_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return false;
+    gTempDir = pattern;
+    return setenv("TMPDIR", pattern.c_str(), 1) == 0 && std::atexit(CheckTempDirLeftEmpty) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +135,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::sort(files.begin(), files.end());
+    if (!MakeTempDir()) {
+        std::fprintf(stderr, "cannot make a temporary folder: %s\n", std::strerror(errno));
+        return 2;
+    }
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
 
     TWatchdog watchdog{std::chrono::seconds(seconds)};

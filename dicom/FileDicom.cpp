@@ -1,6 +1,8 @@
 #include "dicom/FileDicom.h"
 
+#include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "dicom/DicomCodec_detail.h"
 #include "dicom/util/Utils.h"
@@ -30,10 +32,20 @@ void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
         meta.FList = codec::TakeElementList(8);
         meta.FList.reserve(8);
     }
+    // A tag met again keeps its first element: with two, the transfer syntax
+    // the data set was read in and the one a lookup finds later could differ,
+    // and what was read would be written back under another syntax.
+    std::unordered_set<uint32_t> seen;
     while (NextGroupIsMeta(ctx)) {
         auto el = codec::NewElement();
         const uint32_t tag = codec::ReadTag(ctx, SYNTAX_EXPLICIT_LE);
         codec::ReadElementAfterTag(*el, ctx, tag, SYNTAX_EXPLICIT_LE, LOAD_ALL, 0);
+        if (!seen.insert(tag).second) {
+            char text[64];
+            std::snprintf(text, sizeof text, MsgMetaElementRepeated, tag >> 16, tag & 0xFFFF);
+            codec::Warn(ctx, text);
+            continue;
+        }
         meta.InsertElement(std::move(el));
     }
     meta.OrderdByTag();

@@ -387,6 +387,8 @@ bool WriteFrame(int fd, std::string_view body, int timeoutMs) {
 
 namespace {
 constexpr size_t kReadBuffer = 64 * 1024;
+// A frame's body is taken at most this much at a time.
+constexpr size_t kFrameChunk = 1024 * 1024;
 }
 
 void TPipeReader::Arm() { deadline_ = DeadlineIn(timeoutMs_); }
@@ -481,8 +483,15 @@ TReadResult TPipeReader::ReadFrame(std::string& body) {
     const uint32_t n = uint32_t{header[0]} | uint32_t{header[1]} << 8 | uint32_t{header[2]} << 16 |
                        uint32_t{header[3]} << 24;
     if (n > MaxFrameLength) return TReadResult::TooLong;
-    body.resize(n);
-    return ReadArmed(body.data(), n);
+    // The body grows as its bytes come: a length that promises more than ever
+    // arrives costs only what arrived, not the whole claim at once.
+    for (size_t done = 0; done < n;) {
+        const size_t chunk = std::min<size_t>(n - done, kFrameChunk);
+        body.resize(done + chunk);
+        if (const TReadResult r = ReadArmed(body.data() + done, chunk); r != TReadResult::Ok) return r;
+        done += chunk;
+    }
+    return TReadResult::Ok;
 }
 
 // ---------------------------------------------------------------- TStopEvent

@@ -155,7 +155,9 @@ public:
     // give TooLong.
     TReadResult ReadUntil(char terminator, std::string& line, size_t maxLength = SIZE_MAX);
     // One frame's body into body (emptied first). The length is checked
-    // against MaxFrameLength before anything is allocated.
+    // against MaxFrameLength before anything is allocated, and the body is
+    // allocated as its bytes arrive (a megabyte at a time), never for a
+    // claimed length the writer does not send.
     TReadResult ReadFrame(std::string& body);
 
 private:

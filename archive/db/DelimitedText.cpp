@@ -22,12 +22,17 @@
 #include <cstring>
 #include <ibase.h>
 
+#include "archive/db/DelimitedText_detail.h"
 #include "archive/db/IBDati.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/system.h"
 
 namespace korva {
+
+using delimited_detail::LineReader;
+using delimited_detail::NextToken;
+using delimited_detail::TrimControls;
 
 namespace {
 
@@ -106,74 +111,6 @@ private:
     int FFd = -1;
     std::string FBuf;
 };
-
-class LineReader {
-public:
-    explicit LineReader(const std::string& path) {
-        do FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        while (FFd < 0 && errno == EINTR);
-        if (FFd < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + LastErrorText());
-        FPath = path;
-    }
-    ~LineReader() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    // Reads the next line without its end; false when no byte was left.
-    bool ReadLine(std::string& line) {
-        line.clear();
-        if (!Fill()) return false;
-        for (;;) {
-            const char* start = FBuf.data() + FPos;
-            const char* stop = FBuf.data() + FBuf.size();
-            const char* cr = static_cast<const char*>(std::memchr(start, '\r', static_cast<size_t>(stop - start)));
-            if (!cr) {
-                line.append(start, stop);
-                FPos = FBuf.size();
-                if (!Fill()) return true;
-                continue;
-            }
-            line.append(start, cr);
-            FPos = static_cast<size_t>(cr - FBuf.data()) + 1;
-            if (Fill() && FBuf[FPos] == '\n') ++FPos;
-            return true;
-        }
-    }
-
-private:
-    // True when a byte is waiting.
-    bool Fill() {
-        if (FPos < FBuf.size()) return true;
-        FBuf.resize(1 << 16);
-        FPos = 0;
-        ssize_t r;
-        do r = ::read(FFd, FBuf.data(), FBuf.size());
-        while (r < 0 && errno == EINTR);
-        if (r < 0) throw EStreamError("Error reading \"" + FPath + "\". " + LastErrorText());
-        FBuf.resize(static_cast<size_t>(r));
-        return r > 0;
-    }
-    int FFd = -1;
-    std::string FPath;
-    std::string FBuf;
-    size_t FPos = 0;
-};
-
-// Next token of line from cursor; false when the cursor is past the end.
-bool NextToken(std::string_view line, size_t& cursor, char sep, std::string_view& token) {
-    if (cursor >= line.size()) return false;
-    const size_t e = line.find(sep, cursor);
-    const size_t end = e == std::string_view::npos ? line.size() : e;
-    token = line.substr(cursor, end - cursor);
-    cursor = end + 1;
-    return true;
-}
-
-std::string TrimControls(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return std::string(s.substr(b, e - b));
-}
 
 // A separator equal to the escape character, or one that an escape form
 // (escape character and two upper-case hexadecimal digits) contains, would

@@ -269,6 +269,27 @@ TEST(CodecFaults, UnknownSyntaxIsLittleEndian) {
     }
 }
 
+// A meta element met twice keeps its first value (with a warning): the data
+// set is read in the syntax the first transfer syntax names and written back
+// under that same name, so that it reads back.
+TEST(CodecFaults, RepeatedMetaElementKeepsTheFirst) {
+    Bytes meta, data;
+    meta.ex(0x00020010, "UI", std::string(kExplicitLE) + '\0').ex(0x00020010, "UI", "");
+    data.ex(0x28005110, "LO", "ab");
+    TFileDicom f;
+    f.Read(Stream(std::string(128, '\0') + "DICM" + meta.b + data.b), SYNTAX_UNDEF, LOAD_ALL);
+    EXPECT_EQ(Tags(f.MetaFile()), "00020010 ");
+    EXPECT_EQ(f.MetaFile().GetValueAsStringsDef(0x00020010, "", 0), kExplicitLE);
+    EXPECT_EQ(f.ReadWarnings(),
+              std::vector<std::string>{"Elemento (0002,0010) ripetuto nelle meta informazioni: ignorato"});
+    TMemoryStream out;
+    f.Write(out, SYNTAX_UNDEF, false, false, true, 0);
+    TFileDicom back;
+    back.Read(Stream(Str(out)), SYNTAX_UNDEF, LOAD_ALL);
+    EXPECT_EQ(back.Dataset().getSyntaxCode(), SYNTAX_EXPLICIT_LE);
+    EXPECT_EQ(back.Dataset().GetValueAsStringsDef(0x28005110, "", 0), "ab");
+}
+
 // The deflated syntax is refused whatever VR its element was written with.
 TEST(CodecFaults, DeflateRefusedWhateverTheVR) {
     for (const char* vr : {"UI", "SH", "LO", "UN"}) {

@@ -15,6 +15,7 @@
 
 #include "platform/qt/qtext.h"
 #include "print/core/GraphicObjs.h"
+#include "print/params/ComposerParams.h"
 
 namespace korva {
 
@@ -39,6 +40,19 @@ TImageLabel LabelOf(const TGOLabel& l) {
 TImageLabel& LabelDefaults() {
     static TImageLabel d{"NEW LABEL"};
     return d;
+}
+
+TImageLabel LabelFromParams(const TComposerParams& p) {
+    TImageLabel l;
+    l.Text = p.LabelDefault.Get();
+    l.mmHeight = p.mmHeightLabel;
+    l.FontName = p.fontLabel.Get();
+    l.Color = static_cast<uint32_t>(p.coloreLabel);
+    l.BkColor = static_cast<uint32_t>(p.bkColorLabel);
+    l.Transparent = p.trasparentLabel != 0;
+    l.Bold = p.boldLabel != 0;
+    l.Italic = p.corsiveLabel != 0;
+    return l;
 }
 
 namespace {

@@ -19,6 +19,7 @@ class QSpinBox;
 namespace korva {
 
 class TGOLabel;
+struct TComposerParams;
 
 // What the label window sets on a text label; colours are 0x00BBGGRR.
 struct TImageLabel {
@@ -45,6 +46,8 @@ class TColorBox;
 
 // The defaults a fresh window shows; the host sets them.
 TImageLabel& LabelDefaults();
+// The label defaults the host's parameter record carries.
+TImageLabel LabelFromParams(const TComposerParams& p);
 
 class TfrmConfigLabel : public QDialog {
 public:

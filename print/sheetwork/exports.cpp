@@ -160,15 +160,7 @@ SW_EXPORT void SW_SetParams(const TComposerParams* params) {
         TFilmSettings st = m.Settings();
         SettingsFromParams(p, st);
         m.SetSettings(st);
-        TImageLabel& l = LabelDefaults();
-        l.Text = p.LabelDefault.Get();
-        l.mmHeight = p.mmHeightLabel;
-        l.FontName = p.fontLabel.Get();
-        l.Color = static_cast<uint32_t>(p.coloreLabel);
-        l.BkColor = static_cast<uint32_t>(p.bkColorLabel);
-        l.Transparent = p.trasparentLabel != 0;
-        l.Bold = p.boldLabel != 0;
-        l.Italic = p.corsiveLabel != 0;
+        LabelDefaults() = LabelFromParams(p);
         w.PrintSettings.AETitle = p.AETitle.Get();
         w.PrintSettings.ImplementationClassUID = p.ImplementationClassUID.Get();
         w.PrintSettings.ImplementationVersionName = p.ImplementationVersionName.Get();

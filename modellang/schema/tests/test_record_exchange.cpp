@@ -10,44 +10,15 @@
 #include "modellang/schema/RecordXml.h"
 #include "modellang/schema/SchemaControl.h"
 #include "platform/convert.h"
+#include "exchange_model.h"
 #include "schema_test.h"
 
 using namespace korva;
 using namespace korva::modellang;
 using korva::test::ErrorMessage;
+using korva::test::Model;
 
 namespace {
-
-// PAZ with a value of every kind; ESA owned by PAZ; NODO owning itself; MED
-// linked to PAZ through PAZMED, which allows duplicates.
-struct Model {
-    TwcProgram p;
-    TwcTable *paz, *esa, *nodo, *med;
-    TwcTableMultiRel* link;
-    TwcTable* solo;
-    Model() {
-        p.SetNome("P");
-        paz = p.AddTable("PAZ");
-        paz->AddField("NOME", tpString, 40, true)->SetEtichetta("Nome paziente");
-        paz->AddField("PESO", tpDecimal, 2, false);
-        paz->AddField("NOTE", tpBinary, 0, false);
-        paz->AddField("NATO", tpDate, 0, false);
-        paz->AddField("ORA", tpTime, 0, false);
-        paz->AddField("ALTEZZA", tpFloat, 0, false);
-        paz->AddField("ATTIVO", tpBoolean, 0, false);
-        esa = p.AddTable("ESA");
-        esa->AddRelation("PAZ", "PAZ", reOwnerChild, true)->SetEtichetta("Paziente");
-        esa->AddField("DESCR", tpString, 80, false);
-        nodo = p.AddTable("NODO");
-        nodo->AddField("NOME", tpString, 20, false);
-        nodo->AddRelation("PADRE", "NODO", reOwnerChild, false);
-        med = p.AddTable("MED");
-        med->AddField("NOME", tpString, 20, false);
-        link = p.AddTableMultiRel("PAZMED", "PAZ", "MED");
-        link->SetWithDuplicate(true);
-        solo = p.AddTable("SOLO");
-    }
-};
 
 std::string Hex(const std::string& bytes) {
     static const char* digits = "0123456789ABCDEF";

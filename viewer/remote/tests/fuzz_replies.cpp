@@ -1,14 +1,12 @@
 // Archive replies as the client reads them: an object list into a study list,
 // and the same bytes as a ZIP object reply inflated under a small cap.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "display/study/ListImages.h"
+#include "testsupport/fuzz_support.h"
 #include "viewer/remote/RemoteModes.h"
 #include "viewer/remote/RetrieveQueue.h"
 
@@ -17,10 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     korva::TListImage list;
     korva::FillListFromObjectXml(list, text, 1);
 
-    namespace fs = std::filesystem;
-    static const fs::path dir = fs::temp_directory_path() / ("korva_fuzz_zip_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "in", std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+    const std::filesystem::path& dir = korva::fuzz::ProcessTempDir();
+    korva::fuzz::WriteFile(dir / "in", text);
     try {
         korva::InflateZipPayload(dir / "in", dir / "out", 1 << 20);
     } catch (const std::exception&) {
