@@ -2,9 +2,9 @@
 // DICOMDIR's bytes, then (after each part separator) one file of the medium:
 // its path on the medium ('/' between components), a line feed, its bytes.
 // The medium is written to a folder of this process; the browser's listing
-// reads every study and its series, and each study is walked down to its
-// image records, whose file IDs are resolved in the medium and put into a
-// study list as the browser does when a study is opened.
+// reads every study and its series, and each study is loaded by the driver
+// as the browser opens it (its image records, their file IDs resolved in the
+// medium).
 //
 // Findings beyond a crash: a resolved file outside the medium, and a listing
 // that reads far more records than the directory can hold (lists shared by
@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 #include "display/study/ListImages.h"
@@ -81,36 +80,21 @@ void WriteMedium(const fs::path& root, std::string_view input) {
     });
 }
 
-// The image records of one study, as opening it in the browser walks them.
+// A resolved file must lie in the medium; an unresolved one has no path.
+void CheckInMedium(const std::string& path, const fs::path& realRoot) {
+    if (path.empty()) return;
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    const auto [rootEnd, at] = std::mismatch(realRoot.begin(), realRoot.end(), real.begin(), real.end());
+    if (ec || rootEnd != realRoot.end() || at == real.end()) Finding("a file ID resolved outside the medium");
+}
+
+// Opens one study as the browser does, through the driver's loader.
 void OpenStudy(TBrowserDicomDir& drv, const TRecordStudy& row, const fs::path& realRoot) {
     TListImage list;
-    auto st = drv.Reader()->NewCursor(static_cast<uint32_t>(row.Index));
-    if (st->Eof()) return;
-    std::unordered_set<uint32_t> lists;  // image lists already taken
-    for (auto se = st->NewSubCursor(); !se->Eof(); se->Next()) {
-        if (se->IsSubLevel() && !lists.insert(se->SubLevelOffset()).second) continue;
-        TDataset& s = se->Node();
-        const std::string serieUid = s.GetValueAsStringsDef(0x0020000Eu, "", 0);
-        const int32_t serieNumber = s.GetValueAsIntegersDef(0x00200011u, 0, 0);
-        for (auto im = se->NewSubCursor(); !im->Eof(); im->Next()) {
-            TDataset& n = im->Node();
-            const std::string id = n.GetValueAsMultipleStringDef(TagReferencedFileID, "");
-            if (id.empty()) continue;
-            const auto file = ResolveReferencedFile(drv.PathDir(), id);
-            if (file) {
-                std::error_code ec;
-                const fs::path real = fs::canonical(*file, ec);
-                const auto [rootEnd, at] = std::mismatch(realRoot.begin(), realRoot.end(), real.begin(), real.end());
-                if (ec || rootEnd != realRoot.end() || at == real.end()) Finding("a file ID resolved outside the medium");
-            }
-            list.InsertImage(file ? file->string() : std::string(), row.StudyUID, serieUid,
-                             n.GetValueAsStringsDef(TagReferencedSOPInstanceUIDInFile, "", 0),
-                             n.GetValueAsStringsDef(TagReferencedSOPClassUIDInFile, "", 0), serieNumber,
-                             n.GetValueAsIntegersDef(0x00200013u, 0, 0), n.GetValueAsIntegersDef(0x00200012u, 0, 0),
-                             false, "");
-        }
-    }
-    list.prepareSerie();
+    drv.LoadStudy(list, row, {});
+    for (int32_t i = 0; i < list.CountImage(); ++i) CheckInMedium(list.GetDatiImage(i)->GetPathFile(), realRoot);
+    for (int32_t i = 0; i < list.CountObject(); ++i) CheckInMedium(list.GetDatiObject(i)->GetPathFile(), realRoot);
 }
 
 void Browse(const fs::path& root, uint64_t records) {
