@@ -278,7 +278,10 @@ void TFbDatabase::Close() {
 }
 
 void TFbDatabase::EndAttachment(bool drop) {
-    for (TFbTransaction* t : FTransactions) t->RollbackQuietly();
+    for (TFbTransaction* t : FTransactions) {
+        t->CloseCursors();
+        t->RollbackQuietly();
+    }
     TFbRef<IAttachment> att = std::move(FAtt);
     Guard([&] {
         Status st;
@@ -310,11 +313,13 @@ void TFbDatabase::CreateDatabase(int pageSize) {
 TFbTransaction::TFbTransaction(TFbDatabase* db) { SetDefaultDatabase(db); }
 
 TFbTransaction::~TFbTransaction() {
+    CloseCursors();
     RollbackQuietly();
     SetDefaultDatabase(nullptr);
 }
 
 void TFbTransaction::SetDefaultDatabase(TFbDatabase* db) {
+    if (db != FDb) CloseCursors();  // they belong to the old connection
     if (FDb) std::erase(FDb->FTransactions, this);
     FDb = db;
     if (FDb) FDb->FTransactions.push_back(this);
@@ -361,8 +366,13 @@ void TFbTransaction::StartTransaction() {
     });
 }
 
+void TFbTransaction::CloseCursors() noexcept {
+    while (!FCursors.empty()) FCursors.back()->CloseCursor(true);
+}
+
 void TFbTransaction::Commit() {
     if (!FTra) throw EDatabaseError("Transaction is not active");
+    CloseCursors();
     Guard([&] {
         Status st;
         FTra->commit(&st);
@@ -380,6 +390,7 @@ void TFbTransaction::CommitRetaining() {
 
 void TFbTransaction::Rollback() {
     if (!FTra) throw EDatabaseError("Transaction is not active");
+    CloseCursors();
     Guard([&] {
         Status st;
         FTra->rollback(&st);
@@ -638,7 +649,10 @@ void TFbQuery::Open() {
         const bool cursor = FStmtType == isc_info_sql_stmt_select || FStmtType == isc_info_sql_stmt_select_for_upd;
         const unsigned char* in = FInBuf.empty() ? nullptr : FInBuf.data();
         if (cursor) {
+            Transaction->FCursors.reserve(Transaction->FCursors.size() + 1);
             FCursor.Reset(FStmt->openCursor(&st, Transaction->Handle(), FInMeta.Get(), const_cast<unsigned char*>(in), FOutMeta.Get(), 0));
+            FCursorTr = Transaction;
+            FCursorTr->FCursors.push_back(this);
             FActive = true;
             FBof = true;
             FEof = FCursor->fetchNext(&st, FOutBuf.data()) != IStatus::RESULT_OK;
@@ -654,22 +668,38 @@ void TFbQuery::Open() {
     });
 }
 
-void TFbQuery::Close() {
+void TFbQuery::Close() { CloseCursor(false); }
+
+void TFbQuery::CloseCursor(bool keepRow) noexcept {
     if (FCursor) {
-        try {
-            Status st;
-            FCursor->close(&st);
+        const TFbDatabase* db = FCursorTr ? FCursorTr->FDb : nullptr;
+        if (db && db->Connected()) {
+            try {
+                Status st;
+                FCursor->close(&st);
+                FCursor.Forget();
+            } catch (const FbException&) {
+            }
+            FCursor.Reset();
+        } else {
+            // Its connection has ended: any call into the client would touch it.
             FCursor.Forget();
-        } catch (const FbException&) {
         }
-        FCursor.Reset();
     }
-    FActive = false;
-    FEof = FBof = true;
+    if (FCursorTr) {
+        std::erase(FCursorTr->FCursors, this);
+        FCursorTr = nullptr;
+    }
+    FCursorEnded = keepRow;
+    if (!keepRow) {
+        FActive = false;
+        FEof = FBof = true;
+    }
 }
 
 void TFbQuery::Next() {
     if (FEof) return;
+    if (FCursorEnded) throw EDatabaseError("Cursor closed: its transaction has ended");
     FBof = false;
     if (!FCursor) {
         FEof = true;

@@ -94,6 +94,7 @@ const std::string& CheckSqlIdentifier(const std::string& name);
 std::string QuoteIdentifier(std::string_view name);
 
 class TFbTransaction;
+class TFbQuery;
 
 class TFbDatabase {
 public:
@@ -136,7 +137,8 @@ public:
 private:
     friend class TFbTransaction;
     std::vector<unsigned char> BuildDpb(bool create, int pageSize) const;
-    // Rolls the transactions back and detaches, or drops the database.
+    // Closes the transactions' cursors, rolls the transactions back and
+    // detaches, or drops the database.
     void EndAttachment(bool drop);
     std::vector<std::pair<std::string, std::string>> FParams;
     TFbRef<Firebird::IAttachment> FAtt;
@@ -172,9 +174,16 @@ public:
 
 private:
     friend class TFbDatabase;
+    friend class TFbQuery;
     std::vector<unsigned char> BuildTpb() const;
+    // Closes the cursors open on this transaction: a cursor must not outlive
+    // its transaction or its connection, or the client library's later close
+    // of it touches an ended connection (the remote client aborts). Their
+    // queries keep the row they stand on.
+    void CloseCursors() noexcept;
     TFbDatabase* FDb = nullptr;
     TFbRef<Firebird::ITransaction> FTra;
+    std::vector<TFbQuery*> FCursors;  // queries with a cursor open on this transaction
 };
 
 // The work of one operation on a transaction, as a scope. JoinOrOwn joins the
@@ -262,6 +271,8 @@ public:
 
     // Runs the statement: a statement with a result set is opened on its first
     // row; any other statement is executed (its output, if any, is the one row).
+    // The end of the transaction (commit, rollback; not the retaining forms)
+    // closes the cursor: the row read stays, and Next raises EDatabaseError.
     void Open();
     void ExecSQL() { Open(); }
     void Close();
@@ -297,12 +308,18 @@ protected:
     void Unprepare();
     void BindInput();
     virtual std::string EffectiveSQL() const { return FSQL; }
+    friend class TFbTransaction;
+    // Closes the cursor and leaves the transaction's list; keepRow leaves the
+    // query active on the row it stands on.
+    void CloseCursor(bool keepRow) noexcept;
 
     std::string FSQL;
     std::vector<std::string> FParamNames;  // per "?" of the translated text; empty for positional
     std::vector<TFbValue> FParams;
     TFbRef<Firebird::IStatement> FStmt;
     TFbRef<Firebird::IResultSet> FCursor;
+    TFbTransaction* FCursorTr = nullptr;  // where FCursor is registered while open
+    bool FCursorEnded = false;            // closed by the end of its transaction
     TFbRef<Firebird::IMessageMetadata> FOutMeta;
     TFbRef<Firebird::IMessageMetadata> FInMeta;  // as built for the current values
     TFbRef<Firebird::IMessageMetadata> FInDescribed;

@@ -33,9 +33,6 @@ int64_t CountRows(TDBDati& db, const std::string& select) {
     db.StartTransaction();
     db.OpenQuery(select);
     const int64_t n = db.Query(0).AsInteger(0);
-    // Closed before the commit: a cursor left open past the end of its
-    // transaction and connection is not closed again safely by the client.
-    db.Query(0).Close();
     db.Commit();
     return n;
 }
@@ -71,6 +68,47 @@ TEST(FirebirdServer, TwoConnections) {
     EXPECT_EQ(CountRows(b, "select count(*) from T where S = 'a'"), 1);
     a.Disconnect();
     b.Disconnect();
+}
+
+// A select left open when its transaction ends (by commit or rollback) and
+// the connection closes: destroying it afterwards must not touch the dead
+// connection, and the next connection works. A retaining commit keeps the
+// cursor; the end of the transaction keeps the row read but no further rows.
+TEST(FirebirdServer, SelectLeftOpenPastItsTransactionAndConnection) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    std::string path;
+    {
+        TDBDati db;
+        path = NewDb(db, "cursor");
+        Connect(db, path);
+        db.ExecScript("create table T (ID integer not null); insert into T values (1); insert into T values (2);"
+                      "insert into T values (3);");
+        db.Disconnect();
+    }
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        {
+            TDBDati db;
+            Connect(db, path);
+            db.StartTransaction();
+            db.OpenQuery("select ID from T order by ID");
+            db.CommitRetaining();
+            db.Query(0).Next();
+            EXPECT_EQ(db.Query(0).AsInteger(0), 2);
+            if (commit)
+                db.Commit();
+            else
+                db.Rollback();
+            EXPECT_TRUE(db.Query(0).Active());
+            EXPECT_EQ(db.Query(0).AsInteger(0), 2);
+            EXPECT_THROW(db.Query(0).Next(), EDatabaseError);
+            db.Disconnect();
+        }
+        TDBDati next;
+        Connect(next, path);
+        EXPECT_EQ(CountRows(next, "select count(*) from T"), 3);
+        next.Disconnect();
+    }
 }
 
 // Users of the server through its security service, with the credentials of
