@@ -65,7 +65,7 @@ struct TScreenArea {
 
 // What the library is started with, from the caller's settings.
 struct TSheetworkSetup {
-    std::string Lang;  // the language name; empty: the library's own
+    std::string Lang;  // the language name, as LANG gives it
     TComposerParams Params{};
 };
 
