@@ -1,12 +1,17 @@
 #include "viewer/Config.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "dicom/util/Utils.h"
 #include "platform/asciicase.h"
 #include "platform/convert.h"
 #include "platform/error.h"
+#include "platform/identity.h"
 #include "platform/numconv.h"
 #include "platform/system.h"
 #include "platform/textfile.h"
@@ -68,15 +73,15 @@ std::string ConfigValue(const TStringList& lines, std::string_view name) {
 
 // ---------------------------------------------------------------- file
 
-void LoadConfigLines(const TStringList& lines) {
-    ConfigMain.clear();
+void LoadConfigLines(const TStringList& lines, TViewerConfigTables& tables) {
+    tables.ConfigMain.clear();
     TStringList overlayLines, presetLines;
-    TStringList* target = &ConfigMain;
+    TStringList* target = &tables.ConfigMain;
     for (const std::string& line : lines) {
         if (!line.empty() && line[0] == '{') {
             const std::string name = UpperAscii(Trim(Enclosed(line, '}', true)));
             if (name == "MAIN")
-                target = &ConfigMain;
+                target = &tables.ConfigMain;
             else if (name == "OVERLAY")
                 target = &overlayLines;
             else if (name == "PRESET_WL")
@@ -89,70 +94,75 @@ void LoadConfigLines(const TStringList& lines) {
         if (numconv::TrimBlanks(line).empty()) continue;
         if (target) target->push_back(line);
     }
-    LoadOverlayModels(overlayLines);
-    LoadPresetWL(presetLines);
+    LoadOverlayModels(overlayLines, tables);
+    LoadPresetWL(presetLines, tables);
 }
 
-void LoadConfig() {
+void LoadConfig(TViewerConfigTables& tables) {
     std::error_code ec;
     const std::filesystem::path file(kConfigFileName);
     const auto st = std::filesystem::status(file, ec);
     // As the platform's file test: a folder of that name is no file.
     if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st)) {
-        LoadConfigLines({});
+        LoadConfigLines({}, tables);
         return;
     }
     // A pipe or device is refused by the reading.
-    LoadConfigLines(ReadTextFileLines(file));
+    LoadConfigLines(ReadTextFileLines(file), tables);
 }
 
 // ---------------------------------------------------------------- overlay
 
-void LoadOverlayModels(const TStringList& lines) {
-    OverlayKeyTable.AssignArray();
-    OverlayGroups.clear();
-    DefaultOverlayModel.clear();
+void LoadOverlayModels(const TStringList& lines, TViewerConfigTables& tables) {
+    TVariable& keyTable = tables.OverlayKeyTable;
+    std::vector<TStringList>& groups = tables.OverlayGroups;
+    keyTable.AssignArray();
+    groups.clear();
+    tables.DefaultOverlayModel.clear();
     for (const std::string& line : lines) {
         if (!line.empty() && line[0] == '[') {
-            OverlayGroups.emplace_back();
-            const int32_t index = static_cast<int32_t>(OverlayGroups.size() - 1);
+            groups.emplace_back();
+            const int32_t index = static_cast<int32_t>(groups.size() - 1);
             const std::string keys = Trim(Enclosed(line, ']', false));
             size_t start = 0;
             for (;;) {
                 const size_t comma = keys.find(',', start);
                 const std::string key = Trim(std::string_view(keys).substr(start, comma - start));
                 // A key named again maps to the last group naming it.
-                if (!key.empty()) OverlayKeyTable.Element(key)->AssignInteger(index);
+                if (!key.empty()) keyTable.Element(key)->AssignInteger(index);
                 if (comma == std::string::npos) break;
                 start = comma + 1;
             }
             continue;
         }
-        TStringList& model = OverlayGroups.empty() ? DefaultOverlayModel : OverlayGroups.back();
+        TStringList& model = groups.empty() ? tables.DefaultOverlayModel : groups.back();
         model.push_back(TrimRight(line));
     }
 }
 
-const TStringList& FindOverlayModel(std::string_view modality, std::string_view sopClassUid) {
+const TStringList& FindOverlayModel(const TViewerConfigTables& tables, std::string_view modality,
+                                    std::string_view sopClassUid) {
     // The table is read by path, in which "/" separates keys: such a key never matches.
-    auto group = [](std::string_view key) -> const TStringList* {
+    auto group = [&tables](std::string_view key) -> const TStringList* {
         if (key.find('/') != std::string_view::npos) return nullptr;
-        const int32_t i = OverlayKeyTable.PathValueAsIntegerDef(key, -1);
-        return i >= 0 && static_cast<size_t>(i) < OverlayGroups.size() ? &OverlayGroups[static_cast<size_t>(i)]
-                                                                         : nullptr;
+        const int32_t i = tables.OverlayKeyTable.PathValueAsIntegerDef(key, -1);
+        return i >= 0 && static_cast<size_t>(i) < tables.OverlayGroups.size()
+                   ? &tables.OverlayGroups[static_cast<size_t>(i)]
+                   : nullptr;
     };
     if (const TStringList* m = group(sopClassUid)) return *m;
     if (const TStringList* m = group(modality)) return *m;
-    return DefaultOverlayModel;
+    return tables.DefaultOverlayModel;
 }
 
 // ---------------------------------------------------------------- presets
 
-void LoadPresetWL(const TStringList& lines) {
-    PresetGroups.assign(1, TPresetGroup{});
+void LoadPresetWL(const TStringList& lines, TViewerConfigTables& tables) {
+    std::vector<TPresetGroup>& groups = tables.PresetGroups;
+    groups.assign(1, TPresetGroup{});
     for (const std::string& line : lines) {
         if (!line.empty() && line[0] == '[') {
-            PresetGroups.push_back(TPresetGroup{Trim(Enclosed(line, ']', false)), {}});
+            groups.push_back(TPresetGroup{Trim(Enclosed(line, ']', false)), {}});
             continue;
         }
         int pos = 1;
@@ -166,14 +176,14 @@ void LoadPresetWL(const TStringList& lines) {
         const int32_t width = StrToIntDef(Trim(ww), 2);
         preset.WW = static_cast<float>(width > 0 ? width : 2);
         preset.WL = static_cast<float>(StrToIntDef(Trim(wl), 0));
-        PresetGroups.back().Presets.push_back(std::move(preset));
+        groups.back().Presets.push_back(std::move(preset));
     }
 }
 
-TWLPreset FindPresetWL(std::string_view key) {
-    for (const TPresetGroup& g : PresetGroups)
+TWLPreset FindPresetWL(const TViewerConfigTables& tables, std::string_view key) {
+    for (const TPresetGroup& g : tables.PresetGroups)
         if (g.Name == key) return g.Presets;
-    return PresetGroups.empty() ? TWLPreset{} : PresetGroups[0].Presets;
+    return tables.PresetGroups.empty() ? TWLPreset{} : tables.PresetGroups[0].Presets;
 }
 
 // ---------------------------------------------------------------- MAIN keys
@@ -284,6 +294,24 @@ void ReadMainConfig(const TStringList& configMain, TMainConfig& cfg, TComposerPa
     WriteImplementationIdentity(params);
 }
 
-void ReadMainConfig() { ReadMainConfig(ConfigMain, MainConfig, ComposerParams, ProgramDir()); }
+std::filesystem::path TMainConfig::DefaultBufferFolder() {
+    // Relative values of these variables are to be ignored, as the XDG rules say.
+    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/')
+        return std::filesystem::path(x) / "KorvaBuffer";
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+        return std::filesystem::path(h) / ".cache" / "KorvaBuffer";
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return std::filesystem::path(found->pw_dir) / ".cache" / "KorvaBuffer";
+    return "KorvaBuffer";
+}
+
+void WriteImplementationIdentity(TComposerParams& params) {
+    params.ImplementationClassUID.Set(kImplementationClassUid);
+    params.ImplementationVersionName.Set(kImplementationVersionName);
+}
 
 } // namespace korva

@@ -9,31 +9,48 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "viewer/Kernel.h"
+#include "dicom/util/Variable.h"
+#include "print/params/ComposerParams.h"
+#include "viewer/MainConfig.h"
 
 namespace korva {
 
 inline constexpr char kConfigFileName[] = "korvaViewer.conf";
 inline constexpr char kOverlayComposerFileName[] = "OverlayComposer.config";
 
-// Rebuilds ConfigMain, the overlay tables and the preset groups from the file
-// in the current folder (left empty, and one empty preset group, when there is
-// none). A file that cannot be read raises EFOpenError.
-void LoadConfig();
+// What the file holds, section by section.
+struct TViewerConfigTables {
+    // The MAIN section as name=value lines, as they stand in the file.
+    TStringList ConfigMain;
+    // Corner-text models: used when no group matches; one per OVERLAY group;
+    // and the keys (modality or SOP class UID) to the index of their group.
+    TStringList DefaultOverlayModel;
+    std::vector<TStringList> OverlayGroups;
+    TVariable OverlayKeyTable;
+    // Window/level presets; element 0 always exists.
+    std::vector<TPresetGroup> PresetGroups = std::vector<TPresetGroup>(1);
+};
+
+// Rebuilds tables from the file in the current folder (left empty, and one
+// empty preset group, when there is none). A file that cannot be read raises
+// EFOpenError.
+void LoadConfig(TViewerConfigTables& tables);
 // The same from the file's lines.
-void LoadConfigLines(const TStringList& lines);
+void LoadConfigLines(const TStringList& lines, TViewerConfigTables& tables);
 
 // OVERLAY lines: "[key, key...]" opens a group; other lines are model lines.
-void LoadOverlayModels(const TStringList& lines);
+void LoadOverlayModels(const TStringList& lines, TViewerConfigTables& tables);
 // PRESET_WL lines: "[name]" opens a group; other lines are "name, WW, WL".
-void LoadPresetWL(const TStringList& lines);
+void LoadPresetWL(const TStringList& lines, TViewerConfigTables& tables);
 
 // The model of the group keyed by the SOP class UID, else by the modality,
 // else DefaultOverlayModel. Keys match exactly.
-const TStringList& FindOverlayModel(std::string_view modality, std::string_view sopClassUid);
+const TStringList& FindOverlayModel(const TViewerConfigTables& tables, std::string_view modality,
+                                    std::string_view sopClassUid);
 // The presets of the first group named exactly key; group 0's when none is.
-TWLPreset FindPresetWL(std::string_view key);
+TWLPreset FindPresetWL(const TViewerConfigTables& tables, std::string_view key);
 
 // name=value lookup: the name is all before the first "=", untrimmed, matched
 // without regard to case; the first matching line wins.
@@ -46,7 +63,8 @@ std::string ConfigValue(const TStringList& lines, std::string_view name);
 // EKorva when the model file's path does not fit its record field.
 void ReadMainConfig(const TStringList& configMain, TMainConfig& cfg, TComposerParams& params,
                     const std::filesystem::path& programDir);
-// The same for MainConfig and ComposerParams from ConfigMain.
-void ReadMainConfig();
+
+// Writes the viewer's implementation class UID and version name into the record.
+void WriteImplementationIdentity(TComposerParams& params);
 
 } // namespace korva

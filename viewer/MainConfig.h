@@ -1,7 +1,7 @@
 #pragma once
 // The viewer's settings as plain values: what the configuration file sets and
 // the constants the viewer's modules share. The process-wide copies live in
-// Kernel.h, which only the windows read; the modules below them take these
+// viewer/ui/Kernel.h, which only the windows read; the modules below them take these
 // values from their callers.
 #include <cstdint>
 #include <filesystem>

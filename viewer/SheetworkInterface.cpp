@@ -6,7 +6,6 @@
 
 #include "platform/system.h"
 #include "viewer/Config.h"
-#include "viewer/Kernel.h"
 
 namespace korva {
 
@@ -96,20 +95,22 @@ void SheetworkUnload() {
     SheetworkClearEntries();
 }
 
-std::string StartSheetwork(const TScreenArea& screen, const std::filesystem::path& fileName) {
+std::string StartSheetwork(const TSheetworkSetup& setup, const TScreenArea& screen,
+                           const std::filesystem::path& fileName) {
     if (SheetworkIsLoaded()) return {};
     if (!SheetworkLoad(fileName)) return LastError;
     std::string message;
     const TSheetworkEntries& e = Entries;
-    const std::string lang = ConfigValue(ConfigMain, "LANG");
+    const std::string& lang = setup.Lang;
+    TComposerParams params = setup.Params;
     const std::string langDir = (ProgramDir() / "Lang").string();
     const int32_t third = screen.Width / 3;
     Call(message, [&] { e.SW_Init(); }) &&
         Call(message, [&] { e.SW_AggiornaLang(lang.c_str(), langDir.c_str()); }) &&
         Call(message, [&] { e.SW_SetBounds(screen.Left + screen.Width - third, screen.Top, third, screen.Height / 2); }) &&
         Call(message, [&] {
-            WriteImplementationIdentity(ComposerParams);
-            e.SW_SetParams(&ComposerParams);
+            WriteImplementationIdentity(params);
+            e.SW_SetParams(&params);
         }) &&
         Call(message, [&] { e.SW_ClearPrintersDicom(); }) && Call(message, [&] {
             for (const TPrintDicom& p : PrintersDicom)
@@ -120,15 +121,16 @@ std::string StartSheetwork(const TScreenArea& screen, const std::filesystem::pat
     return message;
 }
 
-std::string ShowSheetwork(const TScreenArea& screen, const std::filesystem::path& fileName) {
-    std::string message = StartSheetwork(screen, fileName);
+std::string ShowSheetwork(const TSheetworkSetup& setup, const TScreenArea& screen,
+                          const std::filesystem::path& fileName) {
+    std::string message = StartSheetwork(setup, screen, fileName);
     if (SheetworkIsLoaded() && message.empty()) Call(message, [] { Entries.SW_Show(); });
     return message;
 }
 
-std::string SendToSheetwork(const std::string& path, const TScreenArea& screen,
+std::string SendToSheetwork(const std::string& path, const TSheetworkSetup& setup, const TScreenArea& screen,
                             const std::filesystem::path& fileName) {
-    std::string message = StartSheetwork(screen, fileName);
+    std::string message = StartSheetwork(setup, screen, fileName);
     if (SheetworkActive() && !path.empty() && message.empty())
         Call(message, [&] { Entries.SW_OpenFileDicom(path.c_str()); });
     return message;

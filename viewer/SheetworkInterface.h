@@ -63,17 +63,25 @@ struct TScreenArea {
     int32_t Left = 0, Top = 0, Width = 1024, Height = 768;
 };
 
+// What the library is started with, from the caller's settings.
+struct TSheetworkSetup {
+    std::string Lang;  // the language name, as LANG gives it
+    TComposerParams Params{};
+};
+
 // Loads and starts the library on the first call (a later call does
-// nothing): language, the right third of the top half of the screen, the
-// parameter record with the viewer's identity, the printer list. An error of
-// the start skips its remaining steps; the library stays loaded. Returns the
-// message for the user, empty when all went well.
-std::string StartSheetwork(const TScreenArea& screen, const std::filesystem::path& fileName = {});
+// nothing): setup's language, the right third of the top half of the screen,
+// setup's parameter record with the viewer's identity, the printer list. An
+// error of the start skips its remaining steps; the library stays loaded.
+// Returns the message for the user, empty when all went well.
+std::string StartSheetwork(const TSheetworkSetup& setup, const TScreenArea& screen,
+                           const std::filesystem::path& fileName = {});
 // StartSheetwork, then the composer window.
-std::string ShowSheetwork(const TScreenArea& screen, const std::filesystem::path& fileName = {});
+std::string ShowSheetwork(const TSheetworkSetup& setup, const TScreenArea& screen,
+                          const std::filesystem::path& fileName = {});
 // StartSheetwork, then the file into the composer (when loaded and the path
 // is not empty).
-std::string SendToSheetwork(const std::string& path, const TScreenArea& screen,
+std::string SendToSheetwork(const std::string& path, const TSheetworkSetup& setup, const TScreenArea& screen,
                             const std::filesystem::path& fileName = {});
 bool SheetworkActive();
 // Terminates and unloads the library when loaded.

@@ -11,14 +11,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korva;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    LoadConfigLines(SplitTextLines(DecodeTextBytes(bytes)));
+    TViewerConfigTables tables;
+    LoadConfigLines(SplitTextLines(DecodeTextBytes(bytes)), tables);
     TMainConfig cfg;
     TComposerParams params{};
-    ReadMainConfig(ConfigMain, cfg, params, "/opt/korva");
-    for (const std::string& line : ConfigMain) {
+    ReadMainConfig(tables.ConfigMain, cfg, params, "/opt/korva");
+    for (const std::string& line : tables.ConfigMain) {
         const std::string name = line.substr(0, line.find('='));
-        (void)FindOverlayModel(name, name);
-        (void)FindPresetWL(name);
+        (void)FindOverlayModel(tables, name, name);
+        (void)FindPresetWL(tables, name);
     }
 
     std::string record = bytes.substr(0, sizeof(TComposerParams));

@@ -31,21 +31,21 @@ struct Unloaded : ::testing::Test {
 TEST_F(Unloaded, FirstRequestStartsTheLibraryOnce) {
     PrintersDicom = {{"Dry film", "127.0.0.1", "PRINTSCP", 1040, false}, {"", "h", "A", 1, true}};
     const TScreenArea screen{0, 0, 1920, 1080};
-    EXPECT_EQ(SendToSheetwork("/data/im1.dcm", screen, KORVA_SHEETWORK_STUB_PATH), "");
+    EXPECT_EQ(SendToSheetwork("/data/im1.dcm", {}, screen, KORVA_SHEETWORK_STUB_PATH), "");
     EXPECT_TRUE(SheetworkActive());
     // The right third of the top half of the screen; unnamed printers are skipped.
     EXPECT_EQ(StubLog(),
               "Init;Lang;SetBounds 1280,0,640,540;SetParams KORVASTORE 2.0;ClearPrinters;AddPrinter Dry film:1040;"
               "Open /data/im1.dcm;");
     // A second request only opens the image; a second load does nothing.
-    EXPECT_EQ(SendToSheetwork("/data/im2.dcm", screen, KORVA_SHEETWORK_STUB_PATH), "");
+    EXPECT_EQ(SendToSheetwork("/data/im2.dcm", {}, screen, KORVA_SHEETWORK_STUB_PATH), "");
     EXPECT_FALSE(SheetworkLoad(KORVA_SHEETWORK_STUB_PATH));
-    EXPECT_EQ(ShowSheetwork(screen, KORVA_SHEETWORK_STUB_PATH), "");
+    EXPECT_EQ(ShowSheetwork({}, screen, KORVA_SHEETWORK_STUB_PATH), "");
     EXPECT_NE(StubLog().find("Open /data/im1.dcm;Open /data/im2.dcm;Show;"), std::string::npos) << StubLog();
     // An error of an export reaches the caller as its message.
-    EXPECT_EQ(SendToSheetwork("/bad", screen, KORVA_SHEETWORK_STUB_PATH), "File is not exsist");
+    EXPECT_EQ(SendToSheetwork("/bad", {}, screen, KORVA_SHEETWORK_STUB_PATH), "File is not exsist");
     // An empty path opens nothing.
-    EXPECT_EQ(SendToSheetwork("", screen, KORVA_SHEETWORK_STUB_PATH), "");
+    EXPECT_EQ(SendToSheetwork("", {}, screen, KORVA_SHEETWORK_STUB_PATH), "");
     StopSheetwork();
     EXPECT_FALSE(SheetworkActive());
     EXPECT_EQ(SheetworkEntries().SW_Show, nullptr);
@@ -64,7 +64,7 @@ TEST_F(Unloaded, MissingOrWrongLibraryLeavesNothingLoaded) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string message = ShowSheetwork({}, c.path);
+        const std::string message = ShowSheetwork({}, {}, c.path);
         EXPECT_FALSE(SheetworkIsLoaded());
         EXPECT_EQ(SheetworkEntries().SW_Init, nullptr);
         if (c.message.empty())
@@ -74,6 +74,6 @@ TEST_F(Unloaded, MissingOrWrongLibraryLeavesNothingLoaded) {
         EXPECT_EQ(SheetworkLastError(), message);
     }
     // Every later request tries again.
-    EXPECT_EQ(ShowSheetwork({}, KORVA_SHEETWORK_STUB_PATH), "");
+    EXPECT_EQ(ShowSheetwork({}, {}, KORVA_SHEETWORK_STUB_PATH), "");
     EXPECT_TRUE(SheetworkIsLoaded());
 }

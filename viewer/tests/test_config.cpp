@@ -270,9 +270,9 @@ protected:
             setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
         else
             unsetenv("XDG_CACHE_HOME");
-        LoadConfigLines({});
     }
     std::optional<std::string> savedCache_;
+    TViewerConfigTables tables;
 };
 
 } // namespace
@@ -287,10 +287,10 @@ TEST_F(ConfigTest, MainKeyTable) {
         SCOPED_TRACE(std::string(r.key) + " <- " + (r.conf ? r.conf : "(no file)"));
         ASSERT_TRUE(KeyTargets().count(r.key));
         // The lines go through the whole file path, under the MAIN header.
-        LoadConfigLines(r.conf ? SplitTextLines(std::string("{MAIN}\n") + r.conf) : TStringList{});
+        LoadConfigLines(r.conf ? SplitTextLines(std::string("{MAIN}\n") + r.conf) : TStringList{}, tables);
         TMainConfig cfg;
         TComposerParams params{};
-        ReadMainConfig(ConfigMain, cfg, params, "/opt/korva");
+        ReadMainConfig(tables.ConfigMain, cfg, params, "/opt/korva");
         EXPECT_EQ(KeyTargets().at(r.key)(cfg, params), r.expected);
     }
 }
@@ -335,10 +335,10 @@ TEST_F(ConfigTest, LongFontNamesKeepWholeCharacters) {
     std::string wide;
     for (int i = 0; i < 120; ++i) wide += e2;
     std::string ascii(130, 'x');
-    LoadConfigLines({"PRINT_OVERLAY_FONT=" + ascii, "PRINT_MISURE_FONT=a" + wide, "PRINT_LABEL_DEF=" + wide});
+    LoadConfigLines({"PRINT_OVERLAY_FONT=" + ascii, "PRINT_MISURE_FONT=a" + wide, "PRINT_LABEL_DEF=" + wide}, tables);
     TMainConfig cfg;
     TComposerParams p{};
-    ReadMainConfig(ConfigMain, cfg, p, "/opt");
+    ReadMainConfig(tables.ConfigMain, cfg, p, "/opt");
     EXPECT_EQ(p.fontOverlay.Get(), std::string(100, 'x'));
     EXPECT_EQ(p.fontMisure.Get(), "a" + TruncateStr(wide, 49));  // 99 bytes: the 50th would split
     EXPECT_EQ(p.LabelDefault.Get(), TruncateStr(wide, 50));
@@ -363,13 +363,13 @@ TEST_F(ConfigTest, HeaderAndCommentRules) {
                                    "Lung,1500,-600\n"
                                    "{Main}\n"
                                    "LANG=after\n"
-                                   "\tTAB=1"));
-    EXPECT_EQ(ConfigMain, (TStringList{"LANG=before", " ;not a comment=1", "QUALITY=80", "LANG=after", "\tTAB=1"}));
-    EXPECT_EQ(FindOverlayModel("CT", ""), TStringList{"model line"});
-    ASSERT_EQ(PresetGroups.size(), 1u);
-    ASSERT_EQ(PresetGroups[0].Presets.size(), 1u);
-    EXPECT_EQ(PresetGroups[0].Presets[0].Nome, "Lung");
-    EXPECT_EQ(ConfigValue(ConfigMain, "LANG"), "before");
+                                   "\tTAB=1"), tables);
+    EXPECT_EQ(tables.ConfigMain, (TStringList{"LANG=before", " ;not a comment=1", "QUALITY=80", "LANG=after", "\tTAB=1"}));
+    EXPECT_EQ(FindOverlayModel(tables, "CT", ""), TStringList{"model line"});
+    ASSERT_EQ(tables.PresetGroups.size(), 1u);
+    ASSERT_EQ(tables.PresetGroups[0].Presets.size(), 1u);
+    EXPECT_EQ(tables.PresetGroups[0].Presets[0].Nome, "Lung");
+    EXPECT_EQ(ConfigValue(tables.ConfigMain, "LANG"), "before");
 }
 
 TEST_F(ConfigTest, OverlayGroups) {
@@ -387,29 +387,29 @@ TEST_F(ConfigTest, OverlayGroups) {
                                    "[A/B]\n"
                                    "slash\n"
                                    "[]\n"
-                                   "no keys\n"));
-    EXPECT_EQ(DefaultOverlayModel, (TStringList{"default 1", "  default 2"}));
-    ASSERT_EQ(OverlayGroups.size(), 5u);
+                                   "no keys\n"), tables);
+    EXPECT_EQ(tables.DefaultOverlayModel, (TStringList{"default 1", "  default 2"}));
+    ASSERT_EQ(tables.OverlayGroups.size(), 5u);
     const TStringList ct{"ct 1", "ct 2", "ct 3"};
-    EXPECT_EQ(FindOverlayModel("CT", "1.2.3"), ct);
+    EXPECT_EQ(FindOverlayModel(tables, "CT", "1.2.3"), ct);
     // MR was named again by a later header: the last one wins.
-    EXPECT_EQ(FindOverlayModel("MR", ""), TStringList{"sc"});
-    EXPECT_EQ(FindOverlayModel("US", ""), TStringList{"us"});
-    EXPECT_EQ(OverlayKeyTable.Count(), 5);  // CT, MR, US, the SOP class UID, "A/B": no empty keys
+    EXPECT_EQ(FindOverlayModel(tables, "MR", ""), TStringList{"sc"});
+    EXPECT_EQ(FindOverlayModel(tables, "US", ""), TStringList{"us"});
+    EXPECT_EQ(tables.OverlayKeyTable.Count(), 5);  // CT, MR, US, the SOP class UID, "A/B": no empty keys
     // The SOP class is looked at before the modality.
-    EXPECT_EQ(FindOverlayModel("CT", "1.2.840.10008.5.1.4.1.1.7"), TStringList{"sc"});
-    EXPECT_EQ(FindOverlayModel("ct", ""), DefaultOverlayModel);  // keys match exactly
-    EXPECT_EQ(FindOverlayModel("A/B", ""), DefaultOverlayModel);
-    EXPECT_EQ(FindOverlayModel("CT/", ""), DefaultOverlayModel);
-    EXPECT_EQ(FindOverlayModel("", ""), DefaultOverlayModel);
-    EXPECT_EQ(FindOverlayModel("PT", "9.9"), DefaultOverlayModel);
+    EXPECT_EQ(FindOverlayModel(tables, "CT", "1.2.840.10008.5.1.4.1.1.7"), TStringList{"sc"});
+    EXPECT_EQ(FindOverlayModel(tables, "ct", ""), tables.DefaultOverlayModel);  // keys match exactly
+    EXPECT_EQ(FindOverlayModel(tables, "A/B", ""), tables.DefaultOverlayModel);
+    EXPECT_EQ(FindOverlayModel(tables, "CT/", ""), tables.DefaultOverlayModel);
+    EXPECT_EQ(FindOverlayModel(tables, "", ""), tables.DefaultOverlayModel);
+    EXPECT_EQ(FindOverlayModel(tables, "PT", "9.9"), tables.DefaultOverlayModel);
 
     // Rebuilt from scratch on every load.
-    LoadConfigLines({});
-    EXPECT_TRUE(OverlayGroups.empty());
-    EXPECT_TRUE(DefaultOverlayModel.empty());
-    EXPECT_EQ(OverlayKeyTable.Count(), 0);
-    EXPECT_TRUE(FindOverlayModel("CT", "").empty());
+    LoadConfigLines({}, tables);
+    EXPECT_TRUE(tables.OverlayGroups.empty());
+    EXPECT_TRUE(tables.DefaultOverlayModel.empty());
+    EXPECT_EQ(tables.OverlayKeyTable.Count(), 0);
+    EXPECT_TRUE(FindOverlayModel(tables, "CT", "").empty());
 }
 
 TEST_F(ConfigTest, PresetGroups) {
@@ -427,10 +427,10 @@ TEST_F(ConfigTest, PresetGroups) {
                                    "[PT]\n"
                                    "Zero,0,10\n"
                                    "Negative,-400,10\n"
-                                   "[Empty"));
-    ASSERT_EQ(PresetGroups.size(), 6u);
-    EXPECT_EQ(PresetGroups[0].Name, "");
-    EXPECT_EQ(PresetGroups[5].Name, "Empty");
+                                   "[Empty"), tables);
+    ASSERT_EQ(tables.PresetGroups.size(), 6u);
+    EXPECT_EQ(tables.PresetGroups[0].Name, "");
+    EXPECT_EQ(tables.PresetGroups[5].Name, "Empty");
 
     struct Expected {
         std::string nome;
@@ -445,18 +445,18 @@ TEST_F(ConfigTest, PresetGroups) {
         }
     };
     // The first group of the name wins.
-    check(FindPresetWL("CT"), {{"Bone", 2000, 500}, {"OnlyName", 2, 0}, {"Bad", 2, 0}, {"Partial", 350, 0}});
-    check(FindPresetWL("MR"), {{"T1", 600, 300}});
-    check(FindPresetWL("Empty"), {});
+    check(FindPresetWL(tables, "CT"), {{"Bone", 2000, 500}, {"OnlyName", 2, 0}, {"Bad", 2, 0}, {"Partial", 350, 0}});
+    check(FindPresetWL(tables, "MR"), {{"T1", 600, 300}});
+    check(FindPresetWL(tables, "Empty"), {});
     // A width of 0 or less (a divisor of every consumer) takes the default width.
-    check(FindPresetWL("PT"), {{"Zero", 2, 10}, {"Negative", 2, 10}});
+    check(FindPresetWL(tables, "PT"), {{"Zero", 2, 10}, {"Negative", 2, 10}});
     // No group of that name: the presets before the first header.
-    check(FindPresetWL("US"), {{"Default", 400, 40}});
-    check(FindPresetWL("ct"), {{"Default", 400, 40}});
+    check(FindPresetWL(tables, "US"), {{"Default", 400, 40}});
+    check(FindPresetWL(tables, "ct"), {{"Default", 400, 40}});
 
-    LoadConfigLines({});
-    ASSERT_EQ(PresetGroups.size(), 1u);
-    EXPECT_TRUE(FindPresetWL("CT").empty());
+    LoadConfigLines({}, tables);
+    ASSERT_EQ(tables.PresetGroups.size(), 1u);
+    EXPECT_TRUE(FindPresetWL(tables, "CT").empty());
 }
 
 TEST_F(ConfigTest, LoadConfigReadsTheCurrentFolder) {
@@ -469,10 +469,10 @@ TEST_F(ConfigTest, LoadConfigReadsTheCurrentFolder) {
     std::filesystem::current_path(dir.path());
 
     // No file: defaults and empty tables.
-    ConfigMain = {"LANG=stale"};
-    LoadConfig();
-    EXPECT_TRUE(ConfigMain.empty());
-    EXPECT_EQ(PresetGroups.size(), 1u);
+    tables.ConfigMain = {"LANG=stale"};
+    LoadConfig(tables);
+    EXPECT_TRUE(tables.ConfigMain.empty());
+    EXPECT_EQ(tables.PresetGroups.size(), 1u);
 
     // A UTF-16 file with a byte-order mark and CR LF line ends.
     {
@@ -484,19 +484,19 @@ TEST_F(ConfigTest, LoadConfigReadsTheCurrentFolder) {
             f.write(b, 2);
         }
     }
-    LoadConfig();
-    EXPECT_EQ(ConfigMain, TStringList{"LANG=Fran\xC3\xA7" "ais"});
-    ASSERT_EQ(FindPresetWL("").size(), 1u);
-    EXPECT_EQ(FindPresetWL("")[0].Nome, "Cerv\xC3\xA8llo");
+    LoadConfig(tables);
+    EXPECT_EQ(tables.ConfigMain, TStringList{"LANG=Fran\xC3\xA7" "ais"});
+    ASSERT_EQ(FindPresetWL(tables, "").size(), 1u);
+    EXPECT_EQ(FindPresetWL(tables, "")[0].Nome, "Cerv\xC3\xA8llo");
 
     // A folder of that name is no configuration file; a pipe is refused, never waited on.
     std::filesystem::remove(kConfigFileName);
     std::filesystem::create_directory(kConfigFileName);
-    LoadConfig();
-    EXPECT_TRUE(ConfigMain.empty());
+    LoadConfig(tables);
+    EXPECT_TRUE(tables.ConfigMain.empty());
     std::filesystem::remove(kConfigFileName);
     ASSERT_EQ(mkfifo(kConfigFileName, 0600), 0);
-    EXPECT_THROW(LoadConfig(), EFOpenError);
+    EXPECT_THROW(LoadConfig(tables), EFOpenError);
 }
 
 TEST_F(ConfigTest, DefaultBufferFolder) {
@@ -534,10 +534,10 @@ TEST_F(ConfigTest, GoldenRecord) {
                                    "PRINT_LABEL_BOLD=2\n"
                                    "PRINT_LABEL_CURSIVE=0\n"
                                    "PRINT_BORDER_BOX_DMM=15\n"
-                                   "PRINT_BORDER_BOX_COLOR=-1\n"));
+                                   "PRINT_BORDER_BOX_COLOR=-1\n"), tables);
     TMainConfig cfg;
     TComposerParams p{};
-    ReadMainConfig(ConfigMain, cfg, p, "/opt/korva");
+    ReadMainConfig(tables.ConfigMain, cfg, p, "/opt/korva");
     const std::string hex =
     "00000000000000009001000020030000212f6f70742f6b6f7276612f4f766572"
     "6c6179436f6d706f7365722e636f6e6669670000000000000000000000000000"
@@ -573,12 +573,4 @@ TEST_F(ConfigTest, GoldenRecord) {
     ASSERT_EQ(bytes.size(), 868u);
     const auto diff = std::mismatch(bytes.begin(), bytes.end(), expected.begin());
     EXPECT_TRUE(diff.first == bytes.end()) << "first difference at offset " << (diff.first - bytes.begin());
-}
-
-TEST_F(ConfigTest, GlobalsFollowTheLoadedFile) {
-    LoadConfigLines({"QUALITY=50", "PRINT_LABEL_DEF=Destra"});
-    ReadMainConfig();
-    EXPECT_EQ(MainConfig.Quality, 50);
-    EXPECT_EQ(ComposerParams.LabelDefault.Get(), "Destra");
-    EXPECT_EQ(ComposerParams.ImplementationClassUID.Get(), kImplementationClassUid);
 }

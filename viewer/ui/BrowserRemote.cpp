@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "platform/qt/qtext.h"
-#include "viewer/Kernel.h"
+#include "viewer/ui/Kernel.h"
 #include "viewer/remote/ui/FormAutoDwn.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/formBrowser.h"

@@ -17,7 +17,7 @@
 #include "dicom/FileDicom.h"
 #include "display/study/ListImages.h"
 #include "platform/qt/qtext.h"
-#include "viewer/Kernel.h"
+#include "viewer/ui/Kernel.h"
 #include "viewer/ReportText.h"
 #include "viewer/ui/ViewerMain.h"
 

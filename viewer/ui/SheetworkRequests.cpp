@@ -10,7 +10,9 @@
 
 #include "platform/qt/qtext.h"
 #include "viewer/ComposerRequests.h"
+#include "viewer/Config.h"
 #include "viewer/SheetworkInterface.h"
+#include "viewer/ui/Kernel.h"
 
 namespace korva {
 
@@ -25,6 +27,9 @@ TScreenArea FirstScreen() {
     }
     return a;
 }
+
+// Read when the library starts: the settings as they stand then.
+TSheetworkSetup SheetworkSetup() { return {ConfigValue(ConfigTables.ConfigMain, "LANG"), ComposerParams}; }
 
 } // namespace
 
@@ -41,9 +46,9 @@ void InstallSheetworkRequests(QWidget* parent, const std::filesystem::path& libr
         box->show();
     };
     TComposerRequests& r = ComposerRequests();
-    r.Show = [report, library] { report(ShowSheetwork(FirstScreen(), library)); };
+    r.Show = [report, library] { report(ShowSheetwork(SheetworkSetup(), FirstScreen(), library)); };
     r.PrintFile = [report, library](const std::string& path) {
-        report(SendToSheetwork(path, FirstScreen(), library));
+        report(SendToSheetwork(path, SheetworkSetup(), FirstScreen(), library));
     };
     r.Stop = [] { StopSheetwork(); };
 }

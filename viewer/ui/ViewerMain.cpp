@@ -17,7 +17,7 @@
 #include "viewer/remote/ui/FormLogin.h"
 #include "viewer/ComposerRequests.h"
 #include "viewer/Config.h"
-#include "viewer/Kernel.h"
+#include "viewer/ui/Kernel.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/FormExit.h"
 #include "viewer/ui/FormOpenMPR.h"
@@ -34,7 +34,7 @@ void TViewerHost::Post(TMessageTarget target, uint32_t msg, int64_t wParam, int6
 }
 
 const std::vector<std::string>& TViewerHost::OverlayModel(std::string_view modality, std::string_view sopClassUid) {
-    return FindOverlayModel(modality, sopClassUid);
+    return FindOverlayModel(ConfigTables, modality, sopClassUid);
 }
 
 bool TViewerHost::OverlayOnNewImages() { return MainConfig.Overlay; }
@@ -178,7 +178,7 @@ int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
         TfrmBrowser& b;
         ~TMprReset() { b.frmOpenMPR = nullptr; }
     } mprReset{browser};
-    const TBrowserMode mode = StartModeOf(argc, argv, ConfigMain);
+    const TBrowserMode mode = StartModeOf(argc, argv, ConfigTables.ConfigMain);
     TViewerRemoteUi remoteUi(unattended);
     SetRemoteUi(&remoteUi);
     struct TUiReset {
@@ -200,7 +200,7 @@ int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
     } else if (mode == TBrowserMode::LocalDb) {
         std::unique_ptr<TLocalArchive> archive;
         try {
-            archive = OpenLocalArchive(ArchiveSettingsFile(ConfigMain));
+            archive = OpenLocalArchive(ArchiveSettingsFile(ConfigTables.ConfigMain));
         } catch (const std::exception& e) {
             remoteUi.ShowMessage(e.what());
             return 2;

@@ -20,7 +20,7 @@
 #include "platform/qt/qtext.h"
 #include "platform/stream.h"
 #include "viewer/ComposerRequests.h"
-#include "viewer/Kernel.h"
+#include "viewer/ui/Kernel.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/FormNota.h"
 #include "viewer/ui/FormOpenMPR.h"

@@ -21,7 +21,7 @@
 #include "display/panels/PanelSerie.h"
 #include "platform/qt/qtext.h"
 #include "viewer/Config.h"
-#include "viewer/Kernel.h"
+#include "viewer/ui/Kernel.h"
 #include "viewer/ui/Messages.h"
 
 namespace korva {
@@ -336,7 +336,7 @@ void TkorMonitor::WindowCommand(TPanelFrame&, int32_t cmd, std::span<const uint3
 
 std::vector<TPresetWL> TkorMonitor::FindPresetWL(const std::string& modality) {
     std::vector<TPresetWL> r;
-    for (const TWL& w : korva::FindPresetWL(modality)) r.push_back({w.Nome, w.WW, w.WL});
+    for (const TWL& w : korva::FindPresetWL(ConfigTables, modality)) r.push_back({w.Nome, w.WW, w.WL});
     return r;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/qt/qtext.h"
-#include "viewer/Kernel.h"
+#include "viewer/ui/Kernel.h"
 #include "viewer/ui/ViewerMain.h"
 
 namespace {

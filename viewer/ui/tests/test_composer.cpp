@@ -17,7 +17,7 @@
 #include "testsupport/pdf_print.h"
 #include "testsupport/korva_test.h"
 #include "viewer/ComposerRequests.h"
-#include "viewer/Kernel.h"
+#include "viewer/ui/Kernel.h"
 #include "viewer/SheetworkInterface.h"
 #include "viewer/ui/SheetworkRequests.h"
 #include "viewer/ui/ViewerMain.h"

@@ -13,7 +13,7 @@
 
 #include "platform/error.h"
 #include "testsupport/firebird_test.h"
-#include "viewer/Kernel.h"
+#include "viewer/ui/Kernel.h"
 #include "viewer/remote/LocalArchive.h"
 #include "viewer/ui/tests/localdb_fixture.h"
 #include "viewer/ui/tests/viewer_fixture.h"

@@ -20,7 +20,7 @@
 #include <functional>
 
 #include "testsupport/korva_test.h"
-#include "viewer/Kernel.h"
+#include "viewer/ui/Kernel.h"
 #include "viewer/remote/RetrieveQueue.h"
 #include "viewer/remote/ui/FormAutoDwn.h"
 #include "viewer/remote/tests/remote_fixture.h"

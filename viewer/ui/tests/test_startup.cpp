@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/identity.h"
 #include "testsupport/korva_test.h"
-#include "viewer/Kernel.h"
+#include "viewer/ui/Kernel.h"
 
 using namespace korva;
 namespace fs = std::filesystem;
@@ -109,6 +110,19 @@ TEST(InitKernel, BufferFolder) {
         std::ofstream("korvaViewer.conf") << "{MAIN}\nPATH_BUFFER=" << (tmp.path() / "file" / "sub").string() << "\n";
         EXPECT_EQ(test::ErrorMessage([&] { InitKernel(1, argv, NullStudyHost()); }),
                   "Non posso creare la directory del buffer: \"" + (tmp.path() / "file" / "KorvaBuffer").string() + "\"");
+        DoneKernel();
+    });
+}
+
+TEST(InitKernel, GlobalsFollowTheLoadedFile) {
+    test::ScopedTempDir tmp("kernel");
+    const char* argv[] = {"korvaViewer"};
+    InFolder(tmp.path(), tmp.path() / "cache", [&] {
+        std::ofstream("korvaViewer.conf") << "QUALITY=50\nPRINT_LABEL_DEF=Destra\n";
+        InitKernel(1, argv, NullStudyHost());
+        EXPECT_EQ(MainConfig.Quality, 50);
+        EXPECT_EQ(ComposerParams.LabelDefault.Get(), "Destra");
+        EXPECT_EQ(ComposerParams.ImplementationClassUID.Get(), kImplementationClassUid);
         DoneKernel();
     });
 }

@@ -25,7 +25,7 @@
 #include "display/panels/PanelSerie.h"
 #include "testsupport/dicomdir_writer.h"
 #include "testsupport/korva_test.h"
-#include "viewer/Kernel.h"
+#include "viewer/ui/Kernel.h"
 #include "viewer/ui/tests/viewer_fixture.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/FormReport.h"

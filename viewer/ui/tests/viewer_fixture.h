@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "viewer/Kernel.h"
+#include "viewer/ui/Kernel.h"
 #include "viewer/ui/ViewerMain.h"
 #include "viewer/ui/formBrowser.h"
 #include "viewer/ui/formMonitors.h"

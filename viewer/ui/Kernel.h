@@ -2,28 +2,21 @@
 // The viewer's process-wide state: what the configuration file sets, the print
 // parameter record handed to the print library, and the mode switches that
 // the viewer's windows share. The windows (viewer/ui) read it and hand the
-// values inward as context structs; the modules below them never read it.
+// values inward as context structs; the modules below them cannot include it.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "dicom/util/Variable.h"
 #include "display/study/ListImages.h"
 #include "print/params/ComposerParams.h"
+#include "viewer/Config.h"
 #include "viewer/MainConfig.h"
 
 namespace korva {
 
-// The MAIN section as name=value lines, as they stand in the file.
-extern TStringList ConfigMain;
-// Corner-text models: used when no group matches; one per OVERLAY group; and
-// the keys (modality or SOP class UID) to the index of their group.
-extern TStringList DefaultOverlayModel;
-extern std::vector<TStringList> OverlayGroups;
-extern TVariable OverlayKeyTable;
-// Window/level presets; element 0 always exists.
-extern std::vector<TPresetGroup> PresetGroups;
+// The configuration file's sections.
+extern TViewerConfigTables ConfigTables;
 
 extern TMainConfig MainConfig;
 // The record handed to the print library when it starts.
@@ -48,8 +41,5 @@ void DoneKernel();
 // Makes the buffer folder: the configured one, else the default one; the name
 // that stands. Raises EKorva when neither can be made.
 std::filesystem::path MakeBufferFolder(const std::filesystem::path& configured);
-
-// Writes the viewer's implementation class UID and version name into the record.
-void WriteImplementationIdentity(TComposerParams& params);
 
 } // namespace korva
