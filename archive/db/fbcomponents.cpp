@@ -41,6 +41,20 @@ private:
     ThrowStatusWrapper FWrap;
 };
 
+// Ends an interface through a call that releases it when it succeeds (free,
+// close); on failure the reference is dropped instead. Errors are not reported:
+// the caller lets the object go either way.
+template <class I, class End>
+void EndQuietly(TFbRef<I>& ref, End end) {
+    try {
+        Status st;
+        end(*ref.Get(), &st);
+        ref.Forget();
+    } catch (const FbException&) {
+    }
+    ref.Reset();
+}
+
 [[noreturn]] void Raise(const FbException& e) {
     char buf[2048] = {};
     Master()->getUtilInterface()->formatStatus(buf, sizeof buf - 1, e.getStatus());
@@ -457,15 +471,7 @@ void TFbQuery::Unprepare() {
     FInDescribed.Reset();
     FOutMeta.Reset();
     FInKey.clear();
-    if (FStmt) {
-        try {
-            Status st;
-            FStmt->free(&st);
-            FStmt.Forget();
-        } catch (const FbException&) {
-        }
-        FStmt.Reset();
-    }
+    if (FStmt) EndQuietly(FStmt, [](IStatement& stmt, ThrowStatusWrapper* st) { stmt.free(st); });
     FFields.clear();
 }
 
@@ -674,13 +680,7 @@ void TFbQuery::CloseCursor(bool keepRow) noexcept {
     if (FCursor) {
         const TFbDatabase* db = FCursorTr ? FCursorTr->FDb : nullptr;
         if (db && db->Connected()) {
-            try {
-                Status st;
-                FCursor->close(&st);
-                FCursor.Forget();
-            } catch (const FbException&) {
-            }
-            FCursor.Reset();
+            EndQuietly(FCursor, [](IResultSet& cursor, ThrowStatusWrapper* st) { cursor.close(st); });
         } else {
             // Its connection has ended: any call into the client would touch it.
             FCursor.Forget();
