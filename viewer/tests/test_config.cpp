@@ -261,17 +261,23 @@ const MainRow kMainRows[] = {
 
 class ConfigTest : public ::testing::Test {
 protected:
+    // The variables the buffer folder is named from, as the test found them.
+    static constexpr const char* kFolderVariables[] = {"XDG_CACHE_HOME", "HOME"};
     void SetUp() override {
-        if (const char* x = std::getenv("XDG_CACHE_HOME")) savedCache_ = x;
+        for (const char* name : kFolderVariables)
+            if (const char* v = std::getenv(name)) saved_[name] = v;
         setenv("XDG_CACHE_HOME", "/cache", 1);
     }
     void TearDown() override {
-        if (savedCache_)
-            setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
-        else
-            unsetenv("XDG_CACHE_HOME");
+        for (const char* name : kFolderVariables) {
+            const auto it = saved_.find(name);
+            if (it != saved_.end())
+                setenv(name, it->second.c_str(), 1);
+            else
+                unsetenv(name);
+        }
     }
-    std::optional<std::string> savedCache_;
+    std::map<std::string, std::string> saved_;
     TViewerConfigTables tables;
 };
 
@@ -502,12 +508,13 @@ TEST_F(ConfigTest, LoadConfigReadsTheCurrentFolder) {
 TEST_F(ConfigTest, DefaultBufferFolder) {
     EXPECT_EQ(TMainConfig::DefaultBufferFolder(), "/cache/KorvaBuffer");
     setenv("XDG_CACHE_HOME", "relative", 1);
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        EXPECT_EQ(TMainConfig::DefaultBufferFolder(), std::filesystem::path(home) / ".cache" / "KorvaBuffer");
-    else
-        EXPECT_TRUE(TMainConfig::DefaultBufferFolder().is_absolute() ||
-                    TMainConfig::DefaultBufferFolder() == "KorvaBuffer");
+    // The folder is only named, never made: a home of the test's own choosing,
+    // then none, whatever the environment that runs the test holds.
+    setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(TMainConfig::DefaultBufferFolder(), std::filesystem::path("/home/someone") / ".cache" / "KorvaBuffer");
+    unsetenv("HOME");
+    EXPECT_TRUE(TMainConfig::DefaultBufferFolder().is_absolute() ||
+                TMainConfig::DefaultBufferFolder() == "KorvaBuffer");
 }
 
 // The record a known configuration gives, byte for byte (written out from the
