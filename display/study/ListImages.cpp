@@ -796,11 +796,17 @@ void TListImage::LoadSerieFromList(TListImage& list, int32_t IdxSerie) {
 // ---- Previews
 
 bool TListImage::GetPreview(int32_t idx, int32_t Size, TStream& f) {
-    TDatiImage& d = *FDatiImage.at(static_cast<size_t>(idx));
-    d.Link();
     f.SetSize(0);
     f.SetPosition(0);
     TMappa map;
+    const bool drawn = GetPreview(idx, Size, map);
+    map.ToBitmap(f);
+    return drawn;
+}
+
+bool TListImage::GetPreview(int32_t idx, int32_t Size, TMappa& map) {
+    TDatiImage& d = *FDatiImage.at(static_cast<size_t>(idx));
+    d.Link();
     bool drawn = false, linked = false;
     {
         std::lock_guard lock(d.FLockStream);
@@ -818,7 +824,6 @@ bool TListImage::GetPreview(int32_t idx, int32_t Size, TStream& f) {
         map.Fill(0);
         if (!linked) RequestOnLoadingImage(idx);
     }
-    map.ToBitmap(f);
     return drawn;
 }
 

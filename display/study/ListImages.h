@@ -302,6 +302,8 @@ public:
 
     // A Size x Size BMP of image idx's frame 0 into f; whether the image was linked.
     bool GetPreview(int32_t idx, int32_t Size, TStream& f);
+    // The same picture as a map (black when the image is not linked).
+    bool GetPreview(int32_t idx, int32_t Size, TMappa& map);
 
     // ---- Loading
     void LinkStart(bool IsBarProgress, int32_t nThread);

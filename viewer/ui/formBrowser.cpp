@@ -504,17 +504,15 @@ void TfrmBrowser::DrawSeriesPreview(int32_t s) {
     TSeriesPreview* pv = FMonitors[0]->Preview(s);
     if (!pv || s < 0 || s >= list.CountSerieImage()) return;
     const int32_t p = list.GetIdxPreviewForSerie(s);
-    TMemoryStream bmp;
-    const bool loaded = list.GetPreview(p, TkorMonitor::PreviewSize, bmp);
-    QImage img;
-    std::vector<uint8_t> bytes(static_cast<size_t>(bmp.Size()));
-    bmp.SetPosition(0);
-    if (!bytes.empty()) bmp.ReadBuffer(bytes.data(), bytes.size());
-    if (!img.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "BMP")) {
+    // Straight from the map: no picture file and no image-format plugins on
+    // the way to the first study's screen.
+    TMappa map;
+    const bool loaded = list.GetPreview(p, TkorMonitor::PreviewSize, map);
+    QImage img = map.AsQImage().copy();
+    if (img.isNull()) {
         img = QImage(TkorMonitor::PreviewSize, TkorMonitor::PreviewSize, QImage::Format_RGB32);
         img.fill(Qt::black);
     }
-    img = img.convertToFormat(QImage::Format_RGB32);
     const TDatiImage& d = *list.GetDatiImage(p);
     QPainter painter(&img);
     QFont f(QStringLiteral("Liberation Sans"));

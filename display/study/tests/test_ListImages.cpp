@@ -347,6 +347,14 @@ std::unique_ptr<TMemoryStream> Preview(const TImageSpec& sp, int size) {
     auto bmp = std::make_unique<TMemoryStream>();
     EXPECT_TRUE(L.GetPreview(0, size, *bmp));
     EXPECT_EQ(bmp->Size(), 54 + 4 * size * size);
+    // The window's previews take the map itself: the same picture.
+    TMappa map;
+    EXPECT_TRUE(L.GetPreview(0, size, map));
+    EXPECT_EQ(map.Width(), size);
+    EXPECT_EQ(map.Height(), size);
+    for (int y = 0; y < map.Height(); ++y)
+        for (int x = 0; x < map.Width(); ++x)
+            EXPECT_EQ(map.AsQImage().pixel(x, y) & 0xFFFFFFu, PreviewPixel(*bmp, size, x, y)) << x << "," << y;
     return bmp;
 }
 
