@@ -8,7 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "dicom/util/Variable.h"
@@ -59,9 +59,14 @@ QPushButton* AddButton(QWidget* parent, QHBoxLayout* row, const char* caption, c
     return b;
 }
 
-QAction* AddAction(QToolBar* bar, const char* text, const char* name) {
-    QAction* a = bar->addAction(QString::fromUtf8(text));
+// A button of the editor's row, standing for its action.
+QAction* AddAction(QWidget* bar, const char* text, const char* name) {
+    auto* a = new QAction(QString::fromUtf8(text), bar);
     a->setObjectName(QLatin1String(name));
+    bar->addAction(a);
+    auto* b = new QToolButton(bar);
+    b->setDefaultAction(a);
+    bar->layout()->addWidget(b);
     return a;
 }
 
@@ -107,8 +112,14 @@ TfrmNota::TfrmNota(QWidget* parent) : TfrmStudyText(parent, "frmNota", "Nota") {
 }
 
 TfrmReferto::TfrmReferto(QWidget* parent) : TfrmStudyText(parent, "frmReferto", "Referto") {
-    tlbEditor = new QToolBar(this);
+    // A row of tool buttons rather than a tool bar: a tool bar's overflow
+    // icon makes Qt load every image-format plugin, and this form is made at
+    // start-up.
+    tlbEditor = new QWidget(this);
     tlbEditor->setObjectName(QStringLiteral("tlbEditor"));
+    auto* tools = new QHBoxLayout(tlbEditor);
+    tools->setContentsMargins(0, 0, 0, 0);
+    tools->setSpacing(0);
     rtfReferto = new QTextEdit(this);
     rtfReferto->setObjectName(QStringLiteral("rtfReferto"));
     rtfTemplate = new QTextEdit(this);
@@ -126,6 +137,7 @@ TfrmReferto::TfrmReferto(QWidget* parent) : TfrmStudyText(parent, "frmReferto", 
             [this] { rtfReferto->setFontItalic(!rtfReferto->fontItalic()); });
     connect(AddAction(tlbEditor, "Sottolineato", "actUnderline"), &QAction::triggered, this,
             [this] { rtfReferto->setFontUnderline(!rtfReferto->fontUnderline()); });
+    tools->addStretch(1);
     Body->addWidget(tlbEditor);
     Body->addWidget(rtfReferto, 1);
     rtfReferto->setReadOnly(true);

@@ -17,7 +17,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTextEdit;
-class QToolBar;
 class QVBoxLayout;
 
 namespace korva {
@@ -78,7 +77,7 @@ public:
     // "name=value" lines that fill the placeholders of a report template.
     std::vector<std::string> TemplateValues;
 
-    QToolBar* tlbEditor;
+    QWidget* tlbEditor;  // the editing buttons
     QTextEdit* rtfReferto;   // the text being written
     QTextEdit* rtfTemplate;  // a second box, hidden: where templates are merged
     QPushButton* btnNoteStandard;
