@@ -21,8 +21,6 @@ namespace korva {
 namespace {
 
 QColor ToQColor(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-// A COLORREF as an opaque word of a Format_RGB32 image.
-uint32_t ToRgb32(uint32_t c) { return 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
 
 Qt::PenStyle ToQtPenStyle(TPenStyle s) {
     switch (s) {
@@ -131,7 +129,7 @@ void TQtCanvas::FillRect(const TRect& r, uint32_t color) {
     if (FImage.isNull()) return;
     int64_t x0 = r.Left, x1 = r.Right, y0 = r.Top, y1 = r.Bottom;
     if (!ClipSpan(x0, x1, FImage.width()) || !ClipSpan(y0, y1, FImage.height())) return;
-    const uint32_t word = ToRgb32(color);
+    const uint32_t word = ColorToRgb32(color);
     for (int64_t y = y0; y < y1; ++y) {
         auto* d = reinterpret_cast<uint32_t*>(FImage.scanLine(static_cast<int>(y)));
         std::fill(d + x0, d + x1, word);

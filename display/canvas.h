@@ -22,6 +22,12 @@ namespace korva {
 // Whether Right and Bottom of a TRect are included depends on the call (each says so).
 inline TRect Rect(int32_t l, int32_t t, int32_t r, int32_t b) { return {l, t, r, b}; }
 
+// A colour as the canvases take it (0x00BBGGRR) as an opaque word of a
+// QImage::Format_RGB32 surface.
+inline constexpr uint32_t ColorToRgb32(uint32_t c) {
+    return 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+}
+
 // Text alignment flags.
 inline constexpr uint32_t TA_LEFT = 0, TA_RIGHT = 2, TA_CENTER = 6;
 inline constexpr uint32_t TA_TOP = 0, TA_BOTTOM = 8, TA_BASELINE = 24;

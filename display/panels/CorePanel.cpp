@@ -1,5 +1,7 @@
 #include "display/panels/CorePanel.h"
 
+#include <QPainter>
+
 namespace korva {
 
 IPanelHost& NullPanelHost() {
@@ -141,21 +143,37 @@ bool TPanelFrame::MouseWheel(TShiftState Shift, int32_t WheelDelta, TPoint Mouse
     return handled;
 }
 
-void TPanelFrame::PaintTo(TCanvas& dc) {
-    std::lock_guard lock(FLockDisplay);
+template <class FillRect>
+void TPanelFrame::PaintBorder(FillRect fill) {
     const uint32_t c = Selected() ? FColorSelected : FColorNoSelected;
     const auto frame = [&](int32_t in, uint32_t color) {
         const int32_t l = in, t = in, r = FWidth - in, b = FHeight - in;
-        dc.FillRect({l, t, r, t + 1}, color);
-        dc.FillRect({l, b - 1, r, b}, color);
-        dc.FillRect({l, t, l + 1, b}, color);
-        dc.FillRect({r - 1, t, r, b}, color);
+        fill(TRect{l, t, r, t + 1}, color);
+        fill(TRect{l, b - 1, r, b}, color);
+        fill(TRect{l, t, l + 1, b}, color);
+        fill(TRect{r - 1, t, r, b}, color);
     };
     frame(0, c);
     frame(1, c);
     frame(2, 0);
     frame(3, c);
+}
+
+void TPanelFrame::PaintTo(TCanvas& dc) {
+    std::lock_guard lock(FLockDisplay);
+    PaintBorder([&dc](const TRect& r, uint32_t color) { dc.FillRect(r, color); });
     dc.BitBlt(Border, Border, FWidth - 2 * Border, FHeight - 2 * Border, FDisplay.Dc(), 0, 0);
+}
+
+void TPanelFrame::PaintTo(QPainter& p) {
+    std::lock_guard lock(FLockDisplay);
+    PaintBorder([&p](const TRect& r, uint32_t color) {
+        p.fillRect(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top), QColor::fromRgb(ColorToRgb32(color)));
+    });
+    const QRect inner(Border, Border, FWidth - 2 * Border, FHeight - 2 * Border);
+    const QImage* s = FDisplay.Dc().Surface();
+    if (!s || s->size() != inner.size()) p.fillRect(inner, Qt::black);
+    if (s && !s->isNull()) p.drawImage(inner.topLeft(), *s, QRect(QPoint(0, 0), inner.size()));
 }
 
 } // namespace korva

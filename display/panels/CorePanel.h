@@ -19,6 +19,8 @@
 #include "display/study/StudyHost.h"
 #include "platform/geometry.h"
 
+class QPainter;
+
 namespace korva {
 
 class TPanelFrame;
@@ -150,6 +152,9 @@ public:
 
     // The border, then the surface at (Border, Border).
     void PaintTo(TCanvas& dc);
+    // The same straight onto a widget, with no picture of the whole panel
+    // made in between.
+    void PaintTo(QPainter& p);
     // Schedules a repaint of the control (the widget's).
     virtual void Repaint() {}
     // Whether the renderer has asked for the mouse capture to be kept.
@@ -184,6 +189,9 @@ protected:
 
 private:
     void ResizeSurface();
+    // The four frames around the surface, as fill(rect, colour) calls.
+    template <class FillRect>
+    void PaintBorder(FillRect fill);
 
     IPanelHost* FHost = nullptr;
     TDisplay FDisplay{8, 8};

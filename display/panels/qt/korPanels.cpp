@@ -126,10 +126,8 @@ void TkorPanel::CursorChanged() {
 }
 
 void TkorPanel::paintEvent(QPaintEvent*) {
-    if (FScreen.Image().width() != Width() || FScreen.Image().height() != Height()) FScreen.Resize(Width(), Height());
-    PaintTo(FScreen);
     QPainter p(this);
-    p.drawImage(0, 0, FScreen.Image());
+    PaintTo(p);
 }
 
 void TkorPanel::resizeEvent(QResizeEvent*) {

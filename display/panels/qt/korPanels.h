@@ -38,7 +38,6 @@ protected:
     void wheelEvent(QWheelEvent*) override;
 
 private:
-    TQtCanvas FScreen;
     QMenu* FMenu = nullptr;
 };
 

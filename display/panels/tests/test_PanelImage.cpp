@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QPainter>
 
 #include <algorithm>
 #include <fstream>
@@ -135,6 +136,21 @@ TEST(PanelFrame, PaintsBorderThenSurface) {
     rec.Ops.clear();
     p.PaintTo(rec);
     EXPECT_EQ(rec.Ops.front(), "FillRect(0,0,30,1,3399DD)");
+
+    // Straight onto a widget's painter: the same pixels as through a canvas,
+    // whichever colour the painter's device held.
+    p.Display().Dc().FillRect({3, 5, 9, 20}, 0x102030);
+    TQtCanvas canvas;
+    ASSERT_TRUE(canvas.Resize(30, 40));
+    p.PaintTo(canvas);
+    QImage direct(30, 40, QImage::Format_RGB32);
+    direct.fill(Qt::white);
+    {
+        QPainter painter(&direct);
+        p.PaintTo(painter);
+    }
+    EXPECT_EQ(direct, canvas.Image());
+    EXPECT_EQ(direct.pixel(4 + 3, 4 + 5), 0xFF302010u);
 }
 
 // ---- The image renderer
