@@ -5,12 +5,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "platform/asciicase.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
+#include "platform/dynlib.h"
 #include "platform/numconv.h"
 
 namespace korva {
@@ -23,8 +25,17 @@ constexpr unsigned kCsNone = 0, kCsOctets = 1, kCsAscii = 2, kCsUtf8 = 4;
 // Longest VARCHAR message a parameter may carry; longer text goes into a blob.
 constexpr size_t kMaxVarying = 32765;
 
+std::atomic<bool> gClientOpen{false};
+
+// The client library, opened at the first database call.
+const TSystemLibrary& FbClient() {
+    static const TSystemLibrary lib({"libfbclient.so.2", "libfbclient.so"});
+    gClientOpen.store(true, std::memory_order_release);
+    return lib;
+}
+
 IMaster* Master() {
-    static IMaster* m = fb_get_master_interface();
+    static IMaster* m = FbClient().Function<decltype(fb_get_master_interface)>("fb_get_master_interface")();
     return m;
 }
 
@@ -183,7 +194,11 @@ std::string ScaledText(int64_t v, int scale) {
 
 } // namespace
 
-void FbShutdown() { fb_shutdown(0, fb_shutrsn_app_stopped); }
+void FbShutdown() {
+    // A process that never opened a database has no client to end.
+    if (!gClientOpen.load(std::memory_order_acquire)) return;
+    FbClient().Function<decltype(fb_shutdown)>("fb_shutdown")(0, fb_shutrsn_app_stopped);
+}
 
 bool IsSqlIdentifier(std::string_view name) {
     if (name.empty() || name.size() > 31) return false;

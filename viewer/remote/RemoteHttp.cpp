@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "platform/dynlib.h"
 #include "platform/secret.h"
 
 namespace korva {
@@ -37,12 +37,34 @@ void* PlainMalloc(size_t n) { return std::malloc(n); }
 void* PlainCalloc(size_t n, size_t size) { return std::calloc(n, size); }
 char* PlainStrdup(const char* s) { return ::strdup(s); }
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        curl_global_init_mem(CURL_GLOBAL_DEFAULT, &PlainMalloc, &WipingFree, &WipingRealloc, &PlainStrdup,
-                             &PlainCalloc);
-    });
+// libcurl, opened by the first HTTP client: a viewer that never speaks to
+// the archive starts without it and the libraries it brings.
+struct TCurl {
+    TSystemLibrary lib{"libcurl.so.4", "libcurl.so"};
+    decltype(&::curl_global_init_mem) global_init_mem =
+        lib.Function<decltype(::curl_global_init_mem)>("curl_global_init_mem");
+    decltype(&::curl_easy_init) init = lib.Function<decltype(::curl_easy_init)>("curl_easy_init");
+    decltype(&::curl_easy_reset) reset = lib.Function<decltype(::curl_easy_reset)>("curl_easy_reset");
+    decltype(&::curl_easy_setopt) setopt = lib.Function<decltype(::curl_easy_setopt)>("curl_easy_setopt");
+    decltype(&::curl_easy_perform) perform = lib.Function<decltype(::curl_easy_perform)>("curl_easy_perform");
+    decltype(&::curl_easy_getinfo) getinfo = lib.Function<decltype(::curl_easy_getinfo)>("curl_easy_getinfo");
+    decltype(&::curl_easy_strerror) strerror = lib.Function<decltype(::curl_easy_strerror)>("curl_easy_strerror");
+    decltype(&::curl_easy_cleanup) cleanup = lib.Function<decltype(::curl_easy_cleanup)>("curl_easy_cleanup");
+};
+
+// A missing libcurl is the transport failing before anything was sent.
+const TCurl& Curl() try {
+    static const TCurl* api = [] {
+        const auto* c = new TCurl;  // kept to the end: clients may outlive static destruction
+        c->global_init_mem(CURL_GLOBAL_DEFAULT, &PlainMalloc, &WipingFree, &WipingRealloc, &PlainStrdup,
+                           &PlainCalloc);
+        return c;
+    }();
+    return *api;
+} catch (const ERemoteTransport&) {
+    throw;
+} catch (const EKorva& e) {
+    throw ERemoteTransport(e.what(), false);
 }
 
 // Appends s form-encoded; no temporary copies, as values may be secrets.
@@ -122,12 +144,12 @@ std::string RemoteUrl(std::string_view host, int32_t port, std::string_view path
     return url;
 }
 
-THttpClient::THttpClient(THttpOptions options) : FOptions(std::move(options)) { GlobalInit(); }
+THttpClient::THttpClient(THttpOptions options) : FOptions(std::move(options)) {}
 
 THttpClient::~THttpClient() { Disconnect(); }
 
 void THttpClient::Disconnect() {
-    if (FCurl) curl_easy_cleanup(static_cast<CURL*>(FCurl));
+    if (FCurl) Curl().cleanup(static_cast<CURL*>(FCurl));
     FCurl = nullptr;
 }
 
@@ -147,60 +169,61 @@ THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields) 
 
 THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields, const TSink& sink,
                              uint64_t maxBytes) {
-    if (!FCurl) FCurl = curl_easy_init();
+    const TCurl& api = Curl();
+    if (!FCurl) FCurl = api.init();
     if (!FCurl) throw ERemoteTransport("HTTP client not available", false);
     CURL* c = static_cast<CURL*>(FCurl);
-    curl_easy_reset(c);
+    api.reset(c);
     std::string form = EncodeForm(fields);
     TWriteState st{&sink, &FAbort, maxBytes};
     char err[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, form.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FOptions.TimeoutMs));
+    api.setopt(c, CURLOPT_URL, url.c_str());
+    api.setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.setopt(c, CURLOPT_POST, 1L);
+    api.setopt(c, CURLOPT_POSTFIELDS, form.c_str());
+    api.setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
+    api.setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FOptions.TimeoutMs));
     // Read time-out: a reply that stalls for the whole time-out fails.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((FOptions.TimeoutMs + 999) / 1000));
+    api.setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((FOptions.TimeoutMs + 999) / 1000));
     // Deadline: a reply that trickles never stalls, yet must end.
-    if (FOptions.DeadlineMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(FOptions.DeadlineMs));
+    if (FOptions.DeadlineMs > 0) api.setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(FOptions.DeadlineMs));
     // A body announced larger than it may be is refused before any of it is read.
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
+    api.setopt(c, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<uint64_t>(maxBytes, INT64_MAX)));
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!FOptions.CaFile.empty()) {
-        curl_easy_setopt(c, CURLOPT_CAINFO, FOptions.CaFile.c_str());
-        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        api.setopt(c, CURLOPT_CAINFO, FOptions.CaFile.c_str());
+        api.setopt(c, CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
+    api.setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
+    api.setopt(c, CURLOPT_WRITEDATA, &st);
+    api.setopt(c, CURLOPT_ERRORBUFFER, err);
     // Lets Abort end a post that waits on the network.
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &FAbort);
-    const CURLcode rc = curl_easy_perform(c);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    api.setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
+    api.setopt(c, CURLOPT_XFERINFODATA, &FAbort);
+    const CURLcode rc = api.perform(c);
+    api.setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    api.setopt(c, CURLOPT_POSTFIELDS, nullptr);
     // The body may carry a password.
     WipeString(form);
     if (rc != CURLE_OK) {
         long requestSize = 0;
-        curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &requestSize);
+        api.getinfo(c, CURLINFO_REQUEST_SIZE, &requestSize);
         const bool sent = requestSize > 0;
         std::string msg = st.TooLarge || rc == CURLE_FILESIZE_EXCEEDED ? kMsgReplyTooLarge
                           : err[0]                                   ? err
-                                                                     : curl_easy_strerror(rc);
+                                                                     : api.strerror(rc);
         Disconnect();
         throw ERemoteTransport(msg, sent);
     }
     THttpReply reply;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.Status);
+    api.getinfo(c, CURLINFO_RESPONSE_CODE, &reply.Status);
     char* ct = nullptr;
-    curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
+    api.getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
     if (ct) {
         std::string_view v(ct);
         v = v.substr(0, v.find(';'));
