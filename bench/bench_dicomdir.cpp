@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,23 +160,37 @@ void BM_ListStudies_Korva(benchmark::State& state) {
     }
 }
 
-// A damaged DICOMDIR of 600 patients sharing one list of 600 studies, each
-// sharing one list of 600 series (about 170 KB): the study list and the first
-// study's series, as start-up shows them, beside DCMTK loading the file.
+// Damaged DICOMDIRs of 600 patients leading into one list of 600 studies,
+// each leading into one list of 600 series: all at the first record of each
+// list (about 170 KB), or each at its own record, the series into one list
+// of 600 images (about 240 KB). The study list, the first study's series and
+// the first study loaded, as start-up shows them, beside DCMTK loading the file.
 constexpr int kShared = 600;
-const fs::path& SharedFile() {
-    static const fs::path p = [] {
-        const fs::path d = BenchFolder() / "shared";
+struct TSharedShape {
+    const char* name;
+    int images;
+    test::TListEntry entry;
+    int firstStudyImages;
+};
+constexpr TSharedShape kSharedFirst{"shared", 1, test::TListEntry::First, 1};
+constexpr TSharedShape kSharedMiddle{"middle", kShared, test::TListEntry::Middle, kShared};
+
+const fs::path& SharedFile(const TSharedShape& shape) {
+    static std::map<const TSharedShape*, fs::path> files;
+    fs::path& p = files[&shape];
+    if (p.empty()) {
+        const fs::path d = BenchFolder() / shape.name;
         fs::create_directories(d);
-        std::ofstream(d / "DICOMDIR", std::ios::binary) << test::SharedListsDicomDir(kShared, 1);
-        return d / "DICOMDIR";
-    }();
+        std::ofstream(d / "DICOMDIR", std::ios::binary)
+            << test::SharedListsDicomDir(kShared, shape.images, shape.entry);
+        p = d / "DICOMDIR";
+    }
     return p;
 }
 
-void BM_SharedLists_Korva(benchmark::State& state) {
+void SharedListsKorva(benchmark::State& state, const TSharedShape& shape) {
     for (auto _ : state) {
-        TBrowserDicomDir drv(SharedFile());
+        TBrowserDicomDir drv(SharedFile(shape));
         TRecordStudy filter, row;
         int32_t page = 1;
         std::vector<TRecordStudy> rows;
@@ -183,18 +198,27 @@ void BM_SharedLists_Korva(benchmark::State& state) {
         while (drv.NextStudio(row)) rows.push_back(row);
         TArrayRecordSerie series;
         drv.GetSerie(rows.at(0).StudyUID, rows.at(0).Index, series);
-        if (rows.size() != size_t{kShared} || series.size() != size_t{kShared}) state.SkipWithError("wrong listing");
+        TListImage list;
+        drv.LoadStudy(list, rows.at(0), {});
+        if (rows.size() != size_t{kShared} || series.size() != size_t{kShared} ||
+            list.CountImage() != shape.firstStudyImages)
+            state.SkipWithError("wrong listing");
         benchmark::DoNotOptimize(series.data());
     }
 }
 
-void BM_SharedLists_Dcmtk(benchmark::State& state) {
+void SharedListsDcmtk(benchmark::State& state, const TSharedShape& shape) {
     for (auto _ : state) {
         DcmFileFormat ff;
-        if (ff.loadFile(SharedFile().c_str()).bad()) state.SkipWithError("DCMTK cannot read it");
+        if (ff.loadFile(SharedFile(shape).c_str()).bad()) state.SkipWithError("DCMTK cannot read it");
         benchmark::DoNotOptimize(ff);
     }
 }
+
+void BM_SharedLists_Korva(benchmark::State& state) { SharedListsKorva(state, kSharedFirst); }
+void BM_SharedLists_Dcmtk(benchmark::State& state) { SharedListsDcmtk(state, kSharedFirst); }
+void BM_MiddleLists_Korva(benchmark::State& state) { SharedListsKorva(state, kSharedMiddle); }
+void BM_MiddleLists_Dcmtk(benchmark::State& state) { SharedListsDcmtk(state, kSharedMiddle); }
 
 void BM_LoadFile_Dcmtk(benchmark::State& state) {
     for (auto _ : state) {
@@ -262,6 +286,8 @@ BENCHMARK(BM_LoadFile_Dcmtk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DicomDir_Dcmtk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharedLists_Korva)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharedLists_Dcmtk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MiddleLists_Korva)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MiddleLists_Dcmtk)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -269,6 +295,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("DICOMDIR of %zu records; medium of %d images\n", File().count, kMedium.Images());
     Medium();
+    SharedFile(kSharedFirst);
+    SharedFile(kSharedMiddle);
     bench::RatioReporter reporter(benchmark::ConsoleReporter::OO_Defaults, bench::RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_LoadFile_Dcmtk", "BM_ListStudies_Korva",
@@ -282,6 +310,10 @@ int main(int argc, char** argv) {
                         "600 x 600 x 600 shared lists listed, ours / DCMTK loading the file");
     std::printf("600 x 600 x 600 shared lists listed: %.1f ms (target < 1000)\n",
                 reporter.Time("BM_SharedLists_Korva") * 1000);
+    reporter.PrintRatio("BM_MiddleLists_Korva", "BM_MiddleLists_Dcmtk",
+                        "600 x 600 x 600 lists entered in their middle listed, ours / DCMTK loading the file");
+    std::printf("600 x 600 x 600 lists entered in their middle listed: %.1f ms (target < 1000)\n",
+                reporter.Time("BM_MiddleLists_Korva") * 1000);
     std::error_code ec;
     fs::remove_all(BenchFolder(), ec);
     benchmark::Shutdown();

@@ -82,11 +82,24 @@ inline int ChainDirRecords(std::vector<TDirRecord>& records, const std::vector<i
     return v.empty() ? -1 : v[0];
 }
 
-// Patients, each pointing at one shared list of studies, each pointing at one
-// shared list of series, each pointing at one shared list of images (the
-// damaged shape that lists n studies of n series, not n x n); the bytes of
-// its DICOMDIR.
-inline std::string SharedListsDicomDir(int n, int images) {
+// Where the parents of a shared list lead into it: all to its first record,
+// or each to a record of its own (parent i of n to child i * children / n),
+// in the list's order or against it.
+enum class TListEntry { First, Middle, MiddleReversed };
+
+// Directory records with the first and last of their root level.
+struct TDirRecords {
+    std::vector<TDirRecord> records;
+    int first = -1, last = -1;
+};
+
+// Patients, each pointing into one shared list of studies, each pointing into
+// one shared list of series, each pointing into one shared list of images (the
+// damaged shape that lists n studies of n series, not n x n). The records are
+// the images, then the series, the studies and the patients. Series i has
+// modality(i), by default CT and MR in turn (empty: the element is empty).
+inline TDirRecords SharedListsRecords(int n, int images, TListEntry entry = TListEntry::First,
+                                      const std::function<std::string(int)>& modality = {}) {
     std::vector<TDirRecord> r;
     auto level = [&](const char* type, int count, const std::function<void(std::string&, int)>& body) {
         std::vector<int> v;
@@ -104,8 +117,8 @@ inline std::string SharedListsDicomDir(int n, int images) {
         DirElement(b, 0x0004, 0x1511, "UI", "1.2.826.0.1.3680043.9.7391.5." + std::to_string(i));
         DirElement(b, 0x0020, 0x0013, "IS", std::to_string(i + 1));
     });
-    const auto series = level("SERIES", n, [](std::string& b, int i) {
-        DirElement(b, 0x0008, 0x0060, "CS", i % 2 ? "MR" : "CT");
+    const auto series = level("SERIES", n, [&modality](std::string& b, int i) {
+        DirElement(b, 0x0008, 0x0060, "CS", modality ? modality(i) : i % 2 ? "MR" : "CT");
         DirElement(b, 0x0020, 0x000E, "UI", "1.2.826.0.1.3680043.9.7391.4." + std::to_string(i));
         DirElement(b, 0x0020, 0x0011, "IS", std::to_string(i + 1));
     });
@@ -117,12 +130,27 @@ inline std::string SharedListsDicomDir(int n, int images) {
         DirElement(b, 0x0010, 0x0010, "PN", "SHARED^" + std::to_string(i));
         DirElement(b, 0x0010, 0x0020, "LO", "P" + std::to_string(i));
     });
-    const int imageList = ChainDirRecords(r, imgs), seriesList = ChainDirRecords(r, series),
-              studyList = ChainDirRecords(r, studies);
-    for (int i : series) r[static_cast<size_t>(i)].lower = imageList;
-    for (int i : studies) r[static_cast<size_t>(i)].lower = seriesList;
-    for (int i : patients) r[static_cast<size_t>(i)].lower = studyList;
-    return DicomDirBytes(r, ChainDirRecords(r, patients), patients.back());
+    // The parents lead into the children's list, chained in order.
+    auto share = [&](const std::vector<int>& parents, const std::vector<int>& children) {
+        ChainDirRecords(r, children);
+        const size_t count = children.size(), np = parents.size();
+        for (size_t i = 0; i < np && count > 0; ++i) {
+            size_t at = entry == TListEntry::First ? 0 : i * count / np;
+            if (entry == TListEntry::MiddleReversed) at = count - 1 - at;
+            r[static_cast<size_t>(parents[i])].lower = children[at];
+        }
+    };
+    share(series, imgs);
+    share(studies, series);
+    share(patients, studies);
+    const int first = ChainDirRecords(r, patients);
+    return {std::move(r), first, patients.back()};
+}
+
+// The bytes of the DICOMDIR of SharedListsRecords.
+inline std::string SharedListsDicomDir(int n, int images, TListEntry entry = TListEntry::First) {
+    const TDirRecords d = SharedListsRecords(n, images, entry);
+    return DicomDirBytes(d.records, d.first, d.last);
 }
 
 } // namespace korva::test

@@ -63,6 +63,22 @@ bool PlainComponent(std::string_view c) {
     return c.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+// Reads a level from the record at first on, calling take for each record
+// read, until the level's end or a record whose rest of the level known holds
+// (which is not read). The entry of known where the walk stopped, or null.
+// Entries of known stand for walks that ended, so none of them is a record of
+// this walk: a cycle still comes back to one of its own, which Next reports.
+template <class Known, class Take>
+const typename Known::mapped_type* WalkUntilKnown(TDicomDirReader& dir, uint32_t first, const Known& known,
+                                                  Take take) {
+    for (auto c = dir.NewCursor(first); !c->Eof(); c->Next()) {
+        take(*c);
+        const uint32_t next = c->NextOffset();
+        if (const auto it = known.find(next); next != 0 && it != known.end()) return &it->second;
+    }
+    return nullptr;
+}
+
 bool IsUnder(const std::filesystem::path& p, const std::filesystem::path& root) {
     auto r = root.begin();
     auto q = p.begin();
@@ -167,6 +183,10 @@ void TCursorDir::First() {
 }
 
 void TCursorDir::Next() { GoTo(FNext); }
+
+void TCursorDir::NextOutside(const std::unordered_set<uint32_t>& done) {
+    GoTo(done.contains(FNext) && !Visited(FNext) ? 0 : FNext);
+}
 
 std::unique_ptr<TCursorDir> TCursorDir::NewSubCursor() {
     auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet, FReads);
@@ -302,25 +322,74 @@ TBrowserDicomDir::TBrowserDicomDir(const std::filesystem::path& APathFile) : FPa
 
 TBrowserDicomDir::~TBrowserDicomDir() { CloseQuery(); }
 
-int32_t TBrowserDicomDir::CountLevel(uint32_t first) {
-    if (const auto it = FCounts.find(first); it != FCounts.end()) return it->second;
-    int32_t n = 0;
-    for (auto c = dir->NewCursor(first); !c->Eof(); c->Next()) ++n;
-    FCounts.emplace(first, n);
+int32_t TBrowserDicomDir::CountLevel(uint32_t at) {
+    if (const auto it = FCounts.find(at); it != FCounts.end()) return it->second;
+    std::vector<uint32_t> read;
+    const int32_t* rest =
+        WalkUntilKnown(*dir, at, FCounts, [&](TCursorDir& c) { read.push_back(static_cast<uint32_t>(c.GetPosition())); });
+    int32_t n = rest ? *rest : 0;
+    for (auto r = read.rbegin(); r != read.rend(); ++r) FCounts.emplace(*r, ++n);
     return n;
 }
 
-const TBrowserDicomDir::TLevelTally& TBrowserDicomDir::Tally(uint32_t first) {
-    if (const auto it = FTallies.find(first); it != FTallies.end()) return it->second;
-    TLevelTally t;
-    auto c = dir->NewCursor(first);
-    t.level = c->Level();
-    for (; !c->Eof(); c->Next()) {
-        AddUniqueItem(Text(c->Node(), 0x00080060u), t.modalities);
-        ++t.count;
-        if (c->IsSubLevel()) t.lower += CountLevel(c->SubLevelOffset());
+uint32_t TBrowserDicomDir::ModalityId(const std::string& modality) {
+    if (modality.empty()) return 0;
+    const auto [it, added] = FModalityIds.emplace(modality, static_cast<uint32_t>(FModalities.size()));
+    if (added) FModalities.push_back(modality);
+    return it->second;
+}
+
+std::string TBrowserDicomDir::ModalitiesText(const TSeriesFrom& s) const {
+    std::string text;
+    for (size_t i = 0; i < s.modalities.size(); ++i) {
+        if (i > 0) text += '\\';
+        text += FModalities[s.modalities[i]];
     }
-    return FTallies.emplace(first, std::move(t)).first->second;
+    return text;
+}
+
+const TBrowserDicomDir::TSeriesFrom& TBrowserDicomDir::SeriesFrom(uint32_t at) {
+    if (const auto it = FSeries.find(at); it != FSeries.end()) return it->second;
+    struct TRead {
+        uint32_t at, modality;
+        TSeriesFrom own;
+    };
+    std::vector<TRead> read;
+    const TSeriesFrom* rest = WalkUntilKnown(*dir, at, FSeries, [&](TCursorDir& c) {
+        TRead r{static_cast<uint32_t>(c.GetPosition()), ModalityId(Text(c.Node(), 0x00080060u)), {}};
+        r.own.series = Text(c.Node(), TagDirectoryRecordType) == "SERIES";
+        r.own.count = 1;
+        r.own.lower = c.IsSubLevel() ? CountLevel(c.SubLevelOffset()) : 0;
+        read.push_back(std::move(r));
+    });
+    static const TSeriesFrom none;
+    if (read.empty()) return none;
+    // From the end back: each record's list is its own modality, then the
+    // list after it less that one (AddUniqueItem over the whole walk gives
+    // the same). An empty one adds nothing to a list it begins, but counts as
+    // an item once the list holds one.
+    for (auto r = read.rbegin(); r != read.rend(); ++r) {
+        TSeriesFrom& s = r->own;
+        s.noModality = r->modality == 0;
+        if (rest) {
+            s.count += rest->count;
+            s.lower += rest->lower;
+        }
+        if (s.noModality) {
+            if (rest) s.modalities = rest->modalities;
+        } else {
+            s.modalities.push_back(r->modality);
+            auto add = [&s](uint32_t m) {
+                if (s.modalities.size() < kMaxModalities &&
+                    std::find(s.modalities.begin(), s.modalities.end(), m) == s.modalities.end())
+                    s.modalities.push_back(m);
+            };
+            if (rest && rest->noModality) add(0);
+            if (rest) for (uint32_t m : rest->modalities) add(m);
+        }
+        rest = &FSeries.emplace(r->at, std::move(s)).first->second;
+    }
+    return *rest;
 }
 
 std::unique_ptr<TCursorDir> TBrowserDicomDir::StudiesOfPatient() {
@@ -372,20 +441,16 @@ bool TBrowserDicomDir::NextStudio(TRecordStudy& studio) {
     studio.OraStudio = TimeText(Text(s, 0x00080030u));
     studio.StudyUID = Text(s, 0x0020000Du);
     if (study->IsSubLevel()) {
-        const TLevelTally& series = Tally(study->SubLevelOffset());
-        if (series.level == "SERIES") {
-            studio.Modalities = series.modalities;
+        const TSeriesFrom& series = SeriesFrom(study->SubLevelOffset());
+        if (series.series) {
+            studio.Modalities = ModalitiesText(series);
             studio.nSerie = std::to_string(series.count);
             studio.nInstance = std::to_string(series.lower);
         }
     }
     if (cur2) {
-        // The rest of a list that another patient's studies lead into was
-        // listed with them; a record this walk read already is a cycle, which Next reports.
-        if (FListed.contains(cur2->NextOffset()) && !cur2->Visited(cur2->NextOffset()))
-            cur2 = dir->NewCursor(0);
-        else
-            cur2->Next();
+        // The rest of a list that another patient's studies lead into was listed with them.
+        cur2->NextOutside(FListed);
         while (!cur1->Eof() && cur2->Eof()) {
             cur1->Next();
             cur2 = StudiesOfPatient();
@@ -431,14 +496,16 @@ std::optional<std::string> TBrowserDicomDir::LoadStudy(TListImage& list, const T
     TListImage::TInsertBatch batch(list);
     int32_t bar = 0;
     if (progress) progress(bar);
-    // Image lists already taken (series of a damaged directory may share one).
-    std::unordered_set<uint32_t> lists;
+    // Image records taken: series of a damaged directory may lead into one
+    // list, and the rest of it from a record taken was taken with it.
+    std::unordered_set<uint32_t> taken;
     for (auto se = st->NewSubCursor(); !se->Eof(); se->Next()) {
-        if (se->IsSubLevel() && !lists.insert(se->SubLevelOffset()).second) continue;
+        if (se->IsSubLevel() && taken.contains(se->SubLevelOffset())) continue;
         TDataset& s = se->Node();
         const std::string serieUid = Text(s, 0x0020000Eu);
         const int32_t serieNumber = s.GetValueAsIntegersDef(0x00200011u, 0, 0);
-        for (auto im = se->NewSubCursor(); !im->Eof(); im->Next()) {
+        for (auto im = se->NewSubCursor(); !im->Eof(); im->NextOutside(taken)) {
+            taken.insert(static_cast<uint32_t>(im->GetPosition()));
             TDataset& n = im->Node();
             const std::string id = n.GetValueAsMultipleStringDef(TagReferencedFileID, "");
             if (id.empty()) continue;

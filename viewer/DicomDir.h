@@ -97,6 +97,10 @@ public:
     uint32_t SubLevelOffset() const { return FSubLevel; }
     // Whether this walk has read the record at offset.
     bool Visited(uint32_t offset) const { return FVisited.contains(offset); }
+    // Next, or the end when the next record is one of done that this walk
+    // has not read: the rest of the level from there was walked already. One
+    // this walk has read is a cycle, which Next reports.
+    void NextOutside(const std::unordered_set<uint32_t>& done);
     // Reads the record at the stream's position.
     void ReadRecord();
 
@@ -171,10 +175,14 @@ std::optional<std::filesystem::path> FindDicomDirFile(const std::filesystem::pat
 // below) or studies.
 //
 // A damaged or hostile directory may let several records point at one list
-// (patients at one list of studies, studies at one list of series): every
-// list is read once. A study record gives one row, under the first patient
-// that leads to it; the counts and modalities of a list are remembered by the
-// offset of its first record for the driver's life.
+// (patients at one list of studies, studies at one list of series, series at
+// one list of images), at its first record or further on: every list is read
+// once. A study record gives one row, under the first patient that leads to
+// it. What a list holds from each of its records to its end (the count, the
+// records below, the modalities) is remembered by that record's offset for
+// the driver's life, so a walk stops where a part already read begins. A row's
+// Modalities name at most kMaxModalities of them, which bounds what is kept
+// per record.
 class TBrowserDicomDir : public TBrowserDriver {
 public:
     // Opens the file; one that cannot be opened leaves a driver that lists
@@ -189,29 +197,39 @@ public:
     // The image records of every series below the study record at the row's
     // Index, as local links to the files they reference (found inside the
     // medium's folder; a missing one keeps its place with no path). Records
-    // without a file ID (private or folder records) are no images. A list of
-    // images that several series share is loaded once. The progress
+    // without a file ID (private or folder records) are no images. An image
+    // record that several series lead to (their lists shared, from the first
+    // record or further on) is loaded once, under the first of them. The progress
     // approaches 100 without knowing the total (NextLoadingStep). Nothing
     // without a reader or for a row that is no record (Index <= 0).
     std::optional<std::string> LoadStudy(TListImage& list, const TRecordStudy& study,
                                          const TProgress& progress) override;
+
+    // The most modalities a study row names; a real study holds a few.
+    static constexpr size_t kMaxModalities = 16;
 
     const std::filesystem::path& PathDir() const { return FPathDir; }
     // Null when the file could not be opened.
     TDicomDirReader* Reader() const { return dir.get(); }
 
 private:
-    // The records of one level from a first record on: their number, the
-    // records of the level below them, the level, and their modalities
-    // (0008,0060) as AddUniqueItem lists them.
-    struct TLevelTally {
+    // The records of a list of series from one of them to the list's end:
+    // their number, the records of the level below them, and their modalities
+    // (0008,0060) as AddUniqueItem lists them (by ModalityId, the first
+    // kMaxModalities); and whether that first record is a series and has an
+    // empty modality, which AddUniqueItem leaves out of a list it begins.
+    struct TSeriesFrom {
         int32_t count = 0;
         int64_t lower = 0;
-        std::string level, modalities;
+        bool series = false, noModality = false;
+        std::vector<uint32_t> modalities;
     };
-    const TLevelTally& Tally(uint32_t first);
-    // The number of records of one level from a first record on.
-    int32_t CountLevel(uint32_t first);
+    const TSeriesFrom& SeriesFrom(uint32_t at);
+    // The number of records of one level from the record at offset on.
+    int32_t CountLevel(uint32_t at);
+    // Modalities by number, 0 the empty one.
+    uint32_t ModalityId(const std::string& modality);
+    std::string ModalitiesText(const TSeriesFrom& s) const;
     // The studies below the patient at cur1, none when they were listed already.
     std::unique_ptr<TCursorDir> StudiesOfPatient();
 
@@ -220,8 +238,11 @@ private:
     std::unique_ptr<TDicomDirReader> dir;
     std::unique_ptr<TCursorDir> cur1, cur2;
     std::unordered_set<uint32_t> FListed;  // study records listed by the running query
-    std::unordered_map<uint32_t, TLevelTally> FTallies;
+    // By record offset: the rest of its list from it on.
+    std::unordered_map<uint32_t, TSeriesFrom> FSeries;
     std::unordered_map<uint32_t, int32_t> FCounts;
+    std::vector<std::string> FModalities{std::string()};
+    std::unordered_map<std::string, uint32_t> FModalityIds;
 };
 
 } // namespace korva

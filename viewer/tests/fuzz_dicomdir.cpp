@@ -6,9 +6,11 @@
 // as the browser opens it (its image records, their file IDs resolved in the
 // medium).
 //
-// Findings beyond a crash: a resolved file outside the medium, and a listing
-// that reads far more records than the directory can hold (lists shared by
-// several records must be read once, not once per record that leads to them).
+// Findings beyond a crash: a resolved file outside the medium, and a listing,
+// a study's series list or a study load that reads far more records than the
+// directory can hold (lists that several records lead into, at their first
+// record or further on, must be read once, not once per record that leads to
+// them).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -108,11 +110,15 @@ void Browse(const fs::path& root, uint64_t records) {
     drv.OpenQuery(filter, page, 0);
     while (drv.NextStudio(row)) rows.push_back(row);
     drv.CloseQuery();
-    // A listing reads each record a few times at most (as a patient, a
-    // study, a series of a study's count, an image of a series' count); a
-    // walk per record that leads to a shared list reads quadratically many.
-    if (drv.Reader()->RecordsRead() > 4 * records + 8)
-        Finding("the listing read more records than the directory holds");
+    // A walk reads each record a few times at most (as a patient, a study, a
+    // series of a study's count, an image of a series' count); a walk per
+    // record that leads into a shared list reads quadratically many.
+    uint64_t before = 0;
+    auto checkReads = [&](const char* what) {
+        if (drv.Reader()->RecordsRead() - before > 4 * records + 8) Finding(what);
+        before = drv.Reader()->RecordsRead();
+    };
+    checkReads("the listing read more records than the directory holds");
 
     const fs::path realRoot = fs::canonical(root);
     for (const TRecordStudy& r : rows) {
@@ -121,11 +127,13 @@ void Browse(const fs::path& root, uint64_t records) {
             drv.GetSerie(r.StudyUID, r.Index, series);
         } catch (const EKorva&) {
         }
+        checkReads("a series list read more records than the directory holds");
         drv.CloseQuery();
         try {
             OpenStudy(drv, r, realRoot);
         } catch (const EKorva&) {
         }
+        checkReads("a study load read more records than the directory holds");
     }
 }
 

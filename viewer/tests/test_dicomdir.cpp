@@ -3,8 +3,10 @@
 // corpus are listed from the records and offsets that dcmdump shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <regex>
@@ -23,7 +25,7 @@ namespace {
 
 // A directory record as dcmdump shows it.
 struct DumpRecord {
-    std::string type, modality, studyUid, patientId, seriesNumber, sopInstance;
+    std::string type, modality, studyUid, seriesUid, patientId, seriesNumber, sopInstance;
     uint32_t next = 0, lower = 0;
 };
 struct Dump {
@@ -52,6 +54,7 @@ Dump DcmDump(const fs::path& file, const fs::path& tmp) {
         if (tag == "0004,1430") cur->type = text;
         if (tag == "0008,0060") cur->modality = text;
         if (tag == "0020,000d") cur->studyUid = text;
+        if (tag == "0020,000e") cur->seriesUid = text;
         if (tag == "0010,0020") cur->patientId = text;
         if (tag == "0020,0011") cur->seriesNumber = text;
         if (tag == "0004,1511") cur->sopInstance = text;
@@ -65,12 +68,15 @@ std::vector<uint32_t> Level(const Dump& d, uint32_t first) {
     return v;
 }
 
-// The rows the driver must give, from dcmdump's records.
+// The rows the driver must give, from dcmdump's records. A study record is
+// one row, under the first patient whose studies lead to it; the rest of that
+// list was listed with it.
 std::string ExpectedListing(const Dump& d) {
     std::ostringstream s;
     const auto roots = Level(d, d.first);
     if (roots.empty()) return "";
     const std::string rootType = d.records.at(roots[0]).type;
+    std::set<uint32_t> listed;
     for (uint32_t r : roots) {
         std::vector<uint32_t> studies = {r};
         if (rootType == "PATIENT") {
@@ -79,6 +85,7 @@ std::string ExpectedListing(const Dump& d) {
             return "";
         }
         for (uint32_t st : studies) {
+            if (!listed.insert(st).second) break;
             const auto& rec = d.records.at(st);
             std::string mods;
             const auto series = Level(d, rec.lower);
@@ -283,6 +290,102 @@ TEST(DicomDir, SharedListsAreReadOnce) {
     ASSERT_EQ(series.size(), size_t{n});
     EXPECT_EQ(series.back().countImage, "2");
     EXPECT_LE(drv.Reader()->RecordsRead(), 3 * records);
+}
+
+// Parents leading into the middle of one list, each at another record
+// (patients into one chain of studies, studies into one chain of series,
+// series into one chain of images): the listing, a study's series list and a
+// study load each read every record once, with the values dcmdump's records
+// give. A load takes each image record once, under the first of the study's
+// series that leads to it. Walking the rest of the chain again from every
+// entry reads about n^2 records.
+TEST(DicomDir, ListsEnteredInTheirMiddleAreReadOnce) {
+    test::ScopedTempDir tmp("dicomdir");
+    constexpr int n = 30;
+    constexpr uint64_t records = 4 * n;
+    const fs::path f = tmp.path() / "DICOMDIR";
+    for (const auto entry : {test::TListEntry::Middle, test::TListEntry::MiddleReversed}) {
+        SCOPED_TRACE(static_cast<int>(entry));
+        std::ofstream(f, std::ios::binary | std::ios::trunc) << test::SharedListsDicomDir(n, n, entry);
+        const Dump d = DcmDump(f, tmp.path());
+        TBrowserDicomDir listing(f);
+        const std::vector<TRecordStudy> rows = Rows(listing);
+        ASSERT_EQ(rows.size(), size_t{n});
+        EXPECT_LE(listing.Reader()->RecordsRead(), records);
+        EXPECT_EQ(Listing(listing), ExpectedListing(d));
+        // The study that leads to the whole chain of series, on drivers that
+        // have read nothing yet.
+        const TRecordStudy& all = *std::find_if(rows.begin(), rows.end(),
+                                                [](const TRecordStudy& r) { return r.nSerie == std::to_string(n); });
+        TBrowserDicomDir series(f);
+        TArrayRecordSerie got;
+        series.GetSerie(all.StudyUID, all.Index, got);
+        EXPECT_EQ(got.size(), size_t{n});
+        EXPECT_LE(series.Reader()->RecordsRead(), records);
+        TBrowserDicomDir load(f);
+        TListImage list;
+        load.LoadStudy(list, all, {});
+        EXPECT_LE(load.Reader()->RecordsRead(), records);
+        std::map<std::string, std::string> want;  // image -> the first series leading to it
+        for (uint32_t se : Level(d, d.records.at(static_cast<uint32_t>(all.Index)).lower))
+            for (uint32_t im : Level(d, d.records.at(se).lower))
+                want.emplace(d.records.at(im).sopInstance, d.records.at(se).seriesUid);
+        std::map<std::string, std::string> loaded;
+        for (int32_t i = 0; i < list.CountImage(); ++i)
+            loaded.emplace(list.GetDatiImage(i)->Common.InstanceUID, list.GetDatiImage(i)->Serie.InstanceUID);
+        EXPECT_EQ(list.CountImage(), n);
+        EXPECT_EQ(loaded, want);
+    }
+    // The chain of images leads back into itself: still the cycle error, for
+    // the listing, a series list and a load.
+    test::TDirRecords cyclic = test::SharedListsRecords(n, n, test::TListEntry::Middle);
+    cyclic.records[n - 1].next = n / 2;
+    std::ofstream(f, std::ios::binary | std::ios::trunc) << test::DicomDirBytes(cyclic.records, cyclic.first, cyclic.last);
+    TBrowserDicomDir drv(f);
+    TRecordStudy first;
+    first.Index = static_cast<int32_t>(drv.Reader()->NewCursor()->SubLevelOffset());
+    TArrayRecordSerie series;
+    TListImage list;
+    for (const auto& walk : std::vector<std::function<void()>>{[&] { Rows(drv); },
+                                                               [&] { drv.GetSerie("", first.Index, series); },
+                                                               [&] { drv.LoadStudy(list, first, {}); }})
+        EXPECT_NE(test::ErrorMessage(walk).find("lead back"), std::string::npos);
+}
+
+// A row of a list of series entered further on shows what a walk from there
+// gives: modalities in the order they first come, an empty one only once the
+// list holds another, and at most kMaxModalities of them. Patients lead to the
+// studies against their order, so each study's walk stops where the one
+// listed before it began.
+TEST(DicomDir, ModalitiesOfAListEnteredFurtherOn) {
+    test::ScopedTempDir tmp("dicomdir");
+    const fs::path f = tmp.path() / "DICOMDIR";
+    std::vector<std::string> many;
+    for (int i = 0; i < 20; ++i) many.push_back("M" + std::to_string(i % 19));
+    const std::vector<std::string> some = {"", "CT", "", "MR", "CT", "SR", "", "", "MR"};
+    for (const std::vector<std::string>& modalities : {some, many}) {
+        const int n = static_cast<int>(modalities.size());
+        SCOPED_TRACE(n);
+        test::TDirRecords d = test::SharedListsRecords(n, 1, test::TListEntry::Middle,
+                                                       [&](int i) { return modalities[static_cast<size_t>(i)]; });
+        const size_t studies = 1 + n, patients = 1 + 2 * n;  // after the image and the series
+        for (int i = 0; i < n; ++i) d.records[patients + i].lower = static_cast<int>(studies) + n - 1 - i;
+        std::ofstream(f, std::ios::binary | std::ios::trunc) << test::DicomDirBytes(d.records, d.first, d.last);
+        const Dump dump = DcmDump(f, tmp.path());
+        TBrowserDicomDir drv(f);
+        const std::vector<TRecordStudy> rows = Rows(drv);
+        ASSERT_EQ(rows.size(), modalities.size());
+        EXPECT_LE(drv.Reader()->RecordsRead(), 1 + 3 * modalities.size());
+        for (const TRecordStudy& row : rows) {
+            std::string want;
+            size_t items = 0;
+            for (uint32_t se : Level(dump, dump.records.at(static_cast<uint32_t>(row.Index)).lower))
+                if (items < TBrowserDicomDir::kMaxModalities && AddUniqueItem(dump.records.at(se).modality, want) &&
+                    !want.empty())
+                    ++items;
+            EXPECT_EQ(row.Modalities, want) << row.StudyUID;
+        }
+    }
 }
 
 TEST(DicomDir, ReferencedFileIdsStayInTheMedium) {
