@@ -246,8 +246,36 @@ std::unique_ptr<TCursorDir> TDicomDirReader::NewCursor(uint32_t position) {
 
 // ---- Referenced files -----------------------------------------------------------
 
+namespace {
+
+// One component below the folder p: the exact name, or else the one the
+// medium shows for it (another case, a ";1" version). p moves to it and st
+// describes it; false when nothing matches.
+bool StepInto(std::filesystem::path& p, std::string_view c, struct stat& st) {
+    std::filesystem::path exact = p / std::string(c);
+    if (::lstat(exact.c_str(), &st) == 0) {
+        p = std::move(exact);
+        return true;
+    }
+    DIR* d = ::opendir(p.c_str());
+    if (!d) return false;
+    std::string found;
+    while (const dirent* e = ::readdir(d)) {
+        if (NameMatches(e->d_name, c)) {
+            found = e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    if (found.empty()) return false;
+    p /= found;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+} // namespace
+
 std::optional<std::filesystem::path> ResolveReferencedFile(const std::filesystem::path& root,
-                                                           std::string_view fileId) {
+                                                           std::string_view fileId, TMediumFolders* folders) {
     std::vector<std::string_view> parts;
     size_t start = 0;
     for (;;) {
@@ -260,32 +288,30 @@ std::optional<std::filesystem::path> ResolveReferencedFile(const std::filesystem
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    std::filesystem::path p = root;
+    // The folder: from the medium's earlier answers, or walked and remembered.
+    TMediumFolders::TFolder folder{root, false};
     struct stat st {};
-    bool linked = false;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string_view c = parts[i];
-        std::filesystem::path exact = p / std::string(c);
-        if (::lstat(exact.c_str(), &st) == 0) {
-            p = std::move(exact);
-        } else {
-            // The medium as mounted here: another case, or a ";1" version.
-            DIR* d = ::opendir(p.c_str());
-            if (!d) return std::nullopt;
-            std::string found;
-            while (const dirent* e = ::readdir(d)) {
-                if (NameMatches(e->d_name, c)) {
-                    found = e->d_name;
-                    break;
-                }
-            }
-            ::closedir(d);
-            if (found.empty()) return std::nullopt;
-            p /= found;
-            if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    const auto walkFolder = [&]() -> bool {
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            if (!StepInto(folder.path, parts[i], st)) return false;
+            folder.linked = folder.linked || S_ISLNK(st.st_mode);
         }
-        linked = linked || S_ISLNK(st.st_mode);
+        return true;
+    };
+    if (!folders) {
+        if (!walkFolder()) return std::nullopt;
+    } else {
+        std::string key;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) (key += parts[i]) += '\\';
+        auto it = folders->known.find(key);
+        if (it == folders->known.end())
+            it = folders->known.emplace(key, walkFolder() ? std::optional(folder) : std::nullopt).first;
+        if (!it->second) return std::nullopt;
+        folder = *it->second;
     }
+    std::filesystem::path p = std::move(folder.path);
+    if (!StepInto(p, parts.back(), st)) return std::nullopt;
+    const bool linked = folder.linked || S_ISLNK(st.st_mode);
     // Plain names only lead down: without a link on the way the file lies
     // inside root, and resolving the whole path (a medium's thousands of
     // files at start-up) would tell nothing more.
@@ -499,6 +525,7 @@ std::optional<std::string> TBrowserDicomDir::LoadStudy(TListImage& list, const T
     // Image records taken: series of a damaged directory may lead into one
     // list, and the rest of it from a record taken was taken with it.
     std::unordered_set<uint32_t> taken;
+    TMediumFolders folders;
     for (auto se = st->NewSubCursor(); !se->Eof(); se->Next()) {
         if (se->IsSubLevel() && taken.contains(se->SubLevelOffset())) continue;
         TDataset& s = se->Node();
@@ -509,7 +536,7 @@ std::optional<std::string> TBrowserDicomDir::LoadStudy(TListImage& list, const T
             TDataset& n = im->Node();
             const std::string id = n.GetValueAsMultipleStringDef(TagReferencedFileID, "");
             if (id.empty()) continue;
-            const auto file = ResolveReferencedFile(FPathDir, id);
+            const auto file = ResolveReferencedFile(FPathDir, id, &folders);
             // A file that is missing (or would lead outside the medium) still
             // takes its place: the panel says it cannot be read.
             list.InsertImage(file ? file->string() : std::string(), study.StudyUID, serieUid,

@@ -163,8 +163,21 @@ private:
 // Nothing when the ID is no plain list of file-set components ("..", ".", an
 // empty or absolute component, a path separator), when no file matches, or when
 // the file found lies outside root (a symbolic link leading out).
+// The folders of one medium that earlier IDs led to (or failed to), by the
+// components that name them: a study's files share a few folders, and
+// looking up every component again for every file was most of what loading a
+// large study cost. For one root, while the medium stays as it is.
+struct TMediumFolders {
+    struct TFolder {
+        std::filesystem::path path;
+        bool linked = false;  // a symbolic link on the way
+    };
+    std::unordered_map<std::string, std::optional<TFolder>> known;
+};
+
 std::optional<std::filesystem::path> ResolveReferencedFile(const std::filesystem::path& root,
-                                                           std::string_view fileId);
+                                                           std::string_view fileId,
+                                                           TMediumFolders* folders = nullptr);
 
 // The DICOMDIR file at path, or the name in its folder that stands for it on
 // a medium mounted with other names ("dicomdir", "DICOMDIR;1"), matched as

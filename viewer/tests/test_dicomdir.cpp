@@ -402,6 +402,8 @@ TEST(DicomDir, ReferencedFileIdsStayInTheMedium) {
         std::string id;
         std::optional<fs::path> want;
     };
+    // The same answers with the folders remembered, first asked and then known.
+    TMediumFolders folders;
     for (const Case& c : std::vector<Case>{
              {"DICOM\\SUB\\IMG1", root / "dicom" / "sub" / "img1;1"},
              {"dicom\\IM2 ", root / "dicom" / "IM2"},
@@ -412,11 +414,18 @@ TEST(DicomDir, ReferencedFileIdsStayInTheMedium) {
              {"DICOM\\\\IM2", std::nullopt},
              {"DICOM\\SUB", std::nullopt},
              {"DICOM\\IM3", std::nullopt},
+             {"LINK\\NONE", std::nullopt},
+             {"NOPE\\IM2", std::nullopt},
+             {"INNER\\SUB\\IMG1", root / "inner" / "sub" / "img1;1"},
              {"", std::nullopt},
          }) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(ResolveReferencedFile(root, c.id), c.want);
+        for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(ResolveReferencedFile(root, c.id, &folders), c.want) << pass;
     }
+    // A folder found missing stays missing for the medium; its files are not looked up.
+    EXPECT_FALSE(folders.known.at("NOPE\\").has_value());
+    EXPECT_TRUE(folders.known.at("LINK\\")->linked);
 }
 
 // Every study loads, without a window, the image and object records that
