@@ -50,6 +50,7 @@ std::optional<std::string> LoadStudyFromLocal(TListImage& list, TDBDati& db, TKo
             }
             q->Close();
             const int idxVolume = cfg.FindIndexVolume(study.Volume);
+            TListImage::TInsertBatch batch(list);
             // A study on a volume the configuration lacks has no files here.
             for (const TSerie& s : idxVolume >= 0 ? series : std::vector<TSerie>{}) {
                 const std::filesystem::path folder = cfg.LocalPath(cfg.PathDirSerie(idxVolume, idStudio, s.Id));

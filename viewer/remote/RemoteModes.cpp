@@ -146,6 +146,7 @@ void LoadStudyFromFolder(TListImage& list, const fs::path& folder, const TProgre
     list.Nominativo.clear();
     if (progress) progress(0);
     const std::vector<fs::path> files = ListDcmFiles(folder);
+    TListImage::TInsertBatch batch(list);  // the series are prepared once, at the end
     bool first = true;
     for (size_t i = 0; i < files.size(); ++i) {
         try {
@@ -176,6 +177,7 @@ bool FillListFromObjectXml(TListImage& list, const std::string& text, int32_t id
     int64_t total = 0, done = 0;
     for (pugi::xml_node serie : study.children("SERIE")) total += std::distance(serie.begin(), serie.end());
     const std::string studyUID = study.attribute("UID").as_string();
+    TListImage::TInsertBatch batch(list);
     for (pugi::xml_node serie : study.children("SERIE")) {
         for (pugi::xml_node obj : serie.children("OBJECT")) {
             list.InsertImage("", studyUID, serie.attribute("UID").as_string(), obj.attribute("UID").as_string(),
