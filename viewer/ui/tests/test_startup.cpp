@@ -316,18 +316,26 @@ private:
 };
 
 // korvaViewer started in folder on the display, as a user starts it (no
-// picture asked for); standard output and error to out.
-pid_t StartViewer(const fs::path& folder, const std::string& display, const fs::path& cache, const fs::path& out) {
+// picture asked for); standard output and error to out. The private display
+// has no desktop session: the session bus of whoever runs the test is kept
+// out (Qt's bus thread would otherwise talk to it, and leave a buffer of the
+// bus library behind at exit), and the runtime folder is the test's own.
+pid_t StartViewer(const fs::path& folder, const std::string& display, const fs::path& home, const fs::path& out) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
-        if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
-            v.rfind("KORVA_SCREENSHOT=", 0) != 0 && v.rfind("XDG_CACHE_HOME=", 0) != 0)
+        const std::string_view name = v.substr(0, v.find('=') + 1);
+        if (name != "DISPLAY=" && name != "QT_QPA_PLATFORM=" && name != "KORVA_SCREENSHOT=" &&
+            name != "XDG_CACHE_HOME=" && name != "XDG_RUNTIME_DIR=" && name != "DBUS_SESSION_BUS_ADDRESS=")
             env.emplace_back(v);
     }
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);
     env.push_back("DISPLAY=" + display);
     env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("XDG_CACHE_HOME=" + cache.string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -384,7 +392,7 @@ TEST(KorvaViewer, ShowsTheFirstStudyAndEndsWhenClosed) {
     for (const fs::path& m : media) {
         SCOPED_TRACE(m.filename().string());
         const fs::path out = tmp.path() / (m.filename().string() + ".txt");
-        const pid_t pid = StartViewer(m, x.name(), tmp.path() / "cache", out);
+        const pid_t pid = StartViewer(m, x.name(), tmp.path() / "home", out);
         ASSERT_GT(pid, 0);
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         Window main = 0;
