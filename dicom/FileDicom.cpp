@@ -165,7 +165,7 @@ void TFileDicom::SkipPreambleMetafile(TStream& stream) {
 }
 
 uint8_t TFileDicom::TestCodeSyntax(TStream& stream) {
-    if (stream.Remaining() < 6) throw EKorva("Non bytes sufficienti per il test di sintassi");
+    if (stream.Remaining() < 6) throw EKorva(MsgSyntaxTestShort);
     const int64_t pos = stream.Position();
     uint8_t h[6];
     stream.ReadBuffer(h, 6);
@@ -217,7 +217,8 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
             }
         }
         if (codeSyntax == SYNTAX_UNDEF) {
-            if (ctx.Left() == 0) return;  // meta information only
+            // Meta information alone is a file; no bytes at all are none.
+            if (ctx.Left() == 0 && FMetaFileDataset->Count() > 0) return;
             ctx.Sync();
             codeSyntax = TestCodeSyntax(stream);
         }

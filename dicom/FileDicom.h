@@ -15,6 +15,8 @@ namespace korva {
 
 // A file without file meta information whose first bytes cannot begin a data set.
 inline constexpr char MsgNotADataSet[] = "Il file non contiene un dataset DICOM";
+// Too few bytes to tell the transfer syntax of a data set: an empty file among them.
+inline constexpr char MsgSyntaxTestShort[] = "Non bytes sufficienti per il test di sintassi";
 // The read warning for a file meta element met again (printf form: group,
 // element); the first one is kept.
 inline constexpr char MsgMetaElementRepeated[] = "Elemento (%04X,%04X) ripetuto nelle meta informazioni: ignorato";

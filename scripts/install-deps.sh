@@ -15,7 +15,7 @@ PACKAGES=(
   zlib1g-dev libminizip-dev
   libcurl4-openssl-dev libcpp-httplib-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
-  xvfb xauth
+  xvfb xauth libx11-dev
   poppler-utils cups cups-filters
 )
 

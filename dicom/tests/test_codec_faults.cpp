@@ -174,12 +174,18 @@ TEST(CodecFaults, NoDataSetWithoutMetaStopsAtOnce) {
     };
     Bytes bare;
     bare.im(0x00080060, "CT").im(0x00100010, "A^B ");
+    Bytes metaOnly;
+    metaOnly.raw(std::string(128, '\0')).raw("DICM").tag(0x00020000).raw("UL").u16(4).u32(0);
     const std::vector<Case> cases{
         {"zeros", std::string(64, '\0'), MsgNotADataSet},
         {"preamble, then zeros", std::string(128, '\0') + "DICM" + std::string(64, '\0'), MsgNotADataSet},
         {"odd group 0003", std::string("\x03\x00\x10\x00\x02\x00\x00\x00" "AB", 10), MsgNotADataSet},
         {"item tag, big endian", std::string("\xFF\xFE\xE0\x00\x00\x00\x00\x00", 8), MsgNotADataSet},
         {"bare data set", bare.b, ""},
+        {"empty", "", MsgSyntaxTestShort},
+        {"preamble only", std::string(128, '\0') + "DICM", MsgSyntaxTestShort},
+        {"meta information only", Part10(kExplicitLE, ""), ""},
+        {"meta information without a syntax, nothing after", metaOnly.b, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,6 @@
 #include "viewer/ui/SheetworkRequests.h"
 
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 
@@ -13,6 +12,7 @@
 #include "viewer/Config.h"
 #include "viewer/SheetworkInterface.h"
 #include "viewer/ui/Kernel.h"
+#include "viewer/ui/NoticeBox.h"
 
 namespace korva {
 
@@ -39,11 +39,7 @@ void InstallSheetworkRequests(QWidget* parent, const std::filesystem::path& libr
         if (message.empty()) return;
         std::fprintf(stderr, "korvaViewer: %s\n", message.c_str());
         if (unattended) return;
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("korvaViewer"), ToQString(message),
-                                    QMessageBox::Ok, owner.data());
-        box->setObjectName(QStringLiteral("msgSheetwork"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->show();
+        ShowNoticeBox(owner.data(), QMessageBox::Warning, message, "msgSheetwork");
     };
     TComposerRequests& r = ComposerRequests();
     r.Show = [report, library] { report(ShowSheetwork(SheetworkSetup(), FirstScreen(), library)); };

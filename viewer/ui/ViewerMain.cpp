@@ -1,7 +1,6 @@
 #include "viewer/ui/ViewerMain.h"
 
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "viewer/Config.h"
 #include "viewer/ui/Kernel.h"
 #include "viewer/ui/Messages.h"
+#include "viewer/ui/NoticeBox.h"
 #include "viewer/ui/FormExit.h"
 #include "viewer/ui/FormOpenMPR.h"
 #include "viewer/ui/FormTagsDicom.h"
@@ -214,10 +214,7 @@ int ViewerMain(QApplication& app, TViewerHost& host, int argc, char** argv) {
     }
     if (!message.empty() && !unattended) {
         // Not modal: the loop runs with an empty list, as without a medium.
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("korvaViewer"), ToQString(message),
-                                    QMessageBox::Ok, &monitor);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->show();
+        ShowNoticeBox(&monitor, QMessageBox::Warning, message, "msgDicomDir");
     }
     monitor.repaint();
     // The local-archive mode loads only the study its argument names.

@@ -22,6 +22,7 @@
 #include "viewer/ComposerRequests.h"
 #include "viewer/ui/Kernel.h"
 #include "viewer/ui/Messages.h"
+#include "viewer/ui/NoticeBox.h"
 #include "viewer/ui/FormNota.h"
 #include "viewer/ui/FormOpenMPR.h"
 #include "viewer/ui/FormReport.h"
@@ -201,12 +202,8 @@ void TfrmBrowser::Problem(const std::string& text) {
 
 void TfrmBrowser::ShowComposer() {
     if (!korva::ShowComposer()) {
-        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("korvaViewer"),
-                                    ToQString(MsgComposerNotAvailable), QMessageBox::Ok,
-                                    FMonitors.empty() ? static_cast<QWidget*>(this) : FMonitors[0]);
-        box->setObjectName(QStringLiteral("msgComposer"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->show();
+        ShowNoticeBox(FMonitors.empty() ? static_cast<QWidget*>(this) : FMonitors[0], QMessageBox::Information,
+                      MsgComposerNotAvailable, "msgComposer");
     }
 }
 
@@ -429,13 +426,8 @@ void TfrmBrowser::WarnMissingFiles(int32_t study) {
     const std::string text = MsgFileMancanti + std::to_string(missing);
     Problem(text);
     // Where the user looks: once per study, on the viewer window.
-    if (!FMonitors.empty() && FWarnedMissing.insert(study).second) {
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("korvaViewer"), ToQString(text),
-                                    QMessageBox::Ok, FMonitors[0]);
-        box->setObjectName(QStringLiteral("msgFileMancanti"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->show();
-    }
+    if (!FMonitors.empty() && FWarnedMissing.insert(study).second)
+        ShowNoticeBox(FMonitors[0], QMessageBox::Warning, text, "msgFileMancanti");
 }
 
 void TfrmBrowser::StartLoadedStudy(const std::string& studyUID) {

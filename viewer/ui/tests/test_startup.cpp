@@ -1,6 +1,6 @@
 // Start-up: the switches and the buffer folder of the process-wide state, and
 // korvaViewer itself run on media (ours and one that DCMTK indexes) and on a
-// folder without a DICOMDIR.
+// folder without a DICOMDIR; on a private X server, closed as a user closes it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +14,21 @@
 #include "platform/identity.h"
 #include "testsupport/korva_test.h"
 #include "viewer/ui/Kernel.h"
+#if KORVA_TEST_X11
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
 
 using namespace korva;
 namespace fs = std::filesystem;
@@ -182,3 +197,221 @@ TEST(KorvaViewer, StartsOnMedia) {
         }
     }
 }
+
+#if KORVA_TEST_X11
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for pid's end until the deadline; the waitpid status, or nothing.
+std::optional<int> WaitEnd(pid_t pid, Clock::time_point deadline) {
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Ends a child: TERM, then KILL when it has not gone within a few seconds.
+void EndChild(pid_t pid) {
+    kill(pid, SIGTERM);
+    if (!WaitEnd(pid, Clock::now() + std::chrono::seconds(5))) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// A private X server (Xvfb picks a free display itself) with this process's
+// own connection to it, which also keeps the server up between clients.
+class TPrivateX {
+public:
+    TPrivateX() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("1"),
+                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), const_cast<char*>("-screen"),
+                        const_cast<char*>("0"), const_cast<char*>("1440x900x24"), nullptr};
+        const bool started = posix_spawnp(&FPid, "Xvfb", &fa, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        if (!started) {
+            FPid = 0;
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return;
+        FName = ":" + number;
+        FDisplay = XOpenDisplay(FName.c_str());
+    }
+    ~TPrivateX() {
+        if (FDisplay) XCloseDisplay(FDisplay);
+        if (FPid > 0) EndChild(FPid);
+    }
+    TPrivateX(const TPrivateX&) = delete;
+    TPrivateX& operator=(const TPrivateX&) = delete;
+    Display* display() const { return FDisplay; }
+    const std::string& name() const { return FName; }
+
+    // The mapped top-level window whose title begins with prefix; 0 when none.
+    Window FindWindow(std::string_view prefix) const {
+        Window root = DefaultRootWindow(FDisplay), parent = 0, *children = nullptr, found = 0;
+        unsigned int n = 0;
+        if (!XQueryTree(FDisplay, root, &root, &parent, &children, &n)) return 0;
+        for (unsigned int i = 0; i < n && !found; ++i) {
+            XWindowAttributes a{};
+            char* name = nullptr;
+            if (XGetWindowAttributes(FDisplay, children[i], &a) && a.map_state == IsViewable &&
+                XFetchName(FDisplay, children[i], &name) && name) {
+                if (std::string_view(name).substr(0, prefix.size()) == prefix) found = children[i];
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    // Whether a pixel of the rectangle of the screen is lit (its brightest
+    // channel 32 or more: a panel's black never is).
+    bool Lit(int x, int y, int w, int h) const {
+        XImage* img = XGetImage(FDisplay, DefaultRootWindow(FDisplay), x, y, static_cast<unsigned>(w),
+                                static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        if (!img) return false;
+        bool lit = false;
+        for (int j = 0; j < h && !lit; ++j)
+            for (int i = 0; i < w && !lit; ++i) {
+                const unsigned long px = XGetPixel(img, i, j);
+                lit = ((px >> 16) & 0xFF) >= 32 || ((px >> 8) & 0xFF) >= 32 || (px & 0xFF) >= 32;
+            }
+        XDestroyImage(img);
+        return lit;
+    }
+
+    // What a window manager sends when the user clicks the window's close button.
+    void AskToClose(Window w) const {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(FDisplay, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(FDisplay, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(FDisplay, w, False, NoEventMask, &e);
+        XFlush(FDisplay);
+    }
+
+private:
+    pid_t FPid = 0;
+    std::string FName;
+    Display* FDisplay = nullptr;
+};
+
+// korvaViewer started in folder on the display, as a user starts it (no
+// picture asked for); standard output and error to out. The private display
+// has no desktop session: the session bus of whoever runs the test is kept
+// out (Qt's bus thread would otherwise talk to it, and leave a buffer of the
+// bus library behind at exit), and the runtime folder is the test's own.
+pid_t StartViewer(const fs::path& folder, const std::string& display, const fs::path& home, const fs::path& out) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        const std::string_view name = v.substr(0, v.find('=') + 1);
+        if (name != "DISPLAY=" && name != "QT_QPA_PLATFORM=" && name != "KORVA_SCREENSHOT=" &&
+            name != "XDG_CACHE_HOME=" && name != "XDG_RUNTIME_DIR=" && name != "DBUS_SESSION_BUS_ADDRESS=")
+            env.emplace_back(v);
+    }
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    env.push_back("DISPLAY=" + display);
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    char* argv[] = {const_cast<char*>(KORVA_VIEWER_BIN), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, KORVA_VIEWER_BIN, &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : 0;
+}
+
+} // namespace
+
+// On a real X server, as a user runs it: korvaViewer shows the first panel of
+// its first study (an image, or the text saying why there is none) and ends,
+// with status 0, when the window manager asks its main window to close, also
+// while a notice about the medium is open beside it. Media: ours, one with
+// damaged files, and real MR series indexed by DCMTK, as stored and with every
+// name lower-cased.
+TEST(KorvaViewer, ShowsTheFirstStudyAndEndsWhenClosed) {
+    TPrivateX x;
+    if (!x.display()) GTEST_SKIP() << "no private X server (install xvfb)";
+    test::ScopedTempDir tmp("viewer_close");
+    const fs::path sample = tmp.path() / "sample";
+    ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, sample.string()}), 0);
+    // Damaged: truncated, empty, random bytes, missing, 4 GiB of zeros.
+    const fs::path damaged = tmp.path() / "damaged";
+    fs::copy(sample, damaged, fs::copy_options::recursive);
+    const fs::path ct = damaged / "DICOM" / "ST1" / "SE1";
+    fs::resize_file(ct / "I0001", 3000);
+    fs::resize_file(ct / "I0002", 0);
+    {
+        std::ofstream f(ct / "I0003", std::ios::binary | std::ios::trunc);
+        for (uint32_t i = 0, v = 12345; i < 70000; ++i) f.put(static_cast<char>((v = v * 1103515245u + 12345u) >> 24));
+    }
+    fs::remove(ct / "I0004");
+    fs::resize_file(ct / "I0005", uint64_t{4} << 30);
+    std::vector<fs::path> media{sample, damaged};
+    const fs::path shared = test::SharedDataDir();
+    if (!shared.empty() && fs::is_directory(shared / "dicomdirtests" / "98892003")) {
+        const fs::path mr = tmp.path() / "mr", lower = tmp.path() / "mrlower";
+        fs::create_directories(mr);
+        fs::copy(shared / "dicomdirtests" / "98892003", mr / "98892003", fs::copy_options::recursive);
+        ASSERT_EQ(test::RunExitCode({"dcmmkdir", "-q", "+r", "+I", "+id", mr.string(), "+D", (mr / "DICOMDIR").string()}), 0);
+        fs::copy(mr, lower, fs::copy_options::recursive);
+        RenameTree(lower, Lower);
+        media.push_back(mr);
+        media.push_back(lower);
+    }
+    for (const fs::path& m : media) {
+        SCOPED_TRACE(m.filename().string());
+        const fs::path out = tmp.path() / (m.filename().string() + ".txt");
+        const pid_t pid = StartViewer(m, x.name(), tmp.path() / "home", out);
+        ASSERT_GT(pid, 0);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        Window main = 0;
+        while (!(main = x.FindWindow("Viewer - ver")) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        XWindowAttributes a{};
+        const bool mapped = main && XGetWindowAttributes(x.display(), main, &a);
+        // The middle of the first of the four panels: the image or the reason,
+        // never a border or a corner text.
+        bool shown = false;
+        while (mapped && !(shown = x.Lit(a.x + a.width / 10, a.y + a.height / 10, a.width / 4, a.height / 4)) &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(shown) << ReadAll(out);
+        if (main) x.AskToClose(main);
+        const std::optional<int> status = WaitEnd(pid, Clock::now() + std::chrono::seconds(30));
+        if (!status) EndChild(pid);
+        ASSERT_TRUE(status.has_value()) << "still running after its main window was closed\n" << ReadAll(out);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
+    }
+}
+#endif

@@ -507,11 +507,18 @@ TEST(ViewerWindows, StartSettingsSeriesModeAndAutoCine) {
 // loop with the study list shown, and after a study was picked from it (the
 // list hides). The windows of the start-up are all made.
 TEST(ViewerWindows, ClosingTheMainWindowEndsTheProgram) {
-    for (const bool pick : {false, true}) {
-        SCOPED_TRACE(pick ? "after picking a study" : "with the list shown");
+    struct Case {
+        bool pick, missing;
+        const char* what;
+    };
+    for (const Case& c : {Case{false, false, "with the list shown"}, Case{true, false, "after picking a study"},
+                          Case{false, true, "with the missing-file notice shown"}}) {
+        SCOPED_TRACE(c.what);
+        const bool pick = c.pick;
         test::ScopedTempDir tmp("korva_windows_close");
         const fs::path m = tmp.path() / "medium";
         fs::copy(Sample(), m, fs::copy_options::recursive);
+        if (c.missing) fs::remove(m / "DICOM" / "ST1" / "SE1" / "I0003");
         test::TViewerWindows kernel(m);
         auto find = [](const char* name) -> QWidget* {
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -529,6 +536,11 @@ TEST(ViewerWindows, ClosingTheMainWindowEndsTheProgram) {
                 ASSERT_NE(find("frmOpenMPR"), nullptr);
                 EXPECT_FALSE(find("frmOpenMPR")->isVisible());
                 EXPECT_EQ(browser->isVisible(), !pick);
+                // A notice leaves the main window free: a modal box would
+                // block the window manager's close until it was answered.
+                QWidget* notice = find("msgFileMancanti");
+                EXPECT_EQ(notice != nullptr && notice->isVisible(), c.missing);
+                EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
                 find("korMonitor")->close();
             });
         });
