@@ -538,11 +538,12 @@ std::optional<std::string> TBrowserDicomDir::LoadStudy(TListImage& list, const T
             if (id.empty()) continue;
             const auto file = ResolveReferencedFile(FPathDir, id, &folders);
             // A file that is missing (or would lead outside the medium) still
-            // takes its place: the panel says it cannot be read.
-            list.InsertImage(file ? file->string() : std::string(), study.StudyUID, serieUid,
-                             Text(n, TagReferencedSOPInstanceUIDInFile), Text(n, TagReferencedSOPClassUIDInFile),
-                             serieNumber, n.GetValueAsIntegersDef(0x00200013u, 0, 0),
-                             n.GetValueAsIntegersDef(0x00200012u, 0, 0), false, "");
+            // takes its place: the panel says it cannot be read, and names it.
+            TDatiImage* d = list.InsertImage(
+                file ? file->string() : std::string(), study.StudyUID, serieUid,
+                Text(n, TagReferencedSOPInstanceUIDInFile), Text(n, TagReferencedSOPClassUIDInFile), serieNumber,
+                n.GetValueAsIntegersDef(0x00200013u, 0, 0), n.GetValueAsIntegersDef(0x00200012u, 0, 0), false, "");
+            if (d && !file) d->MissingName = id;
             bar = NextLoadingStep(bar);
             if (progress) progress(bar);
         }

@@ -266,9 +266,10 @@ void TDatiImage::LoadFromFile() {
             reason = e.what();
         } catch (...) {
         }
-        const std::string name = std::filesystem::path(FPathFile).filename().string();
+        const std::string name =
+            FPathFile.empty() ? MissingName : std::filesystem::path(FPathFile).filename().string();
         FUnreadable = name.empty() ? reason : name + ": " + reason;
-        FHost->ImageUnreadable(FPathFile, reason);
+        FHost->ImageUnreadable(FPathFile, FPathFile.empty() ? FUnreadable : reason);
         FPathFile.clear();
     }
 }
@@ -680,15 +681,17 @@ void PlaceLast(std::vector<std::unique_ptr<T>>& v, Less less) {
 
 } // namespace
 
-void TListImage::InsertImage(const std::string& PathName, const std::string& StudyUID, const std::string& SerieUID,
+TDatiImage* TListImage::InsertImage(const std::string& PathName, const std::string& StudyUID, const std::string& SerieUID,
                              const std::string& ImageUID, const std::string& ClassUID, int32_t SerieNumber,
                              int32_t InsNumber, int32_t AcqNumber, bool IsRemote,
                              const std::string& PathFileServer) {
     LinkStop();
     const int32_t kind = StoredClassTipo(ClassUID);
     const TTipoLink link = IsRemote ? LinkRemote : LinkLocalFile;
+    TDatiImage* made = nullptr;
     if (kind == 1) {
         auto d = std::make_unique<TDatiImage>(*FHost);
+        made = d.get();
         d->ListImagePtr = this;
         d->SetPathFile(PathName, link);
         if (IsRemote) d->Studio.InstanceUID = StudyUID;
@@ -717,6 +720,7 @@ void TListImage::InsertImage(const std::string& PathName, const std::string& Stu
         PlaceLast(FDatiObject, ObjectSortsBefore);
     }
     if (FInsertBatches == 0) prepareSerie();
+    return made;
 }
 
 void TListImage::prepareSerie() {

@@ -143,6 +143,10 @@ public:
     // Messages 1026 (its panel and its copy's) and 1028 (its preview) to the browser.
     void NotifyLoaded();
 
+    // The name its source gave a file it could not find (a medium's file ID):
+    // the message of the panel names it. Set before the image first links.
+    std::string MissingName;
+
     // Records of the header; written once, under the stream lock, when the image links.
     TRecPatient Paziente;
     TRecStudy Studio;
@@ -266,8 +270,9 @@ public:
     int32_t GetIndexDatiObject(const TDatiObject* dati) const;
 
     // One directory record, put in sort order (stops the loaders first); the
-    // series are prepared again unless a batch is open.
-    void InsertImage(const std::string& PathName, const std::string& StudyUID, const std::string& SerieUID,
+    // series are prepared again unless a batch is open. The image made, or
+    // nullptr when the record is another object (a report).
+    TDatiImage* InsertImage(const std::string& PathName, const std::string& StudyUID, const std::string& SerieUID,
                      const std::string& ImageUID, const std::string& ClassUID, int32_t SerieNumber,
                      int32_t InsNumber, int32_t AcqNumber, bool IsRemote, const std::string& PathFileServer);
 

@@ -465,20 +465,34 @@ TEST(DicomDir, LoadsEachStudyAsDcmdumpShows) {
     }
     // The sample without one of its images: the record keeps its place, with no file.
     const fs::path m = tmp.path() / "sample";
-    fs::path gone;
+    std::vector<fs::path> onMedium;
     for (const auto& e : fs::recursive_directory_iterator(m))
-        if (e.is_regular_file() && e.path().filename() != "DICOMDIR" && e.path().parent_path() != m) gone = e.path();
-    ASSERT_FALSE(gone.empty());
+        if (e.is_regular_file() && e.path().filename() != "DICOMDIR" && e.path().parent_path() != m)
+            onMedium.push_back(e.path());
+    ASSERT_FALSE(onMedium.empty());
+    std::sort(onMedium.begin(), onMedium.end());
+    const fs::path gone = onMedium.front();  // an image of the first series
     fs::remove(gone);
+    std::string goneId = fs::relative(gone, m).string();
+    std::replace(goneId.begin(), goneId.end(), '/', '\\');
     TBrowserDicomDir drv(m / "DICOMDIR");
     int32_t missing = 0, records = 0;
+    std::vector<std::string> reasons;
     for (const TRecordStudy& row : Rows(drv)) {
         TListImage list;
         drv.LoadStudy(list, row, {});
         missing += CountMissingFiles(list);
         records += list.CountImage() + list.CountObject();
+        // Its panel names it as the medium does.
+        for (int32_t i = 0; i < list.CountImage(); ++i) {
+            TDatiImage& d = *list.GetDatiImage(i);
+            if (!d.GetPathFile().empty()) continue;
+            d.Link();
+            reasons.push_back(d.UnreadableReason());
+        }
     }
     EXPECT_EQ(missing, 1);
+    EXPECT_EQ(reasons, std::vector<std::string>{goneId + ": Impossibile aprire file"});
     EXPECT_EQ(static_cast<size_t>(records), [&] {
         size_t n = 0;
         for (const auto& [at, r] : DcmDump(m / "DICOMDIR", tmp.path()).records) n += !r.sopInstance.empty();
