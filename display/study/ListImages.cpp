@@ -681,10 +681,10 @@ void PlaceLast(std::vector<std::unique_ptr<T>>& v, Less less) {
 
 } // namespace
 
-TDatiImage* TListImage::InsertImage(const std::string& PathName, const std::string& StudyUID, const std::string& SerieUID,
-                             const std::string& ImageUID, const std::string& ClassUID, int32_t SerieNumber,
-                             int32_t InsNumber, int32_t AcqNumber, bool IsRemote,
-                             const std::string& PathFileServer) {
+TDatiImage* TListImage::InsertImage(const std::string& PathName, const std::string& StudyUID,
+                                    const std::string& SerieUID, const std::string& ImageUID,
+                                    const std::string& ClassUID, int32_t SerieNumber, int32_t InsNumber,
+                                    int32_t AcqNumber, bool IsRemote, const std::string& PathFileServer) {
     LinkStop();
     const int32_t kind = StoredClassTipo(ClassUID);
     const TTipoLink link = IsRemote ? LinkRemote : LinkLocalFile;

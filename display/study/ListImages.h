@@ -273,8 +273,8 @@ public:
     // series are prepared again unless a batch is open. The image made, or
     // nullptr when the record is another object (a report).
     TDatiImage* InsertImage(const std::string& PathName, const std::string& StudyUID, const std::string& SerieUID,
-                     const std::string& ImageUID, const std::string& ClassUID, int32_t SerieNumber,
-                     int32_t InsNumber, int32_t AcqNumber, bool IsRemote, const std::string& PathFileServer);
+                            const std::string& ImageUID, const std::string& ClassUID, int32_t SerieNumber,
+                            int32_t InsNumber, int32_t AcqNumber, bool IsRemote, const std::string& PathFileServer);
 
     // Many records inserted at once: the series are prepared once, when the
     // last open batch ends, instead of after every record (GUI thread).
