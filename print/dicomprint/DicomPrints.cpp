@@ -271,8 +271,10 @@ void TPrintFilm::Print(TAssociateSCU& scu) {
     if (maxDensity != 0xFFFF) ds.UpdateValueAsInteger(TagMaxDensity, maxDensity, VR_US);
     ds.OrderdByTag();
     TDataset rsp;
+    // A printer refusing the film box rarely says which value: name the film's own.
     session.Outcome(scu.N_Create(session.MetaClass(), UID_BasicFilmBox, InstanceUID, &ds, &rsp), scu,
-                    msg::NCreateFilm, "N_Create Film");
+                    msg::NCreateFilm, "N_Create Film",
+                    " for film size \"" + sizeID + "\", " + (isVertical ? "PORTRAIT" : "LANDSCAPE") + ", " + Format());
     int paired = 0;
     TElement* boxes = rsp.findElement(TagReferencedImageBoxSequence);
     if (boxes && boxes->VR() == VR_SQ) {
@@ -393,10 +395,11 @@ TPrintBox* TPrintSession::FindFirstBoxEmpty() {
 
 const char* TPrintSession::MetaClass() const { return IsColor ? UID_BasicColorPrintMeta : UID_BasicGrayscalePrintMeta; }
 
-void TPrintSession::Outcome(bool done, const TAssociateSCU& scu, const char* error, const char* operation) {
+void TPrintSession::Outcome(bool done, const TAssociateSCU& scu, const char* error, const char* operation,
+                            const std::string& sent) {
     const uint16_t status = scu.LastStatus();
     const std::string meaning = " (" + StatusMeaning(status) + ")";
-    if (!done) throw EKorva(std::string(error) + ": " + StatusText(status) + meaning);
+    if (!done) throw EKorva(std::string(error) + ": " + StatusText(status) + meaning + sent);
     if (IsStatusWarning(status)) FWarnings.push_back("Warning " + StatusText(status) + " on " + operation + meaning);
 }
 

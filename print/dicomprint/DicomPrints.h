@@ -133,8 +133,10 @@ public:
     // Warnings of the last Print, one text per operation that warned.
     const std::vector<std::string>& Warnings() const { return FWarnings; }
     // The outcome of the operation scu has just run: done records a warning status
-    // ("Warning 0xB605 on N_Set Box (meaning)"); not done raises error + ": 0xC000 (meaning)".
-    void Outcome(bool done, const TAssociateSCU& scu, const char* error, const char* operation);
+    // ("Warning 0xB605 on N_Set Box (meaning)"); not done raises error + ": 0xC000 (meaning)"
+    // followed by sent, the values the user chose that the printer may have refused.
+    void Outcome(bool done, const TAssociateSCU& scu, const char* error, const char* operation,
+                 const std::string& sent = {});
 
     bool IsColor = false;
     int32_t NumCopie = 1;

@@ -103,8 +103,7 @@ std::string PrintToHost(TPrintSession& session, const TRecPrinterDicom& host, co
     scu.MaxMessageLength = settings.MaxMessageLength;
     if (!scu.Connect(host.host, uint16_t(host.port), host.AETitle, settings.ConnectTimeout)) {
         const TAssociatePDU& a = scu.AssociatePDU();
-        throw EKorva(std::string(msg::AssociationRejected) + " (result " + std::to_string(a.Result) + ", source " +
-                     std::to_string(a.Source) + ", reason " + std::to_string(a.ReasonDiag) + ")");
+        throw EKorva(std::string(msg::AssociationRejected) + " " + RejectText(a));
     }
     try {
         session.Print(scu);

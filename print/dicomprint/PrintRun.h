@@ -30,7 +30,7 @@ namespace korva {
 namespace msg {
 constexpr char PrintCompleted[] = "PRINT COMPLETED";
 constexpr char ErrorPrefix[] = "ERROR: ";
-constexpr char AssociationRejected[] = "Associazione rifiutata";
+constexpr char AssociationRejected[] = "Association rejected by the printer";
 constexpr char PortInvalid[] = "Porta non valida: ";
 constexpr char PrinterAborted[] = "The printer aborted the association";
 // A film whose print action succeeded is printed, whatever the release does after it.

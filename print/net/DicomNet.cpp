@@ -504,4 +504,31 @@ void TAssociatePDU::ReadFromPDU_Abort(std::string_view pdu) {
     ReasonDiag = uint8_t(pdu[9]);
 }
 
+std::string RejectText(const TAssociatePDU& a) {
+    const char* result = a.Result == 1 ? "permanent" : a.Result == 2 ? "transient" : nullptr;
+    const char* source = a.Source == 1   ? "service user"
+                         : a.Source == 2 ? "service provider (ACSE)"
+                         : a.Source == 3 ? "service provider (presentation)"
+                                         : nullptr;
+    std::string reason;
+    if (a.Source == 1) {
+        if (a.ReasonDiag == 1) reason = "no reason given";
+        else if (a.ReasonDiag == 2) reason = "application context name not supported";
+        else if (a.ReasonDiag == 3) reason = "calling AE title \"" + a.AETitleCalling + "\" not recognised";
+        else if (a.ReasonDiag == 7) reason = "called AE title \"" + a.AETitleCalled + "\" not recognised";
+    } else if (a.Source == 2) {
+        if (a.ReasonDiag == 1) reason = "no reason given";
+        else if (a.ReasonDiag == 2) reason = "protocol version not supported";
+    } else if (a.Source == 3) {
+        if (a.ReasonDiag == 1) reason = "temporary congestion";
+        else if (a.ReasonDiag == 2) reason = "local limit exceeded";
+    }
+    // A code outside the table is shown as it came, without words.
+    auto code = [](const char* name, uint8_t v, const std::string& words) {
+        return std::string(name) + " " + std::to_string(v) + (words.empty() ? "" : ": " + words);
+    };
+    return "(" + code("result", a.Result, result ? result : "") + ", " +
+           code("source", a.Source, source ? source : "") + ", " + code("reason", a.ReasonDiag, reason) + ")";
+}
+
 } // namespace korva

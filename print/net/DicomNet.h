@@ -129,6 +129,12 @@ private:
     int FResultSyntax = -1;
 };
 
+// An A-ASSOCIATE-RJ in words beside its codes, for the user: "(result 1:
+// permanent, source 1: service user, reason 7: called AE title "X" not
+// recognised)"; the AE titles named are those of the association's proposal.
+class TAssociatePDU;
+std::string RejectText(const TAssociatePDU& a);
+
 class TAssociatePDU {
 public:
     TAssociatePDU() { Clear(); }

@@ -202,7 +202,7 @@ std::string TAssociateSCU::ReadPdu(TTcpClient::Clock::time_point deadline) {
     const int64_t bound = ours == 0 ? kNoLimitBound : std::max<int64_t>(ours, DefaultMaxPduLength);
     if (len > bound) {
         AbortConnection(kAbortSourceProvider, kAbortInvalidParameter);
-        throw EKorva(msg::PduTooLong);
+        throw EKorva(PduTooLongText(len, uint64_t(bound)));
     }
     std::string pdu(6 + size_t(len), '\0');
     std::copy(h, h + 6, pdu.begin());
@@ -283,8 +283,8 @@ void TAssociateSCU::ReceiveCommandData(TDataset& cmd, TStream* dati, TLog* log, 
     } catch (const EAssociationAborted&) {
         FSocket.Close();
         throw;
-    } catch (const EKorva& e) {
-        if (std::string_view(e.what()) == msg::MessageTooLong && IsConnect()) AbortConnection(kAbortSourceProvider, 0);
+    } catch (const EMessageTooLong&) {
+        if (IsConnect()) AbortConnection(kAbortSourceProvider, 0);
         throw;
     }
     const TPresentationContext* pc = FAssPDU.FindPresentationFromID(reader.PcId());

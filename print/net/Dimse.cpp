@@ -24,6 +24,24 @@ std::string StatusText(uint16_t s) {
     return buf;
 }
 
+std::string ByteCountText(uint64_t n) {
+    std::string text = std::to_string(n) + " bytes";
+    static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB"};
+    int unit = -1;
+    uint64_t v = n;
+    while (unit < 2 && v >= 1024 && v % 1024 == 0) v /= 1024, ++unit;
+    if (unit >= 0) text += " (" + std::to_string(v) + " " + kUnits[unit] + ")";
+    return text;
+}
+
+std::string PduTooLongText(uint64_t announced, uint64_t maximum) {
+    return msg::PduTooLong + std::to_string(announced) + " bytes announced, at most " + ByteCountText(maximum);
+}
+
+std::string MessageTooLongText(uint64_t maximum) {
+    return std::string(msg::MessageTooLong) + "more than " + ByteCountText(maximum);
+}
+
 std::string StatusMeaning(uint16_t s) {
     struct Known {
         uint16_t status;
@@ -231,7 +249,7 @@ bool TDimseReader::FeedPdu(std::string_view pdu) {
         }
         const std::string_view frag = pdu.substr(p + 6, len - 2);
         received_ += frag.size();
-        if (max_ != 0 && received_ > max_) throw EKorva(msg::MessageTooLong);
+        if (max_ != 0 && received_ > max_) throw EMessageTooLong(max_);
         if (state_ == State::Command) {
             if (mch != 1 && mch != 3) throw EKorva(msg::PdvHeader);
             commandBytes_.append(frag);

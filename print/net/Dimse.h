@@ -22,9 +22,25 @@ constexpr char PdvHeader[] = "Message Control Header del PDV incorretto";
 constexpr char PdvAfterEnd[] = "Presente altri PDV non attesi";
 constexpr char PdvContextId[] = "Presentation context ID del PDV non valido";
 constexpr char PeerMaxTooSmall[] = "Lunghezza massima PDU del peer insufficiente per un frammento";
-constexpr char PduTooLong[] = "Lunghezza PDU ricevuta oltre il massimo ammesso";
-constexpr char MessageTooLong[] = "Messaggio ricevuto oltre il massimo ammesso";
+// The limits follow these texts (PduTooLongText, MessageTooLongText), so that
+// the user learns how far the printer went beyond them.
+constexpr char PduTooLong[] = "PDU received beyond the maximum accepted: ";
+constexpr char MessageTooLong[] = "Message received beyond the maximum accepted: ";
 } // namespace msg
+
+// "67108864 bytes (64 MiB)": a byte count with its size in the largest binary
+// unit that divides it, for the texts that name a limit.
+std::string ByteCountText(uint64_t n);
+// PduTooLong, the length the PDU announced and our maximum.
+std::string PduTooLongText(uint64_t announced, uint64_t maximum);
+// MessageTooLong and the maximum of one incoming message.
+std::string MessageTooLongText(uint64_t maximum);
+
+// An incoming message grew beyond its maximum (MessageTooLongText).
+class EMessageTooLong : public EKorva {
+public:
+    explicit EMessageTooLong(uint64_t maximum) : EKorva(MessageTooLongText(maximum)) {}
+};
 
 // The peer aborted the association (an A-ABORT arrived): message AbortReceived,
 // with the abort's source and reason (0 when the PDU did not carry them).
@@ -113,7 +129,7 @@ bool EncodeAroundPixels(TDataset& ds, bool inItem, uint8_t syntax, const uint8_t
 // data (dropped when null). Every PDV must carry the same presentation
 // context ID, and that ID must be expectedPcId when it is not 0. The whole
 // message (command and data bytes, dropped ones included) may hold at most
-// maxMessage bytes (0: no bound), else MessageTooLong is raised.
+// maxMessage bytes (0: no bound), else EMessageTooLong is raised.
 class TDimseReader {
 public:
     TDimseReader(TDataset& cmd, TStream* data, uint8_t expectedPcId, uint64_t maxMessage = 0);

@@ -3,10 +3,11 @@
 // boxes, image boxes and print actions with the statuses it is told, saves
 // every film box and image box data set it receives, and writes one line per
 // operation to events.txt. It can also reject every association or answer a
-// film box with fewer image boxes than the film has. With --discard it saves
+// film box with fewer image boxes than the film has (--reject-as gives the
+// rejection's result, source and reason). With --discard it saves
 // no data set (the print benchmark's peer, which must not measure a disk).
 //
-//   korva_test_printscp --port N --out DIR [--reject] [--discard] [--boxes N]
+//   korva_test_printscp --port N --out DIR [--reject] [--reject-as R,S,D] [--discard] [--boxes N]
 //                       [--status session|film|box|action=HEX]...
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dctk.h"
@@ -26,6 +27,7 @@ struct Options {
     int port = 0;
     std::string out;
     bool reject = false;
+    int rejectAs[3] = {1, 1, 7};  // permanent, service user, called AE title not recognised
     bool discard = false;
     int boxes = -1;  // -1: as many as the film has; 0: no sequence at all
     std::map<std::string, Uint16> status;
@@ -187,6 +189,10 @@ int main(int argc, char** argv) {
         else if (a == "--out") opt.out = v, ++i;
         else if (a == "--boxes") opt.boxes = std::atoi(v), ++i;
         else if (a == "--reject") opt.reject = true;
+        else if (a == "--reject-as") {
+            opt.reject = std::sscanf(v, "%d,%d,%d", &opt.rejectAs[0], &opt.rejectAs[1], &opt.rejectAs[2]) == 3;
+            ++i;
+        }
         else if (a == "--discard") opt.discard = true;
         else if (a == "--status") {
             const std::string s = v;
@@ -209,8 +215,9 @@ int main(int argc, char** argv) {
             continue;
         }
         if (opt.reject) {
-            T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
-                                          ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED};
+            T_ASC_RejectParameters rej = {T_ASC_RejectParametersResult(opt.rejectAs[0]),
+                                          T_ASC_RejectParametersSource(opt.rejectAs[1]),
+                                          T_ASC_RejectParametersReason(opt.rejectAs[1] << 8 | opt.rejectAs[2])};
             Event("REJECT");
             ASC_rejectAssociation(assoc, &rej);
         } else {

@@ -153,7 +153,28 @@ TEST(PrintRunThreaded, FailuresStopTheRunWithTheirMessage) {
         const char* lastEvent;
     };
     const Case cases[] = {
-        {{"--reject"}, "ERROR: Associazione rifiutata (result 1, source 1, reason 7)", "REJECT"},
+        // A rejection says its codes in words, and which AE title was not recognised.
+        {{"--reject"},
+         "ERROR: Association rejected by the printer (result 1: permanent, source 1: service user, "
+         "reason 7: called AE title \"PRINTSCP\" not recognised)",
+         "REJECT"},
+        {{"--reject-as", "1,1,3"},
+         "ERROR: Association rejected by the printer (result 1: permanent, source 1: service user, "
+         "reason 3: calling AE title \"KORVAPRINT\" not recognised)",
+         "REJECT"},
+        {{"--reject-as", "2,3,1"},
+         "ERROR: Association rejected by the printer (result 2: transient, source 3: service provider "
+         "(presentation), reason 1: temporary congestion)",
+         "REJECT"},
+        {{"--reject-as", "1,2,1"},
+         "ERROR: Association rejected by the printer (result 1: permanent, source 2: service provider (ACSE), "
+         "reason 1: no reason given)",
+         "REJECT"},
+        // A film box the printer refuses names the film size that was sent.
+        {{"--status", "film=0106"},
+         "ERROR: Error on N_Create Film: 0x0106 (Invalid attribute value) for film size \"A4\", PORTRAIT, "
+         "STANDARD\\1,1",
+         "ABORT"},
         {{"--boxes", "0"}, std::string("ERROR: ") + msg::FilmBoxMissing, "ABORT"},
         {{"--status", "box=C000"}, "ERROR: Error on N_Set Box: 0xC000 (Failed: cannot understand)", "ABORT"},
         {{"--status", "session=A700"}, "ERROR: Error on N_Create Session: 0xA700 (Refused: out of resources)", "ABORT"},

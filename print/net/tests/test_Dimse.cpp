@@ -292,7 +292,7 @@ TEST(DimseWire, ProtocolFaultsOfThePeer) {
          [](Request& rq) { return PData({{5, 3, Response(N_SET_RSP, MsgId(rq), kFilmBox, "1.2.3", 0, false)}}); },
          msg::PdvContextId, false},
         {"huge length announced", [](Request&) { return std::string("\x04\x00", 2) + Be32(0x7FFFFFF0) + "x"; },
-         msg::PduTooLong, true},
+         "PDU received beyond the maximum accepted: 2147483632 bytes announced, at most 65536 bytes (64 KiB)", true},
         {"abort", [](Request&) { return std::string("\x07\x00", 2) + Be32(4) + std::string(4, '\0'); },
          msg::AbortReceived, false},
     };
@@ -389,7 +389,8 @@ TEST(DimseHostile, EveryWaitEndsWithItsError) {
         // One byte every 100 ms: each wait is short, the whole answer is late.
         {"trickles", Fault::Trickle, create, TTcpClient::kMsgReadTimeout},
         {"empty P-DATA", Fault::EmptyPData, create, TTcpClient::kMsgReadTimeout},
-        {"never ends a message", Fault::NeverEnd, create, msg::MessageTooLong},
+        {"never ends a message", Fault::NeverEnd, create,
+         "Message received beyond the maximum accepted: more than 1048576 bytes (1 MiB)"},
         {"aborts mid-send", Fault::AbortMidSend, set, msg::AbortReceived},
     };
     for (const Case& c : cases) {
