@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "print/composer/ComposerModel.h"
 #include "testsupport/korva_test.h"
 #include "testsupport/pdf_print.h"
 
@@ -22,6 +23,21 @@ inline std::vector<fs::path> SampleImages(const std::string& makeSample, const f
     std::sort(files.begin(), files.end());
     if (files.size() > n) files.resize(n);
     return files;
+}
+
+// One film per sample image (1 x 1 pages); the image of film `refused` is a
+// copy in dir whose file is replaced after placing, so that film can no longer
+// be drawn. False without the sample medium.
+inline bool FilmsWithOneRefused(TComposerModel& model, const std::vector<fs::path>& images, const fs::path& dir,
+                                size_t refused) {
+    if (images.size() < 2 || refused >= images.size()) return false;
+    const fs::path placed = dir / "placed.dcm", other = dir / "other.dcm";
+    fs::copy_file(images[0], placed, fs::copy_options::overwrite_existing);
+    for (size_t i = 0; i < images.size(); ++i)
+        if (!model.OpenFileDicom(i == refused ? placed : images[i])) return false;
+    fs::copy_file(images[1], other, fs::copy_options::overwrite_existing);
+    fs::rename(other, placed);
+    return model.CountFilms() == static_cast<int32_t>(images.size());
 }
 
 // The first n bytes of a file (fewer when it is shorter).

@@ -94,7 +94,7 @@ double FilmShareOfSheet(TfrmPrintComposer& w, bool filmVertical, QPageLayout::Or
         printer.setOutputFileName(QString::fromStdString(pdf.string()));
         printer.setPageSize(QPageSize(QPageSize::A4));
         printer.setPageOrientation(paper);
-        if (!PrintFilms(w.Model(), printer)) return -2;
+        if (PrintFilms(w.Model(), printer).Printed.empty()) return -2;
     }
     if (RunExitCode({"pdftoppm", "-r", "20", "-gray", "-singlefile", pdf.string(), (dir / "sheet").string()}) != 0)
         return -1;
@@ -123,6 +123,106 @@ TEST(FormPrintComposer, FilmFillsTheSheetWhateverTheOrientations) {
         if (share == -1) GTEST_SKIP() << "pdftoppm not available";
         // Whole sheet less the printer's margins; half of it when not turned.
         EXPECT_GT(share, 0.75) << c.filmVertical << " on " << c.paper;
+    }
+}
+
+// A PDF printer writing into path.
+void ToPdf(QPrinter& printer, const fs::path& path) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(path.string()));
+}
+
+// The progress says film n of N while the films render, then while they go
+// out; a cancel while they render sends nothing (no file is even begun).
+TEST(FormPrintComposer, PrintProgressCountsFilmsAndCancelSendsNothing) {
+    ScopedTempDir dir("korva_print_progress");
+    TfrmPrintComposer w;
+    w.Model().AddFilm();
+    w.Model().AddFilm();
+    struct Step {
+        std::string text;
+        int step, steps;
+        bool canCancel;
+        bool operator==(const Step&) const = default;
+    };
+    std::vector<Step> seen;
+    const fs::path all = dir.path() / "all.pdf";
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        ToPdf(printer, all);
+        const auto report = PrintFilms(w.Model(), printer, [&](const std::string& t, int step, int steps, bool c) {
+            seen.push_back({t, step, steps, c});
+            return true;
+        });
+        EXPECT_EQ(report.Printed, (std::vector<int32_t>{0, 1, 2}));
+        EXPECT_TRUE(report.Texts(w.Model()).empty());
+    }
+    const std::vector<Step> expected = {
+        {"Rendering film 1 of 3", 0, 6, true},  {"Rendering film 2 of 3", 1, 6, true},
+        {"Rendering film 3 of 3", 2, 6, true},  {"Printing film 1 of 3", 3, 6, false},
+        {"Printing film 2 of 3", 4, 6, false}, {"Printing film 3 of 3", 5, 6, false},
+    };
+    EXPECT_EQ(seen, expected);
+    const int pages = PdfPages(all, dir.path());
+    if (pages != -1) {
+        EXPECT_EQ(pages, 3);
+    }
+
+    // Cancelled at the second film, and at a film that reports nothing.
+    for (const int cancelAt : {0, 1}) {
+        const fs::path pdf = dir.path() / ("cancel" + std::to_string(cancelAt) + ".pdf");
+        QPrinter printer(QPrinter::HighResolution);
+        ToPdf(printer, pdf);
+        int calls = 0;
+        const auto report = PrintFilms(w.Model(), printer, [&](const std::string&, int step, int, bool) {
+            ++calls;
+            return step != cancelAt;
+        });
+        EXPECT_TRUE(report.Cancelled);
+        EXPECT_TRUE(report.Printed.empty());
+        EXPECT_EQ(calls, cancelAt + 1);
+        EXPECT_EQ(report.Texts(w.Model()), std::vector<std::string>{msg::PrintCancelled});
+        EXPECT_FALSE(fs::exists(pdf)) << cancelAt;
+    }
+}
+
+// A film that can no longer be drawn costs no sheet: alone, no job begins;
+// among others, only the films that draw are printed, and the texts say which.
+TEST(FormPrintComposer, ARefusedFilmIsNamedAndCostsNoSheet) {
+    ScopedTempDir dir("korva_print_refused");
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path() / "sample", 3);
+    {
+        TfrmPrintComposer w;
+        if (!FilmsWithOneRefused(w.Model(), {images.begin(), images.begin() + std::min<size_t>(images.size(), 2)},
+                                 dir.path(), 0))
+            GTEST_SKIP() << "no sample medium";
+        w.Model().DeleteFilm(1);  // the refused film alone
+        const fs::path pdf = dir.path() / "alone.pdf";
+        QPrinter printer(QPrinter::HighResolution);
+        ToPdf(printer, pdf);
+        const auto report = PrintFilms(w.Model(), printer);
+        EXPECT_FALSE(fs::exists(pdf));
+        const auto texts = report.Texts(w.Model());
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0].rfind("Film 1 not printed: ", 0), 0u) << texts[0];
+        EXPECT_EQ(texts[1], msg::NoFilmPrinted);
+    }
+    TfrmPrintComposer w;
+    ASSERT_TRUE(FilmsWithOneRefused(w.Model(), images, dir.path(), 1));
+    const fs::path pdf = dir.path() / "three.pdf";
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        ToPdf(printer, pdf);
+        const auto report = PrintFilms(w.Model(), printer);
+        EXPECT_EQ(report.Printed, (std::vector<int32_t>{0, 2}));
+        const auto texts = report.Texts(w.Model());
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0].rfind("Film 2 not printed: ", 0), 0u) << texts[0];
+        EXPECT_EQ(texts[1], "Films printed: Film 1, Film 3");
+    }
+    const int pages = PdfPages(pdf, dir.path());
+    if (pages != -1) {
+        EXPECT_EQ(pages, 2);
     }
 }
 

@@ -39,9 +39,35 @@ TEST(SystemPrintCups, ThreeFilmsGiveThreeSheets) {
     w.Model().AddFilm();
     w.Model().AddFilm();
     QPrinter printer(info, QPrinter::HighResolution);
-    ASSERT_TRUE(PrintFilms(w.Model(), printer));
+    EXPECT_EQ(PrintFilms(w.Model(), printer).Printed, (std::vector<int32_t>{0, 1, 2}));
 
     // The queue writes the job into the test's own file; bounded wait.
     EXPECT_EQ(WaitForPdfPages(out, dir.path()), 3);
     RunExitCode({"lpadmin", "-x", queue});
+}
+
+// A film that can no longer be drawn (its file replaced after placing) costs
+// no sheet, also as the job's last film; the others print.
+TEST(SystemPrintCups, ARefusedFilmCostsNoSheet) {
+    if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
+    ScopedTempDir dir("korva_cups_refused");
+    TfrmPrintComposer w;
+    if (!FilmsWithOneRefused(w.Model(), SampleImages(KORVA_MAKESAMPLE_BIN, dir.path() / "sample", 3), dir.path(), 2))
+        GTEST_SKIP() << "no sample medium";
+    const std::string queue = "KorvaRefused_" + std::to_string(getpid());
+    const fs::path out = dir.path() / "films.pdf";
+    if (!AddCupsFileQueue(queue, out, dir.path())) GTEST_SKIP() << "no PDF queue on the daemon";
+    const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(queue));
+    ASSERT_FALSE(info.isNull()) << queue;
+
+    QPrinter printer(info, QPrinter::HighResolution);
+    const TPrintFilmsReport report = PrintFilms(w.Model(), printer);
+    EXPECT_EQ(WaitForPdfPages(out, dir.path()), 2);
+    RunExitCode({"lpadmin", "-x", queue});
+    EXPECT_EQ(report.Printed, (std::vector<int32_t>{0, 1}));
+    const auto texts = report.Texts(w.Model());
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].rfind("Film 3 not printed: ", 0), 0u) << texts[0];
+    EXPECT_NE(texts[0].find("placed.dcm"), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[1], "Films printed: Film 1, Film 2");
 }
