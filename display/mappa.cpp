@@ -9,6 +9,7 @@
 
 #include "display/windowrun_detail.h"
 #include "platform/error.h"
+#include "platform/largeblock.h"
 #include "platform/stream.h"
 
 namespace korva {
@@ -296,6 +297,8 @@ void TMappa::SetDims(int32_t AWidth, int32_t AHeight) {
             const size_t bytes = (static_cast<size_t>(n) * 4 + 63) & ~size_t{63};
             FPtrDati = static_cast<uint32_t*>(std::aligned_alloc(64, bytes));
             if (!FPtrDati) throw EKorva("Global Memory esaurita");
+            // A page-sized map is fresh memory: one fault per huge page, not per 4 KiB.
+            if (bytes >= kLargeBlock) AdviseHugePages(FPtrDati, bytes);
         }
     }
     FImgInfo.biWidth = AWidth;
@@ -451,11 +454,24 @@ void TMappa::SetFromWindowLevel(const TMatrice2D& M, bool flipOr, int32_t idxRot
     });
 }
 
-void TMappa::SetFromWindowLevelPlanes(const TMatrice2D& M, int32_t Planes, double gain, double offset,
-                                      double minVal, double MaxVal, uint8_t alpha) {
+namespace {
+void CheckPlanes(const TMatrice2D& M, int32_t Planes) {
     if (Planes != 3) throw EKorva("Planes " + std::to_string(Planes) + " not supported");
     if (M.SizeX() % Planes != 0) throw EKorva("Size is not muptiple of planes");
+}
+} // namespace
+
+void TMappa::SetFromWindowLevelPlanes(const TMatrice2D& M, int32_t Planes, double gain, double offset,
+                                      double minVal, double MaxVal, uint8_t alpha) {
+    CheckPlanes(M, Planes);
     SetDims(M.SizeX() / 3, M.SizeY());
+    WindowLevelPlanesInto(M, Planes, gain, offset, minVal, MaxVal, alpha, FPtrDati, Width());
+}
+
+void TMappa::WindowLevelPlanesInto(const TMatrice2D& M, int32_t Planes, double gain, double offset, double minVal,
+                                   double MaxVal, uint8_t alpha, uint32_t* dst, int64_t stride) {
+    CheckPlanes(M, Planes);
+    const int64_t W = M.SizeX() / 3, H = M.SizeY();
     const TWindowTest test(gain, offset, minVal, MaxVal);
     const long double lo = test.lo;
     const double scale = static_cast<double>(255.0L / ((long double)test.hi - test.lo));
@@ -466,7 +482,7 @@ void TMappa::SetFromWindowLevelPlanes(const TMatrice2D& M, int32_t Planes, doubl
         default: return static_cast<uint8_t>(RoundSingle(ToSingle((v - lo) * scale)));
         }
     };
-    const int64_t n = PixelCount();
+    const int64_t n = W * H;
     const uint32_t a = uint32_t{alpha} << 24;
     DispatchCodeType(M.CodeType(), [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -485,14 +501,22 @@ void TMappa::SetFromWindowLevelPlanes(const TMatrice2D& M, int32_t Planes, doubl
                         i = i > top ? top : i;
                         return lut[i - base];
                     };
-                    for (int64_t i = 0; i < n; ++i)
-                        FPtrDati[i] = a | at(s[3 * i]) << 16 | at(s[3 * i + 1]) << 8 | at(s[3 * i + 2]);
+                    for (int64_t y = 0; y < H; ++y) {
+                        const T* r = s + 3 * W * y;
+                        uint32_t* d = dst + stride * y;
+                        for (int64_t x = 0; x < W; ++x)
+                            d[x] = a | at(r[3 * x]) << 16 | at(r[3 * x + 1]) << 8 | at(r[3 * x + 2]);
+                    }
                     return;
                 }
             }
-            for (int64_t i = 0; i < n; ++i)
-                FPtrDati[i] = a | channel(AsLong(s[3 * i])) << 16 | channel(AsLong(s[3 * i + 1])) << 8 |
-                              channel(AsLong(s[3 * i + 2]));
+            for (int64_t y = 0; y < H; ++y) {
+                const T* r = s + 3 * W * y;
+                uint32_t* d = dst + stride * y;
+                for (int64_t x = 0; x < W; ++x)
+                    d[x] = a | channel(AsLong(r[3 * x])) << 16 | channel(AsLong(r[3 * x + 1])) << 8 |
+                           channel(AsLong(r[3 * x + 2]));
+            }
         }
     });
 }

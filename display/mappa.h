@@ -114,6 +114,11 @@ public:
     // Interleaved samples, three per pixel: red, green, blue.
     void SetFromWindowLevelPlanes(const TMatrice2D& M, int32_t Planes, double gain, double offset, double minVal,
                                   double MaxVal, uint8_t alpha);
+    // The same pixels written into another raster of M.SizeX() / 3 x M.SizeY()
+    // words whose rows lie stride words apart (a cell of a page), with no map
+    // in between; the map keeps its size and pixels.
+    void WindowLevelPlanesInto(const TMatrice2D& M, int32_t Planes, double gain, double offset, double minVal,
+                               double MaxVal, uint8_t alpha, uint32_t* dst, int64_t stride);
     void SetFromLUT(const TMatrice2D& M, int32_t minVal, std::span<const uint8_t> LUT, bool Invert);
     void SetFromLuminance(const TMatrice2D& M, uint8_t alpha);
     void SetFromRGB(const TMatrice2D& M, uint8_t alpha);

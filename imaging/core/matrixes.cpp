@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/largeblock.h"
 #include "platform/stream.h"
 
 namespace korva {
@@ -62,6 +63,8 @@ void TMatrice::Allocate(uint8_t t, int32_t n) {
         throw EKorva("Global Memory esaurita");
     }
     if (t == ct::STR) std::memset(raw, 0, bytes);
+    // A matrix of megabytes is fresh memory: one fault per huge page, not per 4 KiB.
+    if (bytes >= kLargeBlock) AdviseHugePages(raw, bytes);
     const uintptr_t a = reinterpret_cast<uintptr_t>(raw);
     FPtrDati16 = raw;
     FPtrDati = static_cast<uint8_t*>(raw) + (16 - a % 16);

@@ -203,8 +203,9 @@ void LoadStage(TChannelTrasform& ch, TRenderBuffers& b, bool drawn, bool subtrac
 // channel's window and level or custom table, inverted when the image asks
 // for it, with the overlay mask Ov in white. An image that is not drawn gives
 // the error colour and an empty M black, both W x H.
+// A colour map may instead go into the rows of direct (stride words apart).
 void PaintMap(TChannelTrasform& ch, TRenderBuffers& b, const TMatrice2D& M, bool empty, const TMatrice2D& Ov,
-              int32_t W, int32_t H) {
+              int32_t W, int32_t H, uint32_t* direct = nullptr, int64_t stride = 0) {
     const TRecImagePixel& ip = ch.ImageInfo;
     const bool mono1 = IsMonochrome1(ip), mono = mono1 || IsMonochrome2(ip);
     const bool inverted = mono1 != ch.IsInvert();
@@ -223,6 +224,8 @@ void PaintMap(TChannelTrasform& ch, TRenderBuffers& b, const TMatrice2D& M, bool
     } else if (mono) {
         b.Mappa.SetFromWindowLevel(M, ip.RescaleSlope, ip.RescaleIntercept, wl - ww / 2, wl + ww / 2, 0, 255, 255);
         if (inverted) b.Mappa.InvertARGB();
+    } else if (direct) {
+        b.Mappa.WindowLevelPlanesInto(M, 3, 1.0, 0.0, wl - ww / 2, wl + ww / 2, 255, direct, stride);
     } else {
         b.Mappa.SetFromWindowLevelPlanes(M, 3, 1.0, 0.0, wl - ww / 2, wl + ww / 2, 255);
         if (inverted) b.Mappa.InvertARGB();
@@ -288,9 +291,21 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
             EmptyMatrix(b.MZOv);
         }
     }
+    // A colour page cell: the window writes the cell's own pixels (a page
+    // of memory less to fill and copy on a film's first rendering).
+    uint32_t* direct = nullptr;
+    int64_t stride = 0;
+    if (!b.KeepMap && trasf.Stato <= STATO_GREY && rgb && b.Drawn && !b.MD.IsEmpty() && b.MZOv.IsEmpty() &&
+        !ch.IsInvert() && b.MZ.SizeX() == 3 * W && b.MZ.SizeY() == H)
+        if (auto* raster = dynamic_cast<TQtCanvas*>(&canvas);
+            raster && raster->Image().format() == QImage::Format_RGB32 && raster->Image().width() == W &&
+            raster->Image().height() == H) {
+            direct = reinterpret_cast<uint32_t*>(raster->Image().bits());
+            stride = raster->Image().bytesPerLine() / 4;
+        }
     if (trasf.Stato <= STATO_GREY) {
         ++b.Counters.Grey;
-        PaintMap(ch, b, b.MZ, mono ? b.MZ.IsEmpty() : b.MD.IsEmpty(), b.MZOv, W, H);
+        PaintMap(ch, b, b.MZ, mono ? b.MZ.IsEmpty() : b.MD.IsEmpty(), b.MZOv, W, H, direct, stride);
         // Outside the image the surround is black (white on a white page,
         // the other one when the user inverts), whatever the window makes of
         // the value resampled there.
@@ -300,7 +315,7 @@ bool ImageOnCanvasMat(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
     if (trasf.Stato <= STATO_GRAPHICS) {
         ++b.Counters.Graphics;
         trasf.pixels_for_mm = pixel_for_mm;
-        b.Mappa.CopyToDc(canvas, 0, 0);
+        if (!direct) b.Mappa.CopyToDc(canvas, 0, 0);
         DrawGraphics(ch, canvas, trasf, pixel_for_mm, W, H, true);
     }
     trasf.Stato = STATO_CURRENT;
@@ -362,6 +377,7 @@ namespace {
 template <class Draw>
 bool DrawOnce(TChannelTrasform& ch, Draw&& draw) {
     TRenderBuffers b;
+    b.KeepMap = false;
     TRecDatiTrasf trasf;
     trasf.Stato = STATO_RELOAD;
     if (!ch.OnLoadMatrici && ch.Core()) ch.Core()->MD().CloneTo(b.MD);

@@ -42,6 +42,10 @@ struct TRenderBuffers {
     TQtCanvas BufferDC;   // device-transform mode: the map drawn through the transform
     TStageCounters Counters;
     bool Drawn = true;  // the last stage 1 found a photometric interpretation it draws
+    // False when no drawing from these buffers starts at stage 3 (the film
+    // output always starts at 0): a colour image then goes from its samples
+    // straight into a raster canvas, without a map of the cell in between.
+    bool KeepMap = true;
 };
 
 // The grid draws at most this many lines each way (a pitch too small for the

@@ -6,6 +6,7 @@
 
 #include "imaging/core/geometria.h"
 #include "platform/error.h"
+#include "platform/largeblock.h"
 
 namespace korva {
 
@@ -392,6 +393,7 @@ namespace {
 struct TSharedOutput {
     std::mutex m;  // pages may render on more than one thread
     TRenderBuffers b;
+    TSharedOutput() { b.KeepMap = false; }  // every output drawing starts at stage 0
 };
 TSharedOutput& SharedOutput() {
     static TSharedOutput s;
@@ -409,8 +411,11 @@ TPoint TFilmPage::OutputSize() const {
 void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
     const TPoint size = OutputSize();
     // A bitmap of the right size is reused rather than allocated again.
-    if (bmp.width() != size.X || bmp.height() != size.Y || bmp.format() != QImage::Format_RGB32)
+    if (bmp.width() != size.X || bmp.height() != size.Y || bmp.format() != QImage::Format_RGB32) {
         bmp = QImage(size.X, size.Y, QImage::Format_RGB32);
+        // Fresh memory, written once below: one fault per huge page, not per 4 KiB.
+        if (!bmp.isNull() && size_t(bmp.sizeInBytes()) >= kLargeBlock) AdviseHugePages(bmp.bits(), size_t(bmp.sizeInBytes()));
+    }
     if (bmp.isNull()) throw EKorva("Memoria insufficiente per la pagina");
     DrawOutput(bmp);
 }

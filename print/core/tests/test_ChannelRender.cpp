@@ -466,3 +466,46 @@ TEST_F(ChannelRender, TheSurroundIsBlackWhateverTheWindow) {
         EXPECT_EQ(q.pixel(16, 2) & 0xFFFFFF, 0u) << pi;
     }
 }
+
+// The film output draws a colour image straight into its cell of the page (no
+// map of the cell in between): the same pixels as through the map, also in a
+// cell whose rows lie apart in a wider page, and nothing outside the cell.
+TEST_F(ChannelRender, ColourCellDrawnInPlaceEqualsTheMapPath) {
+    TPrintImage rgb;
+    rgb.photometric = "RGB";
+    rgb.cols = 16;
+    rgb.rows = 12;
+    rgb.samples = 3;
+    rgb.bitsAllocated = rgb.bitsStored = 8;
+    rgb.window = "200\\100";  // a window that changes the samples
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) rgb.values.insert(rgb.values.end(), {12 * x, 18 * y, 6 * (x + y)});
+    TChImage c;
+    if (!Open(c, rgb, "inplace")) GTEST_SKIP() << "dump2dcm not available";
+    const TPoint cell{37, 29};
+    TQtCanvas viaMap;
+    viaMap.Resize(cell.X, cell.Y);
+    TRenderBuffers kept;
+    TRecDatiTrasf t1;
+    ASSERT_TRUE(ImageOnCanvasMat(c, viaMap, cell, kept, t1, 8, false));
+
+    QImage page(60, 40, QImage::Format_RGB32);
+    page.fill(0x123456);
+    const QPoint at(11, 5);
+    TQtCanvas inPlace;
+    inPlace.Image() = QImage(page.bits() + at.y() * page.bytesPerLine() + at.x() * 4, cell.X, cell.Y,
+                             page.bytesPerLine(), QImage::Format_RGB32);
+    TRenderBuffers once;
+    once.KeepMap = false;
+    TRecDatiTrasf t2;
+    ASSERT_TRUE(ImageOnCanvasMat(c, inPlace, cell, once, t2, 8, false));
+    inPlace.Image() = QImage();
+    EXPECT_TRUE(once.Mappa.PtrDati() == nullptr || once.Mappa.PixelCount() == 0);  // no map was made
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QPoint p(x, y);
+            const bool inside = QRect(at, QSize(cell.X, cell.Y)).contains(p);
+            const QRgb want = inside ? viaMap.Image().pixel(p - at) : 0xFF123456u;
+            ASSERT_EQ(page.pixel(p), want) << x << "," << y;
+        }
+}
