@@ -326,14 +326,8 @@ TDiff Compare(const QImage& a, const QImage& b, QRect r) {
     return d;
 }
 
-} // namespace
-
-TEST_F(ChannelRender, DeviceTransformModeDrawsTheMatrixModePicture) {
-    TPrintImage mono;
-    mono.cols = mono.rows = 16;
-    mono.window = "4000\\2000";
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) mono.values.push_back(100 * x + 150 * y + (x * y) % 7);
+// 16 x 12 RGB samples of 8 bits, a gradient in each colour.
+TPrintImage RgbGradient() {
     TPrintImage rgb;
     rgb.photometric = "RGB";
     rgb.cols = 16;
@@ -342,6 +336,18 @@ TEST_F(ChannelRender, DeviceTransformModeDrawsTheMatrixModePicture) {
     rgb.bitsAllocated = rgb.bitsStored = 8;
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 16; ++x) rgb.values.insert(rgb.values.end(), {12 * x, 18 * y, 6 * (x + y)});
+    return rgb;
+}
+
+} // namespace
+
+TEST_F(ChannelRender, DeviceTransformModeDrawsTheMatrixModePicture) {
+    TPrintImage mono;
+    mono.cols = mono.rows = 16;
+    mono.window = "4000\\2000";
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) mono.values.push_back(100 * x + 150 * y + (x * y) % 7);
+    const TPrintImage rgb = RgbGradient();
     TChImage m, c;
     if (!Open(m, mono, "devmono")) GTEST_SKIP() << "dump2dcm not available";
     ASSERT_TRUE(Open(c, rgb, "devrgb"));
@@ -471,15 +477,8 @@ TEST_F(ChannelRender, TheSurroundIsBlackWhateverTheWindow) {
 // map of the cell in between): the same pixels as through the map, also in a
 // cell whose rows lie apart in a wider page, and nothing outside the cell.
 TEST_F(ChannelRender, ColourCellDrawnInPlaceEqualsTheMapPath) {
-    TPrintImage rgb;
-    rgb.photometric = "RGB";
-    rgb.cols = 16;
-    rgb.rows = 12;
-    rgb.samples = 3;
-    rgb.bitsAllocated = rgb.bitsStored = 8;
+    TPrintImage rgb = RgbGradient();
     rgb.window = "200\\100";  // a window that changes the samples
-    for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 16; ++x) rgb.values.insert(rgb.values.end(), {12 * x, 18 * y, 6 * (x + y)});
     TChImage c;
     if (!Open(c, rgb, "inplace")) GTEST_SKIP() << "dump2dcm not available";
     const TPoint cell{37, 29};
