@@ -282,6 +282,31 @@ TEST(DelimitedText, CharacterSetNoneKeepsItsBytes) {
     EXPECT_EQ(t.Count("select octet_length(V) from M where ID = 1;"), 1);
 }
 
+// Tables named as a schema made with quoted names holds them (a reserved
+// word, mixed case, a double quote) export and import under their exact name;
+// a regular name in another case still finds its table as unquoted SQL would.
+TEST(DelimitedText, TableNamesAreQuoted) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("quoted");
+    t.db.ExecScript("create table \"ORDER\" (\"ID\" integer, \"DATA\" varchar(10));"
+                    "create table \"Visite\" (\"ID\" integer, \"DATA\" varchar(10));"
+                    "create table \"A\"\"B\" (\"ID\" integer, \"DATA\" varchar(10));"
+                    "create table PAZ (ID integer, DATA varchar(10));"
+                    "insert into \"ORDER\" values (1, 'uno'); insert into \"ORDER\" values (2, 'due');");
+    const std::string file = t.File("order.txt");
+    t.db.ExportTable(file, "ORDER", ';', '\\');
+    EXPECT_EQ(ReadAll(file), "ID;DATA\r\n1;uno\r\n2;due\r\n");
+    t.db.ImportTable(file, "Visite", 0, ';', '\\');
+    t.db.ImportTable(file, "A\"B", 0, ';', '\\');
+    t.db.ImportTable(file, "paz", 0, ';', '\\');
+    t.db.ExportTable(file, "Paz", ';', '\\');
+    EXPECT_EQ(ReadAll(file), "ID;DATA\r\n1;uno\r\n2;due\r\n");
+    EXPECT_THROW(t.db.ExportTable(file, "visite", ';', '\\'), EDatabaseError);  // quoted names keep their case
+    t.db.Disconnect();
+    EXPECT_EQ(t.Count("select count(*) from \"Visite\" V join \"ORDER\" O on O.ID = V.ID and O.DATA = V.DATA;"), 2);
+    EXPECT_EQ(t.Count("select count(*) from \"A\"\"B\";"), 2);
+}
+
 namespace {
 
 // The previous export of a table survives a later export that fails half-way
