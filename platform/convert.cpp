@@ -187,6 +187,20 @@ int64_t StrToInt64(std::string_view s) {
     return v;
 }
 
+size_t GroupedDigitsLength(std::string_view s, char thousandSep) {
+    const auto digitsFrom = [&](size_t k) {
+        size_t e = k;
+        while (e < s.size() && IsDigit(s[e])) ++e;
+        return e - k;
+    };
+    size_t end = digitsFrom(0);
+    if (thousandSep == 0 || end == 0 || end > 3) return end;
+    // Each separator must be followed by exactly three digits; the first
+    // one that is not ends the number before it.
+    while (end < s.size() && s[end] == thousandSep && digitsFrom(end + 1) == 3) end += 4;
+    return end;
+}
+
 bool ReadFloatPrefix(std::string_view s, double& value, size_t& used, char decimalSep, char thousandSep) {
     if (decimalSep == '.' && thousandSep == 0 && ReadShortDecimal(s, value, used)) return true;
     used = 0;
@@ -194,6 +208,8 @@ bool ReadFloatPrefix(std::string_view s, double& value, size_t& used, char decim
     const bool neg = !s.empty() && s[0] == '-';
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) ++i;
     const size_t mantStart = i;
+    // Thousands separators count only where they group the integer part.
+    const size_t groupedEnd = thousandSep != 0 ? mantStart + GroupedDigitsLength(s.substr(mantStart), thousandSep) : 0;
     // Digits before and after the separator, and zeros ahead of the first
     // significant one: they give the decimal exponent of the leading digit.
     size_t intDigits = 0, intZeros = 0, fracDigits = 0, fracZeros = 0;
@@ -212,7 +228,7 @@ bool ReadFloatPrefix(std::string_view s, double& value, size_t& used, char decim
         } else if (c == decimalSep && !seenSep) {
             seenSep = true;
             if (c != '.') plain = false;
-        } else if (thousandSep != 0 && c == thousandSep && !seenSep) {
+        } else if (thousandSep != 0 && c == thousandSep && !seenSep && i < groupedEnd) {
             plain = false;
         } else {
             break;

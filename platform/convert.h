@@ -23,8 +23,10 @@ bool TryStrToInt64(std::string_view s, int64_t& value);
 int64_t StrToInt64(std::string_view s);
 
 // Blanks around the number are allowed; decimalSep is the only decimal mark;
-// a thousands separator (when not 0) may appear in the integer part and is
-// ignored. Exponent "E"/"e" with optional sign. No "INF" or "NAN". A value too
+// a thousands separator (when not 0) may stand in the integer part only
+// between groups of three digits (the first of one to three) and is ignored:
+// "1.234,5" is 1234.5, while "72.5" and "1.23,4" read with "," as decimal
+// separator are no number. Exponent "E"/"e" with optional sign. No "INF" or "NAN". A value too
 // small for a double reads as a zero of its sign; one too large fails.
 // StrToFloat raises "'<s>' is not a valid floating point value".
 bool TryStrToFloat(std::string_view s, double& value, char decimalSep, char thousandSep = 0);
@@ -33,6 +35,11 @@ bool TryStrToFloat(std::string_view s, double& value, char decimalSep, char thou
 // no number or it is too large for a double. TryStrToFloat is built on it.
 bool ReadFloatPrefix(std::string_view s, double& value, size_t& used, char decimalSep, char thousandSep = 0);
 double StrToFloat(std::string_view s, char decimalSep, char thousandSep = 0);
+// The length of the longest start of s made of digits in which thousandSep
+// (when not 0) stands only between groups of three digits, the first group of
+// one to three: 5 for "1.234,5" with ".", 2 for "72.5" (a separator that
+// does not group three digits ends the digits before it).
+size_t GroupedDigitsLength(std::string_view s, char thousandSep);
 double StrToFloatDef(std::string_view s, double def, char decimalSep, char thousandSep = 0);
 
 // The platform's general float text, the one formatter of every module:

@@ -16,16 +16,19 @@
 // our own reader so that every value returns bit for bit. Text with a character above 255 cannot
 // be written and fails with its row and column.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <ibase.h>
 
 #include "archive/db/DelimitedText_detail.h"
 #include "archive/db/IBDati.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
+#include "platform/replacefile.h"
 #include "platform/system.h"
 
 namespace korva {
@@ -81,12 +84,16 @@ std::string Latin1ToUtf8(const std::string& s) {
     return out;
 }
 
+// Writes the export into a temporary sibling of the target that replaces it
+// only when the whole table is written: a failed export leaves the previous
+// file as it was. The file holds patient data: mode 0600, whatever a replaced
+// file had.
 class Writer {
 public:
-    explicit Writer(const std::string& path) : FPath(path) {
-        do FFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    explicit Writer(const std::string& path) : FPath(path), FFile(path) {
+        do FFd = ::open(FFile.TempPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         while (FFd < 0 && errno == EINTR);
-        if (FFd < 0) throw EFOpenError("Cannot create file \"" + path + "\". " + LastErrorText());
+        if (FFd < 0 || ::fchmod(FFd, 0600) != 0) throw EFOpenError("Cannot create file \"" + path + "\". " + LastErrorText());
     }
     ~Writer() {
         if (FFd >= 0) ::close(FFd);
@@ -105,20 +112,37 @@ public:
         }
         FBuf.clear();
     }
+    // Everything written: the file takes the target's name.
+    void Commit() {
+        Flush();
+        const int fd = std::exchange(FFd, -1);
+        if (::close(fd) != 0) throw EStreamError("Error writing \"" + FPath + "\". " + LastErrorText());
+        FFile.Commit();
+    }
 
 private:
     std::string FPath;
+    TReplaceFile FFile;
     int FFd = -1;
     std::string FBuf;
 };
 
+namespace msg {
+constexpr const char* SepIsEsc = "The separator cannot be the escape character";
+constexpr const char* SepIsHex = "The separator cannot be a hexadecimal digit: escaped values contain them";
+constexpr const char* SepIsLineEnd = "The separator cannot be CR or LF: they end the lines";
+constexpr const char* EscIsLineEnd = "The escape character cannot be CR or LF: they end the lines";
+} // namespace msg
+
 // A separator equal to the escape character, or one that an escape form
 // (escape character and two upper-case hexadecimal digits) contains, would
-// split values apart: refused before any file or row is touched.
+// split values apart; a CR or LF as either one would cut rows apart: refused
+// before any file or row is touched.
 void CheckDelimiters(char sepChar, char escChar) {
-    if (sepChar == escChar) throw EKorva("The separator cannot be the escape character");
-    if ((sepChar >= '0' && sepChar <= '9') || (sepChar >= 'A' && sepChar <= 'F'))
-        throw EKorva("The separator cannot be a hexadecimal digit: escaped values contain them");
+    if (sepChar == '\r' || sepChar == '\n') throw EKorva(msg::SepIsLineEnd);
+    if (escChar == '\r' || escChar == '\n') throw EKorva(msg::EscIsLineEnd);
+    if (sepChar == escChar) throw EKorva(msg::SepIsEsc);
+    if ((sepChar >= '0' && sepChar <= '9') || (sepChar >= 'A' && sepChar <= 'F')) throw EKorva(msg::SepIsHex);
 }
 
 } // namespace
@@ -187,8 +211,8 @@ void TDBDati::ExportTable(const std::string& pathFileName, const std::string& ta
             buf += "\r\n";
             w.FlushIfFull();
         }
-        w.Flush();
     });
+    w.Commit();
 }
 
 void TDBDati::ImportTable(const std::string& pathFileName, const std::string& tableName, int /*stepsCommit*/, char sepChar,

@@ -130,7 +130,10 @@ public:
     // Delimited text (one byte per character, CR LF lines, a header of field
     // names). stepsCommit has no effect: the whole file goes in one transaction.
     // A separator equal to the escape character or that is an upper-case
-    // hexadecimal digit is refused (EKorva) before anything is read or written.
+    // hexadecimal digit, and a separator or escape character that is CR or LF,
+    // are refused (EKorva) before anything is read or written. An export
+    // replaces the file only once the whole table is written (mode 0600); on
+    // failure the previous file stays as it was.
     void ImportTable(const std::string& pathFileName, const std::string& tableName, int stepsCommit, char sepChar, char escChar);
     void ExportTable(const std::string& pathFileName, const std::string& tableName, char sepChar, char escChar);
 

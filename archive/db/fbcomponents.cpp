@@ -900,21 +900,44 @@ TDateTime TFbQuery::AsDateTime(size_t i) const {
 
 TFbTable::~TFbTable() = default;
 
+const std::string& TFbTable::SqlName() {
+    if (FSqlName.empty() || FNameFor != TableName) {
+        if (TableName.empty() || TableName.size() > 31) CheckSqlIdentifier(TableName);
+        std::string name = TableName;
+        if (IsSqlIdentifier(TableName)) {
+            // Unquoted, the name would be folded to upper case: that form
+            // unless a table has the name exactly as given.
+            TFbQuery q(Transaction);
+            q.SetSQL("select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = ?");
+            q.SetParam(0, TableName);
+            q.Open();
+            if (q.AsInteger(0) == 0)
+                for (char& c : name)
+                    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        FSqlName = QuoteIdentifier(name);
+        FNameFor = TableName;
+        FInserts.clear();
+    }
+    return FSqlName;
+}
+
 void TFbTable::OpenTable() {
-    std::string sql = "select * from " + CheckSqlIdentifier(TableName);
+    std::string sql = "select * from " + SqlName();
     if (!Filter.empty()) sql += " where " + Filter;
     SetSQL(std::move(sql));
     Open();
 }
 
 void TFbTable::Insert(const std::vector<std::string>& names, const std::vector<TFbValue>& values) {
+    const std::string& table = SqlName();  // before a statement is looked up: a new name drops them
     // Column names come from the table's own metadata: quoted, they match exactly.
     std::string key;
     for (const std::string& n : names) key += QuoteIdentifier(n) + ",";
     auto& q = FInserts[key];
     if (!q) {
         q = std::make_unique<TFbQuery>(Transaction);
-        std::string sql = "insert into " + CheckSqlIdentifier(TableName);
+        std::string sql = "insert into " + table;
         if (names.empty())
             sql += " default values";
         else {

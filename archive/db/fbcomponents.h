@@ -333,6 +333,10 @@ protected:
 };
 
 // "select * from <table> [where <filter>]"; rows append through Insert.
+// TableName is a table's exact name (as a schema made with quoted names holds
+// it, reserved words included) or, where no table has that exact name, a
+// regular identifier in any case (as unquoted SQL would fold it); it goes into
+// the statements quoted, so no name can change what they do.
 class TFbTable : public TFbQuery {
 public:
     using TFbQuery::TFbQuery;
@@ -348,6 +352,9 @@ public:
     ~TFbTable() override;
 
 private:
+    // TableName quoted as the database holds it.
+    const std::string& SqlName();
+    std::string FNameFor, FSqlName;
     std::map<std::string, std::unique_ptr<TFbQuery>> FInserts;
 };
 

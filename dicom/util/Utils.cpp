@@ -294,12 +294,6 @@ std::string PadLeft(std::string_view s, int n, char32_t fill) {
 
 std::string FloatToStrDec(double x, int decimals) { return FloatToStrFixed(x, decimals, ','); }
 
-double StrToFloatDec(std::string_view text) {
-    std::string t;
-    t.reserve(text.size());
-    for (char c : text)
-        if (c != '.') t += c;
-    return StrToFloat(t, ',');
-}
+double StrToFloatDec(std::string_view text) { return StrToFloat(text, ',', '.'); }
 
 } // namespace korva

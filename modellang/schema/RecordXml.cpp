@@ -1,5 +1,7 @@
 #include "modellang/schema/RecordXml.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -98,34 +100,76 @@ TFbValue XmlValue(pugi::xml_node fields, const TwcField& f) {
     return XmlValue(fields, f.Nome(), kind == tpBinary, kind != tpString && kind != tpBinary);
 }
 
-// False when the row under id here holds, in a key field (a field or relation
-// of one of the table's unique indexes), another value than the record: then
-// it is another record, not the record's copy. A table without unique indexes
-// cannot tell, and a missing row is no other record.
-bool SameRecordOrNone(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_node fields) {
+// The value each relation column of the record stands for here, by relation
+// position: an ID that this import stored a record of the file under replaces
+// that record's ID in the file; the owner column set from the parent (already
+// an ID of here) is taken as it stands.
+using TIdMap = std::map<std::pair<const TwcTable*, int64_t>, int64_t>;
+
+std::vector<TFbValue> RelationValues(const TwcTable& table, pugi::xml_node fields, const TIdMap& stored, const std::string& fromParent) {
+    std::vector<TFbValue> values;
+    for (int i = 0; i < table.CountRelations(); ++i) {
+        const TwcRelazione& r = *table.GetRelation(i);
+        TFbValue v = XmlValue(fields, r.FieldName(), false, true);
+        if (!v.IsNull() && r.FieldName() != fromParent) {
+            const auto it = stored.find({r.FkTable(), IntOf(std::get<std::string>(v.V))});
+            if (it != stored.end()) v = std::to_string(it->second);
+        }
+        values.push_back(std::move(v));
+    }
+    return values;
+}
+
+// True when the row under id here is the record's copy: it exists, and its
+// owner relations and key fields (the fields and relations of the table's
+// unique indexes) hold the record's values. A record with neither (no
+// unique index, no owner or a NULL one) is told apart by nothing but its
+// values: there the row is the copy only when every field and relation agrees. Only a copy takes the update, so
+// an import never changes a row that another site's record merely shares an
+// ID with.
+bool SameRecord(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_node fields, const std::vector<TFbValue>& rels) {
+    TFbQuery q(&tr);
+    if (!OpenLoadDB(table, q, id)) return false;
+    const auto agrees = [&](const TwcObject* key) {
+        if (const auto* f = dynamic_cast<const TwcField*>(key)) {
+            const int at = q.FindField(f->Nome());
+            if (at < 0) return true;
+            const size_t i = static_cast<size_t>(at);
+            const TFbValue want = XmlValue(fields, *f);
+            if (q.IsNull(i) || want.IsNull()) return q.IsNull(i) == want.IsNull();
+            return (f->wcType().Tipo() == tpBinary ? q.RawBytes(i) : q.AsString(i)) == std::get<std::string>(want.V);
+        }
+        for (int r = 0; r < table.CountRelations(); ++r) {
+            if (table.GetRelation(r) != key) continue;
+            const int at = q.FindField(table.GetRelation(r)->FieldName());
+            if (at < 0) return true;
+            const size_t i = static_cast<size_t>(at);
+            const TFbValue& want = rels[static_cast<size_t>(r)];
+            if (q.IsNull(i) || want.IsNull()) return q.IsNull(i) == want.IsNull();
+            return q.AsInteger(i) == IntOf(std::get<std::string>(want.V));
+        }
+        return true;
+    };
+    // An owner must agree, but only an owner the record has tells records
+    // apart: a NULL one (a root of a tree) says nothing.
     std::vector<const TwcObject*> keys;
+    bool identified = false;
+    for (int i = 0; i < table.CountRelations(); ++i) {
+        if (table.GetRelation(i)->RelType() != reOwnerChild) continue;
+        keys.push_back(table.GetRelation(i));
+        identified = identified || !rels[static_cast<size_t>(i)].IsNull();
+    }
     for (int i = 0; i < table.CountIndici(); ++i) {
         const TwcIndex& idx = *table.GetIndice(i);
-        if (!idx.IsUnico()) continue;
-        for (int k = 0; k < idx.CountFields(); ++k) keys.push_back(idx.GetField(k));
+        if (idx.IsUnico())
+            for (int k = 0; k < idx.CountFields(); ++k)
+                if (idx.GetField(k)->Nome() != kIdField) keys.push_back(idx.GetField(k)), identified = true;
     }
-    if (keys.empty()) return true;
-    TFbQuery q(&tr);
-    if (!OpenLoadDB(table, q, id)) return true;
-    for (const TwcObject* key : keys) {
-        const auto* f = dynamic_cast<const TwcField*>(key);
-        const auto* r = dynamic_cast<const TwcRelazione*>(key);
-        const std::string column = f ? f->Nome() : r ? r->FieldName() : std::string();
-        const int at = q.FindField(column);
-        if (column.empty() || column == kIdField || at < 0) continue;
-        const TFbValue want = f ? XmlValue(fields, *f) : XmlValue(fields, column, false, true);
-        const size_t i = static_cast<size_t>(at);
-        if (q.IsNull(i) != want.IsNull()) return false;
-        if (q.IsNull(i)) continue;
-        const bool binary = f && f->wcType().Tipo() == tpBinary;
-        if ((binary ? q.RawBytes(i) : q.AsString(i)) != std::get<std::string>(want.V)) return false;
+    if (!identified) {
+        for (int i = 1; i < table.CountFields(); ++i) keys.push_back(table.GetField(i));
+        for (int i = 0; i < table.CountRelations(); ++i) keys.push_back(table.GetRelation(i));
     }
-    return true;
+    return std::all_of(keys.begin(), keys.end(), agrees);
 }
 
 using TVisited = std::set<std::pair<const TwcTable*, int64_t>>;
@@ -205,40 +249,59 @@ private:
     std::vector<Step> FSteps;
 };
 
+// One import's state. A record of the file stored under a new ID leaves its
+// file ID free for a row of here, maybe one this import wrote: rows written by
+// this import are never the target of another record, and references to a
+// record of the file go to the row it was stored under.
+struct TImport {
+    TDocUndo undo;
+    TIdMap stored;  // (table, file ID) -> the ID stored under
+    std::set<std::pair<const TwcTable*, int64_t>> written;
+};
+
 int64_t ImportRecord(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find, int level,
-                     TDocUndo& undo) {
+                     TImport& imp, const std::string& fromParent = {}) {
     if (level > kMaxRecordDepth) throw EKorva(FormatMsgN(msg::ErrXmlDepth, {std::to_string(kMaxRecordDepth)}));
     if (std::string_view(record.name()) != kRecord || Upper(record.attribute(kTablename).as_string()) != table.Nome())
         throw EKorva(msg::ErrTablename);
     pugi::xml_node fields = record.child(kFields);
     if (!fields) throw EKorva(msg::ErrNoFields);
+    const int64_t fileId = IntOf(fields.child(kIdField).text().as_string());
+    const std::vector<TFbValue> rels = RelationValues(table, fields, imp.stored, fromParent);
+    const auto seen = imp.stored.find({&table, fileId});
     int64_t id = 0;
     if (find) {
         TFbQuery tmp(&tr);
         id = find(table, fields, tmp);
-    } else {
-        id = IntOf(fields.child(kIdField).text().as_string());
-        if (id > 0 && !SameRecordOrNone(table, tr, id, fields))
-            throw EKorva(FormatMsgN(msg::ErrOtherRecord, {std::to_string(id), table.Nome()}));
+    } else if (fileId > 0 && seen != imp.stored.end()) {
+        id = seen->second;  // the same record again: its row
+    } else if (fileId > 0 && !imp.written.count({&table, fileId}) && SameRecord(table, tr, fileId, fields, rels)) {
+        id = fileId;
     }
     TwcQuery q(&tr);
-    int64_t used = PrepareSaveDB(table, q, id);
-    XmlToRecord(table, q, fields);
-    q.ExecSQL();
-    if (used > 0 && id > 0 && q.RowsAffected() == 0) {
-        // No row under that ID here: the record is stored under a new one.
-        used = PrepareSaveDB(table, q, 0);
+    const auto save = [&](int64_t target) {
+        const int64_t used = PrepareSaveDB(table, q, target);
         XmlToRecord(table, q, fields);
+        for (int i = 0; i < table.CountRelations(); ++i) {
+            const std::string column = table.GetRelation(i)->FieldName();
+            if (q.HasParam(column)) q.SetParam(column, rels[static_cast<size_t>(i)]);
+        }
         q.ExecSQL();
-    }
-    undo.SetText(fields, kIdNew, std::to_string(used));
+        return used;
+    };
+    int64_t used = save(id);
+    // No row under that ID here: the record is stored under a new one.
+    if (used > 0 && id > 0 && q.RowsAffected() == 0) used = save(0);
+    imp.written.insert({&table, used});
+    if (fileId > 0) imp.stored.emplace(std::make_pair(&table, fileId), used);
+    imp.undo.SetText(fields, kIdNew, std::to_string(used));
     for (pugi::xml_node childs = record.child(kChilds); childs; childs = childs.next_sibling(kChilds)) {
         const std::string relname = Upper(childs.attribute(kRelname).as_string());
         for (pugi::xml_node child = childs.child(kRecord); child; child = child.next_sibling(kRecord)) {
             const TwcRelazione* r = IncomingRelation(table, relname, Upper(child.attribute(kTablename).as_string()));
             if (!r || !r->OwnerTable()) break;
-            if (pugi::xml_node f = child.child(kFields)) undo.SetText(f, r->FieldName().c_str(), std::to_string(used));
-            ImportRecord(*r->OwnerTable(), tr, child, find, level + 1, undo);
+            if (pugi::xml_node f = child.child(kFields)) imp.undo.SetText(f, r->FieldName().c_str(), std::to_string(used));
+            ImportRecord(*r->OwnerTable(), tr, child, find, level + 1, imp, r->FieldName());
         }
     }
     return used;
@@ -291,15 +354,15 @@ void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields) {
 }
 
 int64_t LoadRecordFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find) {
-    TDocUndo undo;
-    return undo.Guard([&] { return TFbTransactionGuard(tr).Run([&] { return ImportRecord(table, tr, record, find, 0, undo); }); });
+    TImport imp;
+    return imp.undo.Guard([&] { return TFbTransactionGuard(tr).Run([&] { return ImportRecord(table, tr, record, find, 0, imp); }); });
 }
 
 void LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node node, const TCbk_FindRecord& find) {
-    TDocUndo undo;
-    undo.Guard([&] {
+    TImport imp;
+    imp.undo.Guard([&] {
         return TFbTransactionGuard(tr).Run([&] {
-            for (pugi::xml_node r = node.child(kRecord); r; r = r.next_sibling()) ImportRecord(table, tr, r, find, 0, undo);
+            for (pugi::xml_node r = node.child(kRecord); r; r = r.next_sibling()) ImportRecord(table, tr, r, find, 0, imp);
             return 0;
         });
     });

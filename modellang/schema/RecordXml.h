@@ -28,8 +28,6 @@ inline constexpr const char* ErrNoFields = "Node fields non trovato";
 // Record trees nested deeper than this are refused (the import recurses).
 inline constexpr const char* ErrXmlDepth = "Annidamento dei record oltre il limite di %d";
 inline constexpr const char* ErrXmlParse = "XML non valido: %s";
-// An import by ID finds, under that ID, a row whose key fields differ.
-inline constexpr const char* ErrOtherRecord = "Il record %s della tabella %s è un altro record (campi chiave diversi)";
 } // namespace msg
 
 // Levels of owner-child records below the first. Each level nests two
@@ -55,14 +53,16 @@ void SaveToXml(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_
                const TCbk_ToXML& cbk = {});
 // Fills the statement's parameters from a FIELDS element.
 void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields);
-// Imports one RECORD (and its CHILDS). An ID that names no row is inserted
-// under a new ID; a row under that ID whose key fields (the fields and
-// relations of the table's unique indexes) differ from the record's is
-// another record, and the import is refused (ErrOtherRecord). An ID chosen by
-// find is the caller's choice and is not checked. Returns the ID used. On
-// failure the document is left as it was.
+// Imports one RECORD (and its CHILDS). The record updates the row under its
+// ID only when that row is its copy: the row's owner relations and key fields
+// (the fields and relations of the table's unique indexes) hold the record's
+// values, and no other record of this import was stored there. Otherwise it
+// is inserted under a new ID, and a row of here is never changed by another
+// site's record. Relation values naming a record this import stored follow it
+// to its new ID. An ID chosen by find is the caller's choice and is not
+// checked. Returns the ID used. On failure the document is left as it was.
 int64_t LoadRecordFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find = {});
-// Imports every RECORD child of node from the first one on.
+// Imports every RECORD child of node from the first one on, as one import.
 void LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node node, const TCbk_FindRecord& find = {});
 // The exported RECORD of this table with that "id" among listRecords' children.
 pugi::xml_node FindXMLRecord(const TwcTable& table, pugi::xml_node listRecords, int64_t id);

@@ -54,22 +54,15 @@ bool TryParseDecimal(std::string_view text, int scale, char decimalSep, char tho
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     // Digits kept: the integer part and up to 18 fraction digits; one more
     // fraction digit and a "something further" flag decide the rounding.
+    // A thousands separator only between groups of three digits of the
+    // integer part: "72.5" read with "," as decimal separator is no number.
     std::string intDigits, fracDigits;
-    bool seenSep = false, anyDigit = false;
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c >= '0' && c <= '9') {
-            anyDigit = true;
-            (seenSep ? fracDigits : intDigits) += c;
-        } else if (c == decimalSep && !seenSep) {
-            seenSep = true;
-        } else if (thousandSep && c == thousandSep && !seenSep && !intDigits.empty()) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    if (!anyDigit) return false;
+    const size_t intEnd = i + GroupedDigitsLength(std::string_view(s).substr(i), thousandSep);
+    for (; i < intEnd; ++i)
+        if (s[i] != thousandSep) intDigits += s[i];
+    if (i < s.size() && s[i] == decimalSep)
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) fracDigits += s[i];
+    if (i != s.size() || intDigits.size() + fracDigits.size() == 0) return false;
     while (intDigits.size() > 1 && intDigits[0] == '0') intDigits.erase(0, 1);
     if (intDigits.size() + static_cast<size_t>(scale) > 18) {
         // Only leading zeros could still fit; they were removed above.

@@ -52,8 +52,18 @@ TEST(Convert, StrToFloatTakesExplicitSeparators) {
     EXPECT_DOUBLE_EQ(StrToFloat("-2.5e3", '.'), -2500);
     EXPECT_DOUBLE_EQ(StrToFloat("1234,5", ','), 1234.5);
     EXPECT_DOUBLE_EQ(StrToFloat("1.234,5", ',', '.'), 1234.5);
+    EXPECT_DOUBLE_EQ(StrToFloat("-12.345.678", ',', '.'), -12345678);
     EXPECT_DOUBLE_EQ(StrToFloat(".5", '.'), 0.5);
     double v = 0;
+    // Thousands separators group three digits of the integer part, or the
+    // text is no number (a stray one would multiply the value).
+    for (const char* bad : {"72.5", "1.23,4", "1234.567", ".123", "1.234.", "1,5.000", "1..234"})
+        EXPECT_FALSE(TryStrToFloat(bad, v, ',', '.')) << bad;
+    EXPECT_FALSE(TryStrToFloat("-0,01", v, '.', ','));
+    size_t used = 0;
+    EXPECT_TRUE(ReadFloatPrefix("1.23,4", v, used, ',', '.'));
+    EXPECT_EQ(used, 1u);
+    EXPECT_DOUBLE_EQ(v, 1);
     for (const char* bad : {"1,5", "", "e5", "1e", "1.5x", "nan", "inf", "1e999"})
         EXPECT_FALSE(TryStrToFloat(bad, v, '.')) << bad;
     EXPECT_EQ(test::ErrorMessage<EConvertError>([&] { StrToFloat("abc", '.'); }),

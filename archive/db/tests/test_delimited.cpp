@@ -2,11 +2,14 @@
 // counted and compared with isql-fb.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "archive/db/IBDati.h"
-#include "testsupport/firebird_test.h"
+#include <sys/stat.h>
+
+#include "testsupport/firebird_server_test.h"
 
 using namespace korva;
 using korva::test::EmbeddedFirebird;
@@ -200,6 +203,10 @@ TEST(DelimitedText, SeparatorsThatEscapesProduceAreRefused) {
         {';', ';', "The separator cannot be the escape character"},
         {'E', '\\', "The separator cannot be a hexadecimal digit: escaped values contain them"},
         {'3', '\\', "The separator cannot be a hexadecimal digit: escaped values contain them"},
+        {'\r', '\\', "The separator cannot be CR or LF: they end the lines"},
+        {'\n', '\\', "The separator cannot be CR or LF: they end the lines"},
+        {';', '\r', "The escape character cannot be CR or LF: they end the lines"},
+        {';', '\n', "The escape character cannot be CR or LF: they end the lines"},
     };
     WriteAll(file, "A;B\r\nq;r\r\n");
     for (const auto& k : refused) {
@@ -273,4 +280,87 @@ TEST(DelimitedText, CharacterSetNoneKeepsItsBytes) {
                       "cast(N.BL as blob sub_type binary) = cast(M.BL as blob sub_type binary);"),
               2);
     EXPECT_EQ(t.Count("select octet_length(V) from M where ID = 1;"), 1);
+}
+
+// Tables named as a schema made with quoted names holds them (a reserved
+// word, mixed case, a double quote) export and import under their exact name;
+// a regular name in another case still finds its table as unquoted SQL would.
+TEST(DelimitedText, TableNamesAreQuoted) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("quoted");
+    t.db.ExecScript("create table \"ORDER\" (\"ID\" integer, \"DATA\" varchar(10));"
+                    "create table \"Visite\" (\"ID\" integer, \"DATA\" varchar(10));"
+                    "create table \"A\"\"B\" (\"ID\" integer, \"DATA\" varchar(10));"
+                    "create table PAZ (ID integer, DATA varchar(10));"
+                    "insert into \"ORDER\" values (1, 'uno'); insert into \"ORDER\" values (2, 'due');");
+    const std::string file = t.File("order.txt");
+    t.db.ExportTable(file, "ORDER", ';', '\\');
+    EXPECT_EQ(ReadAll(file), "ID;DATA\r\n1;uno\r\n2;due\r\n");
+    t.db.ImportTable(file, "Visite", 0, ';', '\\');
+    t.db.ImportTable(file, "A\"B", 0, ';', '\\');
+    t.db.ImportTable(file, "paz", 0, ';', '\\');
+    t.db.ExportTable(file, "Paz", ';', '\\');
+    EXPECT_EQ(ReadAll(file), "ID;DATA\r\n1;uno\r\n2;due\r\n");
+    EXPECT_THROW(t.db.ExportTable(file, "visite", ';', '\\'), EDatabaseError);  // quoted names keep their case
+    t.db.Disconnect();
+    EXPECT_EQ(t.Count("select count(*) from \"Visite\" V join \"ORDER\" O on O.ID = V.ID and O.DATA = V.DATA;"), 2);
+    EXPECT_EQ(t.Count("select count(*) from \"A\"\"B\";"), 2);
+}
+
+namespace {
+
+// The previous export of a table survives a later export that fails half-way
+// (a name the one-byte format cannot hold, in the fourth row) byte for byte,
+// still imports, and no temporary file is left beside it. Export files hold
+// patient data: mode 0600, also where the file replaced had another.
+void FailedExportKeepsThePreviousFile(TDBDati& db, const std::string& dbPath, const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    db.ExecScript("create table PAZ (ID integer, NOME varchar(20) character set utf8);"
+                  "create table COPIA (ID integer, NOME varchar(20) character set utf8);"
+                  "insert into PAZ values (1, 'Rossi'); insert into PAZ values (2, '\xC3\x87" "elik');"
+                  "insert into PAZ values (3, 'a;b');");
+    const fs::path folder = dir / "export";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string file = (folder / "paz.txt").string();
+    WriteAll(file, "older");
+    fs::permissions(file, fs::perms(0644));
+    db.ExportTable(file, "PAZ", ';', '\\');
+    const std::string good = ReadAll(file);
+    EXPECT_EQ(good, "ID;NOME\r\n1;Rossi\r\n2;\xC7" "elik\r\n3;a\\3Bb\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    db.ExecScript("insert into PAZ values (4, '\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D');");
+    const std::string msg = ErrorMessage([&] { db.ExportTable(file, "PAZ", ';', '\\'); });
+    EXPECT_EQ(msg, "Character U+674E above 255 cannot be written (row 4, column 2)");
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_EQ(ReadAll(file), good);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_THROW(db.ExportTable(file, "NO_TABLE", ';', '\\'), EDatabaseError);
+    EXPECT_EQ(ReadAll(file), good);
+
+    db.ImportTable(file, "COPIA", 0, ';', '\\');
+    db.Disconnect();
+    EXPECT_EQ(korva::test::IsqlNumber(dbPath, "select count(*) from PAZ P join COPIA C on C.ID = P.ID and C.NOME = P.NOME;"), 3);
+}
+
+} // namespace
+
+TEST(DelimitedText, FailedExportKeepsThePreviousFile) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("keepfile");
+    FailedExportKeepsThePreviousFile(t.db, t.path, EmbeddedFirebird().dir);
+}
+
+TEST(DelimitedText, FailedExportKeepsThePreviousFileOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    const auto& s = korva::test::ServerFirebird();
+    const std::string path = (s.dir / "keepfile.fdb").string();
+    std::filesystem::remove(path);
+    TDBDati db;
+    db.CreaDatabase(s.host, path, s.user, s.password);
+    db.Connect(s.host, path, s.user, s.password, "");
+    FailedExportKeepsThePreviousFile(db, path, s.dir);
 }

@@ -115,6 +115,7 @@ TEST(Utils, FloatsInTheModuleFormat) {
     EXPECT_DOUBLE_EQ(StrToFloatDec("1.234,5"), 1234.5);
     EXPECT_DOUBLE_EQ(StrToFloatDec("7"), 7);
     EXPECT_THROW(StrToFloatDec("1,2,3"), EConvertError);
+    EXPECT_THROW(StrToFloatDec("72.5"), EConvertError);  // never 725
 }
 
 TEST(Utils, Geometry) {

@@ -7,7 +7,7 @@
 
 #include "archive/db/dbLibrary.h"
 #include "modellang/schema/SchemaControl.h"
-#include "testsupport/firebird_test.h"
+#include "testsupport/firebird_server_test.h"
 
 namespace korva::test {
 
@@ -25,19 +25,26 @@ inline std::string IsqlExtract(const std::string& db) {
     return ss.str();
 }
 
-// A database of the private folder made by CreaDB from a model (a program or
-// a schema picture) and connected in UTF8.
+// A database made by CreaDB from a model (a program or a schema picture) and
+// connected in UTF8: in the private folder through the embedded engine, or
+// with onServer on the test server on 127.0.0.1. isql-fb opens either file by
+// its path.
 struct ModelDb {
     std::string path;
     TFbDatabase fb;
     template <class Model>
-    ModelDb(const std::string& name, const Model& model) {
-        const FirebirdEnv& env = EmbeddedFirebird();
-        path = (env.dir / (name + ".fdb")).string();
+    ModelDb(const std::string& name, const Model& model, bool onServer = false) {
+        std::string host, user = EmbeddedFirebird().user, password = EmbeddedFirebird().password;
+        fs::path dir = EmbeddedFirebird().dir;
+        if (onServer) {
+            const FirebirdServerEnv& s = ServerFirebird();
+            host = s.host, user = s.user, password = s.password, dir = s.dir;
+        }
+        path = (dir / (name + ".fdb")).string();
         fs::remove(path);
-        modellang::CreaDB("", path, env.user, env.password, model);
-        dbSetDatabaseName(fb, "", path);
-        dbSetParams(fb, env.user, env.password, "UTF8", "");
+        modellang::CreaDB(host, path, user, password, model);
+        dbSetDatabaseName(fb, host, path);
+        dbSetParams(fb, user, password, "UTF8", "");
         fb.Open();
     }
     // Runs a script on a transaction of its own.

@@ -51,7 +51,7 @@ std::string XmlText(const pugi::xml_document& doc) {
 
 struct Db : korva::test::ModelDb {
     TFbTransaction tr{&fb};
-    Db(const std::string& name, const TwcProgram& p) : ModelDb(name, p) {}
+    Db(const std::string& name, const TwcProgram& p, bool onServer = false) : ModelDb(name, p, onServer) {}
     // Every column of every row of a table, in ID order, with the IDs left out.
     std::string Rows(const std::string& table, const std::vector<std::string>& columns) {
         TFbTransaction t(&fb);
@@ -229,17 +229,23 @@ TEST(RecordXml, ImportByIdUpdatesOrInserts) {
     KORVA_REQUIRE_FIREBIRD();
     Model m;
     Db d("xml_ids", m.p);
-    d.Sql("insert into PAZ (ID, NOME) values (7, 'vecchio'); set generator GEN_PAZ to 7;");
+    d.Sql("insert into PAZ (ID, NOME) values (7, 'stesso'); insert into PAZ (ID, NOME) values (6, 'vecchio');"
+          "set generator GEN_PAZ to 7;");
+    // PAZ has no owner and no unique index: only a row holding the record's
+    // values is its copy, so a row of here is never overwritten.
     pugi::xml_document doc;
-    ParseRecordXml(doc, "<L><RECORD tablename='paz' id='7'><FIELDS ID='7'><ID>7</ID><NOME>nuovo</NOME></FIELDS></RECORD>"
+    ParseRecordXml(doc, "<L><RECORD tablename='paz' id='7'><FIELDS ID='7'><ID>7</ID><NOME>stesso</NOME></FIELDS></RECORD>"
+                        "<RECORD tablename='PAZ' id='6'><FIELDS ID='6'><ID>6</ID><NOME>nuovo</NOME></FIELDS></RECORD>"
                         "<RECORD tablename='PAZ' id='0'><FIELDS ID='0'><ID>0</ID><NOME>secondo</NOME></FIELDS></RECORD>"
                         "<RECORD tablename='PAZ' id='55'><FIELDS><ID>55</ID><NOME>assente</NOME></FIELDS></RECORD></L>");
     LoadFromXml(*m.paz, d.tr, doc.child("L"));
     pugi::xml_node l = doc.child("L");
     EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, l, 7), 7);
-    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, l, 0), 8);
-    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, l, 55), 9);  // no row 55: inserted, not lost
-    EXPECT_EQ(d.Rows("PAZ", {"NOME"}), "6E756F766F|\n" "7365636F6E646F|\n" "617373656E7465|\n");
+    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, l, 6), 8);
+    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, l, 0), 9);
+    EXPECT_EQ(FindIdNewFromXMLRecord(*m.paz, l, 55), 10);  // no row 55: inserted, not lost
+    EXPECT_EQ(d.Rows("PAZ", {"NOME"}), Hex("vecchio") + "|\n" + Hex("stesso") + "|\n" + Hex("nuovo") + "|\n" + Hex("secondo") +
+                                           "|\n" + Hex("assente") + "|\n");
 
     // A caller's lookup chooses the row.
     pugi::xml_document again;
@@ -251,7 +257,7 @@ TEST(RecordXml, ImportByIdUpdatesOrInserts) {
                                                tmp.Open();
                                                return tmp.AsInteger(0);
                                            });
-    EXPECT_EQ(used, 8);
+    EXPECT_EQ(used, 9);
 }
 
 TEST(RecordXml, BadTreesFailCleanly) {
@@ -391,8 +397,8 @@ TEST(RecordXml, FailedImportRestoresTheDocument) {
 
 // An import by ID updates the row of a copy of the source; a row under that ID
 // whose key fields (those of the table's unique indexes) differ is another
-// record, and the import is refused, leaving it as it was.
-TEST(RecordXml, ImportRefusesToOverwriteAnotherRecord) {
+// record: it stays as it was and the record is stored under a new ID.
+TEST(RecordXml, ImportNeverOverwritesAnotherRecord) {
     KORVA_REQUIRE_FIREBIRD();
     TwcProgram p;
     p.SetNome("K");
@@ -406,16 +412,122 @@ TEST(RecordXml, ImportRefusesToOverwriteAnotherRecord) {
     SaveToXml(*cli, src.tr, 1, doc.append_child("L"), false);
 
     Db copy("xml_key_copy", p);
-    copy.Sql("insert into CLI (ID, CODICE, NOME) values (1, 'C1', 'Rossi prima');");
+    copy.Sql("insert into CLI (ID, CODICE, NOME) values (1, 'C1', 'Rossi prima'); set generator GEN_CLI to 1;");
     LoadFromXml(*cli, copy.tr, doc.child("L"));
     EXPECT_EQ(copy.Rows("CLI", {"CODICE", "NOME"}), Hex("C1") + "|" + Hex("Rossi") + "|\n");
     EXPECT_EQ(FindIdNewFromXMLRecord(*cli, doc.child("L"), 1), 1);
 
     Db other("xml_key_other", p);
-    other.Sql("insert into CLI (ID, CODICE, NOME) values (1, 'X9', 'Bianchi');");
-    EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*cli, other.tr, doc.child("L")); }),
-              "Il record 1 della tabella CLI è un altro record (campi chiave diversi)");
-    EXPECT_EQ(other.Rows("CLI", {"CODICE", "NOME"}), Hex("X9") + "|" + Hex("Bianchi") + "|\n");
+    other.Sql("insert into CLI (ID, CODICE, NOME) values (1, 'X9', 'Bianchi'); set generator GEN_CLI to 1;");
+    LoadFromXml(*cli, other.tr, doc.child("L"));
+    EXPECT_EQ(other.Rows("CLI", {"CODICE", "NOME"}), Hex("X9") + "|" + Hex("Bianchi") + "|\n" + Hex("C1") + "|" + Hex("Rossi") + "|\n");
+    EXPECT_EQ(FindIdNewFromXMLRecord(*cli, doc.child("L"), 1), 2);
+}
+
+namespace {
+
+// Studies owning series, as an archive holds them: SERIE with or without a
+// unique index on its UID.
+struct StudyModel {
+    TwcProgram p;
+    TwcTable *studio, *serie;
+    explicit StudyModel(bool uniqueUid) {
+        p.SetNome("S");
+        studio = p.AddTable("STUDIO");
+        studio->AddField("DESCR", tpString, 20, false);
+        serie = p.AddTable("SERIE");
+        serie->AddRelation("STUDIO", "STUDIO", reOwnerChild, true);
+        serie->AddField("UID", tpString, 20, true);
+        serie->AddField("DESCR", tpString, 20, false);
+        if (uniqueUid) serie->AddIndiceOnField("UID", true, true);
+    }
+};
+
+// Three series under two studies, with IDs that a fresh database's series
+// generator hands out again.
+const char* const kStudies = "insert into STUDIO (ID, DESCR) values (1, 'S1'); insert into STUDIO (ID, DESCR) values (2, 'S2');"
+                             "insert into SERIE (ID, ID_STUDIO, UID, DESCR) values (5, 1, 'u5', 'a');"
+                             "insert into SERIE (ID, ID_STUDIO, UID, DESCR) values (101, 1, 'u101', 'b');"
+                             "insert into SERIE (ID, ID_STUDIO, UID, DESCR) values (102, 2, 'u102', 'c');";
+
+// The series of a database as isql-fb reads them: study, UID and text of
+// each, in UID order (bytewise: "u-" before "u1" before "u5").
+std::string SeriesByIsql(const std::string& path) {
+    std::istringstream is(korva::test::Isql(path, "set list on; select t.DESCR as STUDY, s.UID, s.DESCR from SERIE s "
+                                                  "join STUDIO t on t.ID = s.ID_STUDIO order by s.UID;"));
+    std::string out, name, value;
+    while (is >> name >> value) out += name + "=" + value + " ";
+    return out;
+}
+
+void ImportStudies(bool onServer) {
+    for (const bool uniqueUid : {false, true}) {
+        SCOPED_TRACE(uniqueUid ? "unique UID" : "no unique index");
+        StudyModel m(uniqueUid);
+        const std::string tag = std::string(onServer ? "srv" : "emb") + (uniqueUid ? "_u" : "");
+        Db src("xml_studies_src_" + tag, m.p, onServer);
+        src.Sql(kStudies);
+        pugi::xml_document doc;
+        pugi::xml_node list = doc.append_child("LIST");
+        SaveToXml(*m.studio, src.tr, 1, list, true);
+        SaveToXml(*m.studio, src.tr, 2, list, true);
+        const std::string text = XmlText(doc);
+        const std::string want = "STUDY=S1 UID=u101 DESCR=b STUDY=S2 UID=u102 DESCR=c STUDY=S1 UID=u5 DESCR=a ";
+
+        // A fresh database whose series generator has moved on: the series
+        // stored under new IDs never take the place of another of the file.
+        Db fresh("xml_studies_fresh_" + tag, m.p, onServer);
+        fresh.Sql("set generator GEN_SERIE to 100;");
+        pugi::xml_document in;
+        ParseRecordXml(in, text);
+        EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*m.studio, fresh.tr, in.child("LIST")); }), "(no exception)");
+        EXPECT_EQ(SeriesByIsql(fresh.path), want);
+        EXPECT_EQ(FindIdNewFromXMLRecord(*m.serie, in.child("LIST").child("RECORD").child("CHILDS"), 101), 102);
+
+        // A database of another site whose study and series share IDs with the
+        // file: its rows stay as they were, the file's come in beside them.
+        Db local("xml_studies_local_" + tag, m.p, onServer);
+        local.Sql("insert into STUDIO (ID, DESCR) values (1, 'mio'); insert into SERIE (ID, ID_STUDIO, UID, DESCR) "
+                  "values (5, 1, 'u-mia', 'locale'); set generator GEN_STUDIO to 1; set generator GEN_SERIE to 5;");
+        pugi::xml_document in2;
+        ParseRecordXml(in2, text);
+        EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*m.studio, local.tr, in2.child("LIST")); }), "(no exception)");
+        EXPECT_EQ(korva::test::IsqlNumber(local.path, "select count(*) from SERIE where ID = 5 and ID_STUDIO = 1 and "
+                                                      "UID = 'u-mia' and DESCR = 'locale';"), 1);
+        EXPECT_EQ(korva::test::IsqlNumber(local.path, "select count(*) from STUDIO where ID = 1 and DESCR = 'mio';"), 1);
+        EXPECT_EQ(SeriesByIsql(local.path), "STUDY=mio UID=u-mia DESCR=locale " + want);
+    }
+}
+
+} // namespace
+
+TEST(RecordXml, ImportKeepsItsOwnRowsAndLocalOnes) {
+    KORVA_REQUIRE_FIREBIRD();
+    ImportStudies(false);
+}
+
+TEST(RecordXml, ImportKeepsItsOwnRowsAndLocalOnesOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    ImportStudies(true);
+}
+
+// Records of one file exported without depth: a reference to a record of the
+// file goes to the row that record was stored under, not to the row of here
+// that happens to have the exported ID.
+TEST(RecordXml, ReferencesFollowTheirRecord) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db src("xml_ref_src", m.p);
+    Db dst("xml_ref_dst", m.p);
+    src.Sql("insert into NODO (ID, NOME) values (1, 'radice'); insert into NODO (ID, NOME, ID_PADRE) values (2, 'figlio', 1);");
+    dst.Sql("insert into NODO (ID, NOME) values (1, 'mio'); set generator GEN_NODO to 50;");
+    pugi::xml_document doc;
+    pugi::xml_node list = doc.append_child("L");
+    SaveToXml(*m.nodo, src.tr, 1, list, false);
+    SaveToXml(*m.nodo, src.tr, 2, list, false);
+    LoadFromXml(*m.nodo, dst.tr, list);
+    EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select ID_PADRE from NODO where NOME = 'figlio';"), 51);
+    EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from NODO where ID = 1 and NOME = 'mio' and ID_PADRE is null;"), 1);
 }
 
 // An owner-child chain as deep as the nesting cap allows exports, reads with

@@ -103,6 +103,16 @@ TEST(ValueText, TextToParameter) {
         {dec, "99999999999999999,99", "!Numero \"99999999999999999,99\" non valido per 2 decimali"},
         {dec, "9999999999999999,999", "!Numero \"9999999999999999,999\" non valido per 2 decimali"},  // rounds past 18 digits
         {dec, "1e5", "!Numero \"1e5\" non valido per 2 decimali"},
+        // A thousands separator stands only between groups of three integer
+        // digits; a stray one never multiplies the value.
+        {dec, "72.5", "!Numero \"72.5\" non valido per 2 decimali"},
+        {dec, "1.23,4", "!Numero \"1.23,4\" non valido per 2 decimali"},
+        {dec, "1234.567,8", "!Numero \"1234.567,8\" non valido per 2 decimali"},
+        {dec, "1.234.", "!Numero \"1.234.\" non valido per 2 decimali"},
+        {dec, ".123,5", "!Numero \".123,5\" non valido per 2 decimali"},
+        {dec, "0,1.5", "!Numero \"0,1.5\" non valido per 2 decimali"},
+        {dec, "-1.234.567,5", "s-1234567.50"},
+        {fl, "72.5", "!'72.5' is not a valid floating point value"},
         {dec, "", "<null>"},
         {str, "abcd", "!Lunghezza oltre il limite (max 3 caratteri)"},
         {str, "àèì", "sàèì"},  // characters, not bytes
@@ -127,6 +137,11 @@ TEST(ValueText, TextToParameter) {
         {fl, "1.000,5", "f1000.500000"},
     };
     for (const Case& c : cases) EXPECT_EQ(Param(*c.type, c.text), c.want) << c.text;
+    // With "." as decimal separator the thousands separator is ",".
+    dec->SetDecimalSep('.');
+    EXPECT_EQ(Param(*dec, "-0,01"), "!Numero \"-0,01\" non valido per 2 decimali");
+    EXPECT_EQ(Param(*dec, "72.5"), "s72.50");
+    EXPECT_EQ(Param(*dec, "1,234.5"), "s1234.50");
     TFbValue p;
     EXPECT_THROW(SetParamFromString(*boo, "forse", p), EKorva);
 }
