@@ -1030,16 +1030,47 @@ std::vector<std::string> TFbScript::Split(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The statement upper-cased, every blank or line end a single kind of blank.
+std::string ScriptWords(const std::string& stmt) {
+    std::string up = UpperAscii(stmt);
+    for (char& c : up)
+        if (static_cast<unsigned char>(c) <= ' ') c = ' ';
+    return up;
+}
+
+bool StartsWithWord(const std::string& up, std::string_view word) {
+    return up == word || (up.rfind(word, 0) == 0 && up[word.size()] == ' ');
+}
+
+// A statement that ends the transaction or starts another (a rollback to a
+// savepoint stays inside it).
+bool EndsTransaction(const std::string& up) {
+    return StartsWithWord(up, "COMMIT") || (StartsWithWord(up, "ROLLBACK") && up.find(" TO ") == std::string::npos) ||
+           StartsWithWord(up, "SET TRANSACTION");
+}
+
+[[noreturn]] void RefuseInCallersWork(size_t n, const std::string& stmt) {
+    throw EDatabaseError("Script refused: statement " + std::to_string(n) + " \"" + stmt +
+                         "\" would end the caller's transaction, which only the caller may commit or roll back");
+}
+
+} // namespace
+
 void TFbScript::ExecuteScript() {
     if (!FDb || !FDb->Connected()) throw EDatabaseError("Database not assigned or not connected");
     bool autoDdl = AutoDDL;
-    for (const std::string& stmt : Split(Script)) {
-        std::string up = UpperAscii(stmt);
-        for (char& c : up)
-            if (static_cast<unsigned char>(c) <= ' ') c = ' ';
-        auto is = [&](std::string_view word) {
-            return up == word || (up.rfind(word, 0) == 0 && up[word.size()] == ' ');
-        };
+    const std::vector<std::string> statements = Split(Script);
+    // Checked before anything runs: in the caller's work a script may not
+    // commit what the caller did so far, nor undo it.
+    if (KeepCallerWork)
+        for (size_t i = 0; i < statements.size(); ++i)
+            if (EndsTransaction(ScriptWords(statements[i]))) RefuseInCallersWork(i + 1, statements[i]);
+    for (size_t n = 1; const std::string& stmt : statements) {
+        const std::string up = ScriptWords(stmt);
+        auto is = [&](std::string_view word) { return StartsWithWord(up, word); };
+        const size_t number = n++;
         if (is("COMMIT") && up.find("RETAIN") == std::string::npos) {
             FTr->Commit();
             FTr->StartTransaction();
@@ -1057,6 +1088,11 @@ void TFbScript::ExecuteScript() {
                 TFbRef<IStatement> s(
                     FDb->Handle()->prepare(&st, FTr->Handle(), 0, stmt.c_str(), static_cast<unsigned>(FDb->SQLDialect), 0));
                 const unsigned type = s->getType(&st);
+                // The engine's reading of the statement, for forms the text check
+                // does not see (a comment between COMMIT and WORK).
+                if (KeepCallerWork && (type == isc_info_sql_stmt_commit || type == isc_info_sql_stmt_rollback ||
+                                       type == isc_info_sql_stmt_start_trans))
+                    RefuseInCallersWork(number, stmt);
                 s->execute(&st, FTr->Handle(), nullptr, nullptr, nullptr, nullptr);
                 s->free(&st);
                 s.Forget();

@@ -379,7 +379,9 @@ public:
     bool AutoDDL = true;
     // The script runs inside work of the caller's: definitions stay
     // uncommitted whatever the script sets, so that the caller's commit or
-    // rollback decides them together with everything else.
+    // rollback decides them together with everything else; a script that
+    // would end the transaction (COMMIT, ROLLBACK, SET TRANSACTION) is
+    // refused before any of it runs.
     bool KeepCallerWork = false;
     void ExecuteScript();
     // The statements of a script text, terminators removed.
