@@ -4,6 +4,7 @@
 // Default, Load and Save walk these lists with a visitor that has one member
 // per type (Str, Bytes, Int, Byte, Bool, Date, Rect).
 #include "archive/config/ConfigPacs.h"
+#include "archive/db/fbcomponents.h"
 #include "dicom/util/Utils.h"
 
 namespace korva {
@@ -72,6 +73,7 @@ void TMainPacs::Fields(V& v) {
     v.Int("BufferCommit_K", BufferCommit_K, cfg::IfPresent, 0);
     v.Bool("EnableCommitment", EnableCommitment, cfg::IfPresent | cfg::KeepOnDefault, false);
     v.Int("RecordCount", RecordCount, cfg::IfPresent, 20);
+    v.Int("LockTimeout", LockTimeout, cfg::IfPresent, kDefaultLockTimeout);
 }
 
 template <class V>

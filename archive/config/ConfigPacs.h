@@ -67,6 +67,9 @@ public:
     bool EnableCommitment = false;
     int32_t BufferCommit_K, RecordCount;
     std::string Lang;
+    // Seconds a database transaction waits for a row another workstation
+    // holds before it gives up (1..3600).
+    int32_t LockTimeout;
 
     void Default();
     bool Load(const TSettingsKey& root);

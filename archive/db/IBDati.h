@@ -44,6 +44,10 @@ public:
     void Rollback() { FTrans->Rollback(); }
     void RollbackRetaining() { FTrans->RollbackRetaining(); }
     void SetTransSnapshot() { FTrans->Params = {"concurrency", "nowait"}; }
+    // Seconds the transaction waits for a row another connection holds (the
+    // archive's setting "LockTimeout"); from the next start of the transaction.
+    void SetLockTimeout(int seconds) { FTrans->LockTimeout = seconds; }
+    int LockTimeout() const { return FTrans->LockTimeout; }
 
     // Slots.
     size_t CountTables() const { return FTable.size(); }

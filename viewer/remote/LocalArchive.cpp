@@ -22,6 +22,7 @@ int32_t LocalStudyIdFromArgs(int argc, const char* const* argv) {
 }
 
 void ConnectLocalArchive(TDBDati& db, TKorvaPacsConfig& cfg) {
+    db.SetLockTimeout(cfg.MainPacs().LockTimeout);
     db.Connect("localhost", cfg.DatabaseName(), TAccountDB::UserMedia(), cfg.AccountDB().PasswordMedia(),
                TAccountDB::Role());
 }

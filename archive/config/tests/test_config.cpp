@@ -154,6 +154,7 @@ TEST(TKorvaPacsConfig, AdjControlAndPasswords) {
     m.AeTitle = " ABCDEFGHIJKLMNOPQRS ";
     m.MaxSpazio = 101;
     m.SpazioDelete = 5;
+    m.LockTimeout = 0;  // a wait without limit is no setting
     c.HL7().MPPSServerRisPort = 65535;
     c.HL7().Port = -2;
     c.AccountDB().MaxUser = 1000;
@@ -166,6 +167,7 @@ TEST(TKorvaPacsConfig, AdjControlAndPasswords) {
     EXPECT_EQ(m.AeTitle, "ABCDEFGHIJKLMNOP");
     EXPECT_EQ(m.MaxSpazio, 100);
     EXPECT_EQ(m.SpazioDelete, 10);
+    EXPECT_EQ(m.LockTimeout, 1);
     EXPECT_EQ(c.HL7().MPPSServerRisPort, 65535);
     EXPECT_EQ(c.HL7().Port, 0);
     EXPECT_EQ(c.AccountDB().MaxUser, 0);

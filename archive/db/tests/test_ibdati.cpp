@@ -6,6 +6,7 @@
 
 #include "archive/db/IBDati.h"
 #include "archive/db/dbLibrary.h"
+#include "lock_wait.h"
 #include "platform/convert.h"
 #include "platform/datetime.h"
 #include "testsupport/firebird_test.h"
@@ -277,6 +278,15 @@ TEST(TDBDati, ScriptInTheCallersTransactionNeverEndsIt) {
     t.db.Commit();
     t.db.Disconnect();
     EXPECT_EQ(t.Count("select sum(ID) from A;"), 4);
+}
+
+TEST(TDBDati, LockTimeOutNamesTheTable) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("lockwait");
+    TDBDati other;
+    other.Connect("", t.path, EmbeddedFirebird().user, EmbeddedFirebird().password, "");
+    korva::test::ExpectLockTimeOutNamesTable(t.db, other);
+    other.Disconnect();
 }
 
 TEST(TDBDati, QueriesBindValues) {

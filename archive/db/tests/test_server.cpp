@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "archive/db/IBDati.h"
+#include "lock_wait.h"
 #include "testsupport/firebird_server_test.h"
 
 using namespace korva;
@@ -66,6 +67,19 @@ TEST(FirebirdServer, TwoConnections) {
     b.Rollback();
     a.Commit();
     EXPECT_EQ(CountRows(b, "select count(*) from T where S = 'a'"), 1);
+    a.Disconnect();
+    b.Disconnect();
+}
+
+// Two workstations on one row: the second gives up after its lock time-out
+// with the table named, rather than waiting for the first without limit.
+TEST(FirebirdServer, LockTimeOutNamesTheTable) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    TDBDati a, b;
+    const std::string path = NewDb(a, "lockwait");
+    Connect(a, path);
+    Connect(b, path);
+    korva::test::ExpectLockTimeOutNamesTable(a, b);
     a.Disconnect();
     b.Disconnect();
 }
