@@ -6,6 +6,7 @@
 #include "archive/config/ConfigPacs.h"
 #include "archive/db/fbcomponents.h"
 #include "dicom/util/Utils.h"
+#include "platform/system.h"
 
 namespace korva {
 
@@ -16,9 +17,12 @@ namespace cfg {
 // leaves the field alone.
 enum Rule : unsigned { Always = 0, IfPresent = 1, Never = 2, WithPage = 3, KeepOnDefault = 8 };
 
+// On the first fixed drive where there are drives; otherwise in the user's
+// data folder, an absolute path whatever folder the program starts from.
 inline std::string DefaultPathDir() {
     const char drive = FirstFixedDrive();
-    return drive ? std::string(1, drive) + ":\\TELORIX\\KorvaArchive" : std::string("TELORIX\\KorvaArchive");
+    return drive ? std::string(1, drive) + ":\\TELORIX\\KorvaArchive"
+                 : (UserFolder("XDG_DATA_HOME", ".local/share") / "korva" / "KorvaArchive").string();
 }
 
 } // namespace cfg

@@ -361,6 +361,8 @@ public:
 
     // Home folder and volume tree, as path texts; they create nothing.
     // idxVolume is a list position; one outside the list raises.
+    // DatabaseName alone is a path of this machine (through PathMap), with
+    // its separators: the database engine opens it as it stands.
     std::string DatabaseName() const;
     std::string PathDirArch() const;
     std::string PathDirLog() const;
