@@ -84,6 +84,25 @@ TEST(FirebirdServer, LockTimeOutNamesTheTable) {
     b.Disconnect();
 }
 
+// A script holding COMMIT inside the caller's transaction is refused: the
+// other workstation never sees the caller's row until the caller commits.
+TEST(FirebirdServer, ScriptNeverCommitsTheCallersWork) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    TDBDati a, b;
+    const std::string path = NewDb(a, "scriptcommit");
+    Connect(a, path);
+    a.ExecScript("create table T (ID integer not null);");
+    Connect(b, path);
+    a.StartTransaction();
+    a.OpenQuery("insert into T values (1)");
+    EXPECT_THROW(a.ExecScript("insert into T values (2); commit;"), EDatabaseError);
+    EXPECT_EQ(CountRows(b, "select count(*) from T"), 0);
+    a.Rollback();
+    EXPECT_EQ(CountRows(b, "select count(*) from T"), 0);
+    a.Disconnect();
+    b.Disconnect();
+}
+
 // A select left open when its transaction ends (by commit or rollback) and
 // the connection closes: destroying it afterwards must not touch the dead
 // connection, and the next connection works. A retaining commit keeps the
