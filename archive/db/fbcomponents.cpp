@@ -5,8 +5,8 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -148,7 +148,9 @@ auto GuardStatement(const std::string& sql, int lockTimeout, F&& f) -> decltype(
     } catch (const EDatabaseError& e) {
         if (!IsLockError(e.Code())) throw;
         const std::string table = StatementTable(sql);
-        std::string what = table.empty() ? "Statement \"" + sql.substr(0, 120) + "\"" : "Table " + table;
+        size_t cut = std::min<size_t>(sql.size(), 120);
+        while (cut < sql.size() && cut > 0 && (static_cast<unsigned char>(sql[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+        std::string what = table.empty() ? "Statement \"" + sql.substr(0, cut) + "\"" : "Table " + table;
         what += ": a row is held by another transaction";
         if (lockTimeout > 0) what += " (waited " + std::to_string(lockTimeout) + " s)";
         throw EDatabaseError(what + ": " + e.what(), e.Code());
