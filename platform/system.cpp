@@ -1,9 +1,13 @@
 #include "platform/system.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/error.h"
 
 namespace korva {
 
@@ -21,6 +25,19 @@ std::filesystem::path ProgramDir() {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::filesystem::current_path();
     return exe.parent_path();
+}
+
+std::filesystem::path UserFolder(const char* xdgVariable, const char* homeSubfolder) {
+    // Relative values of these variables are to be ignored, as the XDG rules say.
+    if (const char* x = std::getenv(xdgVariable); x && x[0] == '/') return std::filesystem::path(x);
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/') return std::filesystem::path(h) / homeSubfolder;
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir && found->pw_dir[0] == '/')
+        return std::filesystem::path(found->pw_dir) / homeSubfolder;
+    throw EKorva(std::string("No folder for the user's files: ") + xdgVariable +
+                 " and HOME hold no absolute path and the user has no home folder");
 }
 
 } // namespace korva

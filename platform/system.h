@@ -13,6 +13,13 @@ std::string LastErrorText();
 // The folder of the running program, from /proc/self/exe.
 std::filesystem::path ProgramDir();
 
+// A folder of the user's (XDG base directories): the variable xdgVariable
+// when it holds an absolute path (a relative one is ignored), else the home
+// folder ($HOME, else the user's entry in the password database) followed by
+// homeSubfolder. Always absolute; raises EKorva when there is no home folder.
+// UserFolder("XDG_DATA_HOME", ".local/share"), ("XDG_CONFIG_HOME", ".config").
+std::filesystem::path UserFolder(const char* xdgVariable, const char* homeSubfolder);
+
 } // namespace korva
 
 namespace korva {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -114,6 +115,32 @@ inline fs::path FreshTempDir(const std::string& name) {
     fs::create_directories(p);
     return p;
 }
+
+// Sets an environment variable (nullptr: unsets it) until the end of the
+// scope, then puts back what it held. For tests that must not see the user's
+// own folders.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : FName(name) {
+        if (const char* old = std::getenv(name)) FOld = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (FOld)
+            setenv(FName.c_str(), FOld->c_str(), 1);
+        else
+            unsetenv(FName.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string FName;
+    std::optional<std::string> FOld;
+};
 
 // A fresh, empty folder (see FreshTempDir) removed with everything in it at
 // the end of the scope.

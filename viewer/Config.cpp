@@ -1,8 +1,5 @@
 #include "viewer/Config.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -295,18 +292,11 @@ void ReadMainConfig(const TStringList& configMain, TMainConfig& cfg, TComposerPa
 }
 
 std::filesystem::path TMainConfig::DefaultBufferFolder() {
-    // Relative values of these variables are to be ignored, as the XDG rules say.
-    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/')
-        return std::filesystem::path(x) / "KorvaBuffer";
-    if (const char* h = std::getenv("HOME"); h && h[0] == '/')
-        return std::filesystem::path(h) / ".cache" / "KorvaBuffer";
-    passwd pw{};
-    passwd* found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return std::filesystem::path(found->pw_dir) / ".cache" / "KorvaBuffer";
-    return "KorvaBuffer";
+    try {
+        return UserFolder("XDG_CACHE_HOME", ".cache") / "KorvaBuffer";
+    } catch (const EKorva&) {
+        return "KorvaBuffer";
+    }
 }
 
 void WriteImplementationIdentity(TComposerParams& params) {

@@ -42,12 +42,14 @@ bool IsDrive(const std::string& text) {
 }
 
 // Creates one folder level when it is missing.
+// Creates one folder level when it is missing; the error names the folder
+// on this machine, the one to look at.
 void CreateLevel(const TKorvaPacsConfig& cfg, const std::string& text) {
     const std::filesystem::path local = cfg.LocalPath(text);
     std::error_code ec;
     if (std::filesystem::is_directory(local, ec)) return;
     if (!std::filesystem::create_directory(local, ec) && !std::filesystem::is_directory(local, ec))
-        throw EKorva("Non posso creare la directory \"" + text + "\"");
+        throw EKorva("Non posso creare la directory \"" + local.string() + "\"");
 }
 
 } // namespace
@@ -115,7 +117,8 @@ std::filesystem::path TArchivePathMap::ToLocal(const std::string& text, const st
     return out;
 }
 
-std::string TKorvaPacsConfig::DatabaseName() const { return FMainPacs.PathDir + "\\KORARCHIVE.FDB"; }
+// The engine opens it as a file of this machine: the local path, not the archive's text.
+std::string TKorvaPacsConfig::DatabaseName() const { return (LocalPath(FMainPacs.PathDir) / "KORARCHIVE.FDB").string(); }
 std::string TKorvaPacsConfig::PathDirArch() const { return FMainPacs.PathDir + "\\ARCH"; }
 std::string TKorvaPacsConfig::PathDirLog() const { return FMainPacs.PathDir + "\\LOGS"; }
 std::string TKorvaPacsConfig::PathDirMPPS() const { return FMainPacs.PathDir + "\\MPPS"; }

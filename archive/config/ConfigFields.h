@@ -4,7 +4,9 @@
 // Default, Load and Save walk these lists with a visitor that has one member
 // per type (Str, Bytes, Int, Byte, Bool, Date, Rect).
 #include "archive/config/ConfigPacs.h"
+#include "archive/db/fbcomponents.h"
 #include "dicom/util/Utils.h"
+#include "platform/system.h"
 
 namespace korva {
 
@@ -15,9 +17,12 @@ namespace cfg {
 // leaves the field alone.
 enum Rule : unsigned { Always = 0, IfPresent = 1, Never = 2, WithPage = 3, KeepOnDefault = 8 };
 
+// On the first fixed drive where there are drives; otherwise in the user's
+// data folder, an absolute path whatever folder the program starts from.
 inline std::string DefaultPathDir() {
     const char drive = FirstFixedDrive();
-    return drive ? std::string(1, drive) + ":\\TELORIX\\KorvaArchive" : std::string("TELORIX\\KorvaArchive");
+    return drive ? std::string(1, drive) + ":\\TELORIX\\KorvaArchive"
+                 : (UserFolder("XDG_DATA_HOME", ".local/share") / "korva" / "KorvaArchive").string();
 }
 
 } // namespace cfg
@@ -72,6 +77,7 @@ void TMainPacs::Fields(V& v) {
     v.Int("BufferCommit_K", BufferCommit_K, cfg::IfPresent, 0);
     v.Bool("EnableCommitment", EnableCommitment, cfg::IfPresent | cfg::KeepOnDefault, false);
     v.Int("RecordCount", RecordCount, cfg::IfPresent, 20);
+    v.Int("LockTimeout", LockTimeout, cfg::IfPresent, kDefaultLockTimeout);
 }
 
 template <class V>

@@ -209,6 +209,7 @@ void TMainPacs::AdjControl() {
     MaxSpazio = std::clamp(MaxSpazio, 0, 100);
     SpazioDelete = std::clamp(SpazioDelete, 10, 100);
     if (MaxGiorniArchivio < 0) MaxGiorniArchivio = 0;
+    LockTimeout = std::clamp(LockTimeout, 1, 3600);  // never a wait without limit
 }
 
 // ---------------------------------------------------------------- account

@@ -67,6 +67,9 @@ public:
     bool EnableCommitment = false;
     int32_t BufferCommit_K, RecordCount;
     std::string Lang;
+    // Seconds a database transaction waits for a row another workstation
+    // holds before it gives up (1..3600).
+    int32_t LockTimeout;
 
     void Default();
     bool Load(const TSettingsKey& root);
@@ -358,6 +361,8 @@ public:
 
     // Home folder and volume tree, as path texts; they create nothing.
     // idxVolume is a list position; one outside the list raises.
+    // DatabaseName alone is a path of this machine (through PathMap), with
+    // its separators: the database engine opens it as it stands.
     std::string DatabaseName() const;
     std::string PathDirArch() const;
     std::string PathDirLog() const;

@@ -44,6 +44,10 @@ public:
     void Rollback() { FTrans->Rollback(); }
     void RollbackRetaining() { FTrans->RollbackRetaining(); }
     void SetTransSnapshot() { FTrans->Params = {"concurrency", "nowait"}; }
+    // Seconds the transaction waits for a row another connection holds (the
+    // archive's setting "LockTimeout"); from the next start of the transaction.
+    void SetLockTimeout(int seconds) { FTrans->LockTimeout = seconds; }
+    int LockTimeout() const { return FTrans->LockTimeout; }
 
     // Slots.
     size_t CountTables() const { return FTable.size(); }
@@ -81,8 +85,9 @@ public:
     // Runs a script; starts and commits the transaction when it was not
     // running (each definition then committed as it runs), and rolls back on
     // failure only in that case. Inside the caller's transaction nothing is
-    // committed: definitions wait for the caller's commit, and a rollback
-    // undoes them with the caller's work.
+    // committed: definitions wait for the caller's commit, a rollback undoes
+    // them with the caller's work, and a script holding COMMIT, ROLLBACK or
+    // SET TRANSACTION is refused before any of it runs.
     void ExecScript(const std::string& script);
 
     // Generators.

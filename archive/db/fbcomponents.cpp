@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -83,6 +84,76 @@ auto Guard(F&& f) -> decltype(f()) {
         return f();
     } catch (const FbException& e) {
         Raise(e);
+    }
+}
+
+// The words and quoted names of a statement, comments and literals left out;
+// quoted names keep their quotes, words are upper-cased.
+std::vector<std::string> StatementWords(std::string_view sql) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    const size_t n = sql.size();
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+    while (i < n) {
+        const char c = sql[i];
+        if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            while (i < n && sql[i] != '\n') ++i;
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            const size_t e = sql.find("*/", i + 2);
+            i = e == std::string_view::npos ? n : e + 2;
+        } else if (c == '\'' || c == '"') {
+            size_t j = i + 1;
+            for (; j < n; ++j)
+                if (sql[j] == c) {
+                    if (j + 1 < n && sql[j + 1] == c) ++j;
+                    else break;
+                }
+            if (c == '"') out.emplace_back(sql.substr(i, std::min(j + 1, n) - i));
+            i = j + 1;
+        } else if (word(c)) {
+            size_t j = i;
+            while (j < n && word(sql[j])) ++j;
+            out.push_back(UpperAscii(std::string(sql.substr(i, j - i))));
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The table a statement writes or locks rows of (UPDATE t, DELETE FROM t,
+// INSERT INTO t, MERGE INTO t, a select's first FROM t); empty when none.
+std::string StatementTable(std::string_view sql) {
+    const std::vector<std::string> w = StatementWords(sql);
+    auto at = [&](size_t k) -> std::string { return k < w.size() ? w[k] : std::string(); };
+    for (size_t i = 0; i < w.size(); ++i) {
+        if ((w[i] == "INSERT" || w[i] == "MERGE") && at(i + 1) == "INTO") return at(i + 2);
+        if (w[i] == "UPDATE" && at(i + 1) != "OR") return at(i + 1);
+        if (w[i] == "FROM") return at(i + 1);
+    }
+    return {};
+}
+
+bool IsLockError(int64_t code) {
+    return code == isc_lock_timeout || code == isc_deadlock || code == isc_lock_conflict || code == isc_update_conflict;
+}
+
+// Runs the statement work f; an error because another transaction holds the
+// rows is raised again naming the table (or, without one, the statement).
+template <class F>
+auto GuardStatement(const std::string& sql, int lockTimeout, F&& f) -> decltype(f()) {
+    try {
+        return Guard(f);
+    } catch (const EDatabaseError& e) {
+        if (!IsLockError(e.Code())) throw;
+        const std::string table = StatementTable(sql);
+        size_t cut = std::min<size_t>(sql.size(), 120);
+        while (cut < sql.size() && cut > 0 && (static_cast<unsigned char>(sql[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+        std::string what = table.empty() ? "Statement \"" + sql.substr(0, cut) + "\"" : "Table " + table;
+        what += ": a row is held by another transaction";
+        if (lockTimeout > 0) what += " (waited " + std::to_string(lockTimeout) + " s)";
+        throw EDatabaseError(what + ": " + e.what(), e.Code());
     }
 }
 
@@ -354,10 +425,29 @@ void TFbTransaction::SetDefaultDatabase(TFbDatabase* db) {
     if (FDb) FDb->FTransactions.push_back(this);
 }
 
+bool TFbTransaction::HasParam(std::string_view name) const {
+    for (const std::string& line : Params)
+        if (UpperAscii(std::string(numconv::TrimBlanks(line))) == name) return true;
+    return false;
+}
+
+int TFbTransaction::EffectiveLockTimeout() const { return HasParam("NOWAIT") ? 0 : std::max(LockTimeout, 0); }
+
 std::vector<unsigned char> TFbTransaction::BuildTpb() const {
     std::vector<unsigned char> tpb;
-    if (Params.empty()) return tpb;
-    tpb.push_back(isc_tpb_version3);
+    const int timeout = EffectiveLockTimeout();
+    if (Params.empty()) {
+        if (timeout == 0) return tpb;
+        // The engine's default mode, with a limit on its waits.
+        tpb = {isc_tpb_version3, isc_tpb_concurrency, isc_tpb_write, isc_tpb_wait};
+    } else {
+        tpb.push_back(isc_tpb_version3);
+    }
+    if (timeout > 0) {
+        const uint32_t t = static_cast<uint32_t>(timeout);
+        tpb.insert(tpb.end(), {isc_tpb_lock_timeout, 4, static_cast<unsigned char>(t), static_cast<unsigned char>(t >> 8),
+                               static_cast<unsigned char>(t >> 16), static_cast<unsigned char>(t >> 24)});
+    }
     for (const std::string& line : Params) {
         const std::string p = UpperAscii(std::string(numconv::TrimBlanks(line)));
         if (p.empty()) continue;
@@ -664,7 +754,7 @@ void TFbQuery::Open() {
     Close();
     Prepare();
     if (!Transaction->InTransaction()) Transaction->StartTransaction();
-    Guard([&] {
+    GuardStatement(EffectiveSQL(), Transaction->EffectiveLockTimeout(), [&] {
         BindInput();
         Status st;
         const bool cursor = FStmtType == isc_info_sql_stmt_select || FStmtType == isc_info_sql_stmt_select_for_upd;
@@ -1053,16 +1143,47 @@ std::vector<std::string> TFbScript::Split(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The statement upper-cased, every blank or line end a single kind of blank.
+std::string ScriptWords(const std::string& stmt) {
+    std::string up = UpperAscii(stmt);
+    for (char& c : up)
+        if (static_cast<unsigned char>(c) <= ' ') c = ' ';
+    return up;
+}
+
+bool StartsWithWord(const std::string& up, std::string_view word) {
+    return up == word || (up.rfind(word, 0) == 0 && up[word.size()] == ' ');
+}
+
+// A statement that ends the transaction or starts another (a rollback to a
+// savepoint stays inside it).
+bool EndsTransaction(const std::string& up) {
+    return StartsWithWord(up, "COMMIT") || (StartsWithWord(up, "ROLLBACK") && up.find(" TO ") == std::string::npos) ||
+           StartsWithWord(up, "SET TRANSACTION");
+}
+
+[[noreturn]] void RefuseInCallersWork(size_t n, const std::string& stmt) {
+    throw EDatabaseError("Script refused: statement " + std::to_string(n) + " \"" + stmt +
+                         "\" would end the caller's transaction, which only the caller may commit or roll back");
+}
+
+} // namespace
+
 void TFbScript::ExecuteScript() {
     if (!FDb || !FDb->Connected()) throw EDatabaseError("Database not assigned or not connected");
     bool autoDdl = AutoDDL;
-    for (const std::string& stmt : Split(Script)) {
-        std::string up = UpperAscii(stmt);
-        for (char& c : up)
-            if (static_cast<unsigned char>(c) <= ' ') c = ' ';
-        auto is = [&](std::string_view word) {
-            return up == word || (up.rfind(word, 0) == 0 && up[word.size()] == ' ');
-        };
+    const std::vector<std::string> statements = Split(Script);
+    // Checked before anything runs: in the caller's work a script may not
+    // commit what the caller did so far, nor undo it.
+    if (KeepCallerWork)
+        for (size_t i = 0; i < statements.size(); ++i)
+            if (EndsTransaction(ScriptWords(statements[i]))) RefuseInCallersWork(i + 1, statements[i]);
+    for (size_t n = 1; const std::string& stmt : statements) {
+        const std::string up = ScriptWords(stmt);
+        auto is = [&](std::string_view word) { return StartsWithWord(up, word); };
+        const size_t number = n++;
         if (is("COMMIT") && up.find("RETAIN") == std::string::npos) {
             FTr->Commit();
             FTr->StartTransaction();
@@ -1075,11 +1196,16 @@ void TFbScript::ExecuteScript() {
             continue;
         } else {
             if (!FTr->InTransaction()) FTr->StartTransaction();
-            Guard([&] {
+            GuardStatement(stmt, FTr->EffectiveLockTimeout(), [&] {
                 Status st;
                 TFbRef<IStatement> s(
                     FDb->Handle()->prepare(&st, FTr->Handle(), 0, stmt.c_str(), static_cast<unsigned>(FDb->SQLDialect), 0));
                 const unsigned type = s->getType(&st);
+                // The engine's reading of the statement, for forms the text check
+                // does not see (a comment between COMMIT and WORK).
+                if (KeepCallerWork && (type == isc_info_sql_stmt_commit || type == isc_info_sql_stmt_rollback ||
+                                       type == isc_info_sql_stmt_start_trans))
+                    RefuseInCallersWork(number, stmt);
                 s->execute(&st, FTr->Handle(), nullptr, nullptr, nullptr, nullptr);
                 s->free(&st);
                 s.Forget();

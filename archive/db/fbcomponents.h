@@ -96,6 +96,10 @@ std::string QuoteIdentifier(std::string_view name);
 class TFbTransaction;
 class TFbQuery;
 
+// Seconds a transaction waits for a row another transaction holds before it
+// gives up, unless its owner sets another limit.
+inline constexpr int kDefaultLockTimeout = 10;
+
 class TFbDatabase {
 public:
     TFbDatabase();
@@ -160,6 +164,12 @@ public:
     // "rec_version", "wait", "read", "write", "consistency"); none gives the
     // engine's default (concurrency, wait, write).
     std::vector<std::string> Params;
+    // Seconds to wait for a row or table another transaction holds before the
+    // statement fails with a lock time-out naming the table; 0 waits without
+    // limit. Not used with "nowait". Read when the transaction starts.
+    int LockTimeout = kDefaultLockTimeout;
+    // The limit a running statement waits under: 0 for "nowait" or no limit.
+    int EffectiveLockTimeout() const;
 
     void StartTransaction();
     bool InTransaction() const { return static_cast<bool>(FTra); }
@@ -176,6 +186,7 @@ private:
     friend class TFbDatabase;
     friend class TFbQuery;
     std::vector<unsigned char> BuildTpb() const;
+    bool HasParam(std::string_view name) const;  // name upper case
     // Closes the cursors open on this transaction: a cursor must not outlive
     // its transaction or its connection, or the client library's later close
     // of it touches an ended connection (the remote client aborts). Their
@@ -386,7 +397,9 @@ public:
     bool AutoDDL = true;
     // The script runs inside work of the caller's: definitions stay
     // uncommitted whatever the script sets, so that the caller's commit or
-    // rollback decides them together with everything else.
+    // rollback decides them together with everything else; a script that
+    // would end the transaction (COMMIT, ROLLBACK, SET TRANSACTION) is
+    // refused before any of it runs.
     bool KeepCallerWork = false;
     void ExecuteScript();
     // The statements of a script text, terminators removed.

@@ -94,6 +94,8 @@ void TParser::BuildSymbolIndex() {
 void TParser::LoadBuffer(std::string text) {
     if (!FSymbolIndexBuilt) BuildSymbolIndex();
     FBuffer = std::move(text);
+    // A UTF-8 byte-order mark, as some editors write at a file's start, is no token.
+    if (FBuffer.starts_with("\xEF\xBB\xBF")) FBuffer.erase(0, 3);
     FLinea = 1;
     FLineaPtr = 0;
     FPosPtr = 0;
@@ -130,10 +132,18 @@ void TParser::SkipBlanks() {
 }
 
 void TParser::SkipBlockComment() {
+    const size_t start = FPosPtr, startLine = FLineaPtr;
+    const int32_t line = FLinea;
     FPosPtr += 2;
     const size_t end = FBuffer.size();
     for (;;) {
-        if (FPosPtr >= end) Error(msg::ErrCommentEof);
+        if (FPosPtr >= end) {
+            // Reported where the comment opens: its end is what is missing.
+            FLinea = line;
+            FLineaPtr = startLine;
+            FTokenPtr = start;
+            Error(msg::ErrCommentEof);
+        }
         if (FBuffer[FPosPtr] == '*' && FPosPtr + 1 < end && FBuffer[FPosPtr + 1] == '/') {
             FPosPtr += 2;
             return;

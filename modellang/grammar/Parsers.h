@@ -6,6 +6,7 @@
 //
 // Text is 8-bit; on this platform that is UTF-8. String escapes that give a
 // character code (\0xHH, #n, #0xHH, \uHHHH) give that character in UTF-8.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -80,7 +81,11 @@ public:
     int Token() const { return FToken; }
     char TokenChar() const { return static_cast<char>(FToken); }
     int32_t SourceLine() const { return FLinea; }
-    int32_t SourcePos() const { return static_cast<int32_t>(FTokenPtr - FLineaPtr) + 1; }
+    // A token that began on an earlier line (a string of pieces over several
+    // lines) failing on this one is placed where the scan stands.
+    int32_t SourcePos() const {
+        return static_cast<int32_t>((FTokenPtr >= FLineaPtr ? FTokenPtr : std::max(FPosPtr, FLineaPtr)) - FLineaPtr) + 1;
+    }
     bool KeywordCaseSensitive() const { return FKeywordCaseSensitive; }
     void SetKeywordCaseSensitive(bool v) { FKeywordCaseSensitive = v; }
 

@@ -40,7 +40,7 @@ public:
         }
         for (const TDbTable& dt : FDb.Tables) {
             if (FModel.FindTable(dt.Name)) continue;
-            AddLinea("Tabella " + dt.Name + " da eliminare");
+            AddUnknown("Tabella " + dt.Name + " da eliminare", "tabella " + dt.Name);
             if (Dropping()) {
                 Exec(ddl::DropTable(dt.Name));
                 if (FDb.FindGenerator("GEN_" + dt.Name)) Exec(ddl::DropGenerator("GEN_" + dt.Name));
@@ -49,7 +49,7 @@ public:
         for (const TDbGenerator& g : FDb.Generators) {
             if (g.Name.rfind("CON_", 0) != 0) continue;
             if (HasCounter(Trimmed(g.Name.substr(4)))) continue;
-            AddLinea("Contatore \"" + g.Name + "\" da eliminare");
+            AddUnknown("Contatore \"" + g.Name + "\" da eliminare", "contatore \"" + g.Name + "\"");
             if (Dropping()) Exec(ddl::DropGenerator(g.Name));
         }
         for (const std::string& c : FModel.Counters) {
@@ -70,6 +70,11 @@ private:
         if (FLinee) FLinee->push_back(std::move(s));
     }
     bool Dropping() const { return FOpt.IsUpdate && FOpt.DropUnknown; }
+    // What the model does not know: a check proposes dropping it, a repair
+    // that drops it says so, and a repair that keeps it says that instead.
+    void AddUnknown(std::string dropLine, const std::string& what) {
+        AddLinea(FOpt.IsUpdate && !FOpt.DropUnknown ? "kept: " + what : std::move(dropLine));
+    }
     void Exec(const std::string& sql) { dbExecSQL(FTr, sql); }
     bool Exists(const std::string& select) {
         TFbQuery q(&FTr);
@@ -183,7 +188,7 @@ private:
             }
         }
         for (const std::string& name : userIndexes) {
-            AddLinea("DROP indice " + name + " nella tabella " + T);
+            AddUnknown("DROP indice " + name + " nella tabella " + T, "indice " + name + " nella tabella " + T);
             if (Dropping()) Exec(ddl::DropIndex(name));
         }
 
@@ -194,7 +199,7 @@ private:
         for (const std::string& c : columns) {
             if (!isRelationColumn(c) || t.FindRelation(c.substr(3))) continue;
             const std::string rest = c.substr(3);
-            AddLinea("DROP relazione " + rest + " nella tabella " + T);
+            AddUnknown("DROP relazione " + rest + " nella tabella " + T, "relazione " + rest + " nella tabella " + T);
             if (Dropping()) {
                 if (dt.FindForeignKey(T + "_" + rest)) Exec(ddl::DropConstraint(T, T + "_" + rest));
                 Exec(ddl::DropColumn(T, c));
@@ -202,7 +207,7 @@ private:
         }
         for (const std::string& c : columns) {
             if (c == "ID" || isRelationColumn(c) || t.FindField(c)) continue;
-            AddLinea("DROP campo " + T + "." + c);
+            AddUnknown("DROP campo " + T + "." + c, "campo " + T + "." + c);
             if (Dropping()) Exec(ddl::DropColumn(T, c));
         }
     }
@@ -350,6 +355,7 @@ private:
             }
         }
         if (!FOpt.IsUpdate || !recreate) return;
+        if (c.FieldType != kFbInteger && !ChangeRelationType(T, r, col)) return;
         if (Exists("select first 1 1 from " + Q(T) + " where " + Q(col) + " is not null and not exists (select 1 from " + Q(r.Target) +
                    " U where U.\"ID\" = " + Q(T) + "." + Q(col) + ")")) {
             AddLinea("Foreign key \"" + K + "\" non ricreata: " + T + "." + col + " contiene valori senza riga in " + r.Target);
@@ -357,6 +363,23 @@ private:
         }
         if (fk) Exec(ddl::DropConstraint(T, K));
         Exec(ddl::AddForeignKey(T, K, col, r.Target, rule));
+    }
+
+    // A relation column of another type becomes INTEGER where the engine can
+    // convert it (SMALLINT, say); where it cannot, the relation is reported as
+    // not repaired and the rest of the repair goes on. A foreign key over the
+    // old type would fail the whole run at commit.
+    bool ChangeRelationType(const std::string& T, const TSchemaRelation& r, const std::string& col) {
+        try {
+            Exec(ddl::AlterColumnType(T, col, "INTEGER"));
+            return true;
+        } catch (const EDatabaseError& e) {
+            std::string why = e.what();
+            std::replace(why.begin(), why.end(), '\n', ' ');
+            AddLinea("Relazione " + r.Name + " della tabella " + T + " non riparata: " + T + "." + col +
+                     " non convertibile in INTEGER (" + why + ")");
+            return false;
+        }
     }
 
     void ControlIndex(const std::string& T, const TSchemaIndex& i, const TDbIndex& ix) {

@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/numconv.h"
 #include "platform/settings.h"
+#include "platform/system.h"
 
 namespace korva {
 
@@ -22,6 +23,7 @@ int32_t LocalStudyIdFromArgs(int argc, const char* const* argv) {
 }
 
 void ConnectLocalArchive(TDBDati& db, TKorvaPacsConfig& cfg) {
+    db.SetLockTimeout(cfg.MainPacs().LockTimeout);
     db.Connect("localhost", cfg.DatabaseName(), TAccountDB::UserMedia(), cfg.AccountDB().PasswordMedia(),
                TAccountDB::Role());
 }
@@ -77,11 +79,7 @@ std::string DateOrEmpty(TDateTime dt, const char* pattern) { return dt > 0 ? For
 } // namespace
 
 std::filesystem::path DefaultArchiveSettingsFile() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path base = xdg && *xdg ? std::filesystem::path(xdg)
-                                                   : std::filesystem::path(home && *home ? home : ".") / ".config";
-    return base / "korva" / "KorvaArchive.reg";
+    return UserFolder("XDG_CONFIG_HOME", ".config") / "korva" / "KorvaArchive.reg";
 }
 
 namespace {
@@ -205,10 +203,13 @@ TLocalArchive::TLocalArchive(std::unique_ptr<TSettingsStore> store, const TConne
         throw EKorva("The archive configuration cannot be read: " + std::string(e.what()));
     }
     if (!loaded) throw EKorva("The archive configuration is missing or incomplete: " + FStore->KeyPath(""));
+    std::string name;
     try {
+        name = FCfg->DatabaseName();
         connect(*FDb, *FCfg);
     } catch (const std::exception& e) {
-        throw EKorva("The archive database " + FCfg->DatabaseName() + " cannot be opened: " + e.what());
+        // Without a name, the home folder's path text is the thing to check.
+        throw EKorva("The archive database " + (name.empty() ? FCfg->MainPacs().PathDir : name) + " cannot be opened: " + e.what());
     }
 }
 

@@ -44,6 +44,7 @@ std::string ReadAll(const std::filesystem::path& p) {
 } // namespace
 
 TEST(TKorvaPacsConfig, DefaultsWithoutRootKey) {
+    korva::test::ScopedEnv data("XDG_DATA_HOME", "/data");
     TMemorySettings store(KorvaArchiveRootKey);
     TKorvaPacsConfig c(store);
     EXPECT_FALSE(c.Load());
@@ -58,11 +59,37 @@ TEST(TKorvaPacsConfig, DefaultsWithoutRootKey) {
                   return v;
               }()));
     EXPECT_EQ(c.MainPacs().AeTitle, "KORSTORE");
-    EXPECT_EQ(c.MainPacs().PathDir, "TELORIX\\KorvaArchive");  // no drive letters here
+    EXPECT_EQ(c.MainPacs().PathDir, "/data/korva/KorvaArchive");  // no drive letters here
     EXPECT_EQ(c.AccountDB().Password, "plumbrook");
-    EXPECT_EQ(c.Media().GetRobot(1).Path, "TELORIX\\KorvaArchive\\Robots\\Robot2");
+    EXPECT_EQ(c.Media().GetRobot(1).Path, "/data/korva/KorvaArchive\\Robots\\Robot2");
     EXPECT_EQ(TKorvaPacsConfig::LoadPwdSetup(store, c.Secrets()), "");
     EXPECT_STREQ(VersioneProgramma, "3.0.2");
+}
+
+// The default home folder is absolute, in the user's data folder, whatever
+// folder the program starts from; the database and the default volume lie
+// under it as paths of this machine.
+TEST(TKorvaPacsConfig, DefaultFoldersAreAbsolute) {
+    const struct {
+        const char* xdg;
+        const char* home;
+        const char* pathDir;
+    } cases[] = {
+        {"/data", "/home/u", "/data/korva/KorvaArchive"},
+        {nullptr, "/home/u", "/home/u/.local/share/korva/KorvaArchive"},
+        {"relative/data", "/home/u", "/home/u/.local/share/korva/KorvaArchive"},  // a relative value is ignored
+        {"", "/home/u/", "/home/u/.local/share/korva/KorvaArchive"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.xdg ? k.xdg : "(unset)");
+        korva::test::ScopedEnv data("XDG_DATA_HOME", k.xdg), home("HOME", k.home);
+        TMemorySettings store(KorvaArchiveRootKey);
+        TKorvaPacsConfig c(store);
+        EXPECT_EQ(std::filesystem::path(c.MainPacs().PathDir).lexically_normal(), std::filesystem::path(k.pathDir));
+        EXPECT_EQ(std::filesystem::path(c.DatabaseName()).lexically_normal(), std::filesystem::path(k.pathDir) / "KORARCHIVE.FDB");
+        EXPECT_EQ(c.LocalPath(c.PathDirStudio(0, 256)).lexically_normal(),
+                  std::filesystem::path(k.pathDir) / "ARCH/C/Archivio/00/000001");
+    }
 }
 
 TEST(TKorvaPacsConfig, SaveLoadEveryField) {
@@ -154,6 +181,7 @@ TEST(TKorvaPacsConfig, AdjControlAndPasswords) {
     m.AeTitle = " ABCDEFGHIJKLMNOPQRS ";
     m.MaxSpazio = 101;
     m.SpazioDelete = 5;
+    m.LockTimeout = 0;  // a wait without limit is no setting
     c.HL7().MPPSServerRisPort = 65535;
     c.HL7().Port = -2;
     c.AccountDB().MaxUser = 1000;
@@ -166,6 +194,7 @@ TEST(TKorvaPacsConfig, AdjControlAndPasswords) {
     EXPECT_EQ(m.AeTitle, "ABCDEFGHIJKLMNOP");
     EXPECT_EQ(m.MaxSpazio, 100);
     EXPECT_EQ(m.SpazioDelete, 10);
+    EXPECT_EQ(m.LockTimeout, 1);
     EXPECT_EQ(c.HL7().MPPSServerRisPort, 65535);
     EXPECT_EQ(c.HL7().Port, 0);
     EXPECT_EQ(c.AccountDB().MaxUser, 0);
@@ -294,6 +323,7 @@ TEST(TKorvaComposer, ReadingRules) {
 }
 
 TEST(TKorvaPacsConfig, FileStoreGoldenAndFailedSave) {
+    korva::test::ScopedEnv data("XDG_DATA_HOME", "/data");
     ScopedTempDir dir("config_file");
     TFileSettings store(dir.path() / "KorvaArchive.reg", KorvaArchiveRootKey);
     TKorvaPacsConfig c(store);

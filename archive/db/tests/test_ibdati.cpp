@@ -6,6 +6,7 @@
 
 #include "archive/db/IBDati.h"
 #include "archive/db/dbLibrary.h"
+#include "lock_wait.h"
 #include "platform/convert.h"
 #include "platform/datetime.h"
 #include "testsupport/firebird_test.h"
@@ -246,6 +247,46 @@ TEST(TDBDati, ScriptDefinitionsInTheCallersTransaction) {
     t.db.ExecScript("create table D (ID integer); insert into D values (7);");
     t.db.Disconnect();
     EXPECT_EQ(t.Count("select sum(ID) from D;"), 7);
+}
+
+// A script that would end the caller's transaction is refused before any of
+// it runs: the caller's earlier row stays the caller's to commit or undo.
+TEST(TDBDati, ScriptInTheCallersTransactionNeverEndsIt) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("scriptcommit");
+    t.db.ExecScript("create table A (ID integer);");
+    for (const char* script : {"insert into A values (2); commit;", "insert into A values (2); COMMIT WORK;",
+                               "insert into A values (2);\ncommit retain;", "insert into A values (2); rollback;",
+                               "set transaction read committed; insert into A values (2);",
+                               "insert into A values (2); commit /* now */ work;"}) {
+        SCOPED_TRACE(script);
+        t.db.StartTransaction();
+        t.db.OpenQuery("insert into A values (1)");
+        const std::string msg = ErrorMessage<EDatabaseError>([&] { t.db.ExecScript(script); });
+        EXPECT_NE(msg.find("would end the caller's transaction"), std::string::npos) << msg;
+        EXPECT_TRUE(t.db.InTransaction());
+        EXPECT_EQ(t.Count("select count(*) from A;"), 0);  // nothing committed behind the caller's back
+        t.db.Rollback();
+        t.db.Disconnect();
+        EXPECT_EQ(t.Count("select count(*) from A;"), 0);
+        t.Reconnect();
+    }
+    // A savepoint's rollback stays inside the transaction; the caller's commit keeps both rows.
+    t.db.StartTransaction();
+    t.db.OpenQuery("insert into A values (1)");
+    t.db.ExecScript("savepoint S1; insert into A values (2); rollback to savepoint S1; insert into A values (3);");
+    t.db.Commit();
+    t.db.Disconnect();
+    EXPECT_EQ(t.Count("select sum(ID) from A;"), 4);
+}
+
+TEST(TDBDati, LockTimeOutNamesTheTable) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("lockwait");
+    TDBDati other;
+    other.Connect("", t.path, EmbeddedFirebird().user, EmbeddedFirebird().password, "");
+    korva::test::ExpectLockTimeOutNamesTable(t.db, other);
+    other.Disconnect();
 }
 
 TEST(TDBDati, QueriesBindValues) {

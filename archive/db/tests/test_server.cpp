@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "archive/db/IBDati.h"
+#include "lock_wait.h"
 #include "testsupport/firebird_server_test.h"
 
 using namespace korva;
@@ -66,6 +67,38 @@ TEST(FirebirdServer, TwoConnections) {
     b.Rollback();
     a.Commit();
     EXPECT_EQ(CountRows(b, "select count(*) from T where S = 'a'"), 1);
+    a.Disconnect();
+    b.Disconnect();
+}
+
+// Two workstations on one row: the second gives up after its lock time-out
+// with the table named, rather than waiting for the first without limit.
+TEST(FirebirdServer, LockTimeOutNamesTheTable) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    TDBDati a, b;
+    const std::string path = NewDb(a, "lockwait");
+    Connect(a, path);
+    Connect(b, path);
+    korva::test::ExpectLockTimeOutNamesTable(a, b);
+    a.Disconnect();
+    b.Disconnect();
+}
+
+// A script holding COMMIT inside the caller's transaction is refused: the
+// other workstation never sees the caller's row until the caller commits.
+TEST(FirebirdServer, ScriptNeverCommitsTheCallersWork) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    TDBDati a, b;
+    const std::string path = NewDb(a, "scriptcommit");
+    Connect(a, path);
+    a.ExecScript("create table T (ID integer not null);");
+    Connect(b, path);
+    a.StartTransaction();
+    a.OpenQuery("insert into T values (1)");
+    EXPECT_THROW(a.ExecScript("insert into T values (2); commit;"), EDatabaseError);
+    EXPECT_EQ(CountRows(b, "select count(*) from T"), 0);
+    a.Rollback();
+    EXPECT_EQ(CountRows(b, "select count(*) from T"), 0);
     a.Disconnect();
     b.Disconnect();
 }

@@ -36,7 +36,10 @@ void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
 TEST(ArchiveFolders, PathTexts) {
     Config c({{"", "\\Archivio"}, {"\\\\server\\share", "\\Archivio"}, {"C", "\\Archivio"}, {"  ", "D:\\Root"}});
     c.cfg.MainPacs().PathDir = "C:\\Korva";
-    EXPECT_EQ(c.cfg.DatabaseName(), "C:\\Korva\\KORARCHIVE.FDB");
+    // The database file is opened by the engine: a path of this machine.
+    EXPECT_THROW(c.cfg.DatabaseName(), EKorva);  // no local folder for C:
+    c.cfg.PathMap().SetRoot("C", "/srv/c");
+    EXPECT_EQ(c.cfg.DatabaseName(), "/srv/c/Korva/KORARCHIVE.FDB");
     EXPECT_EQ(c.cfg.PathDirArch(), "C:\\Korva\\ARCH");
     EXPECT_EQ(c.cfg.PathDirLog(), "C:\\Korva\\LOGS");
     EXPECT_EQ(c.cfg.PathDirMPPS(), "C:\\Korva\\MPPS");
@@ -95,8 +98,9 @@ TEST(ArchiveFolders, UpdateDirCreatesStudyAndSeriesLevels) {
     EXPECT_EQ(c.cfg.UpdateDirSerie(0, 256, 1), "C:\\Archivio\\00\\000001\\00000001");
     EXPECT_TRUE(fs::is_directory(tmp.path() / "c/Archivio/00/000001/00000001"));
     EXPECT_EQ(c.cfg.UpdateDirStudio(0, 256), "C:\\Archivio\\00\\000001");  // existing levels are fine
-    // The volume root is never created.
-    EXPECT_EQ(ErrorMessage<EKorva>([&] { c.cfg.UpdateDirStudio(1, 256); }), "Non posso creare la directory \"C:\\Missing\\00\"");
+    // The volume root is never created; the error names the folder of this machine.
+    EXPECT_EQ(ErrorMessage<EKorva>([&] { c.cfg.UpdateDirStudio(1, 256); }),
+              "Non posso creare la directory \"" + (tmp.path() / "c/Missing/00").string() + "\"");
     EXPECT_FALSE(fs::exists(tmp.path() / "c/Missing"));
     // Locking a study whose folder does not exist fails.
     EXPECT_THROW(c.cfg.LockStudio(0, 257), EKorva);

@@ -239,6 +239,23 @@ TEST_F(ModelFiles, ErrorsCarryFileLineAndPosition) {
               "Errore in file " + Path("m.wcp") + ", linea 4 pos 2\rAtteso identificatore ma non trovato");
 }
 
+// A byte-order mark is skipped; lexical errors are placed on their own line
+// at a position from 1, never before the line's start.
+TEST_F(ModelFiles, ByteOrderMarkAndPlaceOfLexicalErrors) {
+    EXPECT_EQ(CompileFile("\xEF\xBB\xBFprogram p { table a { field f : integer; } }"), "");
+    EXPECT_EQ(CompileFile("\xEF\xBB\xBFprogram p { x }"), "Errore in file " + Path("m.wcp") + ", linea 1 pos 13\r" +
+                                                           "Simbolo \"}\" non presente");
+    const struct {
+        const char* text;
+        const char* where;
+    } cases[] = {
+        {"program p {\r\n  table a /* open\r\n  { field f : integer; }\r\n", "linea 2 pos 11\rFine file inatteso: manca fine commento"},
+        {"program p /*\n*/ { /* a\n b\n", "linea 2 pos 6\rFine file inatteso: manca fine commento"},
+        {"program p \"ab\"\n    \"cd", "linea 2 pos 8\rStringa non terminante incontrato fine file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CompileFile(c.text), "Errore in file " + Path("m.wcp") + ", " + c.where) << c.text;
+}
+
 TEST_F(ModelFiles, TableFilesAreCheckedAndWrappedTwice) {
     dir.Write("B.twc", "table other { }");
     EXPECT_EQ(CompileFile("program p { tabledef b; }"),

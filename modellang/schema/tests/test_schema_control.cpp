@@ -126,6 +126,11 @@ TEST(SchemaControl, DropUnknownOnlyWhenAsked) {
     d.Sql("create table X (ID integer); create generator GEN_X; create generator CON_OLD; alter table PAZ add EXTRA integer;"
           "alter table PAZ add ID_GONE integer; create index IDX_PAZ_EXTRA on PAZ (EXTRA);");
     d.Sql("insert into PAZ (NOME, EXTRA) values ('a', 7);");
+    // A repair that keeps them says so rather than naming a drop it did not do.
+    const std::string before = IsqlExtract(d.path);
+    EXPECT_EQ(d.Check(Fixture(), true), (TLinee{"kept: indice IDX_PAZ_EXTRA nella tabella PAZ", "kept: relazione GONE nella tabella PAZ",
+                                                "kept: campo PAZ.EXTRA", "kept: tabella X", "kept: contatore \"CON_OLD\""}));
+    EXPECT_EQ(IsqlExtract(d.path), before);
     d.Check(Fixture(), true, true);
     EXPECT_EQ(d.Check(), TLinee{});
     const std::string x = IsqlExtract(d.path);
@@ -161,6 +166,33 @@ TEST(SchemaControl, ChangesThatWouldFailAtCommitAreReported) {
         EXPECT_TRUE(Contains(Joined(repair), line)) << line << "\n" << Joined(repair);
     // The column the model adds went in all the same.
     EXPECT_TRUE(Contains(IsqlExtract(d.path), "DESCR VARCHAR(80) CHARACTER SET UTF8"));
+}
+
+// A relation column of another type: SMALLINT is made INTEGER and gets its
+// key; VARCHAR holding text cannot be, and is reported while the rest of the
+// repair goes through.
+TEST(SchemaControl, RelationColumnOfAnotherType) {
+    KORVA_REQUIRE_FIREBIRD();
+    const std::string drift = "drop index IDX_ESA_DESCR; alter table ESA drop constraint ESA_PAZ; alter table ESA drop ID_PAZ;"
+                              "alter table ESA drop DESCR; alter table ESA add ID_PAZ ";
+    {
+        Db d("relation_smallint");
+        d.Sql(drift + "smallint not null;");
+        d.Sql("insert into PAZ (ID, NOME) values (3, 'a'); insert into ESA (ID, ID_PAZ) values (1, 3);");
+        d.Check(Fixture(), true);
+        EXPECT_EQ(d.Check(), TLinee{});
+        EXPECT_TRUE(Contains(IsqlExtract(d.path), "ID_PAZ INTEGER NOT NULL"));
+    }
+    Db d("relation_varchar");
+    d.Sql(drift + "varchar(10);");
+    d.Sql("insert into ESA (ID, ID_PAZ) values (1, 'x');");
+    TLinee repair;
+    ASSERT_NO_THROW(repair = d.Check(Fixture(), true));
+    EXPECT_TRUE(Contains(Joined(repair), "Relazione PAZ della tabella ESA non riparata: ESA.ID_PAZ non convertibile in INTEGER (")) << Joined(repair);
+    const std::string x = IsqlExtract(d.path);
+    EXPECT_TRUE(Contains(x, "DESCR VARCHAR(80) CHARACTER SET UTF8")) << x;
+    EXPECT_TRUE(Contains(x, "CREATE INDEX IDX_ESA_DESCR ON ESA (DESCR, ID_PAZ);")) << x;
+    EXPECT_FALSE(Contains(x, "ESA_PAZ")) << x;
 }
 
 TEST(SchemaControl, FailedRepairLeavesTheDatabaseUnchanged) {

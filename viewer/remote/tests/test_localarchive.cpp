@@ -18,6 +18,21 @@ const test::ArchiveImage kImage{.patientName = "Bianchi^Anna",
                                 .seriesUid = "1.2.3.9",
                                 .seriesNumber = 4};
 
+// The archive's settings file lies in the user's configuration folder, an
+// absolute path whatever folder the viewer starts from.
+TEST(LocalArchive, DefaultSettingsFileIsAbsolute) {
+    const struct {
+        const char* xdg;
+        const char* file;
+    } cases[] = {{"/cfg", "/cfg/korva/KorvaArchive.reg"},
+                 {nullptr, "/home/u/.config/korva/KorvaArchive.reg"},
+                 {"relative", "/home/u/.config/korva/KorvaArchive.reg"}};
+    for (const auto& k : cases) {
+        test::ScopedEnv xdg("XDG_CONFIG_HOME", k.xdg), home("HOME", "/home/u");
+        EXPECT_EQ(DefaultArchiveSettingsFile(), fs::path(k.file)) << (k.xdg ? k.xdg : "(unset)");
+    }
+}
+
 TEST(LocalArchive, StudyListedFromTheDatabaseAndItsSeriesFolder) {
     KORVA_REQUIRE_FIREBIRD();
     test::FirebirdDb fb("viewer_local_mode");
