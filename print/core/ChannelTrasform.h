@@ -76,6 +76,9 @@ struct TRecDatiTrasf {
     TRefGlobale refI{}, refI3{}, refG{}, refT{};
     // Device-transform mode: the rotated and mirrored map to the device.
     QTransform T;
+    // Selected annotations show their handles and selection colour; a film
+    // is no editing view, so its output draws every annotation unselected.
+    bool ShowSelection = true;
 };
 
 // What a channel needs of the panel core that shows it.

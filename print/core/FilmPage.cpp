@@ -474,6 +474,7 @@ void TFilmPage::DrawOutput(QImage& target) {
             // A drawing from stage 0, through the buffers every page shares.
             TRecDatiTrasf trasf;
             trasf.Stato = STATO_RELOAD;
+            trasf.ShowSelection = false;
             TChImage& ch = Channel(idx);
             std::string why;
             bool drawn = false;

@@ -492,6 +492,43 @@ TEST_F(TSample, ShapesDrawnOnThePanelShowInTheOutputAndGoWhenDeleted) {
     }
 }
 
+// A film is no editing view: a label and the shapes just made are selected
+// on the panel (selection colour, handles), yet the film shows them as they
+// print, with no pixel of the selection colour.
+TEST_F(TSample, FilmsDrawSelectedAnnotationsUnselected) {
+    TComposerModel m;
+    m.SetPanelsCurrentFilm(1, 1);
+    m.OpenFileDicom(images[0]);
+    TFilmPage& p = m.CurrentFilm();
+    p.LayoutFilm(420, 594);
+    TCoreProcessing& core = p.Core(0);
+    TChImage& ch = p.Channel(0);
+    const uint32_t selection = ColorToRgb32(ch.ColorMisureSelez);
+    const auto count = [selection](const QImage& im) {
+        int64_t n = 0;
+        for (int32_t y = 0; y < im.height(); ++y)
+            for (int32_t x = 0; x < im.width(); ++x) n += (im.pixel(x, y) | 0xFF000000u) == selection;
+        return n;
+    };
+    const QImage plain = Render(p);
+    ASSERT_EQ(count(plain), 0);
+    core.OnRequestOp = [](TMonitorButton, TMonitorShift) { return OP_CREATE; };
+    core.OnCreateGrObj = []() -> std::unique_ptr<TGrafObj> { return std::make_unique<TGOLine>(); };
+    const TPoint size = core.Size();
+    Drag(p, 0, TMonitorButton::Left, {size.X / 4, size.Y / 2}, {size.X * 3 / 4, size.Y / 2});
+    TGOLabel* label = ch.AddObjLabel("NEW LABEL", 6);
+    label->SetPos({100, 100});
+    label->SetState(TStateObj::soSelected);
+    ASSERT_EQ(ch.CountObjsSelected(), 2);
+    core.LowerStato(STATO_RELOAD);
+    core.UpdateDisplay();
+    EXPECT_GT(count(p.Monitor(0).Surface().Image()), 0);  // the panel shows the selection
+    const QImage film = Render(p);
+    EXPECT_NE(film, plain);  // the annotations print
+    EXPECT_EQ(count(film), 0);
+    EXPECT_EQ(ch.CountObjsSelected(), 2);  // and stay selected for editing
+}
+
 // The host's measurement settings reach the films: the page settings and
 // every image placed afterwards take the record's font, height and colours.
 TEST_F(TSample, RecordSettingsReachThePlacedImages) {
