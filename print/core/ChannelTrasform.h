@@ -181,6 +181,10 @@ public:
     void SetWW(float w);  // only above 0
     float WL() const { return FWL; }
     void SetWL(float l);
+    // No stored window (none, or a width below 1): the next drawing takes the
+    // window that spans the frame's own values. Setting a window clears it.
+    bool WindowFromPixels() const { return FWindowFromPixels; }
+    void SetWindowFromPixels(bool v) { FWindowFromPixels = v; }
     int32_t MinLUT() const { return FMinLUT; }
     const std::vector<uint8_t>& LUT() const { return FLUT; }
     bool IsInvert() const { return FActiveInvert; }
@@ -304,6 +308,7 @@ private:
     bool FFastMode = false;
     TTypeLUT FTypeLUT = TTypeLUT::lut_Linear;
     float FWW = 0, FWL = 0;
+    bool FWindowFromPixels = false;
     int32_t FMinLUT = 0;
     std::vector<uint8_t> FLUT;
     const TMatrice2D* FMD_Ref = nullptr;  // not owned
