@@ -233,7 +233,8 @@ TEST_F(TSample, OpenFillsPagesInOrderAndReportsFull) {
     EXPECT_EQ(one.CountFilms(), 1);
 
     // Bad files raise and leave no page behind.
-    EXPECT_EQ(ErrorMessage<EKorva>([&] { m.OpenFileDicom(dir->path() / "absent.dcm"); }), MsgFileNotExist);
+    EXPECT_EQ(ErrorMessage<EKorva>([&] { m.OpenFileDicom(dir->path() / "absent.dcm"); }),
+              std::string("absent.dcm: ") + MsgFileNotExist);
     const fs::path junk = dir->Write("junk.dcm", "not a dicom file at all");
     m.SetPanelsCurrentFilm(1, 1);
     m.CurrentFilm().LoadImage(0, images[0]);

@@ -109,7 +109,8 @@ TEST(FilmPage, PanelCountsAndLimits) {
     EXPECT_EQ(page.ZoomOneOne(), 110);
     page.SetViewZoom(300);
     EXPECT_EQ(page.ViewZoom(), 150);
-    EXPECT_EQ(ErrorMessage([&] { page.LoadImage(0, "/nonexistent/x.dcm"); }), MsgFileNotExist);
+    EXPECT_EQ(ErrorMessage([&] { page.LoadImage(0, "/nonexistent/x.dcm"); }),
+              std::string("x.dcm: ") + MsgFileNotExist);
     EXPECT_TRUE(page.IsEmpty(0));
     EXPECT_TRUE(page.Channel(0).PathFile().empty());
 }
@@ -164,10 +165,13 @@ TEST(FilmPage, FilesWithoutADrawableImageLeaveNoPanel) {
         fs::path path;
         std::string message;
     } cases[] = {
+        // Nothing to name.
         {"empty path", fs::path(), MsgFileNotExist},
-        {"compressed", jpeg, "Pixel data incapsulati (compressi): il frame non può essere letto direttamente"},
-        {"report", sr, MsgImageSize},
-        {"no pixel data", noPixels, "Frame non contenuto interamente nel file"},
+        {"missing", dir.path() / "gone.dcm", std::string("gone.dcm: ") + MsgFileNotExist},
+        {"compressed", jpeg,
+         "jpeg.dcm: Pixel data incapsulati (compressi): il frame non può essere letto direttamente"},
+        {"report", sr, std::string("sr.dcm: ") + MsgReportNotImage},
+        {"no pixel data", noPixels, "nopixels.dcm: Frame non contenuto interamente nel file"},
     };
     for (const auto& c : cases) {
         TFilmPage page(TFilmSettings{});
