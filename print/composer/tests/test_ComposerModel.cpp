@@ -59,6 +59,15 @@ QImage Render(TFilmPage& p) {
     return img;
 }
 
+// m's film of one panel holding image, laid out on a screen.
+TFilmPage& FilmOfOne(TComposerModel& m, const fs::path& image) {
+    m.SetPanelsCurrentFilm(1, 1);
+    m.OpenFileDicom(image);
+    TFilmPage& p = m.CurrentFilm();
+    p.LayoutFilm(420, 594);
+    return p;
+}
+
 // A drag on panel idx of a laid-out page, in the panel's inner coordinates.
 void Drag(TFilmPage& p, int32_t idx, TMonitorButton b, TPoint from, TPoint to) {
     TCoreProcessing& core = p.Core(idx);
@@ -444,10 +453,7 @@ TEST_F(TSample, CornerTextsFollowTheModalityModel) {
 // deleting the selected one gives back the plain page.
 TEST_F(TSample, ShapesDrawnOnThePanelShowInTheOutputAndGoWhenDeleted) {
     TComposerModel m;
-    m.SetPanelsCurrentFilm(1, 1);
-    m.OpenFileDicom(images[0]);
-    TFilmPage& p = m.CurrentFilm();
-    p.LayoutFilm(420, 594);
+    TFilmPage& p = FilmOfOne(m, images[0]);
     TCoreProcessing& core = p.Core(0);
     core.UpdateDisplay();
     const QImage plain = Render(p);
@@ -498,10 +504,7 @@ TEST_F(TSample, ShapesDrawnOnThePanelShowInTheOutputAndGoWhenDeleted) {
 // print, with no pixel of the selection colour.
 TEST_F(TSample, FilmsDrawSelectedAnnotationsUnselected) {
     TComposerModel m;
-    m.SetPanelsCurrentFilm(1, 1);
-    m.OpenFileDicom(images[0]);
-    TFilmPage& p = m.CurrentFilm();
-    p.LayoutFilm(420, 594);
+    TFilmPage& p = FilmOfOne(m, images[0]);
     TCoreProcessing& core = p.Core(0);
     TChImage& ch = p.Channel(0);
     const uint32_t selection = ColorToRgb32(ch.ColorMisureSelez);
