@@ -114,6 +114,16 @@ TPoint TextExtent(const TFont& font, std::string_view text) {
     return {fm.horizontalAdvance(ToQString(text)), fm.ascent() + fm.descent()};
 }
 
+std::string ElideText(const TFont& font, std::string_view text, int32_t width) {
+    if (width <= 0) return {};
+    const QFontMetrics fm(MakeQFont(font));
+    const QString q = ToQString(text);
+    if (fm.horizontalAdvance(q) <= width) return std::string(text);
+    const QString cut = fm.elidedText(q, Qt::ElideRight, width);
+    if (cut.isEmpty() || fm.horizontalAdvance(cut) > width) return {};
+    return FromQString(cut);
+}
+
 // ---- TQtCanvas
 
 bool TQtCanvas::Resize(int32_t w, int32_t h) {

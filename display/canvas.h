@@ -60,6 +60,9 @@ struct TFont {
 // Width and height (ascent + descent) in pixels of text in font, as TQtCanvas
 // lays it out. Needs a QGuiApplication, like any font use in Qt.
 TPoint TextExtent(const TFont& font, std::string_view text);
+// text cut at the right with "…" so that it is at most width pixels wide in
+// font; the text itself when it fits, empty text when not even "…" does.
+std::string ElideText(const TFont& font, std::string_view text, int32_t width);
 
 // Pixels of a pixel map as a canvas reads them: rows top-down, Width words
 // each, A<<24 | R<<16 | G<<8 | B.

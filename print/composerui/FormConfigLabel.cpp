@@ -83,6 +83,8 @@ TColorBox::TColorBox(QWidget* parent)
     l->addWidget(combo_, 1);
     l->addWidget(more_);
     more_->setObjectName("btnMoreColors");
+    // Enter in the dialog accepts it; it never opens the colour dialog.
+    more_->setAutoDefault(false);
     more_->setFixedWidth(more_->fontMetrics().horizontalAdvance("...") + 16);
     // The named colours stay as presets.
     for (const auto& c : StandardColors) combo_->addItem(Swatch(c.bgr), c.name, QVariant::fromValue(c.bgr));
@@ -155,6 +157,8 @@ TfrmConfigLabel::TfrmConfigLabel(QWidget* parent) : QDialog(parent) {
     btnOK->setObjectName("btnOK");
     btnAnnulla = new QPushButton("Annulla", this);
     btnAnnulla->setObjectName("btnAnnulla");
+    btnOK->setDefault(true);
+    btnAnnulla->setAutoDefault(false);
     buttons->addStretch();
     buttons->addWidget(btnOK);
     buttons->addWidget(btnAnnulla);

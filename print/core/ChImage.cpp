@@ -122,6 +122,7 @@ void TChImage::OpenFromStream(TDataset& ds, std::shared_ptr<TStream> AStream,
     // A stored window width of 0 or less would window nothing: one unit.
     SetWW(std::max(ww, 1.0f));
     SetWL(wl);
+    SetWindowFromPixels(!ImageInfo.IsWindow);
     FStream = std::move(AStream);
     FOpen = true;
     SetStato(STATO_RELOAD);
@@ -155,9 +156,11 @@ void TChImage::Reopen() {
     // so that every later read refuses too.
     OpenPlacedFile();
     const float ww = WW(), wl = WL();
+    const bool fromPixels = WindowFromPixels();
     Open(nullptr);
     SetWW(ww);
     SetWL(wl);
+    SetWindowFromPixels(fromPixels);
 }
 
 void TChImage::LoadFrame(TMatrice2D& MD, TMatrice2D& MDOv, int32_t frame) {

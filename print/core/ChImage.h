@@ -30,6 +30,8 @@ class TStudyChannel;
 inline constexpr const char* MsgFileNotExist = "File is not exsist";
 // A file without an image to show (no rows or no columns), as the renderer names it.
 inline constexpr const char* MsgImageSize = "Dimensioni immagine non valide";
+// A structured report placed on a film: it has text, no pixels.
+inline constexpr const char* MsgReportNotImage = "a structured report (SR), not an image: it has no pixels to print";
 // A placed image whose file was replaced or changed on disk since; the path follows.
 inline constexpr const char* MsgFileChanged = "File changed on disk since the image was placed: ";
 

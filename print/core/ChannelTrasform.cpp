@@ -103,6 +103,7 @@ void TChannelTrasform::Reset() {
     FIsTaglio = false;
     FWW = ImageInfo.Window;
     FWL = ImageInfo.Level;
+    FWindowFromPixels = !ImageInfo.IsWindow;
     FTypeLUT = TTypeLUT::lut_Linear;
     FFastMode = false;
     FSelected = false;
@@ -155,11 +156,13 @@ void TChannelTrasform::SetTypeLUT(TTypeLUT t) {
 void TChannelTrasform::SetWW(float w) {
     if (!(w > 0)) return;
     FWW = w;
+    FWindowFromPixels = false;
     Modify(MODIFY_WINDOW);
 }
 
 void TChannelTrasform::SetWL(float l) {
     FWL = l;
+    FWindowFromPixels = false;
     Modify(MODIFY_WINDOW);
 }
 

@@ -76,6 +76,9 @@ struct TRecDatiTrasf {
     TRefGlobale refI{}, refI3{}, refG{}, refT{};
     // Device-transform mode: the rotated and mirrored map to the device.
     QTransform T;
+    // Selected annotations show their handles and selection colour; a film
+    // is no editing view, so its output draws every annotation unselected.
+    bool ShowSelection = true;
 };
 
 // What a channel needs of the panel core that shows it.
@@ -178,6 +181,10 @@ public:
     void SetWW(float w);  // only above 0
     float WL() const { return FWL; }
     void SetWL(float l);
+    // No stored window (none, or a width below 1): the next drawing takes the
+    // window that spans the frame's own values. Setting a window clears it.
+    bool WindowFromPixels() const { return FWindowFromPixels; }
+    void SetWindowFromPixels(bool v) { FWindowFromPixels = v; }
     int32_t MinLUT() const { return FMinLUT; }
     const std::vector<uint8_t>& LUT() const { return FLUT; }
     bool IsInvert() const { return FActiveInvert; }
@@ -301,6 +308,7 @@ private:
     bool FFastMode = false;
     TTypeLUT FTypeLUT = TTypeLUT::lut_Linear;
     float FWW = 0, FWL = 0;
+    bool FWindowFromPixels = false;
     int32_t FMinLUT = 0;
     std::vector<uint8_t> FLUT;
     const TMatrice2D* FMD_Ref = nullptr;  // not owned

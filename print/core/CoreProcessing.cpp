@@ -199,6 +199,20 @@ void LoadStage(TChannelTrasform& ch, TRenderBuffers& b, bool drawn, bool subtrac
     }
 }
 
+// A channel without a stored window takes, once, the one that spans the
+// frame's own values (MD, before resampling adds a surround), as previews and
+// the viewer's panels do: a default window from the bits alone can leave the
+// picture black or white.
+void TakeWindowOfPixels(TChannelTrasform& ch, const TMatrice2D& MD) {
+    if (!ch.WindowFromPixels() || MD.IsEmpty()) return;
+    double width = 0, level = 0;
+    if (!WindowOfPixels(MD, nullptr, ch.ImageInfo.RescaleSlope, ch.ImageInfo.RescaleIntercept, width, level) ||
+        !std::isfinite(width) || !std::isfinite(level))
+        return;
+    ch.SetWW(static_cast<float>(width));
+    ch.SetWL(static_cast<float>(level));
+}
+
 // The map of M (stored values; colour: three samples a pixel) by the
 // channel's window and level or custom table, inverted when the image asks
 // for it, with the overlay mask Ov in white. An image that is not drawn gives
@@ -209,6 +223,7 @@ void PaintMap(TChannelTrasform& ch, TRenderBuffers& b, const TMatrice2D& M, bool
     const TRecImagePixel& ip = ch.ImageInfo;
     const bool mono1 = IsMonochrome1(ip), mono = mono1 || IsMonochrome2(ip);
     const bool inverted = mono1 != ch.IsInvert();
+    if (mono && b.Drawn && !empty) TakeWindowOfPixels(ch, b.MD);
     // A width of 0 (or a stored one below a unit) windows as one unit.
     const double ww = std::max<double>(ch.WW(), 1), wl = ch.WL();
     if (!b.Drawn) {

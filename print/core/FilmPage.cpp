@@ -18,6 +18,11 @@ std::string ImageName(const TChImage& ch) {
     return ch.InstanceInfo.InstanceUID;
 }
 
+// A structured report (a document of the SR storage classes): no pixels to print.
+bool IsStructuredReport(const TChImage& ch) {
+    return ch.SerieInfo.Modality == "SR" || ch.InstanceInfo.ClassUID.rfind("1.2.840.10008.5.1.4.1.1.88.", 0) == 0;
+}
+
 double UnitToMM(int32_t unita) {
     switch (unita) {
     case UNIT_INCH: return 25.4;
@@ -224,7 +229,8 @@ void TFilmPage::LoadImage(int32_t idx, const std::filesystem::path& pathName) {
         ch.Open();
         // A file without an image (a structured report, an instance without
         // pixel data) would fill the panel with an empty frame that prints.
-        if (ch.ImageInfo.cols == 0 || ch.ImageInfo.rows == 0) throw EKorva(MsgImageSize);
+        if (ch.ImageInfo.cols == 0 || ch.ImageInfo.rows == 0)
+            throw EKorva(IsStructuredReport(ch) ? MsgReportNotImage : MsgImageSize);
         ApplySettings(ch);
         ch.SetOverlayVisible(FOverlayVisible);
         ch.SetSelected(false);
@@ -239,6 +245,10 @@ void TFilmPage::LoadImage(int32_t idx, const std::filesystem::path& pathName) {
         // data) are refused here, not at every later refresh or print.
         core.LowerStato(STATO_RELOAD);
         core.UpdateDisplay();
+    } catch (const std::exception& e) {
+        ClearPanel(idx);
+        // The user placed many files at once: say which one this is.
+        throw EKorva(pathName.filename().string() + ": " + e.what());
     } catch (...) {
         ClearPanel(idx);
         throw;
@@ -479,6 +489,7 @@ void TFilmPage::DrawOutput(QImage& target) {
             // A drawing from stage 0, through the buffers every page shares.
             TRecDatiTrasf trasf;
             trasf.Stato = STATO_RELOAD;
+            trasf.ShowSelection = false;
             TChImage& ch = Channel(idx);
             std::string why;
             bool drawn = false;

@@ -119,8 +119,10 @@ public:
 
     // Loads the file into panel idx and draws its first frame, unselected
     // (a page with every panel selected then selects none). An empty path
-    // raises MsgFileNotExist, a file without an image MsgImageSize; what
-    // opening or drawing raises passes, and the panel is left empty.
+    // raises MsgFileNotExist. Any other refusal (a structured report:
+    // MsgReportNotImage, another file without an image: MsgImageSize, what
+    // opening or drawing raises) starts with the file's name and ": ", and
+    // the panel is left empty.
     void LoadImage(int32_t idx, const std::filesystem::path& pathName);
     void ClearPanel(int32_t idx);
     // Clears every panel whose channel is selected.

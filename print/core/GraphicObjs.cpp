@@ -125,8 +125,12 @@ TVector2f TGrafObj::IntersectPerp(const TVector2f& P, const TVector2f& Q1, const
     return T;
 }
 
-uint32_t TGrafObj::GetColor() const {
-    if (FState == TStateObj::soSelected) return FOwner ? FOwner->ColorMisureSelez : kRed;
+uint32_t TGrafObj::GetColor() const { return Color(FState == TStateObj::soSelected); }
+
+uint32_t TGrafObj::DrawColor(const TRecDatiTrasf& trasf) const { return Color(DrawnSelected(trasf)); }
+
+uint32_t TGrafObj::Color(bool selected) const {
+    if (selected) return FOwner ? FOwner->ColorMisureSelez : kRed;
     return FOwner ? FOwner->FontMisure().Color : kYellow;
 }
 
@@ -141,7 +145,7 @@ bool TGrafObj::NearPoint(const TPoint& P, const TVector2f& Q, const TRecDatiTras
 
 void TGrafObj::DrawTesto(TCanvas& canvas, const TRecDatiTrasf& trasf) const {
     if (FLinee.empty() || !FOwner) return;
-    const uint32_t color = GetColor();
+    const uint32_t color = DrawColor(trasf);
     const TPoint A = DC(Add(FPos, FTexP), trasf);
     const TPoint L = DC(CalcLinkText(), trasf);
     SelectLinePen(canvas, color, TPenStyle::psDot);
@@ -158,7 +162,7 @@ void TGrafObj::DrawTesto(TCanvas& canvas, const TRecDatiTrasf& trasf) const {
         canvas.TextOut(x, y, line);
         y += h;
     }
-    if (FState == TStateObj::soSelected) {
+    if (DrawnSelected(trasf)) {
         SelectLinePen(canvas, color);
         DrawHandleRound(canvas, A);
     }
@@ -197,10 +201,10 @@ void TGOLabel::Draw(TCanvas& canvas, const TRecDatiTrasf& trasf) {
     canvas.SetBkMode(Brush.Style == TBrushStyle::bsSolid);
     canvas.SetTextAlign(TA_LEFT | TA_TOP);
     canvas.TextOut(Rt.Left, Rt.Top, Caption);
-    if (FState == TStateObj::soSelected) {
-        SelectLinePen(canvas, GetColor(), TPenStyle::psDot);
+    if (DrawnSelected(trasf)) {
+        SelectLinePen(canvas, DrawColor(trasf), TPenStyle::psDot);
         canvas.Rectangle(Rt.Left, Rt.Top, Rt.Right, Rt.Bottom);
-        SelectLinePen(canvas, GetColor());
+        SelectLinePen(canvas, DrawColor(trasf));
         for (const TPoint& p : {TPoint{Rt.Left, Rt.Top}, TPoint{Rt.Right, Rt.Top}, TPoint{Rt.Right, Rt.Bottom},
                                 TPoint{Rt.Left, Rt.Bottom}})
             DrawHandleSquare(canvas, p);
@@ -274,9 +278,9 @@ void TGOLine::Draw(TCanvas& canvas, const TRecDatiTrasf& trasf) {
     if (!FOwner) return;
     TPoint a, b;
     DeviceCorners(trasf, a, b);
-    SelectLinePen(canvas, GetColor());
+    SelectLinePen(canvas, DrawColor(trasf));
     canvas.Line(a.X, a.Y, b.X, b.Y);
-    const auto handle = FState == TStateObj::soSelected ? DrawHandleSquare : DrawHandleRound;
+    const auto handle = DrawnSelected(trasf) ? DrawHandleSquare : DrawHandleRound;
     handle(canvas, a);
     handle(canvas, b);
     DrawTesto(canvas, trasf);
@@ -346,9 +350,9 @@ void TGORectangle::Draw(TCanvas& canvas, const TRecDatiTrasf& trasf) {
     if (!FOwner) return;
     TPoint a, b;
     DeviceCorners(trasf, a, b);
-    SelectLinePen(canvas, GetColor());
+    SelectLinePen(canvas, DrawColor(trasf));
     canvas.Rectangle(a.X, a.Y, b.X + 1, b.Y + 1);
-    if (FState == TStateObj::soSelected) {
+    if (DrawnSelected(trasf)) {
         DrawHandleSquare(canvas, a);
         DrawHandleSquare(canvas, b);
     }
@@ -377,12 +381,12 @@ void TGOEllisse::Draw(TCanvas& canvas, const TRecDatiTrasf& trasf) {
     if (!FOwner) return;
     TPoint a, b;
     DeviceCorners(trasf, a, b);
-    SelectLinePen(canvas, GetColor());
+    SelectLinePen(canvas, DrawColor(trasf));
     canvas.Ellipse(a.X, a.Y, b.X, b.Y);
-    if (FState == TStateObj::soSelected) {
-        SelectLinePen(canvas, GetColor(), TPenStyle::psDot);
+    if (DrawnSelected(trasf)) {
+        SelectLinePen(canvas, DrawColor(trasf), TPenStyle::psDot);
         canvas.Rectangle(a.X, a.Y, b.X, b.Y);
-        SelectLinePen(canvas, GetColor());
+        SelectLinePen(canvas, DrawColor(trasf));
         DrawHandleSquare(canvas, a);
         DrawHandleSquare(canvas, b);
     }
@@ -447,9 +451,9 @@ TVector2f TGOAngolo::CalcLinkText() const {
 void TGOAngolo::Draw(TCanvas& canvas, const TRecDatiTrasf& trasf) {
     if (!FOwner) return;
     const TPoint v = DC(FPos, trasf), a = DC(Add(FPos, FA), trasf), b = DC(Add(FPos, FB), trasf);
-    const bool selected = FState == TStateObj::soSelected;
+    const bool selected = DrawnSelected(trasf);
     const auto handle = selected ? DrawHandleSquare : DrawHandleRound;
-    SelectLinePen(canvas, GetColor());
+    SelectLinePen(canvas, DrawColor(trasf));
     canvas.Line(v.X, v.Y, a.X, a.Y);
     canvas.Ellipse(v.X - 7, v.Y - 7, v.X + 8, v.Y + 8);
     handle(canvas, v);

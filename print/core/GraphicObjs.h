@@ -78,6 +78,11 @@ public:
     // Selected: the owner's selection colour; else its measurement colour
     // (red and yellow without an owner).
     uint32_t GetColor() const;
+    // Selected as drawn with trasf (never on a film's output), and the colour that goes with it.
+    bool DrawnSelected(const TRecDatiTrasf& trasf) const {
+        return FState == TStateObj::soSelected && trasf.ShowSelection;
+    }
+    uint32_t DrawColor(const TRecDatiTrasf& trasf) const;
     static void DrawHandleRound(TCanvas& canvas, const TPoint& P);
     static void DrawHandleSquare(TCanvas& canvas, const TPoint& P);
     // The device image of Q lies within NearDistance of P.
@@ -85,6 +90,7 @@ public:
     void DrawTesto(TCanvas& canvas, const TRecDatiTrasf& trasf) const;
 
 protected:
+    uint32_t Color(bool selected) const;
     TPoint DC(const TVector2f& Q, const TRecDatiTrasf& trasf) const { return FOwner->Coord_MD_to_DC(Q, trasf); }
     // Whether the owner's image has a pixel size (plane lengths in mm).
     bool HasPixelSize() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "dicom/Dataset.h"
@@ -249,24 +250,101 @@ TFont TPrintOverlayLabel::FittedFont(const TFont& font, int32_t deviceHeight) co
     return f;
 }
 
+namespace {
+
+int32_t FontSize(const TFont& f) { return static_cast<int32_t>(std::min<int64_t>(std::abs(int64_t{f.Height}), INT32_MAX)); }
+
+} // namespace
+
+TPrintOverlayLabel::TLayout TPrintOverlayLabel::Layout(const TPoint& size, const TFont& wanted) const {
+    struct TPlaced {
+        TLine line;
+        int32_t width = 0;
+        int32_t budget = 0;
+    };
+    std::array<std::vector<std::string>, CornerCount> texts;
+    for (int32_t q = 0; q < CornerCount; ++q)
+        for (int32_t i = 0; i < GetCountLines(q); ++i) texts[static_cast<size_t>(q)].push_back(LineParam(q, i));
+
+    TLayout out;
+    std::vector<TPlaced> placed;
+    // Pairs of a left and a right line whose heights meet: they share the width.
+    std::vector<std::pair<size_t, size_t>> rows;
+    int32_t avail = 0, gap = 0;
+    const auto place = [&](const TFont& font) {
+        out.Font = font;
+        out.LineHeight = TextExtent(font, "Wg").Y;
+        const int32_t h = out.LineHeight;
+        out.Margin = std::max(2, h / 4);
+        gap = 2 * out.Margin;
+        avail = size.X - 2 * out.Margin;
+        placed.clear();
+        rows.clear();
+        for (int32_t q = 0; q < CornerCount; ++q) {
+            const bool top = q == 0 || q == 1;
+            const bool alignRight = q == 0 || q == 3;
+            const auto& lines = texts[static_cast<size_t>(q)];
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const int64_t y = top ? 2 + int64_t(i) * h : int64_t{size.Y} - h - 2 - int64_t(i) * h;
+                if (y < INT32_MIN / 2 || y > INT32_MAX / 2) break;
+                TPlaced p;
+                p.line = {q, alignRight, alignRight ? size.X - out.Margin : out.Margin, static_cast<int32_t>(y),
+                          lines[i]};
+                p.width = lines[i].empty() ? 0 : TextExtent(font, lines[i]).X;
+                p.budget = avail;
+                placed.push_back(std::move(p));
+            }
+        }
+        for (size_t a = 0; a < placed.size(); ++a)
+            for (size_t b = 0; b < placed.size(); ++b) {
+                const TLine &l = placed[a].line, &r = placed[b].line;
+                if (!l.AlignRight && r.AlignRight && l.Y < r.Y + h && r.Y < l.Y + h) rows.emplace_back(a, b);
+            }
+    };
+    place(FittedFont(wanted, size.Y));
+
+    // Shrink once by the widest need, to the readable minimum at most.
+    double ratio = 0;
+    for (const TPlaced& p : placed) ratio = std::max(ratio, double(p.width) / std::max(avail, 1));
+    for (const auto& [a, b] : rows)
+        if (placed[a].width > 0 && placed[b].width > 0)
+            ratio = std::max(ratio, double(placed[a].width + placed[b].width + gap) / std::max(avail, 1));
+    const int32_t fitted = FontSize(out.Font);
+    const int32_t least = std::min(fitted, std::max(MinReadableHeight, fitted / 2));
+    if (ratio > 1 && fitted > least) {
+        TFont f = out.Font;
+        f.Height = -std::max(least, static_cast<int32_t>(std::floor(fitted / ratio)));
+        place(f);
+    }
+
+    // What still does not fit is cut: the longer line of a row gives way,
+    // down to half the row when the shorter one takes more than that.
+    const int32_t half = (avail - gap) / 2;
+    for (const auto& [a, b] : rows) {
+        TPlaced &l = placed[a], &r = placed[b];
+        if (l.width == 0 || r.width == 0 || l.width + r.width + gap <= avail) continue;
+        TPlaced &longer = l.width >= r.width ? l : r, &shorter = l.width >= r.width ? r : l;
+        const int32_t longerBudget = std::max(avail - gap - shorter.width, half);
+        longer.budget = std::min(longer.budget, longerBudget);
+        shorter.budget = std::min(shorter.budget, avail - gap - longerBudget);
+    }
+    out.Lines.reserve(placed.size());
+    for (TPlaced& p : placed) {
+        if (p.width > p.budget) p.line.Text = ElideText(out.Font, p.line.Text, p.budget);
+        out.Lines.push_back(std::move(p.line));
+    }
+    return out;
+}
+
 void TPrintOverlayLabel::Draw(TCanvas& canvas, const TPoint& size, const TFont& wanted, uint32_t color) const {
-    const TFont font = FittedFont(wanted, size.Y);
-    const int32_t h = TextExtent(font, "Wg").Y;
-    canvas.SelectFont(font);
+    const TLayout layout = Layout(size, wanted);
+    canvas.SelectFont(layout.Font);
     canvas.SetTextColor(color);
     canvas.SetBkMode(false);
-    const int32_t right = size.X - 2;
-    for (int32_t q = 0; q < CornerCount; ++q) {
-        const bool top = q == 0 || q == 1;
-        const bool alignRight = q == 0 || q == 3;
-        canvas.SetTextAlign((alignRight ? TA_RIGHT : TA_LEFT) | TA_TOP);
-        const int32_t n = GetCountLines(q);
-        for (int32_t i = 0; i < n; ++i) {
-            const int64_t y = top ? 2 + int64_t{i} * h : int64_t{size.Y} - h - 2 - int64_t{i} * h;
-            if (y < INT32_MIN / 2 || y > INT32_MAX / 2) break;
-            const int32_t yy = static_cast<int32_t>(y);
-            canvas.ExtTextOut(alignRight ? right : 2, yy, ETO_CLIPPED, {2, yy, right, yy + h}, LineParam(q, i));
-        }
+    const int32_t h = layout.LineHeight;
+    for (const TLine& l : layout.Lines) {
+        canvas.SetTextAlign((l.AlignRight ? TA_RIGHT : TA_LEFT) | TA_TOP);
+        canvas.ExtTextOut(l.X, l.Y, ETO_CLIPPED, {layout.Margin, l.Y, size.X - layout.Margin, l.Y + h}, l.Text);
     }
 }
 

@@ -103,16 +103,42 @@ public:
     // without a handler). Any other "#" stays.
     std::string LineParam(int32_t quad, int32_t idx) const;
 
-    // The four corners on a device of size.X x size.Y in font (fitted, see
-    // FittedFont) and colour: one line per font height from y = 2 (corners
-    // 0, 1) or upward from y = size.Y - height - 2 (corners 2, 3), corners 0
-    // and 3 right-aligned at size.X - 2, corners 1 and 2 left-aligned at
-    // x = 2, transparent.
+    // A line of a corner as it is drawn: its text with the markers filled
+    // (cut with "…" when the width asks for it), the x it is aligned at (its
+    // right end for corners 0 and 3) and its top.
+    struct TLine {
+        int32_t Quad = 0;
+        bool AlignRight = false;
+        int32_t X = 0, Y = 0;
+        std::string Text;
+    };
+    struct TLayout {
+        TFont Font;
+        int32_t LineHeight = 0;
+        // Free pixels at the left and right edges; twice that between the
+        // texts of a row.
+        int32_t Margin = 2;
+        std::vector<TLine> Lines;
+    };
+    // The corners on a device of size.X x size.Y: one line per font height
+    // from y = 2 (corners 0, 1) or upward from y = size.Y - height - 2
+    // (corners 2, 3), corners 0 and 3 right-aligned, corners 1 and 2
+    // left-aligned. The font is fitted to the height (FittedFont), then to
+    // the width: a left and a right line at the same height share it, a lone
+    // line has it whole. Where the lines still do not fit at
+    // MinReadableHeight, the longer line of the row is cut: no two texts of
+    // a cell, nor of side-by-side cells, overlap.
+    TLayout Layout(const TPoint& size, const TFont& font) const;
+    // The layout drawn in colour, transparent, each line clipped to the
+    // space between the margins.
     void Draw(TCanvas& canvas, const TPoint& size, const TFont& font, uint32_t color) const;
     // font, made smaller when the lines of a top and a bottom corner on the
     // same side would take more than two thirds of deviceHeight (a small cell
     // of a large grid): corner texts never cover each other or the image.
     TFont FittedFont(const TFont& font, int32_t deviceHeight) const;
+    // The smallest character height the width fitting shrinks to: half the
+    // height-fitted one, not below this (pixels).
+    static constexpr int32_t MinReadableHeight = 8;
 
     TGetParamEvent OnGetParam;
 

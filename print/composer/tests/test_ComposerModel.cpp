@@ -59,6 +59,15 @@ QImage Render(TFilmPage& p) {
     return img;
 }
 
+// m's film of one panel holding image, laid out on a screen.
+TFilmPage& FilmOfOne(TComposerModel& m, const fs::path& image) {
+    m.SetPanelsCurrentFilm(1, 1);
+    m.OpenFileDicom(image);
+    TFilmPage& p = m.CurrentFilm();
+    p.LayoutFilm(420, 594);
+    return p;
+}
+
 // A drag on panel idx of a laid-out page, in the panel's inner coordinates.
 void Drag(TFilmPage& p, int32_t idx, TMonitorButton b, TPoint from, TPoint to) {
     TCoreProcessing& core = p.Core(idx);
@@ -233,7 +242,8 @@ TEST_F(TSample, OpenFillsPagesInOrderAndReportsFull) {
     EXPECT_EQ(one.CountFilms(), 1);
 
     // Bad files raise and leave no page behind.
-    EXPECT_EQ(ErrorMessage<EKorva>([&] { m.OpenFileDicom(dir->path() / "absent.dcm"); }), MsgFileNotExist);
+    EXPECT_EQ(ErrorMessage<EKorva>([&] { m.OpenFileDicom(dir->path() / "absent.dcm"); }),
+              std::string("absent.dcm: ") + MsgFileNotExist);
     const fs::path junk = dir->Write("junk.dcm", "not a dicom file at all");
     m.SetPanelsCurrentFilm(1, 1);
     m.CurrentFilm().LoadImage(0, images[0]);
@@ -443,10 +453,7 @@ TEST_F(TSample, CornerTextsFollowTheModalityModel) {
 // deleting the selected one gives back the plain page.
 TEST_F(TSample, ShapesDrawnOnThePanelShowInTheOutputAndGoWhenDeleted) {
     TComposerModel m;
-    m.SetPanelsCurrentFilm(1, 1);
-    m.OpenFileDicom(images[0]);
-    TFilmPage& p = m.CurrentFilm();
-    p.LayoutFilm(420, 594);
+    TFilmPage& p = FilmOfOne(m, images[0]);
     TCoreProcessing& core = p.Core(0);
     core.UpdateDisplay();
     const QImage plain = Render(p);
@@ -490,6 +497,40 @@ TEST_F(TSample, ShapesDrawnOnThePanelShowInTheOutputAndGoWhenDeleted) {
         EXPECT_FALSE(m.DeleteSelectedObjects());
         EXPECT_EQ(Render(p), plain);
     }
+}
+
+// A film is no editing view: a label and the shapes just made are selected
+// on the panel (selection colour, handles), yet the film shows them as they
+// print, with no pixel of the selection colour.
+TEST_F(TSample, FilmsDrawSelectedAnnotationsUnselected) {
+    TComposerModel m;
+    TFilmPage& p = FilmOfOne(m, images[0]);
+    TCoreProcessing& core = p.Core(0);
+    TChImage& ch = p.Channel(0);
+    const uint32_t selection = ColorToRgb32(ch.ColorMisureSelez);
+    const auto count = [selection](const QImage& im) {
+        int64_t n = 0;
+        for (int32_t y = 0; y < im.height(); ++y)
+            for (int32_t x = 0; x < im.width(); ++x) n += (im.pixel(x, y) | 0xFF000000u) == selection;
+        return n;
+    };
+    const QImage plain = Render(p);
+    ASSERT_EQ(count(plain), 0);
+    core.OnRequestOp = [](TMonitorButton, TMonitorShift) { return OP_CREATE; };
+    core.OnCreateGrObj = []() -> std::unique_ptr<TGrafObj> { return std::make_unique<TGOLine>(); };
+    const TPoint size = core.Size();
+    Drag(p, 0, TMonitorButton::Left, {size.X / 4, size.Y / 2}, {size.X * 3 / 4, size.Y / 2});
+    TGOLabel* label = ch.AddObjLabel("NEW LABEL", 6);
+    label->SetPos({100, 100});
+    label->SetState(TStateObj::soSelected);
+    ASSERT_EQ(ch.CountObjsSelected(), 2);
+    core.LowerStato(STATO_RELOAD);
+    core.UpdateDisplay();
+    EXPECT_GT(count(p.Monitor(0).Surface().Image()), 0);  // the panel shows the selection
+    const QImage film = Render(p);
+    EXPECT_NE(film, plain);  // the annotations print
+    EXPECT_EQ(count(film), 0);
+    EXPECT_EQ(ch.CountObjsSelected(), 2);  // and stay selected for editing
 }
 
 // The host's measurement settings reach the films: the page settings and

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 #include "print/composerui/FormConfigLabel.h"
 #include "print/core/GraphicObjs.h"
@@ -87,6 +88,29 @@ TEST(FormConfigLabel, OnlyOkSetsAzione) {
     w.show();
     w.btnAnnulla->click();
     EXPECT_EQ(w.Azione, 0);
+}
+
+// Enter accepts the window from whichever field it is typed in; the "..."
+// colour buttons never take it.
+TEST(FormConfigLabel, EnterAcceptsAndOpensNoColourDialog) {
+    TfrmConfigLabel w;
+    bool asked = false;
+    for (TColorBox* box : {w.cmbColorFont, w.cmbBkColor})
+        box->AskColor = [&](uint32_t) -> std::optional<uint32_t> {
+            asked = true;
+            return std::nullopt;
+        };
+    EXPECT_TRUE(w.btnOK->isDefault());
+    for (QWidget* field : std::initializer_list<QWidget*>{w.edtEtichetta, w.edtmmHeight, w.chkBold}) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        w.show();
+        ASSERT_EQ(w.Azione, 0);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(w.Azione, 1);
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_FALSE(asked);
+    }
+    for (TColorBox* box : {w.cmbColorFont, w.cmbBkColor}) EXPECT_FALSE(box->MoreButton()->autoDefault());
 }
 
 // Any colour, through the colour dialog; the named colours stay as presets.

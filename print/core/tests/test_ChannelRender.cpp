@@ -4,6 +4,8 @@
 // device-transform mode draws the picture of the matrix mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QImage>
 
@@ -102,7 +104,13 @@ TEST_F(ChannelRender, MonochromeFixturesEqualAnIndependentWindow) {
         if (!Open(ch, im, c.name)) GTEST_SKIP() << "dump2dcm not available";
         const TRendered r = RenderAtOwnSize(ch);
         ASSERT_TRUE(r.drawn) << c.name;
-        const double w = ch.ImageInfo.Window, l = ch.ImageInfo.Level;
+        // The stored window; without one, the one spanning the rescaled values.
+        double w = ch.ImageInfo.Window, l = ch.ImageInfo.Level;
+        if (c.window.empty()) {
+            const auto [lo, hi] = std::minmax_element(im.values.begin(), im.values.end());
+            w = (*hi - *lo) * c.slope;
+            l = (*hi + *lo) / 2.0 * c.slope + c.intercept;
+        }
         int bad = 0;
         for (int i = 0; i < 64 && bad < 3; ++i) {
             const double v = static_cast<double>(im.values[static_cast<size_t>(i)]) * c.slope + c.intercept;
@@ -214,16 +222,24 @@ TEST_F(ChannelRender, WindowChangeRedoesOnlyTheGreyStage) {
     EXPECT_FALSE(ch.HoldsStream());
 }
 
-TEST_F(ChannelRender, ZeroWindowWidthWindowsAsOneUnit) {
-    TPrintImage im;
-    im.window = "0\\100";
-    im.values = {50, 99, 100, 101, 150};
-    TChImage ch;
-    if (!Open(ch, im, "w0")) GTEST_SKIP() << "dump2dcm not available";
-    EXPECT_GE(ch.WW(), 1.0f);
-    const TRendered r = RenderAtOwnSize(ch);
-    const uint32_t expect[] = {0, 0, static_cast<uint32_t>(Windowed(100, 1, 100)), 255, 255};
-    for (int x = 0; x < 5; ++x) EXPECT_EQ(r.image.pixel(x, 0) & 0xFF, expect[x]) << x;
+// A stored width below 1 is no window (real MR series store "0\\0"): the
+// panel spans the pixels, as without one, and the corner texts say so.
+TEST_F(ChannelRender, AWindowWidthBelowOneSpansThePixels) {
+    for (const char* window : {"0\\100", "0.5\\100", "-3\\100"}) {
+        SCOPED_TRACE(window);
+        TPrintImage im;
+        im.window = window;
+        im.cols = 5;
+        im.rows = 1;
+        im.values = {50, 99, 100, 101, 150};
+        TChImage ch;
+        if (!Open(ch, im, "w0")) GTEST_SKIP() << "dump2dcm not available";
+        const TRendered r = RenderAtOwnSize(ch);
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(r.image.pixel(x, 0) & 0xFF, static_cast<uint32_t>(Windowed(im.values[x], 100, 100))) << x;
+        EXPECT_EQ(ch.WW(), 100.0f);
+        EXPECT_EQ(ch.WL(), 100.0f);
+    }
 }
 
 TEST_F(ChannelRender, UndrawnPhotometricGivesTheErrorColourAndFalse) {

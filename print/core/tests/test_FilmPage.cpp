@@ -109,7 +109,8 @@ TEST(FilmPage, PanelCountsAndLimits) {
     EXPECT_EQ(page.ZoomOneOne(), 110);
     page.SetViewZoom(300);
     EXPECT_EQ(page.ViewZoom(), 150);
-    EXPECT_EQ(ErrorMessage([&] { page.LoadImage(0, "/nonexistent/x.dcm"); }), MsgFileNotExist);
+    EXPECT_EQ(ErrorMessage([&] { page.LoadImage(0, "/nonexistent/x.dcm"); }),
+              std::string("x.dcm: ") + MsgFileNotExist);
     EXPECT_TRUE(page.IsEmpty(0));
     EXPECT_TRUE(page.Channel(0).PathFile().empty());
 }
@@ -164,10 +165,13 @@ TEST(FilmPage, FilesWithoutADrawableImageLeaveNoPanel) {
         fs::path path;
         std::string message;
     } cases[] = {
+        // Nothing to name.
         {"empty path", fs::path(), MsgFileNotExist},
-        {"compressed", jpeg, "Pixel data incapsulati (compressi): il frame non può essere letto direttamente"},
-        {"report", sr, MsgImageSize},
-        {"no pixel data", noPixels, "Frame non contenuto interamente nel file"},
+        {"missing", dir.path() / "gone.dcm", std::string("gone.dcm: ") + MsgFileNotExist},
+        {"compressed", jpeg,
+         "jpeg.dcm: Pixel data incapsulati (compressi): il frame non può essere letto direttamente"},
+        {"report", sr, std::string("sr.dcm: ") + MsgReportNotImage},
+        {"no pixel data", noPixels, "nopixels.dcm: Frame non contenuto interamente nel file"},
     };
     for (const auto& c : cases) {
         TFilmPage page(TFilmSettings{});
@@ -278,4 +282,117 @@ TEST(FilmPage, TrueSizePrintsTheWholeExtentOfThePixels) {
     const int dpm = TFilmPage::OutputPixelsPerMM;
     EXPECT_EQ(whiteRun(0, bmp.height() / 2, 1, 0), 64 * 1 * dpm);
     EXPECT_EQ(whiteRun(bmp.width() / 2, 0, 0, 1), 32 * 0.5 * dpm);
+}
+
+namespace {
+
+// A corner text as drawn: its box in the cell, measured from the text and
+// the font the drawing chose.
+struct TTextBox {
+    TRect r;
+    std::string text;
+};
+
+// The texts drawn on canvas ops, each boxed by its own extent in the font
+// selected before it.
+std::vector<TTextBox> TextBoxes(const std::vector<std::string>& ops) {
+    std::vector<TTextBox> boxes;
+    TFont font;
+    uint32_t align = TA_LEFT;
+    for (const std::string& op : ops) {
+        const auto args = [&] { return op.substr(op.find('(') + 1, op.size() - op.find('(') - 2); };
+        if (op.rfind("SelectFont(", 0) == 0) {
+            const std::string a = args();
+            font.Name = a.substr(0, a.rfind(','));
+            font.Height = std::stoi(a.substr(a.rfind(',') + 1));
+        } else if (op.rfind("SetTextAlign(", 0) == 0) {
+            align = static_cast<uint32_t>(std::stoul(args()));
+        } else if (op.rfind("ExtTextOut(", 0) == 0) {
+            std::string a = args();
+            int v[7];
+            for (int& k : v) {
+                k = std::stoi(a);
+                a = a.substr(a.find(',') + 1);
+            }
+            if (a.empty()) continue;
+            const TPoint ext = TextExtent(font, a);
+            const int32_t left = (align & TA_RIGHT) ? v[0] - ext.X : v[0];
+            boxes.push_back({{left, v[1], left + ext.X, v[1] + ext.Y}, a});
+        }
+    }
+    return boxes;
+}
+
+bool Overlap(const TRect& a, const TRect& b) {
+    return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
+
+} // namespace
+
+// The corner texts of the viewer's model on the default page, with a long
+// patient name: no two texts of a cell overlap, every text stays inside its
+// cell with room to spare towards the next one, on paper and on screen.
+TEST(FilmPage, CornerTextsOfACellAndOfItsNeighboursStayApart) {
+    ScopedTempDir dir("korva_filmpage_corners");
+    TSampleImage s;
+    s.modality = "CT";
+    s.patientName = "PHANTOMLONGFAMILYNAME^GIVENNAMESECONDXYZ";  // 40 characters
+    ASSERT_EQ(s.patientName.size(), 40u);
+    s.patientId = "KORVA0001";
+    s.seriesNumber = "2";
+    s.instanceNumber = "1";
+    s.window = "80\\40";
+    s.cols = s.rows = 16;
+    s.more = "(0008,0020) DA [20240110]\n";
+    const fs::path p = WriteSampleImage(dir.path(), "long", s);
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    struct TKeep {
+        TModelliOverlay saved = GlobalModelliOverlay();
+        ~TKeep() { GlobalModelliOverlay() = saved; }
+    } keep;
+    GlobalModelliOverlay().LoadConfig(
+        "1:$(0010,0010)\n1:$(0010,0020)\n0:$(0008,0060)\n0:$(0008,0020)\n"
+        "2:Se: $(0020,0011) Im: $(0020,0013)\n3:W: #(0) L: #(1)\n");
+
+    for (const int n : {4, 2}) {
+        SCOPED_TRACE("grid " + std::to_string(n));
+        TFilmPage page(TFilmSettings{});
+        page.SetSize(*FindFilmSize(12), true);  // A4
+        page.SetPanels(n, n);
+        page.SetOverlayVisible(true);
+        for (int32_t i = 0; i < n * n; ++i) page.LoadImage(i, p);
+        const TRect screen = page.LayoutFilm(700, 900);
+        ASSERT_GT(screen.Right - screen.Left, 0);
+        // On paper (the output cell at 8 pixels per mm) and on screen (the panel's surface).
+        const TPoint paper = page.OutputCell();
+        const TPoint panel{page.Monitor(0).Surface().Width(), page.Monitor(0).Surface().Height()};
+        for (const bool onPaper : {true, false}) {
+            SCOPED_TRACE(onPaper ? "paper" : "screen");
+            const TPoint cell = onPaper ? paper : panel;
+            TRecordingCanvas rec;
+            if (onPaper) {
+                ASSERT_TRUE(ImageOnCanvasMat(page.Channel(0), rec, cell, TFilmPage::OutputPixelsPerMM, false));
+            } else {
+                page.Core(0).LowerStato(STATO_RELOAD);
+                page.Core(0).Draw(rec, cell);
+            }
+            const std::vector<TTextBox> boxes = TextBoxes(rec.Ops);
+            ASSERT_EQ(boxes.size(), 6u);
+            // Readable: the name keeps its start.
+            EXPECT_EQ(boxes[2].text.substr(0, 8), "PHANTOML");
+            for (const TTextBox& b : boxes) {
+                EXPECT_GE(b.r.Bottom - b.r.Top, 8) << b.text;
+                // Inside the cell, a quarter line height from its sides, so
+                // that the texts of side-by-side cells stay apart as well.
+                const int32_t room = (b.r.Bottom - b.r.Top) / 4;
+                EXPECT_GE(b.r.Left, room - 1) << b.text;
+                EXPECT_LE(b.r.Right, cell.X - room + 1) << b.text;
+                EXPECT_GE(b.r.Top, 0) << b.text;
+                EXPECT_LE(b.r.Bottom, cell.Y) << b.text;
+            }
+            for (size_t a = 0; a < boxes.size(); ++a)
+                for (size_t b = a + 1; b < boxes.size(); ++b)
+                    EXPECT_FALSE(Overlap(boxes[a].r, boxes[b].r)) << boxes[a].text << " / " << boxes[b].text;
+        }
+    }
 }

@@ -36,8 +36,8 @@ struct TDiff {
 TDiff Compare(const QImage& a, const QImage& b) {
     TDiff d;
     int n = 0;
-    for (int y = 1; y < N - 1; ++y)
-        for (int x = 1; x < N - 1; ++x) {
+    for (int y = 1; y < a.height() - 1; ++y)
+        for (int x = 1; x < a.width() - 1; ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
             for (const int e : {std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
                                 std::abs(qBlue(p) - qBlue(q))}) {
@@ -58,7 +58,36 @@ struct TCase {
     // YBR follows the standard's formula, rounded; DCMTK offsets the
     // chrominance by 127.5 and truncates: a level or two apart.
     double meanTolerance = 0.5;
+    // Previews keep the window of the bits for a monochrome image without
+    // one unless it shows nearly black; panels and films span the pixels.
+    bool previewToo = true;
 };
+
+// dcmj2pnm's window options for im: its stored window when it has a width of
+// at least 1, else (monochrome) the one spanning its values.
+std::vector<std::string> DcmtkWindow(const TPrintImage& im) {
+    if (!im.window.empty() && std::stod(im.window) >= 1) return {"+Wi", "1"};
+    if (im.samples == 1 && im.photometric.rfind("MONOCHROME", 0) == 0) return {"+Wm"};
+    return {};
+}
+
+// The panel's drawing of p at its own size beside dcmj2pnm's picture of it.
+TDiff PanelBesideDcmtk(const fs::path& p, const fs::path& ref, const std::vector<std::string>& window,
+                       TChImage& ch, bool& ran) {
+    std::vector<std::string> args = {"dcmj2pnm"};
+    args.insert(args.end(), window.begin(), window.end());
+    args.insert(args.end(), {p.string(), ref.string()});
+    ran = RunExitCode(args) == 0;
+    if (!ran) return {};
+    const QImage theirs(QString::fromStdString(ref.string()));
+    EXPECT_FALSE(theirs.isNull());
+    ch.SetPathFile(p);
+    ch.Open(nullptr);
+    TQtCanvas canvas;
+    canvas.Resize(theirs.width(), theirs.height());
+    EXPECT_TRUE(ImageOnCanvasMat(ch, canvas, {theirs.width(), theirs.height()}, 8, false));
+    return Compare(canvas.Image(), theirs);
+}
 
 TPrintImage Base(const char* pi, int samples, int bitsAllocated, int bitsStored) {
     TPrintImage im;
@@ -163,26 +192,22 @@ TEST_F(PixelsDcmtk, PanelAndPreviewAgreeWithDcmj2pnm) {
         {"ybr_full_422", Ybr422(), 1.0},
         {"palette_lut16", Palette(16)},
         {"palette_lut8", Palette(8)},
+        // No window to apply: a width of 0 (as real MR series store it) or
+        // none at all spans the pixels, as dcmj2pnm +Wm does.
+        {"mono2_16_width0", Mono("MONOCHROME2", 16, 16, 0, 100, 3, "0\\0")},
+        {"mono1_16_width0", Mono("MONOCHROME1", 16, 16, 0, 100, 3, "0.5\\300")},
+        {"mono2_12_nowindow", Mono("MONOCHROME2", 16, 12, 0, 1000, 2, ""), 0.5, false},
     };
     for (const TCase& c : cases) {
         const fs::path p = MakePrintImage(dir.path(), c.name, c.im);
         if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
         const fs::path ref = dir.path() / (std::string(c.name) + ".pnm");
-        std::vector<std::string> args = {"dcmj2pnm"};
-        if (!c.im.window.empty()) args.insert(args.end(), {"+Wi", "1"});
-        args.insert(args.end(), {p.string(), ref.string()});
-        if (RunExitCode(args) != 0) GTEST_SKIP() << "dcmj2pnm not available";
-        QImage theirs(QString::fromStdString(ref.string()));
-        ASSERT_FALSE(theirs.isNull()) << c.name;
-        ASSERT_EQ(theirs.size(), QSize(N, N)) << c.name;
-
         TChImage ch;
-        ch.SetPathFile(p);
-        ch.Open(nullptr);
-        TQtCanvas canvas;
-        canvas.Resize(N, N);
-        ASSERT_TRUE(ImageOnCanvasMat(ch, canvas, {N, N}, 8, false)) << c.name;
-        const TDiff panel = Compare(canvas.Image(), theirs);
+        bool ran = false;
+        const TDiff panel = PanelBesideDcmtk(p, ref, DcmtkWindow(c.im), ch, ran);
+        if (!ran) GTEST_SKIP() << "dcmj2pnm not available";
+        const QImage theirs(QString::fromStdString(ref.string()));
+        ASSERT_EQ(theirs.size(), QSize(N, N)) << c.name;
 
         TMemoryStream bmp;
         ASSERT_TRUE(ch.GetPreview(N, N, 0, bmp)) << c.name;
@@ -193,9 +218,31 @@ TEST_F(PixelsDcmtk, PanelAndPreviewAgreeWithDcmj2pnm) {
         std::printf("dcmj2pnm %-20s panel mean %.3f max %d   preview mean %.3f max %d\n", c.name, panel.mean, panel.max,
                     prev.mean, prev.max);
         EXPECT_LE(panel.max, 2) << c.name;
-        EXPECT_LE(prev.max, 2) << c.name;
         EXPECT_LE(panel.mean, c.meanTolerance) << c.name;
-        EXPECT_LE(prev.mean, c.meanTolerance) << c.name;
+        if (c.previewToo) {
+            EXPECT_LE(prev.max, 2) << c.name;
+            EXPECT_LE(prev.mean, c.meanTolerance) << c.name;
+        }
+    }
+}
+
+// Real 32-bit dose grids store no window: the window of the bits (2^32)
+// would print them black; the film spans the frame's doses as dcmj2pnm +Wm
+// does, and the corner texts show that window.
+TEST_F(PixelsDcmtk, ThirtyTwoBitDoseWithoutAWindowSpansItsValues) {
+    const fs::path data = SharedDataDir() / "test_files";
+    if (!fs::exists(data / "rtdose.dcm")) GTEST_SKIP() << "shared data not available";
+    for (const char* name : {"rtdose.dcm", "rtdose_1frame.dcm"}) {
+        SCOPED_TRACE(name);
+        TChImage ch;
+        bool ran = false;
+        const TDiff d = PanelBesideDcmtk(data / name, dir.path() / (std::string(name) + ".pnm"), {"+Wm"}, ch, ran);
+        if (!ran) GTEST_SKIP() << "dcmj2pnm not available";
+        std::printf("dcmj2pnm %-20s panel mean %.3f max %d   window %g/%g\n", name, d.mean, d.max, ch.WW(), ch.WL());
+        EXPECT_LE(d.max, 2);
+        EXPECT_LE(d.mean, 0.5);
+        EXPECT_LT(ch.WW(), 4294967296.0f);
+        EXPECT_FALSE(ch.WindowFromPixels());
     }
 }
 

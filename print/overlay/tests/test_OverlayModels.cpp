@@ -119,13 +119,78 @@ TEST(PrintOverlayLabel, DrawsCornersFromTheirEdges) {
     std::vector<std::string> text;
     for (const auto& op : rec.Ops)
         if (op.rfind("ExtTextOut", 0) == 0) text.push_back(op);
+    // A quarter line from the sides (at least 2 pixels), each line clipped between them.
+    const int m = std::max(2, h / 4);
     const auto at = [&](int x, int y, const char* s) {
-        return "ExtTextOut(" + std::to_string(x) + "," + std::to_string(y) + ",4,2," + std::to_string(y) + ",298," +
-               std::to_string(y + h) + "," + s + ")";
+        return "ExtTextOut(" + std::to_string(x) + "," + std::to_string(y) + ",4," + std::to_string(m) + "," +
+               std::to_string(y) + "," + std::to_string(300 - m) + "," + std::to_string(y + h) + "," + s + ")";
     };
-    EXPECT_EQ(text, (std::vector<std::string>{at(298, 2, "tr1"), at(298, 2 + h, "tr2"), at(2, 2, "tl1"),
-                                              at(2, 200 - h - 2, "bl1"), at(2, 200 - 2 * h - 2, "bl2"),
-                                              at(298, 200 - h - 2, "br1")}));
+    EXPECT_EQ(text, (std::vector<std::string>{at(300 - m, 2, "tr1"), at(300 - m, 2 + h, "tr2"), at(m, 2, "tl1"),
+                                              at(m, 200 - h - 2, "bl1"), at(m, 200 - 2 * h - 2, "bl2"),
+                                              at(300 - m, 200 - h - 2, "br1")}));
+}
+
+// Lines that meet at one height share the width: the font shrinks, to half
+// its size at most, and then the longer line of a row is cut with "…". A
+// lone line has the width to itself; lines that fit are left alone.
+TEST(PrintOverlayLabel, CornerTextsFitTheWidth) {
+    const TFont font{"Arial", -40};
+    const std::string longName(40, 'N');
+    const struct {
+        const char* name;
+        std::vector<std::string> model;
+        int32_t width;
+        int32_t height;  // character height drawn
+        std::vector<std::string> texts;  // "~" ends a text cut with "…"
+    } cases[] = {
+        {"fits", {"1:ABC", "0:CT"}, 400, 40, {"CT", "ABC"}},
+        {"shrinks", {"1:KORVA0001", "0:10/01/2024"}, 420, -1, {"10/01/2024", "KORVA0001"}},
+        {"cut longer", {"1:" + longName, "0:CT"}, 420, 20, {"CT", "~"}},
+        {"cut both halves", {"1:" + longName, "0:" + longName}, 420, 20, {"~", "~"}},
+        {"lone line", {"1:" + longName, "3:CT"}, 420, 20, {"~", "CT"}},
+        {"rows apart", {"1:" + longName, "0:CT", "0:X"}, 2000, 40, {"CT", "X", longName}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPrintOverlayLabel ov;
+        for (const std::string& l : c.model) ov.AddModelLine(std::string_view(l));
+        ov.Compile(nullptr);
+        const TPoint size{c.width, 600};
+        const TPrintOverlayLabel::TLayout lay = ov.Layout(size, font);
+        const int32_t px = -lay.Font.Height;
+        if (c.height > 0)
+            EXPECT_EQ(px, c.height);
+        else
+            EXPECT_TRUE(px < 40 && px > 20) << px;
+        ASSERT_EQ(lay.Lines.size(), c.texts.size());
+        std::vector<TRect> boxes;
+        for (size_t i = 0; i < lay.Lines.size(); ++i) {
+            const auto& l = lay.Lines[i];
+            if (c.texts[i] == "~") {
+                ASSERT_FALSE(l.Text.empty());
+                EXPECT_EQ(l.Text.substr(l.Text.size() - 3), "…");
+            } else {
+                EXPECT_EQ(l.Text, c.texts[i]);
+            }
+            const int32_t w = TextExtent(lay.Font, l.Text).X;
+            const int32_t left = l.AlignRight ? l.X - w : l.X;
+            EXPECT_GE(left, 2);
+            EXPECT_LE(left + w, c.width - 2);
+            boxes.push_back({left, l.Y, left + w, l.Y + lay.LineHeight});
+        }
+        for (size_t a = 0; a < boxes.size(); ++a)
+            for (size_t b = a + 1; b < boxes.size(); ++b) {
+                const TRect &p = boxes[a], &q = boxes[b];
+                EXPECT_FALSE(p.Left < q.Right && q.Left < p.Right && p.Top < q.Bottom && q.Top < p.Bottom)
+                    << a << " / " << b;
+            }
+    }
+    // No room even for "…": nothing is drawn rather than text over text.
+    TPrintOverlayLabel ov;
+    ov.AddModelLine("1:" + longName);
+    ov.AddModelLine("0:" + longName);
+    ov.Compile(nullptr);
+    for (const auto& l : ov.Layout({12, 600}, font).Lines) EXPECT_EQ(l.Text, "") << l.Quad;
 }
 
 // In a small cell (the default 4 x 4 grid) the corner texts shrink so that
@@ -148,12 +213,10 @@ TEST(PrintOverlayLabel, CornerTextsFitTheCell) {
         if (c.height >= 24) {
             EXPECT_LE(TextExtent(f, "Wg").Y * 8, c.height * 2 / 3 + 8);
         }
-        // Drawn: the last bottom line stays below the last top line.
-        TRecordingCanvas rec;
-        ov.Draw(rec, {200, c.height}, font, 0xFFFFFF);
+        // Laid out: the last bottom line stays below the last top line.
         std::vector<int> ys;
-        for (const auto& op : rec.Ops)
-            if (op.rfind("ExtTextOut(2,", 0) == 0) ys.push_back(std::stoi(op.substr(13)));
+        for (const auto& l : ov.Layout({200, c.height}, font).Lines)
+            if (!l.AlignRight) ys.push_back(l.Y);
         ASSERT_EQ(ys.size(), 8u);
         if (c.height >= 24) {
             EXPECT_LT(ys[3], ys[7]);  // "d" above "h"

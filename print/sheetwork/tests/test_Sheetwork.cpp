@@ -221,7 +221,7 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
     EXPECT_EQ(tabs->currentIndex(), 1);
     EXPECT_EQ(tabs->tabText(1), "Film 2");
     EXPECT_NO_THROW(lib.OpenFileDicom((dir.path() / "absent.dcm").c_str()));
-    EXPECT_EQ(SaidTexts(), std::vector<std::string>{"File is not exsist"});
+    EXPECT_EQ(SaidTexts(), std::vector<std::string>{"absent.dcm: File is not exsist"});
     for (size_t i = 6; i < 8; ++i) lib.OpenFileDicom(images[i].c_str());
     lib.OpenFileDicom(images[0].c_str());
     EXPECT_EQ(tabs->count(), 3);
@@ -329,8 +329,8 @@ TEST(Sheetwork, FilesThatCannotBePlacedAreSaidAndLeaveNoPanel) {
     const auto said = SaidTexts();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0],
-              "Pixel data incapsulati (compressi): il frame non può essere letto direttamente\n"
-              "Dimensioni immagine non valide\nFile is not exsist");
+              "jpeg.dcm: Pixel data incapsulati (compressi): il frame non può essere letto direttamente\n"
+              "sr.dcm: a structured report (SR), not an image: it has no pixels to print\nFile is not exsist");
     // A refresh, a picture export and a print: the process lives, and the
     // film holds the good image in its first panel and nothing else.
     lib.SetBounds(20, 20, 700, 500);

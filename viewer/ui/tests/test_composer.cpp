@@ -7,11 +7,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTabBar>
+#include <QTest>
 #include <QTimer>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 
 #include "testsupport/pdf_print.h"
@@ -56,35 +61,82 @@ int Lit(const QImage& img, QRect r) {
     return n;
 }
 
-} // namespace
+// Answers the next modal dialog of type D with fn, once it shows.
+template <class D>
+void AnswerModal(std::function<void(D*)> fn) {
+    auto* t = new QTimer;
+    QObject::connect(t, &QTimer::timeout, [t, fn] {
+        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
+        if (!d) return;
+        t->stop();
+        t->deleteLater();
+        fn(d);
+    });
+    t->start(20);
+}
 
-TEST(ViewerComposer, StudyImagesOnAnA4TwoByTwoFilm) {
-    test::ScopedTempDir dir("korva_viewer_composer");
-    ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, dir.path().string()}), 0);
-    const fs::path back = fs::current_path();
-    fs::current_path(dir.path());
-    setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
-    TViewerHost host;
-    const char* argv[] = {"korvaViewer"};
-    InitKernel(1, argv, host);
-    {
-        TfrmMonitors chooser;
-        TkorMonitor* mon = chooser.Monitors().front();
+// The viewer on the sample medium, written into its own folder, which is the
+// working folder while it runs: the kernel, the first monitor wired to the
+// print library, the browser with the first study loaded.
+class TSampleViewer {
+public:
+    explicit TSampleViewer(const char* name) : dir(name) {}
+    // False when the sample medium cannot be written.
+    bool Start() {
+        if (test::RunExitCode({KORVA_MAKESAMPLE_BIN, dir.path().string()}) != 0) return false;
+        fs::current_path(dir.path());
+        setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+        const char* argv[] = {"korvaViewer"};
+        InitKernel(1, argv, host);
+        started_ = true;
+        chooser = std::make_unique<TfrmMonitors>();
+        mon = chooser->Monitors().front();
         mon->StudyHost = &host;
         mon->setGeometry(0, 0, 1076, 836);
         mon->show();
         InstallSheetworkRequests(mon, KORVA_SHEETWORK_PATH, true);
-        auto browser = std::make_unique<TfrmBrowser>(chooser.Monitors());
+        browser = std::make_unique<TfrmBrowser>(chooser->Monitors());
         browser->InitDicomDir();
         browser->LoadStudio();
         Pump();
+        // The corner-text models the viewer installs beside the library.
+        ComposerParams.PathConfigOverlay.SetPath(fs::path(KORVA_SHEETWORK_PATH).parent_path() / "OverlayComposer.config",
+                                                 "PathConfigOverlay");
+        return true;
+    }
+    ~TSampleViewer() {
+        browser.reset();  // the browser's end stops the library
+        chooser.reset();
+        if (started_) {
+            ComposerRequests() = {};
+            DoneKernel();
+        }
+        fs::current_path(back_);
+    }
 
+    test::ScopedTempDir dir;
+    TViewerHost host;
+    std::unique_ptr<TfrmMonitors> chooser;
+    TkorMonitor* mon = nullptr;
+    std::unique_ptr<TfrmBrowser> browser;
+
+private:
+    fs::path back_ = fs::current_path();
+    bool started_ = false;
+};
+
+} // namespace
+
+TEST(ViewerComposer, StudyImagesOnAnA4TwoByTwoFilm) {
+    TSampleViewer v("korva_viewer_composer");
+    ASSERT_TRUE(v.Start());
+    test::ScopedTempDir& dir = v.dir;
+    {
+        const auto& browser = v.browser;
         // An A4 film of 2 x 2, as the configuration file would set it.
         ComposerParams.CountX = 2;
         ComposerParams.CountY = 2;
         ComposerParams.IdFilmSize = 12;
-        ComposerParams.PathConfigOverlay.SetPath(fs::path(KORVA_SHEETWORK_PATH).parent_path() / "OverlayComposer.config",
-                                                 "PathConfigOverlay");
         // The print command opens the composer, each image's Print sends it there.
         browser->ShowComposer();
         ASSERT_TRUE(SheetworkActive()) << SheetworkLastError();
@@ -134,12 +186,7 @@ TEST(ViewerComposer, StudyImagesOnAnA4TwoByTwoFilm) {
             const fs::path pdf = dir.path() / "film.pdf";
             const std::string queue = "KorvaViewer_" + std::to_string(getpid());
             const bool cups = kCups && test::AddCupsFileQueue(queue, pdf, dir.path());
-            auto* t = new QTimer;
-            QObject::connect(t, &QTimer::timeout, [&, t] {
-                auto* d = qobject_cast<QAbstractPrintDialog*>(QApplication::activeModalWidget());
-                if (!d) return;
-                t->stop();
-                t->deleteLater();
+            AnswerModal<QAbstractPrintDialog>([&](QAbstractPrintDialog* d) {
                 if (auto* printers = d->findChild<QComboBox*>("printers"))
                     for (int i = 0; i < printers->count(); ++i)
                         if (cups ? printers->itemText(i) == QString::fromStdString(queue)
@@ -149,16 +196,89 @@ TEST(ViewerComposer, StudyImagesOnAnA4TwoByTwoFilm) {
                     name->setText(QString::fromStdString(pdf.string()));
                 QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
             });
-            t->start(20);
             composer->findChild<QAction*>("acPrintWindows")->trigger();
             EXPECT_EQ(test::WaitForPdfPages(pdf, dir.path()), 1);
             if (cups) test::RunExitCode({"lpadmin", "-x", queue});
         }
-        browser.reset();  // the browser's end stops the library
+        v.browser.reset();  // the browser's end stops the library
         EXPECT_FALSE(SheetworkActive());
         EXPECT_EQ(Composer(), nullptr);
     }
-    ComposerRequests() = {};
-    DoneKernel();
-    fs::current_path(back);
+}
+
+// F2 sends every panel of the viewer to the composer, which opens on the
+// configuration's default page (A4, 4 x 4, corner texts on); the film is
+// saved as a picture (kept beside the tests as composer_f2.png to be looked
+// at) with its corner texts in every placed cell, none reaching its cell's sides.
+TEST(ViewerComposer, F2FillsTheDefaultPageWhoseCornerTextsStayInTheirCells) {
+    TSampleViewer v("korva_viewer_composer_f2");
+    ASSERT_TRUE(v.Start());
+    test::ScopedTempDir& dir = v.dir;
+    {
+        EXPECT_EQ(ComposerParams.CountX, 4);
+        EXPECT_EQ(ComposerParams.CountY, 4);
+        EXPECT_EQ(ComposerParams.IdFilmSize, 12);
+        QTest::keyClick(v.mon, Qt::Key_F2);
+        Pump();
+        QWidget* composer = Composer();
+        ASSERT_NE(composer, nullptr) << SheetworkLastError();
+        composer->setGeometry(40, 40, 1180, 860);
+        Pump();
+
+        AnswerModal<QFileDialog>([&](QFileDialog* d) {
+            d->setDirectory(QString::fromStdString(dir.path().string()));
+            if (auto* edit = d->findChild<QLineEdit*>("fileNameEdit")) edit->setText("film.png");
+            QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+        });
+        composer->findChild<QAction*>("acExportJPeg")->trigger();
+        fs::path png = dir.path() / "film.png";
+        if (!fs::exists(png)) png = dir.path() / "film1.png";
+        const QImage film(QString::fromStdString(png.string()));
+        ASSERT_EQ(film.size(), QSize(1680, 2376));
+        fs::copy_file(png, fs::path(KORVA_BINARY_DIR) / "composer_f2.png", fs::copy_options::overwrite_existing);
+        // Corner-text pixels (coloured, the images are grey) per cell: some
+        // in every placed cell, none within two pixels of its sides, and in
+        // every line of text (each holds a left and a right text) a blank
+        // of a third of the line's height at least between the two.
+        const auto coloured = [&](int x, int y) {
+            const QRgb p = film.pixel(x, y);
+            return std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}) > 100;
+        };
+        const int cw = film.width() / 4, ch = film.height() / 4;
+        int placed = 0;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                SCOPED_TRACE(r * 4 + c);
+                if (Lit(film, QRect(c * cw + cw / 3, r * ch + ch / 3, cw / 3, ch / 3)) == 0) continue;  // empty
+                ++placed;
+                int text = 0, atSides = 0, lines = 0;
+                std::vector<bool> columns(static_cast<size_t>(cw));
+                int top = -1;  // first row of the line of text being read
+                for (int y = r * ch; y <= (r + 1) * ch; ++y) {
+                    bool any = false;
+                    for (int x = c * cw; y < (r + 1) * ch && x < (c + 1) * cw; ++x)
+                        if (coloured(x, y)) {
+                            any = true;
+                            ++text;
+                            columns[static_cast<size_t>(x - c * cw)] = true;
+                            if (x - c * cw < 2 || (c + 1) * cw - 1 - x < 2) ++atSides;
+                        }
+                    if (any && top < 0) top = y;
+                    if (any || top < 0) continue;
+                    // A line ends: its widest blank between its first and last text column.
+                    const auto first = std::find(columns.begin(), columns.end(), true);
+                    const auto last = std::find(columns.rbegin(), columns.rend(), true).base();
+                    int blank = 0, run = 0;
+                    for (auto it = first; it != last; ++it) blank = std::max(blank, run = *it ? 0 : run + 1);
+                    EXPECT_GE(3 * blank, y - top) << "line at " << top;
+                    ++lines;
+                    top = -1;
+                    std::fill(columns.begin(), columns.end(), false);
+                }
+                EXPECT_GT(text, 500);
+                EXPECT_EQ(atSides, 0);
+                EXPECT_EQ(lines, 3);
+            }
+        EXPECT_GT(placed, 0);
+    }
 }
