@@ -162,15 +162,36 @@ void TDatiImage::LinkRemoteObject() {
     // Fetched once per link: an image that is linked (and may be drawn, its
     // records read without this lock) is never fetched or read again.
     if (Stato.load(std::memory_order_relaxed) >= 0) return;
+    FFetchFailed = false;
     try {
         FPathFile = FHost->FetchRemoteObject({Studio.InstanceUID, Serie.InstanceUID, Common.InstanceUID, PathFileServer});
         LoadFromFile();
     } catch (...) {
-        // A failed fetch: linked with no path and no stream.
+        // A failed fetch: linked with no path and no stream; the panel and the
+        // log say why, and showing the image again fetches it again.
         CloseStream();
         FPathFile.clear();
+        FFetchFailed = true;
+        std::string reason = msg::UnknownError;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+        }
+        const std::string why = std::string(msg::FetchFailed) + ": " + reason;
+        FUnreadable = Common.InstanceUID.empty() ? why : Common.InstanceUID + ": " + why;
+        FHost->ImageUnreadable(Common.InstanceUID, why);
     }
     Stato.store(StatoReadFrame, std::memory_order_release);
+}
+
+void TDatiImage::RetryFailedFetch() {
+    std::lock_guard lock(FLockStream);
+    if (FTipoLink != LinkRemote || !FFetchFailed) return;
+    FFetchFailed = false;
+    CloseStream();
+    Stato.store(StatoUnlinked, std::memory_order_release);
 }
 
 void TDatiImage::LinkLocal() {
@@ -259,7 +280,7 @@ void TDatiImage::LoadFromFile() {
         }
         FOverlay.Clear();
         CloseStream();
-        std::string reason = "errore sconosciuto";
+        std::string reason = msg::UnknownError;
         try {
             throw;
         } catch (const std::exception& e) {

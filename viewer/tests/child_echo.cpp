@@ -13,11 +13,15 @@
 //            gets no answer and the child stays (SIGTERM ignored); "@short"
 //            gets a frame cut short and the
 //            child stays; "@flood" first writes 1 MiB to standard error.
+//   convert PROGRAM FILEIN  starts PROGRAM as the viewer starts its converter
+//            (its process id as the handle), asks it to decode FILEIN, writes
+//            the converter's process id and a line feed, and stays.
 // Every mode ends at the end of its input.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -96,6 +100,25 @@ int Record(TPipeReader& in, const char* file, char** replies, int count) {
     return 0;
 }
 
+int Convert(const char* program, const char* filein) {
+    TSpawnRequest request;
+    request.Program = program;
+    request.Stdio = TChildStdio::PipesErrorToNull;
+    TChildPipes pipes;
+    TChild child = TChild::Spawn(request, pipes);
+    const uint32_t pid = static_cast<uint32_t>(getpid());
+    const unsigned char handle[4] = {static_cast<unsigned char>(pid), static_cast<unsigned char>(pid >> 8),
+                                     static_cast<unsigned char>(pid >> 16), static_cast<unsigned char>(pid >> 24)};
+    // The pipe is non-blocking on our side, and empty: these few bytes fit.
+    if (!WriteAll(pipes.In.Get(), handle, 4)) return 1;
+    const std::string cmd = std::string(R"({"command":"decode","filein":")") + filein +
+                            R"(","fileout":"/dev/null","outsyntax":2,"IsMetafile":true})";
+    if (!WriteFrame(pipes.In.Get(), cmd)) return 1;
+    const std::string line = std::to_string(child.Pid()) + "\n";
+    WriteAll(STDOUT_FILENO, line.data(), line.size());
+    for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,5 +127,6 @@ int main(int argc, char** argv) {
     if (mode == "frames") return Frames(in);
     if (mode == "cat") return Cat();
     if (mode == "record" && argc > 3) return Record(in, argv[2], argv + 3, argc - 3);
+    if (mode == "convert" && argc > 3) return Convert(argv[2], argv[3]);
     return 2;
 }
