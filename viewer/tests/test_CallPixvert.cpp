@@ -6,12 +6,12 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -226,20 +226,17 @@ TEST(CallPixvert, ConvertsThroughPixvert) {
     close(pidfd);
 }
 
-// A conversion that hangs (its input a FIFO nobody writes) ends with the
-// program that started it, even when that program is killed by a signal and
-// cleans up nothing.
+// A converter that waits on and on (as in a conversion that never ends)
+// ends with the program that started it, even when that program is killed by
+// a signal and cleans up nothing.
 TEST(CallPixvert, AHungConverterEndsWithItsViewer) {
-    korva::test::ScopedTempDir dir("pixvert_orphan");
-    const fs::path fifo = dir.path() / "never.dcm";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t viewer = fork();
     ASSERT_GE(viewer, 0);
     if (viewer == 0) {
         dup2(out[1], STDOUT_FILENO);
-        execl(kEcho.c_str(), kEcho.c_str(), "convert", kPixvert.c_str(), fifo.c_str(), nullptr);
+        execl(kEcho.c_str(), kEcho.c_str(), "convert", kPixvert.c_str(), nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -248,18 +245,18 @@ TEST(CallPixvert, AHungConverterEndsWithItsViewer) {
     pollfd r{out[0], POLLIN, 0};
     while (poll(&r, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
-    const pid_t converter = static_cast<pid_t>(std::atoi(line.c_str()));
-    ASSERT_GT(converter, 0) << line;
+    pid_t converter = 0, holder = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d", &converter, &holder), 2) << line;
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, converter, 0u));
     ASSERT_GE(pidfd, 0);
-    // Give the converter time to reach the FIFO; it stays there.
     pollfd p{pidfd, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 300), 0);
+    EXPECT_EQ(poll(&p, 1, 300), 0);  // it waits
     kill(viewer, SIGKILL);
     waitpid(viewer, nullptr, 0);
     const bool ended = poll(&p, 1, 10000) == 1;
     EXPECT_TRUE(ended) << "the converter outlived its viewer";
     if (!ended) kill(converter, SIGKILL);
+    kill(holder, SIGKILL);
     close(pidfd);
 }
 
