@@ -21,6 +21,17 @@ namespace {
 
 // Values longer than this are cut in the tags window.
 constexpr int32_t TagsLimitLongValue = 1024;
+
+// The text of the exception being handled (inside a catch).
+std::string CaughtText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return msg::UnknownError;
+    }
+}
 constexpr char kImpossibileAprire[] = "Impossibile aprire file";
 // Most headers end within this many bytes; a longer one is read on in growing steps.
 constexpr size_t HeaderFirstFill = 4096;
@@ -172,14 +183,7 @@ void TDatiImage::LinkRemoteObject() {
         CloseStream();
         FPathFile.clear();
         FFetchFailed = true;
-        std::string reason = msg::UnknownError;
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            reason = e.what();
-        } catch (...) {
-        }
-        const std::string why = std::string(msg::FetchFailed) + ": " + reason;
+        const std::string why = std::string(msg::FetchFailed) + ": " + CaughtText();
         FUnreadable = Common.InstanceUID.empty() ? why : Common.InstanceUID + ": " + why;
         FHost->ImageUnreadable(Common.InstanceUID, why);
     }
@@ -280,13 +284,7 @@ void TDatiImage::LoadFromFile() {
         }
         FOverlay.Clear();
         CloseStream();
-        std::string reason = msg::UnknownError;
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            reason = e.what();
-        } catch (...) {
-        }
+        const std::string reason = CaughtText();
         const std::string name =
             FPathFile.empty() ? MissingName : std::filesystem::path(FPathFile).filename().string();
         FUnreadable = name.empty() ? reason : name + ": " + reason;

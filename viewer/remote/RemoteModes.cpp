@@ -31,11 +31,9 @@ int32_t RoundPercent(int64_t part, int64_t whole) {
 
 std::string Trim(std::string_view s) { return std::string(numconv::TrimBlanks(s)); }
 
-} // namespace
-
-namespace {
 // The password taken from the environment, until the login takes it.
 std::string EnvPassword;
+
 } // namespace
 
 void TakeRemotePasswordFromEnvironment() {
