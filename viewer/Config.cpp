@@ -222,7 +222,8 @@ void ReadMainConfig(const TStringList& configMain, TMainConfig& cfg, TComposerPa
     constexpr int32_t kTextDeadline = DefaultTextDeadlineMs / 1000;
     cfg.RequestDeadlineMs = within(trimmedInt("REQUEST_DEADLINE", kTextDeadline), 1, 86400, kTextDeadline) * 1000;
     // More than the largest object accepted asks for the largest; no number, or none above 0, for the default.
-    constexpr int32_t kMaxObjectMb = int32_t(MaxObjectBytesLimit >> 20), kDefObjectMb = int32_t(DefaultMaxObjectBytes >> 20);
+    constexpr int32_t kMaxObjectMb = int32_t(MaxObjectBytesLimit >> 20);
+    constexpr int32_t kDefObjectMb = int32_t(DefaultMaxObjectBytes >> 20);
     const int32_t objectMb = trimmedInt("MAX_OBJECT_MB", kDefObjectMb);
     cfg.MaxObjectBytes = uint64_t(objectMb < 1 ? kDefObjectMb : std::min(objectMb, kMaxObjectMb)) << 20;
     cfg.ObjColor = color("OBJ_COLOR", 65535);

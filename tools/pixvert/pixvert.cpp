@@ -86,7 +86,8 @@ int main() {
     unsigned char viewerHandle[4];
     if (input.Read(viewerHandle, sizeof viewerHandle) != TReadResult::Ok) return 0;
     // A viewer that ended before the request above took effect is no longer our parent.
-    const uint32_t viewer = viewerHandle[0] | viewerHandle[1] << 8 | viewerHandle[2] << 16 | uint32_t(viewerHandle[3]) << 24;
+    const uint32_t viewer =
+        viewerHandle[0] | viewerHandle[1] << 8 | viewerHandle[2] << 16 | uint32_t(viewerHandle[3]) << 24;
     if (viewer != 0 && static_cast<uint32_t>(getppid()) != viewer) return 0;
     std::string body;
     for (;;) {

@@ -27,10 +27,10 @@ inline constexpr size_t MaxTextReplyBytes = size_t{256} << 20;
 // body may be large and its link slow: it is bounded by a minimum rate over
 // each time-out window instead, so that it arrives whatever its size.
 struct THttpOptions {
-    int32_t TimeoutMs = 10000;           // connect; the longest stall of a text reply; the window of the rate
-    int32_t DeadlineMs = 30000;          // a whole text reply, however slowly it trickles
-    int32_t MinObjectRate = 16 << 10;    // bytes per second an object's body keeps over each window
-    std::string CaFile;                  // PEM certificates trusted for https instead of the system's; empty: the system's
+    int32_t TimeoutMs = 10000;         // connect; the longest stall of a text reply; the window of the rate
+    int32_t DeadlineMs = 30000;        // a whole text reply, however slowly it trickles
+    int32_t MinObjectRate = 16 << 10;  // bytes per second an object's body keeps over each window
+    std::string CaFile;  // PEM certificates trusted for https instead of the system's; empty: the system's
 };
 
 // The URL of a request: HOST as written when it names its scheme ("http://"

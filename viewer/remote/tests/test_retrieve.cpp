@@ -432,8 +432,9 @@ TEST_F(Retrieve, QueueRulesAndOneStudysErrorsDoNotStopTheNext) {
         // The window tells what an ended study holds: nothing of study 5.
         const auto snap = queue.Snapshot();
         ASSERT_GE(snap.size(), 3u);
-        EXPECT_EQ(std::tie(snap[0].Info.Id, snap[0].State, snap[0].Percent), std::make_tuple(5, TCodaEntry::Incomplete, 0));
-        EXPECT_EQ(std::tie(snap[2].Info.Id, snap[2].State, snap[2].Percent), std::make_tuple(7, TCodaEntry::Done, 100));
+        const auto row = [&snap](size_t i) { return std::tie(snap[i].Info.Id, snap[i].State, snap[i].Percent); };
+        EXPECT_EQ(row(0), std::make_tuple(5, TCodaEntry::Incomplete, 0));
+        EXPECT_EQ(row(2), std::make_tuple(7, TCodaEntry::Done, 100));
     }
     ExpectProgressInOrder(host.For(5), StatoIncomplete);
     EXPECT_EQ(host.For(6), (std::vector<TMsg>{{MsgRefreshRetriew, 6, RetriewQueued}, {MsgRefreshDwn, 6, StatoIncomplete}}));
