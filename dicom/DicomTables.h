@@ -92,6 +92,8 @@ struct TPresContextStored {
 extern const std::array<TPresContextStored, 81> PresContextsStored;
 const TPresContextStored* FindStoredPresContext(std::string_view uid);
 int32_t StoredClassTipo(std::string_view uid);
+// The Tipo of the classes whose objects carry pixels.
+inline constexpr int32_t TipoPixels = 1;
 
 // -1, 0 or 1 by unsigned tag: the order of data sets.
 int CompareByTag(const TElement* a, const TElement* b);

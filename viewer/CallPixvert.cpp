@@ -1,5 +1,9 @@
 #include "viewer/CallPixvert.h"
 
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "platform/process.h"
 
 namespace korva {
@@ -21,9 +25,12 @@ TCallPixvert::~TCallPixvert() {
 
 void TCallPixvert::StartChild() {
     FProc.StartProcesso();
-    // The handle the child could wait on: none crosses processes here.
-    const unsigned char noHandle[4] = {0, 0, 0, 0};
-    FProc.WriteBytes(noHandle, sizeof noHandle);
+    // The handle the child watches: our process id, by which it knows whether
+    // the parent it outlives (it ends with us) is still the one that started it.
+    const uint32_t pid = static_cast<uint32_t>(getpid());
+    const unsigned char handle[4] = {static_cast<unsigned char>(pid), static_cast<unsigned char>(pid >> 8),
+                                     static_cast<unsigned char>(pid >> 16), static_cast<unsigned char>(pid >> 24)};
+    FProc.WriteBytes(handle, sizeof handle);
 }
 
 int TCallPixvert::Call(const char* command, const std::filesystem::path& filein,

@@ -212,12 +212,17 @@ void ReadMainConfig(const TStringList& configMain, TMainConfig& cfg, TComposerPa
     };
 
     cfg.Lang = text("LANG");
-    if (has("HOST")) cfg.Host = text("HOST");
+    if (has("HOST")) cfg.Host = trimmed("HOST");
     if (has("PORT_HTTP")) cfg.PortHttp = within(integer("PORT_HTTP", 3080), 1, kMaxPort, 3080);
     if (has("DBNAME")) cfg.DbName = text("DBNAME");
     cfg.HttpsCaFile = trimmed("HTTPS_CA_FILE");
-    cfg.RequestDeadlineMs = within(trimmedInt("REQUEST_DEADLINE", 120), 1, 86400, 120) * 1000;
-    cfg.MaxObjectBytes = uint64_t(within(trimmedInt("MAX_OBJECT_MB", 512), 1, 2048, 512)) << 20;
+    constexpr int32_t kTextDeadline = DefaultTextDeadlineMs / 1000;
+    cfg.RequestDeadlineMs = within(trimmedInt("REQUEST_DEADLINE", kTextDeadline), 1, 86400, kTextDeadline) * 1000;
+    // More than the largest object accepted asks for the largest; no number, or none above 0, for the default.
+    constexpr int32_t kMaxObjectMb = int32_t(MaxObjectBytesLimit >> 20);
+    constexpr int32_t kDefObjectMb = int32_t(DefaultMaxObjectBytes >> 20);
+    const int32_t objectMb = trimmedInt("MAX_OBJECT_MB", kDefObjectMb);
+    cfg.MaxObjectBytes = uint64_t(objectMb < 1 ? kDefObjectMb : std::min(objectMb, kMaxObjectMb)) << 20;
     cfg.ObjColor = color("OBJ_COLOR", 65535);
     cfg.ObjColorSel = color("OBJ_COLOR_SEL", 255);
     cfg.OverlayColor = color("OVERLAY_COLOR", 16777215);

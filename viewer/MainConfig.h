@@ -47,6 +47,11 @@ enum TFuncSx : int32_t {
 
 // The largest remote object a download accepts, unless MAX_OBJECT_MB says.
 inline constexpr uint64_t DefaultMaxObjectBytes = uint64_t{512} << 20;
+// The largest MAX_OBJECT_MB may ask for.
+inline constexpr uint64_t MaxObjectBytesLimit = uint64_t{2048} << 20;
+// How long a text reply of the archive (a list, a login) may take in all,
+// unless REQUEST_DEADLINE says: short, as the user waits for it.
+inline constexpr int32_t DefaultTextDeadlineMs = 30000;
 
 // The values of the MAIN section, each with its default (what a missing file
 // or key leaves). Colours are 0x00BBGGRR.
@@ -79,10 +84,10 @@ struct TMainConfig {
     int32_t MaxSpazioVolume = 90;  // percent of the volume
     // Remote archive: the certificates (PEM) an "https://" HOST is checked
     // against instead of the system's (HTTPS_CA_FILE); the deadline of one
-    // request (REQUEST_DEADLINE, seconds); the largest object a download
-    // accepts (MAX_OBJECT_MB).
+    // text reply (REQUEST_DEADLINE, seconds; objects are bounded by their
+    // rate instead); the largest object a download accepts (MAX_OBJECT_MB).
     std::string HttpsCaFile;
-    int32_t RequestDeadlineMs = 120000;
+    int32_t RequestDeadlineMs = DefaultTextDeadlineMs;
     uint64_t MaxObjectBytes = DefaultMaxObjectBytes;
 
     // The local buffer folder when the configuration names none (or names one

@@ -131,6 +131,8 @@ void TPanelImage::SetDati(TDatiImage* Value) {
     if (Value != FDati) {
         if (FDati && FDati->PanelImagePtr == this) FDati->PanelImagePtr = nullptr;
         if (Value) {
+            // Shown again: a remote image that failed to arrive is fetched again.
+            Value->RetryFailedFetch();
             if (Value->PanelImagePtr && Value->PanelImagePtr != this) Value->PanelImagePtr->DetachImage();
             Value->PanelImagePtr = this;
             Value->LowerStato(StatoReadFrame);

@@ -21,6 +21,17 @@ namespace {
 
 // Values longer than this are cut in the tags window.
 constexpr int32_t TagsLimitLongValue = 1024;
+
+// The text of the exception being handled (inside a catch).
+std::string CaughtText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return msg::UnknownError;
+    }
+}
 constexpr char kImpossibileAprire[] = "Impossibile aprire file";
 // Most headers end within this many bytes; a longer one is read on in growing steps.
 constexpr size_t HeaderFirstFill = 4096;
@@ -162,15 +173,29 @@ void TDatiImage::LinkRemoteObject() {
     // Fetched once per link: an image that is linked (and may be drawn, its
     // records read without this lock) is never fetched or read again.
     if (Stato.load(std::memory_order_relaxed) >= 0) return;
+    FFetchFailed = false;
     try {
         FPathFile = FHost->FetchRemoteObject({Studio.InstanceUID, Serie.InstanceUID, Common.InstanceUID, PathFileServer});
         LoadFromFile();
     } catch (...) {
-        // A failed fetch: linked with no path and no stream.
+        // A failed fetch: linked with no path and no stream; the panel and the
+        // log say why, and showing the image again fetches it again.
         CloseStream();
         FPathFile.clear();
+        FFetchFailed = true;
+        const std::string why = std::string(msg::FetchFailed) + ": " + CaughtText();
+        FUnreadable = Common.InstanceUID.empty() ? why : Common.InstanceUID + ": " + why;
+        FHost->ImageUnreadable(Common.InstanceUID, why);
     }
     Stato.store(StatoReadFrame, std::memory_order_release);
+}
+
+void TDatiImage::RetryFailedFetch() {
+    std::lock_guard lock(FLockStream);
+    if (FTipoLink != LinkRemote || !FFetchFailed) return;
+    FFetchFailed = false;
+    CloseStream();
+    Stato.store(StatoUnlinked, std::memory_order_release);
 }
 
 void TDatiImage::LinkLocal() {
@@ -259,13 +284,7 @@ void TDatiImage::LoadFromFile() {
         }
         FOverlay.Clear();
         CloseStream();
-        std::string reason = "errore sconosciuto";
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            reason = e.what();
-        } catch (...) {
-        }
+        const std::string reason = CaughtText();
         const std::string name =
             FPathFile.empty() ? MissingName : std::filesystem::path(FPathFile).filename().string();
         FUnreadable = name.empty() ? reason : name + ": " + reason;

@@ -43,6 +43,13 @@ class TMatrice2D;
 class TFileDicom;
 class TListImage;
 
+namespace msg {
+// The reason of a failure that gave none.
+inline constexpr char UnknownError[] = "errore sconosciuto";
+// A remote image that did not reach the buffer, before the transfer's reason.
+inline constexpr char FetchFailed[] = "Scaricamento non riuscito";
+} // namespace msg
+
 enum TTipoLink : int32_t { LinkNone = 0, LinkLocalFile = 1, LinkSharedStream = 2, LinkRemote = 3 };
 
 // Render levels: each step of drawing is redone from the image's level on.
@@ -142,6 +149,9 @@ public:
     void Print();
     // Messages 1026 (its panel and its copy's) and 1028 (its preview) to the browser.
     void NotifyLoaded();
+    // A remote image whose fetch failed is unlinked, so that its next link
+    // fetches it again; any other image is left as it is.
+    void RetryFailedFetch();
 
     // The name its source gave a file it could not find (a medium's file ID):
     // the message of the panel names it. Set before the image first links.
@@ -198,6 +208,7 @@ private:
     TTipoLink FTipoLink = LinkNone;
     std::string FPathFile;
     std::string FUnreadable;  // under FLockStream
+    bool FFetchFailed = false;  // under FLockStream: the last remote fetch failed
     // FPathFile as the file is opened by: made at the first link after the
     // path changed, not at every link.
     std::filesystem::path FPathOpen;

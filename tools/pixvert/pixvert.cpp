@@ -1,8 +1,9 @@
 // pixvert: the JPEG conversion program the viewer runs as a child (a stand-in
 // of ours for the outside program of that name). It loads libxkorvau.so from
 // its own folder, as any host of that library does, reads the 4 bytes of the
-// viewer's handle (0: none; the viewer's end shows as the end of standard
-// input), then answers every command frame on standard input with one frame
+// viewer's handle (its process id, little-endian; 0: none; the viewer's end
+// shows as the end of standard input, and ends a conversion that hangs too),
+// then answers every command frame on standard input with one frame
 // {"result":n} on standard output:
 //   {"command":"decode","filein":..,"fileout":..,"outsyntax":n,"IsMetafile":b}
 //   {"command":"encode","filein":..,"fileout":..,"outsyntax":n,"quality":q,"IsMetafile":b}
@@ -10,7 +11,11 @@
 // end of its input, and with status 1 when the channel breaks.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
 
 #include <cstdio>
 #include <string>
@@ -47,6 +52,9 @@ int Convert(const TLibrary& lib, const TVariable& cmd) {
 }  // namespace
 
 int main() {
+    // A conversion that hangs never notices the end of its input: the
+    // viewer's end, by a signal or a crash, ends it all the same.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     TLibrary lib;
     try {
         const std::string path = PathBesideProgram("libxkorvau.so").string();
@@ -77,6 +85,10 @@ int main() {
     TPipeReader input(STDIN_FILENO);
     unsigned char viewerHandle[4];
     if (input.Read(viewerHandle, sizeof viewerHandle) != TReadResult::Ok) return 0;
+    // A viewer that ended before the request above took effect is no longer our parent.
+    const uint32_t viewer =
+        viewerHandle[0] | viewerHandle[1] << 8 | viewerHandle[2] << 16 | uint32_t(viewerHandle[3]) << 24;
+    if (viewer != 0 && static_cast<uint32_t>(getppid()) != viewer) return 0;
     std::string body;
     for (;;) {
         const TReadResult r = input.ReadFrame(body);

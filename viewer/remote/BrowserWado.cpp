@@ -37,8 +37,7 @@ TFormFields TBrowserWado::QueryFields(const TRecordStudy& f, int32_t page, int32
 int32_t TBrowserWado::OpenQuery(const TRecordStudy& filtro, int32_t& page, int32_t nStudyForPage) {
     THttpReply reply;
     try {
-        THttpClient http(FSession.Http);
-        reply = http.Post(FSession.BaseUrl() + "/remote_studies", QueryFields(filtro, page, nStudyForPage));
+        reply = FSession.Post("/remote_studies", QueryFields(filtro, page, nStudyForPage));
     } catch (const ERemoteTransport& e) {
         RemoteUi().ShowMessage(std::string(e.what()) + "\nHost: " + FSession.Host + "\nPort: " + std::to_string(FSession.Port));
         return 0;

@@ -59,6 +59,8 @@ public:
     bool Start(int argc, char** argv, const TShowLogin& showLogin);
     // The session the browser works in (logged in once Start returned true).
     const TRemoteSession& Session() const { return FSession; }
+    // How the session's requests (login, lists) are waited for; before Start.
+    void SetRequestRunner(TRequestRunner runner) { FSession.Runner = std::move(runner); }
     // What a retrieval or a fetch of the session needs; messages go to host.
     TRetrieveContext RetrieveContext(IStudyHost& host) const;
     // The remote study driver with the session's values.

@@ -160,7 +160,7 @@ THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields) 
         body.append(d, n);
         return true;
     };
-    reply = Post(url, fields, sink, MaxTextReplyBytes);
+    reply = Perform(url, fields, sink, MaxTextReplyBytes, true);
     // An error page is no answer of the archive, whatever its text.
     if (reply.Status >= 400) throw ERemoteTransport("HTTP " + std::to_string(reply.Status), true);
     reply.Body = std::move(body);
@@ -169,6 +169,11 @@ THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields) 
 
 THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields, const TSink& sink,
                              uint64_t maxBytes) {
+    return Perform(url, fields, sink, maxBytes, false);
+}
+
+THttpReply THttpClient::Perform(const std::string& url, const TFormFields& fields, const TSink& sink,
+                                uint64_t maxBytes, bool text) {
     const TCurl& api = Curl();
     if (!FCurl) FCurl = api.init();
     if (!FCurl) throw ERemoteTransport("HTTP client not available", false);
@@ -183,11 +188,13 @@ THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields, 
     api.setopt(c, CURLOPT_POSTFIELDS, form.c_str());
     api.setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
     api.setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FOptions.TimeoutMs));
-    // Read time-out: a reply that stalls for the whole time-out fails.
-    api.setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // Read time-out: a text reply that stalls for the whole time-out fails,
+    // and a text reply that trickles must end by its deadline. An object's
+    // body must keep its minimum rate over every such window, however long
+    // the whole transfer takes.
+    api.setopt(c, CURLOPT_LOW_SPEED_LIMIT, text ? 1L : static_cast<long>(std::max(FOptions.MinObjectRate, 1)));
     api.setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((FOptions.TimeoutMs + 999) / 1000));
-    // Deadline: a reply that trickles never stalls, yet must end.
-    if (FOptions.DeadlineMs > 0) api.setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(FOptions.DeadlineMs));
+    if (text && FOptions.DeadlineMs > 0) api.setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(FOptions.DeadlineMs));
     // A body announced larger than it may be is refused before any of it is read.
     api.setopt(c, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<uint64_t>(maxBytes, INT64_MAX)));
@@ -215,6 +222,7 @@ THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields, 
         api.getinfo(c, CURLINFO_REQUEST_SIZE, &requestSize);
         const bool sent = requestSize > 0;
         std::string msg = st.TooLarge || rc == CURLE_FILESIZE_EXCEEDED ? kMsgReplyTooLarge
+                          : FAbort.load()                            ? kMsgRequestCancelled
                           : err[0]                                   ? err
                                                                      : api.strerror(rc);
         Disconnect();

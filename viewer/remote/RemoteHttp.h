@@ -22,11 +22,15 @@ using TFormFields = std::vector<std::string>;  // "name=value", in the order sen
 // Largest reply kept in memory (lists, configuration); a longer one fails.
 inline constexpr size_t MaxTextReplyBytes = size_t{256} << 20;
 
-// How a client's requests are bounded and checked.
+// How a client's requests are bounded and checked. A text reply (a list, a
+// login) is awaited by the user: it has a deadline of its own. An object's
+// body may be large and its link slow: it is bounded by a minimum rate over
+// each time-out window instead, so that it arrives whatever its size.
 struct THttpOptions {
-    int32_t TimeoutMs = 10000;    // connect; and the longest stall of a reply
-    int32_t DeadlineMs = 120000;  // a whole request, however slowly it trickles
-    std::string CaFile;           // PEM certificates trusted for https instead of the system's; empty: the system's
+    int32_t TimeoutMs = 10000;         // connect; the longest stall of a text reply; the window of the rate
+    int32_t DeadlineMs = 30000;        // a whole text reply, however slowly it trickles
+    int32_t MinObjectRate = 16 << 10;  // bytes per second an object's body keeps over each window
+    std::string CaFile;  // PEM certificates trusted for https instead of the system's; empty: the system's
 };
 
 // The URL of a request: HOST as written when it names its scheme ("http://"
@@ -35,6 +39,8 @@ std::string RemoteUrl(std::string_view host, int32_t port, std::string_view path
 
 // Message of a reply refused for its size.
 inline constexpr char kMsgReplyTooLarge[] = "Risposta oltre la dimensione massima";
+// Message of a request the user (or the end of the program) cancelled.
+inline constexpr char kMsgRequestCancelled[] = "Richiesta annullata";
 
 // A request that never got its reply (or got an HTTP error status). Sent tells
 // whether the connection was made (false: the archive could not be reached at all).
@@ -62,10 +68,11 @@ public:
 
     // POSTs the fields form-encoded; the body is kept in the reply (at most
     // MaxTextReplyBytes). A status of 400 or above raises ERemoteTransport
-    // ("HTTP " + status); so does a reply cut short or too slow.
+    // ("HTTP " + status); so does a reply cut short, stalled or past the deadline.
     THttpReply Post(const std::string& url, const TFormFields& fields);
-    // POSTs the fields; the body goes to sink as it arrives. A body announced
-    // or received beyond maxBytes is refused at once (kMsgReplyTooLarge).
+    // POSTs the fields for an object; the body goes to sink as it arrives,
+    // as long as it keeps the minimum rate. A body announced or received
+    // beyond maxBytes is refused at once (kMsgReplyTooLarge).
     THttpReply Post(const std::string& url, const TFormFields& fields, const TSink& sink,
                     uint64_t maxBytes = MaxTextReplyBytes);
     // Drops the kept connection (a later post connects again). Safe from
@@ -75,6 +82,9 @@ public:
     void Abort() { FAbort.store(true); }
 
 private:
+    THttpReply Perform(const std::string& url, const TFormFields& fields, const TSink& sink, uint64_t maxBytes,
+                       bool text);
+
     void* FCurl = nullptr;
     THttpOptions FOptions;
     std::atomic<bool> FAbort{false};

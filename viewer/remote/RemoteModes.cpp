@@ -31,9 +31,24 @@ int32_t RoundPercent(int64_t part, int64_t whole) {
 
 std::string Trim(std::string_view s) { return std::string(numconv::TrimBlanks(s)); }
 
+// The password taken from the environment, until the login takes it.
+std::string EnvPassword;
+
 } // namespace
 
+void TakeRemotePasswordFromEnvironment() {
+    char* env = std::getenv(kRemotePasswordVariable);
+    if (!env) return;
+    WipeString(EnvPassword);
+    EnvPassword = env;
+    // The bytes themselves go: the start-up block stays readable in
+    // /proc/<pid>/environ after the variable is removed from the list.
+    explicit_bzero(env, std::strlen(env));
+    unsetenv(kRemotePasswordVariable);
+}
+
 bool GetLoginFromCmdLine(int argc, char** argv, std::string& user, std::string& password) {
+    TakeRemotePasswordFromEnvironment();
     user.clear();
     WipeString(password);
     bool passwordGiven = false;
@@ -49,8 +64,8 @@ bool GetLoginFromCmdLine(int argc, char** argv, std::string& user, std::string& 
             std::memset(a + 3, 0, std::strlen(a + 3));
         }
     }
-    if (!passwordGiven)
-        if (const char* env = std::getenv("KORVA_REMOTE_PASSWORD")) password = env;
+    if (!passwordGiven) password = EnvPassword;
+    WipeString(EnvPassword);
     return !user.empty();
 }
 
@@ -197,8 +212,7 @@ void LoadStudyFromRemote(const TRemoteSession& session, TListImage& list, const 
     if (row.StudyUID.empty()) return;
     TFormFields fields{"SESSIONINDEX=" + std::to_string(session.SessionIndex), "SESSIONID=" + session.SessionID,
                        "studyUID=" + row.StudyUID, "tipo=remoteviewer", "contentType=xml"};
-    THttpClient http(session.Http);
-    const std::string reply = http.Post(session.BaseUrl() + "/remote_list_study", fields).Body;
+    const std::string reply = session.Post("/remote_list_study", fields).Body;
     int32_t code = 0;
     if (IsErrReply(reply, code)) FatalSession(code == ErrSessionExpired ? "msgSessionExpire" : "errSession");
     FillListFromObjectXml(list, reply, row.Index, progress);

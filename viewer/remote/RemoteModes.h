@@ -17,10 +17,18 @@ namespace korva {
 
 struct TRemoteSession;
 
+// The environment variable that may give the archive's password.
+inline constexpr char kRemotePasswordVariable[] = "KORVA_REMOTE_PASSWORD";
+// Takes the password out of the environment (its bytes overwritten, the
+// variable removed), so that no child started later receives it; the login
+// gets it once. Called at start-up, before any thread or child.
+void TakeRemotePasswordFromEnvironment();
+
 // User and password from "-u=" and "-p=" arguments (the last of each wins);
-// without "-p=" the password comes from KORVA_REMOTE_PASSWORD. The value of
-// every "-p=" argument is overwritten in argv at once, so the password leaves
-// the process's visible arguments. True when a user was given.
+// without "-p=" the password taken from KORVA_REMOTE_PASSWORD, which no later
+// call gets again. The value of every "-p=" argument is overwritten in argv at
+// once, so the password leaves the process's visible arguments. True when a
+// user was given.
 bool GetLoginFromCmdLine(int argc, char** argv, std::string& user, std::string& password);
 
 // Files "*.dcm" in every direct sub-folder of buffer/<study UID>; 0 for a name

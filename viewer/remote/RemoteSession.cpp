@@ -79,6 +79,15 @@ TFormFields TRemoteSession::Fields() const {
     return {"SESSIONINDEX=" + std::to_string(SessionIndex), "SESSIONID=" + SessionID, "tipo=remoteviewer"};
 }
 
+THttpReply TRemoteSession::Post(const std::string& path, const TFormFields& fields) const {
+    THttpClient http(Http);
+    const std::string url = BaseUrl() + path;
+    if (!Runner) return http.Post(url, fields);
+    THttpReply reply;
+    Runner([&] { reply = http.Post(url, fields); }, http);
+    return reply;
+}
+
 void AddCompressionFields(TFormFields& fields, int32_t compression, int32_t quality) {
     switch (compression) {
     case cmpZip: fields.push_back("COMPRESSION=ZIP"); break;
@@ -104,7 +113,7 @@ bool IsServerVersionAccepted(std::string_view version) {
 void RemoteLogin(TRemoteSession& session, TLoginWindow& w) {
     w.LoggedIn = false;
     session.User = w.User;
-    std::string key;
+    std::string key, reason;
     try {
         TFormFields fields;
         fields.reserve(3);
@@ -115,10 +124,9 @@ void RemoteLogin(TRemoteSession& session, TLoginWindow& w) {
         fields.back() += w.Password;
         fields.push_back("tipo=remoteviewer");
         WipeString(w.Password);
-        THttpClient http(session.Http);
         THttpReply reply;
         try {
-            reply = http.Post(session.BaseUrl() + "/login", fields);
+            reply = session.Post("/login", fields);
         } catch (...) {
             WipeString(fields[1]);
             throw;
@@ -146,6 +154,9 @@ void RemoteLogin(TRemoteSession& session, TLoginWindow& w) {
         WipeString(reply.Body);
     } catch (const ERemoteTransport& e) {
         key = e.Sent ? "msgTimeoutOnConnected" : "msgNoConnected";
+        // The transfer's own words (an HTTP status, a certificate refused, a
+        // name not found): the fixed text alone hides what to mend.
+        reason = e.what();
     }
     WipeString(w.Password);
     if (w.LoggedIn) {
@@ -157,7 +168,7 @@ void RemoteLogin(TRemoteSession& session, TLoginWindow& w) {
             w.LoggedIn = false;
         }
     } else {
-        RemoteUi().ShowMessage(RemoteText(key));
+        RemoteUi().ShowMessage(reason.empty() ? RemoteText(key) : RemoteText(key) + ": " + reason);
     }
     if (w.LoggedIn) {
         try {
@@ -171,10 +182,9 @@ void RemoteLogin(TRemoteSession& session, TLoginWindow& w) {
 std::string RemoteInfo(const TRemoteSession& session, const TLoginWindow& w, int32_t param) {
     if (!w.LoggedIn) return {};
     try {
-        THttpClient http(session.Http);
         TFormFields fields = session.Fields();
         fields.push_back("param=" + std::to_string(param));
-        return http.Post(session.BaseUrl() + "/info", fields).Body;
+        return session.Post("/info", fields).Body;
     } catch (const ERemoteTransport&) {
         return {};
     }
@@ -182,10 +192,9 @@ std::string RemoteInfo(const TRemoteSession& session, const TLoginWindow& w, int
 
 void RemoteLogout(const TRemoteSession& session) {
     try {
-        THttpClient http(session.Http);
         TFormFields fields = session.Fields();
         fields.push_back("contentType=xml");
-        http.Post(session.BaseUrl() + "/logout", fields);
+        session.Post("/logout", fields);
     } catch (const EKorva&) {
         // The session ends on our side whatever the server says.
     }
@@ -195,8 +204,7 @@ std::string RemoteCommand(const TRemoteSession& session, const std::string& path
     try {
         TFormFields fields = session.Fields();
         fields.insert(fields.end(), extra.begin(), extra.end());
-        THttpClient http(session.Http);
-        std::string reply = http.Post(session.BaseUrl() + path, fields).Body;
+        std::string reply = session.Post(path, fields).Body;
         int32_t code = 0;
         if (reply == "FAILED") throw ERemoteCommand("Comando fallito");
         if (IsErrReply(reply, code))

@@ -10,6 +10,7 @@
 // ERemoteSessionEnded: the application decides how to end, a test observes it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,11 @@ std::string_view BuiltInRemoteText(std::string_view key);
 // ERemoteSessionEnded. The one way a session ends on a server's refusal.
 [[noreturn]] void FatalSession(std::string_view langKey);
 
+// Runs one request that may take long (request uses client). The windows
+// install one that runs it off the GUI thread while their loop keeps turning,
+// and aborts client on a cancel; without one it runs in place.
+using TRequestRunner = std::function<void(const std::function<void()>& request, THttpClient& client)>;
+
 // The remote archive as one client reaches it: where it is, how long a
 // request may take and where fetched objects go (from the configuration), and
 // what the login gets (the user, the session, the server's configuration).
@@ -80,6 +86,8 @@ struct TRemoteSession {
     std::string SessionID;
     // The server's configuration from "/remote_getconfig".
     std::optional<nlohmann::json> Config;
+    // How the session's text requests are waited for.
+    TRequestRunner Runner;
 
     // HOST, PORT_HTTP, REQUEST_DEADLINE, HTTPS_CA_FILE and the buffer folder
     // of the configuration; no session yet.
@@ -88,6 +96,9 @@ struct TRemoteSession {
     std::string BaseUrl() const;
     // "SESSIONINDEX=", "SESSIONID=", "tipo=remoteviewer".
     TFormFields Fields() const;
+    // A text request to path (after BaseUrl) with a client of the session's
+    // options, through the runner.
+    THttpReply Post(const std::string& path, const TFormFields& fields) const;
 };
 
 // The compression field(s) for COMPRESSION and QUALITY.

@@ -3,10 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "dicom/DicomTables.h"
 #include "dicom/FileDicom.h"
 #include "viewer/remote/BrowserWado.h"
 #include "viewer/remote/RemoteSession.h"
@@ -107,7 +110,16 @@ bool IsWholeDicomObject(const fs::path& file) {
         for (const std::string& w : fd.ReadWarnings())
             if (w.rfind(kMsgPartialHeaderAtEnd, 0) == 0) return false;
         // Zeros alone are no object.
-        return fd.Dataset().Count() > 0;
+        if (fd.Dataset().Count() == 0) return false;
+        // A reply cut between two elements reads as whole: an image without its
+        // pixels is the part before the cut.
+        std::string cls = fd.Dataset().GetValueAsStringsDef(0x00080016, "", 0);
+        if (cls.empty()) cls = fd.MetaFile().GetValueAsStringsDef(0x00020002, "", 0);
+        if (StoredClassTipo(cls) == TipoPixels) {
+            const TDataset& ds = fd.Dataset();
+            return ds.findElement(0x7FE00010) || ds.findElement(0x7FE00008) || ds.findElement(0x7FE00009);
+        }
+        return true;
     } catch (const std::exception& e) {
         return std::string_view(e.what()) == kMsgDeflateNotRead;
     }
@@ -202,9 +214,15 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
                 if (tooLarge) throw EKorva(kMsgReplyTooLarge);
                 throw;
             }
-            if (std::fclose(out.release()) != 0) throw EKorva("Errore nella comunicazione");
-            if (reply.ContentType != "application/dicom" || reply.Status != 200)
-                throw EKorva("Errore nella comunicazione");
+            if (std::fclose(out.release()) != 0)
+                throw EKorva(std::string(kMsgCommunication) + ": " + std::strerror(errno));
+            // What came instead of the object, beside the fixed text.
+            if (reply.Status != 200)
+                throw EKorva(std::string(kMsgCommunication) + ": HTTP " + std::to_string(reply.Status));
+            if (reply.ContentType != "application/dicom")
+                throw EKorva(std::string(kMsgCommunication) + ": " +
+                             (reply.ContentType.empty() ? std::string("nessun tipo di contenuto")
+                                                        : "contenuto " + reply.ContentType));
         }
         if (FCtx.Compression == cmpZip) {
             try {
@@ -307,6 +325,11 @@ int32_t TRetriewStudy::Percent() {
     return Share(FHandled, totInstance);
 }
 
+int32_t TRetriewStudy::StoredPercent() {
+    std::lock_guard lock(FSync);
+    return Share(FStored, totInstance);
+}
+
 void TRetriewStudy::Stop() {
     FThread.request_stop();
     std::lock_guard lock(FSync);
@@ -329,7 +352,7 @@ void TRetriewStudy::ListObjects(std::stop_token) {
         throw ERemoteCommand("Sessione scaduta");
     }
     pugi::xml_document xml;
-    if (!LoadRemoteXml(xml, reply)) throw EKorva("Errore nella comunicazione");
+    if (!LoadRemoteXml(xml, reply)) throw EKorva(kMsgCommunication);
     std::vector<TObjectItem> items;
     for (pugi::xml_node serie : xml.child("STUDY").children("SERIE"))
         for (pugi::xml_node obj : serie.children("OBJECT"))
@@ -354,6 +377,7 @@ void TRetriewStudy::DownThread(std::stop_token stop, TObjectDownloader& down) {
         {
             std::lock_guard lock(FSync);
             ++FHandled;
+            if (ok) ++FStored;
         }
         int32_t tot = 0;
         const int32_t left = Count(tot);
@@ -519,7 +543,9 @@ void TCodaRetriew::Execute(std::stop_token stop) {
             if (rTh->Outcome() == StatoNone)
                 Ended({std::move(info), TCodaEntry::Done, 100});
             else
-                Ended({std::move(info), TCodaEntry::Incomplete, rTh->Percent()});
+                // What it holds, not what was tried: a study of which nothing
+                // arrived shows 0.
+                Ended({std::move(info), TCodaEntry::Incomplete, rTh->StoredPercent()});
             rTh.reset();
             info = TInfoStudio{};
         }

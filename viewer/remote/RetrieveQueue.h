@@ -54,6 +54,8 @@ inline constexpr int32_t StatoIncomplete = 3;
 bool IsWholeDicomObject(const std::filesystem::path& file);
 // The error of a downloaded object that is not whole.
 inline constexpr char kMsgObjectIncomplete[] = "Oggetto DICOM incompleto";
+// A reply that is no object or no list; the object's is followed by ": " and what came instead.
+inline constexpr char kMsgCommunication[] = "Errore nella comunicazione";
 
 // A UID usable as a file name: digits in groups separated by single dots, at
 // most 64 characters.
@@ -159,6 +161,8 @@ public:
     bool IsTerminated() const { return FIsTerminated.load(); }
     // Share of the listed objects handled so far (fetched or given up), 0..100.
     int32_t Percent();
+    // Share of the listed objects that are in the buffer, 0..100.
+    int32_t StoredPercent();
     // StatoNone when every listed object is in the buffer (or none was
     // listed), StatoIncomplete otherwise; final once IsTerminated.
     int32_t Outcome() const { return FOutcome.load(); }
@@ -176,6 +180,7 @@ private:
     int32_t totInstance = 0;
     std::atomic<int32_t> FFailed{0};
     int32_t FHandled = 0;  // under FSync
+    int32_t FStored = 0;   // under FSync
     std::atomic<int32_t> FOutcome{StatoIncomplete};
     std::vector<std::unique_ptr<TObjectDownloader>> FDown;
     THttpClient FListHttp;
@@ -196,7 +201,8 @@ struct TCodaEntry {
     enum TState { Queued, Retrieving, Done, Incomplete };
     TInfoStudio Info;
     TState State = Queued;
-    int32_t Percent = 0;  // of the listed objects, while retrieving and once ended
+    // Of the listed objects: handled while retrieving, in the buffer once ended.
+    int32_t Percent = 0;
 };
 
 class TCodaRetriew {

@@ -13,11 +13,17 @@
 //            gets no answer and the child stays (SIGTERM ignored); "@short"
 //            gets a frame cut short and the
 //            child stays; "@flood" first writes 1 MiB to standard error.
+//   convert PROGRAM  starts PROGRAM as the viewer starts its converter (its
+//            process id as the handle), leaves a process of its own holding
+//            the converter's input open (so the converter waits as on a
+//            conversion that never ends), writes the converter's and that
+//            process's ids and a line feed, and stays.
 // Every mode ends at the end of its input.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -96,6 +102,26 @@ int Record(TPipeReader& in, const char* file, char** replies, int count) {
     return 0;
 }
 
+int Convert(const char* program) {
+    TSpawnRequest request;
+    request.Program = program;
+    request.Stdio = TChildStdio::PipesErrorToNull;
+    TChildPipes pipes;
+    TChild child = TChild::Spawn(request, pipes);
+    const uint32_t pid = static_cast<uint32_t>(getpid());
+    const unsigned char handle[4] = {static_cast<unsigned char>(pid), static_cast<unsigned char>(pid >> 8),
+                                     static_cast<unsigned char>(pid >> 16), static_cast<unsigned char>(pid >> 24)};
+    // The pipe is non-blocking on our side, and empty: these few bytes fit.
+    if (!WriteAll(pipes.In.Get(), handle, 4)) return 1;
+    const pid_t holder = fork();
+    if (holder == 0) {
+        for (;;) pause();
+    }
+    const std::string line = std::to_string(child.Pid()) + " " + std::to_string(holder) + "\n";
+    WriteAll(STDOUT_FILENO, line.data(), line.size());
+    for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,5 +130,6 @@ int main(int argc, char** argv) {
     if (mode == "frames") return Frames(in);
     if (mode == "cat") return Cat();
     if (mode == "record" && argc > 3) return Record(in, argv[2], argv + 3, argc - 3);
+    if (mode == "convert" && argc > 2) return Convert(argv[2]);
     return 2;
 }

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -56,8 +58,11 @@ TEST(CallPixvert, CommandsOnTheWire) {
         EXPECT_EQ(client.decode_jpeg("/in dir/a.dcm", "/out/b\"c.dcm", 2, true), 0);
         EXPECT_EQ(client.encode_jpeg("x.dcm", "y.dcm", 4, 90, false), 0);
     }
+    const uint32_t pid = static_cast<uint32_t>(getpid());
+    const std::string handle{static_cast<char>(pid), static_cast<char>(pid >> 8), static_cast<char>(pid >> 16),
+                             static_cast<char>(pid >> 24)};
     EXPECT_EQ(FileBytes(log),
-              std::string(4, '\0') +
+              handle +
                   Frame("{\"command\":\"decode\",\"filein\":\"/in dir/a.dcm\",\"fileout\":\"/out/b\\\"c.dcm\","
                         "\"outsyntax\":2,\"IsMetafile\":true}") +
                   Frame("{\"command\":\"encode\",\"filein\":\"x.dcm\",\"fileout\":\"y.dcm\",\"outsyntax\":4,"
@@ -218,6 +223,40 @@ TEST(CallPixvert, ConvertsThroughPixvert) {
     client.Proc().CloseHandles();
     pollfd p{pidfd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 10000), 1);
+    close(pidfd);
+}
+
+// A converter that waits on and on (as in a conversion that never ends)
+// ends with the program that started it, even when that program is killed by
+// a signal and cleans up nothing.
+TEST(CallPixvert, AHungConverterEndsWithItsViewer) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t viewer = fork();
+    ASSERT_GE(viewer, 0);
+    if (viewer == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execl(kEcho.c_str(), kEcho.c_str(), "convert", kPixvert.c_str(), nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c = 0;
+    pollfd r{out[0], POLLIN, 0};
+    while (poll(&r, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    pid_t converter = 0, holder = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d", &converter, &holder), 2) << line;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, converter, 0u));
+    ASSERT_GE(pidfd, 0);
+    pollfd p{pidfd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0);  // it waits
+    kill(viewer, SIGKILL);
+    waitpid(viewer, nullptr, 0);
+    const bool ended = poll(&p, 1, 10000) == 1;
+    EXPECT_TRUE(ended) << "the converter outlived its viewer";
+    if (!ended) kill(converter, SIGKILL);
+    kill(holder, SIGKILL);
     close(pidfd);
 }
 

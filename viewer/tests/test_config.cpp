@@ -102,6 +102,7 @@ const MainRow kMainRows[] = {
     {"HOST", nullptr, "localhost"},
     {"HOST", "HOST=pacs.example", "pacs.example"},
     {"HOST", "HOST=", ""},
+    {"HOST", "HOST= pacs.example ", "pacs.example"},
     {"PORT_HTTP", nullptr, "3080"},
     {"PORT_HTTP", "PORT_HTTP=8080", "8080"},
     {"PORT_HTTP", "PORT_HTTP= 8080", "8080"},   // leading blanks are read
@@ -240,17 +241,18 @@ const MainRow kMainRows[] = {
     {"MAX_STUDI", "MAX_STUDI=many", "100"},
     {"HTTPS_CA_FILE", nullptr, ""},
     {"HTTPS_CA_FILE", "HTTPS_CA_FILE= /etc/korva/archive-ca.pem ", "/etc/korva/archive-ca.pem"},
-    {"REQUEST_DEADLINE", nullptr, "120000"},
-    {"REQUEST_DEADLINE", "REQUEST_DEADLINE=30", "30000"},
-    {"REQUEST_DEADLINE", "REQUEST_DEADLINE=0", "120000"},  // no deadline is no choice
-    {"REQUEST_DEADLINE", "REQUEST_DEADLINE=soon", "120000"},
+    {"REQUEST_DEADLINE", nullptr, "30000"},
+    {"REQUEST_DEADLINE", "REQUEST_DEADLINE=120", "120000"},
+    {"REQUEST_DEADLINE", "REQUEST_DEADLINE=0", "30000"},  // no deadline is no choice
+    {"REQUEST_DEADLINE", "REQUEST_DEADLINE=soon", "30000"},
     {"CONVERTER_DEADLINE", nullptr, "60000"},
     {"CONVERTER_DEADLINE", "CONVERTER_DEADLINE= 5 ", "5000"},
     {"CONVERTER_DEADLINE", "CONVERTER_DEADLINE=0", "60000"},  // no deadline is no choice
     {"CONVERTER_DEADLINE", "CONVERTER_DEADLINE=86401", "60000"},
     {"MAX_OBJECT_MB", nullptr, "536870912"},
     {"MAX_OBJECT_MB", "MAX_OBJECT_MB=64", "67108864"},
-    {"MAX_OBJECT_MB", "MAX_OBJECT_MB=4096", "536870912"},
+    {"MAX_OBJECT_MB", "MAX_OBJECT_MB=4096", "2147483648"},  // the most there is
+    {"MAX_OBJECT_MB", "MAX_OBJECT_MB=0", "536870912"},
     {"MAX_OBJECT_MB", "MAX_OBJECT_MB=-1", "536870912"},
     {"MAX_SPAZIO_VOLUME", nullptr, "90"},
     {"MAX_SPAZIO_VOLUME", "MAX_SPAZIO_VOLUME=85%", "85"},

@@ -9,6 +9,7 @@
 #include "platform/qt/qtext.h"
 #include "viewer/ui/Kernel.h"
 #include "viewer/remote/ui/FormAutoDwn.h"
+#include "viewer/remote/ui/WaitRequest.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/formBrowser.h"
 
@@ -38,6 +39,8 @@ bool TfrmBrowser::InitRemoteViewer(int argc, char** argv, IStudyHost& host, cons
     Titolo = "Browser";
     AggiornaLang();
     FRemote = std::make_unique<TRemoteBrowser>(*this, host, MainConfig);
+    // The archive may be slow: its login and lists never hold the windows.
+    FRemote->SetRequestRunner(&RunKeepingWindowsLive);
     // The grid's popup: retrieve the row, or drop it from the buffer.
     auto* download = new QAction(QStringLiteral("Download"), grdStudi);
     download->setObjectName(QStringLiteral("Download1"));

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "dicom/util/Languange.h"
 #include "dicom/util/qt/LanguangeQt.h"
@@ -20,6 +21,7 @@
 #include "platform/qt/qtext.h"
 #include "platform/stream.h"
 #include "viewer/ComposerRequests.h"
+#include "viewer/remote/ui/WaitRequest.h"
 #include "viewer/ui/Kernel.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/NoticeBox.h"
@@ -63,9 +65,10 @@ bool PostPagingKey(int qtKey) {
 
 namespace {
 
-QTableWidget* NewGrid(const char* name, std::span<const TColumn> columns, QWidget* parent) {
+template <class TGrid = TPagingKeys<QTableWidget>>
+TGrid* NewGrid(const char* name, std::span<const TColumn> columns, QWidget* parent) {
     // A list of the browser: the paging keys move in it and page the images too.
-    auto* t = new TPagingKeys<QTableWidget>(0, static_cast<int>(columns.size()), parent);
+    auto* t = new TGrid(0, static_cast<int>(columns.size()), parent);
     t->setObjectName(QString::fromLatin1(name));
     for (size_t i = 0; i < columns.size(); ++i) {
         auto* h = new QTableWidgetItem(ToQString(columns[i].title));
@@ -101,13 +104,41 @@ std::string Mark(int32_t v) { return v == 1 ? "\u25CB" : v == 2 ? "\u25CF" : "";
 
 } // namespace
 
+void TStudyGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    QScrollBar* across = horizontalScrollBar();
+    const int x = across->value();
+    QTableWidget::scrollTo(index, hint);
+    across->setValue(x);
+}
+
+void TStudyGrid::ShowFirstColumn() {
+    // Scrolled under a pressed button, the release would fall on another
+    // cell and the click be lost.
+    if (FPressed)
+        FFirstColumnOnRelease = true;
+    else
+        horizontalScrollBar()->setValue(0);
+}
+
+void TStudyGrid::mousePressEvent(QMouseEvent* e) {
+    FPressed = true;
+    TPagingKeys::mousePressEvent(e);
+}
+
+void TStudyGrid::mouseReleaseEvent(QMouseEvent* e) {
+    TPagingKeys::mouseReleaseEvent(e);
+    FPressed = false;
+    if (std::exchange(FFirstColumnOnRelease, false)) horizontalScrollBar()->setValue(0);
+}
+
 TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
     : QWidget(parent), FMonitors(std::move(monitors)), FCommands(*GlobalListImage, {SeriesLinked, MainConfig.AutoCine, MainConfig.AutoCineSpeed}) {
     setObjectName(QStringLiteral("frmBrowser"));
     setWindowFlag(Qt::Window);
     lblTitolo = new QLabel(QStringLiteral("visualizzatore dicom per utilizzo visivo e non diagnostico"), this);
     lblTitolo->setObjectName(QStringLiteral("lblTitolo"));
-    grdStudi = NewGrid("grdStudi", kStudyColumns, this);
+    auto* studies = NewGrid<TStudyGrid>("grdStudi", kStudyColumns, this);
+    grdStudi = studies;
     grdSerie = NewGrid("grdSerie", kSerieColumns, this);
     grdStudi->setColumnHidden(ColumnOfField("IsPerc"), true);
     // Several studies can be marked for "Download".
@@ -146,12 +177,12 @@ TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
     connect(btnDownStudy, &QToolButton::clicked, this, [this] { AggiornaListaStudi(GetCurrentPage() + 1); });
     connect(btnAutoDwn, &QToolButton::clicked, this, [this] { ShowAutoDwn(); });
     connect(edtPgStudy, &QLineEdit::returnPressed, this, [this] { AggiornaListaStudi(GetCurrentPage()); });
-    connect(grdStudi, &QTableWidget::currentCellChanged, this, [this](int row, int, int previousRow, int) {
+    connect(grdStudi, &QTableWidget::currentCellChanged, this, [this, studies](int row, int, int previousRow, int) {
         if (FFilling || row < 0) return;
         FCurrent = FirstShown() + row;
         AggiornaListaSerie();
         // Another study: the patient's name in view again, whichever column was clicked.
-        if (row != previousRow) grdStudi->horizontalScrollBar()->setValue(0);
+        if (row != previousRow) studies->ShowFirstColumn();
     });
     connect(grdStudi, &QTableWidget::cellClicked, this, [this](int row, int column) { CellClicked(row, column); });
     connect(grdStudi, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { StudyActivated(row); });
@@ -278,6 +309,9 @@ int32_t TfrmBrowser::GetCurrentPage() const {
 }
 
 void TfrmBrowser::AggiornaListaStudi(int32_t pg) {
+    // One request of the archive at a time: a page asked for while another
+    // is on its way is not asked.
+    if (RequestWaiting()) return;
     if (Paged()) {
         ReadStudyPage(pg);
         pg = FPage;
@@ -390,6 +424,7 @@ void TfrmBrowser::ClearForLoad() {
 }
 
 void TfrmBrowser::LoadStudio() {
+    if (RequestWaiting()) return;
     ClearForLoad();
     // The command file names its folder itself: that mode lists no studies.
     const bool chosen = FCurrent >= 0 && FCurrent < StudyCount();

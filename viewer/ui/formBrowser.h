@@ -54,6 +54,28 @@ protected:
     }
 };
 
+// The study grid, whose rows are wider than the window: the patient's name,
+// in the first column, stays in view. Scrolling a cell into view (the keys,
+// the scroll Qt makes a moment after a click) moves only up and down, never
+// across; when a click makes another study current, the grid returns to the
+// first column once the button is released, so that the click still lands on
+// the cell it was made on (a note, a report).
+class TStudyGrid : public TPagingKeys<QTableWidget> {
+public:
+    using TPagingKeys::TPagingKeys;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    // Another study became current: the first column in view.
+    void ShowFirstColumn();
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    bool FPressed = false;
+    bool FFirstColumnOnRelease = false;
+};
+
 class TkorMonitor;
 class TfrmReport;
 class TfrmNota;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/qt/qtext.h"
+#include "viewer/remote/RemoteModes.h"
 #include "viewer/ui/Kernel.h"
 #include "viewer/ui/ViewerMain.h"
 
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> own(argv, argv + argc);
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "-p=", 3) == 0) std::memset(argv[i] + 3, 0, std::strlen(argv[i] + 3));
+    // Likewise the password of the environment: no child may inherit it.
+    korva::TakeRemotePasswordFromEnvironment();
     std::vector<char*> ownArgv;
     for (std::string& a : own) ownArgv.push_back(a.data());
     ownArgv.push_back(nullptr);

@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -95,8 +96,9 @@ public:
     TCut ObjectCut = CutNone;
     int ObjectDelayMs = 0;  // before each object's reply
     std::map<std::string, int> StatusFor;  // path -> HTTP status of its (text) reply
-    // Every reply sent one byte every DripMs (0: at once), no length announced.
+    // Every reply sent DripBytes bytes every DripMs (0: at once), no length announced.
     int DripMs = 0;
+    size_t DripBytes = 1;
     int DripLimitMs = 30000;
     // Objects of StreamBytes bytes for any pathFile (0: off), with their length
     // announced or not; StreamedBytes counts what the server got to send.
@@ -204,19 +206,20 @@ private:
         if (DripMs > 0 && !res.body.empty()) {
             auto data = std::make_shared<std::string>(std::move(res.body));
             const int every = DripMs, limit = DripLimitMs;
+            const size_t piece = std::max<size_t>(DripBytes, 1);
             const auto start = std::chrono::steady_clock::now();
             const std::string type = res.get_header_value("Content-Type");
             res.body.clear();
             res.headers.erase("Content-Type");
             res.set_content_provider(type,
-                                     [data, every, limit, start](size_t offset, httplib::DataSink& sink) {
+                                     [data, every, limit, start, piece](size_t offset, httplib::DataSink& sink) {
                                          if (offset >= data->size() ||
                                              std::chrono::steady_clock::now() - start > std::chrono::milliseconds(limit)) {
                                              sink.done();
                                              return true;
                                          }
                                          std::this_thread::sleep_for(std::chrono::milliseconds(every));
-                                         return sink.write(data->data() + offset, 1);
+                                         return sink.write(data->data() + offset, std::min(piece, data->size() - offset));
                                      });
         }
     }

@@ -138,8 +138,33 @@ TEST_F(RemoteUrls, SelfSignedCertificateWithoutItsCaFileIsRefused) {
     EXPECT_FALSE(w.LoggedIn);
     EXPECT_TRUE(archive.Requests().empty());
     ASSERT_EQ(ui.Shown.size(), 1u);
-    EXPECT_TRUE(ui.Shown[0] == RemoteText("msgNoConnected") || ui.Shown[0] == RemoteText("msgTimeoutOnConnected"))
-        << ui.Shown[0];
+    // The certificate's refusal in the transfer's words, beside the fixed text.
+    EXPECT_EQ(ui.Shown[0].rfind(RemoteText("msgNoConnected") + ": ", 0), 0u) << ui.Shown[0];
+    EXPECT_NE(ui.Shown[0].find("certificate"), std::string::npos) << ui.Shown[0];
+}
+
+// A CA file that does not exist, and a certificate for another name: each
+// refusal says its own reason, and no form leaves the client.
+TEST_F(RemoteUrls, TlsRefusalsSayTheirReason) {
+    test::FakeArchive archive(cert, key);
+    struct Case {
+        std::string host, caFile, says;
+    };
+    const fs::path missing = tmp.path() / "missing-ca.pem";
+    for (const Case& c : {Case{"https://127.0.0.1", missing.string(), missing.string()},
+                          Case{"https://localhost", cert, "localhost"}}) {
+        SCOPED_TRACE(c.host + " " + c.caFile);
+        PointAt(c.host, archive.Port(), c.caFile);
+        TRemoteSession session = TRemoteSession::FromConfig(cfg);
+        TLoginWindow w{"medico", "segreto"};
+        ui.Shown.clear();
+        RemoteLogin(session, w);
+        EXPECT_FALSE(w.LoggedIn);
+        ASSERT_EQ(ui.Shown.size(), 1u);
+        EXPECT_EQ(ui.Shown[0].rfind(RemoteText("msgNoConnected") + ": ", 0), 0u) << ui.Shown[0];
+        EXPECT_NE(ui.Shown[0].find(c.says), std::string::npos) << ui.Shown[0];
+    }
+    EXPECT_TRUE(archive.Requests().empty());
 }
 
 } // namespace

@@ -296,6 +296,34 @@ TEST_F(Retrieve, ObjectsCutShortAreNeverComplete) {
     EXPECT_EQ(CountBufferFiles(buffer, kStudy), 3);
 }
 
+// The bytes of a Part 10 object up to its Pixel Data element: a reply cut
+// exactly between two elements.
+std::string BeforePixelData(const std::string& object) {
+    const size_t at = object.rfind(std::string("\xE0\x7F\x10\x00", 4));
+    EXPECT_NE(at, std::string::npos);
+    return object.substr(0, at);
+}
+
+// A reply that ends between two elements reads as a whole data set; an image
+// whose pixels did not arrive is still incomplete, is not stored and is
+// fetched again.
+TEST_F(Retrieve, ReplyCutAtAnElementBoundaryIsIncomplete) {
+    const auto objects = Serve(kStudy, 1);
+    archive.Objects["vol/0"]["NONE"] = BeforePixelData(objects[0]);
+    {
+        TRetriewStudy retrieval(ctx, kStudy, 7);
+        retrieval.Wait();
+        EXPECT_EQ(retrieval.Outcome(), StatoIncomplete);
+    }
+    EXPECT_TRUE(Tree(buffer).empty());
+    EXPECT_EQ(archive.RequestsTo("/remote_get_object_pathname").size(), 3u);
+    archive.Objects["vol/0"]["NONE"] = objects[0];
+    TRetriewStudy retrieval(ctx, kStudy, 7);
+    retrieval.Wait();
+    EXPECT_EQ(retrieval.Outcome(), StatoNone);
+    EXPECT_EQ(test::ReadAll(Target(kStudy, 0)), objects[0]);
+}
+
 TEST(RetrieveWhole, WholeObjectsAgainstCutOnes) {
     test::ScopedTempDir tmp("korva_whole");
     const std::string whole = test::MakeDicomObject(tmp.path(), Uid(1), kSeries, 1);
@@ -310,6 +338,7 @@ TEST(RetrieveWhole, WholeObjectsAgainstCutOnes) {
         {tiny, true},
         {whole.substr(0, whole.size() - 1), false},      // inside the pixel data
         {whole.substr(0, whole.size() / 2), false},
+        {BeforePixelData(whole), false},                 // an MR image without its pixels
         {tiny + std::string("\x08\x00", 2), false},      // a piece of the next element's header
         {std::string(1000, '\0'), false},                // zeros are no object
         {"", false},
@@ -339,15 +368,28 @@ TEST_F(Retrieve, ZipReplyInflatesWhatTheLengthAnnounces) {
     EXPECT_EQ(Tree(buffer), (Names{std::string(kStudy) + "/" + kSeries + "/" + Uid(0) + ".dcm"}));
 }
 
-// A reply that trickles a byte at a time never stalls, yet ends at the
-// request's deadline with an error and leaves no file.
-TEST_F(Retrieve, TricklingObjectEndsAtTheDeadline) {
+// A reply that trickles a byte at a time never stalls, yet ends once it falls
+// below the minimum rate, with an error and no file.
+TEST_F(Retrieve, TricklingObjectEndsBelowTheMinimumRate) {
     archive.Objects["slow"] = {{"NONE", test::DicomBytes(40)}};  // 200 bytes, 30 ms each
     archive.DripMs = 30;
-    ctx.Http.DeadlineMs = 1000;
+    ctx.Http.TimeoutMs = 1000;
     TObjectDownloader down(ctx, kStudy);
     EXPECT_THROW(down.Download({"slow", kSeries, Uid(0)}), ERemoteTransport);
     EXPECT_TRUE(Tree(buffer).empty());
+}
+
+// An object that keeps its rate arrives however long it takes: a text
+// reply's deadline does not bound it (a large object over a slow link).
+TEST_F(Retrieve, ObjectKeepingItsRateOutlastsTheTextDeadline) {
+    const std::string object = test::DicomBytes(400000);
+    archive.Objects["steady"] = {{"NONE", object}};
+    archive.DripMs = 50;
+    archive.DripBytes = 40000;  // 800 KB/s, some 500 ms in all
+    ctx.Http.DeadlineMs = 200;
+    ctx.Http.TimeoutMs = 1000;
+    TObjectDownloader down(ctx, kStudy);
+    EXPECT_EQ(test::ReadAll(down.Download({"steady", kSeries, Uid(0)})), object);
 }
 
 // A reply larger than the largest object accepted is refused as soon as its
@@ -387,6 +429,12 @@ TEST_F(Retrieve, QueueRulesAndOneStudysErrorsDoNotStopTheNext) {
         EXPECT_TRUE(queue.Add(7, "7.7", "", "", "", true));
         EXPECT_TRUE(queue.Add(8, kStudy, "", "", "", true));
         ASSERT_TRUE(host.WaitFor(MsgRefreshDwn, 8));
+        // The window tells what an ended study holds: nothing of study 5.
+        const auto snap = queue.Snapshot();
+        ASSERT_GE(snap.size(), 3u);
+        const auto row = [&snap](size_t i) { return std::tie(snap[i].Info.Id, snap[i].State, snap[i].Percent); };
+        EXPECT_EQ(row(0), std::make_tuple(5, TCodaEntry::Incomplete, 0));
+        EXPECT_EQ(row(2), std::make_tuple(7, TCodaEntry::Done, 100));
     }
     ExpectProgressInOrder(host.For(5), StatoIncomplete);
     EXPECT_EQ(host.For(6), (std::vector<TMsg>{{MsgRefreshRetriew, 6, RetriewQueued}, {MsgRefreshDwn, 6, StatoIncomplete}}));
@@ -488,8 +536,55 @@ class FetchingHost : public RecordingHost {
 public:
     explicit FetchingHost(TRetrieveContext ctx) : fetcher(std::move(ctx)) {}
     std::string FetchRemoteObject(const TRemoteObjectRef& ref) override { return fetcher.Fetch(ref); }
+    void ImageUnreadable(const std::string& path, const std::string& reason) override {
+        std::lock_guard lock(mu);
+        logged.push_back(path + ": " + reason);
+    }
+    Names Logged() {
+        std::lock_guard lock(mu);
+        return logged;
+    }
     TRemoteObjectFetcher fetcher;
+
+private:
+    std::mutex mu;
+    Names logged;
 };
+
+// A remote image that fails to arrive says why, in its panel's text and in
+// the log, and is fetched again when it is shown again.
+TEST_F(Retrieve, FailedRemoteImageSaysWhyAndIsFetchedAgain) {
+    const auto objects = Serve(kStudy, 2);
+    archive.Objects["vol/0"]["NONE"] = BeforePixelData(objects[0]);
+    archive.Objects.erase("vol/1");
+    FetchingHost viewerHost(ctx);
+    TListImage list(viewerHost);
+    ASSERT_TRUE(FillListFromObjectXml(list, archive.ObjectLists[kStudy], 7));
+    ASSERT_EQ(list.CountImage(), 2);
+    const std::pair<int, const char*> reasons[] = {{0, kMsgObjectIncomplete}, {1, "HTTP 404"}};
+    for (const auto& [i, why] : reasons) {
+        TDatiImage* d = list.GetDatiImage(i);
+        d->Link();
+        EXPECT_TRUE(d->IsLink());
+        EXPECT_TRUE(d->GetPathFile().empty());
+        EXPECT_NE(d->UnreadableReason().find(why), std::string::npos) << d->UnreadableReason();
+        EXPECT_NE(d->UnreadableReason().find(d->Common.InstanceUID), std::string::npos);
+    }
+    const Names logged = viewerHost.Logged();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[1].find("HTTP 404"), std::string::npos) << logged[1];
+    // Linking again as such changes nothing; shown again, it is fetched again.
+    archive.Objects["vol/0"]["NONE"] = objects[0];
+    TDatiImage* d = list.GetDatiImage(0);
+    d->Link();
+    EXPECT_TRUE(d->GetPathFile().empty());
+    d->RetryFailedFetch();
+    d->Link();
+    EXPECT_EQ(test::ReadAll(d->GetPathFile()), objects[0]);
+    EXPECT_TRUE(d->UnreadableReason().empty());
+    EXPECT_EQ(d->Paziente.Cognome, "Rossi");
+    EXPECT_EQ(archive.RequestsTo("/remote_get_object_pathname").size(), 3u);
+}
 
 TEST_F(Retrieve, RemoteLinksFetchIntoTheBufferOnLoading) {
     const auto objects = Serve(kStudy, 4);

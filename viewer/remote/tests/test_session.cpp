@@ -97,12 +97,15 @@ TEST_F(Session, LoginErrorsShowTheirText) {
     RemoteLogin(session, wrong);
     EXPECT_EQ(ui.Shown, (Names{RemoteText("msgNoAuth")}));
 
-    // Nothing listens on the port: the request never went out.
+    // Nothing listens on the port: the request never went out, and the
+    // transfer's words say so.
     session.Port = test::FreePort();
     ui.Shown.clear();
     TLoginWindow w{"medico", "segreto"};
     RemoteLogin(session, w);
-    EXPECT_EQ(ui.Shown, (Names{RemoteText("msgNoConnected")}));
+    ASSERT_EQ(ui.Shown.size(), 1u);
+    EXPECT_EQ(ui.Shown[0].rfind(RemoteText("msgNoConnected") + ": ", 0), 0u) << ui.Shown[0];
+    EXPECT_NE(ui.Shown[0].find(std::to_string(session.Port)), std::string::npos) << ui.Shown[0];
 }
 
 // Without a language file every message of the client has its own text, never
@@ -124,12 +127,16 @@ TEST_F(Session, EveryKeyHasItsBuiltInText) {
 TEST_F(Session, HttpErrorStatusOnTextRepliesIsAnError) {
     archive.StudiesXml = R"(<LISTSTUDIES page="1" pages="4"/>)";
     archive.ObjectLists["1.2.3"] = R"(<STUDY UID="1.2.3"><SERIE UID="1.2.3.1"><OBJECT UID="1.2.3.1.1" ClassUID="1.2.840.10008.5.1.4.1.1.4" PathFile="a"/></SERIE></STUDY>)";
-    // Login: a session that the archive refused by its status.
-    archive.StatusFor["/login"] = 500;
-    TLoginWindow w{"medico", "segreto"};
-    RemoteLogin(session, w);
-    EXPECT_FALSE(w.LoggedIn);
-    EXPECT_EQ(ui.Shown, (Names{RemoteText("msgTimeoutOnConnected")}));
+    // Login: a session that the archive (or another web server) refused by
+    // its status, which the message names.
+    for (int status : {403, 500, 501}) {
+        archive.StatusFor["/login"] = status;
+        ui.Shown.clear();
+        TLoginWindow w{"medico", "segreto"};
+        RemoteLogin(session, w);
+        EXPECT_FALSE(w.LoggedIn);
+        EXPECT_EQ(ui.Shown, (Names{RemoteText("msgTimeoutOnConnected") + ": HTTP " + std::to_string(status)}));
+    }
     // Study list: the host reported, no pages.
     archive.StatusFor["/remote_studies"] = 503;
     TBrowserWado drv;
@@ -322,6 +329,24 @@ TEST_F(Session, ObjectListFillsTheStudyWithRemoteLinks) {
 }
 
 // ---- Browser-side rules
+
+// The password of the environment leaves it at once: no child started later
+// receives it, the login gets it once, and nothing of it stays behind.
+TEST(RemoteModes, EnvironmentPasswordIsTakenOutOnce) {
+    setenv(kRemotePasswordVariable, "segreto", 1);
+    char* held = std::getenv(kRemotePasswordVariable);
+    TakeRemotePasswordFromEnvironment();
+    EXPECT_EQ(std::getenv(kRemotePasswordVariable), nullptr);
+    EXPECT_STRNE(held, "segreto");  // its bytes overwritten
+    EXPECT_EQ(test::RunExitCode({"sh", "-c", "test -z \"${KORVA_REMOTE_PASSWORD+set}\""}), 0);
+    std::string a0 = "korvaViewer", a1 = "-u=medico";
+    char* argv[] = {a0.data(), a1.data(), nullptr};
+    std::string user, password;
+    EXPECT_TRUE(GetLoginFromCmdLine(2, argv, user, password));
+    EXPECT_EQ(password, "segreto");
+    EXPECT_TRUE(GetLoginFromCmdLine(2, argv, user, password));
+    EXPECT_EQ(password, "");
+}
 
 TEST(RemoteModes, LoginArgumentsAndPasswordWipedFromArgv) {
     std::string a0 = "korvaViewer", a1 = "-u=", a2 = "-p=first", a3 = "-u=medico", a4 = "-p=segreto";

@@ -7,6 +7,7 @@
 
 #include "platform/qt/qtext.h"
 #include "platform/secret.h"
+#include "viewer/remote/ui/WaitRequest.h"
 
 namespace korva {
 
@@ -36,6 +37,7 @@ TfrmLogin::TfrmLogin(TRemoteSession& session, QWidget* parent) : QDialog(parent)
 }
 
 void TfrmLogin::Login() {
+    if (RequestWaiting()) return;
     TLoginWindow w;
     w.User = FromQString(edtUser->text());
     w.Password = FromQString(edtPassword->text());

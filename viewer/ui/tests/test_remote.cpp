@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
@@ -383,6 +384,35 @@ TEST(RemoteSearch, WithoutTheStartListNothingIsAskedUntilCerca) {
     v.browser->btnCerca->click();
     EXPECT_EQ(archive.RequestsTo("/remote_studies").size(), 1u);
     EXPECT_EQ(v.browser->StudyCount(), 2);
+}
+
+// A study list that drips in over more than a second never holds the
+// window: its loop keeps turning (a timer on the GUI thread keeps firing)
+// while the list comes, then the rows show; Esc cancels a request.
+TEST(RemoteSearch, ADrippingListLeavesTheWindowLive) {
+    TViewerOnArchive on("remotedrip", false);
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    on.archive.DripMs = 5;  // some 1.5 s for the first page
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(20);
+    v.browser->btnCerca->click();
+    EXPECT_EQ(v.browser->StudyCount(), 2);
+    EXPECT_GE(ticks, 10);
+    EXPECT_TRUE(v.ui.Shown.empty()) << testing::PrintToString(v.ui.Shown);
+
+    // Esc while the page comes: the request ends at once, and says so.
+    on.archive.DripMs = 200;
+    QTimer::singleShot(300, v.browser.get(), [&v] {
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(v.browser.get(), &esc);
+    });
+    v.browser->btnCerca->click();
+    EXPECT_EQ(v.browser->StudyCount(), 0);
+    ASSERT_EQ(v.ui.Shown.size(), 1u);
+    EXPECT_EQ(v.ui.Shown[0].rfind(kMsgRequestCancelled, 0), 0u) << v.ui.Shown[0];
 }
 
 // korvaViewer in the remote mode from its configuration: logs in with "-u="

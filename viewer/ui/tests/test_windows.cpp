@@ -30,6 +30,7 @@
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/FormReport.h"
 #include "viewer/ui/ViewerMain.h"
+#include "viewer/ui/FormNota.h"
 #include "viewer/ui/formBrowser.h"
 #include "viewer/ui/formMonitors.h"
 #include "viewer/ui/korMonitor.h"
@@ -586,6 +587,25 @@ TEST(ViewerWindows, StudyListCountsScrollsBackAndForwardsPagingKeys) {
     TViewer::Pump();
     EXPECT_EQ(grid.currentRow(), 1);
     EXPECT_EQ(across.value(), 0);
+    // Still there once the view's delayed scroll to the clicked cell is due.
+    QTest::qWait(QApplication::doubleClickInterval() + 300);
+    EXPECT_EQ(across.value(), 0);
+    // A click in the note cell of another study opens the study's note.
+    int note = -1;
+    for (int c = 0; c < grid.columnCount(); ++c)
+        if (grid.horizontalHeaderItem(c)->data(LangFieldRole).toString() == QLatin1String("IsNote")) note = c;
+    ASSERT_GE(note, 0);
+    ASSERT_NE(grid.item(0, note), nullptr);
+    grid.scrollToItem(grid.item(0, note));
+    across.setValue(across.maximum());
+    TViewer::Pump();
+    ASSERT_GT(across.value(), 0);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualItemRect(grid.item(0, note)).center());
+    TViewer::Pump();
+    EXPECT_EQ(grid.currentRow(), 0);
+    EXPECT_TRUE(v.browser->frmNota->isVisible());
+    EXPECT_EQ(across.value(), 0);
+    v.browser->frmNota->hide();
 
     // Down: the next image, and the next study in the list; End: the last image.
     grid.setCurrentCell(0, 0);
@@ -597,6 +617,7 @@ TEST(ViewerWindows, StudyListCountsScrollsBackAndForwardsPagingKeys) {
     QTest::keyClick(&grid, Qt::Key_End);
     TViewer::Pump();
     EXPECT_EQ(v.Shown().front(), GlobalListImage->CountImage() - 1);
+    EXPECT_EQ(across.value(), 0);  // the names stay in view
     v.browser->hide();
 }
 
