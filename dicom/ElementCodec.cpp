@@ -604,6 +604,14 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     ctx.SetPos(start + len);
 }
 
+// (gggg,0010)..(gggg,00FF) of an odd group: the element that reserves a
+// block of private elements.
+bool IsPrivateCreator(uint32_t tag) {
+    const uint32_t element = tag & 0xFFFFu;
+    return (tag >> 16 & 1u) && (tag >> 16) > 0x0008u && (tag >> 16) != 0xFFFFu && element >= 0x0010u &&
+           element <= 0x00FFu;
+}
+
 // Header after the tag. unAsSequence: an explicit-VR UN of undefined length,
 // whose content is a sequence in implicit VR little endian.
 void ReadVrAndLenSlow(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len, TVRCode& vr,
@@ -643,7 +651,10 @@ void ReadVrAndLenSlow(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& 
         uint8_t h[4];
         ctx.Read(h, 4);
         len = Get32(h, false);
-        if (!rec && len == UNDEFINED_LENGTH) vr = VR_SQ;
+        if (!rec && len == UNDEFINED_LENGTH)
+            vr = VR_SQ;
+        else if (!rec && IsPrivateCreator(tag))
+            vr = VR_LO;  // the name of a private block, which explicit VR must write as LO
     } else {
         Raise(kMsgUnknownSyntax);
     }
