@@ -927,11 +927,33 @@ std::string TElement::CodeChd_to_string(std::string_view s, uint8_t chdCode) {
     return CodePageToUnicode(s, CharSetsDicom[CharSetRow(chdCode)].codePage);
 }
 
+namespace {
+// The sets whose byte 0x5C is "¥" (JIS X 0201): there "¥" would be written as
+// the value delimiter and read back as two values.
+bool YenIsDelimiter(uint8_t row) {
+    static const auto rows = [] {
+        std::array<bool, std::tuple_size_v<decltype(CharSetsDicom)>> r{};
+        for (size_t i = 0; i < r.size(); ++i)
+            r[i] = !CharSetsDicom[i].MultiCh && UnicodeToCodePage("\u00A5", CharSetsDicom[i].codePage) == "\\";
+        return r;
+    }();
+    return rows[row];
+}
+} // namespace
+
 std::string TElement::string_to_CodeChd(std::string_view s, uint8_t chdCode) {
     std::string_view g0, g1;
     if (CharSetIso2022Initial(chdCode, g0, g1))
         return codepage::EncodeIso2022(s, {g0, g1}, {}, CharSetIso2022Extra(chdCode));
-    return UnicodeToCodePage(s, CharSetsDicom[CharSetRow(chdCode)].codePage);
+    const uint8_t row = CharSetRow(chdCode);
+    constexpr std::string_view yen = "\u00A5";
+    if (YenIsDelimiter(row) && s.find(yen) != std::string_view::npos) {
+        // "?" instead: the value stays one value.
+        std::string t(s);
+        for (size_t p = 0; (p = t.find(yen, p)) != std::string::npos;) t.replace(p, yen.size(), "?");
+        return UnicodeToCodePage(t, CharSetsDicom[row].codePage);
+    }
+    return UnicodeToCodePage(s, CharSetsDicom[row].codePage);
 }
 
 // ---- Diagnostic text ----------------------------------------------------------
