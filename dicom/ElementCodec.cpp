@@ -144,6 +144,9 @@ void ReadNumbers(TElement& el, ReadCtx& ctx, bool big) {
             for (auto& v : arr) TElement::SwapEndian(&v, sizeof(T));
     }
     ReadTail(el, ctx, el.FLen - n * sizeof(T));
+    // The half of a 16-bit value is kept as little-endian bytes, as the
+    // writer pads it: read big endian, the byte is the high one.
+    if (big && sizeof(T) == 2 && el.FTail.size() == 1) el.FTail.insert(el.FTail.begin(), '\0');
 }
 
 std::string ReadBlock(ReadCtx& ctx, uint32_t n) {
@@ -955,7 +958,17 @@ void AppendValues(std::string& out, TElement& el, bool big, uint8_t cs) {
     default: break;
     }
     switch (el.FVR) {
-    case VR_AT: case VR_UL: case VR_SL: case VR_FL: case VR_FD: case VR_SS: case VR_US:
+    case VR_SS: case VR_US:
+        if (big && !el.FTail.empty()) {
+            // Padded to a whole value of the byte order written.
+            const char lo = el.FTail[0], hi = el.FTail.size() > 1 ? el.FTail[1] : '\0';
+            out += hi;
+            out += lo;
+            return;
+        }
+        out += el.FTail;
+        return;
+    case VR_AT: case VR_UL: case VR_SL: case VR_FL: case VR_FD:
         out += el.FTail;
         return;
     case VR_LO: case VR_LT: case VR_PN: case VR_SH: case VR_ST: case VR_UT:

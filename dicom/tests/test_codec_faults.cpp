@@ -348,6 +348,39 @@ TEST(CodecFaults, PartialValuesAndEmptyLastNameGroupWrittenBackAsRead) {
     }
 }
 
+// The half of a last US or SS value, padded by the writer, stands for the
+// same number in either byte order: the byte read is the low one of a little-
+// endian value and the high one of a big-endian value.
+TEST(CodecFaults, PartialLastWordKeepsItsNumberAcrossByteOrders) {
+    struct Case {
+        const char* from;
+        std::string value;
+        uint16_t half;  // the padded last value in the order read
+    };
+    for (const Case& c : {Case{kExplicitLE, std::string("\x01\x00\x02", 3), 0x0002},
+                          Case{kExplicitBE, std::string("\x00\x01\x02", 3), 0x0200}}) {
+        const bool big = std::string_view(c.from) == kExplicitBE;
+        Bytes ds;
+        ds.big = big;
+        ds.ex(0x00181310, "US", c.value).ex(0x00189219, "SS", c.value);
+        for (uint8_t to : {SYNTAX_EXPLICIT_LE, SYNTAX_EXPLICIT_BE, SYNTAX_IMPLICIT_LE}) {
+            SCOPED_TRACE(std::string(c.from) + " to " + std::to_string(to));
+            TFileDicom f;
+            f.Read(Stream(Part10(c.from, ds.b)), SYNTAX_UNDEF, LOAD_ALL);
+            TMemoryStream out;
+            f.Write(out, to, false, false, false, 0);
+            TFileDicom back;
+            back.Read(Stream(Str(out)), SYNTAX_UNDEF, LOAD_ALL);
+            for (uint32_t tag : {0x00181310u, 0x00189219u}) {
+                TElement* el = back.Dataset().findElement(tag);
+                ASSERT_EQ(el->Count(), 2);
+                EXPECT_EQ(el->GetAsIntegerDef(0, -1), 1);
+                EXPECT_EQ(static_cast<uint16_t>(el->GetAsIntegerDef(1, -1)), c.half) << tag;
+            }
+        }
+    }
+}
+
 // Values written with LinkOnStream and dropped from memory are read again
 // from the value, not from the element's header.
 TEST(CodecFaults, ValuesReloadedAfterLinkedWrite) {
