@@ -499,6 +499,21 @@ void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         const uint32_t tag = uint32_t(Get16(h, big)) << 16 | Get16(h + 2, big);
         const uint32_t len = Get32(h + 4, big);
         if (tag == TagItem) {
+            if (len != UNDEFINED_LENGTH && len > ctx.Left()) {
+                // An item cut by the end of the stream ends the sequence; the
+                // items before it stand, as an item past its sequence's length
+                // does.
+                const int64_t at = ctx.Pos() - 8;
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "Item %zu della sequenza (%04X,%04X) in posizione %lld oltre la fine dello stream "
+                              "(%u byte dichiarati, %lld presenti): la sequenza termina con l'item precedente",
+                              items.size() + 1, el.FTag >> 16, el.FTag & 0xFFFFu, static_cast<long long>(at), len,
+                              static_cast<long long>(ctx.Left()));
+                codec::Warn(ctx, text);
+                ctx.SetPos(defined ? std::min(end, ctx.size) : ctx.size);
+                return;
+            }
             items.push_back(std::make_unique<TDataset>());
             if (len != 0)
                 codec::ReadDataset(*items.back(), ctx, el.FSyntaxCode, len, LimitLen, el.FCharSetDicom);
