@@ -122,8 +122,9 @@ std::optional<std::string> TBrowserDriver::LoadStudy(TListImage&, const TRecordS
 
 // ---- TCursorDir -----------------------------------------------------------------
 
-TCursorDir::TCursorDir(TStream& stream, uint8_t ACodeSyntax, uint8_t ACharSet, uint64_t* reads)
-    : FStream(&stream), FCharSet(ACharSet), codeSyntax(ACodeSyntax), FReads(reads) {}
+TCursorDir::TCursorDir(TStream& stream, uint8_t ACodeSyntax, uint8_t ACharSet, uint64_t* reads,
+                       std::vector<std::string>* warnings)
+    : FStream(&stream), FCharSet(ACharSet), codeSyntax(ACodeSyntax), FReads(reads), FWarnings(warnings) {}
 
 void TCursorDir::ReadRecord() {
     if (FReads) ++*FReads;
@@ -145,9 +146,17 @@ void TCursorDir::ReadRecord() {
                              : (uint32_t{h[7]} << 24 | uint32_t{h[6]} << 16 | uint32_t{h[5]} << 8 | h[4]);
     if (tag != TagItem)
         throw EKorva("DICOMDIR: no directory record at offset " + std::to_string(FCurr));
-    if (len != UNDEFINED_LENGTH && static_cast<int64_t>(len) > size - FCurr - 8)
-        throw EKorva("DICOMDIR: directory record at offset " + std::to_string(FCurr) +
-                     " runs beyond the end of the file");
+    if (len != UNDEFINED_LENGTH && static_cast<int64_t>(len) > size - FCurr - 8) {
+        // Cut by the end of the file: its level ends before it, and the
+        // records before it are listed, as the data set reader takes a cut item.
+        const std::string text = "DICOMDIR: directory record at offset " + std::to_string(FCurr) +
+                                 " runs beyond the end of the file (" + std::to_string(len) + " bytes declared, " +
+                                 std::to_string(size - FCurr - 8) + " left): left out";
+        if (FWarnings && std::find(FWarnings->begin(), FWarnings->end(), text) == FWarnings->end())
+            FWarnings->push_back(text);
+        FCurr = 0;
+        return;
+    }
     // An empty item with a defined length is an empty record, not "read to the end".
     if (len != 0) FNode.Read(*FStream, codeSyntax, len, RecordLimitLen, FCharSet);
     FNext = Offset(FNode, TagOffsetNextRecord);
@@ -189,7 +198,7 @@ void TCursorDir::NextOutside(const std::unordered_set<uint32_t>& done) {
 }
 
 std::unique_ptr<TCursorDir> TCursorDir::NewSubCursor() {
-    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet, FReads);
+    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet, FReads, FWarnings);
     c->OpenAt(Eof() ? 0 : FSubLevel);
     return c;
 }
@@ -239,7 +248,7 @@ std::unique_ptr<TCursorDir> TDicomDirReader::NewCursor() { return NewCursor(FFir
 
 std::unique_ptr<TCursorDir> TDicomDirReader::NewCursor(uint32_t position) {
     if (!FStream) throw EKorva("DICOMDIR: no file open");
-    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet, &FRecordsRead);
+    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet, &FRecordsRead, &FWarnings);
     c->OpenAt(FFirst == 0 ? 0 : position);
     return c;
 }

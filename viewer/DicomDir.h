@@ -82,8 +82,10 @@ inline constexpr uint32_t TagDirectoryRecordSequence = 0x00041220u;
 // operations must not interleave with other reads of it.
 class TCursorDir {
 public:
-    // reads, when given, counts the records this cursor and its sub-cursors read.
-    TCursorDir(TStream& stream, uint8_t codeSyntax, uint8_t charSet, uint64_t* reads = nullptr);
+    // reads, when given, counts the records this cursor and its sub-cursors read;
+    // warnings, when given, gets the records they leave out (each once).
+    TCursorDir(TStream& stream, uint8_t codeSyntax, uint8_t charSet, uint64_t* reads = nullptr,
+               std::vector<std::string>* warnings = nullptr);
     TCursorDir(const TCursorDir&) = delete;
     TCursorDir& operator=(const TCursorDir&) = delete;
 
@@ -101,7 +103,8 @@ public:
     // has not read: the rest of the level from there was walked already. One
     // this walk has read is a cycle, which Next reports.
     void NextOutside(const std::unordered_set<uint32_t>& done);
-    // Reads the record at the stream's position.
+    // Reads the record at the stream's position. A record cut by the end of
+    // the file ends the level before it, with a warning.
     void ReadRecord();
 
     TDataset& Node() { return FNode; }
@@ -124,6 +127,7 @@ private:
     std::string FLevel;
     std::unordered_set<uint32_t> FVisited;  // records of this walk
     uint64_t* FReads;
+    std::vector<std::string>* FWarnings;
 };
 
 class TDicomDirReader {
@@ -145,6 +149,8 @@ public:
     uint32_t LastRoot() const { return FLast; }
     // Directory records read so far by the cursors of this reader.
     uint64_t RecordsRead() const { return FRecordsRead; }
+    // The records the cursors left out so far (cut by the end of the file).
+    const std::vector<std::string>& ReadWarnings() const { return FWarnings; }
 
 private:
     TStream* FStream = nullptr;
@@ -155,6 +161,7 @@ private:
     uint32_t FFirst = 0;
     uint32_t FLast = 0;
     uint64_t FRecordsRead = 0;
+    std::vector<std::string> FWarnings;
 };
 
 // The file that a Referenced File ID (its components, as the record holds them
