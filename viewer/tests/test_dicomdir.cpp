@@ -301,11 +301,20 @@ TEST(DicomDir, SharedListsAreReadOnce) {
         EXPECT_EQ(r.nInstance, std::to_string(n * images));
     }
     EXPECT_LE(drv.Reader()->RecordsRead(), 2 * records);
-    TArrayRecordSerie series;
-    drv.GetSerie(rows[1].StudyUID, rows[1].Index, series);
-    ASSERT_EQ(series.size(), size_t{n});
-    EXPECT_EQ(series.back().countImage, "2");
-    EXPECT_LE(drv.Reader()->RecordsRead(), 3 * records);
+    // Browsing on as the browser does, each study's series list and its
+    // load: the studies share their series, whose records are read once
+    // (reading them again for every study costs n^2 record reads, each with
+    // the allocations of a data set).
+    for (const TRecordStudy& r : rows) {
+        TArrayRecordSerie series;
+        drv.GetSerie(r.StudyUID, r.Index, series);
+        ASSERT_EQ(series.size(), size_t{n});
+        EXPECT_EQ(series.back().countImage, std::to_string(images));
+        TListImage list;
+        drv.LoadStudy(list, r, {});
+        EXPECT_EQ(list.CountImage() + list.CountObject(), images);
+    }
+    EXPECT_LE(drv.Reader()->RecordsRead(), records);
 }
 
 // Parents leading into the middle of one list, each at another record
