@@ -60,6 +60,37 @@ void RelabelUsOrSs(TDataset& ds, bool pixelSigned) {
     }
 }
 
+// Implicit VR gives the "OB or OW" elements whose word size a bit depth of
+// their own data set decides the dictionary's one VR: written explicit, a 16-
+// or 32-bit value labelled OB would be read byte by byte (and not byte-swapped
+// in big endian). Bits of 8 or fewer are OB, more are OW.
+constexpr uint32_t TagBitsAllocated = 0x00280100u;
+constexpr uint32_t TagWaveformBitsAllocated = 0x54001004u;
+constexpr uint32_t TagWaveformPaddingValue = 0x5400100Au;
+constexpr uint32_t TagWaveformData = 0x54001010u;
+
+bool IsBitDepthTag(uint32_t tag) { return tag == TagBitsAllocated || tag == TagWaveformBitsAllocated; }
+
+// The bit depth element that decides tag's VR, or 0.
+uint32_t BitDepthTagOf(uint32_t tag) {
+    if (tag == codec::TagPixelData) return TagBitsAllocated;
+    if (tag == TagWaveformData || tag == TagWaveformPaddingValue) return TagWaveformBitsAllocated;
+    return 0;
+}
+
+uint16_t BitDepthOf(TElement& el) {
+    el.EnsureLoaded();
+    const auto* a = std::get_if<TVR_Word>(&el.FValues);
+    return a && !a->empty() ? (*a)[0] : 0;
+}
+
+// Values of OB and OW are held alike (little-endian bytes): only the label
+// changes. An encapsulated value stays OB.
+void SetWordSize(TElement& el, uint16_t bits) {
+    if ((el.FVR != VR_OB && el.FVR != VR_OW) || el.FLen == UNDEFINED_LENGTH || bits == 0) return;
+    el.FVR = bits > 8 ? VR_OW : VR_OB;
+}
+
 // The log of SetDicomReadLog.
 std::atomic<TLog*> gReadLog{nullptr};
 
@@ -147,6 +178,8 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
             ctx.usOrSsBeforePixelRepresentation = before;
         }
     } scope(ctx);
+    // Bits Allocated and Waveform Bits Allocated of this data set, as read.
+    uint16_t bitsAllocated = 0, waveformBitsAllocated = 0;
     for (;;) {
         if (toEnd) {
             if (ctx.Left() == 0) break;
@@ -185,6 +218,12 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
         if (IsCharSetTag(tag)) cs = CharSetOf(*el);
         const bool pixelRepresentation = tag == TagPixelRepresentation && codeSyntax == SYNTAX_IMPLICIT_LE;
         const bool signedPixels = pixelRepresentation && IsSignedPixelRepresentation(*el);
+        if (codeSyntax == SYNTAX_IMPLICIT_LE) {
+            if (IsBitDepthTag(tag))
+                (tag == TagBitsAllocated ? bitsAllocated : waveformBitsAllocated) = BitDepthOf(*el);
+            else if (const uint32_t by = BitDepthTagOf(tag))
+                SetWordSize(*el, by == TagBitsAllocated ? bitsAllocated : waveformBitsAllocated);
+        }
         ds.FList.push_back(std::move(el));
         if (pixelRepresentation) {
             if (ctx.usOrSsBeforePixelRepresentation && signedPixels != ctx.pixelSigned)

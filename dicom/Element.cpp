@@ -116,11 +116,32 @@ std::string Hex4(uint32_t v) {
 // "(gggg,eeee)": an AT value and the tag of a log line.
 std::string TagText(uint32_t tag) { return "(" + Hex4(tag >> 16) + "," + Hex4(tag & 0xFFFF) + ")"; }
 
-float ToSingle(double x) {
+// An FL value. A finite number that rounds beyond the largest float is
+// refused (stored, it would read back as infinity); infinities and NaN stay.
+// text is the caller's form of x, for the message.
+float ToSingle(double x, std::string_view text) {
     if (std::isnan(x)) return std::numeric_limits<float>::quiet_NaN();
-    if (x > FLT_MAX) return std::numeric_limits<float>::infinity();
-    if (x < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+    if (std::isinf(x)) return x > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    // Half a unit in the last place above FLT_MAX rounds to infinity (ties to even).
+    constexpr double limit = static_cast<double>(FLT_MAX) + 0x1p103;
+    if (std::fabs(x) >= limit) throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+    if (std::fabs(x) > FLT_MAX) return x > 0 ? FLT_MAX : -FLT_MAX;
     return static_cast<float>(x);
+}
+
+// An IS text that is an integer beyond 32 bits is refused, as the number
+// itself would be; other text is kept as given.
+void CheckIntegerStringText(std::string_view text) {
+    std::string_view t = text;
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    const bool negative = !t.empty() && t.front() == '-';
+    if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+    while (t.size() > 1 && t.front() == '0') t.remove_prefix(1);
+    const std::string_view limit = negative ? "2147483648" : "2147483647";
+    if (t.size() > limit.size() || (t.size() == limit.size() && t > limit))
+        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
 }
 
 std::string Widen(std::string_view s) { return codepage::Decode(s, codepage::System); }
@@ -525,7 +546,7 @@ void TElement::SetAsFloatIdx(int idx, double x) {
     const size_t i = static_cast<size_t>(idx);
     switch (FVR) {
     case VR_DS: Arr<TVR_AnsiString>(FValues)[i] = FloatToDS(x); break;
-    case VR_FL: Arr<TVR_Single>(FValues)[i] = ToSingle(x); break;
+    case VR_FL: Arr<TVR_Single>(FValues)[i] = ToSingle(x, numconv::FloatToText(x)); break;
     case VR_FD: Arr<TVR_Double>(FValues)[i] = x; break;
     case VR_IS: Arr<TVR_AnsiString>(FValues)[i] = std::to_string(numconv::RoundToInt64(x)); break;
     case VR_SL: Arr<TVR_LongInt>(FValues)[i] = static_cast<int32_t>(numconv::RoundToInt64(x)); break;
@@ -561,7 +582,7 @@ void TElement::SetAsStringIdx(int idx, std::string_view s) {
     CheckIndex(idx);
     const size_t i = static_cast<size_t>(idx);
     switch (FVR) {
-    case VR_FL: Arr<TVR_Single>(FValues)[i] = ToSingle(StrToFloat(s, '.')); break;
+    case VR_FL: Arr<TVR_Single>(FValues)[i] = ToSingle(StrToFloat(s, '.'), s); break;
     case VR_FD: Arr<TVR_Double>(FValues)[i] = StrToFloat(s, '.'); break;
     case VR_SL: Arr<TVR_LongInt>(FValues)[i] = StrToInt(s); break;
     case VR_UL: {
@@ -582,6 +603,7 @@ void TElement::SetAsStringIdx(int idx, std::string_view s) {
         break;
     }
     default:
+        if (FVR == VR_IS) CheckIntegerStringText(s);
         if (IsWideVR(FVR))
             Arr<TVR_WideString>(FValues)[i] = std::string(s);
         else
@@ -660,6 +682,7 @@ std::string TElement::GetAsMultipleStringDef(std::string_view defValue) {
 void TElement::SetValuesFromText(std::string_view text) {
     // A refused VR leaves the values as they are.
     if (!IsAnsiVR(FVR) && FVR != VR_LO && FVR != VR_SH && FVR != VR_PN) throw EKorva(kNonApplicabile);
+    if (FVR == VR_IS) codec::ForEachValue(text, '\\', CheckIntegerStringText);
     SetValueCount(0);
     const char sep = FVR == VR_PN ? '=' : '\\';
     if (IsAnsiVR(FVR)) {
@@ -904,11 +927,33 @@ std::string TElement::CodeChd_to_string(std::string_view s, uint8_t chdCode) {
     return CodePageToUnicode(s, CharSetsDicom[CharSetRow(chdCode)].codePage);
 }
 
+namespace {
+// The sets whose byte 0x5C is "¥" (JIS X 0201): there "¥" would be written as
+// the value delimiter and read back as two values.
+bool YenIsDelimiter(uint8_t row) {
+    static const auto rows = [] {
+        std::array<bool, std::tuple_size_v<decltype(CharSetsDicom)>> r{};
+        for (size_t i = 0; i < r.size(); ++i)
+            r[i] = !CharSetsDicom[i].MultiCh && UnicodeToCodePage("\u00A5", CharSetsDicom[i].codePage) == "\\";
+        return r;
+    }();
+    return rows[row];
+}
+} // namespace
+
 std::string TElement::string_to_CodeChd(std::string_view s, uint8_t chdCode) {
     std::string_view g0, g1;
     if (CharSetIso2022Initial(chdCode, g0, g1))
         return codepage::EncodeIso2022(s, {g0, g1}, {}, CharSetIso2022Extra(chdCode));
-    return UnicodeToCodePage(s, CharSetsDicom[CharSetRow(chdCode)].codePage);
+    const uint8_t row = CharSetRow(chdCode);
+    constexpr std::string_view yen = "\u00A5";
+    if (YenIsDelimiter(row) && s.find(yen) != std::string_view::npos) {
+        // "?" instead: the value stays one value.
+        std::string t(s);
+        for (size_t p = 0; (p = t.find(yen, p)) != std::string::npos;) t.replace(p, yen.size(), "?");
+        return UnicodeToCodePage(t, CharSetsDicom[row].codePage);
+    }
+    return UnicodeToCodePage(s, CharSetsDicom[row].codePage);
 }
 
 // ---- Diagnostic text ----------------------------------------------------------

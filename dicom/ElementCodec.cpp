@@ -144,6 +144,9 @@ void ReadNumbers(TElement& el, ReadCtx& ctx, bool big) {
             for (auto& v : arr) TElement::SwapEndian(&v, sizeof(T));
     }
     ReadTail(el, ctx, el.FLen - n * sizeof(T));
+    // The half of a 16-bit value is kept as little-endian bytes, as the
+    // writer pads it: read big endian, the byte is the high one.
+    if (big && sizeof(T) == 2 && el.FTail.size() == 1) el.FTail.insert(el.FTail.begin(), '\0');
 }
 
 std::string ReadBlock(ReadCtx& ctx, uint32_t n) {
@@ -496,6 +499,21 @@ void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         const uint32_t tag = uint32_t(Get16(h, big)) << 16 | Get16(h + 2, big);
         const uint32_t len = Get32(h + 4, big);
         if (tag == TagItem) {
+            if (len != UNDEFINED_LENGTH && len > ctx.Left()) {
+                // An item cut by the end of the stream ends the sequence; the
+                // items before it stand, as an item past its sequence's length
+                // does.
+                const int64_t at = ctx.Pos() - 8;
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "Item %zu della sequenza (%04X,%04X) in posizione %lld oltre la fine dello stream "
+                              "(%u byte dichiarati, %lld presenti): la sequenza termina con l'item precedente",
+                              items.size() + 1, el.FTag >> 16, el.FTag & 0xFFFFu, static_cast<long long>(at), len,
+                              static_cast<long long>(ctx.Left()));
+                codec::Warn(ctx, text);
+                ctx.SetPos(defined ? std::min(end, ctx.size) : ctx.size);
+                return;
+            }
             items.push_back(std::make_unique<TDataset>());
             if (len != 0)
                 codec::ReadDataset(*items.back(), ctx, el.FSyntaxCode, len, LimitLen, el.FCharSetDicom);
@@ -604,6 +622,14 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     ctx.SetPos(start + len);
 }
 
+// (gggg,0010)..(gggg,00FF) of an odd group: the element that reserves a
+// block of private elements.
+bool IsPrivateCreator(uint32_t tag) {
+    const uint32_t element = tag & 0xFFFFu;
+    return (tag >> 16 & 1u) && (tag >> 16) > 0x0008u && (tag >> 16) != 0xFFFFu && element >= 0x0010u &&
+           element <= 0x00FFu;
+}
+
 // Header after the tag. unAsSequence: an explicit-VR UN of undefined length,
 // whose content is a sequence in implicit VR little endian.
 void ReadVrAndLenSlow(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& len, TVRCode& vr,
@@ -643,7 +669,10 @@ void ReadVrAndLenSlow(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& 
         uint8_t h[4];
         ctx.Read(h, 4);
         len = Get32(h, false);
-        if (!rec && len == UNDEFINED_LENGTH) vr = VR_SQ;
+        if (!rec && len == UNDEFINED_LENGTH)
+            vr = VR_SQ;
+        else if (!rec && IsPrivateCreator(tag))
+            vr = VR_LO;  // the name of a private block, which explicit VR must write as LO
     } else {
         Raise(kMsgUnknownSyntax);
     }
@@ -944,7 +973,17 @@ void AppendValues(std::string& out, TElement& el, bool big, uint8_t cs) {
     default: break;
     }
     switch (el.FVR) {
-    case VR_AT: case VR_UL: case VR_SL: case VR_FL: case VR_FD: case VR_SS: case VR_US:
+    case VR_SS: case VR_US:
+        if (big && !el.FTail.empty()) {
+            // Padded to a whole value of the byte order written.
+            const char lo = el.FTail[0], hi = el.FTail.size() > 1 ? el.FTail[1] : '\0';
+            out += hi;
+            out += lo;
+            return;
+        }
+        out += el.FTail;
+        return;
+    case VR_AT: case VR_UL: case VR_SL: case VR_FL: case VR_FD:
         out += el.FTail;
         return;
     case VR_LO: case VR_LT: case VR_PN: case VR_SH: case VR_ST: case VR_UT:

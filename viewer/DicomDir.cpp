@@ -122,15 +122,24 @@ std::optional<std::string> TBrowserDriver::LoadStudy(TListImage&, const TRecordS
 
 // ---- TCursorDir -----------------------------------------------------------------
 
-TCursorDir::TCursorDir(TStream& stream, uint8_t ACodeSyntax, uint8_t ACharSet, uint64_t* reads)
-    : FStream(&stream), FCharSet(ACharSet), codeSyntax(ACodeSyntax), FReads(reads) {}
+TCursorDir::TCursorDir(TStream& stream, uint8_t ACodeSyntax, uint8_t ACharSet, TDirRecords* shared)
+    : FStream(&stream), FCharSet(ACharSet), codeSyntax(ACodeSyntax),
+      FNode(shared ? shared->none : std::make_shared<TDataset>()), FShared(shared) {}
 
 void TCursorDir::ReadRecord() {
-    if (FReads) ++*FReads;
-    FNode.Clear();
     FCurr = FStream->Position();
     FNext = 0;
     FSubLevel = 0;
+    if (FShared) {
+        if (const auto it = FShared->read.find(FCurr); it != FShared->read.end()) {
+            FNode = it->second;
+            FNext = Offset(*FNode, TagOffsetNextRecord);
+            FSubLevel = Offset(*FNode, TagOffsetLowerLevel);
+            return;
+        }
+        ++FShared->reads;
+    }
+    FNode = FShared ? FShared->none : std::make_shared<TDataset>();
     const int64_t size = FStream->Size();
     if (FCurr < 0 || size - FCurr < 8)
         throw EKorva("DICOMDIR: record offset " + std::to_string(FCurr) + " beyond the end of the file");
@@ -145,13 +154,28 @@ void TCursorDir::ReadRecord() {
                              : (uint32_t{h[7]} << 24 | uint32_t{h[6]} << 16 | uint32_t{h[5]} << 8 | h[4]);
     if (tag != TagItem)
         throw EKorva("DICOMDIR: no directory record at offset " + std::to_string(FCurr));
-    if (len != UNDEFINED_LENGTH && static_cast<int64_t>(len) > size - FCurr - 8)
-        throw EKorva("DICOMDIR: directory record at offset " + std::to_string(FCurr) +
-                     " runs beyond the end of the file");
+    if (len != UNDEFINED_LENGTH && static_cast<int64_t>(len) > size - FCurr - 8) {
+        // Cut by the end of the file: its level ends before it, and the
+        // records before it are listed, as the data set reader takes a cut item.
+        const std::string text = "DICOMDIR: directory record at offset " + std::to_string(FCurr) +
+                                 " runs beyond the end of the file (" + std::to_string(len) + " bytes declared, " +
+                                 std::to_string(size - FCurr - 8) + " left): left out";
+        if (FShared && std::find(FShared->warnings.begin(), FShared->warnings.end(), text) == FShared->warnings.end())
+            FShared->warnings.push_back(text);
+        FCurr = 0;
+        return;
+    }
+    auto node = std::make_shared<TDataset>();
     // An empty item with a defined length is an empty record, not "read to the end".
-    if (len != 0) FNode.Read(*FStream, codeSyntax, len, RecordLimitLen, FCharSet);
-    FNext = Offset(FNode, TagOffsetNextRecord);
-    FSubLevel = Offset(FNode, TagOffsetLowerLevel);
+    if (len != 0) node->Read(*FStream, codeSyntax, len, RecordLimitLen, FCharSet);
+    FNode = std::move(node);
+    FNext = Offset(*FNode, TagOffsetNextRecord);
+    FSubLevel = Offset(*FNode, TagOffsetLowerLevel);
+    if (FShared) {
+        // A directory larger than the bound is read again where it is walked again.
+        if (FShared->read.size() >= TDirRecords::kMaxRecords) FShared->read.clear();
+        FShared->read.emplace(FCurr, FNode);
+    }
 }
 
 void TCursorDir::GoTo(uint32_t offset) {
@@ -159,7 +183,7 @@ void TCursorDir::GoTo(uint32_t offset) {
         FCurr = 0;
         FNext = 0;
         FSubLevel = 0;
-        FNode.Clear();
+        FNode = FShared ? FShared->none : std::make_shared<TDataset>();
         return;
     }
     if (!FVisited.insert(offset).second)
@@ -174,7 +198,7 @@ void TCursorDir::GoTo(uint32_t offset) {
 void TCursorDir::OpenAt(uint32_t offset) {
     FFirst = offset;
     First();
-    FLevel = Eof() ? std::string() : Text(FNode, TagDirectoryRecordType);
+    FLevel = Eof() ? std::string() : Text(*FNode, TagDirectoryRecordType);
 }
 
 void TCursorDir::First() {
@@ -189,7 +213,7 @@ void TCursorDir::NextOutside(const std::unordered_set<uint32_t>& done) {
 }
 
 std::unique_ptr<TCursorDir> TCursorDir::NewSubCursor() {
-    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet, FReads);
+    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet, FShared);
     c->OpenAt(Eof() ? 0 : FSubLevel);
     return c;
 }
@@ -239,7 +263,7 @@ std::unique_ptr<TCursorDir> TDicomDirReader::NewCursor() { return NewCursor(FFir
 
 std::unique_ptr<TCursorDir> TDicomDirReader::NewCursor(uint32_t position) {
     if (!FStream) throw EKorva("DICOMDIR: no file open");
-    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet, &FRecordsRead);
+    auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet, &FRecords);
     c->OpenAt(FFirst == 0 ? 0 : position);
     return c;
 }
@@ -500,6 +524,8 @@ void TBrowserDicomDir::GetSerie(const std::string&, int32_t Index, TArrayRecordS
     cur1 = dir->NewCursor(static_cast<uint32_t>(Index));
     if (cur1->Eof()) return;
     cur2 = cur1->NewSubCursor();
+    // The list's length is known (and kept) once counted: one block for the rows.
+    if (cur1->IsSubLevel()) listaSerie.reserve(static_cast<size_t>(CountLevel(cur1->SubLevelOffset())));
     for (; !cur2->Eof(); cur2->Next()) {
         TRecordSerie r;
         TDataset& n = cur2->Node();

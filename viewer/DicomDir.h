@@ -78,12 +78,24 @@ inline constexpr uint32_t TagReferencedSOPClassUIDInFile = 0x00041510u;
 inline constexpr uint32_t TagReferencedSOPInstanceUIDInFile = 0x00041511u;
 inline constexpr uint32_t TagDirectoryRecordSequence = 0x00041220u;
 
+// What the cursors of one reader share: the number of records read, the
+// records left out (each once), and the records read so far by their offset,
+// so that lists several parents lead into (studies sharing their series) are
+// read once, not once per parent. At most kMaxRecords are kept.
+struct TDirRecords {
+    static constexpr size_t kMaxRecords = 8192;
+    uint64_t reads = 0;
+    std::vector<std::string> warnings;
+    std::unordered_map<int64_t, std::shared_ptr<TDataset>> read;
+    std::shared_ptr<TDataset> none = std::make_shared<TDataset>();  // the node at the end of a level
+};
+
 // Walks one level of directory records. Shares the reader's stream: cursor
 // operations must not interleave with other reads of it.
 class TCursorDir {
 public:
-    // reads, when given, counts the records this cursor and its sub-cursors read.
-    TCursorDir(TStream& stream, uint8_t codeSyntax, uint8_t charSet, uint64_t* reads = nullptr);
+    // shared, when given, is what this cursor and its sub-cursors share.
+    TCursorDir(TStream& stream, uint8_t codeSyntax, uint8_t charSet, TDirRecords* shared = nullptr);
     TCursorDir(const TCursorDir&) = delete;
     TCursorDir& operator=(const TCursorDir&) = delete;
 
@@ -101,10 +113,11 @@ public:
     // has not read: the rest of the level from there was walked already. One
     // this walk has read is a cycle, which Next reports.
     void NextOutside(const std::unordered_set<uint32_t>& done);
-    // Reads the record at the stream's position.
+    // Reads the record at the stream's position. A record cut by the end of
+    // the file ends the level before it, with a warning.
     void ReadRecord();
 
-    TDataset& Node() { return FNode; }
+    TDataset& Node() { return *FNode; }
     const std::string& Level() const { return FLevel; }
 
     // Opens the cursor on the level whose first record is at offset (0: none).
@@ -120,10 +133,10 @@ private:
     int64_t FCurr = 0;
     uint32_t FNext = 0;
     uint32_t FSubLevel = 0;
-    TDataset FNode;
+    std::shared_ptr<TDataset> FNode;  // an empty one of its own at the end
     std::string FLevel;
     std::unordered_set<uint32_t> FVisited;  // records of this walk
-    uint64_t* FReads;
+    TDirRecords* FShared;
 };
 
 class TDicomDirReader {
@@ -144,7 +157,9 @@ public:
     uint32_t FirstRoot() const { return FFirst; }
     uint32_t LastRoot() const { return FLast; }
     // Directory records read so far by the cursors of this reader.
-    uint64_t RecordsRead() const { return FRecordsRead; }
+    uint64_t RecordsRead() const { return FRecords.reads; }
+    // The records the cursors left out so far (cut by the end of the file).
+    const std::vector<std::string>& ReadWarnings() const { return FRecords.warnings; }
 
 private:
     TStream* FStream = nullptr;
@@ -154,7 +169,7 @@ private:
     std::string FImplementationClassUID, FimplementationVersionName;
     uint32_t FFirst = 0;
     uint32_t FLast = 0;
-    uint64_t FRecordsRead = 0;
+    TDirRecords FRecords;
 };
 
 // The file that a Referenced File ID (its components, as the record holds them

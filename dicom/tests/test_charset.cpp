@@ -167,26 +167,37 @@ TEST(CharacterSet, NewTextIsWrittenWithTheDeclaredSets) {
 }
 
 // "¥" is 0x5C in JIS X 0201, the byte of the value delimiter: it is written in
-// another declared set, or as "?", never as a delimiter.
+// another declared set, or as "?", never as a delimiter; with or without code
+// extensions. DCMTK reads the person name as one name.
 TEST(CharacterSet, YenSignUnderJisRomanIsNoDelimiter) {
     struct Row {
         const char* charset;
         const char* text;
         const char* back;
     };
+    korva::test::ScopedTempDir dir("yen");
     for (const Row& r : {Row{"ISO 2022 IR 13", "A¥B\\ﾔ¥", "A?B\\ﾔ?"},
-                         Row{"ISO 2022 IR 13\\ISO 2022 IR 100", "A¥B\\ﾔ¥", "A¥B\\ﾔ¥"}}) {
+                         Row{"ISO 2022 IR 13\\ISO 2022 IR 100", "A¥B\\ﾔ¥", "A¥B\\ﾔ¥"},
+                         Row{"ISO_IR 13", "A¥B\\ﾔ¥", "A?B\\ﾔ?"}}) {
         SCOPED_TRACE(r.charset);
         TMemoryStream ms = DataSet(r.charset, "Doe^John", "x").stream();
         TDataset ds;
         ds.Read(ms, SYNTAX_EXPLICIT_LE, 0, -2, 0);
         ds.findElement(kStudyDescription)->SetAsMultipleString(r.text);
+        ds.findElement(kPatientName)->SetAsMultipleString("ﾔﾏﾀﾞ¥^ﾀﾛｳ");
         const std::string saved = Saved(ds);
         TMemoryStream again(std::vector<uint8_t>(saved.begin(), saved.end()));
         TDataset back;
         back.Read(again, SYNTAX_EXPLICIT_LE, 0, -2, 0);
         EXPECT_EQ(back.findElement(kStudyDescription)->Count(), 2);
         EXPECT_EQ(back.findElement(kStudyDescription)->AsMultipleString(), r.back);
+        const fs::path file = dir.path() / "yen.dcm";
+        std::ofstream(file, std::ios::binary) << saved;
+        DcmFileFormat ff;
+        ASSERT_TRUE(ff.getDataset()->loadFile(file.c_str(), EXS_LittleEndianExplicit).good());
+        DcmElement* pn = nullptr;
+        ASSERT_TRUE(ff.getDataset()->findAndGetElement(DCM_PatientName, pn).good());
+        EXPECT_EQ(pn->getVM(), 1u);
     }
 }
 

@@ -217,11 +217,6 @@ TEST(Codec, HostileLengthsAreRefusedBeforeAllocating) {
     }
     {
         Bytes b;
-        b.tag(0x00081140).raw("SQ").u16(0).u32(UNDEFINED_LENGTH).tag(0xFFFEE000).u32(0x7FFFFFF0u);
-        cases.push_back({"huge item", b, SYNTAX_EXPLICIT_LE});
-    }
-    {
-        Bytes b;
         b.tag(0x7FE00010).raw("OB").u16(0).u32(UNDEFINED_LENGTH).tag(0xFFFEE000).u32(0xFFFFFF00u);
         cases.push_back({"huge fragment", b, SYNTAX_EXPLICIT_LE});
     }
@@ -254,6 +249,16 @@ TEST(Codec, HostileLengthsAreRefusedBeforeAllocating) {
                 EKorva)
                 << c.name << " limit " << limit;
         }
+    }
+    // An item longer than the rest of the file ends its sequence, unread.
+    Bytes huge;
+    huge.tag(0x00081140).raw("SQ").u16(0).u32(UNDEFINED_LENGTH).tag(0xFFFEE000).u32(0x7FFFFFF0u);
+    for (int32_t limit : {LOAD_ALL, LOAD_LAZY}) {
+        TMemoryStream ms = huge.stream();
+        TDataset ds;
+        ds.Read(ms, SYNTAX_EXPLICIT_LE, 0, limit, 0);
+        ASSERT_EQ(ds.Count(), 1);
+        EXPECT_EQ(ds.GetElementAt(0)->Count(), 0) << limit;
     }
 }
 

@@ -229,6 +229,43 @@ TEST(CodecFaults, ItemsPastTheirSequenceReadAlikeFullAndLazy) {
     }
 }
 
+// An item cut by the end of the file ends its sequence: the items before it
+// are read, and the warning names the sequence, the item and where it starts.
+TEST(CodecFaults, ItemCutByTheEndOfTheFileEndsItsSequence) {
+    Bytes inner;
+    inner.ex(0x00081150, "UI", std::string("1.2.3.4\0", 8));
+    const uint32_t n = uint32_t(inner.b.size());
+    for (bool defined : {true, false}) {
+        SCOPED_TRACE(defined ? "defined" : "undefined");
+        Bytes b;
+        b.ex(0x00080016, "UI", std::string("1.2.3\0", 6));
+        // The sequence's own length reaches the end of the file.
+        b.sq(0x00081140, defined ? 8 + n + 8 + n : UNDEFINED_LENGTH).item(n).raw(inner.b).item(n + 24).raw(inner.b);
+        const std::string file = Part10(kExplicitLE, b.b);
+        const size_t secondItem = file.size() - n - 8;
+        for (int32_t limit : {LOAD_ALL, LOAD_LAZY, 256}) {
+            SCOPED_TRACE(limit);
+            TFileDicom f;
+            f.Read(Stream(file), SYNTAX_UNDEF, limit);
+            ASSERT_EQ(Tags(f.Dataset()), "00080016 00081140 ");
+            ASSERT_EQ(f.Dataset().findElement(0x00081140)->Count(), 1);
+            ASSERT_EQ(f.ReadWarnings().size(), 1u);
+            EXPECT_EQ(f.ReadWarnings()[0], "Item 2 della sequenza (0008,1140) in posizione " + std::to_string(secondItem) +
+                                               " oltre la fine dello stream (" + std::to_string(n + 24) + " byte dichiarati, " +
+                                               std::to_string(n) + " presenti): la sequenza termina con l'item precedente");
+        }
+    }
+    // A real directory whose last record lost elements but not its length.
+    const fs::path shared = test::SharedDataDir();
+    if (shared.empty()) GTEST_SKIP() << "no shared DICOM files";
+    TFileDicom dir;
+    dir.Load(shared / "dicomdirtests" / "DICOMDIR-nooffset", SYNTAX_UNDEF, LOAD_ALL);
+    EXPECT_EQ(dir.Dataset().findElement(0x00041220)->Count(), 51);
+    ASSERT_EQ(dir.ReadWarnings().size(), 1u);
+    EXPECT_EQ(dir.ReadWarnings()[0].rfind("Item 52 della sequenza (0004,1220) in posizione 10860 ", 0), 0u)
+        << dir.ReadWarnings()[0];
+}
+
 // Group 0002 found in the data set is never written after the meta
 // information: what is written reads back with one transfer syntax.
 TEST(CodecFaults, MetaGroupInTheDatasetIsWrittenOnce) {
@@ -345,6 +382,39 @@ TEST(CodecFaults, PartialValuesAndEmptyLastNameGroupWrittenBackAsRead) {
         TMemoryStream again;
         f.Write(again, SYNTAX_EXPLICIT_LE, false, false, false, 0);
         EXPECT_EQ(ShortValueAt(Str(again), 0x00181310), std::string("\x01\x00\x00\x00", 4));
+    }
+}
+
+// The half of a last US or SS value, padded by the writer, stands for the
+// same number in either byte order: the byte read is the low one of a little-
+// endian value and the high one of a big-endian value.
+TEST(CodecFaults, PartialLastWordKeepsItsNumberAcrossByteOrders) {
+    struct Case {
+        const char* from;
+        std::string value;
+        uint16_t half;  // the padded last value in the order read
+    };
+    for (const Case& c : {Case{kExplicitLE, std::string("\x01\x00\x02", 3), 0x0002},
+                          Case{kExplicitBE, std::string("\x00\x01\x02", 3), 0x0200}}) {
+        const bool big = std::string_view(c.from) == kExplicitBE;
+        Bytes ds;
+        ds.big = big;
+        ds.ex(0x00181310, "US", c.value).ex(0x00189219, "SS", c.value);
+        for (uint8_t to : {SYNTAX_EXPLICIT_LE, SYNTAX_EXPLICIT_BE, SYNTAX_IMPLICIT_LE}) {
+            SCOPED_TRACE(std::string(c.from) + " to " + std::to_string(to));
+            TFileDicom f;
+            f.Read(Stream(Part10(c.from, ds.b)), SYNTAX_UNDEF, LOAD_ALL);
+            TMemoryStream out;
+            f.Write(out, to, false, false, false, 0);
+            TFileDicom back;
+            back.Read(Stream(Str(out)), SYNTAX_UNDEF, LOAD_ALL);
+            for (uint32_t tag : {0x00181310u, 0x00189219u}) {
+                TElement* el = back.Dataset().findElement(tag);
+                ASSERT_EQ(el->Count(), 2);
+                EXPECT_EQ(el->GetAsIntegerDef(0, -1), 1);
+                EXPECT_EQ(static_cast<uint16_t>(el->GetAsIntegerDef(1, -1)), c.half) << tag;
+            }
+        }
     }
 }
 

@@ -327,6 +327,7 @@ CorpusResult CheckFiles(const std::vector<fs::path>& files) {
         // the file's bytes is compared with the standard's expected text.
         const bool converted = DcmtkToUtf8(ff.getDataset());
         if (!converted) ff.loadFile(p.string().c_str());
+        DropWhatWeLeaveOut(p, ff);
         std::vector<std::string> unverified;
         for (int32_t limit : {LOAD_ALL, 256}) {
             const bool lazy = limit >= 0;
@@ -474,3 +475,67 @@ TEST(Conformance, SaveRoundTrip) {
 }
 
 } // namespace
+
+namespace {
+std::string Dump(const fs::path& file, const fs::path& out) {
+    if (korva::testing::Run({"dcmdump", "-q", "+L", file.string()}, out) != 0) return {};
+    return ReadAll(out);
+}
+
+// The dcm2pnm picture of the first frame of a file; empty when it refuses.
+std::string Picture(const fs::path& file, const fs::path& out) {
+    std::error_code ec;
+    fs::remove(out, ec);
+    if (korva::testing::Run({"dcm2pnm", "-q", "--write-raw-pnm", file.string(), out.string()}) != 0) return {};
+    return ReadAll(out);
+}
+} // namespace
+
+// Read implicit and saved explicit, the elements whose VR implicit VR leaves
+// open are written as the standard ties them: pixel data and waveform data by
+// their bit depth (over 8 bits OW, else OB) and private creators as LO.
+TEST(Conformance, ImplicitFilesSavedExplicitKeepTheMeaningOfTheirValues) {
+    if (!HaveTool("dcmdump") || !HaveTool("dcm2pnm")) GTEST_SKIP() << "DCMTK tools missing";
+    test::ScopedTempDir tmp("implicit_to_explicit");
+    Bytes ds;
+    const auto us = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    ds.im(0x00080016, std::string("1.2.840.10008.5.1.4.1.1.7") + '\0')
+        .im(0x00090010, "ACME 1")
+        .im(0x00091001, "abcd")
+        .im(0x00280002, us(1)).im(0x00280004, "MONOCHROME2 ")
+        .im(0x00280010, us(1)).im(0x00280011, us(2)).im(0x00280100, us(16)).im(0x00280101, us(16))
+        .im(0x00280102, us(15)).im(0x00280103, us(0));
+    ds.tag(0x54000100).u32(UNDEFINED_LENGTH).tag(0xFFFEE000u).u32(UNDEFINED_LENGTH);
+    ds.im(0x54001004, us(8)).im(0x54001010, "wave").delim(0xFFFEE00Du).delim(0xFFFEE0DDu);
+    ds.im(0x7FE00010, us(0x1234) + us(0xFEDC));
+    const fs::path made = tmp.Write("made.dcm", Part10("1.2.840.10008.1.2", ds.b));
+
+    struct Case {
+        fs::path file;
+        std::vector<std::string> lines;  // what dcmdump shows of the saved file
+        bool picture = true;             // dcm2pnm renders it
+    };
+    std::vector<Case> cases{{made, {"(0009,0010) LO [ACME 1]", "(5400,1010) OB 77\\61\\76\\65", "(7fe0,0010) OW 1234\\fedc"}}};
+    if (const fs::path shared = test::SharedDataDir(); !shared.empty()) {
+        cases.push_back({shared / "test_files/rtdose.dcm", {"(7fe0,0010) OW "}});
+        cases.push_back({shared / "test_files/MR_small_implicit.dcm", {"(7fe0,0010) OW "}});
+        cases.push_back({shared / "test_files/SC_rgb_jpeg_dcmd.dcm", {"(7fe0,0010) OB "}});
+        cases.push_back({shared / "test_files/priv_SQ.dcm", {"(3f03,0010) LO [aaabbbccc MEDICAL SYSTEMS]"}, false});
+    }
+    for (const Case& c : cases) {
+        const std::string original = Picture(c.file, tmp.path() / "original.pnm");
+        ASSERT_EQ(original.empty(), !c.picture) << c.file;
+        for (uint8_t code : {SYNTAX_EXPLICIT_LE, SYNTAX_EXPLICIT_BE}) {
+            SCOPED_TRACE(c.file.filename().string() + " code " + std::to_string(code));
+            TFileDicom f;
+            f.Load(c.file, SYNTAX_UNDEF, LOAD_ALL);
+            const fs::path saved = tmp.path() / "saved.dcm";
+            f.Save(saved, code, false, false, 0);
+            const std::string dump = Dump(saved, tmp.path() / "dump.txt");
+            ASSERT_FALSE(dump.empty());
+            for (const std::string& line : c.lines)
+                EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
+            EXPECT_EQ(Picture(saved, tmp.path() / "saved.pnm"), original);
+        }
+    }
+}

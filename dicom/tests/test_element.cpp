@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -214,9 +215,25 @@ TEST(Element, SettersConvertByVR) {
     EXPECT_LE(ds.AsString().size(), 16u);
     EXPECT_NEAR(ds.AsFloat(), -123456789.123456789, 1e-5);
 
+    // FL: a finite number that would round to infinity is refused from a
+    // number and from text; what rounds to the largest float is held, and
+    // the infinities and NaN stay what they are.
     ELEMENT(fl, VR_FL);
-    fl.SetAsFloat(1e300);  // beyond single precision: infinity, never undefined behaviour
-    EXPECT_TRUE(std::isinf(fl.AsFloat()));
+    fl.SetAsFloat(7);
+    for (double bad : {1e300, -1e39, static_cast<double>(FLT_MAX) + 0x1p103}) {
+        EXPECT_THROW(fl.SetAsFloat(bad), EConvertError) << bad;
+        EXPECT_EQ(fl.AsFloat(), 7);
+    }
+    EXPECT_EQ(Message([&] { fl.SetAsString("1e39"); }), "'1e39' is not a valid floating point value");
+    EXPECT_EQ(fl.AsFloat(), 7);
+    fl.SetAsString("3.4028235e38");  // the largest float as printed
+    EXPECT_EQ(fl.AsFloat(), FLT_MAX);
+    fl.SetAsFloat(-(static_cast<double>(FLT_MAX) + 0x1p102));
+    EXPECT_EQ(fl.AsFloat(), -FLT_MAX);
+    fl.SetAsFloat(-INFINITY);
+    EXPECT_EQ(fl.AsFloat(), -INFINITY);
+    fl.SetAsFloat(NAN);
+    EXPECT_TRUE(std::isnan(fl.AsFloat()));
 
     ELEMENT(us, VR_US);
     us.SetAsInteger(65535);
@@ -270,15 +287,14 @@ TEST(Element, IntegersOutsideTheVRAreRefused) {
     for (const Case& c : std::vector<Case>{{VR_US, 70000, 65535}, {VR_US, -1, 0}, {VR_SS, -40000, -32768},
                                            {VR_SS, 32768, 32767}, {VR_SL, 3e9, 2147483647},
                                            {VR_SL, -3e9, -2147483648.0}, {VR_UL, -1, 4294967295.0},
-                                           {VR_UL, 4294967296.0, 0}, {VR_IS, 3e9, -2147483648.0}}) {
+                                           {VR_UL, 4294967296.0, 0}, {VR_IS, 3e9, -2147483648.0},
+                                           {VR_IS, -2147483649.0, 2147483647}}) {
         SCOPED_TRACE(std::string(VRNames[c.vr]) + " " + std::to_string(c.bad));
         ELEMENT(e, c.vr);
         e.SetAsFloat(7);
         const std::string text = std::to_string(static_cast<int64_t>(c.bad));
         EXPECT_EQ(Message([&] { e.SetAsFloat(c.bad); }), "'" + text + "' is not a valid integer value");
-        if (c.vr != VR_IS) {  // IS text is stored as it stands
-            EXPECT_EQ(Message([&] { e.SetAsString(text); }), "'" + text + "' is not a valid integer value");
-        }
+        EXPECT_EQ(Message([&] { e.SetAsString(text); }), "'" + text + "' is not a valid integer value");
         if (c.bad >= INT32_MIN && c.bad <= INT32_MAX) {
             EXPECT_EQ(Message([&] { e.SetAsInteger(static_cast<int32_t>(c.bad)); }),
                       "'" + text + "' is not a valid integer value");
@@ -289,6 +305,19 @@ TEST(Element, IntegersOutsideTheVRAreRefused) {
         e.SetAsString(std::to_string(static_cast<int64_t>(c.edge)));
         EXPECT_EQ(e.AsString(), std::to_string(static_cast<int64_t>(c.edge)));
     }
+    // IS text: an integer of any length beyond 32 bits, in any value of a
+    // multi-valued text; text that is no integer is kept as given.
+    ELEMENT(is, VR_IS);
+    is.SetAsMultipleString("1\\2");
+    for (const char* bad : {" 000000000002147483648 ", "+99999999999999999999999999999", "3\\-2147483649"}) {
+        EXPECT_THROW(is.SetAsMultipleString(bad), EConvertError) << bad;
+        EXPECT_EQ(is.AsMultipleString(), "1\\2");
+    }
+    EXPECT_EQ(Message([&] { is.SetAsString("123456789012345678901234567890"); }),
+              "'123456789012345678901234567890' is not a valid integer value");
+    is.SetAsMultipleString(" -002147483648\\12a\\-");
+    EXPECT_EQ(is.GetAsStringDef(0, ""), "-002147483648");
+    EXPECT_EQ(is.GetAsStringDef(1, ""), "12a");
     ELEMENT(at, VR_AT);  // a tag's bits, not a number
     at.SetAsInteger(-8192);
     EXPECT_EQ(at.AsString(), "(FFFF,E000)");

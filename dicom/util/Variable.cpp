@@ -827,7 +827,15 @@ public:
         ++FNumbers;
         return true;
     }
-    bool number_float(double x, const std::string&) {
+    // The reader hands an integer beyond 64 bits over as a float, rounded:
+    // refused as the others unless the double is that very integer.
+    bool number_float(double x, const std::string& literal) {
+        if (literal.find_first_of(".eE") == std::string::npos) {
+            char buf[400];  // the longest double in fixed notation has 309 digits
+            const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 0);
+            if (r.ec != std::errc{} || std::string_view(buf, static_cast<size_t>(r.ptr - buf)) != literal)
+                return Inexact(literal);
+        }
         Target()->AssignFloat(x);
         ++FNumbers;
         return true;

@@ -345,7 +345,12 @@ THalfKernel MakeGaussianKernel(double sd, double accuracy, int32_t maxRadius) {
     hk.k.resize(static_cast<size_t>(R));
     hk.s.resize(static_cast<size_t>(R));
     std::vector<float>& k = hk.k;
-    for (int32_t i = 0; i < R; ++i) k[size_t(i)] = static_cast<float>(std::exp(-double(i) * i / (2 * sd * sd)));
+    // i/sd first: 2·sd² of a deviation below about 1e-154 is 0, and 0/0 a NaN
+    // in every weight; this way such a kernel is [1, 0, ...], no blur.
+    for (int32_t i = 0; i < R; ++i) {
+        const double u = double(i) / sd;
+        k[size_t(i)] = static_cast<float>(std::exp(-u * u / 2));
+    }
     if (R < M && R > 3) {
         // Bend the tail so that it reaches 0 at R with a continuous slope.
         double slope = 1.7E308;

@@ -166,14 +166,23 @@ TEST(DicomDir, ListsAsDcmdumpShows) {
         SCOPED_TRACE(f.string());
         TBrowserDicomDir drv(f);
         ASSERT_NE(drv.Reader(), nullptr);
-        const std::string want = ExpectedListing(DcmDump(f, tmp.path()));
+        Dump d = DcmDump(f, tmp.path());
         if (f.filename() == "DICOMDIR-nooffset") {
             // Item lengths left from before elements were removed: the last record
-            // runs past the end of the file, which the walk reports.
-            EXPECT_NE(test::ErrorMessage([&] { Listing(drv); }).find("beyond the end of the file"), std::string::npos);
-            continue;
+            // runs past the end of the file. It is left out, its list ends before
+            // it, and the reader tells so.
+            const uint32_t cut = 10860;
+            for (auto& [offset, rec] : d.records)
+                if (rec.next == cut) rec.next = 0;
+            d.records.erase(cut);
         }
+        const std::string want = ExpectedListing(d);
         EXPECT_EQ(Listing(drv), want);
+        EXPECT_EQ(drv.Reader()->ReadWarnings(),
+                  f.filename() == "DICOMDIR-nooffset"
+                      ? std::vector<std::string>{"DICOMDIR: directory record at offset 10860 runs beyond the end of "
+                                                 "the file (248 bytes declared, 224 left): left out"}
+                      : std::vector<std::string>{});
         if (f.filename() == "DICOMDIR") {
             EXPECT_NE(want, "");
         }
@@ -245,8 +254,15 @@ TEST(DicomDir, DamagedOffsetsFailClearly) {
         });
         EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
     }
-    // A truncated file: the header reads, the records do not.
+    // A truncated file: the header reads, the first record is cut and left
+    // out; one cut inside a record's header fails.
     std::ofstream(tmp.path() / "cut", std::ios::binary) << bytes.substr(0, 420);
+    {
+        TBrowserDicomDir drv(tmp.path() / "cut");
+        EXPECT_TRUE(Rows(drv).empty());
+        EXPECT_EQ(drv.Reader()->ReadWarnings().size(), 1u);
+    }
+    std::ofstream(tmp.path() / "cut", std::ios::binary | std::ios::trunc) << bytes.substr(0, 400);
     EXPECT_NE(test::ErrorMessage([&] {
                   TBrowserDicomDir drv(tmp.path() / "cut");
                   TRecordStudy filter, row;
@@ -285,11 +301,20 @@ TEST(DicomDir, SharedListsAreReadOnce) {
         EXPECT_EQ(r.nInstance, std::to_string(n * images));
     }
     EXPECT_LE(drv.Reader()->RecordsRead(), 2 * records);
-    TArrayRecordSerie series;
-    drv.GetSerie(rows[1].StudyUID, rows[1].Index, series);
-    ASSERT_EQ(series.size(), size_t{n});
-    EXPECT_EQ(series.back().countImage, "2");
-    EXPECT_LE(drv.Reader()->RecordsRead(), 3 * records);
+    // Browsing on as the browser does, each study's series list and its
+    // load: the studies share their series, whose records are read once
+    // (reading them again for every study costs n^2 record reads, each with
+    // the allocations of a data set).
+    for (const TRecordStudy& r : rows) {
+        TArrayRecordSerie series;
+        drv.GetSerie(r.StudyUID, r.Index, series);
+        ASSERT_EQ(series.size(), size_t{n});
+        EXPECT_EQ(series.back().countImage, std::to_string(images));
+        TListImage list;
+        drv.LoadStudy(list, r, {});
+        EXPECT_EQ(list.CountImage() + list.CountObject(), images);
+    }
+    EXPECT_LE(drv.Reader()->RecordsRead(), records);
 }
 
 // Parents leading into the middle of one list, each at another record

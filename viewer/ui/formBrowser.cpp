@@ -276,6 +276,9 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
             message = unreadable(e);
         }
         Driver->CloseQuery();
+        // Records left out of the listing (cut by the end of the file) are told.
+        if (auto* dd = dynamic_cast<TBrowserDicomDir*>(Driver.get()); dd && dd->Reader())
+            for (const std::string& w : dd->Reader()->ReadWarnings()) Problem(w);
     }
     for (TRecordStudy& r : FRows) r.Eta = EtaText(r.DataNascita, r.DataStudio, r.Eta);
     FCurrent = FRows.empty() ? -1 : 0;

@@ -494,6 +494,12 @@ TEST(Variable, JsonReading) {
                            Exact{R"({"a":"-1 [2, 3e1",  "b":[1.5e3,-2, 9007199254740993]})",
                                  "JSON parse error at byte 36: integer 9007199254740993 cannot be held exactly"},
                            Exact{"-9223372036854775807", "JSON parse error at byte 1: integer -9223372036854775807 cannot be held exactly"},
+                           // Beyond 64 bits the reader rounds before we see the number.
+                           Exact{"[1, 123456789012345678901234567890]",
+                                 "JSON parse error at byte 5: integer 123456789012345678901234567890 cannot be held exactly"},
+                           Exact{"-9223372036854775809", "JSON parse error at byte 1: integer -9223372036854775809 cannot be held exactly"},
+                           Exact{"18446744073709551617", "JSON parse error at byte 1: integer 18446744073709551617 cannot be held exactly"},
+                           Exact{"18446744073709551616", ""}, Exact{"-9223372036854777856", ""},
                            Exact{"9007199254740992", ""}, Exact{"-9223372036854775808", ""},
                            Exact{"18446744073709549568", ""}}) {
         SCOPED_TRACE(c.text);

@@ -149,6 +149,21 @@ TEST(Convolution, BlurWithHugeDeviations) {
     }
 }
 
+// A deviation too small to reach a neighbour leaves the image as it is, down
+// to the smallest positive double (whose square is 0).
+TEST(Convolution, BlurWithTinyDeviationsIsACopy) {
+    const int32_t W = 7, H = 5;
+    std::vector<float> img(size_t(W) * H);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = float((i * 13) % 17);
+    Mat2<float> m(W, H, img);
+    for (double sd : {1e-100, 1e-155, 1e-200, 4.9e-324}) {
+        SCOPED_TRACE(sd);
+        TMatrice2D out;
+        blurGaussian(m, out, sd, sd, 0.01);
+        EXPECT_EQ(Values<float>(out), img);
+    }
+}
+
 TEST(Convolution, BlurDirectionsAndCopies) {
     Mat2<float> m(4, 3, {0, 0, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8});
     TMatrice2D out;
