@@ -691,7 +691,12 @@ void ReadCtx::ReadSlow(void* out, size_t n) {
     const bool onward = winLen_ != 0 && pos_ == winStart_ + static_cast<int64_t>(winLen_);
     fill_ = onward && fill_ != 0 ? std::min(fill_ * 2, kMaxFill) : kFirstFill;
     s.SetPosition(pos_);
-    if (n >= fill_) {
+    // No more than the stream holds: a fill past its end costs a read of the
+    // file that returns nothing, twice over at the end of every small file.
+    size_t want = fill_;
+    if (const int64_t left = Left(); static_cast<int64_t>(want) > left)
+        want = std::max(n, static_cast<size_t>(left));
+    if (n >= want) {
         // A long value goes straight to the caller's memory.
         s.ReadBuffer(dst, n);
         pos_ += static_cast<int64_t>(n);
@@ -699,8 +704,8 @@ void ReadCtx::ReadSlow(void* out, size_t n) {
         return;
     }
     size_t got = 0;
-    while (got < fill_) {
-        const size_t r = s.Read(win_ + got, fill_ - got);
+    while (got < want) {
+        const size_t r = s.Read(win_ + got, want - got);
         if (r == 0) break;
         got += r;
     }
@@ -733,7 +738,9 @@ void codec::ReadElementAfterTag(TElement& el, ReadCtx& ctx, uint32_t tag, uint8_
     el.FVR = vr;
     el.FLen = len;
     el.FStream = &ctx.s;
-    el.FStreamOwner = ctx.owner;
+    // A read that unlinks every value leaves the stream's keeper unset: two
+    // atomic counts per element for nothing otherwise.
+    if (LimitLen >= LOAD_ALL_LINKED) el.FStreamOwner = ctx.owner;
     el.FPosition = ctx.Pos();
     el.FValueOffset = 0;
     // The items of an explicit-VR UN of undefined length are implicit VR
@@ -745,6 +752,11 @@ void codec::ReadElementAfterTag(TElement& el, ReadCtx& ctx, uint32_t tag, uint8_
         // LoadByLimit's last case, the usual one, without the others' tests.
         LoadFromStream(el, ctx, LimitLen);
         el.FStato = STATO_LINKED;
+    } else if (LimitLen < LOAD_ALL_LINKED) {
+        // LoadByLimit's first case, a whole read's only one.
+        LoadFromStream(el, ctx, LimitLen);
+        el.FStato = STATO_UNLINKED;
+        el.FStream = nullptr;
     } else {
         LoadByLimit(el, ctx, LimitLen);
     }
