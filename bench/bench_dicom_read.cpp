@@ -162,6 +162,25 @@ const fs::path& MultiFrameFile() {
     return p;
 }
 
+// An implicit-VR MR of a few megabytes: 16 frames of 256x256 16-bit pixels
+// under a scanner's header, as older scanners and archives store them.
+const fs::path& ImplicitMRFile() {
+    static const fs::path p = [] {
+        fs::path path = Dir() / "implicit_mr.dcm";
+        TFileDicom f;
+        AddImageHeader(f.Dataset(), 256, 256);
+        f.Dataset().UpdateValueAsString(0x00080060, "MR", VR_UNDEF);
+        f.Dataset().UpdateValueAsString(0x00280008, "48", VR_UNDEF);
+        TElement* px = f.Dataset().findElement(0x7FE00010);
+        px->SetLenBytes(256u * 256u * 2u * 48u);
+        std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 7);
+        Finish(f, "1.2.840.10008.5.1.4.1.1.4", path, SYNTAX_IMPLICIT_LE);
+        return path;
+    }();
+    return p;
+}
+
 void Ours(benchmark::State& st, const fs::path& p, int32_t limit) {
     for (auto _ : st) {
         TFileDicom f;
@@ -197,7 +216,8 @@ void CheckWholeReadsLoadEverything() {
     const std::pair<const char*, const fs::path*> files[] = {{"Whole", &ImageFile()},
                                                             {"ImplicitDicomdir", &ImplicitDicomdirFile()},
                                                             {"BigEndian", &BigEndianFile()},
-                                                            {"MultiFrame", &MultiFrameFile()}};
+                                                            {"MultiFrame", &MultiFrameFile()},
+                                                            {"ImplicitMR", &ImplicitMRFile()}};
     for (const auto& [kind, path] : files) {
         DcmFileFormat ff;
         size_t unloaded = 0;
@@ -239,6 +259,7 @@ void CheckWholeReadsLoadEverything() {
 KORVA_WHOLE(ImplicitDicomdir, ImplicitDicomdirFile)
 KORVA_WHOLE(BigEndian, BigEndianFile)
 KORVA_WHOLE(MultiFrame, MultiFrameFile)
+KORVA_WHOLE(ImplicitMR, ImplicitMRFile)
 #ifdef KORVA_HAVE_GDCM
 void BM_Whole_Gdcm(benchmark::State& st) { Gdcm(st, ImageFile()); }
 #endif
@@ -494,11 +515,14 @@ KORVA_BENCH(BM_BigEndian_Korva);
 KORVA_BENCH(BM_BigEndian_Dcmtk);
 KORVA_BENCH(BM_MultiFrame_Korva)->Unit(benchmark::kMillisecond);
 KORVA_BENCH(BM_MultiFrame_Dcmtk)->Unit(benchmark::kMillisecond);
+KORVA_BENCH(BM_ImplicitMR_Korva)->Unit(benchmark::kMillisecond);
+KORVA_BENCH(BM_ImplicitMR_Dcmtk)->Unit(benchmark::kMillisecond);
 #ifdef KORVA_HAVE_GDCM
 KORVA_BENCH(BM_Whole_Gdcm);
 KORVA_BENCH(BM_ImplicitDicomdir_Gdcm)->Unit(benchmark::kMillisecond);
 KORVA_BENCH(BM_BigEndian_Gdcm);
 KORVA_BENCH(BM_MultiFrame_Gdcm)->Unit(benchmark::kMillisecond);
+KORVA_BENCH(BM_ImplicitMR_Gdcm)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace
@@ -529,7 +553,7 @@ int main(int argc, char** argv) {
     for (const char* peer : {"Dcmtk", "Gdcm"}) {
         double logSum = 0;
         int n = 0;
-        for (const char* kind : {"Whole", "ImplicitDicomdir", "BigEndian", "MultiFrame"}) {
+        for (const char* kind : {"Whole", "ImplicitDicomdir", "BigEndian", "MultiFrame", "ImplicitMR"}) {
             const std::string ours = std::string("BM_") + kind + "_Korva", theirs = std::string("BM_") + kind + "_" + peer;
             if (!rep.Has(ours) || !rep.Has(theirs) || rep.Time(ours) <= 0) continue;
             const double r = rep.Time(theirs) / rep.Time(ours);

@@ -169,16 +169,17 @@ std::string ReadBlock(ReadCtx& ctx, uint32_t n) {
         });
         if (failed) std::rethrow_exception(failed);
 #else
-        if (n >= kLargeBlock) {
-            // Appended through a buffer that stays in the processor's cache:
-            // resizing first would write the megabytes of the value twice,
-            // zeros and then the bytes.
-            constexpr size_t kChunk = size_t{128} << 10;
-            const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
+        constexpr size_t kChunk = size_t{1} << 20;
+        if (n > kChunk) {
+            // A megabyte at a time, zeros and then the bytes over them while
+            // they are still in the processor's cache: zeroing the whole value
+            // first would write its megabytes to memory twice, and reading
+            // through a buffer of its own would copy them twice and cost a
+            // read of the file per slice of that buffer.
             while (b.size() < n) {
-                const size_t k = std::min(kChunk, n - b.size());
-                ctx.Read(chunk.get(), k);
-                b.append(chunk.get(), k);
+                const size_t at = b.size(), k = std::min(kChunk, n - at);
+                b.append(k, '\0');
+                ctx.Read(b.data() + at, k);
             }
         } else {
             b.resize(n);
