@@ -162,7 +162,7 @@ const fs::path& MultiFrameFile() {
     return p;
 }
 
-// An implicit-VR MR of a few megabytes: 16 frames of 256x256 16-bit pixels
+// An implicit-VR MR of a few megabytes: 48 frames of 256x256 16-bit pixels
 // under a scanner's header, as older scanners and archives store them.
 const fs::path& ImplicitMRFile() {
     static const fs::path p = [] {
