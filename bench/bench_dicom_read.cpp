@@ -144,40 +144,31 @@ const fs::path& ImplicitDicomdirFile() {
     return p;
 }
 
-// A multi-frame MR of 80 frames of 512x512 16-bit pixels: 40 MiB of pixel data.
+// A multi-frame MR of square 16-bit frames.
+fs::path MakeMR(const std::string& name, int side, int frames, const std::string& sopClass, uint8_t syntax) {
+    fs::path path = Dir() / name;
+    TFileDicom f;
+    AddImageHeader(f.Dataset(), side, side);
+    f.Dataset().UpdateValueAsString(0x00080060, "MR", VR_UNDEF);
+    f.Dataset().UpdateValueAsString(0x00280008, std::to_string(frames), VR_UNDEF);
+    TElement* px = f.Dataset().findElement(0x7FE00010);
+    px->SetLenBytes(static_cast<uint32_t>(side) * static_cast<uint32_t>(side) * 2u * static_cast<uint32_t>(frames));
+    std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 31);
+    Finish(f, sopClass, path, syntax);
+    return path;
+}
+
+// 80 frames of 512x512: 40 MiB of pixel data.
 const fs::path& MultiFrameFile() {
-    static const fs::path p = [] {
-        fs::path path = Dir() / "multiframe.dcm";
-        TFileDicom f;
-        AddImageHeader(f.Dataset(), 512, 512);
-        f.Dataset().UpdateValueAsString(0x00080060, "MR", VR_UNDEF);
-        f.Dataset().UpdateValueAsString(0x00280008, "80", VR_UNDEF);
-        TElement* px = f.Dataset().findElement(0x7FE00010);
-        px->SetLenBytes(512u * 512u * 2u * 80u);
-        std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
-        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 31);
-        Finish(f, "1.2.840.10008.5.1.4.1.1.4.1", path);
-        return path;
-    }();
+    static const fs::path p = MakeMR("multiframe.dcm", 512, 80, "1.2.840.10008.5.1.4.1.1.4.1", SYNTAX_EXPLICIT_LE);
     return p;
 }
 
-// An implicit-VR MR of a few megabytes: 48 frames of 256x256 16-bit pixels
-// under a scanner's header, as older scanners and archives store them.
+// An implicit-VR MR of a few megabytes, 48 frames of 256x256, as older
+// scanners and archives store them.
 const fs::path& ImplicitMRFile() {
-    static const fs::path p = [] {
-        fs::path path = Dir() / "implicit_mr.dcm";
-        TFileDicom f;
-        AddImageHeader(f.Dataset(), 256, 256);
-        f.Dataset().UpdateValueAsString(0x00080060, "MR", VR_UNDEF);
-        f.Dataset().UpdateValueAsString(0x00280008, "48", VR_UNDEF);
-        TElement* px = f.Dataset().findElement(0x7FE00010);
-        px->SetLenBytes(256u * 256u * 2u * 48u);
-        std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
-        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 7);
-        Finish(f, "1.2.840.10008.5.1.4.1.1.4", path, SYNTAX_IMPLICIT_LE);
-        return path;
-    }();
+    static const fs::path p = MakeMR("implicit_mr.dcm", 256, 48, "1.2.840.10008.5.1.4.1.1.4", SYNTAX_IMPLICIT_LE);
     return p;
 }
 
@@ -374,20 +365,18 @@ bool GdcmReads(const fs::path& p) {
 }
 #endif
 
-// Which readers refuse the file, as bits 1 ours, 2 DCMTK, 4 GDCM. Tried in a
-// child process: a reader may abort on a damaged file (GDCM asserts on some).
-int Refusals(const fs::path& p) {
+// How a reader takes the file: read, refused (an error), or crashed. Tried
+// in a child process: a reader may abort on a damaged file (GDCM asserts on
+// some).
+enum class TOutcome { Read, Refused, Crashed };
+TOutcome InChild(bool (*reads)(const fs::path&), const fs::path& p) {
+    std::cout.flush();  // nothing buffered is written twice by the child
     const pid_t child = ::fork();
-    if (child == 0) {
-        int bits = (OursReads(p) ? 0 : 1) | (DcmtkReads(p) ? 0 : 2);
-#ifdef KORVA_HAVE_GDCM
-        if (!GdcmReads(p)) bits |= 4;
-#endif
-        ::_exit(bits);
-    }
+    if (child == 0) ::_exit(reads(p) ? 0 : 1);
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return 7;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 8;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return TOutcome::Crashed;
+    if (!WIFEXITED(status)) return TOutcome::Crashed;
+    return WEXITSTATUS(status) == 0 ? TOutcome::Read : TOutcome::Refused;
 }
 
 // The files that every reader reads (a file one of them refuses is no
@@ -404,11 +393,21 @@ std::vector<TCorpusFile> CorpusFiles() {
         const std::string ext = p.extension().string();
         if (ext == ".md" || ext == ".txt") continue;
         const std::string name = fs::relative(p, dir).generic_string();
-        std::cout.flush();  // nothing buffered is written twice by the child
-        if (const int bits = Refusals(p)) {
-            std::cout << "file " << name << " not compared, refused by:" << (bits & 1 ? " ours" : "")
-                      << (bits & 2 ? " DCMTK" : "") << (bits & 4 ? " GDCM" : "") << (bits & 8 ? " (a crash)" : "")
-                      << "\n";
+        std::string refused, crashed;
+        const std::pair<const char*, bool (*)(const fs::path&)> readers[] = {{" ours", OursReads},
+                                                                             {" DCMTK", DcmtkReads},
+#ifdef KORVA_HAVE_GDCM
+                                                                             {" GDCM", GdcmReads},
+#endif
+        };
+        for (const auto& [who, reads] : readers) {
+            const TOutcome o = InChild(reads, p);
+            if (o == TOutcome::Refused) refused += who;
+            if (o == TOutcome::Crashed) crashed += who;
+        }
+        if (!refused.empty() || !crashed.empty()) {
+            std::cout << "file " << name << " not compared," << (refused.empty() ? "" : " refused by:" + refused)
+                      << (crashed.empty() ? "" : " crashed:" + crashed) << "\n";
             continue;
         }
         files.push_back({name, p, fs::file_size(p)});
