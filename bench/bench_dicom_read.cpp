@@ -3,21 +3,29 @@
 // files, beside GDCM (gdcm::Reader, every value read), a second reader that
 // users and other viewers rely on; and a whole image file beside a plain copy
 // of its bytes. Repetitions are interleaved at random and the medians give the
-// ratios printed at the end.
+// ratios printed at the end. Every file of the shared real-world files (or of
+// KORVA_DICOM_CORPUS) is read whole by the three readers as well, and a table
+// per file gives the times and the ratios.
 #include <benchmark/benchmark.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #ifdef KORVA_HAVE_GDCM
 #include <gdcmReader.h>
@@ -136,21 +144,31 @@ const fs::path& ImplicitDicomdirFile() {
     return p;
 }
 
-// A multi-frame MR of 80 frames of 512x512 16-bit pixels: 40 MiB of pixel data.
+// A multi-frame MR of square 16-bit frames.
+fs::path MakeMR(const std::string& name, int side, int frames, const std::string& sopClass, uint8_t syntax) {
+    fs::path path = Dir() / name;
+    TFileDicom f;
+    AddImageHeader(f.Dataset(), side, side);
+    f.Dataset().UpdateValueAsString(0x00080060, "MR", VR_UNDEF);
+    f.Dataset().UpdateValueAsString(0x00280008, std::to_string(frames), VR_UNDEF);
+    TElement* px = f.Dataset().findElement(0x7FE00010);
+    px->SetLenBytes(static_cast<uint32_t>(side) * static_cast<uint32_t>(side) * 2u * static_cast<uint32_t>(frames));
+    std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 31);
+    Finish(f, sopClass, path, syntax);
+    return path;
+}
+
+// 80 frames of 512x512: 40 MiB of pixel data.
 const fs::path& MultiFrameFile() {
-    static const fs::path p = [] {
-        fs::path path = Dir() / "multiframe.dcm";
-        TFileDicom f;
-        AddImageHeader(f.Dataset(), 512, 512);
-        f.Dataset().UpdateValueAsString(0x00080060, "MR", VR_UNDEF);
-        f.Dataset().UpdateValueAsString(0x00280008, "80", VR_UNDEF);
-        TElement* px = f.Dataset().findElement(0x7FE00010);
-        px->SetLenBytes(512u * 512u * 2u * 80u);
-        std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
-        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 31);
-        Finish(f, "1.2.840.10008.5.1.4.1.1.4.1", path);
-        return path;
-    }();
+    static const fs::path p = MakeMR("multiframe.dcm", 512, 80, "1.2.840.10008.5.1.4.1.1.4.1", SYNTAX_EXPLICIT_LE);
+    return p;
+}
+
+// An implicit-VR MR of a few megabytes, 48 frames of 256x256, as older
+// scanners and archives store them.
+const fs::path& ImplicitMRFile() {
+    static const fs::path p = MakeMR("implicit_mr.dcm", 256, 48, "1.2.840.10008.5.1.4.1.1.4", SYNTAX_IMPLICIT_LE);
     return p;
 }
 
@@ -189,7 +207,8 @@ void CheckWholeReadsLoadEverything() {
     const std::pair<const char*, const fs::path*> files[] = {{"Whole", &ImageFile()},
                                                             {"ImplicitDicomdir", &ImplicitDicomdirFile()},
                                                             {"BigEndian", &BigEndianFile()},
-                                                            {"MultiFrame", &MultiFrameFile()}};
+                                                            {"MultiFrame", &MultiFrameFile()},
+                                                            {"ImplicitMR", &ImplicitMRFile()}};
     for (const auto& [kind, path] : files) {
         DcmFileFormat ff;
         size_t unloaded = 0;
@@ -231,6 +250,7 @@ void CheckWholeReadsLoadEverything() {
 KORVA_WHOLE(ImplicitDicomdir, ImplicitDicomdirFile)
 KORVA_WHOLE(BigEndian, BigEndianFile)
 KORVA_WHOLE(MultiFrame, MultiFrameFile)
+KORVA_WHOLE(ImplicitMR, ImplicitMRFile)
 #ifdef KORVA_HAVE_GDCM
 void BM_Whole_Gdcm(benchmark::State& st) { Gdcm(st, ImageFile()); }
 #endif
@@ -306,6 +326,176 @@ void BM_Whole_Mmap(benchmark::State& st) {
     }
 }
 
+// ---- The shared real-world files, one by one ---------------------------------
+
+// The folder of the shared files (KORVA_DICOM_CORPUS when set); empty when
+// neither is there, and the per-file runs are then left out.
+fs::path CorpusDir() {
+    if (const char* env = std::getenv("KORVA_DICOM_CORPUS"); env && *env) return env;
+    for (const char* rel : {"../shared/data/dicom", "../../shared/data/dicom"})
+        if (fs::is_directory(fs::path(KORVA_SOURCE_DIR) / rel)) return fs::path(KORVA_SOURCE_DIR) / rel;
+    return {};
+}
+
+struct TCorpusFile {
+    std::string name;  // relative to the folder
+    fs::path path;
+    uintmax_t bytes;
+};
+
+// Whether each reader reads the file whole without an error.
+bool OursReads(const fs::path& p) {
+    try {
+        TFileDicom f;
+        f.Load(p, SYNTAX_UNDEF, -2);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+bool DcmtkReads(const fs::path& p) {
+    DcmFileFormat ff;
+    return ff.loadFile(p.c_str(), EXS_Unknown, EGL_noChange, 0xFFFFFFFFu).good();
+}
+#ifdef KORVA_HAVE_GDCM
+bool GdcmReads(const fs::path& p) {
+    gdcm::Reader r;
+    r.SetFileName(p.c_str());
+    return r.Read();
+}
+#endif
+
+// How a reader takes the file: read, refused (an error), or crashed. Tried
+// in a child process: a reader may abort on a damaged file (GDCM asserts on
+// some).
+enum class TOutcome { Read, Refused, Crashed };
+TOutcome InChild(bool (*reads)(const fs::path&), const fs::path& p) {
+    std::cout.flush();  // nothing buffered is written twice by the child
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(reads(p) ? 0 : 1);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return TOutcome::Crashed;
+    if (!WIFEXITED(status)) return TOutcome::Crashed;
+    return WEXITSTATUS(status) == 0 ? TOutcome::Read : TOutcome::Refused;
+}
+
+// The files that every reader reads (a file one of them refuses is no
+// comparison; those are named on the output), in name order.
+std::vector<TCorpusFile> CorpusFiles() {
+    std::vector<TCorpusFile> files;
+    const fs::path dir = CorpusDir();
+    if (dir.empty()) return files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        const fs::path& p = it->path();
+        const std::string ext = p.extension().string();
+        if (ext == ".md" || ext == ".txt") continue;
+        const std::string name = fs::relative(p, dir).generic_string();
+        std::string refused, crashed;
+        const std::pair<const char*, bool (*)(const fs::path&)> readers[] = {{" ours", OursReads},
+                                                                             {" DCMTK", DcmtkReads},
+#ifdef KORVA_HAVE_GDCM
+                                                                             {" GDCM", GdcmReads},
+#endif
+        };
+        for (const auto& [who, reads] : readers) {
+            const TOutcome o = InChild(reads, p);
+            if (o == TOutcome::Refused) refused += who;
+            if (o == TOutcome::Crashed) crashed += who;
+        }
+        if (!refused.empty() || !crashed.empty()) {
+            std::cout << "file " << name << " not compared," << (refused.empty() ? "" : " refused by:" + refused)
+                      << (crashed.empty() ? "" : " crashed:" + crashed) << "\n";
+            continue;
+        }
+        files.push_back({name, p, fs::file_size(p)});
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return files;
+}
+
+const std::vector<TCorpusFile>& Corpus() {
+    static const std::vector<TCorpusFile> files = CorpusFiles();
+    return files;
+}
+
+// BM_File_<reader>/<file>: each file by each reader, a short time per
+// repetition (a hundred and more files, each read in microseconds).
+constexpr double kFileMinTime = 0.02;
+std::string FileRun(const std::string& reader, const std::string& file) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "/min_time:%0.3f", kFileMinTime);  // as the library names the run
+    return "BM_File_" + reader + "/" + file + suffix;
+}
+void RegisterCorpus() {
+    for (const TCorpusFile& f : Corpus()) {
+        const fs::path p = f.path;
+        const auto reg = [&](const std::string& reader, auto fn) {
+            benchmark::RegisterBenchmark(("BM_File_" + reader + "/" + f.name).c_str(), fn)
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true)
+                ->MinTime(kFileMinTime)
+                ->Unit(benchmark::kMicrosecond);
+        };
+        reg("Korva", [p](benchmark::State& st) { Ours(st, p, -2); });
+        reg("Dcmtk", [p](benchmark::State& st) { Dcmtk(st, p, 0xFFFFFFFFu); });
+#ifdef KORVA_HAVE_GDCM
+        reg("Gdcm", [p](benchmark::State& st) { Gdcm(st, p); });
+#endif
+    }
+}
+
+// The table: per file ours, DCMTK's and GDCM's times, each peer's time over
+// ours; then each peer's geomean and the file on which it comes nearest.
+void PrintCorpusTable(const bench::RatioReporter& rep) {
+    struct Peer {
+        std::string name;
+        double logSum = 0;
+        int n = 0, slower = 0;
+        double worst = 0;
+        std::string worstFile;
+    };
+    std::vector<Peer> peers(2);
+    peers[0].name = "Dcmtk";
+    peers[1].name = "Gdcm";
+    bool header = false;
+    for (const TCorpusFile& f : Corpus()) {
+        const std::string ours = FileRun("Korva", f.name);
+        if (!rep.Has(ours) || rep.Time(ours) <= 0) continue;
+        if (!header) {
+            std::printf("\n%-58s %8s %10s %10s %10s %8s %8s\n", "file", "bytes", "ours us", "DCMTK us", "GDCM us",
+                        "DCMTK/us", "GDCM/us");
+            header = true;
+        }
+        const double t = rep.Time(ours);
+        double times[2] = {0, 0}, ratios[2] = {0, 0};
+        for (size_t k = 0; k < peers.size(); ++k) {
+            const std::string theirs = FileRun(peers[k].name, f.name);
+            if (!rep.Has(theirs)) continue;
+            times[k] = rep.Time(theirs);
+            ratios[k] = times[k] / t;
+            Peer& peer = peers[k];
+            peer.logSum += std::log(ratios[k]);
+            ++peer.n;
+            if (ratios[k] < 1) ++peer.slower;
+            if (peer.worstFile.empty() || ratios[k] < peer.worst) {
+                peer.worst = ratios[k];
+                peer.worstFile = f.name;
+            }
+        }
+        std::printf("%-58s %8ju %10.1f %10.1f %10.1f %8.2f %8.2f\n", f.name.c_str(), f.bytes, t * 1e6, times[0] * 1e6,
+                    times[1] * 1e6, ratios[0], ratios[1]);
+    }
+    for (const Peer& peer : peers)
+        if (peer.n > 0)
+            std::printf("ratio shared files, %s time / ours: geomean %.2f over %d files, %d read faster than ours; "
+                        "nearest %.2f on %s\n",
+                        peer.name.c_str(), std::exp(peer.logSum / peer.n), peer.n, peer.slower, peer.worst,
+                        peer.worstFile.c_str());
+}
+
 // Repeated, the median taken: the machines this runs on are often busy.
 #define KORVA_BENCH(fn) BENCHMARK(fn)->Repetitions(5)->ReportAggregatesOnly(true)
 KORVA_BENCH(BM_Header_Korva);
@@ -324,11 +514,14 @@ KORVA_BENCH(BM_BigEndian_Korva);
 KORVA_BENCH(BM_BigEndian_Dcmtk);
 KORVA_BENCH(BM_MultiFrame_Korva)->Unit(benchmark::kMillisecond);
 KORVA_BENCH(BM_MultiFrame_Dcmtk)->Unit(benchmark::kMillisecond);
+KORVA_BENCH(BM_ImplicitMR_Korva)->Unit(benchmark::kMillisecond);
+KORVA_BENCH(BM_ImplicitMR_Dcmtk)->Unit(benchmark::kMillisecond);
 #ifdef KORVA_HAVE_GDCM
 KORVA_BENCH(BM_Whole_Gdcm);
 KORVA_BENCH(BM_ImplicitDicomdir_Gdcm)->Unit(benchmark::kMillisecond);
 KORVA_BENCH(BM_BigEndian_Gdcm);
 KORVA_BENCH(BM_MultiFrame_Gdcm)->Unit(benchmark::kMillisecond);
+KORVA_BENCH(BM_ImplicitMR_Gdcm)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace
@@ -340,6 +533,7 @@ int main(int argc, char** argv) {
     // rather than wall time: the machines this runs on are often busy.
     bench::RatioReporter rep(benchmark::ConsoleReporter::OO_Defaults, bench::RatioReporter::Clock::Cpu);
     CheckWholeReadsLoadEverything();
+    RegisterCorpus();
     benchmark::RunSpecifiedBenchmarks(&rep);
     auto ratio = [&](const char* a, const char* b, const char* what) {
         if (rep.Has(a) && rep.Has(b) && rep.Time(a) > 0)
@@ -358,7 +552,7 @@ int main(int argc, char** argv) {
     for (const char* peer : {"Dcmtk", "Gdcm"}) {
         double logSum = 0;
         int n = 0;
-        for (const char* kind : {"Whole", "ImplicitDicomdir", "BigEndian", "MultiFrame"}) {
+        for (const char* kind : {"Whole", "ImplicitDicomdir", "BigEndian", "MultiFrame", "ImplicitMR"}) {
             const std::string ours = std::string("BM_") + kind + "_Korva", theirs = std::string("BM_") + kind + "_" + peer;
             if (!rep.Has(ours) || !rep.Has(theirs) || rep.Time(ours) <= 0) continue;
             const double r = rep.Time(theirs) / rep.Time(ours);
@@ -368,6 +562,7 @@ int main(int argc, char** argv) {
         }
         if (n > 0) std::cout << "ratio whole files, " << peer << " geomean: " << std::exp(logSum / n) << "\n";
     }
+    PrintCorpusTable(rep);
     std::error_code ec;
     fs::remove_all(Dir(), ec);
     benchmark::Shutdown();

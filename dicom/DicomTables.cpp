@@ -35,27 +35,45 @@ uint32_t NormalizeDictionaryTag(uint32_t tag) {
 }
 
 namespace {
-// The dictionary's tags alone, in its order: a fifth of the rows' size, so
-// that the search of an implicit-VR reader (one per element) stays in the
-// processor's nearest cache.
-const std::array<uint32_t, sizeof DicomDictionary / sizeof DicomDictionary[0]>& DictionaryTags() {
-    static const auto tags = [] {
-        std::array<uint32_t, sizeof DicomDictionary / sizeof DicomDictionary[0]> t{};
-        for (size_t i = 0; i < t.size(); ++i) t[i] = DicomDictionary[i].Tag;
-        return t;
-    }();
-    return tags;
-}
+// The dictionary's rows by tag in an open-addressed table: an implicit-VR
+// reader looks up every element it reads, and a search of the sorted rows
+// costs a dozen dependent, mispredicted steps each time where this costs a
+// probe or two. Made once, at the first lookup.
+struct TDictionaryIndex {
+    static constexpr int kBits = 13;
+    static constexpr size_t kSize = size_t{1} << kBits;  // over twice the rows
+    static_assert(sizeof DicomDictionary / sizeof DicomDictionary[0] < kSize / 2);
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // above every row's tag
+    std::array<uint32_t, kSize> tags;
+    std::array<uint16_t, kSize> rows;
+
+    static size_t Slot(uint32_t tag) { return (tag * 0x9E3779B1u) >> (32 - kBits); }
+
+    TDictionaryIndex() {
+        tags.fill(kEmpty);
+        for (size_t i = 0; i < DicomDictionaryCount; ++i) {
+            size_t s = Slot(DicomDictionary[i].Tag);
+            while (tags[s] != kEmpty) s = (s + 1) & (kSize - 1);
+            tags[s] = DicomDictionary[i].Tag;
+            rows[s] = static_cast<uint16_t>(i);
+        }
+    }
+    const TDictionaryRecord* Find(uint32_t tag) const {
+        for (size_t s = Slot(tag);; s = (s + 1) & (kSize - 1)) {
+            if (tags[s] == tag) return &DicomDictionary[rows[s]];
+            if (tags[s] == kEmpty) return nullptr;
+        }
+    }
+};
 } // namespace
 
 const TDictionaryRecord* FindDictionaryRecord(uint32_t tag) {
+    static const TDictionaryIndex index;
     const uint32_t t = NormalizeDictionaryTag(tag);
-    const auto& tags = DictionaryTags();
     // Outside the table nothing is known, not even a group length: (0000,0000)
     // is the command group's own length, which the table leaves out.
-    if (t < tags.front() || t > tags.back()) return nullptr;
-    const auto it = std::lower_bound(tags.begin(), tags.end(), t);
-    if (*it == t) return &DicomDictionary[static_cast<size_t>(it - tags.begin())];
+    if (t < DicomDictionary[0].Tag || t > DicomDictionary[DicomDictionaryCount - 1].Tag) return nullptr;
+    if (const TDictionaryRecord* r = index.Find(t)) return r;
     if ((t & 0xFFFF) == 0) return &GroupLengthRecord;
     return nullptr;
 }

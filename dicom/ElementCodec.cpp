@@ -172,16 +172,17 @@ std::string ReadBlock(ReadCtx& ctx, uint32_t n) {
         });
         if (failed) std::rethrow_exception(failed);
 #else
-        if (n >= kLargeBlock) {
-            // Appended through a buffer that stays in the processor's cache:
-            // resizing first would write the megabytes of the value twice,
-            // zeros and then the bytes.
-            constexpr size_t kChunk = size_t{128} << 10;
-            const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
+        constexpr size_t kChunk = size_t{1} << 20;
+        if (n > kChunk) {
+            // A megabyte at a time, zeros and then the bytes over them while
+            // they are still in the processor's cache: zeroing the whole value
+            // first would write its megabytes to memory twice, and reading
+            // through a buffer of its own would copy them twice and cost a
+            // read of the file per slice of that buffer.
             while (b.size() < n) {
-                const size_t k = std::min(kChunk, n - b.size());
-                ctx.Read(chunk.get(), k);
-                b.append(chunk.get(), k);
+                const size_t at = b.size(), k = std::min(kChunk, n - at);
+                b.append(k, '\0');
+                ctx.Read(b.data() + at, k);
             }
         } else {
             b.resize(n);
@@ -720,7 +721,12 @@ void ReadCtx::ReadSlow(void* out, size_t n) {
     const bool onward = winLen_ != 0 && pos_ == winStart_ + static_cast<int64_t>(winLen_);
     fill_ = onward && fill_ != 0 ? std::min(fill_ * 2, kMaxFill) : kFirstFill;
     s.SetPosition(pos_);
-    if (n >= fill_) {
+    // No more than the stream holds: a fill past its end costs a read of the
+    // file that returns nothing, twice over at the end of every small file.
+    size_t want = fill_;
+    if (const int64_t left = Left(); static_cast<int64_t>(want) > left)
+        want = std::max(n, static_cast<size_t>(left));
+    if (n >= want) {
         // A long value goes straight to the caller's memory.
         s.ReadBuffer(dst, n);
         pos_ += static_cast<int64_t>(n);
@@ -728,8 +734,8 @@ void ReadCtx::ReadSlow(void* out, size_t n) {
         return;
     }
     size_t got = 0;
-    while (got < fill_) {
-        const size_t r = s.Read(win_ + got, fill_ - got);
+    while (got < want) {
+        const size_t r = s.Read(win_ + got, want - got);
         if (r == 0) break;
         got += r;
     }
@@ -762,7 +768,9 @@ void codec::ReadElementAfterTag(TElement& el, ReadCtx& ctx, uint32_t tag, uint8_
     el.FVR = vr;
     el.FLen = len;
     el.FStream = &ctx.s;
-    el.FStreamOwner = ctx.owner;
+    // A read that unlinks every value leaves the stream's keeper unset: two
+    // atomic counts per element for nothing otherwise.
+    if (LimitLen >= LOAD_ALL_LINKED) el.FStreamOwner = ctx.owner;
     el.FPosition = ctx.Pos();
     el.FValueOffset = 0;
     // The items of an explicit-VR UN of undefined length are implicit VR
@@ -774,6 +782,11 @@ void codec::ReadElementAfterTag(TElement& el, ReadCtx& ctx, uint32_t tag, uint8_
         // LoadByLimit's last case, the usual one, without the others' tests.
         LoadFromStream(el, ctx, LimitLen);
         el.FStato = STATO_LINKED;
+    } else if (LimitLen < LOAD_ALL_LINKED) {
+        // LoadByLimit's first case, a whole read's only one.
+        LoadFromStream(el, ctx, LimitLen);
+        el.FStato = STATO_UNLINKED;
+        el.FStream = nullptr;
     } else {
         LoadByLimit(el, ctx, LimitLen);
     }

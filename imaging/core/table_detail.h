@@ -17,7 +17,10 @@
 
 namespace korva::table_detail {
 
-// Outputs this large go around the caches: they would only evict the input.
+// Outputs this large go around the caches (the scalings' own loops): they
+// would only evict the input. Not the lookups' outputs: there the stores
+// compete with the table loads, and through the caches the whole map runs
+// faster by a quarter to a third.
 inline constexpr size_t kStreamBytes = size_t{16} << 20;
 
 // Sixteen bytes of results, t[s[k]] for the 16 / sizeof(D) elements of s.
@@ -45,17 +48,13 @@ inline __m128i LookUp16Bytes(const U* s, const D* t) {
 }
 
 // d[i] := t[s[i]] for whole 16-byte blocks of a 16-byte aligned d while they
-// fit in n, through the caches or around them (the caller fences); returns
-// how many were written. Kept out of line: inlined into its callers the loop
-// lost a third of its speed to the surrounding code.
+// fit in n; returns how many were written. Kept out of line: inlined into its
+// callers the loop lost a third of its speed to the surrounding code.
 template <class D, class U>
-[[gnu::noinline]] int32_t LookUpBlocks(const U* s, D* d, int32_t n, const D* t, bool stream) {
+[[gnu::noinline]] int32_t LookUpBlocks(const U* s, D* d, int32_t n, const D* t) {
     constexpr int32_t kPer = static_cast<int32_t>(16 / sizeof(D));
     int32_t i = 0;
-    if (stream)
-        for (; i + kPer <= n; i += kPer) _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), LookUp16Bytes(s + i, t));
-    else
-        for (; i + kPer <= n; i += kPer) _mm_store_si128(reinterpret_cast<__m128i*>(d + i), LookUp16Bytes(s + i, t));
+    for (; i + kPer <= n; i += kPer) _mm_store_si128(reinterpret_cast<__m128i*>(d + i), LookUp16Bytes(s + i, t));
     return i;
 }
 
@@ -93,9 +92,7 @@ void MapElements(const S* s, D* d, int32_t n, F&& f) {
             // Up to a 16-byte boundary of d, then a block of results at a time
             // (fewer, wider stores: the loop is bound by its instructions).
             for (; i < n && reinterpret_cast<uintptr_t>(d + i) % 16 != 0; ++i) d[i] = t[u[i]];
-            const bool stream = static_cast<size_t>(n) * sizeof(D) >= kStreamBytes;
-            i += LookUpBlocks(u + i, d + i, n - i, t, stream);
-            if (stream) _mm_sfence();
+            i += LookUpBlocks(u + i, d + i, n - i, t);
             for (; i < n; ++i) d[i] = t[u[i]];
             return;
         }
@@ -132,15 +129,13 @@ void MapClampedElements(const S* s, D* d, int32_t n, S lo, S hi, F&& f) {
             // A chunk of indices at a time, in the first-level cache beside the table.
             constexpr int32_t kChunk = 2048;
             alignas(16) uint16_t idx[kChunk];
-            const bool stream = static_cast<size_t>(n) * sizeof(D) >= kStreamBytes;
             // Whole blocks of results, whole vectors of indices.
             constexpr int32_t kStep = std::max<int32_t>(8, 16 / sizeof(D));
             while (n - i >= kStep) {
                 const int32_t c = std::min(kChunk, (n - i) / kStep * kStep);
                 ClampIndices(s + i, idx, c, lo, hi);
-                i += LookUpBlocks(idx, d + i, c, t, stream);
+                i += LookUpBlocks(idx, d + i, c, t);
             }
-            if (stream) _mm_sfence();
             for (; i < n; ++i) d[i] = at(s[i]);
             return;
         }
