@@ -192,19 +192,20 @@ TPrintFilmsReport PrintFilms(TComposerModel& model, QPrinter& printer, const TPr
     };
     TFilmSpool spool;
     std::vector<int32_t> rendered;
+    // One page raster, reused from page to page; the spool keeps a copy of each.
+    TMappa page{TMappaBuild::Print};
     for (int32_t i = 0; i < n; ++i) {
         if (!step(msg::PrintRendering, i, i, true)) {
             report.Cancelled = true;
             return report;
         }
-        QImage img;
         try {
-            model.RenderFilm(i, img);
+            model.RenderPage(i, page);
         } catch (const std::exception& e) {
             report.Refused.push_back(model.FilmCaption(i) + msg::FilmNotPrinted + e.what());
             continue;
         }
-        spool.Put(img);
+        spool.Put(page.AsQImage());
         rendered.push_back(i);
     }
     if (rendered.empty()) return report;
@@ -846,11 +847,7 @@ void TfrmPrintComposer::ExportPictures() {
     const QString name = QFileDialog::getSaveFileName(this, QString(), QString(), filters.join(";;"), &selected);
     if (name.isEmpty()) return;
     const std::filesystem::path file = PictureNameWithExtension(FromQString(name), FromQString(selected));
-    korva::ExportPictures(file, model_.CountFilms(), [this](int i) {
-        QImage img;
-        model_.RenderFilm(i, img);
-        return img;
-    });
+    korva::ExportPictures(file, model_);
 }
 
 void TfrmPrintComposer::showEvent(QShowEvent* e) {
