@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "print/core/FilmPage.h"
-#include "print/dicomprint/PrintRun.h"
+#include "print/core/PageSource.h"
 
 namespace korva {
 

@@ -6,29 +6,75 @@
 #include "platform/error.h"
 #include "platform/qt/qtext.h"
 #include "print/core/FilmPage.h"
+#include "print/core/PageSource.h"
 
 namespace korva {
 
-const char* const PictureDialogFilter =
-    "All (*.gif;*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff)|*.gif;*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff|"
-    "GIF Image (*.gif)|*.gif|Portable Network Graphics (*.png)|*.png|JPEG Image File (*.jpg)|*.jpg|"
-    "JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|TIFF Images (*.tif)|*.tif|TIFF Images (*.tiff)|*.tiff";
-
-const char* PictureFormatForExtension(const std::string& ext) {
-    const std::string up = UpperAscii(ext);
-    if (up == ".TIF" || up == ".TIFF") return "tiff";
-    if (up == ".JPG" || up == ".JPEG") return "jpeg";
-    if (up == ".PNG") return "png";
-    if (up == ".GIF") return "gif";
-    return "bmp";
+const std::vector<TPictureFormat>& PictureFormats() {
+    static const std::vector<TPictureFormat> formats = {
+        {"gif", ".gif", "GIF Image", WritePictureQt},
+        {"png", ".png", "Portable Network Graphics", WritePictureQt},
+        {"jpeg", ".jpg", "JPEG Image File", WritePictureQt},
+        {"jpeg", ".jpeg", "JPEG Image File", WritePictureQt},
+        {"bmp", ".bmp", "Bitmaps", WritePictureQt},
+        {"tiff", ".tif", "TIFF Images", WritePictureQt},
+        {"tiff", ".tiff", "TIFF Images", WritePictureQt},
+    };
+    return formats;
 }
+
+namespace {
+
+constexpr char kDefaultExtension[] = ".bmp";
+
+const TPictureFormat& DefaultRow() {
+    for (const TPictureFormat& f : PictureFormats())
+        if (std::string(f.Extension) == kDefaultExtension) return f;
+    return PictureFormats().front();
+}
+
+std::string DialogFilter() {
+    std::string all;
+    for (const TPictureFormat& f : PictureFormats()) all += (all.empty() ? "*" : ";*") + std::string(f.Extension);
+    std::string filter = "All (" + all + ")|" + all;
+    for (const TPictureFormat& f : PictureFormats())
+        filter += std::string("|") + f.FilterText + " (*" + f.Extension + ")|*" + f.Extension;
+    return filter;
+}
+
+int DefaultFilterEntry() {
+    // Entry 0 is "All".
+    return static_cast<int>(&DefaultRow() - PictureFormats().data()) + 1;
+}
+
+} // namespace
+
+const char* const PictureDialogFilter = [] {
+    static const std::string filter = DialogFilter();
+    return filter.c_str();
+}();
+const int PictureDialogDefaultFilter = DefaultFilterEntry();
+
+void WritePictureQt(const QImage& page, const std::filesystem::path& file, const char* name) {
+    QImageWriter w(ToQString(file.string()), name);
+    if (!w.write(page)) throw EKorva("Cannot write " + file.string() + ": " + FromQString(w.errorString()));
+}
+
+const TPictureFormat& PictureFormatRowForExtension(const std::string& ext) {
+    const std::string up = UpperAscii(ext);
+    for (const TPictureFormat& f : PictureFormats())
+        if (UpperAscii(f.Extension) == up) return f;
+    return DefaultRow();
+}
+
+const char* PictureFormatForExtension(const std::string& ext) { return PictureFormatRowForExtension(ext).Name; }
 
 std::filesystem::path PictureNameWithExtension(const std::filesystem::path& typed, const std::string& selectedFilter) {
     if (!typed.extension().empty()) return typed;
     // The patterns between the parentheses: "*.png" alone names the format.
     const size_t open = selectedFilter.rfind('(');
     const size_t close = selectedFilter.rfind(')');
-    std::string ext = ".bmp";
+    std::string ext = kDefaultExtension;
     if (open != std::string::npos && close != std::string::npos && close > open + 2) {
         const std::string patterns = selectedFilter.substr(open + 1, close - open - 1);
         if (patterns.rfind("*.", 0) == 0 && patterns.find_first_of(" ;", 0) == std::string::npos)
@@ -48,17 +94,26 @@ std::filesystem::path PicturePagePath(const std::filesystem::path& chosen, int i
 }
 
 void ExportPictures(const std::filesystem::path& chosen, int count, const std::function<QImage(int)>& render) {
-    const char* format = PictureFormatForExtension(chosen.extension().string());
+    const TPictureFormat& format = PictureFormatRowForExtension(chosen.extension().string());
     for (int i = 0; i < count; ++i) {
         const std::filesystem::path file = PicturePagePath(chosen, i + 1, count);
         QImage img = render(i);
         constexpr int dotsPerMeter = TFilmPage::OutputPixelsPerMM * 1000;
         img.setDotsPerMeterX(dotsPerMeter);
         img.setDotsPerMeterY(dotsPerMeter);
-        QImageWriter w(ToQString(file.string()), format);
-        if (!w.write(img))
-            throw EKorva("Cannot write " + file.string() + ": " + FromQString(w.errorString()));
+        format.Writer(img, file, format.Name);
     }
+}
+
+void ExportPictures(const std::filesystem::path& chosen, IPrintComposerSource& pages) {
+    // One page raster, reused from page to page.
+    TMappa page{TMappaBuild::Print};
+    ExportPictures(chosen, pages.PageCount(), [&](int i) {
+        pages.RenderPage(i, page);
+        // A view of the map's words (Format_RGB32 words are the map's): no copy of the page.
+        return QImage(reinterpret_cast<uchar*>(page.PtrDati()), page.Width(), page.Height(),
+                      static_cast<qsizetype>(page.Width()) * 4, QImage::Format_RGB32);
+    });
 }
 
 } // namespace korva

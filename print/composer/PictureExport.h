@@ -1,13 +1,38 @@
 #pragma once
-// Picture export of film pages: the format a file name's extension names and
-// the file each page goes to.
+// Picture export of film pages: the table of picture formats, the format a
+// file name's extension names and the file each page goes to.
 #include <QImage>
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace korva {
+
+class IPrintComposerSource;
+
+// Writes one page picture to file in the row's format; raises EKorva naming
+// the file. A format Qt cannot write brings its own writer.
+using TPictureWriter = void (*)(const QImage& page, const std::filesystem::path& file, const char* name);
+
+// One entry of the save dialog: a new format is one row of PictureFormats().
+struct TPictureFormat {
+    const char* Name;        // the writer's format name ("png"; Qt's for WritePictureQt)
+    const char* Extension;   // ".png", matched in any case
+    const char* FilterText;  // the dialog entry's text before the pattern
+    TPictureWriter Writer;
+};
+
+// The formats in the order of the save dialog; the bitmap row is the dialog's
+// first choice and the format of any extension no row names.
+const std::vector<TPictureFormat>& PictureFormats();
+
+// The writer of every format Qt's image writers know.
+void WritePictureQt(const QImage& page, const std::filesystem::path& file, const char* name);
+
+// The row for an extension as typed (".tif", ".JPEG"...); the bitmap row for any other.
+const TPictureFormat& PictureFormatRowForExtension(const std::string& ext);
 
 // The image writer's format for an extension as typed (".tif", ".JPEG"...):
 // "tiff", "jpeg", "png", "gif"; any other extension writes a bitmap ("bmp").
@@ -17,9 +42,10 @@ const char* PictureFormatForExtension(const std::string& ext);
 // single page, else folder + name + i + extension (films.png: films1.png...).
 std::filesystem::path PicturePagePath(const std::filesystem::path& chosen, int i, int count);
 
-// The filter of the save dialog and the entry it starts on (bitmaps).
+// The filter of the save dialog ("All (...)|patterns|" then "text (*.ext)|*.ext"
+// per row) and the entry it starts on (bitmaps).
 extern const char* const PictureDialogFilter;
-constexpr int PictureDialogDefaultFilter = 5;
+extern const int PictureDialogDefaultFilter;
 
 // The name typed in the save dialog, given the extension of the format the
 // dialog's entry selectedFilter names ("Portable Network Graphics (*.png)":
@@ -31,5 +57,8 @@ std::filesystem::path PictureNameWithExtension(const std::filesystem::path& type
 // raster's resolution (8 pixels per millimetre, 203.2 dpi). Stops at the first failure with
 // EKorva naming the file; pages already written stay.
 void ExportPictures(const std::filesystem::path& chosen, int count, const std::function<QImage(int)>& render);
+
+// Every page of pages, each taken through its RenderPage as every print takes it.
+void ExportPictures(const std::filesystem::path& chosen, IPrintComposerSource& pages);
 
 } // namespace korva

@@ -192,19 +192,20 @@ TPrintFilmsReport PrintFilms(TComposerModel& model, QPrinter& printer, const TPr
     };
     TFilmSpool spool;
     std::vector<int32_t> rendered;
+    // One page raster, reused from page to page; the spool keeps a copy of each.
+    TMappa page{TMappaBuild::Print};
     for (int32_t i = 0; i < n; ++i) {
         if (!step(msg::PrintRendering, i, i, true)) {
             report.Cancelled = true;
             return report;
         }
-        QImage img;
         try {
-            model.RenderFilm(i, img);
+            model.RenderPage(i, page);
         } catch (const std::exception& e) {
             report.Refused.push_back(model.FilmCaption(i) + msg::FilmNotPrinted + e.what());
             continue;
         }
-        spool.Put(img);
+        spool.Put(page.AsQImage());
         rendered.push_back(i);
     }
     if (rendered.empty()) return report;
@@ -454,32 +455,49 @@ void TfrmPrintComposer::BuildMenus() {
     }
     toolOperazioni->addSeparator();
     auto page = [&m]() -> TFilmPage& { return m.CurrentFilm(); };
-    tb(MakeAction("acFlipOrizontal", "Flip H", [=] { page().FlipH(); }));
-    tb(MakeAction("acFlipVertical", "Flip V", [=] { page().FlipV(); }));
-    tb(MakeAction("acRotateLeft", "Rot L", [=] { page().RotateLeft(); }));
-    tb(MakeAction("acRotateRight", "Rot R", [=] { page().RotateRight(); }));
-    tb(MakeAction("acInvert", "Invert", [=] { page().Invert(); }));
-    tb(MakeAction("acReset", "Reset", [=] { page().Reset(); }));
-    tb(MakeAction("acOverlay", "Texts", [=] { page().SetOverlayVisible(!page().OverlayVisible()); }));
-    auto* acInfo = MakeAction("acInfoStudy", "Info", [=] { page().SetInfoTextVisible(!page().InfoTextVisible()); });
-    tb(acInfo, "btnInfoStudy");
-    btnInfoStudy = qobject_cast<QToolButton*>(toolOperazioni->widgetForAction(acInfo));
-    auto* acDelete = MakeAction("acDeleteImage", "Delete", [=] { page().Delete(); });
-    tb(acDelete);
-    tb(MakeAction("acSelectAll", "Select all", [=] {
-        TFilmPage& p = page();
-        if (p.IsAllSelect()) p.SetSelezione(nullptr);
-        else p.AllSelezione();
-    }));
-    acAddFilm = MakeAction("acAddFilm", "Add film", [this] {
-        model_.AddFilm();
-    });
-    tb(acAddFilm);
-    acRemoveFilm = MakeAction("acRemoveFilm", "Remove film", [this] {
-        if (QMessageBox::question(this, windowTitle(), ToQString(model_.RemoveQuestion)) == QMessageBox::Yes)
-            RemoveCurrentFilm();
-    });
-    tb(acRemoveFilm);
+    // The operation bar after the tools: object name, caption, shortcut (none
+    // yet), what it does, the object name of its button when the window keeps it.
+    QAction* acDelete = nullptr;
+    const struct {
+        const char* name;
+        const char* caption;
+        const char* shortcut;
+        std::function<void()> slot;
+        const char* button;
+        QAction** keep;
+    } operations[] = {
+        {"acFlipOrizontal", "Flip H", nullptr, [=] { page().FlipH(); }, nullptr, nullptr},
+        {"acFlipVertical", "Flip V", nullptr, [=] { page().FlipV(); }, nullptr, nullptr},
+        {"acRotateLeft", "Rot L", nullptr, [=] { page().RotateLeft(); }, nullptr, nullptr},
+        {"acRotateRight", "Rot R", nullptr, [=] { page().RotateRight(); }, nullptr, nullptr},
+        {"acInvert", "Invert", nullptr, [=] { page().Invert(); }, nullptr, nullptr},
+        {"acReset", "Reset", nullptr, [=] { page().Reset(); }, nullptr, nullptr},
+        {"acOverlay", "Texts", nullptr, [=] { page().SetOverlayVisible(!page().OverlayVisible()); }, nullptr, nullptr},
+        {"acInfoStudy", "Info", nullptr, [=] { page().SetInfoTextVisible(!page().InfoTextVisible()); },
+         "btnInfoStudy", nullptr},
+        {"acDeleteImage", "Delete", nullptr, [=] { page().Delete(); }, nullptr, &acDelete},
+        {"acSelectAll", "Select all", nullptr,
+         [=] {
+             TFilmPage& p = page();
+             if (p.IsAllSelect()) p.SetSelezione(nullptr);
+             else p.AllSelezione();
+         },
+         nullptr, nullptr},
+        {"acAddFilm", "Add film", nullptr, [this] { model_.AddFilm(); }, nullptr, &acAddFilm},
+        {"acRemoveFilm", "Remove film", nullptr,
+         [this] {
+             if (QMessageBox::question(this, windowTitle(), ToQString(model_.RemoveQuestion)) == QMessageBox::Yes)
+                 RemoveCurrentFilm();
+         },
+         nullptr, &acRemoveFilm},
+    };
+    for (const auto& o : operations) {
+        QAction* a = MakeAction(o.name, o.caption, o.slot);
+        if (o.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(o.shortcut)));
+        tb(a, o.button);
+        if (o.button) btnInfoStudy = qobject_cast<QToolButton*>(toolOperazioni->widgetForAction(a));
+        if (o.keep) *o.keep = a;
+    }
     bar = toolFilm;
 
     // Grid chooser menu: "View Matrix", then rows 1..8 with columns 1..8.
@@ -563,9 +581,20 @@ void TfrmPrintComposer::BuildMenus() {
         viewGroup->addAction(a);
         popTypeView->addAction(a);
     };
-    viewItem(MakeAction("acAllPage", "All page", [this] { model_.SetTypeView(TTypeFilmView::twAllFilm); }), 1);
-    viewItem(MakeAction("acAllWidthPage", "Width page", [this] { model_.SetTypeView(TTypeFilmView::twWidthFilm); }), 2);
-    viewItem(MakeAction("acHeightPage", "Height page", [this] { model_.SetTypeView(TTypeFilmView::twHeightFilm); }), 3);
+    static const struct {
+        const char* name;
+        const char* caption;
+        TTypeFilmView view;
+        int32_t code;
+    } views[] = {
+        {"acAllPage", "All page", TTypeFilmView::twAllFilm, 1},
+        {"acAllWidthPage", "Width page", TTypeFilmView::twWidthFilm, 2},
+        {"acHeightPage", "Height page", TTypeFilmView::twHeightFilm, 3},
+    };
+    for (const auto& v : views) {
+        const TTypeFilmView view = v.view;
+        viewItem(MakeAction(v.name, v.caption, [this, view] { model_.SetTypeView(view); }), v.code);
+    }
     for (int z : {50, 80, 120, 150, 200}) {
         QAction* a = new QAction(QString("%1%").arg(z), this);
         viewItem(a, z);
@@ -634,19 +663,23 @@ void TfrmPrintComposer::BuildMenus() {
     // Panel popup.
     popMonitor = new QMenu(this);
     popMonitor->setObjectName("popMonitor");
-    QAction* edit = popMonitor->addAction("Modifica label");
-    edit->setObjectName("N21");
-    connect(edit, &QAction::triggered, this, [this] {
-        Guard([this] {
-            if (TGOLabel* l = model_.SelectedLabel()) EditLabel(*l);
-        });
-    });
-    QAction* del = popMonitor->addAction("Elimina oggetto");
-    del->setObjectName("Eliminaoggetto1");
-    connect(del, &QAction::triggered, this, [this] { Guard([this] { DeleteSelectedObjects(); }); });
-    QAction* shift = popMonitor->addAction("Delete images and trasle");
-    shift->setObjectName("DeleteImagesAndTrasle");
-    connect(shift, &QAction::triggered, this, [this] { Guard([this] { DeleteImageAndShift(); }); });
+    const struct {
+        const char* name;
+        const char* caption;
+        std::function<void()> slot;
+    } popupItems[] = {
+        {"N21", "Modifica label",
+         [this] {
+             if (TGOLabel* l = model_.SelectedLabel()) EditLabel(*l);
+         }},
+        {"Eliminaoggetto1", "Elimina oggetto", [this] { DeleteSelectedObjects(); }},
+        {"DeleteImagesAndTrasle", "Delete images and trasle", [this] { DeleteImageAndShift(); }},
+    };
+    for (const auto& item : popupItems) {
+        QAction* a = popMonitor->addAction(item.caption);
+        a->setObjectName(item.name);
+        connect(a, &QAction::triggered, this, [this, slot = item.slot] { Guard(slot); });
+    }
     connect(popMonitor, &QMenu::aboutToShow, this, [this] { Guard([this] { PopupAboutToShow(); }); });
     popMonitor->addAction(acDelete);
     popMonitor->addAction(acAddFilm);
@@ -846,11 +879,7 @@ void TfrmPrintComposer::ExportPictures() {
     const QString name = QFileDialog::getSaveFileName(this, QString(), QString(), filters.join(";;"), &selected);
     if (name.isEmpty()) return;
     const std::filesystem::path file = PictureNameWithExtension(FromQString(name), FromQString(selected));
-    korva::ExportPictures(file, model_.CountFilms(), [this](int i) {
-        QImage img;
-        model_.RenderFilm(i, img);
-        return img;
-    });
+    korva::ExportPictures(file, model_);
 }
 
 void TfrmPrintComposer::showEvent(QShowEvent* e) {

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "display/mappa.h"
+#include "print/core/PageSource.h"
 
 namespace korva {
 
@@ -55,21 +55,6 @@ struct TPrintRunSettings {
     int32_t ConnectTimeout = 5000;  // ms
     // Largest answer accepted from the printer, bytes; the printer's answers are small.
     int64_t MaxMessageLength = int64_t(64) << 20;
-};
-
-// What the run needs of the composer. Called on the GUI thread only.
-class IPrintComposerSource {
-public:
-    virtual ~IPrintComposerSource() = default;
-    virtual int PageCount() = 0;
-    // The page's DICOM Film Size ID ("14INX17IN", "A4", ...).
-    virtual std::string PageFilmSizeDicom(int idx) = 0;
-    virtual bool PageIsVertical(int idx) = 0;
-    // Texts of the medium-type and film-destination choices (empty: not sent).
-    virtual std::string MediumType() = 0;
-    virtual std::string FilmDestination() = 0;
-    // Renders page idx into out (grey pixels are g * $010101).
-    virtual void RenderPage(int idx, TMappa& out) = 0;
 };
 
 // The progress window. Called on the GUI thread only.

@@ -176,21 +176,62 @@ void TkorMonitor::BuildTools() {
     auto* tl = new QVBoxLayout(pnlTools);
     tl->setContentsMargins(4, 6, 4, 6);
     tl->setSpacing(4);
-    btnExplorerLista = NewTool("btnExplorerLista", "Lista", "Apri la lista");
-    btnSwapMatrix = NewTool("btnSwapMatrix", "2 X 2", "Cambia formato");
-    btnSelect = NewTool("btnSelect", "", "Seleziona studio, serie o immagini");
-    btnUnlinkSeries = NewTool("btnUnlinkSeries", "", "Collega / Scollega serie");
-    btnInvert = NewTool("btnInvert", "Inverti", "Inverti i toni");
-    btnPan = NewTool("btnPan", "Pan", "Pan");
-    btnZoom = NewTool("btnZoom", "Zoom", "Zoom");
-    btnDraw = NewTool("btnDraw", "", "Misure");
-    btnGroupRotate = NewTool("btnGroupRotate", "Ruota", "Rotazione / Specchia");
-    btnScrollImages = NewTool("btnScrollImages", "Sfoglia", "Sfoglia immagini");
-    btnPrec = NewTool("btnPrec", "<<", "Pagina precedente");
-    btnSucc = NewTool("btnSucc", ">>", "Pagina successiva");
-    btnReset = NewTool("btnReset", "Reset", "Reset");
-    btnOverlay = NewTool("btnOverlay", "Overlay", "Togli overlay");
-    btnPrint = NewTool("btnPrint", "Stampa", "Stampa");
+    // The tool column, top to bottom: object name, caption, tool tip, what a
+    // click does (nothing for the buttons that open a menu or a tool that stays down).
+    auto page = [this](int32_t tileArg, int32_t panelCmd) {
+        if (SeriesLinked) {
+            PostCmdBrowser(15, tileArg);
+        } else if (FIdxLastPanel >= 0 && FIdxLastPanel < std::min(GetCountPanels(), PanelsPerMonitor)) {
+            FPanels[static_cast<size_t>(FIdxLastPanel)]->EseguiComando(panelCmd, {});
+        }
+    };
+    auto toggle = [this](QToolButton* TkorMonitor::*b) {
+        return [this, b] { PressTool((this->*b)->isChecked() ? this->*b : nullptr); };
+    };
+    const struct {
+        QToolButton* TkorMonitor::*button;
+        const char* name;
+        const char* caption;
+        const char* hint;
+        std::function<void()> slot;
+    } tools[] = {
+        {&TkorMonitor::btnExplorerLista, "btnExplorerLista", "Lista", "Apri la lista", [] { PostCmdToggleVisible(); }},
+        {&TkorMonitor::btnSwapMatrix, "btnSwapMatrix", "2 X 2", "Cambia formato", nullptr},
+        {&TkorMonitor::btnSelect, "btnSelect", "", "Seleziona studio, serie o immagini",
+         [this] {
+             SetSelectGlyph((FSelectGlyph + 1) % 3);
+             ComandSelected();
+         }},
+        {&TkorMonitor::btnUnlinkSeries, "btnUnlinkSeries", "", "Collega / Scollega serie",
+         [this] {
+             if (FUnlinkGlyph == 0) {
+                 Post(7);
+                 SetUnlinkGlyph(1);
+                 SetSelectGlyph(2);
+             } else {
+                 Post(8);
+                 SetUnlinkGlyph(0);
+                 SetSelectGlyph(1);
+             }
+             ComandSelected();
+         }},
+        {&TkorMonitor::btnInvert, "btnInvert", "Inverti", "Inverti i toni", [this] { Post(9); }},
+        {&TkorMonitor::btnPan, "btnPan", "Pan", "Pan", toggle(&TkorMonitor::btnPan)},
+        {&TkorMonitor::btnZoom, "btnZoom", "Zoom", "Zoom", toggle(&TkorMonitor::btnZoom)},
+        {&TkorMonitor::btnDraw, "btnDraw", "", "Misure", nullptr},
+        {&TkorMonitor::btnGroupRotate, "btnGroupRotate", "Ruota", "Rotazione / Specchia", nullptr},
+        {&TkorMonitor::btnScrollImages, "btnScrollImages", "Sfoglia", "Sfoglia immagini",
+         toggle(&TkorMonitor::btnScrollImages)},
+        {&TkorMonitor::btnPrec, "btnPrec", "<<", "Pagina precedente", [page] { page(5, 55); }},
+        {&TkorMonitor::btnSucc, "btnSucc", ">>", "Pagina successiva", [page] { page(4, 54); }},
+        {&TkorMonitor::btnReset, "btnReset", "Reset", "Reset", [this] { Post(10); }},
+        {&TkorMonitor::btnOverlay, "btnOverlay", "Overlay", "Togli overlay", [this] { Post(25); }},
+        {&TkorMonitor::btnPrint, "btnPrint", "Stampa", "Stampa", [] { PostCmdBrowser(32, 0); }},
+    };
+    for (const auto& t : tools) {
+        QToolButton* b = this->*t.button = NewTool(t.name, t.caption, t.hint);
+        if (t.slot) connect(b, &QToolButton::clicked, this, t.slot);
+    }
     barLoading = new QProgressBar(pnlTools);
     barLoading->setObjectName(QStringLiteral("barLoading"));
     barLoading->setRange(0, 100);
@@ -249,39 +290,6 @@ void TkorMonitor::BuildTools() {
     btnGroupRotate->setPopupMode(QToolButton::InstantPopup);
 
     for (QToolButton* b : {btnPan, btnZoom, btnScrollImages, btnDraw}) b->setCheckable(true);
-    for (QToolButton* b : {btnPan, btnZoom, btnScrollImages})
-        connect(b, &QToolButton::clicked, this, [this, b] { PressTool(b->isChecked() ? b : nullptr); });
-
-    connect(btnExplorerLista, &QToolButton::clicked, this, [] { PostCmdToggleVisible(); });
-    connect(btnSelect, &QToolButton::clicked, this, [this] {
-        SetSelectGlyph((FSelectGlyph + 1) % 3);
-        ComandSelected();
-    });
-    connect(btnUnlinkSeries, &QToolButton::clicked, this, [this] {
-        if (FUnlinkGlyph == 0) {
-            Post(7);
-            SetUnlinkGlyph(1);
-            SetSelectGlyph(2);
-        } else {
-            Post(8);
-            SetUnlinkGlyph(0);
-            SetSelectGlyph(1);
-        }
-        ComandSelected();
-    });
-    connect(btnInvert, &QToolButton::clicked, this, [this] { Post(9); });
-    connect(btnReset, &QToolButton::clicked, this, [this] { Post(10); });
-    connect(btnOverlay, &QToolButton::clicked, this, [this] { Post(25); });
-    connect(btnPrint, &QToolButton::clicked, this, [] { PostCmdBrowser(32, 0); });
-    auto page = [this](int32_t tileArg, int32_t panelCmd) {
-        if (SeriesLinked) {
-            PostCmdBrowser(15, tileArg);
-        } else if (FIdxLastPanel >= 0 && FIdxLastPanel < std::min(GetCountPanels(), PanelsPerMonitor)) {
-            FPanels[static_cast<size_t>(FIdxLastPanel)]->EseguiComando(panelCmd, {});
-        }
-    };
-    connect(btnPrec, &QToolButton::clicked, this, [page] { page(5, 55); });
-    connect(btnSucc, &QToolButton::clicked, this, [page] { page(4, 54); });
 }
 
 void TkorMonitor::BuildPanels() {

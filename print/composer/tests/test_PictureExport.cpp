@@ -5,6 +5,7 @@
 
 
 #include "platform/error.h"
+#include "print/composer/ComposerModel.h"
 #include "print/composer/PictureExport.h"
 #include "print/composer/tests/composer_sample.h"
 
@@ -98,4 +99,35 @@ TEST(PictureExport, ATypedNameWithoutExtensionTakesTheChosenFormats) {
         {"/d/films.jpg", "Portable Network Graphics (*.png)", "/d/films.jpg"},
     };
     for (const auto& c : cases) EXPECT_EQ(PictureNameWithExtension(c.typed, c.filter), fs::path(c.want)) << c.filter;
+}
+
+// The save dialog's entries, made from the table of formats: this text is what
+// the dialog shows, and its sixth entry (bitmaps) is where it starts.
+TEST(PictureExport, TheDialogFilterListsEveryFormat) {
+    EXPECT_STREQ(PictureDialogFilter,
+                 "All (*.gif;*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff)|*.gif;*.png;*.jpg;*.jpeg;*.bmp;*.tif;*.tiff|"
+                 "GIF Image (*.gif)|*.gif|Portable Network Graphics (*.png)|*.png|JPEG Image File (*.jpg)|*.jpg|"
+                 "JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|TIFF Images (*.tif)|*.tif|"
+                 "TIFF Images (*.tiff)|*.tiff");
+    EXPECT_EQ(PictureDialogDefaultFilter, 5);
+}
+
+// A composer's pages are exported as its page render gives them, which is
+// what system printing gets from the bitmap render.
+TEST(PictureExport, AComposerExportsEveryPageAsItRenders) {
+    ScopedTempDir dir("korva_export_model");
+    TComposerModel model;
+    model.CurrentFilm().SetSize(12, 30, 20, UNIT_MM, "small", "A4", false);
+    ASSERT_NE(model.AddFilm(), nullptr);
+    model.Film(1).SetSize(13, 40, 24, UNIT_MM, "other", "A4", true);
+    ExportPictures(dir.path() / "films.png", model);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        QImage expected;
+        model.RenderFilm(i, expected);
+        const QImage back(QString::fromStdString((dir.path() / ("films" + std::to_string(i + 1) + ".png")).string()));
+        ASSERT_FALSE(back.isNull());
+        EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
+        EXPECT_NEAR(back.dotsPerMeterX(), 8000, 1);
+    }
 }
