@@ -19,6 +19,13 @@
 
 namespace korva {
 
+namespace msg {
+// A panel whose image cannot be shown: this, the file, then the reason.
+inline constexpr char UnreadableImage[] = "Immagine non leggibile";
+inline constexpr char CompressedImage[] =
+    "Immagine compressa: le immagini compresse di un supporto locale non vengono mostrate";
+} // namespace msg
+
 // How often each drawing stage ran.
 struct TRenderCounters {
     int32_t Read = 0, Geometry = 0, Window = 0, Compose = 0;
@@ -142,7 +149,6 @@ private:
     TRenderCounters FCounters;
     bool FOverlays = false;
     // Empty when the picture can be drawn; else why the panel is black.
-    std::string FMessage;
     // The image whose frame MD holds (and MZ and Mappa derive from); none
     // after a failed drawing.
     const TDatiImage* FMatricesOf = nullptr;

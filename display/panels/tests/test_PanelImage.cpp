@@ -361,9 +361,62 @@ TEST(PanelImage, Mono1InvertAndUnsupportedPhotometric) {
     if (!p.Show(pal, 120, 120)) GTEST_SKIP();
     const auto ops = p.Record();
     EXPECT_EQ(p.Grey(60, 60), 0);
-    EXPECT_NE(std::find(ops.begin(), ops.end(),
-                        "TextOut(60,60,Photometric Interpretation \"PALETTE COLOR\" non supportato o non valido)"),
-              ops.end());
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "TextOut(60,60,Immagine non leggibile: im.dcm)"), ops.end());
+    EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [](const std::string& op) {
+        return op.ends_with(",Photometric Interpretation \"PALETTE COLOR\" non supportato o non valido)");
+    }));
+}
+
+// Compressed pixel data is not decoded: the panel says the image is
+// compressed (not that its photometric interpretation is wrong), names the
+// file, and the host's log gets one line for it however often it is drawn.
+TEST(PanelImage, CompressedImagesSayTheyAreCompressed) {
+    struct TCase {
+        const char* photometric;
+        std::vector<std::string> compress;  // the DCMTK tool and its switches
+        const char* says;
+        const char* relabel = nullptr;      // the photometric the compressed file then states
+    };
+    const std::vector<TCase> cases{
+        {"PALETTE COLOR", {"dcmcrle"}, "(RLE, 1.2.840.10008.1.2.5)"},
+        {"MONOCHROME2", {"dcmcjpeg"}, "(JPEG Lossless, 1.2.840.10008.1.2.4.70)"},
+        {"MONOCHROME2", {"dcmcjpeg"}, "(JPEG Lossless, 1.2.840.10008.1.2.4.70)", "YBR_FULL_422"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.photometric);
+        TShown s;
+        TImageSpec sp;
+        sp.photometric = c.photometric;
+        sp.cols = sp.rows = 16;
+        sp.pixels = Ramp(16 * 16, 9);
+        const fs::path plain = MakeImage(s.dir.path(), "plain", sp);
+        if (plain.empty()) GTEST_SKIP() << "dump2dcm not available";
+        const fs::path packed = s.dir.path() / "IM0001";
+        std::vector<std::string> args = c.compress;
+        args.insert(args.end(), {"-q", plain.string(), packed.string()});
+        ASSERT_EQ(RunExitCode(args), 0);
+        if (c.relabel)
+            ASSERT_EQ(RunExitCode({"dcmodify", "-q", "-nb", "-m", std::string("(0028,0004)=") + c.relabel, packed.string()}), 0);
+        s.list.MediumFolder = "/media/cd";
+        s.list.InsertImage(packed.string(), "", sp.seriesUid, "1.2.3.9", kCT, 1, 1, 0, false, "");
+        s.Dati().FileId = "DICOM\\IM0001";
+        s.frame.SetSize(208, 208);
+        s.frame.setCorePanel(CorePanelClass<TPanelImage>());
+        s.Panel().SetDati(&s.Dati());
+        std::vector<std::string> texts;
+        for (int pass = 0; pass < 2; ++pass) {
+            texts.clear();
+            for (const std::string& op : s.Record())
+                if (op.starts_with("TextOut(")) texts.push_back(op);
+        }
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0], "TextOut(100,100,Immagine non leggibile: DICOM\\IM0001)");
+        EXPECT_TRUE(texts[1].find("Immagine compressa") != std::string::npos && texts[1].ends_with(std::string(c.says) + ")"))
+            << texts[1];
+        const std::vector<std::string> log = s.host.Unreadable();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_TRUE(log[0].starts_with("/media/cd: DICOM\\IM0001: Immagine compressa")) << log[0];
+    }
 }
 
 TEST(PanelImage, FitKeepsPixelAspectWithoutCropping) {

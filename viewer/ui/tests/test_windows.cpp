@@ -434,8 +434,10 @@ TEST(ViewerWindows, SurvivesHostileMedia) {
         }
         EXPECT_TRUE(loaded());
         TViewer::Pump();
-        // One line in the log per image that could not be read, with its reason.
-        int unreadable = 0;
+        // One line in the log per image that could not be read, with its
+        // reason, and one for the image of absurd dimensions, refused when
+        // its panel draws it; each names the medium's folder and the file ID.
+        int unreadable = 1;
         for (int32_t i = 0; i < GlobalListImage->CountImage(); ++i)
             if (!GlobalListImage->GetDatiImage(i)->UnreadableReason().empty()) ++unreadable;
         EXPECT_GE(unreadable, 1);
@@ -445,6 +447,10 @@ TEST(ViewerWindows, SurvivesHostileMedia) {
              at = log.find("Immagine non leggibile: ", at + 1))
             ++lines;
         EXPECT_EQ(lines, static_cast<size_t>(unreadable)) << log;
+        EXPECT_NE(log.find("Immagine non leggibile: " + fs::absolute(m).lexically_normal().string() + ": DICOM\\ST1\\SE1\\" +
+                           ct[3].filename().string() + ": Frame non contenuto"),
+                  std::string::npos)
+            << log;
         // The missing file is told on the viewer window, once for the study.
         auto boxes = [] {
             int n = 0;
