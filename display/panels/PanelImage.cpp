@@ -733,7 +733,15 @@ void TPanelImage::DrawReferenceLines(TDisplay& D, TDatiImage& d) {
 void TPanelImage::DrawCornerTexts(TDisplay& D, TDatiImage& d) {
     const int32_t W = D.Width(), H = D.Height();
     SetTextFont(D, std::min(H / 50, 14), korPanel().Colors.OverlayColor);
-    const int32_t lh = LineHeight(D.Font());
+    // Small panels (a 3 x 3 layout) would shrink the texts past reading:
+    // they keep a readable size, and the lines that do not fit are dropped.
+    if (-D.Font().Height < MinCornerTextPixels) {
+        D.Font().Height = -MinCornerTextPixels;
+        D.ApplyFont();
+    }
+    const int32_t lh = std::max(LineHeight(D.Font()), 1);
+    // A corner has half the height: top and bottom corners never overlap.
+    const int32_t fit = std::max((H / 2 - 2) / lh, 0);
     const std::array<std::string, 4> params{std::to_string(RoundSingle(d.WW)), std::to_string(RoundSingle(d.WL)),
                                             std::to_string(d.IdxFrame + 1), std::to_string(d.Frames())};
     const TOverlayLabel& ov = d.Overlay();
@@ -741,7 +749,7 @@ void TPanelImage::DrawCornerTexts(TDisplay& D, TDatiImage& d) {
         const bool right = q == 0 || q == 3, top = q == 0 || q == 1;
         D.SetTextAlign((right ? TA_RIGHT : TA_LEFT) | TA_TOP);
         const int32_t x = right ? W - 2 : 2;
-        for (int i = 0; i < ov.GetCountLines(q); ++i) {
+        for (int i = 0; i < std::min(ov.GetCountLines(q), fit); ++i) {
             const int32_t y = top ? 2 + i * lh : H - lh - 2 - i * lh;
             D.Text(x, y, ov.LineParam(q, i, params, d.IdxFrame));
         }

@@ -19,6 +19,10 @@
 
 namespace korva {
 
+// The least height of the corner texts' font, in pixels: its capitals stand
+// about 9 pixels high.
+inline constexpr int32_t MinCornerTextPixels = 12;
+
 namespace msg {
 // A panel whose image cannot be shown: this, the file, then the reason.
 inline constexpr char UnreadableImage[] = "Immagine non leggibile";

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -395,8 +396,9 @@ TEST(PanelImage, CompressedImagesSayTheyAreCompressed) {
         std::vector<std::string> args = c.compress;
         args.insert(args.end(), {"-q", plain.string(), packed.string()});
         ASSERT_EQ(RunExitCode(args), 0);
-        if (c.relabel)
+        if (c.relabel) {
             ASSERT_EQ(RunExitCode({"dcmodify", "-q", "-nb", "-m", std::string("(0028,0004)=") + c.relabel, packed.string()}), 0);
+        }
         s.list.MediumFolder = "/media/cd";
         s.list.InsertImage(packed.string(), "", sp.seriesUid, "1.2.3.9", kCT, 1, 1, 0, false, "");
         s.Dati().FileId = "DICOM\\IM0001";
@@ -489,7 +491,8 @@ TEST(PanelImage, TextSizesArePointsAtTheScreenResolution) {
         int32_t dpi;
         int32_t corner, letters, measure;  // pixels
     };
-    for (const TCase& c : std::vector<TCase>{{96, 9, 11, 12}, {120, 12, 13, 15}, {144, 14, 16, 18}}) {
+    // Corner texts: 7 points, but never below the readable least of 12 pixels.
+    for (const TCase& c : std::vector<TCase>{{96, 12, 11, 12}, {120, 12, 13, 15}, {144, 14, 16, 18}}) {
         SCOPED_TRACE(c.dpi);
         TShown s;
         s.host.model = {"1:$(0010,0010)"};
@@ -522,6 +525,49 @@ TEST(PanelImage, TextSizesArePointsAtTheScreenResolution) {
         EXPECT_EQ(fontOf(ops, "4 cm"), px(c.letters));
         EXPECT_EQ(fontOf(rec.Ops, "5,0mm"), px(c.measure));
     }
+}
+
+// A panel of a 3 x 3 layout: the corner texts keep capitals at least 8
+// pixels high on the painted panel, and the lines that do not fit in half
+// the height are dropped, never drawn over the other corner's.
+TEST(PanelImage, CornerTextsStayReadableOnSmallPanels) {
+    TShown s;
+    for (int i = 0; i < 12; ++i) {
+        s.host.model.push_back("1:HHHH " + std::to_string(i));
+        s.host.model.push_back("2:HHHH " + std::to_string(i));
+    }
+    TImageSpec sp;
+    sp.cols = sp.rows = 16;  // all zero: black under the texts
+    if (!s.Show(sp, 240, 160)) GTEST_SKIP() << "dump2dcm not available";
+    const auto ops = s.Record();
+    std::vector<int> tops, bottoms;
+    for (const std::string& op : ops) {
+        int x = 0, y = 0;
+        char text[64] = {};
+        if (std::sscanf(op.c_str(), "TextOut(%d,%d,%63[^)])", &x, &y, text) == 3 && std::string(text).starts_with("HHHH"))
+            (x == 2 && y < 80 ? tops : bottoms).push_back(y);
+    }
+    ASSERT_FALSE(tops.empty());
+    EXPECT_EQ(tops.size(), bottoms.size());
+    EXPECT_LT(tops.size(), 12u);
+    const int lh = tops.size() > 1 ? tops[1] - tops[0] : 0;
+    EXPECT_LE(tops.back() + lh, 80);
+    EXPECT_GE(*std::min_element(bottoms.begin(), bottoms.end()), 80);
+    // The first line's capitals, measured on the painted panel.
+    TQtCanvas canvas;
+    ASSERT_TRUE(canvas.Resize(s.frame.Width(), s.frame.Height()));
+    s.frame.PaintTo(canvas);
+    const QImage img = canvas.Image();
+    int first = -1, last = -1;
+    for (int y = 4; y < 4 + tops[0] + lh; ++y)
+        for (int x = 4 + 2; x < 4 + 40; ++x)
+            if (qGray(img.pixel(x, y)) > 64) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+    ASSERT_GE(first, 0);
+    EXPECT_GE(last - first + 1, 8);
 }
 
 // An image of several frames carries the cine marker under the corner texts;
