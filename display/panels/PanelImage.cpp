@@ -390,11 +390,14 @@ void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
         FTemp = 0;
         return;
     }
-    TListImage* l = GetListImage();
+    // A panel that shows no picture has no window, zoom or pan worth handing on.
+    TListImage* l = FPictureShown ? GetListImage() : nullptr;
     const bool onlySelected = !IsSerie();
     switch (FOperazione) {
     case OpWindowLevel:
-        if (FCountMove > 2) {
+        if (FCountMove > 2 && !FPictureShown) {
+            // nothing to hand on
+        } else if (FCountMove > 2) {
             WindowLevelStep(X - XOld, YOld - Y);
             if (l) l->SetWindowLevel(FDati->WW, FDati->WL, onlySelected);
             const uint32_t v[] = {SingleToWord(FDati->WW), SingleToWord(FDati->WL)};
@@ -406,6 +409,7 @@ void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
         break;
     case OpZoom: {
         MouseMove(Button, Shift, X, Y, XOld, YOld);
+        if (!FPictureShown) break;
         if (l) l->SetZoom(FDati->Zoom, onlySelected);
         const uint32_t v[] = {SingleToWord(FDati->Zoom)};
         WindowCommand(52, v);
@@ -413,6 +417,7 @@ void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
     }
     case OpPan: {
         MouseMove(Button, Shift, X, Y, XOld, YOld);
+        if (!FPictureShown) break;
         if (l) l->SetPan(FDati->Pan.x, FDati->Pan.y, onlySelected);
         const uint32_t v[] = {SingleToWord(FDati->Pan.x), SingleToWord(FDati->Pan.y)};
         WindowCommand(53, v);
@@ -564,6 +569,7 @@ void TPanelImage::Draw(TDisplay& display) {
 }
 
 void TPanelImage::ShowUnreadable(TDisplay& D, const TDatiImage& d, const std::string& why) {
+    FPictureShown = false;
     D.Clear(0);
     if (D.Height() <= 99 || D.Width() <= 99) return;
     // Black alone would look like an empty image: say that it cannot be read,
@@ -622,6 +628,7 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
         Mappa.Fill(0);
     }
     if (s <= StatoCompose) Compose(display, d);
+    FPictureShown = d.Tipo == 1;
     d.Stato = StatoCurrent;
 }
 

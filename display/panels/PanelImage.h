@@ -158,6 +158,9 @@ private:
     const TDatiImage* FMatricesOf = nullptr;
     // Why the last drawing failed.
     std::string FFailure;
+    // The panel shows its image's picture (not the text saying why it cannot):
+    // only then does a drag hand its window, zoom or pan to other images.
+    bool FPictureShown = false;
 };
 
 

@@ -527,6 +527,38 @@ TEST(PanelImage, TextSizesArePointsAtTheScreenResolution) {
     }
 }
 
+// A window/level or zoom drag on a panel that shows why its image cannot be
+// read changes no other image; on a panel that shows its picture it hands
+// its window to every selected image.
+TEST(PanelImage, DragsHandOnOnlyAShownPicture) {
+    for (const bool readable : {false, true}) {
+        SCOPED_TRACE(readable);
+        TShown s;
+        TImageSpec first, other;
+        first.photometric = readable ? "MONOCHROME2" : "PALETTE COLOR";
+        first.pixels = Ramp(16, 200);
+        other.instance = 2;
+        other.pixels = Ramp(16, 100);
+        if (!s.Add("first", first, "1.2.3.9.1") || !s.Add("other", other, "1.2.3.9.2")) GTEST_SKIP() << "dump2dcm not available";
+        TDatiImage& o = *s.list.GetDatiImage(1);
+        o.Link();
+        const float ww = o.WW, wl = o.WL, zoom = o.Zoom;
+        s.frame.SetSize(208, 208);
+        s.frame.setCorePanel(CorePanelClass<TPanelImage>());
+        s.Panel().SetDati(s.list.GetDatiImage(0));
+        TFakePanelHost window;
+        s.frame.SetHost(&window);
+        for (const TMouseButton b : {TMouseButton::mbRight, TMouseButton::mbMiddle}) {
+            window.tool = TPanelImage::ToolPan;  // the middle button zooms
+            s.frame.MousePress(b, 0, 60, 60);
+            for (int k = 1; k <= 4; ++k) s.frame.MouseMoveTo(0, 60 + 10 * k, 60 + 15 * k);
+            s.frame.MouseRelease(b, 0, 100, 120);
+        }
+        EXPECT_EQ(o.WW != ww || o.WL != wl, readable);
+        EXPECT_EQ(o.Zoom != zoom, readable);
+    }
+}
+
 // A panel of a 3 x 3 layout: the corner texts keep capitals at least 8
 // pixels high on the painted panel, and the lines that do not fit in half
 // the height are dropped, never drawn over the other corner's.
