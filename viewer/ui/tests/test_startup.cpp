@@ -177,7 +177,7 @@ TEST(KorvaViewer, StartsOnMedia) {
                           Case{dcmtk, cache, 0, "shown study 1.2.826.0.1.3680043.9.7391."},
                           Case{lower, cache, 0, "shown study 1.2.826.0.1.3680043.9.7391.1"},
                           Case{versioned, cache, 0, "shown study 1.2.826.0.1.3680043.9.7391.1"},
-                          Case{tmp.path() / "empty", cache, 3, "DICOMDIR not found"},
+                          Case{tmp.path() / "empty", cache, 3, "DICOMDIR not found in " + (tmp.path() / "empty").string()},
                           Case{tmp.path() / "nobuffer", tmp.path() / "file", 1, "Non posso creare la directory del buffer"}}) {
         SCOPED_TRACE(c.folder.string());
         const fs::path shot = c.folder / "shot.png";
