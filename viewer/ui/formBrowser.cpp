@@ -393,6 +393,17 @@ void TfrmBrowser::ClearForLoad() {
 }
 
 void TfrmBrowser::LoadStudio() {
+    // A command file clears the study shown only once it names a folder
+    // that is there; one that does not is told on the viewer window.
+    if (FMode == TBrowserMode::CommandFile && FCmdMode) {
+        try {
+            if (!FCmdMode->Prepare()) return;
+        } catch (const std::exception& e) {
+            Problem(e.what());
+            if (!FMonitors.empty()) ShowNoticeBox(FMonitors[0], QMessageBox::Warning, e.what(), "msgCmdFolder");
+            return;
+        }
+    }
     ClearForLoad();
     // The command file names its folder itself: that mode lists no studies.
     const bool chosen = FCurrent >= 0 && FCurrent < StudyCount();
