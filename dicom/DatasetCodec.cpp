@@ -97,10 +97,12 @@ int64_t FirstNonZero(ReadCtx& ctx, int64_t pos) {
 // Bytes after the last element of a data set read to the end of its stream
 // that cannot be an element end the data set with a warning; the stream then
 // stands at its end.
-void EndAtTrailingBytes(ReadCtx& ctx, int64_t pos) {
+// allZero: the bytes from pos on are known to be zeros (a caller that has
+// scanned them already; a huge file is not read twice).
+void EndAtTrailingBytes(ReadCtx& ctx, int64_t pos, bool allZero = false) {
     const int64_t end = ctx.size;
-    const char* what = FirstNonZero(ctx, pos) < 0 ? "Fine del dataset: riempimento a zero"
-                                            : "Fine del dataset: intestazione di elemento incompleta";
+    const char* what = allZero || FirstNonZero(ctx, pos) < 0 ? "Fine del dataset: riempimento a zero"
+                                                             : "Fine del dataset: intestazione di elemento incompleta";
     ctx.SetPos(end);
     codec::Warn(ctx, std::string(what) + ": " + std::to_string(end - pos) + " byte ignorati dalla posizione " +
                          std::to_string(pos));
@@ -164,7 +166,7 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
             // long run of them costs one pass, not one per element.
             if (nonZeroAt <= at) nonZeroAt = FirstNonZero(ctx, at);
             if (nonZeroAt < 0) {
-                EndAtTrailingBytes(ctx, at);
+                EndAtTrailingBytes(ctx, at, true);
                 break;
             }
             ctx.SetPos(at + 4);

@@ -153,6 +153,28 @@ TEST(CodecFaults, TrailingBytesThatCannotBeAnElement) {
     EXPECT_TRUE(z.ReadWarnings().empty());
 }
 
+// Zeros after the last element are read once: a file followed by a long
+// run of them costs one pass over them, not two.
+TEST(CodecFaults, TrailingZerosAreReadOnce) {
+    struct TCounting : TMemoryStream {
+        using TMemoryStream::TMemoryStream;
+        size_t read = 0;
+        size_t Read(void* buffer, size_t n) override {
+            const size_t r = TMemoryStream::Read(buffer, n);
+            read += r;
+            return r;
+        }
+    };
+    Bytes ds;
+    ds.ex(0x00080060, "CS", "CT").ex(0x00100010, "PN", "A^B ");
+    const std::string bytes = Part10(kExplicitLE, ds.b + std::string(size_t{1} << 20, '\0'));
+    auto s = std::make_shared<TCounting>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    TFileDicom f;
+    f.Read(s, SYNTAX_UNDEF, LOAD_LAZY);
+    EXPECT_EQ(Tags(f.Dataset()), "00080060 00100010 ");
+    EXPECT_LT(s->read, bytes.size() + bytes.size() / 4);
+}
+
 // Without file meta information, bytes whose first tag no stored data set
 // begins with are refused at once: a 4 GiB file of zeros (sparse, made as
 // truncate makes it) is not read to its end.
