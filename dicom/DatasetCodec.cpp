@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "dicom/DicomCodec_detail.h"
+#include "dicom/FileDicom.h"
 #include "platform/Logs.h"
 #include "platform/error.h"
 
@@ -183,7 +185,17 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
             throw EKorva("Trovato tag (FFFE,E00D) di fine item dataset in posizione non richiesto");
         }
         auto el = codec::NewElement();
-        codec::ReadElementAfterTag(*el, ctx, tag, codeSyntax, LimitLen, cs);
+        try {
+            codec::ReadElementAfterTag(*el, ctx, tag, codeSyntax, LimitLen, cs);
+        } catch (const EKorva& e) {
+            // A file cut short says where: the element whose value it cuts
+            // (the innermost, for one inside a sequence's item).
+            const std::string_view what = e.what();
+            if (!what.starts_with(MsgUnexpectedEnd) || what.find(MsgOfElement) != std::string_view::npos) throw;
+            char at[16];
+            std::snprintf(at, sizeof at, "(%04X,%04X)", tag >> 16, tag & 0xFFFFu);
+            throw EKorva(std::string(what) + MsgOfElement + at);
+        }
         if (IsCharSetTag(tag)) cs = CharSetOf(*el);
         const bool pixelRepresentation = tag == TagPixelRepresentation && codeSyntax == SYNTAX_IMPLICIT_LE;
         const bool signedPixels = pixelRepresentation && IsSignedPixelRepresentation(*el);
