@@ -57,8 +57,8 @@ std::string CompressionOf(const TDatiImage& d) {
             name = f.name;
             break;
         }
-    if (ts.empty()) return msg::CompressedImage;
-    return std::string(msg::CompressedImage) + " (" + (name.empty() ? ts : name + ", " + ts) + ")";
+    const std::string kind = ts.empty() ? std::string() : " (" + (name.empty() ? ts : name + ", " + ts) + ")";
+    return std::string(msg::CompressedImage) + kind + ": " + msg::CompressedNotShown;
 }
 
 // The slope 1 panel pixel of a fit, zoom or true-size view (x across, y down).

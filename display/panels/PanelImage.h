@@ -26,8 +26,9 @@ inline constexpr int32_t MinCornerTextPixels = 12;
 namespace msg {
 // A panel whose image cannot be shown: this, the file, then the reason.
 inline constexpr char UnreadableImage[] = "Immagine non leggibile";
-inline constexpr char CompressedImage[] =
-    "Immagine compressa: le immagini compresse di un supporto locale non vengono mostrate";
+// An image whose pixel data is compressed: this, its compression, then CompressedNotShown.
+inline constexpr char CompressedImage[] = "Immagine compressa";
+inline constexpr char CompressedNotShown[] = "le immagini compresse non vengono mostrate";
 } // namespace msg
 
 // How often each drawing stage ran.

@@ -413,8 +413,8 @@ TEST(PanelImage, CompressedImagesSayTheyAreCompressed) {
         }
         ASSERT_EQ(texts.size(), 2u);
         EXPECT_EQ(texts[0], "TextOut(100,100,Immagine non leggibile: DICOM\\IM0001)");
-        EXPECT_TRUE(texts[1].find("Immagine compressa") != std::string::npos && texts[1].ends_with(std::string(c.says) + ")"))
-            << texts[1];
+        EXPECT_EQ(texts[1], "TextOut(100," + std::to_string(100 + LineHeight(s.frame.Display().Font()) + 2) +
+                                ",Immagine compressa " + c.says + ": le immagini compresse non vengono mostrate)");
         const std::vector<std::string> log = s.host.Unreadable();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_TRUE(log[0].starts_with("/media/cd: DICOM\\IM0001: Immagine compressa")) << log[0];
