@@ -208,6 +208,19 @@ TEST(ViewerWindows, FirstStudyCornerTextsPreviewsAndScreenshot) {
         // Between them, black.
         EXPECT_EQ(Lit(shot, QRect(p.topLeft() + QPoint(120, 60), QSize(60, 60))), 0);
     }
+    // In 3 x 3 the corner texts stay readable: the first line of the top left
+    // corner (the patient's name, in capitals) stands at least 8 pixels high.
+    v.mon->Set_Panels(3, 3);
+    v.Cmd(1, 0);
+    const QImage small = Picture(*v.mon);
+    const QRect p = v.Panel(0).geometry().translated(v.mon->pnlPanels->pos());
+    auto rowLit = [&](int y) { return Lit(small, QRect(p.left() + 6, y, 60, 1)) > 0; };
+    int top = p.top() + 4;
+    while (top < p.top() + 40 && !rowLit(top)) ++top;
+    int bottom = top;
+    while (bottom < p.top() + 60 && rowLit(bottom)) ++bottom;
+    EXPECT_LT(top, p.top() + 40);
+    EXPECT_GE(bottom - top, 8) << "rows " << top << " to " << bottom;
 }
 
 TEST(ViewerWindows, ScriptedCommandsGivePanelAssignment) {
