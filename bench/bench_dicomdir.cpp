@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +281,53 @@ void BM_FirstImage_Dcmtk(benchmark::State& state) {
     }
 }
 
+// A study of 2,000 images in one folder loaded into the list (every file ID
+// resolved on the medium), names as the DICOMDIR writes them, and the same
+// medium with every name lower-cased, as a disc mounted without name mapping
+// shows it.
+constexpr Shape kFlat{1, 1, 1, 2000};
+
+const fs::path& FlatMedium(bool lower) {
+    static const std::array<fs::path, 2> roots = [] {
+        const fs::path exact = BenchFolder() / "flat", lowered = BenchFolder() / "flatlower";
+        TDirFile dir(exact, kFlat);
+        fs::create_directories(lowered / "p0" / "s0" / "e0");
+        fs::copy_file(dir.path, lowered / "DICOMDIR");
+        for (int i = 0; i < kFlat.images; ++i) {
+            std::string id = FileId(0, 0, 0, i);
+            std::replace(id.begin(), id.end(), '\\', '/');
+            fs::create_directories((exact / id).parent_path());
+            std::ofstream(exact / id) << "x";
+            std::string low = id;
+            std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::ofstream(lowered / low) << "x";
+        }
+        return std::array<fs::path, 2>{exact, lowered};
+    }();
+    return roots[lower ? 1 : 0];
+}
+
+void LoadFlat(benchmark::State& state, bool lower) {
+    for (auto _ : state) {
+        TBrowserDicomDir drv(FlatMedium(lower) / "DICOMDIR");
+        TRecordStudy filter, row;
+        int32_t page = 1;
+        drv.OpenQuery(filter, page, 999999);
+        if (!drv.NextStudio(row)) state.SkipWithError("no study");
+        drv.CloseQuery();
+        TListImage list;
+        drv.LoadStudy(list, row, {});
+        if (list.CountImage() != kFlat.images || list.GetDatiImage(kFlat.images - 1)->GetPathFile().empty())
+            state.SkipWithError("files not found");
+        benchmark::DoNotOptimize(list.CountImage());
+    }
+}
+
+void BM_LoadFlat_Exact(benchmark::State& state) { LoadFlat(state, false); }
+void BM_LoadFlat_Lower(benchmark::State& state) { LoadFlat(state, true); }
+
+BENCHMARK(BM_LoadFlat_Exact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFlat_Lower)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstImage_Korva)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstImage_Dcmtk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListStudies_Korva)->Unit(benchmark::kMillisecond);
@@ -295,6 +344,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("DICOMDIR of %zu records; medium of %d images\n", File().count, kMedium.Images());
     Medium();
+    FlatMedium(false);
+    FlatMedium(true);
     SharedFile(kSharedFirst);
     SharedFile(kSharedMiddle);
     bench::RatioReporter reporter(benchmark::ConsoleReporter::OO_Defaults, bench::RatioReporter::Clock::Cpu);
@@ -314,6 +365,8 @@ int main(int argc, char** argv) {
                         "600 x 600 x 600 lists entered in their middle listed, ours / DCMTK loading the file");
     std::printf("600 x 600 x 600 lists entered in their middle listed: %.1f ms (target < 1000)\n",
                 reporter.Time("BM_MiddleLists_Korva") * 1000);
+    reporter.PrintRatio("BM_LoadFlat_Lower", "BM_LoadFlat_Exact",
+                        "2,000 images of one folder loaded, lower-cased names / exact names (target <= 3)");
     std::error_code ec;
     fs::remove_all(BenchFolder(), ec);
     benchmark::Shutdown();

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "dicom/DicomCodec_detail.h"
+#include "dicom/FileDicom.h"
 #include "platform/Logs.h"
 #include "platform/error.h"
 
@@ -128,10 +130,12 @@ int64_t FirstNonZero(ReadCtx& ctx, int64_t pos) {
 // Bytes after the last element of a data set read to the end of its stream
 // that cannot be an element end the data set with a warning; the stream then
 // stands at its end.
-void EndAtTrailingBytes(ReadCtx& ctx, int64_t pos) {
+// allZero: the bytes from pos on are known to be zeros (a caller that has
+// scanned them already; a huge file is not read twice).
+void EndAtTrailingBytes(ReadCtx& ctx, int64_t pos, bool allZero = false) {
     const int64_t end = ctx.size;
-    const char* what = FirstNonZero(ctx, pos) < 0 ? "Fine del dataset: riempimento a zero"
-                                            : "Fine del dataset: intestazione di elemento incompleta";
+    const char* what = allZero || FirstNonZero(ctx, pos) < 0 ? "Fine del dataset: riempimento a zero"
+                                                             : "Fine del dataset: intestazione di elemento incompleta";
     ctx.SetPos(end);
     codec::Warn(ctx, std::string(what) + ": " + std::to_string(end - pos) + " byte ignorati dalla posizione " +
                          std::to_string(pos));
@@ -197,7 +201,7 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
             // long run of them costs one pass, not one per element.
             if (nonZeroAt <= at) nonZeroAt = FirstNonZero(ctx, at);
             if (nonZeroAt < 0) {
-                EndAtTrailingBytes(ctx, at);
+                EndAtTrailingBytes(ctx, at, true);
                 break;
             }
             ctx.SetPos(at + 4);
@@ -214,7 +218,17 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
             throw EKorva("Trovato tag (FFFE,E00D) di fine item dataset in posizione non richiesto");
         }
         auto el = codec::NewElement();
-        codec::ReadElementAfterTag(*el, ctx, tag, codeSyntax, LimitLen, cs);
+        try {
+            codec::ReadElementAfterTag(*el, ctx, tag, codeSyntax, LimitLen, cs);
+        } catch (const EKorva& e) {
+            // A file cut short says where: the element whose value it cuts
+            // (the innermost, for one inside a sequence's item).
+            const std::string_view what = e.what();
+            if (!what.starts_with(MsgUnexpectedEnd) || what.find(MsgOfElement) != std::string_view::npos) throw;
+            char at[16];
+            std::snprintf(at, sizeof at, "(%04X,%04X)", tag >> 16, tag & 0xFFFFu);
+            throw EKorva(std::string(what) + MsgOfElement + at);
+        }
         if (IsCharSetTag(tag)) cs = CharSetOf(*el);
         const bool pixelRepresentation = tag == TagPixelRepresentation && codeSyntax == SYNTAX_IMPLICIT_LE;
         const bool signedPixels = pixelRepresentation && IsSignedPixelRepresentation(*el);

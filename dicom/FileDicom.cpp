@@ -230,8 +230,22 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
     if (FMetaFileDataset->Count() == 0 && ctx.Left() >= 4) {
         const int64_t pos = ctx.Pos();
         const uint32_t group = codec::ReadTag(ctx, codeSyntax) >> 16;
+        // Nor is a first element without a VR's letters, or whose value is
+        // longer than the file (a text file): the file is no DICOM file, not
+        // one cut short.
+        bool fits = true;
+        if (codeSyntax == SYNTAX_IMPLICIT_LE && ctx.Left() >= 4) {
+            uint8_t h[4];
+            ctx.Read(h, 4);
+            const uint32_t len = codec::Get32(h, false);
+            fits = len == UNDEFINED_LENGTH || len <= ctx.Left();
+        } else if (codeSyntax != SYNTAX_IMPLICIT_LE && ctx.Left() >= 2) {
+            uint8_t vr[2];
+            ctx.Read(vr, 2);
+            fits = vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z';
+        }
         ctx.SetPos(pos);
-        if (group == 0 || (group < 0x0008 && (group & 1) != 0) || group >= 0xFFFE) throw EKorva(MsgNotADataSet);
+        if (group == 0 || (group < 0x0008 && (group & 1) != 0) || group >= 0xFFFE || !fits) throw EKorva(MsgNotADataSet);
     }
     codec::ReadDataset(*FDataset, ctx, codeSyntax, 0, LimitLen, 0);
     FDataset->OrderdByTag();

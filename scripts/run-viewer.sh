@@ -28,7 +28,11 @@ else
     mv "$medium.tmp" "$medium"
   fi
 fi
-[ -f "$medium/DICOMDIR" ] || echo "run-viewer: no DICOMDIR in $medium" >&2
+# The viewer also finds the DICOMDIR of a medium mounted with other names
+# ("dicomdir", "DICOMDIR;1", "DICOMDIR.;1"): so does this warning.
+if [ -z "$(find "$medium" -maxdepth 1 -type f \( -iname DICOMDIR -o -iname 'DICOMDIR;1' -o -iname 'DICOMDIR.;1' \) -print -quit)" ]; then
+  echo "run-viewer: no DICOMDIR in $medium" >&2
+fi
 
 viewer="$build/bin/korvaViewer"
 cd "$medium"

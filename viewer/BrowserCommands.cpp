@@ -122,7 +122,8 @@ std::string PazienteText(const std::string& nominativo, const std::string& nasci
 
 std::string EtaText(const std::string& nascita, const std::string& studio, const std::string& eta) {
     TDateTime born = 0, at = 0;
-    if (!TryParseDate(nascita, born) || !TryParseDate(studio, at)) return eta;
+    // A birth after the study is a wrong date: the age stored with the study, if any.
+    if (!TryParseDate(nascita, born) || !TryParseDate(studio, at) || at < born) return eta;
     const double years = std::trunc((at - born) / 365.25);
     if (!std::isfinite(years) || std::fabs(years) > 1e6) return eta;
     return std::to_string(static_cast<int64_t>(years));

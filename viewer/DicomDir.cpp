@@ -50,12 +50,15 @@ std::string TimeText(const std::string& tm) {
     return TElement::TryDicomTM_to_DateTime(tm, dt) ? FormatDateTime("hh:nn:ss", dt) : std::string();
 }
 
-// Whether a name on the medium stands for the component: the same without
-// regard to case, with or without a ";1" version.
-bool NameMatches(std::string_view onDisk, std::string_view component) {
-    if (SameTextAscii(onDisk, component)) return true;
-    return onDisk.size() > 2 && onDisk.substr(onDisk.size() - 2) == ";1" &&
-           SameTextAscii(onDisk.substr(0, onDisk.size() - 2), component);
+// The form under which a name on the medium and a file-set component meet:
+// upper case, without an ISO 9660 version (";1"), nor the separator that a
+// disc mounted without name mapping keeps before it ("IM000001.;1").
+std::string FoldedName(std::string_view name) {
+    if (name.size() > 2 && name.substr(name.size() - 2) == ";1") {
+        name.remove_suffix(2);
+        if (name.size() > 1 && name.back() == '.') name.remove_suffix(1);
+    }
+    return UpperAscii(name);
 }
 
 bool PlainComponent(std::string_view c) {
@@ -272,26 +275,48 @@ std::unique_ptr<TCursorDir> TDicomDirReader::NewCursor(uint32_t position) {
 
 namespace {
 
-// One component below the folder p: the exact name, or else the one the
-// medium shows for it (another case, a ";1" version). p moves to it and st
-// describes it; false when nothing matches.
-bool StepInto(std::filesystem::path& p, std::string_view c, struct stat& st) {
-    std::filesystem::path exact = p / std::string(c);
-    if (::lstat(exact.c_str(), &st) == 0) {
-        p = std::move(exact);
-        return true;
+// The name in folder p that stands for component c, from the folder's
+// listing (read once per folder when listings are kept); empty when none.
+std::string NameOnMedium(const std::filesystem::path& p, std::string_view c, TMediumFolders* folders) {
+    const std::string want = FoldedName(c);
+    if (folders) {
+        auto it = folders->listings.find(p.native());
+        if (it == folders->listings.end()) {
+            it = folders->listings.emplace(p.native(), std::unordered_map<std::string, std::string>{}).first;
+            ++folders->listingsRead;
+            if (DIR* d = ::opendir(p.c_str())) {
+                // The first name in the listing's order wins, as a search of it would.
+                while (const dirent* e = ::readdir(d)) it->second.emplace(FoldedName(e->d_name), e->d_name);
+                ::closedir(d);
+            }
+        }
+        const auto f = it->second.find(want);
+        return f == it->second.end() ? std::string() : f->second;
     }
     DIR* d = ::opendir(p.c_str());
-    if (!d) return false;
+    if (!d) return {};
     std::string found;
     while (const dirent* e = ::readdir(d)) {
-        if (NameMatches(e->d_name, c)) {
+        if (FoldedName(e->d_name) == want) {
             found = e->d_name;
             break;
         }
     }
     ::closedir(d);
-    if (found.empty()) return false;
+    return found;
+}
+
+// One component below the folder p: the exact name, or else the one the
+// medium shows for it (another case, a ";1" version). p moves to it and st
+// describes it; false when nothing matches.
+bool StepInto(std::filesystem::path& p, std::string_view c, struct stat& st, TMediumFolders* folders) {
+    std::filesystem::path exact = p / std::string(c);
+    if (::lstat(exact.c_str(), &st) == 0) {
+        p = std::move(exact);
+        return true;
+    }
+    const std::string found = NameOnMedium(p, c, folders);
+    if (found.empty() || found == "." || found == "..") return false;
     p /= found;
     return ::lstat(p.c_str(), &st) == 0;
 }
@@ -317,7 +342,7 @@ std::optional<std::filesystem::path> ResolveReferencedFile(const std::filesystem
     struct stat st {};
     const auto walkFolder = [&]() -> bool {
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
-            if (!StepInto(folder.path, parts[i], st)) return false;
+            if (!StepInto(folder.path, parts[i], st, folders)) return false;
             folder.linked = folder.linked || S_ISLNK(st.st_mode);
         }
         return true;
@@ -334,7 +359,7 @@ std::optional<std::filesystem::path> ResolveReferencedFile(const std::filesystem
         folder = *it->second;
     }
     std::filesystem::path p = std::move(folder.path);
-    if (!StepInto(p, parts.back(), st)) return std::nullopt;
+    if (!StepInto(p, parts.back(), st, folders)) return std::nullopt;
     const bool linked = folder.linked || S_ISLNK(st.st_mode);
     // Plain names only lead down: without a link on the way the file lies
     // inside root, and resolving the whole path (a medium's thousands of
@@ -545,6 +570,14 @@ std::optional<std::string> TBrowserDicomDir::LoadStudy(TListImage& list, const T
     auto st = dir->NewCursor(static_cast<uint32_t>(study.Index));
     if (st->Eof()) return study.StudyUID;
     list.Nominativo = study.Cognome + " " + study.Nome;
+    {
+        // The log names the medium of a file that cannot be read, wherever the viewer was started.
+        std::error_code ec;
+        const std::filesystem::path medium = std::filesystem::absolute(FPathDir, ec);
+        std::string folder = (ec ? FPathDir : medium.lexically_normal()).string();
+        if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        list.MediumFolder = std::move(folder);
+    }
     TListImage::TInsertBatch batch(list);
     int32_t bar = 0;
     if (progress) progress(bar);
@@ -569,7 +602,7 @@ std::optional<std::string> TBrowserDicomDir::LoadStudy(TListImage& list, const T
                 file ? file->string() : std::string(), study.StudyUID, serieUid,
                 Text(n, TagReferencedSOPInstanceUIDInFile), Text(n, TagReferencedSOPClassUIDInFile), serieNumber,
                 n.GetValueAsIntegersDef(0x00200013u, 0, 0), n.GetValueAsIntegersDef(0x00200012u, 0, 0), false, "");
-            if (d && !file) d->MissingName = id;
+            if (d) d->FileId = id;
             bar = NextLoadingStep(bar);
             if (progress) progress(bar);
         }

@@ -188,6 +188,11 @@ struct TMediumFolders {
         bool linked = false;  // a symbolic link on the way
     };
     std::unordered_map<std::string, std::optional<TFolder>> known;
+    // Each folder's names by their case-folded, version-less form, read once
+    // when a name is first missing there: a lower-cased medium would
+    // otherwise read its folder again for every file in it.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> listings;
+    uint64_t listingsRead = 0;
 };
 
 std::optional<std::filesystem::path> ResolveReferencedFile(const std::filesystem::path& root,

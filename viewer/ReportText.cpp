@@ -122,6 +122,12 @@ void RenderItem(TDataset& item, int depth, std::vector<TReportLine>& out) {
     for (int i = 0; i < n; ++i) RenderItem(*children->GetDatasetIdx(i), depth + 1, out);
 }
 
+// Two header values side by side: one alone stands without a lone ", ".
+std::string JoinPair(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return a + b;
+    return a + ", " + b;
+}
+
 } // namespace
 
 std::vector<TReportLine> RenderReportContent(TDataset& root) {
@@ -140,8 +146,8 @@ TReportHeader ReportHeader(TDataset& ds) {
     h.DataStudio = Formatted(ds, TagStudyDate, kDate);
     h.AccessionNumber = Text(ds, TagAccessionNumber);
     h.Descrizione = Text(ds, TagStudyDescription);
-    h.DataReferto = Formatted(ds, TagContentDate, kDate) + ", " + Formatted(ds, TagContentTime, kTime);
-    h.Stato = Text(ds, TagCompletionFlag) + ", " + Text(ds, TagVerificationFlag);
+    h.DataReferto = JoinPair(Formatted(ds, TagContentDate, kDate), Formatted(ds, TagContentTime, kTime));
+    h.Stato = JoinPair(Text(ds, TagCompletionFlag), Text(ds, TagVerificationFlag));
     h.SerieNumber = Text(ds, TagSeriesNumber);
     h.Anamnesi = Text(ds, TagAdditionalPatientHistory);
     return h;

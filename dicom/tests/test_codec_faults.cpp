@@ -143,7 +143,14 @@ TEST(CodecFaults, TrailingBytesThatCannotBeAnElement) {
     cut.ex(0x00080060, "CS", "CT").tag(0x00100020).raw("LO").u16(8).raw("AB");
     TFileDicom f;
     EXPECT_EQ(Message([&] { f.Read(Stream(Part10(kExplicitLE, cut.b)), SYNTAX_UNDEF, LOAD_ALL); }),
-              "Fine file inatteso: non è possibile caricare il valore");
+              "Fine file inatteso: non è possibile caricare il valore nell'elemento (0010,0020)");
+    // Inside a sequence's item: the element cut, not the sequence.
+    Bytes item;
+    item.tag(0xFFFEE000).u32(UNDEFINED_LENGTH).tag(0x00081150).raw("UI").u16(20).raw("1.2");
+    Bytes inSequence;
+    inSequence.ex(0x00080060, "CS", "CT").tag(0x00081140).raw("SQ").u16(0).u32(UNDEFINED_LENGTH).raw(item.b);
+    EXPECT_EQ(Message([&] { f.Read(Stream(Part10(kExplicitLE, inSequence.b)), SYNTAX_UNDEF, LOAD_ALL); }),
+              "Fine file inatteso: non è possibile caricare il valore nell'elemento (0008,1150)");
     // A (0000,0000) element followed by more than zeros is read as an element.
     Bytes zeroTag;
     zeroTag.ex(0x00000000, "UL", std::string("\0\0\0\0", 4)).ex(0x00100010, "PN", "A^B ");
@@ -151,6 +158,28 @@ TEST(CodecFaults, TrailingBytesThatCannotBeAnElement) {
     z.Read(Stream(Part10(kExplicitLE, zeroTag.b)), SYNTAX_UNDEF, LOAD_ALL);
     EXPECT_EQ(Tags(z.Dataset()), "00000000 00100010 ");
     EXPECT_TRUE(z.ReadWarnings().empty());
+}
+
+// Zeros after the last element are read once: a file followed by a long
+// run of them costs one pass over them, not two.
+TEST(CodecFaults, TrailingZerosAreReadOnce) {
+    struct TCounting : TMemoryStream {
+        using TMemoryStream::TMemoryStream;
+        size_t read = 0;
+        size_t Read(void* buffer, size_t n) override {
+            const size_t r = TMemoryStream::Read(buffer, n);
+            read += r;
+            return r;
+        }
+    };
+    Bytes ds;
+    ds.ex(0x00080060, "CS", "CT").ex(0x00100010, "PN", "A^B ");
+    const std::string bytes = Part10(kExplicitLE, ds.b + std::string(size_t{1} << 20, '\0'));
+    auto s = std::make_shared<TCounting>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    TFileDicom f;
+    f.Read(s, SYNTAX_UNDEF, LOAD_LAZY);
+    EXPECT_EQ(Tags(f.Dataset()), "00080060 00100010 ");
+    EXPECT_LT(s->read, bytes.size() + bytes.size() / 4);
 }
 
 // Without file meta information, bytes whose first tag no stored data set
@@ -180,6 +209,7 @@ TEST(CodecFaults, NoDataSetWithoutMetaStopsAtOnce) {
         {"zeros", std::string(64, '\0'), MsgNotADataSet},
         {"preamble, then zeros", std::string(128, '\0') + "DICM" + std::string(64, '\0'), MsgNotADataSet},
         {"odd group 0003", std::string("\x03\x00\x10\x00\x02\x00\x00\x00" "AB", 10), MsgNotADataSet},
+        {"a text file", "This is no DICOM file.\n", MsgNotADataSet},
         {"item tag, big endian", std::string("\xFF\xFE\xE0\x00\x00\x00\x00\x00", 8), MsgNotADataSet},
         {"bare data set", bare.b, ""},
         {"empty", "", MsgSyntaxTestShort},

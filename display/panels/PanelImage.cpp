@@ -16,6 +16,7 @@
 #include "imaging/core/resampling.h"
 #include "imaging/core/resampling_planes.h"
 #include "imaging/core/sistemacoordinate.h"
+#include "platform/error.h"
 
 namespace korva {
 
@@ -29,6 +30,36 @@ namespace {
 bool IsMono1(const TRecImagePixel& ip) { return ip.photometricInterpretation == "MONOCHROME1"; }
 bool IsMono2(const TRecImagePixel& ip) { return ip.photometricInterpretation == "MONOCHROME2"; }
 bool IsRgb(const TRecImagePixel& ip) { return ip.photometricInterpretation == "RGB"; }
+
+// The kind of compression of an image whose pixel data is stored
+// compressed (encapsulated, or in a syntax other than the three native
+// ones); empty for native pixel data.
+std::string CompressionOf(const TDatiImage& d) {
+    const std::string& ts = d.TransferSyntaxUID;
+    const bool native = ts.empty() || ts == "1.2.840.10008.1.2" || ts == "1.2.840.10008.1.2.1" ||
+                        ts == "1.2.840.10008.1.2.2";
+    if (native && d.ImagePixel.SizeDati != UNDEFINED_LENGTH) return {};
+    struct TFamily {
+        std::string_view prefix, name;
+    };
+    static constexpr std::array<TFamily, 9> families{{{"1.2.840.10008.1.2.4.5", "JPEG"},
+                                                      {"1.2.840.10008.1.2.4.70", "JPEG Lossless"},
+                                                      {"1.2.840.10008.1.2.4.57", "JPEG Lossless"},
+                                                      {"1.2.840.10008.1.2.4.8", "JPEG-LS"},
+                                                      {"1.2.840.10008.1.2.4.9", "JPEG 2000"},
+                                                      {"1.2.840.10008.1.2.4.20", "HTJ2K"},
+                                                      {"1.2.840.10008.1.2.4.1", "MPEG"},
+                                                      {"1.2.840.10008.1.2.5", "RLE"},
+                                                      {"1.2.840.10008.1.2.1.99", "Deflate"}}};
+    std::string name;
+    for (const TFamily& f : families)
+        if (ts.starts_with(f.prefix)) {
+            name = f.name;
+            break;
+        }
+    const std::string kind = ts.empty() ? std::string() : " (" + (name.empty() ? ts : name + ", " + ts) + ")";
+    return std::string(msg::CompressedImage) + kind + ": " + msg::CompressedNotShown;
+}
 
 // The slope 1 panel pixel of a fit, zoom or true-size view (x across, y down).
 TVector2f Magnification(const TDatiImage& d, int32_t W, int32_t H, float screenX, float screenY) {
@@ -361,11 +392,14 @@ void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
         FTemp = 0;
         return;
     }
-    TListImage* l = GetListImage();
+    // A panel that shows no picture has no window, zoom or pan worth handing on.
+    TListImage* l = FPictureShown ? GetListImage() : nullptr;
     const bool onlySelected = !IsSerie();
     switch (FOperazione) {
     case OpWindowLevel:
-        if (FCountMove > 2) {
+        if (FCountMove > 2 && !FPictureShown) {
+            // nothing to hand on
+        } else if (FCountMove > 2) {
             WindowLevelStep(X - XOld, YOld - Y);
             if (l) l->SetWindowLevel(FDati->WW, FDati->WL, onlySelected);
             const uint32_t v[] = {SingleToWord(FDati->WW), SingleToWord(FDati->WL)};
@@ -377,6 +411,7 @@ void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
         break;
     case OpZoom: {
         MouseMove(Button, Shift, X, Y, XOld, YOld);
+        if (!FPictureShown) break;
         if (l) l->SetZoom(FDati->Zoom, onlySelected);
         const uint32_t v[] = {SingleToWord(FDati->Zoom)};
         WindowCommand(52, v);
@@ -384,6 +419,7 @@ void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
     }
     case OpPan: {
         MouseMove(Button, Shift, X, Y, XOld, YOld);
+        if (!FPictureShown) break;
         if (l) l->SetPan(FDati->Pan.x, FDati->Pan.y, onlySelected);
         const uint32_t v[] = {SingleToWord(FDati->Pan.x), SingleToWord(FDati->Pan.y)};
         WindowCommand(53, v);
@@ -529,21 +565,24 @@ void TPanelImage::Draw(TDisplay& display) {
         Mappa.Fill(0);
         FFailure = e.what();
         d.Stato = StatoFailed;
+        d.Refused(FFailure);
         ShowUnreadable(display, d, FFailure);
     }
 }
 
 void TPanelImage::ShowUnreadable(TDisplay& D, const TDatiImage& d, const std::string& why) {
+    FPictureShown = false;
     D.Clear(0);
     if (D.Height() <= 99 || D.Width() <= 99) return;
     // Black alone would look like an empty image: say that it cannot be read,
-    // and why when the reader said so. (A file that fails to open leaves no path.)
-    const std::string path = d.GetPathFile();
+    // which file (as the medium names it) and why.
+    const std::string name = d.Name();
+    std::string_view reason = why;
+    if (!name.empty() && reason.starts_with(name + ": ")) reason.remove_prefix(name.size() + 2);
     SetTextFont(D, std::clamp(D.Height() / 40, 9, 16), korPanel().Colors.OverlayColor);
     D.SetTextAlign(TA_CENTER | TA_TOP);
-    D.Text(D.Width() / 2, D.Height() / 2,
-           "Immagine non leggibile" + (path.empty() ? std::string() : ": " + std::filesystem::path(path).filename().string()));
-    if (!why.empty()) D.Text(D.Width() / 2, D.Height() / 2 + LineHeight(D.Font()) + 2, why);
+    D.Text(D.Width() / 2, D.Height() / 2, std::string(msg::UnreadableImage) + (name.empty() ? "" : ": " + name));
+    if (!reason.empty()) D.Text(D.Width() / 2, D.Height() / 2 + LineHeight(D.Font()) + 2, std::string(reason));
 }
 
 void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
@@ -566,35 +605,32 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
     if (FMatricesOf != &d) s = std::min<int32_t>(s, StatoReadFrame);
     const TRecImagePixel& ip = d.ImagePixel;
     if (d.Tipo == 1) {
-        const bool drawable = IsMono1(ip) || IsMono2(ip) || IsRgb(ip);
-        FMessage.clear();
-        if (!drawable) {
-            // Nothing converts these: the panel shows black and says why,
-            // never the picture of an image shown before.
-            FMessage = "Photometric Interpretation \"" + ip.photometricInterpretation + "\" non supportato o non valido";
-            if (s <= StatoGeometry) Geometry(d);
-            Mappa.Fill(0);
+        // Compressed pixel data is not decoded here, whatever its photometric
+        // interpretation: say that first, or it reads as a broken file.
+        if (const std::string compressed = CompressionOf(d); !compressed.empty()) throw EKorva(compressed);
+        // Nothing converts the others: the panel shows black and says why,
+        // never the picture of an image shown before.
+        if (!IsMono1(ip) && !IsMono2(ip) && !IsRgb(ip))
+            throw EKorva("Photometric Interpretation \"" + ip.photometricInterpretation + "\" non supportato o non valido");
+        if (s <= StatoReadFrame) {
+            ++FCounters.Read;
             FMatricesOf = nullptr;
-        } else {
-            if (s <= StatoReadFrame) {
-                ++FCounters.Read;
-                FMatricesOf = nullptr;
-                const int32_t frames = d.Frames();
-                d.IdxFrame = std::clamp(d.IdxFrame, 0, std::max(frames - 1, 0));
-                std::lock_guard lock(d.LockStream());
-                if (!d.Stream()) throw std::runtime_error("no stream");
-                ReadFrameToMatrice2D(*d.Stream(), MD, ip, d.IdxFrame);
-                FOverlays = !ip.overlays.empty();
-                if (FOverlays) OverlayMask(*d.Stream(), ip, MDOv);
-                FMatricesOf = &d;
-            }
-            if (s <= StatoGeometry) Geometry(d);
-            if (s <= StatoWindowLevel) WindowStage(d);
+            const int32_t frames = d.Frames();
+            d.IdxFrame = std::clamp(d.IdxFrame, 0, std::max(frames - 1, 0));
+            std::lock_guard lock(d.LockStream());
+            if (!d.Stream()) throw std::runtime_error("no stream");
+            ReadFrameToMatrice2D(*d.Stream(), MD, ip, d.IdxFrame);
+            FOverlays = !ip.overlays.empty();
+            if (FOverlays) OverlayMask(*d.Stream(), ip, MDOv);
+            FMatricesOf = &d;
         }
+        if (s <= StatoGeometry) Geometry(d);
+        if (s <= StatoWindowLevel) WindowStage(d);
     } else {
         Mappa.Fill(0);
     }
     if (s <= StatoCompose) Compose(display, d);
+    FPictureShown = d.Tipo == 1;
     d.Stato = StatoCurrent;
 }
 
@@ -653,11 +689,6 @@ void TPanelImage::Compose(TDisplay& D, TDatiImage& d) {
     ++FCounters.Compose;
     D.DrawMappa(Mappa);
     if (D.Height() <= 99 || D.Width() <= 99) return;
-    if (!FMessage.empty()) {
-        SetTextFont(D, std::min(D.Height() / 50, 14), korPanel().Colors.OverlayColor);
-        D.SetTextAlign(TA_CENTER | TA_TOP);
-        D.Text(D.Width() / 2, D.Height() / 2, FMessage);
-    }
     if (d.IsOverlay) {
         DrawCornerTexts(D, d);
         if (d.Frames() > 1) D.DrawBitmap(5, D.Height() / 2 + 30, CineMarkerPicture());
@@ -711,7 +742,15 @@ void TPanelImage::DrawReferenceLines(TDisplay& D, TDatiImage& d) {
 void TPanelImage::DrawCornerTexts(TDisplay& D, TDatiImage& d) {
     const int32_t W = D.Width(), H = D.Height();
     SetTextFont(D, std::min(H / 50, 14), korPanel().Colors.OverlayColor);
-    const int32_t lh = LineHeight(D.Font());
+    // Small panels (a 3 x 3 layout) would shrink the texts past reading:
+    // they keep a readable size, and the lines that do not fit are dropped.
+    if (-D.Font().Height < MinCornerTextPixels) {
+        D.Font().Height = -MinCornerTextPixels;
+        D.ApplyFont();
+    }
+    const int32_t lh = std::max(LineHeight(D.Font()), 1);
+    // A corner has half the height: top and bottom corners never overlap.
+    const int32_t fit = std::max((H / 2 - 2) / lh, 0);
     const std::array<std::string, 4> params{std::to_string(RoundSingle(d.WW)), std::to_string(RoundSingle(d.WL)),
                                             std::to_string(d.IdxFrame + 1), std::to_string(d.Frames())};
     const TOverlayLabel& ov = d.Overlay();
@@ -719,7 +758,7 @@ void TPanelImage::DrawCornerTexts(TDisplay& D, TDatiImage& d) {
         const bool right = q == 0 || q == 3, top = q == 0 || q == 1;
         D.SetTextAlign((right ? TA_RIGHT : TA_LEFT) | TA_TOP);
         const int32_t x = right ? W - 2 : 2;
-        for (int i = 0; i < ov.GetCountLines(q); ++i) {
+        for (int i = 0; i < std::min(ov.GetCountLines(q), fit); ++i) {
             const int32_t y = top ? 2 + i * lh : H - lh - 2 - i * lh;
             D.Text(x, y, ov.LineParam(q, i, params, d.IdxFrame));
         }

@@ -19,6 +19,18 @@
 
 namespace korva {
 
+// The least height of the corner texts' font, in pixels: its capitals stand
+// about 9 pixels high.
+inline constexpr int32_t MinCornerTextPixels = 12;
+
+namespace msg {
+// A panel whose image cannot be shown: this, the file, then the reason.
+inline constexpr char UnreadableImage[] = "Immagine non leggibile";
+// An image whose pixel data is compressed: this, its compression, then CompressedNotShown.
+inline constexpr char CompressedImage[] = "Immagine compressa";
+inline constexpr char CompressedNotShown[] = "le immagini compresse non vengono mostrate";
+} // namespace msg
+
 // How often each drawing stage ran.
 struct TRenderCounters {
     int32_t Read = 0, Geometry = 0, Window = 0, Compose = 0;
@@ -142,12 +154,14 @@ private:
     TRenderCounters FCounters;
     bool FOverlays = false;
     // Empty when the picture can be drawn; else why the panel is black.
-    std::string FMessage;
     // The image whose frame MD holds (and MZ and Mappa derive from); none
     // after a failed drawing.
     const TDatiImage* FMatricesOf = nullptr;
     // Why the last drawing failed.
     std::string FFailure;
+    // The panel shows its image's picture (not the text saying why it cannot):
+    // only then does a drag hand its window, zoom or pan to other images.
+    bool FPictureShown = false;
 };
 
 

@@ -266,7 +266,9 @@ void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, in
         TrasformaMatrice(M, RefGlobaleIdentity, Z, refOut, outVal, &inside);
         // No window, or one that leaves the picture nearly black: the window
         // spans the picture's own values (the padding around it does not count).
-        const bool stored = win >= 1;
+        // The default window from the bits is no window of this picture:
+        // only a stored one is kept, as the panel keeps it.
+        const bool stored = ip.IsWindow && win >= 1;
         if (stored) map.SetFromWindowLevel(Z, slope, intercept, lev - win / 2, lev + win / 2, 0, 255, 255);
         if ((!stored || map.CountPixelsOn(16) < 0.01f) && WindowOfPixels(Z, &inside, slope, intercept, win, lev))
             map.SetFromWindowLevel(Z, slope, intercept, lev - win / 2, lev + win / 2, 0, 255, 255);

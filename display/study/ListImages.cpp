@@ -14,6 +14,7 @@
 #include "imaging/core/geometria.h"
 #include "imaging/core/resampling.h"
 #include "platform/error.h"
+#include "platform/numconv.h"
 
 namespace korva {
 
@@ -129,6 +130,25 @@ std::string TDatiImage::GetPathFile() const {
     return FPathFile;
 }
 
+std::string TDatiImage::Name() const {
+    std::lock_guard lock(FLockStream);
+    if (!FileId.empty()) return FileId;
+    return std::filesystem::path(FPathFile).filename().string();
+}
+
+std::string TDatiImage::LogName() const {
+    const std::string medium = ListImagePtr ? ListImagePtr->MediumFolder : std::string();
+    if (!FileId.empty() && !medium.empty()) return medium + ": " + FileId;
+    return FPathFile.empty() ? FileId : FPathFile;
+}
+
+void TDatiImage::Refused(const std::string& reason) {
+    std::lock_guard lock(FLockStream);
+    if (FRefusalLogged) return;
+    FRefusalLogged = true;
+    FHost->ImageUnreadable(LogName(), reason);
+}
+
 std::string TDatiImage::UnreadableReason() const {
     std::lock_guard lock(FLockStream);
     return FUnreadable;
@@ -185,6 +205,7 @@ void TDatiImage::LinkRemoteObject() {
         FFetchFailed = true;
         const std::string why = std::string(msg::FetchFailed) + ": " + CaughtText();
         FUnreadable = Common.InstanceUID.empty() ? why : Common.InstanceUID + ": " + why;
+        FRefusalLogged = true;
         FHost->ImageUnreadable(Common.InstanceUID, why);
     }
     Stato.store(StatoReadFrame, std::memory_order_release);
@@ -229,6 +250,7 @@ void TDatiImage::LinkShared() {
         FrameReference = src->FrameReference;
         Common = src->Common;
         ImagePixel = src->ImagePixel;
+        TransferSyntaxUID = src->TransferSyntaxUID;
         FPathFile = src->FPathFile;
         // A cursor of its own on the source's file: the copy's reads never
         // move the source's position.
@@ -248,6 +270,8 @@ void TDatiImage::LoadFromFile() {
     // A second fetch reads the file afresh: the old stream is closed first.
     CloseStream();
     FUnreadable.clear();
+    FRefusalLogged = false;
+    TransferSyntaxUID.clear();
     bool filling = false;
     try {
         // A file that is missing or cannot be opened ends here alike: no
@@ -258,6 +282,7 @@ void TDatiImage::LoadFromFile() {
         TFileDicom fd;
         fd.Read(*file, SYNTAX_UNDEF, HeaderLimitLen);
         const TDataset& ds = fd.Dataset();
+        TransferSyntaxUID = std::string(numconv::TrimBlanks(fd.MetaFile().GetValueAsStringsDef(0x00020010, "", 0)));
         // The readers set every field of their records; records that a
         // failure leaves half read are cleared below.
         filling = true;
@@ -285,10 +310,10 @@ void TDatiImage::LoadFromFile() {
         FOverlay.Clear();
         CloseStream();
         const std::string reason = CaughtText();
-        const std::string name =
-            FPathFile.empty() ? MissingName : std::filesystem::path(FPathFile).filename().string();
+        const std::string name = Name();
         FUnreadable = name.empty() ? reason : name + ": " + reason;
-        FHost->ImageUnreadable(FPathFile, FPathFile.empty() ? FUnreadable : reason);
+        FRefusalLogged = true;
+        FHost->ImageUnreadable(LogName(), reason);
         FPathFile.clear();
     }
 }
@@ -632,6 +657,7 @@ void TListImage::Clear() {
     IdxCursor = 0;
     FIdStudio = 0;
     Nominativo.clear();
+    MediumFolder.clear();
 }
 
 void TListImage::SetCountImage(int32_t value) {
@@ -799,6 +825,7 @@ void TListImage::LoadSerieFromList(TListImage& list, int32_t IdxSerie) {
         if (IImageView* v = FDatiImage[static_cast<size_t>(IdxCursor)]->PanelImagePtr) v->StopCine();
     Clear();
     Nominativo = list.Nominativo;
+    MediumFolder = list.MediumFolder;
     const int32_t start = list.GetIdxImageForSerie(IdxSerie);
     SetCountImage(list.GetCountImagesForSerie(IdxSerie));
     for (int32_t i = 0; i < CountImage(); ++i) {
@@ -808,6 +835,7 @@ void TListImage::LoadSerieFromList(TListImage& list, int32_t IdxSerie) {
             std::lock_guard lock(copy.FLockStream);
             copy.FDatiStream = src;
             copy.FTipoLink = LinkSharedStream;
+            copy.FileId = src->FileId;
         }
         copy.Stato.store(StatoUnlinked, std::memory_order_release);
         src->FCopies.push_back(&copy);

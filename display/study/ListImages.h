@@ -153,9 +153,17 @@ public:
     // fetches it again; any other image is left as it is.
     void RetryFailedFetch();
 
-    // The name its source gave a file it could not find (a medium's file ID):
-    // the message of the panel names it. Set before the image first links.
-    std::string MissingName;
+    // The name its source gave the file (a medium's file ID): the panel's
+    // message and the log line of an image that cannot be shown name it. Set
+    // before the image first links.
+    std::string FileId;
+    // What names the image to its user: the file ID, else the file's name.
+    std::string Name() const;
+    // The image cannot be shown (reason): one line in the host's log per image
+    // and reading of its file, however often its panel tries to draw it.
+    void Refused(const std::string& reason);
+    // The transfer syntax of the file's meta group; written when it links.
+    std::string TransferSyntaxUID;
 
     // Records of the header; written once, under the stream lock, when the image links.
     TRecPatient Paziente;
@@ -209,6 +217,9 @@ private:
     std::string FPathFile;
     std::string FUnreadable;  // under FLockStream
     bool FFetchFailed = false;  // under FLockStream: the last remote fetch failed
+    bool FRefusalLogged = false;  // under FLockStream
+    // Where the log says the file is: the file ID within the medium's folder, or the path.
+    std::string LogName() const;
     // FPathFile as the file is opened by: made at the first link after the
     // path changed, not at every link.
     std::filesystem::path FPathOpen;
@@ -357,6 +368,8 @@ public:
     int32_t FIdStudio = 0;
     int32_t IdxCursor = 0;
     std::string Nominativo;
+    // The folder of the medium the images' file IDs are relative to (empty: none).
+    std::string MediumFolder;
 
 private:
     void RunLoader(std::stop_token stop, int32_t indice);

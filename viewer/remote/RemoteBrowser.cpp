@@ -1,6 +1,9 @@
 #include "viewer/remote/RemoteBrowser.h"
 
+#include "platform/error.h"
+
 #include <iostream>
+#include <utility>
 
 #include "platform/secret.h"
 
@@ -149,8 +152,26 @@ std::optional<std::filesystem::path> TCommandFileMode::Take(TClock::time_point n
     return folder;
 }
 
+std::optional<std::filesystem::path> TCommandFileMode::TakeFolder(TClock::time_point now) {
+    auto folder = Take(now);
+    if (!folder) return folder;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*folder, ec)) {
+        const std::string why = ec ? ec.message() : std::string("non è una cartella");
+        FLog("Command file " + FCmdFile.string() + ": folder " + folder->string() + ": " + why);
+        throw EKorva(std::string(msg::CmdFolderMissing) + ": " + folder->string() + " (" + FCmdFile.string() + "): " + why);
+    }
+    return folder;
+}
+
+bool TCommandFileMode::Prepare(TClock::time_point now) {
+    FPending = TakeFolder(now);
+    return FPending.has_value();
+}
+
 bool TCommandFileMode::Poll(TListImage& list, const TProgress& progress, TClock::time_point now) {
-    const auto folder = Take(now);
+    // A folder that is not there leaves the study shown as it is (TakeFolder raises first).
+    const auto folder = FPending ? std::exchange(FPending, std::nullopt) : TakeFolder(now);
     if (!folder) return false;
     list.Clear();
     LoadStudyFromFolder(list, *folder, progress);

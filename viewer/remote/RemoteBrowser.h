@@ -101,6 +101,13 @@ private:
 // and modification time have stayed the same for StableTime, and is left in
 // place while it holds no command. What is read goes to the log. As the
 // browser's driver it lists no studies; a load is a poll.
+namespace msg {
+// A command file names a folder that is not there: this, the folder, the command file, why.
+inline constexpr char CmdFolderMissing[] = "Cartella del file di comando non trovata";
+} // namespace msg
+
+// Poll raises (msg::CmdFolderMissing) when the command names no folder that
+// exists: the list keeps the study it holds.
 class TCommandFileMode : public TBrowserDriver {
 public:
     using TClock = std::chrono::steady_clock;
@@ -112,7 +119,13 @@ public:
     // The folder of a command file that has stopped changing; none while there
     // is none, it is still changing, or it holds no command.
     std::optional<std::filesystem::path> Take(TClock::time_point now = TClock::now());
-    // Take, then the list filled from the folder: true when it was.
+    // Take, raising when the folder is not there (the list is left as it is).
+    std::optional<std::filesystem::path> TakeFolder(TClock::time_point now = TClock::now());
+    // TakeFolder, kept for the next Poll: true when there is a folder to load,
+    // so that a caller clears what it shows only then.
+    bool Prepare(TClock::time_point now = TClock::now());
+    // The prepared folder, or else TakeFolder, then the list filled from the
+    // folder: true when it was.
     bool Poll(TListImage& list, const TProgress& progress = {}, TClock::time_point now = TClock::now());
     // Poll, whatever the row: the folder's study (known by its files), or
     // nothing when there was no command.
@@ -130,6 +143,7 @@ private:
     std::filesystem::path FCmdFile;
     TLogSink FLog;
     std::optional<TSeen> FSeen;
+    std::optional<std::filesystem::path> FPending;
 };
 
 } // namespace korva

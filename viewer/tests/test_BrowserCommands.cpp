@@ -278,6 +278,10 @@ TEST(StudyList, TextsPagesAndLoadingBar) {
     EXPECT_EQ(EtaText("15/06/1950", "14/06/2020", "070Y"), "69");
     EXPECT_EQ(EtaText("", "14/06/2020", "070Y"), "070Y");
     EXPECT_EQ(EtaText("99/99/1950", "14/06/2020", ""), "");
+    // Born after the study (a wrong date): the stored age, or nothing.
+    EXPECT_EQ(EtaText("15/06/2021", "14/06/2020", "045Y"), "045Y");
+    EXPECT_EQ(EtaText("15/06/2020", "14/06/2020", ""), "");
+    EXPECT_EQ(EtaText("14/06/2020", "14/06/2020", ""), "0");
     for (auto [n, pages] : std::vector<std::pair<int, int>>{{0, 1}, {100, 1}, {101, 2}, {250, 3}})
         EXPECT_EQ(StudyPageCount(n), pages) << n;
     // 10, 19, 27, ... up to 96, where it stays.

@@ -275,14 +275,20 @@ TEST(ReportText, ValueTypeEdgeCases) {
     };
     EXPECT_EQ(RenderReportContent(root), want);
 
-    // An empty data set: no line, every header text empty but the joiners.
+    // An empty data set: no line, every header text empty but the name's joiner.
     TDataset empty;
     EXPECT_TRUE(RenderReportContent(empty).empty());
     const TReportHeader h = ReportHeader(empty);
     EXPECT_EQ(h.Nominativo, " ");
-    EXPECT_EQ(h.Stato, ", ");
-    EXPECT_EQ(h.DataReferto, ", ");
+    EXPECT_EQ(h.Stato, "");
+    EXPECT_EQ(h.DataReferto, "");
     EXPECT_EQ(h.Nascita, "");
+    // A time without a date, a flag without the other: no lone comma.
+    TDataset half;
+    half.UpdateValueAsString(0x00080033, "101500", VR_TM);
+    half.UpdateValueAsString(0x0040A491, "COMPLETE", VR_CS);
+    EXPECT_EQ(ReportHeader(half).DataReferto, "10:15:00");
+    EXPECT_EQ(ReportHeader(half).Stato, "COMPLETE");
     // A report written at midnight.
     TDataset midnight;
     midnight.UpdateValueAsString(0x00080023, "20240131", VR_DA);

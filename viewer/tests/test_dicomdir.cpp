@@ -420,6 +420,9 @@ TEST(DicomDir, ReferencedFileIdsStayInTheMedium) {
     fs::create_directories(tmp.path() / "outside");
     std::ofstream(root / "dicom" / "sub" / "img1;1") << "x";
     std::ofstream(root / "dicom" / "IM2") << "x";
+    // As a disc mounted without name mapping shows names: the separator kept before the version.
+    std::ofstream(root / "dicom" / "im5.;1") << "x";
+    std::ofstream(root / "DICOMDIR.;1") << "x";
     std::ofstream(tmp.path() / "outside" / "SECRET") << "x";
     fs::create_directory_symlink(tmp.path() / "outside", root / "link");
     fs::create_directory_symlink(root / "dicom", root / "inner");
@@ -442,6 +445,8 @@ TEST(DicomDir, ReferencedFileIdsStayInTheMedium) {
              {"LINK\\NONE", std::nullopt},
              {"NOPE\\IM2", std::nullopt},
              {"INNER\\SUB\\IMG1", root / "inner" / "sub" / "img1;1"},
+             {"DICOM\\IM5", root / "dicom" / "im5.;1"},
+             {"DICOM\\IM5.;", std::nullopt},
              {"", std::nullopt},
          }) {
         SCOPED_TRACE(c.id);
@@ -451,6 +456,24 @@ TEST(DicomDir, ReferencedFileIdsStayInTheMedium) {
     // A folder found missing stays missing for the medium; its files are not looked up.
     EXPECT_FALSE(folders.known.at("NOPE\\").has_value());
     EXPECT_TRUE(folders.known.at("LINK\\")->linked);
+    EXPECT_EQ(FindDicomDirFile(root / "DICOMDIR"), root / "DICOMDIR.;1");
+}
+
+// A lower-cased medium of one large folder: the folder is listed once for
+// all its files, not once per file.
+TEST(DicomDir, LowerCaseFolderIsListedOnce) {
+    test::ScopedTempDir tmp("listed");
+    const fs::path root = tmp.path() / "medium";
+    fs::create_directories(root / "dicom" / "st1");
+    for (int i = 0; i < 300; ++i) std::ofstream(root / "dicom" / "st1" / ("im" + std::to_string(i))) << "x";
+    TMediumFolders folders;
+    for (int i = 299; i >= 0; --i) {
+        const std::string id = "DICOM\\ST1\\IM" + std::to_string(i);
+        EXPECT_EQ(ResolveReferencedFile(root, id, &folders), root / "dicom" / "st1" / ("im" + std::to_string(i)));
+    }
+    EXPECT_EQ(ResolveReferencedFile(root, "DICOM\\ST1\\IM300", &folders), std::nullopt);
+    // The medium's root, its one folder and the images' folder.
+    EXPECT_EQ(folders.listingsRead, 3u);
 }
 
 // Every study loads, without a window, the image and object records that

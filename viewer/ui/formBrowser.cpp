@@ -259,7 +259,10 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
         }
     } else {
         Driver.reset();
-        message = Text("msgDicomDir", "DICOMDIR not found");
+        // Which folder was searched: the viewer may have been started elsewhere than the user thinks.
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
+        message = Text("msgDicomDir", "DICOMDIR not found") + " in " + (ec ? path.parent_path() : folder).string();
     }
     Titolo = "DICOMDIR Browser";
     AggiornaLang();
@@ -428,6 +431,17 @@ void TfrmBrowser::ClearForLoad() {
 
 void TfrmBrowser::LoadStudio() {
     if (RequestWaiting()) return;
+    // A command file clears the study shown only once it names a folder
+    // that is there; one that does not is told on the viewer window.
+    if (FMode == TBrowserMode::CommandFile && FCmdMode) {
+        try {
+            if (!FCmdMode->Prepare()) return;
+        } catch (const std::exception& e) {
+            Problem(e.what());
+            if (!FMonitors.empty()) ShowNoticeBox(FMonitors[0], QMessageBox::Warning, e.what(), "msgCmdFolder");
+            return;
+        }
+    }
     ClearForLoad();
     // The command file names its folder itself: that mode lists no studies.
     const bool chosen = FCurrent >= 0 && FCurrent < StudyCount();

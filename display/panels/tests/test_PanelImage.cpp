@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -361,9 +362,63 @@ TEST(PanelImage, Mono1InvertAndUnsupportedPhotometric) {
     if (!p.Show(pal, 120, 120)) GTEST_SKIP();
     const auto ops = p.Record();
     EXPECT_EQ(p.Grey(60, 60), 0);
-    EXPECT_NE(std::find(ops.begin(), ops.end(),
-                        "TextOut(60,60,Photometric Interpretation \"PALETTE COLOR\" non supportato o non valido)"),
-              ops.end());
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "TextOut(60,60,Immagine non leggibile: im.dcm)"), ops.end());
+    EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [](const std::string& op) {
+        return op.ends_with(",Photometric Interpretation \"PALETTE COLOR\" non supportato o non valido)");
+    }));
+}
+
+// Compressed pixel data is not decoded: the panel says the image is
+// compressed (not that its photometric interpretation is wrong), names the
+// file, and the host's log gets one line for it however often it is drawn.
+TEST(PanelImage, CompressedImagesSayTheyAreCompressed) {
+    struct TCase {
+        const char* photometric;
+        std::vector<std::string> compress;  // the DCMTK tool and its switches
+        const char* says;
+        const char* relabel = nullptr;      // the photometric the compressed file then states
+    };
+    const std::vector<TCase> cases{
+        {"PALETTE COLOR", {"dcmcrle"}, "(RLE, 1.2.840.10008.1.2.5)"},
+        {"MONOCHROME2", {"dcmcjpeg"}, "(JPEG Lossless, 1.2.840.10008.1.2.4.70)"},
+        {"MONOCHROME2", {"dcmcjpeg"}, "(JPEG Lossless, 1.2.840.10008.1.2.4.70)", "YBR_FULL_422"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.photometric);
+        TShown s;
+        TImageSpec sp;
+        sp.photometric = c.photometric;
+        sp.cols = sp.rows = 16;
+        sp.pixels = Ramp(16 * 16, 9);
+        const fs::path plain = MakeImage(s.dir.path(), "plain", sp);
+        if (plain.empty()) GTEST_SKIP() << "dump2dcm not available";
+        const fs::path packed = s.dir.path() / "IM0001";
+        std::vector<std::string> args = c.compress;
+        args.insert(args.end(), {"-q", plain.string(), packed.string()});
+        ASSERT_EQ(RunExitCode(args), 0);
+        if (c.relabel) {
+            ASSERT_EQ(RunExitCode({"dcmodify", "-q", "-nb", "-m", std::string("(0028,0004)=") + c.relabel, packed.string()}), 0);
+        }
+        s.list.MediumFolder = "/media/cd";
+        s.list.InsertImage(packed.string(), "", sp.seriesUid, "1.2.3.9", kCT, 1, 1, 0, false, "");
+        s.Dati().FileId = "DICOM\\IM0001";
+        s.frame.SetSize(208, 208);
+        s.frame.setCorePanel(CorePanelClass<TPanelImage>());
+        s.Panel().SetDati(&s.Dati());
+        std::vector<std::string> texts;
+        for (int pass = 0; pass < 2; ++pass) {
+            texts.clear();
+            for (const std::string& op : s.Record())
+                if (op.starts_with("TextOut(")) texts.push_back(op);
+        }
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0], "TextOut(100,100,Immagine non leggibile: DICOM\\IM0001)");
+        EXPECT_EQ(texts[1], "TextOut(100," + std::to_string(100 + LineHeight(s.frame.Display().Font()) + 2) +
+                                ",Immagine compressa " + c.says + ": le immagini compresse non vengono mostrate)");
+        const std::vector<std::string> log = s.host.Unreadable();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_TRUE(log[0].starts_with("/media/cd: DICOM\\IM0001: Immagine compressa")) << log[0];
+    }
 }
 
 TEST(PanelImage, FitKeepsPixelAspectWithoutCropping) {
@@ -436,7 +491,8 @@ TEST(PanelImage, TextSizesArePointsAtTheScreenResolution) {
         int32_t dpi;
         int32_t corner, letters, measure;  // pixels
     };
-    for (const TCase& c : std::vector<TCase>{{96, 9, 11, 12}, {120, 12, 13, 15}, {144, 14, 16, 18}}) {
+    // Corner texts: 7 points, but never below the readable least of 12 pixels.
+    for (const TCase& c : std::vector<TCase>{{96, 12, 11, 12}, {120, 12, 13, 15}, {144, 14, 16, 18}}) {
         SCOPED_TRACE(c.dpi);
         TShown s;
         s.host.model = {"1:$(0010,0010)"};
@@ -469,6 +525,81 @@ TEST(PanelImage, TextSizesArePointsAtTheScreenResolution) {
         EXPECT_EQ(fontOf(ops, "4 cm"), px(c.letters));
         EXPECT_EQ(fontOf(rec.Ops, "5,0mm"), px(c.measure));
     }
+}
+
+// A window/level or zoom drag on a panel that shows why its image cannot be
+// read changes no other image; on a panel that shows its picture it hands
+// its window to every selected image.
+TEST(PanelImage, DragsHandOnOnlyAShownPicture) {
+    for (const bool readable : {false, true}) {
+        SCOPED_TRACE(readable);
+        TShown s;
+        TImageSpec first, other;
+        first.photometric = readable ? "MONOCHROME2" : "PALETTE COLOR";
+        first.pixels = Ramp(16, 200);
+        other.instance = 2;
+        other.pixels = Ramp(16, 100);
+        if (!s.Add("first", first, "1.2.3.9.1") || !s.Add("other", other, "1.2.3.9.2")) GTEST_SKIP() << "dump2dcm not available";
+        TDatiImage& o = *s.list.GetDatiImage(1);
+        o.Link();
+        const float ww = o.WW, wl = o.WL, zoom = o.Zoom;
+        s.frame.SetSize(208, 208);
+        s.frame.setCorePanel(CorePanelClass<TPanelImage>());
+        s.Panel().SetDati(s.list.GetDatiImage(0));
+        TFakePanelHost window;
+        s.frame.SetHost(&window);
+        for (const TMouseButton b : {TMouseButton::mbRight, TMouseButton::mbMiddle}) {
+            window.tool = TPanelImage::ToolPan;  // the middle button zooms
+            s.frame.MousePress(b, 0, 60, 60);
+            for (int k = 1; k <= 4; ++k) s.frame.MouseMoveTo(0, 60 + 10 * k, 60 + 15 * k);
+            s.frame.MouseRelease(b, 0, 100, 120);
+        }
+        EXPECT_EQ(o.WW != ww || o.WL != wl, readable);
+        EXPECT_EQ(o.Zoom != zoom, readable);
+    }
+}
+
+// A panel of a 3 x 3 layout: the corner texts keep capitals at least 8
+// pixels high on the painted panel, and the lines that do not fit in half
+// the height are dropped, never drawn over the other corner's.
+TEST(PanelImage, CornerTextsStayReadableOnSmallPanels) {
+    TShown s;
+    for (int i = 0; i < 12; ++i) {
+        s.host.model.push_back("1:HHHH " + std::to_string(i));
+        s.host.model.push_back("2:HHHH " + std::to_string(i));
+    }
+    TImageSpec sp;
+    sp.cols = sp.rows = 16;  // all zero: black under the texts
+    if (!s.Show(sp, 240, 160)) GTEST_SKIP() << "dump2dcm not available";
+    const auto ops = s.Record();
+    std::vector<int> tops, bottoms;
+    for (const std::string& op : ops) {
+        int x = 0, y = 0;
+        char text[64] = {};
+        if (std::sscanf(op.c_str(), "TextOut(%d,%d,%63[^)])", &x, &y, text) == 3 && std::string(text).starts_with("HHHH"))
+            (x == 2 && y < 80 ? tops : bottoms).push_back(y);
+    }
+    ASSERT_FALSE(tops.empty());
+    EXPECT_EQ(tops.size(), bottoms.size());
+    EXPECT_LT(tops.size(), 12u);
+    const int lh = tops.size() > 1 ? tops[1] - tops[0] : 0;
+    EXPECT_LE(tops.back() + lh, 80);
+    EXPECT_GE(*std::min_element(bottoms.begin(), bottoms.end()), 80);
+    // The first line's capitals, measured on the painted panel.
+    TQtCanvas canvas;
+    ASSERT_TRUE(canvas.Resize(s.frame.Width(), s.frame.Height()));
+    s.frame.PaintTo(canvas);
+    const QImage img = canvas.Image();
+    int first = -1, last = -1;
+    for (int y = 4; y < 4 + tops[0] + lh; ++y)
+        for (int x = 4 + 2; x < 4 + 40; ++x)
+            if (qGray(img.pixel(x, y)) > 64) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+    ASSERT_GE(first, 0);
+    EXPECT_GE(last - first + 1, 8);
 }
 
 // An image of several frames carries the cine marker under the corner texts;

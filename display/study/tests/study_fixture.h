@@ -53,6 +53,15 @@ public:
     }
     void PrintFile(const std::string& path) override { printed.push_back(path); }
     void ShowTags(const std::vector<std::string>& lines) override { tags = lines; }
+    void ImageUnreadable(const std::string& path, const std::string& reason) override {
+        std::lock_guard lock(mutex_);
+        unreadable_.push_back(path + ": " + reason);
+    }
+    // The log lines of images that could not be shown: "where: reason".
+    std::vector<std::string> Unreadable() const {
+        std::lock_guard lock(mutex_);
+        return unreadable_;
+    }
 
     std::vector<TPosted> Posted() const {
         std::lock_guard lock(mutex_);
@@ -64,6 +73,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<TPosted> posted_;
+    std::vector<std::string> unreadable_;
 };
 
 // One image as dump2dcm text: the attributes every image here needs, then `more`.

@@ -385,6 +385,17 @@ TEST(Preview, NearlyBlackWindowSpansThePictureNotItsPadding) {
     EXPECT_GT(hi, 200);
 }
 
+TEST(Preview, NoStoredWindowSpansThePixels) {
+    // 16-bit values about the middle of their range and no stored window:
+    // the window from the bits would show them one flat grey.
+    TImageSpec sp;
+    for (int i = 0; i < 16; ++i) sp.pixels.push_back(static_cast<uint16_t>(30000 + 100 * i));
+    const auto bmp = Preview(sp, 4);
+    if (!bmp) GTEST_SKIP() << "dump2dcm not available";
+    EXPECT_LT(Grey(PreviewPixel(*bmp, 4, 0, 0)), 32);
+    EXPECT_GT(Grey(PreviewPixel(*bmp, 4, 3, 3)), 224);
+}
+
 TEST(Preview, KeepsThePixelAspectWhole) {
     // Rows 2 mm apart, columns 1 mm: the picture is twice as high as wide,
     // and its top and bottom rows stay in the square.

@@ -184,6 +184,30 @@ TEST_F(RemoteBrowser, CommandFileLoadsItsFolderOnce) {
     EXPECT_EQ(log, (std::vector<std::string>{"Command file " + mode.CmdFile().string() + ": folder " + folder.string()}));
 }
 
+// A command naming a folder that is not there keeps the study shown and
+// says which folder, from which command file, and why.
+TEST_F(RemoteBrowser, CommandFileOfAMissingFolderKeepsTheStudy) {
+    CommandFileCase c(tmp.path());
+    auto& [folder, log, mode, t0, list] = c;
+    std::ofstream(mode.CmdFile()) << folder.string() << "\n";
+    EXPECT_FALSE(mode.Poll(list, {}, t0));
+    ASSERT_TRUE(mode.Poll(list, {}, t0 + TCommandFileMode::StableTime));
+    ASSERT_EQ(list.CountImage(), 1);
+    const fs::path gone = tmp.path() / "gone";
+    std::ofstream(mode.CmdFile()) << gone.string() << "\n";
+    EXPECT_FALSE(mode.Poll(list, {}, t0 + 2 * TCommandFileMode::StableTime));
+    try {
+        mode.Poll(list, {}, t0 + 3 * TCommandFileMode::StableTime);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), std::string(msg::CmdFolderMissing) + ": " + gone.string() + " (" +
+                                             mode.CmdFile().string() + "): " +
+                                             std::make_error_code(std::errc::no_such_file_or_directory).message());
+    }
+    EXPECT_EQ(list.CountImage(), 1);
+    EXPECT_FALSE(fs::exists(mode.CmdFile()));
+}
+
 // A writer that creates the command file and fills it a moment later loses
 // nothing: the file is read only once it has stopped changing, and one that
 // holds no command is never deleted.

@@ -13,6 +13,7 @@
 
 #include "platform/identity.h"
 #include "testsupport/korva_test.h"
+#include "testsupport/sample_image.h"
 #include "viewer/ui/Kernel.h"
 #if KORVA_TEST_X11
 #include <fcntl.h>
@@ -177,7 +178,7 @@ TEST(KorvaViewer, StartsOnMedia) {
                           Case{dcmtk, cache, 0, "shown study 1.2.826.0.1.3680043.9.7391."},
                           Case{lower, cache, 0, "shown study 1.2.826.0.1.3680043.9.7391.1"},
                           Case{versioned, cache, 0, "shown study 1.2.826.0.1.3680043.9.7391.1"},
-                          Case{tmp.path() / "empty", cache, 3, "DICOMDIR not found"},
+                          Case{tmp.path() / "empty", cache, 3, "DICOMDIR not found in " + (tmp.path() / "empty").string()},
                           Case{tmp.path() / "nobuffer", tmp.path() / "file", 1, "Non posso creare la directory del buffer"}}) {
         SCOPED_TRACE(c.folder.string());
         const fs::path shot = c.folder / "shot.png";
@@ -196,6 +197,67 @@ TEST(KorvaViewer, StartsOnMedia) {
             EXPECT_GT(fs::file_size(shot), 1000u);
         }
     }
+}
+
+// A medium of a good CT, a colour JPEG and a palette RLE image (indexed by
+// DCMTK while uncompressed, then compressed by DCMTK): the viewer shows the
+// CT, and its log names both compressed files, with the medium's folder, as
+// compressed, not as damaged.
+TEST(KorvaViewer, LogNamesCompressedImagesOfTheMedium) {
+    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    test::ScopedTempDir tmp("viewer_compressed");
+    const fs::path m = tmp.path() / "medium";
+    fs::create_directories(m / "DICOM");
+    auto image = [](const std::string& number, const std::string& photometric, int samples, int bits) {
+        test::TSampleImage im;
+        im.sopClass = "CTImageStorage";
+        im.sopInstanceUid = "1.2.826.0.1.3680043.2.1143.9." + number;
+        im.modality = "CT";
+        im.patientId = "P1";
+        im.seriesNumber = "1";
+        im.instanceNumber = number;
+        im.photometric = photometric;
+        im.cols = im.rows = 64;
+        im.samples = samples;
+        im.bitsAllocated = im.bitsStored = bits;
+        for (int i = 0; i < 64 * 64 * samples; ++i) im.values.push_back((i * 37) % (bits == 8 ? 256 : 4096));
+        return im;
+    };
+    test::TSampleImage ct = image("1", "MONOCHROME2", 1, 16), rgb = image("2", "RGB", 3, 8),
+                       palette = image("3", "PALETTE COLOR", 1, 8);
+    ct.window = "4000\\2000";
+    std::string lut;
+    for (int i = 0; i < 256; ++i) lut += (i ? "\\" : "") + std::to_string(i);
+    for (int c = 0; c < 3; ++c)
+        palette.more += "(0028,110" + std::to_string(c + 1) + ") US 256\\0\\8\n(0028,120" + std::to_string(c + 1) +
+                        ") OW " + lut + "\n";
+    std::vector<fs::path> made;
+    for (const auto& [name, im] : {std::pair{"ct", ct}, std::pair{"rgb", rgb}, std::pair{"palette", palette}})
+        made.push_back(test::WriteSampleImage(tmp.path(), name, im));
+    if (made[0].empty() || made[1].empty() || made[2].empty()) GTEST_SKIP() << "dump2dcm not available";
+    for (size_t i = 0; i < made.size(); ++i) fs::copy_file(made[i], m / "DICOM" / ("IM" + std::to_string(i + 1)));
+    ASSERT_EQ(test::RunExitCode({"dcmmkdir", "-q", "+r", "+I", "+id", m.string(), "+D", (m / "DICOMDIR").string()}), 0);
+    fs::remove(m / "DICOM" / "IM2");
+    fs::remove(m / "DICOM" / "IM3");
+    ASSERT_EQ(test::RunExitCode({"dcmcjpeg", "-q", "+eb", made[1].string(), (m / "DICOM" / "IM2").string()}), 0);
+    ASSERT_EQ(test::RunExitCode({"dcmcrle", "-q", made[2].string(), (m / "DICOM" / "IM3").string()}), 0);
+    const fs::path cache = tmp.path() / "cache", out = tmp.path() / "out.txt";
+    int status = 0;
+    InFolder(m, cache, [&] {
+        setenv("KORVA_SCREENSHOT", (tmp.path() / "shot.png").c_str(), 1);
+        ASSERT_TRUE(test::Spawn({"timeout", "120", KORVA_VIEWER_BIN}, out, status, true));
+        unsetenv("KORVA_SCREENSHOT");
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(out);
+    std::string log;
+    for (const auto& e : fs::recursive_directory_iterator(cache))
+        if (e.path().filename() == "korvaViewer.log") log += ReadAll(e.path());
+    const std::string medium = fs::absolute(m).lexically_normal().string();
+    for (const char* kind : {"DICOM\\IM2: Immagine compressa (JPEG, 1.2.840.10008.1.2.4.50)",
+                             "DICOM\\IM3: Immagine compressa (RLE, 1.2.840.10008.1.2.5)"})
+        EXPECT_NE(log.find("Immagine non leggibile: " + medium + ": " + kind), std::string::npos) << log;
+    EXPECT_EQ(log.find("IM1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Photometric"), std::string::npos) << log;
 }
 
 #if KORVA_TEST_X11

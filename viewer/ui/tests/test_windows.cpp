@@ -209,6 +209,19 @@ TEST(ViewerWindows, FirstStudyCornerTextsPreviewsAndScreenshot) {
         // Between them, black.
         EXPECT_EQ(Lit(shot, QRect(p.topLeft() + QPoint(120, 60), QSize(60, 60))), 0);
     }
+    // In 3 x 3 the corner texts stay readable: the first line of the top left
+    // corner (the patient's name, in capitals) stands at least 8 pixels high.
+    v.mon->Set_Panels(3, 3);
+    v.Cmd(1, 0);
+    const QImage small = Picture(*v.mon);
+    const QRect p = v.Panel(0).geometry().translated(v.mon->pnlPanels->pos());
+    auto rowLit = [&](int y) { return Lit(small, QRect(p.left() + 6, y, 60, 1)) > 0; };
+    int top = p.top() + 4;
+    while (top < p.top() + 40 && !rowLit(top)) ++top;
+    int bottom = top;
+    while (bottom < p.top() + 60 && rowLit(bottom)) ++bottom;
+    EXPECT_LT(top, p.top() + 40);
+    EXPECT_GE(bottom - top, 8) << "rows " << top << " to " << bottom;
 }
 
 TEST(ViewerWindows, ScriptedCommandsGivePanelAssignment) {
@@ -435,8 +448,10 @@ TEST(ViewerWindows, SurvivesHostileMedia) {
         }
         EXPECT_TRUE(loaded());
         TViewer::Pump();
-        // One line in the log per image that could not be read, with its reason.
-        int unreadable = 0;
+        // One line in the log per image that could not be read, with its
+        // reason, and one for the image of absurd dimensions, refused when
+        // its panel draws it; each names the medium's folder and the file ID.
+        int unreadable = 1;
         for (int32_t i = 0; i < GlobalListImage->CountImage(); ++i)
             if (!GlobalListImage->GetDatiImage(i)->UnreadableReason().empty()) ++unreadable;
         EXPECT_GE(unreadable, 1);
@@ -446,6 +461,10 @@ TEST(ViewerWindows, SurvivesHostileMedia) {
              at = log.find("Immagine non leggibile: ", at + 1))
             ++lines;
         EXPECT_EQ(lines, static_cast<size_t>(unreadable)) << log;
+        EXPECT_NE(log.find("Immagine non leggibile: " + fs::absolute(m).lexically_normal().string() + ": DICOM\\ST1\\SE1\\" +
+                           ct[3].filename().string() + ": Frame non contenuto"),
+                  std::string::npos)
+            << log;
         // The missing file is told on the viewer window, once for the study.
         auto boxes = [] {
             int n = 0;
