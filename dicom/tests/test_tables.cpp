@@ -64,12 +64,11 @@ TEST(Tables, NamedTagsAgreeWithTheDictionary) {
     }
     for (size_t i = 0; i < DicomDictionaryCount; ++i) {
         const auto& r = DicomDictionary[i];
-        if (!r.GroupXX && !r.ElementXX) {
-            EXPECT_TRUE(named.count(r.Tag)) << std::hex << r.Tag;
-        }
+        EXPECT_TRUE(named.count(r.Tag)) << std::hex << r.Tag;
     }
     EXPECT_EQ(tag::PixelData, T(0x7FE0, 0x0010));
     EXPECT_EQ(tag::PatientName, T(0x0010, 0x0010));
+    EXPECT_EQ(tag::OverlayData, T(0x6000, 0x3000));
 
     std::filesystem::path dic;
     std::error_code ec;
@@ -91,6 +90,14 @@ TEST(Tables, NamedTagsAgreeWithTheDictionary) {
         std::getline(cols, keyword, '\t');
         if (keyword.rfind("RETIRED_", 0) == 0) keyword.erase(0, 8);
         dcmtk.emplace(keyword, T(static_cast<uint16_t>(g), static_cast<uint16_t>(e)));
+    }
+    const tag::Named framing[] = {{"CommandGroupLength", tag::CommandGroupLength},
+                                  {"Item", tag::Item},
+                                  {"ItemDelimitationItem", tag::ItemDelimitationItem},
+                                  {"SequenceDelimitationItem", tag::SequenceDelimitationItem}};
+    for (const auto& n : framing) {
+        ASSERT_TRUE(dcmtk.count(n.keyword)) << n.keyword;
+        EXPECT_EQ(dcmtk[n.keyword], n.tag) << n.keyword;
     }
     for (const auto& n : tag::kAll) {
         const auto it = dcmtk.find(n.keyword);
