@@ -11,6 +11,18 @@ endfunction()
 # nothing else.
 add_custom_target(korva_threaded_tests)
 
+# korva_test_paths(target): KORVA_SOURCE_DIR and KORVA_BINARY_DIR for a test
+# program, from one object per build folder (testsupport/test_paths.h).
+function(korva_test_paths target)
+  if(NOT TARGET korva_test_paths)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/test_paths.cpp.in ${PROJECT_BINARY_DIR}/korva_test_paths.cpp @ONLY)
+    add_library(korva_test_paths OBJECT ${PROJECT_BINARY_DIR}/korva_test_paths.cpp)
+    target_include_directories(korva_test_paths PRIVATE ${PROJECT_SOURCE_DIR})
+  endif()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:korva_test_paths>)
+  target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/testsupport/test_paths.h)
+endfunction()
+
 # korva_tests(LIBS lib... [THREADED test_x...] [RUNNER cmd...]): one test program
 # per tests/test_*.cpp of the calling folder; LIBS is the target under test (and,
 # rarely, an oracle). Those named in THREADED get the ctest label "threaded" (run
@@ -30,9 +42,7 @@ function(korva_tests)
     if(KT_RUNNER)
       set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${KT_RUNNER}")
     endif()
-    target_compile_definitions(${exe} PRIVATE
-      KORVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      KORVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    korva_test_paths(${exe})
     set(labels)
     if(name IN_LIST KT_THREADED)
       set(labels LABELS threaded)

@@ -40,7 +40,7 @@ public:
     // logicalDpiY; 96 until the widget says otherwise).
     int32_t PixelsPerInch() const { return FPixelsPerInch; }
     void SetPixelsPerInch(int32_t ppi) { FPixelsPerInch = ppi > 0 ? ppi : 96; }
-    // The font's character height := a size in points at that resolution.
+    // The font's character height = a size in points at that resolution.
     void SetFontPoints(int32_t points);
     // What the drawing goes through, and the pixels it lands on.
     TCanvas& Dc() { return *FDc; }

@@ -105,7 +105,7 @@ constexpr bool SmallInt = SmallIntElem<T>;
 template <class T>
 concept Int32OrLess = IntegerElem<T> && (sizeof(T) <= 4);
 
-// dst[i] := lut[src[i]] for n elements, eight at a time: the loads of the
+// dst[i] = lut[src[i]] for n elements, eight at a time: the loads of the
 // indices and of the table entries issue side by side.
 template <class U>
 void LookUpRun(const U* src, uint32_t* dst, int64_t n, const uint32_t* lut) {
@@ -167,7 +167,7 @@ void MapElements(const TMatrice2D& M, uint32_t* dst, int64_t c0, int64_t dx, int
         uint32_t* lut = table.words.get();
         if (test.SaturatedRange<T>(base, top) && N <= W * H) {
             const auto at = [lut](int32_t v) -> uint32_t& { return lut[static_cast<U>(v)]; };
-            // Value range [a, b] := w, by bit pattern (negative values sit in the upper half).
+            // Value range [a, b] = w, by bit pattern (negative values sit in the upper half).
             const auto fill = [lut](int32_t a, int32_t b, uint32_t w) {
                 if (a > b) return;
                 if (a < 0 && b >= 0) {

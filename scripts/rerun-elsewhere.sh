@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the address-sanitizer build's database test programs (those that open
-# the Firebird client, whose name they carry) once more, each program whole, from two other working
-# folders and with environments of two other sizes. A process's memory layout
+# Runs the address-sanitizer build's database test programs (those that start
+# the embedded Firebird engine of testsupport/firebird_test.h, whose leak
+# suppressions name the engine's library) once more, each program whole, from
+# two other working folders and with environments of two other sizes. A process's memory layout
 # moves with both, so a fault that depends on it (such as a leak check that
 # dies at exit) shows here rather than at random in someone's clone.
 #   scripts/rerun-elsewhere.sh [BUILD_DIR]     (default build-asan)
@@ -18,7 +19,7 @@ export QT_QPA_PLATFORM=offscreen
 
 programs=()
 while IFS= read -r p; do
-  if grep -qaF 'libfbclient.so' "$p"; then programs+=("$p"); fi
+  if grep -qaF 'leak:libEngine12.so' "$p"; then programs+=("$p"); fi
 done < <(find "$build" -type f -name '*_test_*' -perm -u+x | sort)
 if [ ${#programs[@]} -eq 0 ]; then
   echo "rerun-elsewhere: no database test programs in $build" >&2

@@ -20,6 +20,15 @@ elif [ "${1:-}" = "--tsan" ]; then
   select=(-L threaded)
   targets=(--target korva_threaded_tests)
 fi
+# A compiler cache, where the machine has one, serves every object whose
+# source and flags it has compiled before, in this clone or another: a second
+# run, or CI on a machine that has built the same sources, compiles only what
+# changed. Paths below the tree are taken relative to it, so clones in other
+# folders share the cache.
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+  opts+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 jobs=$(nproc)
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" "${targets[@]}"

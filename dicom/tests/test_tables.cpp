@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "dicom/DicomTables.h"
 #include "dicom/Element.h"
+#include "dicom/Tags.h"
 #include "platform/codepage.h"
 
 using namespace korva;
@@ -43,6 +48,63 @@ TEST(Tables, DictionaryIsStrictlyAscendingAndFiltered) {
     }
     EXPECT_EQ(DicomDictionary[DicomDictionaryCount - 1].Tag, T(0xFFFC, 0xFFFC));
     EXPECT_STREQ(DicomDictionary[DicomDictionaryCount - 1].Descrizione, "Data Set Trailing Padding");
+}
+
+// The named tags are the dictionary's rows, one for one, under the keywords
+// DCMTK's own dictionary gives them (read here as the independent source).
+TEST(Tables, NamedTagsAgreeWithTheDictionary) {
+    std::set<uint32_t> named;
+    std::set<std::string> keywords;
+    for (const auto& n : tag::kAll) {
+        EXPECT_TRUE(named.insert(n.tag).second) << n.keyword;
+        EXPECT_TRUE(keywords.insert(n.keyword).second) << n.keyword;
+        const TDictionaryRecord* r = FindDictionaryRecord(n.tag);
+        ASSERT_NE(r, nullptr) << n.keyword;
+        EXPECT_EQ(r->Tag, n.tag) << n.keyword;
+    }
+    for (size_t i = 0; i < DicomDictionaryCount; ++i) {
+        const auto& r = DicomDictionary[i];
+        EXPECT_TRUE(named.count(r.Tag)) << std::hex << r.Tag;
+    }
+    EXPECT_EQ(tag::PixelData, T(0x7FE0, 0x0010));
+    EXPECT_EQ(tag::PatientName, T(0x0010, 0x0010));
+    EXPECT_EQ(tag::OverlayData, T(0x6000, 0x3000));
+
+    std::filesystem::path dic;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/share", ec))
+        if (e.path().filename().string().rfind("libdcmtk", 0) == 0 && std::filesystem::exists(e.path() / "dicom.dic"))
+            dic = e.path() / "dicom.dic";
+    if (dic.empty()) GTEST_SKIP() << "no DCMTK dictionary";
+    std::map<std::string, uint32_t> dcmtk;
+    std::ifstream in(dic);
+    for (std::string line; std::getline(in, line);) {
+        unsigned g = 0, e = 0;
+        char tail = 0;
+        if (line.empty() || line[0] != '(' || std::sscanf(line.c_str(), "(%4x,%4x%c", &g, &e, &tail) != 3 || tail != ')')
+            continue;
+        std::istringstream cols(line);
+        std::string tagText, vr, keyword;
+        std::getline(cols, tagText, '\t');
+        std::getline(cols, vr, '\t');
+        std::getline(cols, keyword, '\t');
+        if (keyword.rfind("RETIRED_", 0) == 0) keyword.erase(0, 8);
+        dcmtk.emplace(keyword, T(static_cast<uint16_t>(g), static_cast<uint16_t>(e)));
+    }
+    const tag::Named framing[] = {{"CommandGroupLength", tag::CommandGroupLength},
+                                  {"Item", tag::Item},
+                                  {"ItemDelimitationItem", tag::ItemDelimitationItem},
+                                  {"SequenceDelimitationItem", tag::SequenceDelimitationItem}};
+    for (const auto& n : framing) {
+        ASSERT_TRUE(dcmtk.count(n.keyword)) << n.keyword;
+        EXPECT_EQ(dcmtk[n.keyword], n.tag) << n.keyword;
+    }
+    for (const auto& n : tag::kAll) {
+        const auto it = dcmtk.find(n.keyword);
+        if (it != dcmtk.end()) {
+            EXPECT_EQ(it->second, n.tag) << n.keyword;
+        }
+    }
 }
 
 TEST(Tables, TellingRows) {

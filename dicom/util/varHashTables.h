@@ -114,7 +114,7 @@ THashTable* CopyCellTable(const THashTable* src);
 
 TValueCell* NewValueCell();
 TValueCell* ValueCellAddRef(TValueCell* cell);
-// Drops one reference; the last frees the cell with its payload. cell becomes nil.
+// Drops one reference; the last frees the cell with its payload. cell becomes null.
 void ValueCellRelease(TValueCell*& cell);
 void CopyValueCell(const TValueCell* src, TValueCell* dst);
 void ConvertValueCell(TValueCell* cell, uint8_t tipo);

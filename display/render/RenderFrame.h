@@ -48,7 +48,7 @@ bool WindowOfPixels(const TMatrice2D& M, const TMatrice2D* mask, float slope, fl
                     double& level);
 
 // Every pixel of map where inside (UINT8 of the map's size, 0 outside the
-// image) is 0 := colour: the surround, whatever the window made of it.
+// image) is 0 = colour: the surround, whatever the window made of it.
 void FillOutsideImage(TMappa& map, const TMatrice2D& inside, uint32_t colour);
 
 // Frame `frame` drawn into map (resized to W x H). A window that leaves the

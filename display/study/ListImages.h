@@ -206,7 +206,7 @@ private:
     void LinkRemoteObject();
     void LoadFromFile();
     void TakeDefaultWindow();
-    // WW and WL := the stored window (or a mark that there is none); under the stream lock.
+    // WW and WL = the stored window (or a mark that there is none); under the stream lock.
     void DefaultWindow();
     void Redraw(int32_t level);
     void CloseStream();
@@ -246,7 +246,7 @@ public:
     bool IsLink() const { return Stato.load(std::memory_order_acquire) >= 0; }
     void Link();
     void UnLink();
-    // fd := the whole file; false (fd empty) when not linked or without a stream.
+    // fd = the whole file; false (fd empty) when not linked or without a stream.
     bool WriteFileDicom(TFileDicom& fd);
     std::recursive_mutex& LockStream() const { return FLockStream; }
     std::string GetPathFile() const;
@@ -324,7 +324,7 @@ public:
     int32_t GetIdxPreviewForSerie(int32_t IdxSerie) const;
     std::string GetStudyUID() const;
 
-    // This list := shared-stream copies of image series IdxSerie of list.
+    // This list = shared-stream copies of image series IdxSerie of list.
     void LoadSerieFromList(TListImage& list, int32_t IdxSerie);
 
     // A Size x Size BMP of image idx's frame 0 into f; whether the image was linked.

@@ -9,6 +9,12 @@
 // the value of per-frame placeholder k for the frame drawn.
 //
 // Corners: 0 top right, 1 top left, 2 bottom left, 3 bottom right.
+//
+// The film side has a compiler of its own (print/overlay/OverlayModels.h,
+// TPrintOverlayLabel) with a narrower form: fixed-width "$(gggg,eeee[,v|,*])"
+// placeholders only (v one hexadecimal digit), no ",#" value count, no ">"
+// sequence paths, no per-frame "#[k]" markers, and models read from a file of
+// [modality] sections. A model line meant for both keeps to that form.
 // One thread at a time: compiled under the image's stream lock, read by the
 // thread that draws.
 #include <array>

@@ -68,14 +68,14 @@ inline void MatStrRelease(MatStr& s) {
     if (s.cell && s.cell->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s.cell;
     s.cell = nullptr;
 }
-// dst := src, sharing the text.
+// dst = src, sharing the text.
 inline void MatStrAssign(MatStr& dst, const MatStr& src) {
     if (dst.cell == src.cell) return;
     if (src.cell) src.cell->refs.fetch_add(1, std::memory_order_relaxed);
     MatStrRelease(dst);
     dst.cell = src.cell;
 }
-// dst := a new text (an empty text is no cell).
+// dst = a new text (an empty text is no cell).
 inline void MatStrSet(MatStr& dst, std::string text) {
     TStrCell* c = nullptr;
     if (!text.empty()) {
@@ -220,7 +220,7 @@ inline D RoundToElement(float v) {
         return static_cast<D>(RoundSingle(v));
 }
 
-// ---- The element converter: dst := src converted to dst's code type.
+// ---- The element converter: dst = src converted to dst's code type.
 
 template <class D, class S>
 inline void ConvertElement(D& dst, const S& src) {

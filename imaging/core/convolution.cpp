@@ -42,7 +42,7 @@ inline T StoreSum(double v) {
         return static_cast<T>(v);
 }
 
-// out := correlation of the W x H image `in` with a dim x dim kernel on the
+// out = correlation of the W x H image `in` with a dim x dim kernel on the
 // pixels it reaches; the others get edge(x, y).
 template <class T, class D, class Edge>
 void Correlate(const T* in, D* out, int32_t W, int32_t H, const double* kernel, int32_t dim, Edge&& edge) {
@@ -289,7 +289,7 @@ namespace {
 
 enum class EdgeRule { CopyInput, Zero };
 
-// outMat := M correlated with a dim x dim kernel, in M's code type or in
+// outMat = M correlated with a dim x dim kernel, in M's code type or in
 // FLOAT32; the pixels the kernel cannot reach follow the edge rule.
 void SquareFilter(const TMatrice2D& M, TMatrice2D& outMat, const double* kernel, int32_t dim, bool toFloat,
                   EdgeRule rule) {

@@ -23,7 +23,7 @@ using TKernel_3x3 = std::array<double, 9>;
 // One line of a separable kernel (full, odd length).
 using TKernelFloat = std::vector<float>;
 
-// outMat := M filtered with the kernel, in M's code type (INT8..FLOAT64;
+// outMat = M filtered with the kernel, in M's code type (INT8..FLOAT64;
 // other code types raise "Tipo non previsto"). The pixels closer than
 // (dim - 1)/2 to an edge are copied from M. Integer results round half to even
 // and saturate. The kernel must have dim*dim entries ("Dimensione kernel non
@@ -60,8 +60,8 @@ struct THalfKernel {
 // entries, its tail bent to reach 0 smoothly.
 THalfKernel MakeGaussianKernel(double sd, double accuracy, int32_t maxRadius);
 
-// outMat := M with element (x, y) moved to ((x + SizeX div 2) mod SizeX,
-// (y + SizeY div 2) mod SizeY): the zero frequency of a spectrum to the centre.
+// outMat = M with element (x, y) moved to ((x + SizeX / 2) % SizeX,
+// (y + SizeY / 2) % SizeY): the zero frequency of a spectrum to the centre.
 void freqTrasla(const TMatrice2D& M, TMatrice2D& outMat);
 void freqTrasla(const TMatrice1D& M, TMatrice1D& outMat);
 

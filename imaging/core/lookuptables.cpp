@@ -22,7 +22,7 @@ using table_detail::MapElements;
 
 constexpr const char* kLutVuota = "LUT vuota";
 
-// out := M's elements as they are, shaped like M; nothing when out is M.
+// out = M's elements as they are, shaped like M; nothing when out is M.
 void CopyUnchanged(const TMatrice& M, TMatrice& out) {
     if (&M == &out) return;
     out.ShapeLike(M, M.CodeType());
@@ -35,7 +35,7 @@ void CopyUnchanged(const TMatrice& M, TMatrice& out) {
     }
 }
 
-// out := LUT[index(element)] in M's integer code type, shaped like M (M may
+// out = LUT[index(element)] in M's integer code type, shaped like M (M may
 // be out). index is constant below low and above high. A table maps integers
 // only: elements of any other code type keep their values.
 template <class F>

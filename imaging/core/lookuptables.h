@@ -53,7 +53,7 @@ private:
     int32_t FBaseTable = 0;
 };
 
-// outMat := M with every element v of an integer matrix mapped to
+// outMat = M with every element v of an integer matrix mapped to
 // LUT[v - minValX], the index clamped to the table (outMat may be M); an empty
 // table raises "LUT vuota". The table's values are stored in the element's
 // width (low-order bytes). Elements of other code types (reals, complex, text)
@@ -65,7 +65,7 @@ void ApplyLUT(const TMatrice& M, TMatrice& outMat, const TIntegerDynArray& LUT, 
 void ApplyLUTInterpolate(const TMatrice& M, TMatrice& outMat, const TIntegerDynArray& LUT, double minVal,
                          double maxVal);
 
-// Vout (keeping its sizes) := UINT32 colours of V (INT8, UINT8, INT16 or
+// Vout (keeping its sizes) = UINT32 colours of V (INT8, UINT8, INT16 or
 // UINT16, else "Tipo non previsto" before Vout is touched) resampled
 // trilinearly onto Vout's grid: the value e of a voxel takes the entry
 // e - BaseTable, clamped to the table. Neighbours past the last column, row or

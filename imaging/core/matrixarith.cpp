@@ -39,8 +39,8 @@ inline T Store(long double v) {
         return static_cast<T>(v);
 }
 
-// d[i] := fa*a[i] + fb*b[i] over n elements of one code type; without b,
-// d[i] := fa*a[i].
+// d[i] = fa*a[i] + fb*b[i] over n elements of one code type; without b,
+// d[i] = fa*a[i].
 void Weighted(uint8_t code, void* dst, const void* a, const void* b, int32_t n, long double fa, long double fb) {
     ForElements(code, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -72,7 +72,7 @@ void CombineInto(TMatrice& out, const TMatrice& M1, const TMatrice& M2, long dou
     Weighted(M1.CodeType(), out.PtrDati(), M1.PtrDati(), M2.PtrDati(), M1.Count(), f1, f2);
 }
 
-// out := op(M1, M2) element by element, FLOAT32 from scalar sources and
+// out = op(M1, M2) element by element, FLOAT32 from scalar sources and
 // COMPLEX32 from complex ones; op takes and gives long double (scalar) or
 // Complex64 (complex) values.
 template <class ScalarOp, class ComplexOp>
@@ -101,7 +101,7 @@ void Binary32(TMatrice& out, const TMatrice& M1, const TMatrice& M2, ScalarOp sc
     });
 }
 
-// outMat := f(re, im) as FLOAT32, a real value being (v, 0).
+// outMat = f(re, im) as FLOAT32, a real value being (v, 0).
 template <class F>
 void Polar32(const TMatrice& M, TMatrice& outMat, F f) {
     CheckNumeric(M);

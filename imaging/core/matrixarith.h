@@ -17,14 +17,14 @@
 
 namespace korva {
 
-// In place: v := v + c*m.
+// In place: v = v + c*m.
 void Accumula(TMatrice& V, const TMatrice& M, float c);
-// out := c1*M1 + c2*M2 in M1's code type.
+// out = c1*M1 + c2*M2 in M1's code type.
 void Combina(TMatrice& out, const TMatrice& M1, const TMatrice& M2, float c1, float c2);
-// out := t*M1 + (1 - t)*M2 in M1's code type.
+// out = t*M1 + (1 - t)*M2 in M1's code type.
 void Combina(TMatrice& out, const TMatrice& M1, const TMatrice& M2, float t);
 
-// out := M1 + M2, M1 - M2 and M1 / M2, computed in extended precision from
+// out = M1 + M2, M1 - M2 and M1 / M2, computed in extended precision from
 // the values (so an unsigned 1 - 2 is -1) and rounded to FLOAT32; complex
 // sources give COMPLEX32. A zero divisor gives an infinity or NaN; a complex
 // zero divisor gives (0, 0).
@@ -32,10 +32,10 @@ void Sum32(TMatrice& out, const TMatrice& M1, const TMatrice& M2);
 void Diff32(TMatrice& out, const TMatrice& M1, const TMatrice& M2);
 void Div32(TMatrice& out, const TMatrice& M1, const TMatrice& M2);
 
-// In place: v := a*v (complex: both parts).
+// In place: v = a*v (complex: both parts).
 void Mult(TMatrice& M, double a);
 
-// outMat := |z| and arg z = atan2(im, re) (radians) as FLOAT32, shaped like M.
+// outMat = |z| and arg z = atan2(im, re) (radians) as FLOAT32, shaped like M.
 // A real value v is the complex (v, 0).
 void Modulo32(const TMatrice& M, TMatrice& outMat);
 void Fase32(const TMatrice& M, TMatrice& outMat);

@@ -62,7 +62,7 @@ public:
         return reinterpret_cast<const T*>(FPtrDati);
     }
 
-    // This matrix := code codeType with src's Count and dimensions (set by
+    // This matrix = code codeType with src's Count and dimensions (set by
     // this matrix's class, as CloneTo sets them); the elements are not
     // written. src may be this matrix. How every operation shapes its result.
     void ShapeLike(const TMatrice& src, uint8_t codeType);
@@ -81,7 +81,7 @@ public:
     // the old one only when the whole conversion succeeded. To UNDEFINED:
     // Count 0, dimensions kept.
     void ConvertType(uint8_t newCodeType);
-    // M (of exactly this class) := this converted to newCodeType, with this
+    // M (of exactly this class) = this converted to newCodeType, with this
     // matrix's dimensions (0 when M ends up with no element).
     void ConvertTo(TMatrice& M, uint8_t newCodeType) const;
 
@@ -96,7 +96,7 @@ public:
     }
     void Fill(float value) { Fill(static_cast<double>(value)); }
     void Fill(const char* value) { Fill(std::string_view(value)); }
-    // Element i := i.
+    // Element i = i.
     void FillIndex();
     // Count Complex32 values out of and into caller arrays of at least Count entries.
     void CopyToComplex32(Complex32* pDest) const;

@@ -5,8 +5,8 @@
 // subtraction), and bit shifts of integer elements.
 //
 // The loops walk the output in storage order and advance the source point by
-// two precomputed steps in single precision, as the display has always done:
-// the same frames give the same pixels on the viewer and on film.
+// two precomputed steps in single precision: the viewer and the film side both
+// resample here, so the same frames give the same pixels on screen and on film.
 #include <cstdint>
 
 #include "imaging/core/matrixes.h"
@@ -21,8 +21,9 @@ namespace korva {
 // "Tipo non previsto". A source point is inside on the whole extent of the
 // pixels, from the outer edge of the first to the outer edge of the last
 // (half-open), so that n pixels cover n spacings; the outer half of an edge
-// pixel repeats it (1x1 and 1xN sources render). Points outside get outVal; outMask, when given, becomes UINT8 of outMatrice's size
-// with 1 inside and 0 outside.
+// pixel repeats it (1x1 and 1xN sources render). Points outside get outVal;
+// outMask, when given, becomes UINT8 of outMatrice's size with 1 inside and 0
+// outside.
 void TrasformaMatrice(const TMatrice2D& src, const TRefGlobale& refMat, TMatrice2D& outMatrice,
                       const TRefGlobale& refOut, double outVal, TMatrice2D* outMask = nullptr);
 

@@ -19,8 +19,8 @@ namespace korva {
 void TrasformaMatriceWhitPlanes(const TMatrice2D& src, const TRefGlobale& refMat, TMatrice2D& outMatrice,
                                 int32_t Planes, const TRefGlobale& refOut, double outVal);
 
-// outMatrice := src enlarged N times along both axes (element (x, y) of the
-// result is element (x div N, y div N)); "N non può essere nullo".
+// outMatrice = src enlarged N times along both axes (element (x, y) of the
+// result is element (x / N, y / N)); "N non può essere nullo".
 void ReBin(const TMatrice2D& src, TMatrice2D& outMatrice, uint8_t N);
 
 // src placed with its top-left element at (X, Y) of outMat; the overlap is

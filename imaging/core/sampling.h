@@ -21,7 +21,7 @@ float Value32(const TMatrice2D& M, const TVector2f& P);
 // The same lookup as a complex value; (0, 0) outside.
 Complex32 ComplexValue32(const TMatrice2D& M, const TVector2f& P);
 
-// outMat := N samples from A to B inclusive (step (B - A)/(N - 1), added in
+// outMat = N samples from A to B inclusive (step (B - A)/(N - 1), added in
 // single precision), FLOAT32, or COMPLEX32 for a complex matrix. N = 1 samples
 // A; N < 0 raises "Count non può essere negativo".
 void EstraiProfilo32(const TMatrice2D& M, TMatrice1D& outMat, const TVector2f& A, const TVector2f& B, int32_t N);

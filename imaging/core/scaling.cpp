@@ -42,7 +42,7 @@ inline double Dbl(T v) {
     return static_cast<double>(ScalarValue(v));
 }
 
-// out := f(element) into code type D, shaped like M (M may be out).
+// out = f(element) into code type D, shaped like M (M may be out).
 template <class D, class F>
 void MapInto(const TMatrice& M, TMatrice& out, F&& f) {
     TMatrice1D keep;

@@ -11,11 +11,11 @@
 
 namespace korva {
 
-// Res := FLOAT32 m*v + n (complex sources: the real part). UNDEFINED and STR
+// Res = FLOAT32 m*v + n (complex sources: the real part). UNDEFINED and STR
 // raise "Tipo matrice non compatibile con operazione richiesta".
 void LinearToFloat32(const TMatrice& M, TMatrice& Res, float m, float n);
 
-// Res := UINT8: Bottom for v <= minVal, Top for v >= MaxVal, and between them
+// Res = UINT8: Bottom for v <= minVal, Top for v >= MaxVal, and between them
 // the ramp Bottom + (Top - Bottom)*(v - minVal)/(MaxVal - minVal), so that both
 // ends meet the ramp. INT8..FLOAT64 only (else "Tipo matrice non compatibile
 // con operazione richiesta"); a NaN gives Bottom.
@@ -45,18 +45,18 @@ void FindEstremi(const TMatrice& M, double& minVal, double& maxVal);
 double Media(const TMatrice& M);
 void StatisticaNormale(const TMatrice& M, double& media, double& deviation);
 
-// hist := N counters over minVal..maxVal in bins of width w = (maxVal - minVal)/N:
+// hist = N counters over minVal..maxVal in bins of width w = (maxVal - minVal)/N:
 // each element (INT8..FLOAT64) counts once, in bin RoundSingle((v - minVal)/w - 0.5)
 // clamped to 0..N - 1 (so 0, 0.5 and 1 all fall in bin 0 of 0..10 in ten bins,
 // and maxVal in the last). Values below the range and NaN count in bin 0,
 // values above it in bin N - 1.
 void Histogram(const TMatrice& M, double minVal, double maxVal, int32_t N, TIntegerDynArray& hist);
-// hist := maxVal - minVal + 1 counters (none when maxVal < minVal), one per
+// hist = maxVal - minVal + 1 counters (none when maxVal < minVal), one per
 // integer value of an integer matrix; values below minVal count in bin 0,
 // above maxVal in the last one. Other code types count nothing. More than
 // 2^31 - 1 counters raise "Dimensioni matrice troppo grandi".
 void HistogramCount(const TMatrice& M, int64_t minVal, int64_t maxVal, TIntegerDynArray& hist);
-// histo := WidthLut counters of the pixels of the inclusive Rect (clipped to
+// histo = WidthLut counters of the pixels of the inclusive Rect (clipped to
 // the matrix) of an INT8..UINT16 matrix: bin v - InitLut, values below InitLut
 // in bin 0 and from InitLut + WidthLut on in the last bin.
 void MakeHistogram(const TMatrice2D& M, const TRect& Rect, TIntegerDynArray& histo, int32_t InitLut,

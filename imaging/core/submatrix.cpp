@@ -110,7 +110,7 @@ void RotateAndFlip(const TMatrice2D& M, TMatrice2D& outMat, bool flipOr, int32_t
 
 namespace {
 
-// out := n elements of M from index start, step apart.
+// out = n elements of M from index start, step apart.
 void Extract(const TMatrice2D& M, ptrdiff_t start, ptrdiff_t step, int32_t n, TMatrice1D& out) {
     out.SetDims(M.CodeType(), n);
     ForElements(M.CodeType(), [&](auto tag) {

@@ -14,7 +14,7 @@ namespace korva {
 // The element loops over one element type T.
 template <class T>
 struct TUtilMat {
-    // Dest (dense, (Right-Left+1) x (Bottom-Top+1), row by row) := the
+    // Dest (dense, (Right-Left+1) x (Bottom-Top+1), row by row) = the
     // inclusive rectangle RectSorg of a szSorg.X x szSorg.Y source; positions
     // outside the source get outVal. An inverted rectangle writes nothing.
     static void CopyDati(const T* Sorg, T* Dest, const TPoint& szSorg, const TRect& RectSorg, const T& outVal) {
@@ -39,7 +39,7 @@ struct TUtilMat {
             for (int32_t x = 0; x < SizeX; ++x, ++pSorg, idx += a) Assign(pDest[idx], *pSorg);
         }
     }
-    // dst := src of the same type (a STR text is shared).
+    // dst = src of the same type (a STR text is shared).
     static void Assign(T& dst, const T& src) {
         if constexpr (StrElem<T>)
             MatStrAssign(dst, src);
@@ -48,13 +48,13 @@ struct TUtilMat {
     }
 };
 
-// outMat := the inclusive rectangle RSorg of M, in M's code type; elements
+// outMat = the inclusive rectangle RSorg of M, in M's code type; elements
 // outside M get outVal converted to the code type. An inverted rectangle
 // raises "Domensioni negative".
 void CutMatrice(const TMatrice2D& M, const TRect& RSorg, TMatrice2D& outMat, long double outVal);
 
-// outMat := M centred in a NewSizeX x NewSizeY matrix of zeros, at column
-// (NewSizeX - SizeX) div 2 and row (NewSizeY - SizeY) div 2. A smaller size
+// outMat = M centred in a NewSizeX x NewSizeY matrix of zeros, at column
+// (NewSizeX - SizeX) / 2 and row (NewSizeY - SizeY) / 2. A smaller size
 // raises "NewSize deve essere più grande".
 void PadZero(const TMatrice2D& M, int32_t NewSizeX, int32_t NewSizeY, TMatrice2D& outMat);
 
@@ -63,11 +63,11 @@ void PadZero(const TMatrice2D& M, int32_t NewSizeX, int32_t NewSizeY, TMatrice2D
 // ("Le matrici non sono dello stesso tipo").
 void CopyFromMatrix(TMatrice2D& M, const TMatrice2D& Sorg, const TRect& rectSorg, const TPoint& posDest);
 
-// outMat := M turned clockwise by idxRotate quarter turns (a negative count
+// outMat = M turned clockwise by idxRotate quarter turns (a negative count
 // turns anticlockwise), then mirrored left to right when flipOr is set.
 void RotateAndFlip(const TMatrice2D& M, TMatrice2D& outMat, bool flipOr, int32_t idxRotate);
 
-// row := row Y of M; col := column X of M, top to bottom. An index outside the
+// row = row Y of M; col = column X of M, top to bottom. An index outside the
 // matrix raises "Indice fuori dai limiti della matrice".
 void EstraiRow(const TMatrice2D& M, int32_t Y, TMatrice1D& row);
 void EstraiCol(const TMatrice2D& M, int32_t X, TMatrice1D& col);

@@ -47,7 +47,7 @@ inline __m128i LookUp16Bytes(const U* s, const D* t) {
     }
 }
 
-// d[i] := t[s[i]] for whole 16-byte blocks of a 16-byte aligned d while they
+// d[i] = t[s[i]] for whole 16-byte blocks of a 16-byte aligned d while they
 // fit in n; returns how many were written. Kept out of line: inlined into its
 // callers the loop lost a third of its speed to the surrounding code.
 template <class D, class U>
@@ -58,7 +58,7 @@ template <class D, class U>
     return i;
 }
 
-// idx[k] := clamp(s[k], lo, hi) - lo for n (a multiple of 8) 16-bit elements,
+// idx[k] = clamp(s[k], lo, hi) - lo for n (a multiple of 8) 16-bit elements,
 // compared signed or unsigned as S is.
 template <class S>
 void ClampIndices(const S* s, uint16_t* idx, int32_t n, S lo, S hi) {
@@ -74,7 +74,7 @@ void ClampIndices(const S* s, uint16_t* idx, int32_t n, S lo, S hi) {
     }
 }
 
-// d[i] := f(s[i]) for n elements. For 8- and 16-bit sources with enough
+// d[i] = f(s[i]) for n elements. For 8- and 16-bit sources with enough
 // elements, f is evaluated once per possible value and the elements are read
 // through that table; f must be a pure function of its argument.
 template <class D, class S, class F>
@@ -109,7 +109,7 @@ bool SampleLeaves(const S* s, int32_t n, S lo, S hi) {
     return false;
 }
 
-// d[i] := f(s[i]) for n elements, f being constant below lo and above hi
+// d[i] = f(s[i]) for n elements, f being constant below lo and above hi
 // (lo <= hi). 16-bit sources with enough elements whose values reach beyond
 // lo..hi (a sample decides: either way gives the same results) take a table
 // of lo..hi only, and their elements are clamped to it first: a short range's

@@ -637,7 +637,7 @@ void OverlayBitsToMatrice(const void* buffer, size_t len, TMatrice2D& M, const T
     if (!hasData) return;
     const uint8_t* src = static_cast<const uint8_t*>(buffer);
     if (IsPackedOverlay(rec)) {
-        // Packed bits, bit i mod 8 of byte i div 8 (the order of little-endian words).
+        // Packed bits, bit i % 8 of byte i / 8 (the order of little-endian words).
         for (size_t i = 0; i < n; ++i) dst[i] = (src[i >> 3] >> (i & 7)) & 1 ? 255 : 0;
         return;
     }

@@ -165,7 +165,7 @@ void ClearRecOverlay(TRecOverlay& rec);
 // ---- Pixel routines
 
 // Pixel Spacing: valid only with exactly 2 DS values, both numbers above 0;
-// PixelSize.x := value 1, .y := value 0. Otherwise (1, 1) and false.
+// PixelSize.x = value 1, .y = value 0. Otherwise (1, 1) and false.
 bool ReadPixelSpacing(TElement* element, TRecImagePixel& rec);
 float MinPixelValue(const TRecImagePixel& rec);
 float MaxPixelValue(const TRecImagePixel& rec);
@@ -180,7 +180,7 @@ void CheckPixelBits(const TRecImagePixel& rec);
 // Raises the message of the first pixel-format check that fails (bits,
 // photometric interpretation, samples, planar configuration).
 void CheckPixelFormat(const TRecImagePixel& rec);
-// Bytes of one native frame: cols x rows x planes x (bitsAllocated div 8).
+// Bytes of one native frame: cols x rows x planes x (bitsAllocated / 8).
 int64_t FrameSizeBytes(const TRecImagePixel& rec);
 // The frames an image can show: Number of Frames, at most the whole frames
 // its native pixel data holds (encapsulated data: Number of Frames as it

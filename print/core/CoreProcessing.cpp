@@ -117,7 +117,7 @@ TRefGlobale SubRef(const TRefGlobale& ref, int32_t W, int32_t H, const TRect& R)
     return sub;
 }
 
-// Every element of out outside vis (in elements) := v.
+// Every element of out outside vis (in elements) = v.
 void FillOutside(TMatrice2D& out, const TRect& vis, double v0) {
     const int32_t W = out.SizeX(), H = out.SizeY();
     DispatchCodeType(out.CodeType(), [&](auto tag) {

@@ -14,6 +14,11 @@
 // number of decimals. A "$" that does not start one of these forms stays
 // text. The compiled lines keep "#(n)" markers, filled at drawing time with
 // parameter n (0 window width, 1 window centre, 2 frame number, 3 frames).
+//
+// The screen's compiler (display/study/OverlayInfo.h, TOverlayLabel) accepts
+// more: placeholders through sequence items ("$(gggg,eeee>gggg,eeee)"), the
+// value count (",#") and per-frame values ("#[k]") filled for the frame drawn.
+// Here such placeholders are not understood and print as text.
 #include <array>
 #include <cstdint>
 #include <filesystem>

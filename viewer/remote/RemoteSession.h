@@ -52,7 +52,7 @@ inline constexpr int32_t ErrNoSession = 4;
 inline constexpr int32_t ErrNotAuthorized = 5;
 inline constexpr int32_t ErrSessionExpired = 6;
 
-// True for a reply beginning with "ERR"; code := the decimal after it (-1 when
+// True for a reply beginning with "ERR"; code = the decimal after it (-1 when
 // it is no number, which counts as not authorized).
 bool IsErrReply(std::string_view reply, int32_t& code);
 

@@ -482,8 +482,8 @@ TEST(PanelImage, RulerLettersAndSmallPanel) {
     for (const std::string& op : s.Record()) EXPECT_EQ(op.find("Text"), std::string::npos) << op;
 }
 
-// Text sizes are points: corner texts (height div 50), orientation letters
-// and the ruler (height div 40) and measurement texts (9) are drawn at the
+// Text sizes are points: corner texts (height / 50), orientation letters
+// and the ruler (height / 40) and measurement texts (9) are drawn at the
 // screen's resolution. A 2 x 2 layout panel 350 pixels high has 7-point
 // corner texts, 9 pixels at 96 dpi.
 TEST(PanelImage, TextSizesArePointsAtTheScreenResolution) {

@@ -106,7 +106,7 @@ TEST(MonitorFrame, MouseRouting) {
     m.OnMouseInternal = nullptr;
     m.MouseDown(L, msLeft, 10, 20);
     EXPECT_EQ(core.calls.size(), 4u);
-    // A nil factory installs the plain core.
+    // A null factory installs the plain core.
     m.SetCoreMonitor(nullptr);
     EXPECT_EQ(dynamic_cast<TRecordingCore*>(&m.Core()), nullptr);
 }
