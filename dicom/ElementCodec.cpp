@@ -10,6 +10,7 @@
 #include "dicom/Dataset.h"
 #include "dicom/DicomCodec_detail.h"
 #include "dicom/Element.h"
+#include "dicom/Tags.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/largeblock.h"
@@ -23,9 +24,9 @@ using codec::Put16;
 using codec::Put32;
 using codec::ReadCtx;
 using codec::Write32At;
-using codec::TagItem;
-using codec::TagItemDelimitation;
-using codec::TagSequenceDelimitation;
+using tag::Item;
+using tag::ItemDelimitationItem;
+using tag::SequenceDelimitationItem;
 
 namespace {
 
@@ -45,7 +46,7 @@ constexpr uint32_t kLongHeaderVRs = 1u << VR_UNDEF | 1u << VR_OB | 1u << VR_OF |
 static_assert(VR_LAST < 32);
 inline bool IsLongHeaderVR(TVRCode vr) { return vr < 32 && (kLongHeaderVRs >> vr & 1u); }
 inline bool IsItemTag(uint32_t tag) {
-    return tag == TagItem || tag == TagItemDelimitation || tag == TagSequenceDelimitation;
+    return tag == tag::Item || tag == tag::ItemDelimitationItem || tag == tag::SequenceDelimitationItem;
 }
 
 // Big-endian OW/OF bytes: every whole word of `unit` bytes reversed; a
@@ -393,9 +394,9 @@ void ForEachFragment(const TElement& el, ReadCtx& ctx, OnItem onItem) {
         ctx.Read(h, 8);
         const uint32_t tag = uint32_t(Get16(h, false)) << 16 | Get16(h + 2, false);
         const uint32_t len = Get32(h + 4, false);
-        if (tag == TagItem) {
+        if (tag == tag::Item) {
             onItem(len);
-        } else if (tag == TagSequenceDelimitation) {
+        } else if (tag == tag::SequenceDelimitationItem) {
             if (len != 0) Raise(kMsgFragmentDelimLen);
             break;
         } else {
@@ -433,7 +434,7 @@ bool ItemsEndWithSequence(const TElement& el, ReadCtx& ctx) {
         ctx.Read(h, 8);
         const uint32_t tag = uint32_t(Get16(h, big)) << 16 | Get16(h + 2, big);
         const uint32_t len = Get32(h + 4, big);
-        if (tag != TagItem || len == UNDEFINED_LENGTH || len > end - pos - 8) {
+        if (tag != tag::Item || len == UNDEFINED_LENGTH || len > end - pos - 8) {
             fits = false;
             break;
         }
@@ -499,7 +500,7 @@ void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         ctx.Read(h, 8);
         const uint32_t tag = uint32_t(Get16(h, big)) << 16 | Get16(h + 2, big);
         const uint32_t len = Get32(h + 4, big);
-        if (tag == TagItem) {
+        if (tag == tag::Item) {
             if (len != UNDEFINED_LENGTH && len > ctx.Left()) {
                 // An item cut by the end of the stream ends the sequence; the
                 // items before it stand, as an item past its sequence's length
@@ -518,7 +519,7 @@ void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
             items.push_back(std::make_unique<TDataset>());
             if (len != 0)
                 codec::ReadDataset(*items.back(), ctx, el.FSyntaxCode, len, LimitLen, el.FCharSetDicom);
-        } else if (tag == TagSequenceDelimitation) {
+        } else if (tag == tag::SequenceDelimitationItem) {
             if (defined) Raise("Tag (FFFE,E0DD) inatteso");
             if (len != 0) Raise("Tag (FFFE,E0DD) non può avere lunghezza diverso da 0");
             break;
@@ -704,8 +705,8 @@ inline void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_
 // ---- codec internals shared with the data set ------------------------------
 
 bool codec::IsLutDescriptor(uint32_t tag) {
-    return (tag >= 0x00281100u && tag <= 0x00281103u) || (tag >= 0x00281111u && tag <= 0x00281113u) ||
-           tag == 0x00283002u;
+    return (tag >= tag::GrayLookupTableDescriptor && tag <= tag::BluePaletteColorLookupTableDescriptor) || (tag >= tag::LargeRedPaletteColorLookupTableDescriptor && tag <= tag::LargeBluePaletteColorLookupTableDescriptor) ||
+           tag == tag::LUTDescriptor;
 }
 
 void ReadCtx::ReadSlow(void* out, size_t n) {
@@ -721,11 +722,7 @@ void ReadCtx::ReadSlow(void* out, size_t n) {
     const bool onward = winLen_ != 0 && pos_ == winStart_ + static_cast<int64_t>(winLen_);
     fill_ = onward && fill_ != 0 ? std::min(fill_ * 2, kMaxFill) : kFirstFill;
     s.SetPosition(pos_);
-    // No more than the stream holds: a fill past its end costs a read of the
-    // file that returns nothing, twice over at the end of every small file.
-    size_t want = fill_;
-    if (const int64_t left = Left(); static_cast<int64_t>(want) > left)
-        want = std::max(n, static_cast<size_t>(left));
+    const size_t want = fill_;
     if (n >= want) {
         // A long value goes straight to the caller's memory.
         s.ReadBuffer(dst, n);
@@ -745,7 +742,6 @@ void ReadCtx::ReadSlow(void* out, size_t n) {
     std::memcpy(dst, win_, n);
     pos_ += static_cast<int64_t>(n);
 }
-
 
 uint32_t codec::ReadTagSlow(ReadCtx& ctx, uint8_t codeSyntax) {
     if (codeSyntax == SYNTAX_UNDEF) Raise("syntassi non sconosciuta");
@@ -1035,7 +1031,7 @@ void TElement::WriteDatasetInSQ(TStream& stream, TDataset& dataset, uint8_t code
                                 uint8_t CharSetDicom) {
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     std::string h;
-    WriteTagTo(h, TagItem, big);
+    WriteTagTo(h, tag::Item, big);
     if (SQLengthEsplicito) {
         const int64_t lenPos = stream.Position() + 4;
         Append32(h, 0, big);
@@ -1048,7 +1044,7 @@ void TElement::WriteDatasetInSQ(TStream& stream, TDataset& dataset, uint8_t code
         Append32(h, UNDEFINED_LENGTH, big);
         stream.WriteBuffer(h.data(), h.size());
         dataset.Write(stream, codeSyntax, LinkOnStream, false, InsertLengthGroup, lenDati, CharSetDicom);
-        WriteDelimiter(stream, TagItemDelimitation, big);
+        WriteDelimiter(stream, tag::ItemDelimitationItem, big);
     }
 }
 
@@ -1067,7 +1063,7 @@ int64_t TElement::WriteHeadElementSQ(TStream& stream, uint8_t codeSyntax, uint16
 void TElement::WriteTailElementSQ(TStream& stream, uint8_t codeSyntax, int64_t posLenStream) {
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     if (posLenStream == -1) {
-        WriteDelimiter(stream, TagSequenceDelimitation, big);
+        WriteDelimiter(stream, tag::SequenceDelimitationItem, big);
         return;
     }
     const int64_t n = stream.Position() - posLenStream - 4;
@@ -1143,13 +1139,13 @@ void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
             const uint64_t even = (uint64_t(b.size()) + 1) & ~uint64_t(1);
             if (even >= UNDEFINED_LENGTH) Raise("Fragment troppo lungo");
             std::string fh;
-            WriteTagTo(fh, TagItem, false);
+            WriteTagTo(fh, tag::Item, false);
             Append32(fh, static_cast<uint32_t>(even), false);
             stream.WriteBuffer(fh.data(), fh.size());
             stream.WriteBuffer(b.data(), b.size());
             if (b.size() & 1) stream.WriteBuffer("", 1);
         }
-        WriteDelimiter(stream, TagSequenceDelimitation, false);
+        WriteDelimiter(stream, tag::SequenceDelimitationItem, false);
         return;
     }
 
@@ -1157,7 +1153,7 @@ void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
     const size_t lenAt = h.size();
     h.append(longLen ? 4 : 2, '\0');
     uint64_t count = 0;
-    if (lenDati > 0 && FTag == codec::TagPixelData && (vr == VR_OB || vr == VR_OF || vr == VR_OW)) {
+    if (lenDati > 0 && FTag == tag::PixelData && (vr == VR_OB || vr == VR_OF || vr == VR_OW)) {
         // Room for the caller's pixel bytes, even so that the length written is
         // the length reserved; the last byte is the pad until the caller fills it.
         count = (uint64_t(lenDati) + 1) & ~uint64_t(1);
