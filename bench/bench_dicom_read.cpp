@@ -34,6 +34,7 @@
 #include "bench/bench_dicom_fixture.h"
 #include "bench/bench_util.h"
 #include "dicom/FileDicom.h"
+#include "dicom/Tags.h"
 
 using namespace korva;
 using korva::bench::AddImageHeader;
@@ -57,11 +58,11 @@ const fs::path& CtFile() {
         fs::path path = Dir() / "ct.dcm";
         TFileDicom f;
         AddImageHeader(f.Dataset(), 512, 512);
-        f.Dataset().UpdateValueAsString(0x00204000, std::string(1200, 'c'), VR_UNDEF);
+        f.Dataset().UpdateValueAsString(tag::ImageComments, std::string(1200, 'c'), VR_UNDEF);
         f.Dataset().UpdateValueAsString(0x00091010, "KORVA", VR_LO);
         TElement* blob = f.Dataset().UpdateElement(0x00091011, VR_OB);
         blob->SetLenBytes(6000);
-        f.Dataset().UpdateValueAsString(0x00321060, std::string(400, 'r'), VR_LO);
+        f.Dataset().UpdateValueAsString(tag::RequestedProcedureDescription, std::string(400, 'r'), VR_LO);
         Finish(f, "1.2.840.10008.5.1.4.1.1.2", path);
         return path;
     }();
@@ -92,44 +93,44 @@ fs::path MakeDicomdir(const std::string& name, uint8_t syntax) {
     const fs::path path = Dir() / name;
     TFileDicom f;
     TDataset& ds = f.Dataset();
-    ds.UpdateValueAsString(0x00041130, "BENCH", VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00041200, 0, VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00041202, 0, VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00041212, 0, VR_UNDEF);
-    TElement* seq = ds.UpdateElement(0x00041220, VR_SQ);
+    ds.UpdateValueAsString(tag::FileSetID, "BENCH", VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, 0, VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, 0, VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::FileSetConsistencyFlag, 0, VR_UNDEF);
+    TElement* seq = ds.UpdateElement(tag::DirectoryRecordSequence, VR_SQ);
     const int n = 10000;
     seq->SetCount(n);
     for (int i = 0; i < n; ++i) {
         TDataset* r = seq->GetDatasetIdx(i);
         const std::string num = std::to_string(i);
         const int kind = i % 50;  // a patient, study and series now and then, images mostly
-        r->UpdateValueAsInteger(0x00041400, 1000 + i * 200, VR_UNDEF);
-        r->UpdateValueAsInteger(0x00041410, 0xFFFF, VR_UNDEF);
-        r->UpdateValueAsInteger(0x00041420, 0, VR_UNDEF);
+        r->UpdateValueAsInteger(tag::OffsetOfTheNextDirectoryRecord, 1000 + i * 200, VR_UNDEF);
+        r->UpdateValueAsInteger(tag::RecordInUseFlag, 0xFFFF, VR_UNDEF);
+        r->UpdateValueAsInteger(tag::OffsetOfReferencedLowerLevelDirectoryEntity, 0, VR_UNDEF);
         if (kind == 0) {
-            r->UpdateValueAsString(0x00041430, "PATIENT", VR_UNDEF);
-            r->UpdateValueAsString(0x00080005, "ISO_IR 100", VR_UNDEF);
-            r->UpdateValueAsString(0x00100010, "Patient^Number" + num, VR_UNDEF);
-            r->UpdateValueAsString(0x00100020, "PID" + num, VR_UNDEF);
+            r->UpdateValueAsString(tag::DirectoryRecordType, "PATIENT", VR_UNDEF);
+            r->UpdateValueAsString(tag::SpecificCharacterSet, "ISO_IR 100", VR_UNDEF);
+            r->UpdateValueAsString(tag::PatientName, "Patient^Number" + num, VR_UNDEF);
+            r->UpdateValueAsString(tag::PatientID, "PID" + num, VR_UNDEF);
         } else if (kind == 1) {
-            r->UpdateValueAsString(0x00041430, "STUDY", VR_UNDEF);
-            r->UpdateValueAsString(0x00080020, "20240131", VR_UNDEF);
-            r->UpdateValueAsString(0x00080030, "101530", VR_UNDEF);
-            r->UpdateValueAsString(0x00081030, "CT THORAX", VR_UNDEF);
-            r->UpdateValueAsString(0x0020000D, "1.2.826.0.1.3680043.2.1143." + num, VR_UNDEF);
-            r->UpdateValueAsString(0x00200010, "S" + num, VR_UNDEF);
+            r->UpdateValueAsString(tag::DirectoryRecordType, "STUDY", VR_UNDEF);
+            r->UpdateValueAsString(tag::StudyDate, "20240131", VR_UNDEF);
+            r->UpdateValueAsString(tag::StudyTime, "101530", VR_UNDEF);
+            r->UpdateValueAsString(tag::StudyDescription, "CT THORAX", VR_UNDEF);
+            r->UpdateValueAsString(tag::StudyInstanceUID, "1.2.826.0.1.3680043.2.1143." + num, VR_UNDEF);
+            r->UpdateValueAsString(tag::StudyID, "S" + num, VR_UNDEF);
         } else if (kind == 2) {
-            r->UpdateValueAsString(0x00041430, "SERIES", VR_UNDEF);
-            r->UpdateValueAsString(0x00080060, "CT", VR_UNDEF);
-            r->UpdateValueAsString(0x0020000E, "1.2.826.0.1.3680043.2.1143.7." + num, VR_UNDEF);
-            r->UpdateValueAsString(0x00200011, num, VR_UNDEF);
+            r->UpdateValueAsString(tag::DirectoryRecordType, "SERIES", VR_UNDEF);
+            r->UpdateValueAsString(tag::Modality, "CT", VR_UNDEF);
+            r->UpdateValueAsString(tag::SeriesInstanceUID, "1.2.826.0.1.3680043.2.1143.7." + num, VR_UNDEF);
+            r->UpdateValueAsString(tag::SeriesNumber, num, VR_UNDEF);
         } else {
-            r->UpdateValueAsString(0x00041430, "IMAGE", VR_UNDEF);
-            r->UpdateValueAsMultipleString(0x00041500, "DIR1\\SUB" + std::to_string(i / 1000) + "\\IM" + num, VR_UNDEF);
-            r->UpdateValueAsString(0x00041510, "1.2.840.10008.5.1.4.1.1.2", VR_UNDEF);
-            r->UpdateValueAsString(0x00041511, "1.2.826.0.1.3680043.2.1143.1.2.3.4.5." + num, VR_UNDEF);
-            r->UpdateValueAsString(0x00041512, "1.2.840.10008.1.2.1", VR_UNDEF);
-            r->UpdateValueAsString(0x00200013, num, VR_UNDEF);
+            r->UpdateValueAsString(tag::DirectoryRecordType, "IMAGE", VR_UNDEF);
+            r->UpdateValueAsMultipleString(tag::ReferencedFileID, "DIR1\\SUB" + std::to_string(i / 1000) + "\\IM" + num, VR_UNDEF);
+            r->UpdateValueAsString(tag::ReferencedSOPClassUIDInFile, "1.2.840.10008.5.1.4.1.1.2", VR_UNDEF);
+            r->UpdateValueAsString(tag::ReferencedSOPInstanceUIDInFile, "1.2.826.0.1.3680043.2.1143.1.2.3.4.5." + num, VR_UNDEF);
+            r->UpdateValueAsString(tag::ReferencedTransferSyntaxUIDInFile, "1.2.840.10008.1.2.1", VR_UNDEF);
+            r->UpdateValueAsString(tag::InstanceNumber, num, VR_UNDEF);
         }
     }
     Finish(f, "1.2.840.10008.1.3.10", path, syntax);
@@ -149,9 +150,9 @@ fs::path MakeMR(const std::string& name, int side, int frames, const std::string
     fs::path path = Dir() / name;
     TFileDicom f;
     AddImageHeader(f.Dataset(), side, side);
-    f.Dataset().UpdateValueAsString(0x00080060, "MR", VR_UNDEF);
-    f.Dataset().UpdateValueAsString(0x00280008, std::to_string(frames), VR_UNDEF);
-    TElement* px = f.Dataset().findElement(0x7FE00010);
+    f.Dataset().UpdateValueAsString(tag::Modality, "MR", VR_UNDEF);
+    f.Dataset().UpdateValueAsString(tag::NumberOfFrames, std::to_string(frames), VR_UNDEF);
+    TElement* px = f.Dataset().findElement(tag::PixelData);
     px->SetLenBytes(static_cast<uint32_t>(side) * static_cast<uint32_t>(side) * 2u * static_cast<uint32_t>(frames));
     std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
     for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 31);
@@ -219,7 +220,7 @@ void CheckWholeReadsLoadEverything() {
         }
         TFileDicom f;
         f.Load(*path, SYNTAX_UNDEF, LOAD_ALL);
-        const TElement* px = f.Dataset().findElement(0x7FE00010);
+        const TElement* px = f.Dataset().findElement(tag::PixelData);
         std::cout << "whole " << kind << ": DCMTK values left unloaded " << unloaded << "; ours unlinked "
                   << (px ? px->Stato() == STATO_UNLINKED : true);
 #ifdef KORVA_HAVE_GDCM

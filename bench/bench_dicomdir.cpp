@@ -25,6 +25,7 @@
 
 #include "bench/bench_dicom_fixture.h"
 #include "bench/bench_util.h"
+#include "dicom/Tags.h"
 #include "testsupport/dicomdir_writer.h"
 #include "display/study/ListImages.h"
 #include "viewer/DicomDir.h"
@@ -133,8 +134,8 @@ TDirFile& Medium() {
                         fs::create_directories((root / id).parent_path());
                         TFileDicom f;
                         bench::AddImageHeader(f.Dataset(), 256, 256);
-                        f.Dataset().UpdateValueAsInteger(0x00200011, e + 1, VR_UNDEF);
-                        f.Dataset().UpdateValueAsInteger(0x00200013, i + 1, VR_UNDEF);
+                        f.Dataset().UpdateValueAsInteger(tag::SeriesNumber, e + 1, VR_UNDEF);
+                        f.Dataset().UpdateValueAsInteger(tag::InstanceNumber, i + 1, VR_UNDEF);
                         bench::Finish(f, kCT, root / id);
                     }
         return d;

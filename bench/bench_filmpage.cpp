@@ -31,6 +31,7 @@
 
 #include "bench/bench_dicom_fixture.h"
 #include "bench/bench_util.h"
+#include "dicom/Tags.h"
 #include "platform/process.h"
 #include "print/core/FilmPage.h"
 
@@ -53,7 +54,7 @@ struct TPageFiles {
             TFileDicom f;
             bench::AddImageHeader(f.Dataset(), 512, 512);
             // A smooth body of Hounsfield-like values with a little noise.
-            TElement* px = f.Dataset().findElement(0x7FE00010);
+            TElement* px = f.Dataset().findElement(tag::PixelData);
             std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
             for (int y = 0; y < 512; ++y)
                 for (int x = 0; x < 512; ++x) {
@@ -68,17 +69,17 @@ struct TPageFiles {
         TFileDicom f;
         TDataset& ds = f.Dataset();
         bench::AddImageHeader(ds, kRgbRows, kRgbCols);
-        ds.UpdateValueAsString(0x00080016, kSC, VR_UNDEF);
-        ds.UpdateValueAsInteger(0x00280002, 3, VR_UNDEF);
-        ds.UpdateValueAsString(0x00280004, "RGB", VR_UNDEF);
-        ds.UpdateValueAsInteger(0x00280006, 0, VR_UNDEF);
-        ds.UpdateValueAsInteger(0x00280100, 8, VR_UNDEF);
-        ds.UpdateValueAsInteger(0x00280101, 8, VR_UNDEF);
-        ds.UpdateValueAsInteger(0x00280102, 7, VR_UNDEF);
-        ds.UpdateValueAsString(0x00281052, "0", VR_UNDEF);
-        ds.UpdateValueAsMultipleString(0x00281050, "127.5", VR_UNDEF);
-        ds.UpdateValueAsMultipleString(0x00281051, "255", VR_UNDEF);
-        TElement* px = ds.UpdateElement(0x7FE00010, VR_OB);
+        ds.UpdateValueAsString(tag::SOPClassUID, kSC, VR_UNDEF);
+        ds.UpdateValueAsInteger(tag::SamplesPerPixel, 3, VR_UNDEF);
+        ds.UpdateValueAsString(tag::PhotometricInterpretation, "RGB", VR_UNDEF);
+        ds.UpdateValueAsInteger(tag::PlanarConfiguration, 0, VR_UNDEF);
+        ds.UpdateValueAsInteger(tag::BitsAllocated, 8, VR_UNDEF);
+        ds.UpdateValueAsInteger(tag::BitsStored, 8, VR_UNDEF);
+        ds.UpdateValueAsInteger(tag::HighBit, 7, VR_UNDEF);
+        ds.UpdateValueAsString(tag::RescaleIntercept, "0", VR_UNDEF);
+        ds.UpdateValueAsMultipleString(tag::WindowCenter, "127.5", VR_UNDEF);
+        ds.UpdateValueAsMultipleString(tag::WindowWidth, "255", VR_UNDEF);
+        TElement* px = ds.UpdateElement(tag::PixelData, VR_OB);
         px->SetLenBytes(static_cast<uint32_t>(kRgbCols * kRgbRows * 3));
         std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
         for (int y = 0; y < kRgbRows; ++y)

@@ -13,6 +13,7 @@
 
 #include "bench/bench_dicom_fixture.h"
 #include "bench/bench_util.h"
+#include "dicom/Tags.h"
 #include "display/study/ListImages.h"
 
 using namespace korva;
@@ -32,10 +33,10 @@ struct TStudyFiles {
             TFileDicom f;
             bench::AddImageHeader(f.Dataset(), 256, 256);
             const std::string uid = "1.2.826.0.1.3680043.2.1143.1.2.3.4.5.6.7." + std::to_string(i);
-            f.Dataset().UpdateValueAsString(0x00080018, uid, VR_UNDEF);
-            f.Dataset().UpdateValueAsString(0x00200013, std::to_string(i + 1), VR_UNDEF);
+            f.Dataset().UpdateValueAsString(tag::SOPInstanceUID, uid, VR_UNDEF);
+            f.Dataset().UpdateValueAsString(tag::InstanceNumber, std::to_string(i + 1), VR_UNDEF);
             // A long comment stays in the file, as pixel data does.
-            f.Dataset().UpdateValueAsString(0x00204000, std::string(1200, 'c'), VR_UNDEF);
+            f.Dataset().UpdateValueAsString(tag::ImageComments, std::string(1200, 'c'), VR_UNDEF);
             paths.push_back((dir / ("IM" + std::to_string(i))).string());
             bench::Finish(f, kCT, paths.back());
         }

@@ -9,6 +9,7 @@
 
 #include "dicom/DicomCodec_detail.h"
 #include "dicom/FileDicom.h"
+#include "dicom/Tags.h"
 #include "platform/Logs.h"
 #include "platform/error.h"
 
@@ -17,10 +18,8 @@ namespace korva {
 using codec::ReadCtx;
 
 namespace {
-constexpr uint32_t TagSpecificCharacterSet = 0x00080005u;
-constexpr uint32_t TagSpecificCharacterSetOfFileSet = 0x00041142u;
 
-bool IsCharSetTag(uint32_t tag) { return tag == TagSpecificCharacterSet || tag == TagSpecificCharacterSetOfFileSet; }
+bool IsCharSetTag(uint32_t tag) { return tag == tag::SpecificCharacterSet || tag == tag::SpecificCharacterSetOfFileSetDescriptorFile; }
 
 // The character set that Specific Character Set selects, without the
 // element's getters (which would unlink it in the middle of a read).
@@ -29,8 +28,6 @@ uint8_t CharSetOf(TElement& el) {
     const auto* a = std::get_if<TVR_AnsiString>(&el.FValues);
     return a ? CharSetIndexFromTerms(*a) : 0;
 }
-
-constexpr uint32_t TagPixelRepresentation = 0x00280103u;
 
 // Pixel Representation 1 (signed pixels), read as CharSetOf reads.
 bool IsSignedPixelRepresentation(TElement& el) {
@@ -66,17 +63,13 @@ void RelabelUsOrSs(TDataset& ds, bool pixelSigned) {
 // their own data set decides the dictionary's one VR: written explicit, a 16-
 // or 32-bit value labelled OB would be read byte by byte (and not byte-swapped
 // in big endian). Bits of 8 or fewer are OB, more are OW.
-constexpr uint32_t TagBitsAllocated = 0x00280100u;
-constexpr uint32_t TagWaveformBitsAllocated = 0x54001004u;
-constexpr uint32_t TagWaveformPaddingValue = 0x5400100Au;
-constexpr uint32_t TagWaveformData = 0x54001010u;
 
-bool IsBitDepthTag(uint32_t tag) { return tag == TagBitsAllocated || tag == TagWaveformBitsAllocated; }
+bool IsBitDepthTag(uint32_t tag) { return tag == tag::BitsAllocated || tag == tag::WaveformBitsAllocated; }
 
 // The bit depth element that decides tag's VR, or 0.
 uint32_t BitDepthTagOf(uint32_t tag) {
-    if (tag == codec::TagPixelData) return TagBitsAllocated;
-    if (tag == TagWaveformData || tag == TagWaveformPaddingValue) return TagWaveformBitsAllocated;
+    if (tag == tag::PixelData) return tag::BitsAllocated;
+    if (tag == tag::WaveformData || tag == tag::WaveformPaddingValue) return tag::WaveformBitsAllocated;
     return 0;
 }
 
@@ -206,13 +199,13 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
             }
             ctx.SetPos(at + 4);
         }
-        if (tag == codec::TagItemDelimitation || tag == codec::TagSequenceDelimitation) {
+        if (tag == tag::ItemDelimitationItem || tag == tag::SequenceDelimitationItem) {
             if (ctx.Left() < 4) throw EKorva("Fine file inatteso");
             uint8_t h[4];
             ctx.Read(h, 4);
             const uint32_t len = codec::Get32(h, big);
             if (len != 0) throw EKorva("Il tag terminatore SQ e/o item SQ deve avere lunghezza nulla");
-            if (tag == codec::TagSequenceDelimitation)
+            if (tag == tag::SequenceDelimitationItem)
                 throw EKorva("Trovato Tag (FFFE,E0DD) di fine SQ in posizione non richiesto");
             if (toDelimiter) break;
             throw EKorva("Trovato tag (FFFE,E00D) di fine item dataset in posizione non richiesto");
@@ -230,13 +223,13 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
             throw EKorva(std::string(what) + MsgOfElement + at);
         }
         if (IsCharSetTag(tag)) cs = CharSetOf(*el);
-        const bool pixelRepresentation = tag == TagPixelRepresentation && codeSyntax == SYNTAX_IMPLICIT_LE;
+        const bool pixelRepresentation = tag == tag::PixelRepresentation && codeSyntax == SYNTAX_IMPLICIT_LE;
         const bool signedPixels = pixelRepresentation && IsSignedPixelRepresentation(*el);
         if (codeSyntax == SYNTAX_IMPLICIT_LE) {
             if (IsBitDepthTag(tag))
-                (tag == TagBitsAllocated ? bitsAllocated : waveformBitsAllocated) = BitDepthOf(*el);
+                (tag == tag::BitsAllocated ? bitsAllocated : waveformBitsAllocated) = BitDepthOf(*el);
             else if (const uint32_t by = BitDepthTagOf(tag))
-                SetWordSize(*el, by == TagBitsAllocated ? bitsAllocated : waveformBitsAllocated);
+                SetWordSize(*el, by == tag::BitsAllocated ? bitsAllocated : waveformBitsAllocated);
         }
         ds.FList.push_back(std::move(el));
         if (pixelRepresentation) {

@@ -22,10 +22,6 @@ class TDataset;
 
 namespace codec {
 
-constexpr uint32_t TagItem = 0xFFFEE000u;
-constexpr uint32_t TagItemDelimitation = 0xFFFEE00Du;
-constexpr uint32_t TagSequenceDelimitation = 0xFFFEE0DDu;
-constexpr uint32_t TagPixelData = 0x7FE00010u;
 // Sequences nested deeper than this are refused (a hostile file could
 // otherwise exhaust the stack).
 constexpr int MaxNesting = 200;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "dicom/DicomCodec_detail.h"
+#include "dicom/Tags.h"
 #include "dicom/util/Utils.h"
 #include "platform/error.h"
 #include "platform/replacefile.h"
@@ -12,7 +13,6 @@
 namespace korva {
 
 namespace {
-constexpr uint32_t TagTransferSyntaxUID = 0x00020010u;
 constexpr std::string_view UID_DeflatedExplicitVRLittleEndian = "1.2.840.10008.1.2.1.99";
 constexpr std::string_view kStandardSyntaxRoot = "1.2.840.10008.1.2.";
 
@@ -195,7 +195,7 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
     }
     ReadMeta(ctx, *FMetaFileDataset);
     if (codeSyntax == SYNTAX_UNDEF) {
-        if (TElement* ts = FMetaFileDataset->findElementFast(TagTransferSyntaxUID)) {
+        if (TElement* ts = FMetaFileDataset->findElementFast(tag::TransferSyntaxUID)) {
             const std::string_view uid = FirstText(ts);
             // A deflated data set is not a data set until inflated; reading its
             // bytes as one would only give nonsense.
@@ -275,7 +275,7 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
                        bool InsertLengthGroup, uint32_t lenDati) {
     std::string uid;
     if (codeSyntax == SYNTAX_UNDEF) {
-        TElement* ts = FMetaFileDataset->findElement(TagTransferSyntaxUID);
+        TElement* ts = FMetaFileDataset->findElement(tag::TransferSyntaxUID);
         if (!ts) throw EKorva("Non presente tag della sintassi (0002,0010)");
         uid = std::string(FirstText(ts));
         if (uid.empty()) throw EKorva("Non specificata la sintassi nel tag (0002,0010)");
@@ -293,7 +293,7 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
         stream.WriteBuffer(FPreamble.data(), 128);
         stream.WriteBuffer("DICM", 4);
     }
-    FMetaFileDataset->UpdateValueAsString(TagTransferSyntaxUID, uid, VR_UNDEF);
+    FMetaFileDataset->UpdateValueAsString(tag::TransferSyntaxUID, uid, VR_UNDEF);
     FMetaFileDataset->OrderdByTag();
     FMetaFileDataset->Write(stream, SYNTAX_EXPLICIT_LE, LinkOnStream, SQLengthEsplicito, true, 0, 0);
     FDataset->OrderdByTag();

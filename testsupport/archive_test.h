@@ -15,6 +15,7 @@
 #include "archive/db/IBDati.h"
 #include "archive/pacs/ObjPacs.h"
 #include "dicom/Dataset.h"
+#include "dicom/Tags.h"
 #include "testsupport/firebird_test.h"
 
 namespace korva::test {
@@ -60,15 +61,15 @@ struct ArchiveImage {
     // followed by "." and the number.
     std::unique_ptr<TDataset> Make(int number) const {
         auto d = std::make_unique<TDataset>();
-        d->UpdateValueAsMultipleString(0x00100010, patientName, VR_PN);
-        d->UpdateValueAsString(0x00100020, patientId, VR_LO);
-        d->UpdateValueAsString(0x0020000D, studyUid, VR_UI);
-        d->UpdateValueAsString(0x0020000E, seriesUid, VR_UI);
-        d->UpdateValueAsString(0x00080060, modality, VR_CS);
-        d->UpdateValueAsInteger(0x00200011, seriesNumber, VR_IS);
-        d->UpdateValueAsString(0x00080018, seriesUid + "." + std::to_string(number), VR_UI);
-        d->UpdateValueAsString(0x00080016, sopClass, VR_UI);
-        d->UpdateValueAsInteger(0x00200013, number, VR_IS);
+        d->UpdateValueAsMultipleString(tag::PatientName, patientName, VR_PN);
+        d->UpdateValueAsString(tag::PatientID, patientId, VR_LO);
+        d->UpdateValueAsString(tag::StudyInstanceUID, studyUid, VR_UI);
+        d->UpdateValueAsString(tag::SeriesInstanceUID, seriesUid, VR_UI);
+        d->UpdateValueAsString(tag::Modality, modality, VR_CS);
+        d->UpdateValueAsInteger(tag::SeriesNumber, seriesNumber, VR_IS);
+        d->UpdateValueAsString(tag::SOPInstanceUID, seriesUid + "." + std::to_string(number), VR_UI);
+        d->UpdateValueAsString(tag::SOPClassUID, sopClass, VR_UI);
+        d->UpdateValueAsInteger(tag::InstanceNumber, number, VR_IS);
         return d;
     }
 };

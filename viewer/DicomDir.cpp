@@ -10,6 +10,7 @@
 #include "dicom/DicomTables.h"
 #include "dicom/Element.h"
 #include "dicom/FileDicom.h"
+#include "dicom/Tags.h"
 #include "display/study/ListImages.h"
 #include "platform/asciicase.h"
 #include "platform/datetime.h"
@@ -19,16 +20,6 @@
 namespace korva {
 
 namespace {
-
-constexpr uint32_t TagTransferSyntaxUID = 0x00020010u;
-constexpr uint32_t TagMediaStorageSOPInstanceUID = 0x00020003u;
-constexpr uint32_t TagImplementationClassUID = 0x00020012u;
-constexpr uint32_t TagImplementationVersionName = 0x00020013u;
-constexpr uint32_t TagFileSetID = 0x00041130u;
-constexpr uint32_t TagFileSetCharSet = 0x00041142u;
-constexpr uint32_t TagFirstRootRecord = 0x00041200u;
-constexpr uint32_t TagLastRootRecord = 0x00041202u;
-constexpr uint32_t TagItem = 0xFFFEE000u;
 
 // Values longer than this stay in the file (icons, long texts): a walk reads
 // the attributes it lists.
@@ -136,8 +127,8 @@ void TCursorDir::ReadRecord() {
     if (FShared) {
         if (const auto it = FShared->read.find(FCurr); it != FShared->read.end()) {
             FNode = it->second;
-            FNext = Offset(*FNode, TagOffsetNextRecord);
-            FSubLevel = Offset(*FNode, TagOffsetLowerLevel);
+            FNext = Offset(*FNode, tag::OffsetOfTheNextDirectoryRecord);
+            FSubLevel = Offset(*FNode, tag::OffsetOfReferencedLowerLevelDirectoryEntity);
             return;
         }
         ++FShared->reads;
@@ -155,7 +146,7 @@ void TCursorDir::ReadRecord() {
     const uint32_t tag = get16(0) << 16 | get16(2);
     const uint32_t len = big ? (uint32_t{h[4]} << 24 | uint32_t{h[5]} << 16 | uint32_t{h[6]} << 8 | h[7])
                              : (uint32_t{h[7]} << 24 | uint32_t{h[6]} << 16 | uint32_t{h[5]} << 8 | h[4]);
-    if (tag != TagItem)
+    if (tag != tag::Item)
         throw EKorva("DICOMDIR: no directory record at offset " + std::to_string(FCurr));
     if (len != UNDEFINED_LENGTH && static_cast<int64_t>(len) > size - FCurr - 8) {
         // Cut by the end of the file: its level ends before it, and the
@@ -172,8 +163,8 @@ void TCursorDir::ReadRecord() {
     // An empty item with a defined length is an empty record, not "read to the end".
     if (len != 0) node->Read(*FStream, codeSyntax, len, RecordLimitLen, FCharSet);
     FNode = std::move(node);
-    FNext = Offset(*FNode, TagOffsetNextRecord);
-    FSubLevel = Offset(*FNode, TagOffsetLowerLevel);
+    FNext = Offset(*FNode, tag::OffsetOfTheNextDirectoryRecord);
+    FSubLevel = Offset(*FNode, tag::OffsetOfReferencedLowerLevelDirectoryEntity);
     if (FShared) {
         // A directory larger than the bound is read again where it is walked again.
         if (FShared->read.size() >= TDirRecords::kMaxRecords) FShared->read.clear();
@@ -201,7 +192,7 @@ void TCursorDir::GoTo(uint32_t offset) {
 void TCursorDir::OpenAt(uint32_t offset) {
     FFirst = offset;
     First();
-    FLevel = Eof() ? std::string() : Text(*FNode, TagDirectoryRecordType);
+    FLevel = Eof() ? std::string() : Text(*FNode, tag::DirectoryRecordType);
 }
 
 void TCursorDir::First() {
@@ -233,30 +224,30 @@ void TDicomDirReader::Init(TStream& stream) {
     TDataset meta;
     TFileDicom::GetMetafile(stream, meta);
     codeSyntax = SYNTAX_UNDEF;
-    if (TElement* ts = meta.findElement(TagTransferSyntaxUID)) codeSyntax = SyntaxCodeFromUID(ts->AsString());
+    if (TElement* ts = meta.findElement(tag::TransferSyntaxUID)) codeSyntax = SyntaxCodeFromUID(ts->AsString());
     if (codeSyntax == SYNTAX_UNDEF) codeSyntax = TFileDicom::TestCodeSyntax(stream);
-    FInstanceUID = Text(meta, TagMediaStorageSOPInstanceUID);
-    FImplementationClassUID = Text(meta, TagImplementationClassUID);
-    FimplementationVersionName = Text(meta, TagImplementationVersionName);
+    FInstanceUID = Text(meta, tag::MediaStorageSOPInstanceUID);
+    FImplementationClassUID = Text(meta, tag::ImplementationClassUID);
+    FimplementationVersionName = Text(meta, tag::ImplementationVersionName);
     TDataset top;
     uint8_t cs = 0;
     while (stream.Remaining() > 0) {
         const int64_t pos = stream.Position();
         const uint32_t tag = TElement::ReadTagElementFromStream(stream, codeSyntax);
         stream.SetPosition(pos);
-        if (tag == TagDirectoryRecordSequence) break;
+        if (tag == tag::DirectoryRecordSequence) break;
         auto el = std::make_unique<TElement>();
         el->Read(stream, codeSyntax, RecordLimitLen, cs);
         switch (tag) {
-        case TagFileSetID: FFileSetID = el->AsString(); break;
-        case TagFileSetCharSet: {
+        case tag::FileSetID: FFileSetID = el->AsString(); break;
+        case tag::SpecificCharacterSetOfFileSetDescriptorFile: {
             std::vector<std::string> terms;
             for (int i = 0; i < el->Count(); ++i) terms.push_back(el->GetAsStringDef(i, ""));
             cs = FCharSet = CharSetIndexFromTerms(terms);
             break;
         }
-        case TagFirstRootRecord: FFirst = static_cast<uint32_t>(el->AsInteger()); break;
-        case TagLastRootRecord: FLast = static_cast<uint32_t>(el->AsInteger()); break;
+        case tag::OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity: FFirst = static_cast<uint32_t>(el->AsInteger()); break;
+        case tag::OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity: FLast = static_cast<uint32_t>(el->AsInteger()); break;
         default: break;
         }
     }
@@ -431,8 +422,8 @@ const TBrowserDicomDir::TSeriesFrom& TBrowserDicomDir::SeriesFrom(uint32_t at) {
     };
     std::vector<TRead> read;
     const TSeriesFrom* rest = WalkUntilKnown(*dir, at, FSeries, [&](TCursorDir& c) {
-        TRead r{static_cast<uint32_t>(c.GetPosition()), ModalityId(Text(c.Node(), 0x00080060u)), {}};
-        r.own.series = Text(c.Node(), TagDirectoryRecordType) == "SERIES";
+        TRead r{static_cast<uint32_t>(c.GetPosition()), ModalityId(Text(c.Node(), tag::Modality)), {}};
+        r.own.series = Text(c.Node(), tag::DirectoryRecordType) == "SERIES";
         r.own.count = 1;
         r.own.lower = c.IsSubLevel() ? CountLevel(c.SubLevelOffset()) : 0;
         read.push_back(std::move(r));
@@ -495,13 +486,13 @@ bool TBrowserDicomDir::NextStudio(TRecordStudy& studio) {
     if (!cur1 || cur1->Eof() || (cur2 && cur2->Eof())) return false;
     TDataset& p = cur1->Node();
     studio.Index = static_cast<int32_t>(cur1->GetPosition());
-    studio.PatientId = Text(p, 0x00100020u);
-    const std::string pn = TElement::GetGroupPN(Text(p, 0x00100010u), 0);
+    studio.PatientId = Text(p, tag::PatientID);
+    const std::string pn = TElement::GetGroupPN(Text(p, tag::PatientName), 0);
     studio.Cognome = TElement::GetComponentPN(pn, 0);
     studio.Nome = TElement::GetComponentPN(pn, 1);
-    studio.DataNascita = DateText(Text(p, 0x00100030u));
-    studio.Sesso = Text(p, 0x00100040u);
-    studio.Eta = Text(p, 0x00101010u);
+    studio.DataNascita = DateText(Text(p, tag::PatientBirthDate));
+    studio.Sesso = Text(p, tag::PatientSex);
+    studio.Eta = Text(p, tag::PatientAge);
     TCursorDir* study = cur1.get();
     if (cur2) {
         study = cur2.get();
@@ -509,12 +500,12 @@ bool TBrowserDicomDir::NextStudio(TRecordStudy& studio) {
         FListed.insert(static_cast<uint32_t>(cur2->GetPosition()));
     }
     TDataset& s = study->Node();
-    studio.StudyId = Text(s, 0x00200010u);
-    studio.Descrizione = Text(s, 0x00081030u);
-    studio.DataStudio = DateText(Text(s, 0x00080020u));
-    studio.AccessionNumber = Text(s, 0x00080050u);
-    studio.OraStudio = TimeText(Text(s, 0x00080030u));
-    studio.StudyUID = Text(s, 0x0020000Du);
+    studio.StudyId = Text(s, tag::StudyID);
+    studio.Descrizione = Text(s, tag::StudyDescription);
+    studio.DataStudio = DateText(Text(s, tag::StudyDate));
+    studio.AccessionNumber = Text(s, tag::AccessionNumber);
+    studio.OraStudio = TimeText(Text(s, tag::StudyTime));
+    studio.StudyUID = Text(s, tag::StudyInstanceUID);
     if (study->IsSubLevel()) {
         const TSeriesFrom& series = SeriesFrom(study->SubLevelOffset());
         if (series.series) {
@@ -554,9 +545,9 @@ void TBrowserDicomDir::GetSerie(const std::string&, int32_t Index, TArrayRecordS
     for (; !cur2->Eof(); cur2->Next()) {
         TRecordSerie r;
         TDataset& n = cur2->Node();
-        r.Number = std::to_string(n.GetValueAsIntegersDef(0x00200011u, 0, 0));
-        r.modality = Text(n, 0x00080060u);
-        r.descrizione = Text(n, 0x0008103Eu);
+        r.Number = std::to_string(n.GetValueAsIntegersDef(tag::SeriesNumber, 0, 0));
+        r.modality = Text(n, tag::Modality);
+        r.descrizione = Text(n, tag::SeriesDescription);
         r.Index = static_cast<int32_t>(cur2->GetPosition());
         r.countImage = std::to_string(cur2->IsSubLevel() ? CountLevel(cur2->SubLevelOffset()) : 0);
         listaSerie.push_back(std::move(r));
@@ -588,20 +579,20 @@ std::optional<std::string> TBrowserDicomDir::LoadStudy(TListImage& list, const T
     for (auto se = st->NewSubCursor(); !se->Eof(); se->Next()) {
         if (se->IsSubLevel() && taken.contains(se->SubLevelOffset())) continue;
         TDataset& s = se->Node();
-        const std::string serieUid = Text(s, 0x0020000Eu);
-        const int32_t serieNumber = s.GetValueAsIntegersDef(0x00200011u, 0, 0);
+        const std::string serieUid = Text(s, tag::SeriesInstanceUID);
+        const int32_t serieNumber = s.GetValueAsIntegersDef(tag::SeriesNumber, 0, 0);
         for (auto im = se->NewSubCursor(); !im->Eof(); im->NextOutside(taken)) {
             taken.insert(static_cast<uint32_t>(im->GetPosition()));
             TDataset& n = im->Node();
-            const std::string id = n.GetValueAsMultipleStringDef(TagReferencedFileID, "");
+            const std::string id = n.GetValueAsMultipleStringDef(tag::ReferencedFileID, "");
             if (id.empty()) continue;
             const auto file = ResolveReferencedFile(FPathDir, id, &folders);
             // A file that is missing (or would lead outside the medium) still
             // takes its place: the panel says it cannot be read, and names it.
             TDatiImage* d = list.InsertImage(
                 file ? file->string() : std::string(), study.StudyUID, serieUid,
-                Text(n, TagReferencedSOPInstanceUIDInFile), Text(n, TagReferencedSOPClassUIDInFile), serieNumber,
-                n.GetValueAsIntegersDef(0x00200013u, 0, 0), n.GetValueAsIntegersDef(0x00200012u, 0, 0), false, "");
+                Text(n, tag::ReferencedSOPInstanceUIDInFile), Text(n, tag::ReferencedSOPClassUIDInFile), serieNumber,
+                n.GetValueAsIntegersDef(tag::InstanceNumber, 0, 0), n.GetValueAsIntegersDef(tag::AcquisitionNumber, 0, 0), false, "");
             if (d) d->FileId = id;
             bar = NextLoadingStep(bar);
             if (progress) progress(bar);

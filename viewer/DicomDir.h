@@ -69,15 +69,6 @@ public:
                                                  const TProgress& progress);
 };
 
-// Directory record tags.
-inline constexpr uint32_t TagOffsetNextRecord = 0x00041400u;
-inline constexpr uint32_t TagOffsetLowerLevel = 0x00041420u;
-inline constexpr uint32_t TagDirectoryRecordType = 0x00041430u;
-inline constexpr uint32_t TagReferencedFileID = 0x00041500u;
-inline constexpr uint32_t TagReferencedSOPClassUIDInFile = 0x00041510u;
-inline constexpr uint32_t TagReferencedSOPInstanceUIDInFile = 0x00041511u;
-inline constexpr uint32_t TagDirectoryRecordSequence = 0x00041220u;
-
 // What the cursors of one reader share: the number of records read, the
 // records left out (each once), and the records read so far by their offset,
 // so that lists several parents lead into (studies sharing their series) are

@@ -4,40 +4,12 @@
 
 #include "dicom/Dataset.h"
 #include "dicom/Element.h"
+#include "dicom/Tags.h"
 #include "platform/datetime.h"
 
 namespace korva {
 
 namespace {
-
-constexpr uint32_t TagCodeMeaning = 0x00080104u;
-constexpr uint32_t TagConceptNameCodeSequence = 0x0040A043u;
-constexpr uint32_t TagValueType = 0x0040A040u;
-constexpr uint32_t TagTextValue = 0x0040A160u;
-constexpr uint32_t TagPersonName = 0x0040A123u;
-constexpr uint32_t TagDate = 0x0040A121u;
-constexpr uint32_t TagTime = 0x0040A122u;
-constexpr uint32_t TagDateTime = 0x0040A120u;
-constexpr uint32_t TagConceptCodeSequence = 0x0040A168u;
-constexpr uint32_t TagMeasuredValueSequence = 0x0040A300u;
-constexpr uint32_t TagNumericValue = 0x0040A30Au;
-constexpr uint32_t TagMeasurementUnitsCodeSequence = 0x004008EAu;
-constexpr uint32_t TagUID = 0x0040A124u;
-constexpr uint32_t TagContentSequence = 0x0040A730u;
-
-constexpr uint32_t TagPatientName = 0x00100010u;
-constexpr uint32_t TagPatientID = 0x00100020u;
-constexpr uint32_t TagPatientBirthDate = 0x00100030u;
-constexpr uint32_t TagPatientSex = 0x00100040u;
-constexpr uint32_t TagStudyDate = 0x00080020u;
-constexpr uint32_t TagAccessionNumber = 0x00080050u;
-constexpr uint32_t TagStudyDescription = 0x00081030u;
-constexpr uint32_t TagContentDate = 0x00080023u;
-constexpr uint32_t TagContentTime = 0x00080033u;
-constexpr uint32_t TagCompletionFlag = 0x0040A491u;
-constexpr uint32_t TagVerificationFlag = 0x0040A493u;
-constexpr uint32_t TagSeriesNumber = 0x00200011u;
-constexpr uint32_t TagAdditionalPatientHistory = 0x001021B0u;
 
 // The value as stored: every value of a multi-valued text joined, a long text
 // whole (without the blank that pads it to an even length).
@@ -59,7 +31,7 @@ TDataset* FirstItem(const TDataset& ds, uint32_t tag) {
 
 std::string CodeMeaningOfFirst(const TDataset& ds, uint32_t tag) {
     const TDataset* item = FirstItem(ds, tag);
-    return item ? Text(*item, TagCodeMeaning) : std::string();
+    return item ? Text(*item, tag::CodeMeaning) : std::string();
 }
 
 constexpr std::string_view kDate = "dd/mm/yyyy";
@@ -87,36 +59,36 @@ void RenderItem(TDataset& item, int depth, std::vector<TReportLine>& out) {
         out.push_back({indent + kReportTooDeep, false});
         return;
     }
-    const TDataset* conceptName = FirstItem(item, TagConceptNameCodeSequence);
-    const std::string name = conceptName ? Text(*conceptName, TagCodeMeaning) : std::string();
+    const TDataset* conceptName = FirstItem(item, tag::ConceptNameCodeSequence);
+    const std::string name = conceptName ? Text(*conceptName, tag::CodeMeaning) : std::string();
     const std::string prefix = indent + name + ": ";
-    const std::string type = Text(item, TagValueType);
+    const std::string type = Text(item, tag::ValueType);
 
     if (type == "TEXT") {
-        out.push_back({prefix + Text(item, TagTextValue), false});
+        out.push_back({prefix + Text(item, tag::TextValue), false});
     } else if (type == "PNAME") {
-        out.push_back({prefix + Text(item, TagPersonName), false});
+        out.push_back({prefix + Text(item, tag::PersonName), false});
     } else if (type == "DATE") {
-        out.push_back({prefix + Formatted(item, TagDate, kDate), false});
+        out.push_back({prefix + Formatted(item, tag::Date, kDate), false});
     } else if (type == "TIME") {
-        out.push_back({prefix + Formatted(item, TagTime, kTime), false});
+        out.push_back({prefix + Formatted(item, tag::Time, kTime), false});
     } else if (type == "DATETIME") {
-        out.push_back({prefix + Formatted(item, TagDateTime, kDateTime), false});
+        out.push_back({prefix + Formatted(item, tag::DateTime, kDateTime), false});
     } else if (type == "CODE") {
-        if (FirstItem(item, TagConceptCodeSequence))
-            out.push_back({prefix + CodeMeaningOfFirst(item, TagConceptCodeSequence), false});
+        if (FirstItem(item, tag::ConceptCodeSequence))
+            out.push_back({prefix + CodeMeaningOfFirst(item, tag::ConceptCodeSequence), false});
     } else if (type == "NUM") {
-        if (const TDataset* mv = FirstItem(item, TagMeasuredValueSequence))
-            out.push_back({prefix + Text(*mv, TagNumericValue) + " " +
-                               CodeMeaningOfFirst(*mv, TagMeasurementUnitsCodeSequence),
+        if (const TDataset* mv = FirstItem(item, tag::MeasuredValueSequence))
+            out.push_back({prefix + Text(*mv, tag::NumericValue) + " " +
+                               CodeMeaningOfFirst(*mv, tag::MeasurementUnitsCodeSequence),
                            false});
     } else if (type == "UIDREF") {
-        out.push_back({prefix + Text(item, TagUID), false});
+        out.push_back({prefix + Text(item, tag::UID), false});
     } else if (type == "CONTAINER") {
         if (conceptName) out.push_back({indent + name, true});
     }
 
-    TElement* children = item.findElement(TagContentSequence);
+    TElement* children = item.findElement(tag::ContentSequence);
     if (!children || children->VR() != VR_SQ) return;
     const int n = children->Count();
     for (int i = 0; i < n; ++i) RenderItem(*children->GetDatasetIdx(i), depth + 1, out);
@@ -138,18 +110,18 @@ std::vector<TReportLine> RenderReportContent(TDataset& root) {
 
 TReportHeader ReportHeader(TDataset& ds) {
     TReportHeader h;
-    const std::string group = TElement::GetGroupPN(Text(ds, TagPatientName), 0);
+    const std::string group = TElement::GetGroupPN(Text(ds, tag::PatientName), 0);
     h.Nominativo = TElement::GetComponentPN(group, 0) + " " + TElement::GetComponentPN(group, 1);
-    h.IdPaziente = Text(ds, TagPatientID);
-    h.Nascita = Formatted(ds, TagPatientBirthDate, kDate);
-    h.Sesso = Text(ds, TagPatientSex);
-    h.DataStudio = Formatted(ds, TagStudyDate, kDate);
-    h.AccessionNumber = Text(ds, TagAccessionNumber);
-    h.Descrizione = Text(ds, TagStudyDescription);
-    h.DataReferto = JoinPair(Formatted(ds, TagContentDate, kDate), Formatted(ds, TagContentTime, kTime));
-    h.Stato = JoinPair(Text(ds, TagCompletionFlag), Text(ds, TagVerificationFlag));
-    h.SerieNumber = Text(ds, TagSeriesNumber);
-    h.Anamnesi = Text(ds, TagAdditionalPatientHistory);
+    h.IdPaziente = Text(ds, tag::PatientID);
+    h.Nascita = Formatted(ds, tag::PatientBirthDate, kDate);
+    h.Sesso = Text(ds, tag::PatientSex);
+    h.DataStudio = Formatted(ds, tag::StudyDate, kDate);
+    h.AccessionNumber = Text(ds, tag::AccessionNumber);
+    h.Descrizione = Text(ds, tag::StudyDescription);
+    h.DataReferto = JoinPair(Formatted(ds, tag::ContentDate, kDate), Formatted(ds, tag::ContentTime, kTime));
+    h.Stato = JoinPair(Text(ds, tag::CompletionFlag), Text(ds, tag::VerificationFlag));
+    h.SerieNumber = Text(ds, tag::SeriesNumber);
+    h.Anamnesi = Text(ds, tag::AdditionalPatientHistory);
     return h;
 }
 

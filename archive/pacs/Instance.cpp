@@ -12,6 +12,7 @@
 #include "archive/pacs/ObjPacs.h"
 #include "archive/pacs/Pacs_detail.h"
 #include "dicom/Dataset.h"
+#include "dicom/Tags.h"
 #include "platform/error.h"
 
 namespace korva {
@@ -85,13 +86,13 @@ void TInstance::LoadFromFileName(std::string AFileName) {
 
 void TInstance::ReadFromDataset(const TDataset& dset) {
     Clear();
-    InstanceUID = dset.GetValueAsStringsDef(0x00080018, "", 0);
-    ClassUID = dset.GetValueAsStringsDef(0x00080016, "", 0);
-    Number = dset.GetValueAsIntegersDef(0x00200013, 0, 0);
-    Rows = dset.GetValueAsIntegersDef(0x00280010, 0, 0);
-    Cols = dset.GetValueAsIntegersDef(0x00280011, 0, 0);
-    Allocate = dset.GetValueAsIntegersDef(0x00280100, 0, 0);
-    Frames = dset.GetValueAsIntegersDef(0x00280008, 0, 0);
+    InstanceUID = dset.GetValueAsStringsDef(tag::SOPInstanceUID, "", 0);
+    ClassUID = dset.GetValueAsStringsDef(tag::SOPClassUID, "", 0);
+    Number = dset.GetValueAsIntegersDef(tag::InstanceNumber, 0, 0);
+    Rows = dset.GetValueAsIntegersDef(tag::Rows, 0, 0);
+    Cols = dset.GetValueAsIntegersDef(tag::Columns, 0, 0);
+    Allocate = dset.GetValueAsIntegersDef(tag::BitsAllocated, 0, 0);
+    Frames = dset.GetValueAsIntegersDef(tag::NumberOfFrames, 0, 0);
 }
 
 std::string TInstance::FindInstance(const std::filesystem::path& dir, const std::string& InstanceUID) {

@@ -7,6 +7,7 @@
 #include "archive/pacs/ObjPacs.h"
 #include "archive/pacs/Pacs_detail.h"
 #include "dicom/Dataset.h"
+#include "dicom/Tags.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
 
@@ -225,12 +226,12 @@ void TPaziente::ReadFromDicom(const TDataset& dset) {
     Clear();
     Id = -1;
     // The name stays UTF-8 as decoded: no detour through an 8-bit code page.
-    const std::string group = TElement::GetGroupPN(dset.GetValueAsStringsDef(0x00100010, "", 0), 0);
+    const std::string group = TElement::GetGroupPN(dset.GetValueAsStringsDef(tag::PatientName, "", 0), 0);
     Cognome = TElement::GetComponentPN(group, 0);
     Nome = TElement::GetComponentPN(group, 1);
-    PatientId = dset.GetValueAsStringsDef(0x00100020, "", 0);
-    DataNascita = dset.GetValueAsDateTimesDef(0x00100030, 0, 0);
-    Sesso = dset.GetValueAsStringsDef(0x00100040, "", 0);
+    PatientId = dset.GetValueAsStringsDef(tag::PatientID, "", 0);
+    DataNascita = dset.GetValueAsDateTimesDef(tag::PatientBirthDate, 0, 0);
+    Sesso = dset.GetValueAsStringsDef(tag::PatientSex, "", 0);
     if (Utf8Length(Sesso) > 1) Sesso.clear();
     CalcolaNominativo();
 }

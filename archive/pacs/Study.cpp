@@ -6,6 +6,7 @@
 #include "archive/pacs/ObjPacs.h"
 #include "archive/pacs/Pacs_detail.h"
 #include "dicom/Dataset.h"
+#include "dicom/Tags.h"
 #include "dicom/util/Utils.h"
 #include "platform/error.h"
 
@@ -88,14 +89,14 @@ void TStudy::ReadFromDataset(const TDataset& dset) {
     const int32_t idPaziente = IdPaziente;
     Clear();
     IdPaziente = idPaziente;
-    InstanceUID = dset.GetValueAsStringsDef(0x0020000D, "", 0);
-    DataOraStudio = dset.GetValueAsDateTimesDef(0x00080020, 0, 0) + dset.GetValueAsDateTimesDef(0x00080030, 0, 0);
-    AccessionNumber = dset.GetValueAsStringsDef(0x00080050, "", 0);
-    RequestProcedureID = ItemText(dset, 0x00400275, 0x00401001);
-    StudyID = dset.GetValueAsStringsDef(0x00200010, "", 0);
-    Eta = dset.GetValueAsStringsDef(0x00101010, "", 0);
-    Descrizione = dset.GetValueAsStringsDef(0x00081030, "", 0);
-    MedicoRefertante = dset.GetValueAsStringsDef(0x00080090, "", 0);
+    InstanceUID = dset.GetValueAsStringsDef(tag::StudyInstanceUID, "", 0);
+    DataOraStudio = dset.GetValueAsDateTimesDef(tag::StudyDate, 0, 0) + dset.GetValueAsDateTimesDef(tag::StudyTime, 0, 0);
+    AccessionNumber = dset.GetValueAsStringsDef(tag::AccessionNumber, "", 0);
+    RequestProcedureID = ItemText(dset, tag::RequestAttributesSequence, tag::RequestedProcedureID);
+    StudyID = dset.GetValueAsStringsDef(tag::StudyID, "", 0);
+    Eta = dset.GetValueAsStringsDef(tag::PatientAge, "", 0);
+    Descrizione = dset.GetValueAsStringsDef(tag::StudyDescription, "", 0);
+    MedicoRefertante = dset.GetValueAsStringsDef(tag::ReferringPhysicianName, "", 0);
 }
 
 void TStudy::ReadFromQuery(const TFbQuery& q) {
@@ -351,12 +352,12 @@ void TSerie::Clear() {
 
 void TSerie::ReadFromDataset(const TDataset& dset) {
     Clear();
-    InstanceUID = dset.GetValueAsStringsDef(0x0020000E, "", 0);
-    Modality = dset.GetValueAsStringsDef(0x00080060, "", 0);
-    Number = dset.GetValueAsIntegersDef(0x00200011, 0, 0);
-    Descrizione = dset.GetValueAsStringsDef(0x0008103E, "", 0);
-    PPS_ID = dset.GetValueAsStringsDef(0x00400253, "", 0);
-    SPS_ID = ItemText(dset, 0x00400275, 0x00400009);
+    InstanceUID = dset.GetValueAsStringsDef(tag::SeriesInstanceUID, "", 0);
+    Modality = dset.GetValueAsStringsDef(tag::Modality, "", 0);
+    Number = dset.GetValueAsIntegersDef(tag::SeriesNumber, 0, 0);
+    Descrizione = dset.GetValueAsStringsDef(tag::SeriesDescription, "", 0);
+    PPS_ID = dset.GetValueAsStringsDef(tag::PerformedProcedureStepID, "", 0);
+    SPS_ID = ItemText(dset, tag::RequestAttributesSequence, tag::ScheduledProcedureStepID);
 }
 
 void TSerie::LoadFromDB(const TFbQuery& q) {

@@ -8,6 +8,7 @@
 #include "dicom/Dataset.h"
 #include "dicom/DicomTables.h"
 #include "dicom/FileDicom.h"
+#include "dicom/Tags.h"
 #include "display/mappa.h"
 #include "display/render/RenderFrame.h"
 #include "imaging/core/codetype.h"
@@ -282,7 +283,7 @@ void TDatiImage::LoadFromFile() {
         TFileDicom fd;
         fd.Read(*file, SYNTAX_UNDEF, HeaderLimitLen);
         const TDataset& ds = fd.Dataset();
-        TransferSyntaxUID = std::string(numconv::TrimBlanks(fd.MetaFile().GetValueAsStringsDef(0x00020010, "", 0)));
+        TransferSyntaxUID = std::string(numconv::TrimBlanks(fd.MetaFile().GetValueAsStringsDef(tag::TransferSyntaxUID, "", 0)));
         // The readers set every field of their records; records that a
         // failure leaves half read are cleared below.
         filling = true;

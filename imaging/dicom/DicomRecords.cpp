@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dicom/Tags.h"
 #include "imaging/core/resampling.h"
 #include "platform/convert.h"
 #include "platform/error.h"
@@ -18,9 +19,6 @@ constexpr const char* kFrameRange = "Indice di frame fuori range";
 constexpr const char* kEncapsulated = "Pixel data incapsulati (compressi): il frame non può essere letto direttamente";
 constexpr const char* kFrameNotContained = "Frame non contenuto interamente nel file";
 constexpr const char* kOverlayNotContained = "Overlay non contenuto interamente nel file";
-
-constexpr uint32_t TagPixelData = 0x7FE00010;
-constexpr uint32_t TagSharedFunctionalGroups = 0x52009229;
 
 std::string_view Trim(std::string_view s) {
     const auto b = s.find_first_not_of(" \t\r\n");
@@ -168,72 +166,71 @@ void ClearRecOverlay(TRecOverlay& rec) { rec = TRecOverlay{}; }
 
 void DatasetToRecPatient(TRecPatient& rec, const TDataset& ds) {
     TTagWalk find(ds);
-    TElement* const name = find(0x00100010);
+    TElement* const name = find(tag::PatientName);
     // A person name keeps its groups (alphabetic, ideographic, phonetic) as values.
     SetJoined(rec.Nominativo, name);
     std::string firstCopy;
     const std::string_view first = name ? name->GetAsTextOrCopy(0, firstCopy) : std::string_view();
     rec.Cognome = TElement::GetComponentPN(first, 0);
     rec.Nome = TElement::GetComponentPN(first, 1);
-    SetText(rec.ID, find(0x00100020));
-    rec.Nascita = Date(find(0x00100030));
-    SetText(rec.Sesso, find(0x00100040));
-    SetText(rec.Eta, find(0x00101010));
-    rec.Altezza = Flt(find(0x00101020), 0);
-    rec.Peso = Flt(find(0x00101030), 0);
-    SetText(rec.Occupazione, find(0x00102180));
+    SetText(rec.ID, find(tag::PatientID));
+    rec.Nascita = Date(find(tag::PatientBirthDate));
+    SetText(rec.Sesso, find(tag::PatientSex));
+    SetText(rec.Eta, find(tag::PatientAge));
+    rec.Altezza = Flt(find(tag::PatientSize), 0);
+    rec.Peso = Flt(find(tag::PatientWeight), 0);
+    SetText(rec.Occupazione, find(tag::Occupation));
 }
 
 void DatasetToRecStudy(TRecStudy& rec, const TDataset& ds) {
     TTagWalk find(ds);
-    rec.Data = Date(find(0x00080020));
-    rec.Ora = Date(find(0x00080030));
-    SetText(rec.AccessionNumber, find(0x00080050));
-    SetText(rec.ReferringPhysician, find(0x00080090));
-    SetText(rec.Descrizione, find(0x00081030));
-    SetText(rec.InstanceUID, find(0x0020000D));
-    SetText(rec.StudyId, find(0x00200010));
-    SetText(rec.AdmissionId, find(0x00380010));
+    rec.Data = Date(find(tag::StudyDate));
+    rec.Ora = Date(find(tag::StudyTime));
+    SetText(rec.AccessionNumber, find(tag::AccessionNumber));
+    SetText(rec.ReferringPhysician, find(tag::ReferringPhysicianName));
+    SetText(rec.Descrizione, find(tag::StudyDescription));
+    SetText(rec.InstanceUID, find(tag::StudyInstanceUID));
+    SetText(rec.StudyId, find(tag::StudyID));
+    SetText(rec.AdmissionId, find(tag::AdmissionID));
 }
 
 void DatasetToRecSerie(TRecSerie& rec, const TDataset& ds) {
     TTagWalk find(ds);
-    rec.Data = Date(find(0x00080021));
-    rec.Ora = Date(find(0x00080031));
-    SetText(rec.Modality, find(0x00080060));
-    SetText(rec.PresentationIntentType, find(0x00080068));
-    SetText(rec.Descrizione, find(0x0008103E));
-    SetText(rec.OperatorName, find(0x00081070));
-    SetText(rec.ParteEsaminata, find(0x00180015));
-    SetText(rec.ProtocolName, find(0x00181030));
-    SetText(rec.PosizionePaziente, find(0x00185100));
-    SetText(rec.InstanceUID, find(0x0020000E));
-    rec.Number = Int(find(0x00200011), 0);
+    rec.Data = Date(find(tag::SeriesDate));
+    rec.Ora = Date(find(tag::SeriesTime));
+    SetText(rec.Modality, find(tag::Modality));
+    SetText(rec.PresentationIntentType, find(tag::PresentationIntentType));
+    SetText(rec.Descrizione, find(tag::SeriesDescription));
+    SetText(rec.OperatorName, find(tag::OperatorsName));
+    SetText(rec.ParteEsaminata, find(tag::BodyPartExamined));
+    SetText(rec.ProtocolName, find(tag::ProtocolName));
+    SetText(rec.PosizionePaziente, find(tag::PatientPosition));
+    SetText(rec.InstanceUID, find(tag::SeriesInstanceUID));
+    rec.Number = Int(find(tag::SeriesNumber), 0);
 }
 
 void DatasetToRecFrameReference(TRecFrameReference& rec, const TDataset& ds) {
     TTagWalk find(ds);
-    SetText(rec.FrameReferenceUID, find(0x00200052));
-    SetText(rec.PositionIndicator, find(0x00201040));
+    SetText(rec.FrameReferenceUID, find(tag::FrameOfReferenceUID));
+    SetText(rec.PositionIndicator, find(tag::PositionReferenceIndicator));
 }
 
 void DatasetToRecCommon(TRecCommon& rec, const TDataset& ds) {
     TTagWalk find(ds);
-    SetJoined(rec.ImageType, find(0x00080008));
-    rec.CreationDate = Date(find(0x00080012));
-    rec.CreationTime = Date(find(0x00080013));
-    SetText(rec.CreatorUID, find(0x00080014));
-    SetText(rec.ClassUID, find(0x00080016));
-    SetText(rec.InstanceUID, find(0x00080018));
-    rec.AcquisizioneDate = Date(find(0x00080023));
-    rec.AcquisizioneTime = Date(find(0x00080033));
-    rec.AcquisizioneNumber = Int(find(0x00200012), 0);
-    rec.InstanceNumber = Int(find(0x00200013), 0);
-    TElement* const orientation = find(0x00200020);
+    SetJoined(rec.ImageType, find(tag::ImageType));
+    rec.CreationDate = Date(find(tag::InstanceCreationDate));
+    rec.CreationTime = Date(find(tag::InstanceCreationTime));
+    SetText(rec.CreatorUID, find(tag::InstanceCreatorUID));
+    SetText(rec.ClassUID, find(tag::SOPClassUID));
+    SetText(rec.InstanceUID, find(tag::SOPInstanceUID));
+    rec.AcquisizioneDate = Date(find(tag::ContentDate));
+    rec.AcquisizioneTime = Date(find(tag::ContentTime));
+    rec.AcquisizioneNumber = Int(find(tag::AcquisitionNumber), 0);
+    rec.InstanceNumber = Int(find(tag::InstanceNumber), 0);
+    TElement* const orientation = find(tag::PatientOrientation);
     SetText(rec.PatientOrientation[0], orientation, 0);
     SetText(rec.PatientOrientation[1], orientation, 1);
 }
-
 
 bool ReadPixelSpacing(TElement* element, TRecImagePixel& rec) {
     rec.PixelSize = {1, 1};
@@ -276,7 +273,7 @@ void DatasetToRecOverlay(TRecOverlay& rec, const TDataset& ds, int xx) {
     rec.bitsAllocated = U16(ds, g | 0x0100, 0);
     rec.bitPosition = U16(ds, g | 0x0102, 0);
     TElement* data = ds.findElement(g | 0x3000);
-    if (!data && rec.bitsAllocated >= 2) data = ds.findElement(TagPixelData);  // bits of the pixel data
+    if (!data && rec.bitsAllocated >= 2) data = ds.findElement(tag::PixelData);  // bits of the pixel data
     if (data) {
         rec.positionDati = data->PositionValuesInStream();
         rec.sizeDati = data->LenValue();
@@ -290,33 +287,33 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixel
     // Every element of the top level first, in rising tag order; one lookup
     // per element for its several values.
     TTagWalk find(ds);
-    TElement* const position = find(0x00200032);
-    TElement* const orientation = find(0x00200037);
-    TElement* const planes = find(0x00280002);
-    TElement* const photometric = find(0x00280004);
-    TElement* const planar = find(0x00280006);
-    TElement* const frames = find(0x00280008);
-    TElement* const rows = find(0x00280010);
-    TElement* const cols = find(0x00280011);
-    TElement* const spacing = find(0x00280030);
-    TElement* const aspect = find(0x00280034);
-    TElement* const bitsAllocated = find(0x00280100);
-    TElement* const bitsStored = find(0x00280101);
-    TElement* const highBit = find(0x00280102);
-    TElement* const pixelRepresentation = find(0x00280103);
-    TElement* const center = find(0x00281050);
-    TElement* const width = find(0x00281051);
-    TElement* const intercept = find(0x00281052);
-    TElement* const slope = find(0x00281053);
+    TElement* const position = find(tag::ImagePositionPatient);
+    TElement* const orientation = find(tag::ImageOrientationPatient);
+    TElement* const planes = find(tag::SamplesPerPixel);
+    TElement* const photometric = find(tag::PhotometricInterpretation);
+    TElement* const planar = find(tag::PlanarConfiguration);
+    TElement* const frames = find(tag::NumberOfFrames);
+    TElement* const rows = find(tag::Rows);
+    TElement* const cols = find(tag::Columns);
+    TElement* const spacing = find(tag::PixelSpacing);
+    TElement* const aspect = find(tag::PixelAspectRatio);
+    TElement* const bitsAllocated = find(tag::BitsAllocated);
+    TElement* const bitsStored = find(tag::BitsStored);
+    TElement* const highBit = find(tag::HighBit);
+    TElement* const pixelRepresentation = find(tag::PixelRepresentation);
+    TElement* const center = find(tag::WindowCenter);
+    TElement* const width = find(tag::WindowWidth);
+    TElement* const intercept = find(tag::RescaleIntercept);
+    TElement* const slope = find(tag::RescaleSlope);
     std::array<TElement*, 3> descriptors{}, luts{};
-    for (uint32_t i = 0; i < 3; ++i) descriptors[i] = find(0x00281101 + i);
-    for (uint32_t i = 0; i < 3; ++i) luts[i] = find(0x00281201 + i);
-    TElement* const lossy = find(0x00282110);
-    TElement* const ratio = find(0x00282112);
-    TElement* const method = find(0x00282114);
-    TElement* const sharedGroups = reading == TImagePixelReading::Viewer ? find(TagSharedFunctionalGroups) : nullptr;
-    TElement* const firstOverlay = find(0x60000010);
-    TElement* const pixelData = find(TagPixelData);
+    for (uint32_t i = 0; i < 3; ++i) descriptors[i] = find(tag::RedPaletteColorLookupTableDescriptor + i);
+    for (uint32_t i = 0; i < 3; ++i) luts[i] = find(tag::RedPaletteColorLookupTableData + i);
+    TElement* const lossy = find(tag::LossyImageCompression);
+    TElement* const ratio = find(tag::LossyImageCompressionRatio);
+    TElement* const method = find(tag::LossyImageCompressionMethod);
+    TElement* const sharedGroups = reading == TImagePixelReading::Viewer ? find(tag::SharedFunctionalGroupsSequence) : nullptr;
+    TElement* const firstOverlay = find(tag::OverlayRows);
+    TElement* const pixelData = find(tag::PixelData);
 
     rec.cols = U16(cols, 0);
     rec.rows = U16(rows, 0);
@@ -339,8 +336,8 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixel
     TDataset* shared = FirstItem(sharedGroups);
     rec.IsPixelSize = ReadPixelSpacing(spacing, rec);
     if (!rec.IsPixelSize && shared) {
-        if (TDataset* measures = FirstItem(shared->findElement(0x00289110)))
-            rec.IsPixelSize = ReadPixelSpacing(measures->findElement(0x00280030), rec);
+        if (TDataset* measures = FirstItem(shared->findElement(tag::PixelMeasuresSequence)))
+            rec.IsPixelSize = ReadPixelSpacing(measures->findElement(tag::PixelSpacing), rec);
     }
 
     // Default window from the bits, through the rescale.
@@ -356,11 +353,11 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixel
         voi = true;
         voiWidth = width;
         voiCenter = center;
-    } else if (shared && CountDef(shared->findElement(0x00289132)) > 0) {
-        if (const TDataset* item = FirstItem(shared->findElement(0x00289132))) {
+    } else if (shared && CountDef(shared->findElement(tag::FrameVOILUTSequence)) > 0) {
+        if (const TDataset* item = FirstItem(shared->findElement(tag::FrameVOILUTSequence))) {
             voi = true;
-            voiWidth = item->findElement(0x00281051);
-            voiCenter = item->findElement(0x00281050);
+            voiWidth = item->findElement(tag::WindowWidth);
+            voiCenter = item->findElement(tag::WindowCenter);
         }
     }
     rec.Window = voi ? Flt(voiWidth, w) : w;

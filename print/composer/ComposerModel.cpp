@@ -4,6 +4,7 @@
 
 #include "dicom/Dataset.h"
 #include "dicom/FileDicom.h"
+#include "dicom/Tags.h"
 #include "platform/textfile.h"
 #include "print/core/GraphicObjs.h"
 #include "print/params/ComposerParams.h"
@@ -12,7 +13,6 @@ namespace korva {
 
 namespace {
 constexpr int32_t MaxGrid = 8;
-constexpr uint32_t TagPixelData = 0x7FE00010;
 bool InGrid(int32_t n) { return n >= 1 && n <= MaxGrid; }
 } // namespace
 
@@ -356,7 +356,7 @@ void TComposerModel::LoadInfoStudyDicom(const std::filesystem::path& path) {
     auto f = std::make_unique<TFileDicom>();
     f->Load(path, SYNTAX_UNDEF, LOAD_ALL);
     // The band needs the study's attributes only: the pixels are dropped.
-    f->Dataset().EliminaElement(TagPixelData);
+    f->Dataset().EliminaElement(tag::PixelData);
     FInfoDicom = std::move(f);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dicom/FileDicom.h"
+#include "dicom/Tags.h"
 #include "display/render/RenderFrame.h"
 #include "platform/error.h"
 
@@ -260,8 +261,8 @@ TChImage* TSerieChannel::FindChImage(const std::string& uid) const {
 }
 
 TChImage* TSerieChannel::InsertInstance(TDataset& ds, std::shared_ptr<TStream> AStream) {
-    if (ds.findElement(0x00080018))
-        if (TChImage* found = FindChImage(UidOf(ds, 0x00080018))) return found;
+    if (ds.findElement(tag::SOPInstanceUID))
+        if (TChImage* found = FindChImage(UidOf(ds, tag::SOPInstanceUID))) return found;
     auto ch = std::make_unique<TChImage>();
     ch->OpenFromStream(ds, std::move(AStream));
     TChImage* raw = ch.get();
@@ -316,7 +317,7 @@ TChImage* TStudyChannel::InsertInstance(TDataset& ds, std::shared_ptr<TStream> A
         DatasetToRecStudy(Study, ds);
         FFilled = true;
     }
-    TSerieChannel* serie = FindSerie(UidOf(ds, 0x0020000E));
+    TSerieChannel* serie = FindSerie(UidOf(ds, tag::SeriesInstanceUID));
     if (!serie) {
         auto fresh = std::make_unique<TSerieChannel>();
         DatasetToRecSerie(fresh->SerieInfo, ds);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dicom/Dataset.h"
+#include "dicom/Tags.h"
 #include "platform/error.h"
 #include "platform/stream.h"
 #include "print/net/DicomSCU.h"
@@ -14,21 +15,6 @@ namespace korva {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Tags of the print-management attributes sent here.
-enum : uint32_t {
-    TagReferencedSOPClassUID = 0x00081150, TagReferencedSOPInstanceUID = 0x00081155,
-    TagSamplesPerPixel = 0x00280002, TagPhotometricInterpretation = 0x00280004, TagPlanarConfiguration = 0x00280006,
-    TagRows = 0x00280010, TagColumns = 0x00280011, TagBitsAllocated = 0x00280100, TagBitsStored = 0x00280101,
-    TagHighBit = 0x00280102, TagPixelRepresentation = 0x00280103, TagNumberOfCopies = 0x20000010,
-    TagPrintPriority = 0x20000020, TagMediumType = 0x20000030, TagFilmDestination = 0x20000040,
-    TagFilmSessionLabel = 0x20000050, TagImageDisplayFormat = 0x20100010, TagFilmOrientation = 0x20100040,
-    TagFilmSizeID = 0x20100050, TagMagnificationType = 0x20100060, TagBorderDensity = 0x20100100,
-    TagEmptyImageDensity = 0x20100110, TagMinDensity = 0x20100120, TagMaxDensity = 0x20100130,
-    TagTrim = 0x20100140, TagReferencedFilmSessionSequence = 0x20100500,
-    TagReferencedImageBoxSequence = 0x20100510, TagImageBoxPosition = 0x20200010,
-    TagBasicGrayscaleImageSequence = 0x20200110, TagBasicColorImageSequence = 0x20200111, TagPixelData = 0x7FE00010
-};
 
 const char* const kMagnification[] = {"NONE", "REPLICATE", "BILINEAR", "CUBIC"};
 
@@ -137,19 +123,19 @@ void TPrintBox::Print(TAssociateSCU& scu) {
     TPrintSession& session = *FFilm->Session();
     const bool color = session.IsColor;
     TDataset ds;
-    ds.UpdateValueAsInteger(TagImageBoxPosition, FFilm->IndexOfBox(this) + 1, VR_US);
-    TElement* seq = ds.UpdateElement(color ? TagBasicColorImageSequence : TagBasicGrayscaleImageSequence, VR_SQ);
+    ds.UpdateValueAsInteger(tag::ImageBoxPosition, FFilm->IndexOfBox(this) + 1, VR_US);
+    TElement* seq = ds.UpdateElement(color ? tag::BasicColorImageSequence : tag::BasicGrayscaleImageSequence, VR_SQ);
     seq->SetCount(1);
     TDataset& item = *seq->GetDatasetIdx(0);
-    item.UpdateValueAsInteger(TagSamplesPerPixel, color ? 3 : 1, VR_US);
-    item.UpdateValueAsString(TagPhotometricInterpretation, color ? "RGB" : "MONOCHROME2", VR_CS);
-    if (color) item.UpdateValueAsInteger(TagPlanarConfiguration, 1, VR_US);
-    item.UpdateValueAsInteger(TagRows, FBitmap.Height(), VR_US);
-    item.UpdateValueAsInteger(TagColumns, FBitmap.Width(), VR_US);
-    item.UpdateValueAsInteger(TagBitsAllocated, 8, VR_US);
-    item.UpdateValueAsInteger(TagBitsStored, 8, VR_US);
-    item.UpdateValueAsInteger(TagHighBit, 7, VR_US);
-    item.UpdateValueAsInteger(TagPixelRepresentation, 0, VR_US);
+    item.UpdateValueAsInteger(tag::SamplesPerPixel, color ? 3 : 1, VR_US);
+    item.UpdateValueAsString(tag::PhotometricInterpretation, color ? "RGB" : "MONOCHROME2", VR_CS);
+    if (color) item.UpdateValueAsInteger(tag::PlanarConfiguration, 1, VR_US);
+    item.UpdateValueAsInteger(tag::Rows, FBitmap.Height(), VR_US);
+    item.UpdateValueAsInteger(tag::Columns, FBitmap.Width(), VR_US);
+    item.UpdateValueAsInteger(tag::BitsAllocated, 8, VR_US);
+    item.UpdateValueAsInteger(tag::BitsStored, 8, VR_US);
+    item.UpdateValueAsInteger(tag::HighBit, 7, VR_US);
+    item.UpdateValueAsInteger(tag::PixelRepresentation, 0, VR_US);
     const size_t n = size_t(FBitmap.PixelCount());
     const size_t bytes = color ? 3 * n : n;
     std::unique_ptr<uint8_t[]> pixels(new uint8_t[bytes + 1]);
@@ -161,7 +147,7 @@ void TPrintBox::Print(TAssociateSCU& scu) {
     const size_t padded = (bytes + 1) & ~size_t(1);
     if (!SendPixels(scu, ds, pixels.get(), padded)) {
         // Big endian or an unexpected layout: the pixels go through the data set.
-        item.UpdateElement(TagPixelData, VR_OB)->Values() =
+        item.UpdateElement(tag::PixelData, VR_OB)->Values() =
             TVR_AnsiString{std::string(reinterpret_cast<const char*>(pixels.get()), bytes)};
         item.OrderdByTag();
         session.Outcome(scu.N_Set(session.MetaClass(), ClassUID, InstanceUID, ds), scu, msg::NSetBox,
@@ -254,21 +240,21 @@ int TPrintFilm::IndexOfBox(const TPrintBox* box) const {
 void TPrintFilm::Print(TAssociateSCU& scu) {
     TPrintSession& session = *FSession;
     TDataset ds;
-    TElement* ref = ds.UpdateElement(TagReferencedFilmSessionSequence, VR_SQ);
+    TElement* ref = ds.UpdateElement(tag::ReferencedFilmSessionSequence, VR_SQ);
     ref->SetCount(1);
     TDataset& item = *ref->GetDatasetIdx(0);
-    item.UpdateValueAsString(TagReferencedSOPClassUID, UID_BasicFilmSession, VR_UI);
-    item.UpdateValueAsString(TagReferencedSOPInstanceUID, session.InstanceUid, VR_UI);
-    ds.UpdateValueAsString(TagImageDisplayFormat, Format(), VR_ST);
-    ds.UpdateValueAsString(TagFilmOrientation, isVertical ? "PORTRAIT" : "LANDSCAPE", VR_CS);
-    ds.UpdateValueAsString(TagFilmSizeID, sizeID, VR_CS);
+    item.UpdateValueAsString(tag::ReferencedSOPClassUID, UID_BasicFilmSession, VR_UI);
+    item.UpdateValueAsString(tag::ReferencedSOPInstanceUID, session.InstanceUid, VR_UI);
+    ds.UpdateValueAsString(tag::ImageDisplayFormat, Format(), VR_ST);
+    ds.UpdateValueAsString(tag::FilmOrientation, isVertical ? "PORTRAIT" : "LANDSCAPE", VR_CS);
+    ds.UpdateValueAsString(tag::FilmSizeID, sizeID, VR_CS);
     if (Magnification >= MAGNIFY_NONE && Magnification <= MAGNIFY_CUBIC)
-        ds.UpdateValueAsString(TagMagnificationType, kMagnification[Magnification], VR_CS);
-    ds.UpdateValueAsString(TagTrim, IsTrim ? "YES" : "NO", VR_CS);
-    ds.UpdateValueAsString(TagBorderDensity, BorderDensity, VR_CS);
-    ds.UpdateValueAsString(TagEmptyImageDensity, ImageEmptyDensity, VR_CS);
-    if (minDensity != 0xFFFF) ds.UpdateValueAsInteger(TagMinDensity, minDensity, VR_US);
-    if (maxDensity != 0xFFFF) ds.UpdateValueAsInteger(TagMaxDensity, maxDensity, VR_US);
+        ds.UpdateValueAsString(tag::MagnificationType, kMagnification[Magnification], VR_CS);
+    ds.UpdateValueAsString(tag::Trim, IsTrim ? "YES" : "NO", VR_CS);
+    ds.UpdateValueAsString(tag::BorderDensity, BorderDensity, VR_CS);
+    ds.UpdateValueAsString(tag::EmptyImageDensity, ImageEmptyDensity, VR_CS);
+    if (minDensity != 0xFFFF) ds.UpdateValueAsInteger(tag::MinDensity, minDensity, VR_US);
+    if (maxDensity != 0xFFFF) ds.UpdateValueAsInteger(tag::MaxDensity, maxDensity, VR_US);
     ds.OrderdByTag();
     TDataset rsp;
     // A printer refusing the film box rarely says which value: name the film's own.
@@ -276,13 +262,13 @@ void TPrintFilm::Print(TAssociateSCU& scu) {
                     msg::NCreateFilm, "N_Create Film",
                     " for film size \"" + sizeID + "\", " + (isVertical ? "PORTRAIT" : "LANDSCAPE") + ", " + Format());
     int paired = 0;
-    TElement* boxes = rsp.findElement(TagReferencedImageBoxSequence);
+    TElement* boxes = rsp.findElement(tag::ReferencedImageBoxSequence);
     if (boxes && boxes->VR() == VR_SQ) {
         paired = std::min(CountBoxes(), boxes->Count());
         for (int i = 0; i < paired; ++i) {
             TDataset& b = *boxes->GetDatasetIdx(i);
-            Box(i).ClassUID = Uid(b, TagReferencedSOPClassUID);
-            Box(i).InstanceUID = Uid(b, TagReferencedSOPInstanceUID);
+            Box(i).ClassUID = Uid(b, tag::ReferencedSOPClassUID);
+            Box(i).InstanceUID = Uid(b, tag::ReferencedSOPInstanceUID);
         }
     }
     // An image the printer gave no box for would vanish from the film: refuse the film.
@@ -406,11 +392,11 @@ void TPrintSession::Outcome(bool done, const TAssociateSCU& scu, const char* err
 void TPrintSession::Print(TAssociateSCU& scu) {
     FWarnings.clear();
     TDataset ds;
-    ds.UpdateValueAsInteger(TagNumberOfCopies, NumCopie, VR_IS);
-    ds.UpdateValueAsString(TagPrintPriority, "MED", VR_CS);
-    if (!MediumType.empty()) ds.UpdateValueAsString(TagMediumType, MediumType, VR_CS);
-    if (!FilmDestination.empty()) ds.UpdateValueAsString(TagFilmDestination, FilmDestination, VR_CS);
-    ds.UpdateValueAsString(TagFilmSessionLabel, SessionLabel, VR_LO);
+    ds.UpdateValueAsInteger(tag::NumberOfCopies, NumCopie, VR_IS);
+    ds.UpdateValueAsString(tag::PrintPriority, "MED", VR_CS);
+    if (!MediumType.empty()) ds.UpdateValueAsString(tag::MediumType, MediumType, VR_CS);
+    if (!FilmDestination.empty()) ds.UpdateValueAsString(tag::FilmDestination, FilmDestination, VR_CS);
+    ds.UpdateValueAsString(tag::FilmSessionLabel, SessionLabel, VR_LO);
     ds.OrderdByTag();
     // A printer that rejected our print context (a colour job to a greyscale
     // printer) is told apart from a failed status: nothing was sent.

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "dicom/FileDicom.h"
+#include "dicom/Tags.h"
 #include "platform/Logs.h"
 #include "platform/error.h"
 
@@ -41,7 +42,7 @@ std::string UidOf(const TDataset& ds, uint32_t tag) {
 }
 
 bool HasData(const TDataset& cmd) {
-    return cmd.GetValueAsIntegersDef(TagCommandDataSetType, DataSetAbsent, 0) != DataSetAbsent;
+    return cmd.GetValueAsIntegersDef(tag::CommandDataSetType, DataSetAbsent, 0) != DataSetAbsent;
 }
 
 // Raises IncompatibleResponse unless rsp answers the request. With mayBeAbsent
@@ -52,10 +53,10 @@ void CheckResponse(const TDataset& rsp, uint16_t field, uint16_t msgId, std::str
     auto matches = [&](uint32_t tag, std::string_view want) {
         return rsp.findElement(tag) ? UidOf(rsp, tag) == want : mayBeAbsent;
     };
-    bool ok = rsp.GetValueAsIntegersDef(TagCommandField, -1, 0) == field &&
-              rsp.GetValueAsIntegersDef(TagMessageIDBeingRespondedTo, -1, 0) == msgId;
-    if (ok) ok = matches(TagAffectedSOPClassUID, cls);
-    if (ok && instance) ok = matches(TagAffectedSOPInstanceUID, *instance);
+    bool ok = rsp.GetValueAsIntegersDef(tag::CommandField, -1, 0) == field &&
+              rsp.GetValueAsIntegersDef(tag::MessageIDBeingRespondedTo, -1, 0) == msgId;
+    if (ok) ok = matches(tag::AffectedSOPClassUID, cls);
+    if (ok && instance) ok = matches(tag::AffectedSOPInstanceUID, *instance);
     if (!ok) throw EKorva(msg::IncompatibleResponse);
 }
 
@@ -231,7 +232,7 @@ void TAssociateSCU::WritePdu(std::string_view pdu) {
 
 void TAssociateSCU::SendCommandData(TDataset& cmd, TStream* dati, uint8_t pcId, TLog* log) {
     if (dati) dati->SetPosition(0);
-    cmd.UpdateValueAsInteger(TagCommandDataSetType, dati ? DataSetPresent : DataSetAbsent, VR_US);
+    cmd.UpdateValueAsInteger(tag::CommandDataSetType, dati ? DataSetPresent : DataSetAbsent, VR_US);
     const std::string command = EncodeCommand(cmd);
     if (log) {
         log->Write(TLog::LevelDebug, "Send command/dati");
@@ -308,14 +309,14 @@ bool TAssociateSCU::C_Echo() {
     if (!pc) return false;
     TDataset cmd;
     const uint16_t id = NextMessageId();
-    cmd.UpdateValueAsString(TagAffectedSOPClassUID, UID_Verification, VR_UI);
-    cmd.UpdateValueAsInteger(TagCommandField, C_ECHO_RQ, VR_US);
-    cmd.UpdateValueAsInteger(TagMessageID, id, VR_US);
+    cmd.UpdateValueAsString(tag::AffectedSOPClassUID, UID_Verification, VR_UI);
+    cmd.UpdateValueAsInteger(tag::CommandField, C_ECHO_RQ, VR_US);
+    cmd.UpdateValueAsInteger(tag::MessageID, id, VR_US);
     SendCommandData(cmd, nullptr, pc->Id(), FLogs.get());
     TDataset rsp;
     ReceiveCommandData(rsp, nullptr, FLogs.get(), pc->Id());
     CheckResponse(rsp, C_ECHO_RSP, id, UID_Verification, true, nullptr);
-    FLastStatus = uint16_t(rsp.GetValueAsIntegersDef(TagStatus, 0xFFFF, 0));
+    FLastStatus = uint16_t(rsp.GetValueAsIntegersDef(tag::Status, 0xFFFF, 0));
     return IsStatusDone(FLastStatus);
 }
 
@@ -323,7 +324,7 @@ bool TAssociateSCU::QueryLoop(TPresentationContext& pc, TDataset& cmd, TDataset&
                               const TProcFindSCU* procFind, const TProcMoveSCU* procMove, bool worklist,
                               TLog* log) {
     const uint8_t syntax = SyntaxOf(pc);
-    const uint16_t id = uint16_t(cmd.GetValueAsIntegersDef(TagMessageID, 0, 0));
+    const uint16_t id = uint16_t(cmd.GetValueAsIntegersDef(tag::MessageID, 0, 0));
     TMemoryStream data;
     EncodeDataset(ident, syntax, data);
     SendCommandData(cmd, &data, pc.Id(), log);
@@ -333,7 +334,7 @@ bool TAssociateSCU::QueryLoop(TPresentationContext& pc, TDataset& cmd, TDataset&
         TMemoryStream rdata;
         ReceiveCommandData(rsp, &rdata, log, pc.Id());
         CheckResponse(rsp, rspField, id, pc.AbstractSyntax(), true, nullptr);
-        const uint16_t status = uint16_t(rsp.GetValueAsIntegersDef(TagStatus, 0xFFFF, 0));
+        const uint16_t status = uint16_t(rsp.GetValueAsIntegersDef(tag::Status, 0xFFFF, 0));
         TDataset ds;
         const bool has = HasData(rsp);
         if (has) ds.Read(rdata, syntax, 0, LOAD_ALL, 0);
@@ -345,14 +346,14 @@ bool TAssociateSCU::QueryLoop(TPresentationContext& pc, TDataset& cmd, TDataset&
         if (procFind && *procFind) (*procFind)(status, has ? &ds : nullptr, isCancel);
         if (procMove && *procMove) {
             auto counter = [&](uint32_t tag) { return rsp.GetValueAsIntegersDef(tag, -1, 0); };
-            (*procMove)(status, has ? &ds : nullptr, counter(TagRemainingSubOperations),
-                        counter(TagCompletedSubOperations), counter(TagFailedSubOperations),
-                        counter(TagWarningSubOperations), isCancel);
+            (*procMove)(status, has ? &ds : nullptr, counter(tag::NumberOfRemainingSuboperations),
+                        counter(tag::NumberOfCompletedSuboperations), counter(tag::NumberOfFailedSuboperations),
+                        counter(tag::NumberOfWarningSuboperations), isCancel);
         }
         if (isCancel && !cancelled) {
             TDataset cancel;
-            cancel.UpdateValueAsInteger(TagCommandField, C_CANCEL_RQ, VR_US);
-            cancel.UpdateValueAsInteger(TagMessageIDBeingRespondedTo, id, VR_US);
+            cancel.UpdateValueAsInteger(tag::CommandField, C_CANCEL_RQ, VR_US);
+            cancel.UpdateValueAsInteger(tag::MessageIDBeingRespondedTo, id, VR_US);
             SendCommandData(cancel, nullptr, pc.Id(), log);
             cancelled = true;
         }
@@ -364,15 +365,15 @@ bool TAssociateSCU::QueryLoop(TPresentationContext& pc, TDataset& cmd, TDataset&
 
 namespace {
 void QueryCommand(TDataset& cmd, std::string_view cls, uint16_t field, uint16_t id, TPriority priority) {
-    cmd.UpdateValueAsString(TagAffectedSOPClassUID, cls, VR_UI);
-    cmd.UpdateValueAsInteger(TagCommandField, field, VR_US);
-    cmd.UpdateValueAsInteger(TagMessageID, id, VR_US);
-    cmd.UpdateValueAsInteger(TagPriority, PriorityValue(priority), VR_US);
+    cmd.UpdateValueAsString(tag::AffectedSOPClassUID, cls, VR_UI);
+    cmd.UpdateValueAsInteger(tag::CommandField, field, VR_US);
+    cmd.UpdateValueAsInteger(tag::MessageID, id, VR_US);
+    cmd.UpdateValueAsInteger(tag::Priority, PriorityValue(priority), VR_US);
 }
 
 std::unique_ptr<TDataset> Identifier(TDataset& qry, TLevelQuery level) {
     std::unique_ptr<TDataset> ident(qry.CreateClone());
-    ident->UpdateValueAsString(0x00080052, LevelQueryNames[static_cast<int>(level)], VR_CS);
+    ident->UpdateValueAsString(tag::QueryRetrieveLevel, LevelQueryNames[static_cast<int>(level)], VR_CS);
     return ident;
 }
 } // namespace
@@ -395,7 +396,7 @@ bool TAssociateSCU::C_Move(TModelQuery model, TLevelQuery level, TDataset& qry, 
     if (!pc) return false;
     TDataset cmd;
     QueryCommand(cmd, pc->AbstractSyntax(), C_MOVE_RQ, NextMessageId(), priority);
-    cmd.UpdateValueAsString(TagMoveDestination, AETitleMove, VR_AE);
+    cmd.UpdateValueAsString(tag::MoveDestination, AETitleMove, VR_AE);
     auto ident = Identifier(qry, level);
     return QueryLoop(*pc, cmd, *ident, C_MOVE_RSP, nullptr, &procMove, false, FLogs.get());
 }
@@ -427,17 +428,17 @@ int TAssociateSCU::C_Store(TPresentationContext* ps, const std::string& instance
         TDataset cmd;
         const uint16_t id = NextMessageId();
         QueryCommand(cmd, ps->AbstractSyntax(), C_STORE_RQ, id, priority);
-        cmd.UpdateValueAsString(TagAffectedSOPInstanceUID, instanceUID, VR_UI);
+        cmd.UpdateValueAsString(tag::AffectedSOPInstanceUID, instanceUID, VR_UI);
         if (!AEMoveOriginator.empty()) {
-            cmd.UpdateValueAsString(TagMoveOriginatorAETitle, AEMoveOriginator, VR_AE);
-            cmd.UpdateValueAsInteger(TagMoveOriginatorMessageID, MoveOriginatorMessageID, VR_US);
+            cmd.UpdateValueAsString(tag::MoveOriginatorApplicationEntityTitle, AEMoveOriginator, VR_AE);
+            cmd.UpdateValueAsInteger(tag::MoveOriginatorMessageID, MoveOriginatorMessageID, VR_US);
         }
         SendCommandData(cmd, &datasetStream, ps->Id(), log);
         TDataset rsp;
         ReceiveCommandData(rsp, nullptr, log, ps->Id());
         const std::string_view inst = instanceUID;
         CheckResponse(rsp, C_STORE_RSP, id, ps->AbstractSyntax(), false, &inst);
-        FLastStatus = uint16_t(rsp.GetValueAsIntegersDef(TagStatus, 0xFFFF, 0));
+        FLastStatus = uint16_t(rsp.GetValueAsIntegersDef(tag::Status, 0xFFFF, 0));
         return IsStatusDone(FLastStatus) ? 0 : -1;
     } catch (const std::exception& e) {
         LogLine(log, TLog::LevelError, std::string("Raise in C_Store: ") + e.what());
@@ -464,7 +465,7 @@ int TAssociateSCU::Store(const std::string& pathFile, const std::string& AEMoveO
         file.Load(pathFile, SYNTAX_UNDEF, LOAD_ALL);
         LogLine(log, TLog::LevelProcess, "Tempo di caricamento: " + std::to_string(ElapsedMs(t)));
         TDataset& ds = file.Dataset();
-        TPresentationContext* pc = FAssPDU.FindPresentationContextWithSyntaxStandard(UidOf(ds, 0x00080016));
+        TPresentationContext* pc = FAssPDU.FindPresentationContextWithSyntaxStandard(UidOf(ds, tag::SOPClassUID));
         if (!pc || !pc->IsAccepted()) {
             LogLine(log, TLog::LevelProcess, "Exit Store");
             return 1;
@@ -478,7 +479,7 @@ int TAssociateSCU::Store(const std::string& pathFile, const std::string& AEMoveO
         ds.Write(*stream, SyntaxOf(*pc), false, false, false, 0, ds.FCharSetDicom);
         LogLine(log, TLog::LevelProcess, "Tempo di scrittura su stream: " + std::to_string(ElapsedMs(t)));
         t = Clock::now();
-        const int r = C_Store(pc, UidOf(ds, 0x00080018), *stream, AEMoveOriginator, MoveOriginatorMessageID,
+        const int r = C_Store(pc, UidOf(ds, tag::SOPInstanceUID), *stream, AEMoveOriginator, MoveOriginatorMessageID,
                               TPriority::pryMedium, log);
         LogLine(log, TLog::LevelProcess, "Tempo di invio: " + std::to_string(ElapsedMs(t)));
         LogLine(log, TLog::LevelProcess, "C_Store ultimato");
@@ -500,10 +501,10 @@ bool TAssociateSCU::NRequest(std::string_view pcClass, TDataset& cmd, uint16_t r
     TPresentationContext* pc = AcceptedContext(pcClass);
     if (!pc) return false;
     const uint8_t syntax = SyntaxOf(*pc);
-    const uint16_t id = uint16_t(cmd.GetValueAsIntegersDef(TagMessageID, 0, 0));
-    const bool affected = cmd.findElement(TagAffectedSOPClassUID) != nullptr;
-    const std::string cls = UidOf(cmd, affected ? TagAffectedSOPClassUID : TagRequestedSOPClassUID);
-    const std::string inst = UidOf(cmd, affected ? TagAffectedSOPInstanceUID : TagRequestedSOPInstanceUID);
+    const uint16_t id = uint16_t(cmd.GetValueAsIntegersDef(tag::MessageID, 0, 0));
+    const bool affected = cmd.findElement(tag::AffectedSOPClassUID) != nullptr;
+    const std::string cls = UidOf(cmd, affected ? tag::AffectedSOPClassUID : tag::RequestedSOPClassUID);
+    const std::string inst = UidOf(cmd, affected ? tag::AffectedSOPInstanceUID : tag::RequestedSOPInstanceUID);
     TMemoryStream data;
     if (dSetRQ) EncodeDataset(*dSetRQ, syntax, data);
     TStream* out = encoded ? encoded : dSetRQ ? &data : nullptr;
@@ -513,30 +514,30 @@ bool TAssociateSCU::NRequest(std::string_view pcClass, TDataset& cmd, uint16_t r
     ReceiveCommandData(rsp, dSetRsp ? &rdata : nullptr, FLogs.get(), pc->Id());
     if (rspInstance) {
         // A creation answer may leave out the UID the request supplied.
-        const std::string given = UidOf(rsp, TagAffectedSOPInstanceUID);
+        const std::string given = UidOf(rsp, tag::AffectedSOPInstanceUID);
         if (!given.empty() || rspInstance->empty()) *rspInstance = given;
     }
     const std::string_view instView = inst;
     CheckResponse(rsp, rspField, id, cls, true, checkInstance ? &instView : nullptr);
-    if (eventTypeId >= 0 && rsp.GetValueAsIntegersDef(TagEventTypeID, -1, 0) != eventTypeId)
+    if (eventTypeId >= 0 && rsp.GetValueAsIntegersDef(tag::EventTypeID, -1, 0) != eventTypeId)
         throw EKorva(msg::IncompatibleResponse);
     if (dSetRsp) {
         dSetRsp->Clear();
         if (HasData(rsp)) dSetRsp->Read(rdata, syntax, 0, LOAD_ALL, 0);
     }
-    FLastStatus = uint16_t(rsp.GetValueAsIntegersDef(TagStatus, 0xFFFF, 0));
+    FLastStatus = uint16_t(rsp.GetValueAsIntegersDef(tag::Status, 0xFFFF, 0));
     return IsStatusDone(FLastStatus);
 }
 
 namespace {
 void NCommand(TDataset& cmd, bool affected, std::string_view cls, std::string_view inst, uint16_t field,
               uint16_t id) {
-    cmd.UpdateValueAsString(affected ? TagAffectedSOPClassUID : TagRequestedSOPClassUID, cls, VR_UI);
-    cmd.UpdateValueAsInteger(TagCommandField, field, VR_US);
-    cmd.UpdateValueAsInteger(TagMessageID, id, VR_US);
+    cmd.UpdateValueAsString(affected ? tag::AffectedSOPClassUID : tag::RequestedSOPClassUID, cls, VR_UI);
+    cmd.UpdateValueAsInteger(tag::CommandField, field, VR_US);
+    cmd.UpdateValueAsInteger(tag::MessageID, id, VR_US);
     // An empty Affected SOP Instance UID asks the peer to assign one: it is left out.
     if (!affected || !inst.empty())
-        cmd.UpdateValueAsString(affected ? TagAffectedSOPInstanceUID : TagRequestedSOPInstanceUID, inst, VR_UI);
+        cmd.UpdateValueAsString(affected ? tag::AffectedSOPInstanceUID : tag::RequestedSOPInstanceUID, inst, VR_UI);
 }
 } // namespace
 
@@ -575,7 +576,7 @@ bool TAssociateSCU::N_Get(std::string_view presContextClassUID, std::string_view
     TDataset cmd;
     NCommand(cmd, false, classUID, instanceUID, N_GET_RQ, NextMessageId());
     if (!tagList.empty()) {
-        TElement* el = cmd.UpdateElement(TagAttributeIdentifierList, VR_AT);
+        TElement* el = cmd.UpdateElement(tag::AttributeIdentifierList, VR_AT);
         el->Values() = TVR_LongWord(tagList.begin(), tagList.end());
     }
     return NRequest(presContextClassUID, cmd, N_GET_RSP, nullptr, dSetRsp, true, nullptr);
@@ -587,7 +588,7 @@ bool TAssociateSCU::N_Action(std::string_view presContextClassUID, std::string_v
     if (!AcceptedContext(presContextClassUID)) return false;
     TDataset cmd;
     NCommand(cmd, false, classUID, instanceUID, N_ACTION_RQ, NextMessageId());
-    cmd.UpdateValueAsInteger(TagActionTypeID, actionTypeID, VR_US);
+    cmd.UpdateValueAsInteger(tag::ActionTypeID, actionTypeID, VR_US);
     return NRequest(presContextClassUID, cmd, N_ACTION_RSP, dSetRQ, dSetRsp, true, nullptr);
 }
 
@@ -597,7 +598,7 @@ bool TAssociateSCU::N_Event_Report(std::string_view presContextClassUID, std::st
     if (!AcceptedContext(presContextClassUID)) return false;
     TDataset cmd;
     NCommand(cmd, true, classUID, instanceUID, N_EVENT_REPORT_RQ, NextMessageId());
-    cmd.UpdateValueAsInteger(TagEventTypeID, eventTypeID, VR_US);
+    cmd.UpdateValueAsInteger(tag::EventTypeID, eventTypeID, VR_US);
     return NRequest(presContextClassUID, cmd, N_EVENT_REPORT_RSP, dSetRQ, dSetRsp, true, nullptr, eventTypeID);
 }
 
@@ -626,19 +627,19 @@ bool TAssociateSCU::CommitmentPush(TDataset& dSetRQ, TDataset& dSetRsp, uint16_t
     TDataset rq;
     TMemoryStream rdata;
     ReceiveCommandData(rq, &rdata, FLogs.get(), pc->Id());
-    if (rq.GetValueAsIntegersDef(TagCommandField, -1, 0) != N_EVENT_REPORT_RQ ||
-        UidOf(rq, TagAffectedSOPClassUID) != UID_StorageCommitmentPush ||
-        UidOf(rq, TagAffectedSOPInstanceUID) != UID_StorageCommitmentPushInstance)
+    if (rq.GetValueAsIntegersDef(tag::CommandField, -1, 0) != N_EVENT_REPORT_RQ ||
+        UidOf(rq, tag::AffectedSOPClassUID) != UID_StorageCommitmentPush ||
+        UidOf(rq, tag::AffectedSOPInstanceUID) != UID_StorageCommitmentPushInstance)
         throw EKorva(msg::IncompatibleResponse);
     if (HasData(rq)) dSetRsp.Read(rdata, SyntaxOf(*pc), 0, LOAD_ALL, 0);
-    actionIdRsp = uint16_t(rq.GetValueAsIntegersDef(TagEventTypeID, 0, 0));
+    actionIdRsp = uint16_t(rq.GetValueAsIntegersDef(tag::EventTypeID, 0, 0));
     TDataset rsp;
-    rsp.UpdateValueAsString(TagAffectedSOPClassUID, UID_StorageCommitmentPush, VR_UI);
-    rsp.UpdateValueAsInteger(TagCommandField, N_EVENT_REPORT_RSP, VR_US);
-    rsp.UpdateValueAsInteger(TagMessageIDBeingRespondedTo, rq.GetValueAsIntegersDef(TagMessageID, 0, 0), VR_US);
-    rsp.UpdateValueAsString(TagAffectedSOPInstanceUID, UID_StorageCommitmentPushInstance, VR_UI);
-    rsp.UpdateValueAsInteger(TagEventTypeID, actionIdRsp, VR_US);
-    rsp.UpdateValueAsInteger(TagStatus, 0, VR_US);
+    rsp.UpdateValueAsString(tag::AffectedSOPClassUID, UID_StorageCommitmentPush, VR_UI);
+    rsp.UpdateValueAsInteger(tag::CommandField, N_EVENT_REPORT_RSP, VR_US);
+    rsp.UpdateValueAsInteger(tag::MessageIDBeingRespondedTo, rq.GetValueAsIntegersDef(tag::MessageID, 0, 0), VR_US);
+    rsp.UpdateValueAsString(tag::AffectedSOPInstanceUID, UID_StorageCommitmentPushInstance, VR_UI);
+    rsp.UpdateValueAsInteger(tag::EventTypeID, actionIdRsp, VR_US);
+    rsp.UpdateValueAsInteger(tag::Status, 0, VR_US);
     SendCommandData(rsp, nullptr, pc->Id(), FLogs.get());
     return true;
 }

@@ -5,6 +5,7 @@
 #include <variant>
 #include <cstdio>
 
+#include "dicom/Tags.h"
 #include "print/net/DicomNet.h"
 #include "platform/error.h"
 
@@ -268,7 +269,7 @@ bool TDimseReader::FeedPdu(std::string_view pdu) {
 void TDimseReader::CommandComplete() {
     TViewStream vs(commandBytes_.data(), commandBytes_.size());
     cmd_.Read(vs, SYNTAX_IMPLICIT_LE, 0, LOAD_ALL, 0);
-    const int32_t type = cmd_.GetValueAsIntegersDef(TagCommandDataSetType, DataSetAbsent, 0);
+    const int32_t type = cmd_.GetValueAsIntegersDef(tag::CommandDataSetType, DataSetAbsent, 0);
     state_ = type == DataSetAbsent ? State::Done : State::Data;
 }
 

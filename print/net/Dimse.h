@@ -52,18 +52,6 @@ public:
     uint8_t Source, Reason;
 };
 
-// Command elements (group 0000).
-enum : uint32_t {
-    TagCommandGroupLength = 0x00000000, TagAffectedSOPClassUID = 0x00000002, TagRequestedSOPClassUID = 0x00000003,
-    TagCommandField = 0x00000100, TagMessageID = 0x00000110, TagMessageIDBeingRespondedTo = 0x00000120,
-    TagMoveDestination = 0x00000600, TagPriority = 0x00000700, TagCommandDataSetType = 0x00000800,
-    TagStatus = 0x00000900, TagAffectedSOPInstanceUID = 0x00001000, TagRequestedSOPInstanceUID = 0x00001001,
-    TagEventTypeID = 0x00001002, TagAttributeIdentifierList = 0x00001005, TagActionTypeID = 0x00001008,
-    TagRemainingSubOperations = 0x00001020, TagCompletedSubOperations = 0x00001021,
-    TagFailedSubOperations = 0x00001022, TagWarningSubOperations = 0x00001023,
-    TagMoveOriginatorAETitle = 0x00001030, TagMoveOriginatorMessageID = 0x00001031
-};
-
 // Command Field values.
 enum : uint16_t {
     C_STORE_RQ = 0x0001, C_STORE_RSP = 0x8001, C_GET_RQ = 0x0010, C_GET_RSP = 0x8010, C_FIND_RQ = 0x0020,

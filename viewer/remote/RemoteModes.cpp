@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "dicom/FileDicom.h"
+#include "dicom/Tags.h"
 #include "dicom/util/Utils.h"
 #include "platform/asciicase.h"
 #include "platform/convert.h"
@@ -168,12 +169,12 @@ void LoadStudyFromFolder(TListImage& list, const fs::path& folder, const TProgre
             TFileDicom fd;
             fd.Load(files[i], SYNTAX_UNDEF, LOAD_LAZY);
             const TDataset& ds = fd.Dataset();
-            if (first) list.Nominativo = ds.GetValueAsStringsDef(0x00100010u, "", 0);
+            if (first) list.Nominativo = ds.GetValueAsStringsDef(tag::PatientName, "", 0);
             first = false;
-            list.InsertImage(files[i].string(), ds.GetValueAsStringsDef(0x0020000Du, "", 0),
-                             ds.GetValueAsStringsDef(0x0020000Eu, "", 0), ds.GetValueAsStringsDef(0x00080018u, "", 0),
-                             ds.GetValueAsStringsDef(0x00080016u, "", 0), ds.GetValueAsIntegersDef(0x00200011u, 0, 0),
-                             ds.GetValueAsIntegersDef(0x00200013u, 0, 0), ds.GetValueAsIntegersDef(0x00200012u, 0, 0),
+            list.InsertImage(files[i].string(), ds.GetValueAsStringsDef(tag::StudyInstanceUID, "", 0),
+                             ds.GetValueAsStringsDef(tag::SeriesInstanceUID, "", 0), ds.GetValueAsStringsDef(tag::SOPInstanceUID, "", 0),
+                             ds.GetValueAsStringsDef(tag::SOPClassUID, "", 0), ds.GetValueAsIntegersDef(tag::SeriesNumber, 0, 0),
+                             ds.GetValueAsIntegersDef(tag::InstanceNumber, 0, 0), ds.GetValueAsIntegersDef(tag::AcquisitionNumber, 0, 0),
                              false, "");
         } catch (const std::exception&) {
             // A file that is no DICOM file is not part of the study.

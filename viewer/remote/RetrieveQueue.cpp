@@ -11,6 +11,7 @@
 
 #include "dicom/DicomTables.h"
 #include "dicom/FileDicom.h"
+#include "dicom/Tags.h"
 #include "viewer/remote/BrowserWado.h"
 #include "viewer/remote/RemoteSession.h"
 
@@ -113,11 +114,11 @@ bool IsWholeDicomObject(const fs::path& file) {
         if (fd.Dataset().Count() == 0) return false;
         // A reply cut between two elements reads as whole: an image without its
         // pixels is the part before the cut.
-        std::string cls = fd.Dataset().GetValueAsStringsDef(0x00080016, "", 0);
-        if (cls.empty()) cls = fd.MetaFile().GetValueAsStringsDef(0x00020002, "", 0);
+        std::string cls = fd.Dataset().GetValueAsStringsDef(tag::SOPClassUID, "", 0);
+        if (cls.empty()) cls = fd.MetaFile().GetValueAsStringsDef(tag::MediaStorageSOPClassUID, "", 0);
         if (StoredClassTipo(cls) == TipoPixels) {
             const TDataset& ds = fd.Dataset();
-            return ds.findElement(0x7FE00010) || ds.findElement(0x7FE00008) || ds.findElement(0x7FE00009);
+            return ds.findElement(tag::PixelData) || ds.findElement(tag::FloatPixelData) || ds.findElement(tag::DoubleFloatPixelData);
         }
         return true;
     } catch (const std::exception& e) {

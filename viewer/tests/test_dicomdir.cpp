@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "dicom/Tags.h"
 #include "display/study/ListImages.h"
 #include "testsupport/dicomdir_writer.h"
 #include "testsupport/korva_test.h"
@@ -210,7 +211,7 @@ TEST(DicomDir, RowValuesAndReferencedFiles) {
         for (auto st = root->NewSubCursor(); !st->Eof(); st->Next())
             for (auto se = st->NewSubCursor(); !se->Eof(); se->Next())
                 for (auto im = se->NewSubCursor(); !im->Eof(); im->Next()) {
-                    const auto p = ResolveReferencedFile(drv.PathDir(), im->Node().GetValueAsMultipleStringDef(TagReferencedFileID, ""));
+                    const auto p = ResolveReferencedFile(drv.PathDir(), im->Node().GetValueAsMultipleStringDef(tag::ReferencedFileID, ""));
                     EXPECT_TRUE(p && fs::is_regular_file(*p));
                     ++files;
                 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dicom/FileDicom.h"
+#include "dicom/Tags.h"
 #include "platform/error.h"
 #include "platform/stream.h"
 
@@ -65,53 +66,53 @@ struct Written {
 
 void Common(TDataset& ds, const Patient& p, const Study& st, const Series& se, const std::string& classUid,
             const std::string& instanceUid, int instance) {
-    ds.UpdateValueAsString(0x00080005, "ISO_IR 100", VR_UNDEF);
-    ds.UpdateValueAsString(0x00080016, classUid, VR_UNDEF);
-    ds.UpdateValueAsString(0x00080018, instanceUid, VR_UNDEF);
-    ds.UpdateValueAsString(0x00080020, st.date, VR_UNDEF);
-    ds.UpdateValueAsString(0x00080030, st.time, VR_UNDEF);
-    ds.UpdateValueAsString(0x00080050, st.accession, VR_UNDEF);
-    ds.UpdateValueAsString(0x00080060, se.modality, VR_UNDEF);
-    ds.UpdateValueAsString(0x00080070, "Korva sample writer", VR_UNDEF);
-    ds.UpdateValueAsString(0x00080080, "Korva Phantom Hospital", VR_UNDEF);
-    ds.UpdateValueAsString(0x00081030, st.description, VR_UNDEF);
-    ds.UpdateValueAsString(0x0008103E, se.description, VR_UNDEF);
-    ds.UpdateValueAsString(0x00100010, p.name, VR_UNDEF);
-    ds.UpdateValueAsString(0x00100020, p.id, VR_UNDEF);
-    ds.UpdateValueAsString(0x00100030, p.birth, VR_UNDEF);
-    ds.UpdateValueAsString(0x00100040, p.sex, VR_UNDEF);
-    ds.UpdateValueAsString(0x0020000D, st.uid, VR_UNDEF);
-    ds.UpdateValueAsString(0x0020000E, se.uid, VR_UNDEF);
-    ds.UpdateValueAsString(0x00200010, st.id, VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00200011, se.number, VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00200013, instance, VR_UNDEF);
+    ds.UpdateValueAsString(tag::SpecificCharacterSet, "ISO_IR 100", VR_UNDEF);
+    ds.UpdateValueAsString(tag::SOPClassUID, classUid, VR_UNDEF);
+    ds.UpdateValueAsString(tag::SOPInstanceUID, instanceUid, VR_UNDEF);
+    ds.UpdateValueAsString(tag::StudyDate, st.date, VR_UNDEF);
+    ds.UpdateValueAsString(tag::StudyTime, st.time, VR_UNDEF);
+    ds.UpdateValueAsString(tag::AccessionNumber, st.accession, VR_UNDEF);
+    ds.UpdateValueAsString(tag::Modality, se.modality, VR_UNDEF);
+    ds.UpdateValueAsString(tag::Manufacturer, "Korva sample writer", VR_UNDEF);
+    ds.UpdateValueAsString(tag::InstitutionName, "Korva Phantom Hospital", VR_UNDEF);
+    ds.UpdateValueAsString(tag::StudyDescription, st.description, VR_UNDEF);
+    ds.UpdateValueAsString(tag::SeriesDescription, se.description, VR_UNDEF);
+    ds.UpdateValueAsString(tag::PatientName, p.name, VR_UNDEF);
+    ds.UpdateValueAsString(tag::PatientID, p.id, VR_UNDEF);
+    ds.UpdateValueAsString(tag::PatientBirthDate, p.birth, VR_UNDEF);
+    ds.UpdateValueAsString(tag::PatientSex, p.sex, VR_UNDEF);
+    ds.UpdateValueAsString(tag::StudyInstanceUID, st.uid, VR_UNDEF);
+    ds.UpdateValueAsString(tag::SeriesInstanceUID, se.uid, VR_UNDEF);
+    ds.UpdateValueAsString(tag::StudyID, st.id, VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::SeriesNumber, se.number, VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::InstanceNumber, instance, VR_UNDEF);
 }
 
 void Save(TFileDicom& f, const std::string& classUid, const std::string& instanceUid, const fs::path& p) {
     f.SetIsPreamble(true);
     std::memset(f.PtrPreamble(), 0, 128);
-    f.MetaFile().UpdateValueAsString(0x00020001, std::string("\x00\x01", 2), VR_OB);
-    f.MetaFile().UpdateValueAsString(0x00020002, classUid, VR_UNDEF);
-    f.MetaFile().UpdateValueAsString(0x00020003, instanceUid, VR_UNDEF);
-    f.MetaFile().UpdateValueAsString(0x00020010, kExplicitLE, VR_UNDEF);
-    f.MetaFile().UpdateValueAsString(0x00020012, Uid("0.1"), VR_UNDEF);
-    f.MetaFile().UpdateValueAsString(0x00020013, "KORVA_SAMPLE", VR_UNDEF);
+    f.MetaFile().UpdateValueAsString(tag::FileMetaInformationVersion, std::string("\x00\x01", 2), VR_OB);
+    f.MetaFile().UpdateValueAsString(tag::MediaStorageSOPClassUID, classUid, VR_UNDEF);
+    f.MetaFile().UpdateValueAsString(tag::MediaStorageSOPInstanceUID, instanceUid, VR_UNDEF);
+    f.MetaFile().UpdateValueAsString(tag::TransferSyntaxUID, kExplicitLE, VR_UNDEF);
+    f.MetaFile().UpdateValueAsString(tag::ImplementationClassUID, Uid("0.1"), VR_UNDEF);
+    f.MetaFile().UpdateValueAsString(tag::ImplementationVersionName, "KORVA_SAMPLE", VR_UNDEF);
     fs::create_directories(p.parent_path());
     f.Save(p, SYNTAX_EXPLICIT_LE, true, false, 0);
 }
 
 void Pixels(TDataset& ds, int rows, int cols, int bits, int frames, const std::string& photometric,
             const std::vector<uint16_t>& v) {
-    ds.UpdateValueAsInteger(0x00280002, 1, VR_UNDEF);
-    ds.UpdateValueAsString(0x00280004, photometric, VR_UNDEF);
-    if (frames > 1) ds.UpdateValueAsInteger(0x00280008, frames, VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00280010, rows, VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00280011, cols, VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00280100, bits == 8 ? 8 : 16, VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00280101, bits, VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00280102, bits - 1, VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00280103, 0, VR_UNDEF);
-    TElement* px = ds.UpdateElement(0x7FE00010, bits == 8 ? VR_OB : VR_OW);
+    ds.UpdateValueAsInteger(tag::SamplesPerPixel, 1, VR_UNDEF);
+    ds.UpdateValueAsString(tag::PhotometricInterpretation, photometric, VR_UNDEF);
+    if (frames > 1) ds.UpdateValueAsInteger(tag::NumberOfFrames, frames, VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::Rows, rows, VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::Columns, cols, VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::BitsAllocated, bits == 8 ? 8 : 16, VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::BitsStored, bits, VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::HighBit, bits - 1, VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::PixelRepresentation, 0, VR_UNDEF);
+    TElement* px = ds.UpdateElement(tag::PixelData, bits == 8 ? VR_OB : VR_OW);
     const size_t bytes = bits == 8 ? v.size() : v.size() * 2;
     px->SetLenBytes(static_cast<uint32_t>(bytes + (bytes & 1)));
     std::string& b = std::get<TVR_AnsiString>(px->Values())[0];
@@ -198,31 +199,31 @@ std::vector<Written> WriteHeadSeries(const fs::path& root, const Patient& p, con
         Common(ds, p, st, se, classUid, inst, k + 1);
         char text[64];
         std::snprintf(text, sizeof text, "%.1f", thick);
-        ds.UpdateValueAsString(0x00180050, text, VR_UNDEF);
+        ds.UpdateValueAsString(tag::SliceThickness, text, VR_UNDEF);
         if (mr) {
-            ds.UpdateValueAsMultipleString(0x00080008, "ORIGINAL\\PRIMARY\\M\\ND", VR_UNDEF);
-            ds.UpdateValueAsString(0x00180020, "SE", VR_UNDEF);
-            ds.UpdateValueAsString(0x00180080, "4000", VR_UNDEF);
-            ds.UpdateValueAsString(0x00180081, "100", VR_UNDEF);
-            ds.UpdateValueAsString(0x00180087, "1.5", VR_UNDEF);
-            ds.UpdateValueAsString(0x00281050, "1000", VR_UNDEF);
-            ds.UpdateValueAsString(0x00281051, "2000", VR_UNDEF);
+            ds.UpdateValueAsMultipleString(tag::ImageType, "ORIGINAL\\PRIMARY\\M\\ND", VR_UNDEF);
+            ds.UpdateValueAsString(tag::ScanningSequence, "SE", VR_UNDEF);
+            ds.UpdateValueAsString(tag::RepetitionTime, "4000", VR_UNDEF);
+            ds.UpdateValueAsString(tag::EchoTime, "100", VR_UNDEF);
+            ds.UpdateValueAsString(tag::MagneticFieldStrength, "1.5", VR_UNDEF);
+            ds.UpdateValueAsString(tag::WindowCenter, "1000", VR_UNDEF);
+            ds.UpdateValueAsString(tag::WindowWidth, "2000", VR_UNDEF);
         } else {
-            ds.UpdateValueAsMultipleString(0x00080008, "ORIGINAL\\PRIMARY\\AXIAL", VR_UNDEF);
-            ds.UpdateValueAsString(0x00180060, "120", VR_UNDEF);
-            ds.UpdateValueAsString(0x00185100, "HFS", VR_UNDEF);
-            ds.UpdateValueAsMultipleString(0x00281050, "40\\500", VR_UNDEF);
-            ds.UpdateValueAsMultipleString(0x00281051, "80\\2000", VR_UNDEF);
-            ds.UpdateValueAsMultipleString(0x00281055, "BRAIN\\BONE", VR_UNDEF);
-            ds.UpdateValueAsString(0x00281052, "-1024", VR_UNDEF);
-            ds.UpdateValueAsString(0x00281053, "1", VR_UNDEF);
-            ds.UpdateValueAsString(0x00201041, std::to_string(zmm), VR_UNDEF);
+            ds.UpdateValueAsMultipleString(tag::ImageType, "ORIGINAL\\PRIMARY\\AXIAL", VR_UNDEF);
+            ds.UpdateValueAsString(tag::KVP, "120", VR_UNDEF);
+            ds.UpdateValueAsString(tag::PatientPosition, "HFS", VR_UNDEF);
+            ds.UpdateValueAsMultipleString(tag::WindowCenter, "40\\500", VR_UNDEF);
+            ds.UpdateValueAsMultipleString(tag::WindowWidth, "80\\2000", VR_UNDEF);
+            ds.UpdateValueAsMultipleString(tag::WindowCenterWidthExplanation, "BRAIN\\BONE", VR_UNDEF);
+            ds.UpdateValueAsString(tag::RescaleIntercept, "-1024", VR_UNDEF);
+            ds.UpdateValueAsString(tag::RescaleSlope, "1", VR_UNDEF);
+            ds.UpdateValueAsString(tag::SliceLocation, std::to_string(zmm), VR_UNDEF);
         }
         std::snprintf(text, sizeof text, "%.1f\\%.1f\\%.1f", -R / 2.0 * spacing, -R / 2.0 * spacing, zmm);
-        ds.UpdateValueAsMultipleString(0x00200032, text, VR_UNDEF);
-        ds.UpdateValueAsMultipleString(0x00200037, "1\\0\\0\\0\\1\\0", VR_UNDEF);
-        ds.UpdateValueAsString(0x00200052, se.uid + ".0", VR_UNDEF);
-        ds.UpdateValueAsMultipleString(0x00280030, "0.9\\0.9", VR_UNDEF);
+        ds.UpdateValueAsMultipleString(tag::ImagePositionPatient, text, VR_UNDEF);
+        ds.UpdateValueAsMultipleString(tag::ImageOrientationPatient, "1\\0\\0\\0\\1\\0", VR_UNDEF);
+        ds.UpdateValueAsString(tag::FrameOfReferenceUID, se.uid + ".0", VR_UNDEF);
+        ds.UpdateValueAsMultipleString(tag::PixelSpacing, "0.9\\0.9", VR_UNDEF);
         Pixels(ds, R, R, 12, 1, "MONOCHROME2", v);
         std::snprintf(text, sizeof text, "I%04d", k + 1);
         Save(f, classUid, inst, root / "DICOM" / folder / "SE1" / text);
@@ -254,11 +255,11 @@ std::vector<Written> WriteXARun(const fs::path& root, const Patient& p, const St
     TDataset& ds = file.Dataset();
     const std::string inst = se.uid + ".1";
     Common(ds, p, st, se, kXA, inst, 1);
-    ds.UpdateValueAsMultipleString(0x00080008, "ORIGINAL\\PRIMARY\\SINGLE PLANE", VR_UNDEF);
-    ds.UpdateValueAsString(0x00181063, "66.7", VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00280009, 0x00181063, VR_UNDEF);
-    ds.UpdateValueAsMultipleString(0x00281050, "128", VR_UNDEF);
-    ds.UpdateValueAsMultipleString(0x00281051, "256", VR_UNDEF);
+    ds.UpdateValueAsMultipleString(tag::ImageType, "ORIGINAL\\PRIMARY\\SINGLE PLANE", VR_UNDEF);
+    ds.UpdateValueAsString(tag::FrameTime, "66.7", VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::FrameIncrementPointer, tag::FrameTime, VR_UNDEF);
+    ds.UpdateValueAsMultipleString(tag::WindowCenter, "128", VR_UNDEF);
+    ds.UpdateValueAsMultipleString(tag::WindowWidth, "256", VR_UNDEF);
     Pixels(ds, R, R, 8, F, "MONOCHROME2", v);
     Save(file, kXA, inst, root / "DICOM" / "ST3" / "SE1" / "I0001");
     return {{"DICOM\\ST3\\SE1\\I0001", kXA, inst, 1}};
@@ -269,20 +270,20 @@ std::vector<Written> WriteReport(const fs::path& root, const Patient& p, const S
     TDataset& ds = f.Dataset();
     const std::string inst = se.uid + ".1";
     Common(ds, p, st, se, kBasicTextSR, inst, 1);
-    ds.UpdateValueAsString(0x0040A491, "COMPLETE", VR_UNDEF);
-    ds.UpdateValueAsString(0x0040A493, "VERIFIED", VR_UNDEF);
-    ds.UpdateValueAsString(0x0040A040, "CONTAINER", VR_UNDEF);
-    ds.UpdateValueAsString(0x0040A050, "SEPARATE", VR_UNDEF);
+    ds.UpdateValueAsString(tag::CompletionFlag, "COMPLETE", VR_UNDEF);
+    ds.UpdateValueAsString(tag::VerificationFlag, "VERIFIED", VR_UNDEF);
+    ds.UpdateValueAsString(tag::ValueType, "CONTAINER", VR_UNDEF);
+    ds.UpdateValueAsString(tag::ContinuityOfContent, "SEPARATE", VR_UNDEF);
     auto code = [](TDataset& item, const char* value, const char* meaning) {
-        TElement* c = item.UpdateElement(0x0040A043, VR_SQ);
+        TElement* c = item.UpdateElement(tag::ConceptNameCodeSequence, VR_SQ);
         c->SetCount(1);
         TDataset* d = c->GetDatasetIdx(0);
-        d->UpdateValueAsString(0x00080100, value, VR_UNDEF);
-        d->UpdateValueAsString(0x00080102, "LN", VR_UNDEF);
-        d->UpdateValueAsString(0x00080104, meaning, VR_UNDEF);
+        d->UpdateValueAsString(tag::CodeValue, value, VR_UNDEF);
+        d->UpdateValueAsString(tag::CodingSchemeDesignator, "LN", VR_UNDEF);
+        d->UpdateValueAsString(tag::CodeMeaning, meaning, VR_UNDEF);
     };
     code(ds, "18748-4", "Diagnostic Imaging Report");
-    TElement* content = ds.UpdateElement(0x0040A730, VR_SQ);
+    TElement* content = ds.UpdateElement(tag::ContentSequence, VR_SQ);
     const char* texts[][3] = {
         {"121060", "History", "Synthetic head phantom, written to show the viewer at work."},
         {"121071", "Finding", "Skull ring intact. Lateral ventricles symmetric, not dilated."},
@@ -291,10 +292,10 @@ std::vector<Written> WriteReport(const fs::path& root, const Patient& p, const S
     content->SetCount(3);
     for (int i = 0; i < 3; ++i) {
         TDataset* item = content->GetDatasetIdx(i);
-        item->UpdateValueAsString(0x0040A010, "CONTAINS", VR_UNDEF);
-        item->UpdateValueAsString(0x0040A040, "TEXT", VR_UNDEF);
+        item->UpdateValueAsString(tag::RelationshipType, "CONTAINS", VR_UNDEF);
+        item->UpdateValueAsString(tag::ValueType, "TEXT", VR_UNDEF);
         code(*item, texts[i][0], texts[i][1]);
-        item->UpdateValueAsString(0x0040A160, texts[i][2], VR_UNDEF);
+        item->UpdateValueAsString(tag::TextValue, texts[i][2], VR_UNDEF);
     }
     Save(f, kBasicTextSR, inst, root / "DICOM" / "ST1" / "SE2" / "R0001");
     return {{"DICOM\\ST1\\SE2\\R0001", kBasicTextSR, inst, 1}};
@@ -310,10 +311,10 @@ struct Record {
 int AddRecord(std::vector<Record>& recs, const std::string& type) {
     Record r;
     r.ds = std::make_unique<TDataset>();
-    r.ds->UpdateValueAsInteger(0x00041400, 0, VR_UNDEF);
-    r.ds->UpdateValueAsInteger(0x00041410, 0xFFFF, VR_UNDEF);
-    r.ds->UpdateValueAsInteger(0x00041420, 0, VR_UNDEF);
-    r.ds->UpdateValueAsString(0x00041430, type, VR_UNDEF);
+    r.ds->UpdateValueAsInteger(tag::OffsetOfTheNextDirectoryRecord, 0, VR_UNDEF);
+    r.ds->UpdateValueAsInteger(tag::RecordInUseFlag, 0xFFFF, VR_UNDEF);
+    r.ds->UpdateValueAsInteger(tag::OffsetOfReferencedLowerLevelDirectoryEntity, 0, VR_UNDEF);
+    r.ds->UpdateValueAsString(tag::DirectoryRecordType, type, VR_UNDEF);
     recs.push_back(std::move(r));
     return static_cast<int>(recs.size()) - 1;
 }
@@ -344,48 +345,48 @@ void WriteDicomDir(const fs::path& root, const std::vector<PatientOut>& patients
     for (const auto& po : patients) {
         const int pr = AddRecord(recs, "PATIENT");
         roots.push_back(pr);
-        recs[pr].ds->UpdateValueAsString(0x00080005, "ISO_IR 100", VR_UNDEF);
-        recs[pr].ds->UpdateValueAsString(0x00100010, po.p.name, VR_UNDEF);
-        recs[pr].ds->UpdateValueAsString(0x00100020, po.p.id, VR_UNDEF);
-        recs[pr].ds->UpdateValueAsString(0x00100030, po.p.birth, VR_UNDEF);
-        recs[pr].ds->UpdateValueAsString(0x00100040, po.p.sex, VR_UNDEF);
+        recs[pr].ds->UpdateValueAsString(tag::SpecificCharacterSet, "ISO_IR 100", VR_UNDEF);
+        recs[pr].ds->UpdateValueAsString(tag::PatientName, po.p.name, VR_UNDEF);
+        recs[pr].ds->UpdateValueAsString(tag::PatientID, po.p.id, VR_UNDEF);
+        recs[pr].ds->UpdateValueAsString(tag::PatientBirthDate, po.p.birth, VR_UNDEF);
+        recs[pr].ds->UpdateValueAsString(tag::PatientSex, po.p.sex, VR_UNDEF);
         std::vector<int> studies;
         for (const auto& so : po.studies) {
             const int sr = AddRecord(recs, "STUDY");
             studies.push_back(sr);
             TDataset& d = *recs[sr].ds;
-            d.UpdateValueAsString(0x00080005, "ISO_IR 100", VR_UNDEF);
-            d.UpdateValueAsString(0x00080020, so.st.date, VR_UNDEF);
-            d.UpdateValueAsString(0x00080030, so.st.time, VR_UNDEF);
-            d.UpdateValueAsString(0x00080050, so.st.accession, VR_UNDEF);
-            d.UpdateValueAsString(0x00081030, so.st.description, VR_UNDEF);
-            d.UpdateValueAsString(0x0020000D, so.st.uid, VR_UNDEF);
-            d.UpdateValueAsString(0x00200010, so.st.id, VR_UNDEF);
+            d.UpdateValueAsString(tag::SpecificCharacterSet, "ISO_IR 100", VR_UNDEF);
+            d.UpdateValueAsString(tag::StudyDate, so.st.date, VR_UNDEF);
+            d.UpdateValueAsString(tag::StudyTime, so.st.time, VR_UNDEF);
+            d.UpdateValueAsString(tag::AccessionNumber, so.st.accession, VR_UNDEF);
+            d.UpdateValueAsString(tag::StudyDescription, so.st.description, VR_UNDEF);
+            d.UpdateValueAsString(tag::StudyInstanceUID, so.st.uid, VR_UNDEF);
+            d.UpdateValueAsString(tag::StudyID, so.st.id, VR_UNDEF);
             std::vector<int> series;
             for (const auto& seo : so.series) {
                 const int ser = AddRecord(recs, "SERIES");
                 series.push_back(ser);
                 TDataset& e = *recs[ser].ds;
-                e.UpdateValueAsString(0x00080005, "ISO_IR 100", VR_UNDEF);
-                e.UpdateValueAsString(0x00080060, seo.se.modality, VR_UNDEF);
-                e.UpdateValueAsString(0x0008103E, seo.se.description, VR_UNDEF);
-                e.UpdateValueAsString(0x0020000E, seo.se.uid, VR_UNDEF);
-                e.UpdateValueAsInteger(0x00200011, seo.se.number, VR_UNDEF);
+                e.UpdateValueAsString(tag::SpecificCharacterSet, "ISO_IR 100", VR_UNDEF);
+                e.UpdateValueAsString(tag::Modality, seo.se.modality, VR_UNDEF);
+                e.UpdateValueAsString(tag::SeriesDescription, seo.se.description, VR_UNDEF);
+                e.UpdateValueAsString(tag::SeriesInstanceUID, seo.se.uid, VR_UNDEF);
+                e.UpdateValueAsInteger(tag::SeriesNumber, seo.se.number, VR_UNDEF);
                 std::vector<int> images;
                 for (const auto& w : seo.files) {
                     const int ir = AddRecord(recs, seo.recordType);
                     images.push_back(ir);
                     TDataset& g = *recs[ir].ds;
-                    g.UpdateValueAsMultipleString(0x00041500, w.fileId, VR_UNDEF);
-                    g.UpdateValueAsString(0x00041510, w.classUid, VR_UNDEF);
-                    g.UpdateValueAsString(0x00041511, w.instanceUid, VR_UNDEF);
-                    g.UpdateValueAsString(0x00041512, kExplicitLE, VR_UNDEF);
-                    g.UpdateValueAsInteger(0x00200013, w.instanceNumber, VR_UNDEF);
+                    g.UpdateValueAsMultipleString(tag::ReferencedFileID, w.fileId, VR_UNDEF);
+                    g.UpdateValueAsString(tag::ReferencedSOPClassUIDInFile, w.classUid, VR_UNDEF);
+                    g.UpdateValueAsString(tag::ReferencedSOPInstanceUIDInFile, w.instanceUid, VR_UNDEF);
+                    g.UpdateValueAsString(tag::ReferencedTransferSyntaxUIDInFile, kExplicitLE, VR_UNDEF);
+                    g.UpdateValueAsInteger(tag::InstanceNumber, w.instanceNumber, VR_UNDEF);
                     if (seo.recordType == "SR DOCUMENT") {
-                        g.UpdateValueAsString(0x00080023, so.st.date, VR_UNDEF);
-                        g.UpdateValueAsString(0x00080033, so.st.time, VR_UNDEF);
-                        g.UpdateValueAsString(0x0040A491, "COMPLETE", VR_UNDEF);
-                        g.UpdateValueAsString(0x0040A493, "VERIFIED", VR_UNDEF);
+                        g.UpdateValueAsString(tag::ContentDate, so.st.date, VR_UNDEF);
+                        g.UpdateValueAsString(tag::ContentTime, so.st.time, VR_UNDEF);
+                        g.UpdateValueAsString(tag::CompletionFlag, "COMPLETE", VR_UNDEF);
+                        g.UpdateValueAsString(tag::VerificationFlag, "VERIFIED", VR_UNDEF);
                     }
                 }
                 recs[ser].lower = Chain(recs, images);
@@ -398,11 +399,11 @@ void WriteDicomDir(const fs::path& root, const std::vector<PatientOut>& patients
 
     TFileDicom f;
     TDataset& ds = f.Dataset();
-    ds.UpdateValueAsString(0x00041130, "KORVA_SAMPLE", VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00041200, 0, VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00041202, 0, VR_UNDEF);
-    ds.UpdateValueAsInteger(0x00041212, 0, VR_UNDEF);
-    TElement* seq = ds.UpdateElement(0x00041220, VR_SQ);
+    ds.UpdateValueAsString(tag::FileSetID, "KORVA_SAMPLE", VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, 0, VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, 0, VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::FileSetConsistencyFlag, 0, VR_UNDEF);
+    TElement* seq = ds.UpdateElement(tag::DirectoryRecordSequence, VR_SQ);
     seq->SetCount(static_cast<int>(recs.size()));
     const std::string inst = Uid("0.2");
     const fs::path path = root / "DICOMDIR";
@@ -428,11 +429,11 @@ void WriteDicomDir(const fs::path& root, const std::vector<PatientOut>& patients
         }
         auto off = [&](int idx) { return idx < 0 ? 0 : static_cast<int32_t>(offset[static_cast<size_t>(idx)]); };
         for (auto& r : recs) {
-            r.ds->UpdateValueAsInteger(0x00041400, off(r.next), VR_UNDEF);
-            r.ds->UpdateValueAsInteger(0x00041420, off(r.lower), VR_UNDEF);
+            r.ds->UpdateValueAsInteger(tag::OffsetOfTheNextDirectoryRecord, off(r.next), VR_UNDEF);
+            r.ds->UpdateValueAsInteger(tag::OffsetOfReferencedLowerLevelDirectoryEntity, off(r.lower), VR_UNDEF);
         }
-        ds.UpdateValueAsInteger(0x00041200, roots.empty() ? 0 : off(roots.front()), VR_UNDEF);
-        ds.UpdateValueAsInteger(0x00041202, roots.empty() ? 0 : off(roots.back()), VR_UNDEF);
+        ds.UpdateValueAsInteger(tag::OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, roots.empty() ? 0 : off(roots.front()), VR_UNDEF);
+        ds.UpdateValueAsInteger(tag::OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, roots.empty() ? 0 : off(roots.back()), VR_UNDEF);
     }
 }
 

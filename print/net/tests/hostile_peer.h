@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "dicom/DicomTables.h"
+#include "dicom/Tags.h"
 #include "print/net/DicomNet.h"
 #include "print/net/DicomSCU.h"
 #include "print/net/Dimse.h"
@@ -53,12 +54,12 @@ inline std::string PData(const std::vector<Pdv>& pdvs) {
 inline std::string Response(uint16_t field, uint16_t msgId, std::string_view cls, std::string_view inst,
                             uint16_t status, bool withData) {
     TDataset c;
-    c.UpdateValueAsString(TagAffectedSOPClassUID, cls, VR_UI);
-    c.UpdateValueAsInteger(TagCommandField, field, VR_US);
-    c.UpdateValueAsInteger(TagMessageIDBeingRespondedTo, msgId, VR_US);
-    c.UpdateValueAsInteger(TagCommandDataSetType, withData ? DataSetPresent : DataSetAbsent, VR_US);
-    c.UpdateValueAsInteger(TagStatus, status, VR_US);
-    if (!inst.empty()) c.UpdateValueAsString(TagAffectedSOPInstanceUID, inst, VR_UI);
+    c.UpdateValueAsString(tag::AffectedSOPClassUID, cls, VR_UI);
+    c.UpdateValueAsInteger(tag::CommandField, field, VR_US);
+    c.UpdateValueAsInteger(tag::MessageIDBeingRespondedTo, msgId, VR_US);
+    c.UpdateValueAsInteger(tag::CommandDataSetType, withData ? DataSetPresent : DataSetAbsent, VR_US);
+    c.UpdateValueAsInteger(tag::Status, status, VR_US);
+    if (!inst.empty()) c.UpdateValueAsString(tag::AffectedSOPInstanceUID, inst, VR_UI);
     return EncodeCommand(c);
 }
 
@@ -222,7 +223,7 @@ private:
                     return true;
                 }
                 begun = true;
-                if (!done && cmd.GetValueAsIntegersDef(TagCommandField, 0, 0) == N_SET_RQ) {
+                if (!done && cmd.GetValueAsIntegersDef(tag::CommandField, 0, 0) == N_SET_RQ) {
                     if (fault_ == Fault::StopReading) {
                         Event("STOPPED READING");
                         Idle();
@@ -266,15 +267,15 @@ private:
     }
 
     std::string Answer(TDataset& cmd, TMemoryStream& data, uint8_t pcId, uint8_t syntax, bool colour) {
-        const uint16_t field = uint16_t(cmd.GetValueAsIntegersDef(TagCommandField, 0, 0));
-        const uint16_t id = uint16_t(cmd.GetValueAsIntegersDef(TagMessageID, 0, 0));
-        const std::string requested = CommandUid(cmd, TagRequestedSOPClassUID);
-        const std::string instance = CommandUid(cmd, TagRequestedSOPInstanceUID);
+        const uint16_t field = uint16_t(cmd.GetValueAsIntegersDef(tag::CommandField, 0, 0));
+        const uint16_t id = uint16_t(cmd.GetValueAsIntegersDef(tag::MessageID, 0, 0));
+        const std::string requested = CommandUid(cmd, tag::RequestedSOPClassUID);
+        const std::string instance = CommandUid(cmd, tag::RequestedSOPInstanceUID);
         TDataset ds;
         if (data.Size() > 0) ds.Read(data, syntax, 0, LOAD_ALL, 0);
         switch (field) {
         case N_CREATE_RQ: {
-            const std::string cls = CommandUid(cmd, TagAffectedSOPClassUID);
+            const std::string cls = CommandUid(cmd, tag::AffectedSOPClassUID);
             const std::string uid = "1.2.826.0.1.3680043.2.1125.7." + std::to_string(++counter_);
             if (cls != "1.2.840.10008.5.1.1.2") {
                 Event("N-CREATE session");
@@ -310,7 +311,7 @@ private:
             return PData({{pcId, 3, Response(N_ACTION_RSP, id, requested, instance, 0, false)}});
         default:
             Event("OTHER");
-            return PData({{pcId, 3, Response(uint16_t(field | 0x8000), id, CommandUid(cmd, TagAffectedSOPClassUID),
+            return PData({{pcId, 3, Response(uint16_t(field | 0x8000), id, CommandUid(cmd, tag::AffectedSOPClassUID),
                                              "", 0, false)}});
         }
     }

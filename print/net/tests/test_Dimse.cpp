@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "dicom/Tags.h"
 #include "platform/error.h"
 #include "platform/tcp.h"
 #include "print/net/DicomSCU.h"
@@ -122,7 +123,7 @@ private:
     std::thread thread_;
 };
 
-uint16_t MsgId(Request& rq) { return uint16_t(rq.cmd->GetValueAsIntegersDef(TagMessageID, 0, 0)); }
+uint16_t MsgId(Request& rq) { return uint16_t(rq.cmd->GetValueAsIntegersDef(tag::MessageID, 0, 0)); }
 std::string Uid(Request& rq, uint32_t tag) {
     std::string s = rq.cmd->GetValueAsStringsDef(tag, "", 0);
     while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
@@ -142,8 +143,8 @@ void ConnectTo(TAssociateSCU& scu, ScriptedPeer& peer) {
 // An N-SET answer from the peer with this status.
 ScriptedPeer::Step SetAnswer(uint16_t status) {
     return [status](Request& rq) {
-        return PData({{3, 3, Response(N_SET_RSP, MsgId(rq), Uid(rq, TagRequestedSOPClassUID),
-                                      Uid(rq, TagRequestedSOPInstanceUID), status, false)}});
+        return PData({{3, 3, Response(N_SET_RSP, MsgId(rq), Uid(rq, tag::RequestedSOPClassUID),
+                                      Uid(rq, tag::RequestedSOPInstanceUID), status, false)}});
     };
 }
 
@@ -160,7 +161,7 @@ TEST(DimseReader, CommandAndDataInOnePduAndBadSequences) {
         TDimseReader r(cmd, &data, 3);
         EXPECT_TRUE(r.FeedPdu(PData({{3, 3, cmdWithData}, {3, 2, "abcd"}})));
         EXPECT_EQ(data.Size(), 4);
-        EXPECT_EQ(cmd.GetValueAsIntegersDef(TagCommandField, 0, 0), N_GET_RSP);
+        EXPECT_EQ(cmd.GetValueAsIntegersDef(tag::CommandField, 0, 0), N_GET_RSP);
     }
     struct Case {
         const char* what;
@@ -207,10 +208,10 @@ TEST(DimseWire, DataIsCutToThePeerMaximum) {
     TAssociateSCU scu;
     ConnectTo(scu, peer);
     TDataset cmd;
-    cmd.UpdateValueAsString(TagRequestedSOPClassUID, kFilmBox, VR_UI);
-    cmd.UpdateValueAsInteger(TagCommandField, N_SET_RQ, VR_US);
-    cmd.UpdateValueAsInteger(TagMessageID, 1, VR_US);
-    cmd.UpdateValueAsString(TagRequestedSOPInstanceUID, "1.2.3", VR_UI);
+    cmd.UpdateValueAsString(tag::RequestedSOPClassUID, kFilmBox, VR_UI);
+    cmd.UpdateValueAsInteger(tag::CommandField, N_SET_RQ, VR_US);
+    cmd.UpdateValueAsInteger(tag::MessageID, 1, VR_US);
+    cmd.UpdateValueAsString(tag::RequestedSOPInstanceUID, "1.2.3", VR_UI);
     TMemoryStream data(std::vector<uint8_t>(40000, 0x5A));
     const uint8_t pcId = scu.AssociatePDU().FindPresentationContext(kPrintClass)->Id();
     scu.SendCommandData(cmd, &data, pcId, nullptr);
@@ -249,11 +250,11 @@ TEST(DimseWire, WarningsSucceedFailuresDoNot) {
 TEST(DimseWire, CreateLeavesOutAnEmptyInstanceAndTakesThePeers) {
     ScriptedPeer peer;
     peer.Run({[](Request& rq) {
-                  return PData({{3, 3, Response(N_CREATE_RSP, MsgId(rq), Uid(rq, TagAffectedSOPClassUID), "1.2.99",
+                  return PData({{3, 3, Response(N_CREATE_RSP, MsgId(rq), Uid(rq, tag::AffectedSOPClassUID), "1.2.99",
                                                 0, false)}});
               },
               [](Request& rq) {
-                  return PData({{3, 3, Response(N_CREATE_RSP, MsgId(rq), Uid(rq, TagAffectedSOPClassUID), "", 0,
+                  return PData({{3, 3, Response(N_CREATE_RSP, MsgId(rq), Uid(rq, tag::AffectedSOPClassUID), "", 0,
                                                 false)}});
               }});
     TAssociateSCU scu;
@@ -267,9 +268,9 @@ TEST(DimseWire, CreateLeavesOutAnEmptyInstanceAndTakesThePeers) {
     scu.ReleaseConnection();
     peer.Join();
     ASSERT_EQ(peer.requests.size(), 2u);
-    EXPECT_EQ(peer.requests[0].cmd->findElement(TagAffectedSOPInstanceUID), nullptr);
-    EXPECT_EQ(peer.requests[0].cmd->GetValueAsIntegersDef(TagMessageID, 0, 0), 1);
-    EXPECT_EQ(peer.requests[1].cmd->GetValueAsIntegersDef(TagMessageID, 0, 0), 2);
+    EXPECT_EQ(peer.requests[0].cmd->findElement(tag::AffectedSOPInstanceUID), nullptr);
+    EXPECT_EQ(peer.requests[0].cmd->GetValueAsIntegersDef(tag::MessageID, 0, 0), 1);
+    EXPECT_EQ(peer.requests[1].cmd->GetValueAsIntegersDef(tag::MessageID, 0, 0), 2);
 }
 
 TEST(DimseWire, ProtocolFaultsOfThePeer) {
@@ -339,7 +340,7 @@ TEST(DimseWire, FindCallsBackWhilePending) {
     ScriptedPeer peer;
     peer.Run({[](Request& rq) {
         const uint16_t id = MsgId(rq);
-        const std::string cls = Uid(rq, TagAffectedSOPClassUID);
+        const std::string cls = Uid(rq, tag::AffectedSOPClassUID);
         const std::string ident(rq.data.Bytes().begin(), rq.data.Bytes().end());
         std::string out;
         for (int i = 0; i < 2; ++i)
