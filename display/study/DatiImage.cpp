@@ -1,0 +1,546 @@
+#include "display/study/ListImages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "dicom/Dataset.h"
+#include "dicom/DicomTables.h"
+#include "dicom/FileDicom.h"
+#include "dicom/Tags.h"
+#include "display/mappa.h"
+#include "display/render/RenderFrame.h"
+#include "display/study/ListImages_detail.h"
+#include "imaging/core/codetype.h"
+#include "imaging/core/geometria.h"
+#include "imaging/core/resampling.h"
+#include "platform/error.h"
+#include "platform/numconv.h"
+
+namespace korva {
+
+namespace {
+
+// Values longer than this are cut in the tags window.
+constexpr int32_t TagsLimitLongValue = 1024;
+
+// The text of the exception being handled (inside a catch).
+std::string CaughtText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return msg::UnknownError;
+    }
+}
+// Most headers end within this many bytes; a longer one is read on in growing steps.
+constexpr size_t HeaderFirstFill = 4096;
+
+constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kTwoPi = 2 * std::numbers::pi_v<float>;
+
+float WrapAngle(float a) {
+    if (a >= kTwoPi) a -= kTwoPi;
+    if (a < 0) a += kTwoPi;
+    return a;
+}
+
+} // namespace
+
+using study_detail::OpenForReading;
+
+// =============================================================== TDatiImage
+
+TDatiImage::TDatiImage(IStudyHost& host) : FHost(&host) { Clear(); }
+
+TDatiImage::~TDatiImage() {
+    // Copies first: from then on no copy's loader reaches this image.
+    DetachCopies();
+    Clear();
+}
+
+void TDatiImage::DetachCopies() {
+    // A copy that outlives this image keeps its own cursor on the file and
+    // links no more through this image.
+    for (TDatiImage* c : FCopies) {
+        std::lock_guard lock(c->FLockStream);
+        c->FDatiStream = nullptr;
+    }
+    FCopies.clear();
+    FDatiUp = nullptr;
+}
+
+void TDatiImage::Clear() {
+    if (IImageView* v = PanelImagePtr) {
+        PanelImagePtr = nullptr;
+        v->DetachImage();
+    }
+    if (TDatiImage* src = FDatiStream) {
+        std::erase(src->FCopies, this);
+        if (src->FDatiUp == this) src->FDatiUp = src->FCopies.empty() ? nullptr : src->FCopies.back();
+        FDatiStream = nullptr;
+    }
+    ListImagePtr = nullptr;
+    ClearObjGrafs();
+    UnLink();
+    std::lock_guard lock(FLockStream);
+    Tipo = 0;
+    ClearRecPatient(Paziente);
+    ClearRecStudy(Studio);
+    ClearRecSerie(Serie);
+    ClearRecFrameReference(FrameReference);
+    ClearRecCommon(Common);
+    ClearRecImagePixel(ImagePixel);
+    PathFileServer.clear();
+    FPathFile.clear();
+    FPathOpen.clear();
+    FTipoLink = LinkNone;
+    FPreviewGeneration = 0;
+    IdxFrame = 0;
+    Sistema = 0;
+    Zoom = 1;
+    Rotate = 0;
+    FlipLR = false;
+    Pan = {};
+    WW = WL = WW2 = WL2 = 0;
+    WindowFromPixels = false;
+    ActiveDoubleWL = false;
+    ActiveInvert = false;
+    Selected = true;
+    IsOverlay = FHost->OverlayOnNewImages();
+    Stato.store(StatoUnlinked, std::memory_order_release);
+}
+
+std::string TDatiImage::GetPathFile() const {
+    std::lock_guard lock(FLockStream);
+    return FPathFile;
+}
+
+std::string TDatiImage::Name() const {
+    std::lock_guard lock(FLockStream);
+    if (!FileId.empty()) return FileId;
+    return std::filesystem::path(FPathFile).filename().string();
+}
+
+std::string TDatiImage::LogName() const {
+    const std::string medium = ListImagePtr ? ListImagePtr->MediumFolder : std::string();
+    if (!FileId.empty() && !medium.empty()) return medium + ": " + FileId;
+    return FPathFile.empty() ? FileId : FPathFile;
+}
+
+void TDatiImage::Refused(const std::string& reason) {
+    std::lock_guard lock(FLockStream);
+    if (FRefusalLogged) return;
+    FRefusalLogged = true;
+    FHost->ImageUnreadable(LogName(), reason);
+}
+
+std::string TDatiImage::UnreadableReason() const {
+    std::lock_guard lock(FLockStream);
+    return FUnreadable;
+}
+
+void TDatiImage::SetPathFile(const std::string& path, TTipoLink kind) {
+    std::lock_guard lock(FLockStream);
+    FPathFile = path;
+    FTipoLink = kind;
+}
+
+int32_t TDatiImage::Frames() const {
+    std::lock_guard lock(FLockStream);
+    return IsLink() ? FramesHeld(ImagePixel) : 0;
+}
+
+void TDatiImage::CloseStream() {
+    FStream.reset();
+    FFile.reset();
+}
+
+void TDatiImage::UnLink() {
+    std::lock_guard lock(FLockStream);
+    if (Stato.load(std::memory_order_relaxed) >= 0) CloseStream();
+    Stato.store(StatoUnlinked, std::memory_order_release);
+}
+
+void TDatiImage::Link() {
+    std::lock_guard lock(FLockStream);
+    switch (FTipoLink) {
+    case LinkLocalFile: LinkLocal(); break;
+    case LinkSharedStream: LinkShared(); break;
+    case LinkRemote: LinkRemoteObject(); break;
+    default:
+        if (Stato.load(std::memory_order_relaxed) < 0) Stato.store(StatoReadFrame, std::memory_order_release);
+        break;
+    }
+}
+
+void TDatiImage::LinkRemoteObject() {
+    std::lock_guard lock(FLockStream);
+    // Fetched once per link: an image that is linked (and may be drawn, its
+    // records read without this lock) is never fetched or read again.
+    if (Stato.load(std::memory_order_relaxed) >= 0) return;
+    FFetchFailed = false;
+    try {
+        FPathFile = FHost->FetchRemoteObject({Studio.InstanceUID, Serie.InstanceUID, Common.InstanceUID, PathFileServer});
+        LoadFromFile();
+    } catch (...) {
+        // A failed fetch: linked with no path and no stream; the panel and the
+        // log say why, and showing the image again fetches it again.
+        CloseStream();
+        FPathFile.clear();
+        FFetchFailed = true;
+        const std::string why = std::string(msg::FetchFailed) + ": " + CaughtText();
+        FUnreadable = Common.InstanceUID.empty() ? why : Common.InstanceUID + ": " + why;
+        FRefusalLogged = true;
+        FHost->ImageUnreadable(Common.InstanceUID, why);
+    }
+    Stato.store(StatoReadFrame, std::memory_order_release);
+}
+
+void TDatiImage::RetryFailedFetch() {
+    std::lock_guard lock(FLockStream);
+    if (FTipoLink != LinkRemote || !FFetchFailed) return;
+    FFetchFailed = false;
+    CloseStream();
+    Stato.store(StatoUnlinked, std::memory_order_release);
+}
+
+void TDatiImage::LinkLocal() {
+    std::lock_guard lock(FLockStream);
+    if (Stato.load(std::memory_order_relaxed) >= 0) return;
+    try {
+        LoadFromFile();
+    } catch (...) {
+    }
+    Stato.store(StatoReadFrame, std::memory_order_release);
+}
+
+void TDatiImage::LinkShared() {
+    std::lock_guard lock(FLockStream);
+    if (Stato.load(std::memory_order_relaxed) >= 0) return;
+    TDatiImage* src = FDatiStream;
+    if (!src) {
+        // The source is gone: nothing to show, and nothing to retry.
+        CloseStream();
+        Stato.store(StatoReadFrame, std::memory_order_release);
+        return;
+    }
+    try {
+        std::lock_guard srcLock(src->FLockStream);
+        src->Link();
+        if (!src->IsLink()) return;
+        Tipo = src->Tipo;
+        Paziente = src->Paziente;
+        Studio = src->Studio;
+        Serie = src->Serie;
+        FrameReference = src->FrameReference;
+        Common = src->Common;
+        ImagePixel = src->ImagePixel;
+        TransferSyntaxUID = src->TransferSyntaxUID;
+        FPathFile = src->FPathFile;
+        // A cursor of its own on the source's file: the copy's reads never
+        // move the source's position.
+        FFile.reset();
+        if (src->FFile)
+            FStream = std::make_shared<TFileReadView>(src->FFile);
+        else
+            FStream.reset();
+        FOverlay.CopyFrom(src->FOverlay);
+        TakeDefaultWindow();
+        Stato.store(StatoReadFrame, std::memory_order_release);
+    } catch (...) {
+    }
+}
+
+void TDatiImage::LoadFromFile() {
+    // A second fetch reads the file afresh: the old stream is closed first.
+    CloseStream();
+    FUnreadable.clear();
+    FRefusalLogged = false;
+    TransferSyntaxUID.clear();
+    bool filling = false;
+    try {
+        // A file that is missing or cannot be opened ends here alike: no
+        // path, no stream (no separate test for existence, one call less per image).
+        if (FPathOpen.native() != FPathFile) FPathOpen = FPathFile;
+        std::shared_ptr<TFileStream> file = OpenForReading(FPathOpen);
+        file->SetFirstFill(HeaderFirstFill);
+        TFileDicom fd;
+        fd.Read(*file, SYNTAX_UNDEF, HeaderLimitLen);
+        const TDataset& ds = fd.Dataset();
+        TransferSyntaxUID = std::string(numconv::TrimBlanks(fd.MetaFile().GetValueAsStringsDef(tag::TransferSyntaxUID, "", 0)));
+        // The readers set every field of their records; records that a
+        // failure leaves half read are cleared below.
+        filling = true;
+        DatasetToRecPatient(Paziente, ds);
+        DatasetToRecStudy(Studio, ds);
+        DatasetToRecSerie(Serie, ds);
+        DatasetToRecFrameReference(FrameReference, ds);
+        DatasetToRecCommon(Common, ds);
+        filling = false;
+        DatasetToRecImagePixel(ImagePixel, ds);
+        FOverlay.SetModelLines(FHost->OverlayModel(Serie.Modality, Common.ClassUID));
+        FOverlay.Compile(ds);
+        Tipo = StoredClassTipo(Common.ClassUID);
+        TakeDefaultWindow();
+        FFile = std::move(file);
+        FStream = FFile;
+    } catch (...) {
+        if (filling) {
+            ClearRecPatient(Paziente);
+            ClearRecStudy(Studio);
+            ClearRecSerie(Serie);
+            ClearRecFrameReference(FrameReference);
+            ClearRecCommon(Common);
+        }
+        FOverlay.Clear();
+        CloseStream();
+        const std::string reason = CaughtText();
+        const std::string name = Name();
+        FUnreadable = name.empty() ? reason : name + ": " + reason;
+        FRefusalLogged = true;
+        FHost->ImageUnreadable(LogName(), reason);
+        FPathFile.clear();
+    }
+}
+
+void TDatiImage::TakeDefaultWindow() {
+    if (WW > 0) return;
+    DefaultWindow();
+    WW2 = WW;
+    WL2 = WL;
+}
+
+void TDatiImage::DefaultWindow() {
+    WW = std::max(ImagePixel.Window, 2.0f);
+    WL = ImagePixel.Level;
+    WindowFromPixels = !ImagePixel.IsWindow;
+}
+
+void TDatiImage::LowerStato(int32_t level) {
+    int32_t cur = Stato.load(std::memory_order_relaxed);
+    while (cur >= 0 && cur > level && !Stato.compare_exchange_weak(cur, level, std::memory_order_acq_rel)) {
+    }
+}
+
+void TDatiImage::Redraw(int32_t level) {
+    LowerStato(level);
+    if (PanelImagePtr) PanelImagePtr->UpdateDisplay();
+}
+
+void TDatiImage::RotateRight() {
+    Rotate = WrapAngle(Rotate + kHalfPi);
+    Redraw(StatoGeometry);
+}
+
+void TDatiImage::RotateLeft() {
+    Rotate = WrapAngle(Rotate - kHalfPi);
+    Redraw(StatoGeometry);
+}
+
+void TDatiImage::FlipH() {
+    FlipLR = !FlipLR;
+    Redraw(StatoGeometry);
+}
+
+void TDatiImage::FlipV() {
+    FlipLR = !FlipLR;
+    Rotate = WrapAngle(Rotate + kPi);
+    Redraw(StatoGeometry);
+}
+
+void TDatiImage::Invert() {
+    ActiveInvert = !ActiveInvert;
+    Redraw(StatoGeometry);
+}
+
+void TDatiImage::SetZoom(float gain) {
+    Zoom = std::clamp(gain, 0.8f, 10.0f);
+    Redraw(StatoGeometry);
+}
+
+void TDatiImage::SetPan(float Dx, float Dy) {
+    Pan = {Dx, Dy};
+    Redraw(StatoGeometry);
+}
+
+void TDatiImage::SetWindowLevel(float win, float lev) {
+    {
+        // A loader may be taking the default window of this image right now.
+        std::lock_guard lock(FLockStream);
+        WW = win < 2 ? 2 : win;
+        WL = lev;
+        WindowFromPixels = false;
+    }
+    Redraw(StatoWindowLevel);
+}
+
+void TDatiImage::SetOverlay() {
+    IsOverlay = !IsOverlay;
+    Redraw(StatoCompose);
+}
+
+void TDatiImage::RefreshLineReferences() { Redraw(StatoCompose); }
+
+void TDatiImage::Reset() {
+    Sistema = 0;
+    Zoom = 1;
+    FlipLR = false;
+    Rotate = 0;
+    Pan = {};
+    {
+        std::lock_guard lock(FLockStream);
+        if (IsLink()) {
+            DefaultWindow();
+        } else {
+            WW = WL = 0;
+            WindowFromPixels = false;
+        }
+        ActiveDoubleWL = false;
+        WW2 = WW;
+        WL2 = WL;
+    }
+    ActiveInvert = false;
+    IsOverlay = true;
+    FObjGrafs.clear();
+    Redraw(StatoGeometry);
+}
+
+void TDatiImage::NextFrame() {
+    if (IdxFrame < Frames() - 1) {
+        ++IdxFrame;
+        Redraw(StatoReadFrame);
+    }
+}
+
+void TDatiImage::PrecFrame() {
+    if (IdxFrame > 0) {
+        --IdxFrame;
+        Redraw(StatoReadFrame);
+    }
+}
+
+void TDatiImage::SetFrame(int32_t index) {
+    if (index == IdxFrame || index < 0 || index >= Frames()) return;
+    IdxFrame = index;
+    Redraw(StatoReadFrame);
+}
+
+void TDatiImage::SetSelect(bool value) {
+    Selected = value;
+    LowerStato(StatoCurrent);
+    if (PanelImagePtr) PanelImagePtr->Repaint();
+}
+
+// ---- Measurements
+
+TObjGraf* TDatiImage::AddObjGraf(int32_t kind) {
+    if (kind < 1 || kind > 4) return nullptr;
+    std::unique_ptr<TObjGraf> g = FHost->NewObjGraf(kind);
+    if (!g) return nullptr;
+    FObjGrafs.push_back(std::move(g));
+    return FObjGrafs.back().get();
+}
+
+void TDatiImage::DeleteObjGraf(TObjGraf* item) {
+    std::erase_if(FObjGrafs, [item](const std::unique_ptr<TObjGraf>& g) { return g.get() == item; });
+}
+
+void TDatiImage::DeleteObjGrafAt(int32_t index) {
+    if (index >= 0 && index < GetCountObjGraf()) FObjGrafs.erase(FObjGrafs.begin() + index);
+}
+
+void TDatiImage::ClearObjGrafs() { FObjGrafs.clear(); }
+
+void TDatiImage::DeleteObject(bool OnlySelected) {
+    // Only what the user selected goes: an image with nothing selected keeps
+    // every measurement, whatever the image's own selection.
+    if (OnlySelected)
+        std::erase_if(FObjGrafs, [](const std::unique_ptr<TObjGraf>& g) { return g->IsSelect; });
+    else
+        FObjGrafs.clear();
+    Redraw(StatoCompose);
+}
+
+void TDatiImage::UnselectAllObjGraf() {
+    for (auto& g : FObjGrafs) g->IsSelect = false;
+    Redraw(StatoCompose);
+}
+
+void TDatiImage::SelectObjGrafAt(const TVector2i& P, const TVector2i& Dims, const TRefGlobale& refDisplay) {
+    for (auto& g : FObjGrafs)
+        if (g->Select(P, Dims, refDisplay)) return;
+}
+
+TObjGraf* TDatiImage::FindObjGrafPoint(const TVector2i& P, const TVector2i& Dims, int32_t& idxPoint,
+                                       const TRefGlobale& refDisplay) {
+    for (auto& g : FObjGrafs) {
+        if (!g->IsSelect) continue;
+        if (const int32_t k = g->MouseInPoint(P, Dims, refDisplay); k != 0) {
+            idxPoint = k;
+            return g.get();
+        }
+    }
+    idxPoint = 0;
+    return nullptr;
+}
+
+TObjGraf* TDatiImage::FindObjGrafAt(const TVector2i& P, const TVector2i& Dims, const TRefGlobale& refDisplay) {
+    for (auto& g : FObjGrafs)
+        if (g->MouseInObject(P, Dims, refDisplay)) return g.get();
+    return nullptr;
+}
+
+TVector2f TDatiImage::DisplayToImage(const TVector2i& P, const TVector2i& Dims) const {
+    const TVector3f g = PixelToGlobale(PixelIndexToCentred(P, Dims), refT);
+    return {g.x, g.y};
+}
+
+void TDatiImage::TagsDicom() {
+    if (!IsLink()) return;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(FLockStream);
+        if (!FStream) return;
+        FStream->SetPosition(0);
+        // A file whose header linked may still fail further on: the lines up to
+        // there and the reason are shown, and the viewer goes on.
+        TFileDicom fd;
+        try {
+            fd.Read(*FStream, SYNTAX_UNDEF, LOAD_ALL);
+            fd.Log(lines, TagsLimitLongValue);
+        } catch (const std::exception& e) {
+            // What was read before the failure stays in fd.
+            lines.clear();
+            try {
+                fd.Log(lines, TagsLimitLongValue);
+            } catch (const std::exception&) {
+            }
+            lines.push_back(e.what());
+        }
+    }
+    FHost->ShowTags(lines);
+}
+
+void TDatiImage::Print() {
+    const std::string path =
+        FTipoLink == LinkSharedStream ? (FDatiStream ? FDatiStream->GetPathFile() : std::string()) : GetPathFile();
+    if (!path.empty()) FHost->PrintFile(path);
+}
+
+void TDatiImage::NotifyLoaded() {
+    if (PanelImagePtr)
+        FHost->Post(TMessageTarget::Browser, MsgRefreshPanel, PanelImagePtr->MonitorIndex(),
+                    PanelImagePtr->PanelIndex());
+    if (FDatiUp && FDatiUp->PanelImagePtr)
+        FHost->Post(TMessageTarget::Browser, MsgRefreshPanel, FDatiUp->PanelImagePtr->MonitorIndex(),
+                    FDatiUp->PanelImagePtr->PanelIndex());
+    if (FPreviewGeneration && ListImagePtr)
+        FHost->Post(TMessageTarget::Browser, MsgRefreshPreview, FPreviewGeneration,
+                    ListImagePtr->GetIdxSerieOfImage(ListImagePtr->GetIndexDatiImage(this)));
+}
+
+} // namespace korva

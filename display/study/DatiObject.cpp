@@ -1,0 +1,100 @@
+#include "display/study/ListImages.h"
+
+#include "dicom/Dataset.h"
+#include "dicom/FileDicom.h"
+#include "display/study/ListImages_detail.h"
+
+namespace korva {
+
+using study_detail::FileExists;
+using study_detail::OpenForReading;
+
+// ============================================================== TDatiObject
+
+TDatiObject::TDatiObject(IStudyHost& host) : DSet(std::make_unique<TDataset>()), FHost(&host) { Clear(); }
+
+TDatiObject::~TDatiObject() { UnLink(); }
+
+void TDatiObject::Clear() {
+    UnLink();
+    std::lock_guard lock(FLockStream);
+    FTipoLink = LinkNone;
+    ListImagePtr = nullptr;
+    Tipo = -1;
+    DSet->Clear();
+    FPathFile.clear();
+    StudyUID.clear();
+    SerieUID.clear();
+    InstanceUID.clear();
+    ClassUID.clear();
+    PathFileServer.clear();
+    SerieNumber = InsNumber = 0;
+    FRemoteTentativi = 0;
+    Stato.store(StatoUnlinked, std::memory_order_release);
+}
+
+std::string TDatiObject::GetPathFile() const {
+    std::lock_guard lock(FLockStream);
+    return FPathFile;
+}
+
+void TDatiObject::SetPathFile(const std::string& path, TTipoLink kind) {
+    std::lock_guard lock(FLockStream);
+    FPathFile = path;
+    FTipoLink = kind;
+}
+
+void TDatiObject::UnLink() {
+    std::lock_guard lock(FLockStream);
+    if (Stato.load(std::memory_order_relaxed) >= 0) FStream.reset();
+    Stato.store(StatoUnlinked, std::memory_order_release);
+}
+
+void TDatiObject::Link() {
+    bool linked = false;
+    {
+        std::lock_guard lock(FLockStream);
+        if (Stato.load(std::memory_order_relaxed) >= 0) return;
+        switch (FTipoLink) {
+        case LinkLocalFile:
+            try {
+                if (FileExists(FPathFile))
+                    FStream = OpenForReading(FPathFile);
+                else
+                    FPathFile.clear();
+                Stato.store(StatoReadFrame, std::memory_order_release);
+            } catch (...) {
+                FStream.reset();
+                FPathFile.clear();
+            }
+            break;
+        case LinkRemote:
+            try {
+                FPathFile = FHost->FetchRemoteObject({StudyUID, SerieUID, InstanceUID, PathFileServer});
+                FStream = OpenForReading(FPathFile);
+                Stato.store(StatoReadFrame, std::memory_order_release);
+            } catch (...) {
+                // A failed download, retried while attempts are left.
+                FStream.reset();
+                FPathFile.clear();
+                if (--FRemoteTentativi <= 0) Stato.store(StatoReadFrame, std::memory_order_release);
+            }
+            break;
+        default: Stato.store(StatoReadFrame, std::memory_order_release); break;
+        }
+        linked = true;
+    }
+    if (linked && ListImagePtr)
+        FHost->Post(TMessageTarget::Report, MsgReportRefresh, ListImagePtr->GetIndexDatiObject(this), 0);
+}
+
+bool TDatiObject::WriteFileDicom(TFileDicom& fd) {
+    fd.Clear();
+    std::lock_guard lock(FLockStream);
+    if (!IsLink() || !FStream) return false;
+    FStream->SetPosition(0);
+    fd.Read(*FStream, SYNTAX_UNDEF, LOAD_ALL);
+    return true;
+}
+
+} // namespace korva
