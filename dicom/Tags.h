@@ -2,7 +2,8 @@
 // constant per keyword of the built-in dictionary (dicom/DictionaryData.inc),
 // so that a tag is named, never spelt out. A repeating group or element
 // (overlays 60xx, curves 50xx, source image IDs 0020,31xx) is named at its
-// first: add the offset of the one meant. Do not edit by hand.
+// first: add the offset of the one meant. A long "Spec..." word of a keyword
+// is kept to "Spec". Do not edit by hand.
 #pragma once
 
 #include <cstdint>
@@ -1240,9 +1241,9 @@ inline constexpr std::uint32_t ReferencedPerformedProtocolSequence = 0x0018990Du
 inline constexpr std::uint32_t PredecessorProtocolSequence = 0x0018990Eu;
 inline constexpr std::uint32_t ProtocolPlanningInformation = 0x0018990Fu;
 inline constexpr std::uint32_t ProtocolDesignRationale = 0x00189910u;
-inline constexpr std::uint32_t PatientSpecificationSequence = 0x00189911u;
-inline constexpr std::uint32_t ModelSpecificationSequence = 0x00189912u;
-inline constexpr std::uint32_t ParametersSpecificationSequence = 0x00189913u;
+inline constexpr std::uint32_t PatientSpecSequence = 0x00189911u;
+inline constexpr std::uint32_t ModelSpecSequence = 0x00189912u;
+inline constexpr std::uint32_t ParametersSpecSequence = 0x00189913u;
 inline constexpr std::uint32_t InstructionSequence = 0x00189914u;
 inline constexpr std::uint32_t InstructionIndex = 0x00189915u;
 inline constexpr std::uint32_t InstructionText = 0x00189916u;
@@ -1254,7 +1255,7 @@ inline constexpr std::uint32_t PatientPositioningInstructionSequence = 0x0018991
 inline constexpr std::uint32_t PositioningMethodCodeSequence = 0x0018991Cu;
 inline constexpr std::uint32_t PositioningLandmarkSequence = 0x0018991Du;
 inline constexpr std::uint32_t TargetFrameOfReferenceUID = 0x0018991Eu;
-inline constexpr std::uint32_t AcquisitionProtocolElementSpecificationSequence = 0x0018991Fu;
+inline constexpr std::uint32_t AcquisitionProtocolElementSpecSequence = 0x0018991Fu;
 inline constexpr std::uint32_t AcquisitionProtocolElementSequence = 0x00189920u;
 inline constexpr std::uint32_t ProtocolElementNumber = 0x00189921u;
 inline constexpr std::uint32_t ProtocolElementName = 0x00189922u;
@@ -1263,9 +1264,9 @@ inline constexpr std::uint32_t ProtocolElementPurpose = 0x00189924u;
 inline constexpr std::uint32_t AcquisitionMotion = 0x00189930u;
 inline constexpr std::uint32_t AcquisitionStartLocationSequence = 0x00189931u;
 inline constexpr std::uint32_t AcquisitionEndLocationSequence = 0x00189932u;
-inline constexpr std::uint32_t ReconstructionProtocolElementSpecificationSequence = 0x00189933u;
+inline constexpr std::uint32_t ReconstructionProtocolElementSpecSequence = 0x00189933u;
 inline constexpr std::uint32_t ReconstructionProtocolElementSequence = 0x00189934u;
-inline constexpr std::uint32_t StorageProtocolElementSpecificationSequence = 0x00189935u;
+inline constexpr std::uint32_t StorageProtocolElementSpecSequence = 0x00189935u;
 inline constexpr std::uint32_t StorageProtocolElementSequence = 0x00189936u;
 inline constexpr std::uint32_t RequestedSeriesDescription = 0x00189937u;
 inline constexpr std::uint32_t SourceAcquisitionProtocolElementNumber = 0x00189938u;
@@ -2489,14 +2490,14 @@ inline constexpr std::uint32_t VolumetricPresentationStateInputSequence = 0x0070
 inline constexpr std::uint32_t PresentationInputType = 0x00701202u;
 inline constexpr std::uint32_t InputSequencePositionIndex = 0x00701203u;
 inline constexpr std::uint32_t Crop = 0x00701204u;
-inline constexpr std::uint32_t CroppingSpecificationIndex = 0x00701205u;
+inline constexpr std::uint32_t CroppingSpecIndex = 0x00701205u;
 inline constexpr std::uint32_t CompositingMethod = 0x00701206u;
 inline constexpr std::uint32_t VolumetricPresentationInputNumber = 0x00701207u;
 inline constexpr std::uint32_t ImageVolumeGeometry = 0x00701208u;
 inline constexpr std::uint32_t VolumetricPresentationInputSetUID = 0x00701209u;
 inline constexpr std::uint32_t VolumetricPresentationInputSetSequence = 0x0070120Au;
 inline constexpr std::uint32_t GlobalCrop = 0x0070120Bu;
-inline constexpr std::uint32_t GlobalCroppingSpecificationIndex = 0x0070120Cu;
+inline constexpr std::uint32_t GlobalCroppingSpecIndex = 0x0070120Cu;
 inline constexpr std::uint32_t RenderingMethod = 0x0070120Du;
 inline constexpr std::uint32_t VolumeCroppingSequence = 0x00701301u;
 inline constexpr std::uint32_t VolumeCroppingMethod = 0x00701302u;
@@ -2504,7 +2505,7 @@ inline constexpr std::uint32_t BoundingBoxCrop = 0x00701303u;
 inline constexpr std::uint32_t ObliqueCroppingPlaneSequence = 0x00701304u;
 inline constexpr std::uint32_t Plane = 0x00701305u;
 inline constexpr std::uint32_t PlaneNormal = 0x00701306u;
-inline constexpr std::uint32_t CroppingSpecificationNumber = 0x00701309u;
+inline constexpr std::uint32_t CroppingSpecNumber = 0x00701309u;
 inline constexpr std::uint32_t MultiPlanarReconstructionStyle = 0x00701501u;
 inline constexpr std::uint32_t MPRThicknessType = 0x00701502u;
 inline constexpr std::uint32_t MPRSlabThickness = 0x00701503u;
@@ -3093,7 +3094,7 @@ inline constexpr std::uint32_t NumberOfFractionPatternDigitsPerDay = 0x300A0079u
 inline constexpr std::uint32_t RepeatFractionCycleLength = 0x300A007Au;
 inline constexpr std::uint32_t FractionPattern = 0x300A007Bu;
 inline constexpr std::uint32_t NumberOfBeams = 0x300A0080u;
-inline constexpr std::uint32_t BeamDoseSpecificationPoint = 0x300A0082u;
+inline constexpr std::uint32_t BeamDoseSpecPoint = 0x300A0082u;
 inline constexpr std::uint32_t ReferencedDoseReferenceUID = 0x300A0083u;
 inline constexpr std::uint32_t BeamDose = 0x300A0084u;
 inline constexpr std::uint32_t BeamMeterset = 0x300A0086u;
@@ -3111,7 +3112,7 @@ inline constexpr std::uint32_t AlternateBeamDoseType = 0x300A0092u;
 inline constexpr std::uint32_t DepthValueAveragingFlag = 0x300A0093u;
 inline constexpr std::uint32_t BeamDosePointSourceToExternalContourDistance = 0x300A0094u;
 inline constexpr std::uint32_t NumberOfBrachyApplicationSetups = 0x300A00A0u;
-inline constexpr std::uint32_t BrachyApplicationSetupDoseSpecificationPoint = 0x300A00A2u;
+inline constexpr std::uint32_t BrachyApplicationSetupDoseSpecPoint = 0x300A00A2u;
 inline constexpr std::uint32_t BrachyApplicationSetupDose = 0x300A00A4u;
 inline constexpr std::uint32_t BeamSequence = 0x300A00B0u;
 inline constexpr std::uint32_t TreatmentMachineName = 0x300A00B2u;
@@ -3533,7 +3534,7 @@ inline constexpr std::uint32_t RadiationDosimeterUnitSequence = 0x300A0658u;
 inline constexpr std::uint32_t RTDeviceDistanceReferenceLocationCodeSequence = 0x300A0659u;
 inline constexpr std::uint32_t RadiationDeviceConfigurationAndCommissioningKeySequence = 0x300A065Au;
 inline constexpr std::uint32_t PatientSupportPositionParameterSequence = 0x300A065Bu;
-inline constexpr std::uint32_t PatientSupportPositionSpecificationMethod = 0x300A065Cu;
+inline constexpr std::uint32_t PatientSupportPositionSpecMethod = 0x300A065Cu;
 inline constexpr std::uint32_t PatientSupportPositionDeviceParameterSequence = 0x300A065Du;
 inline constexpr std::uint32_t DeviceOrderIndex = 0x300A065Eu;
 inline constexpr std::uint32_t PatientSupportPositionParameterOrderIndex = 0x300A065Fu;
@@ -5066,9 +5067,9 @@ inline constexpr Named kAll[] = {
     {"PredecessorProtocolSequence", PredecessorProtocolSequence},
     {"ProtocolPlanningInformation", ProtocolPlanningInformation},
     {"ProtocolDesignRationale", ProtocolDesignRationale},
-    {"PatientSpecificationSequence", PatientSpecificationSequence},
-    {"ModelSpecificationSequence", ModelSpecificationSequence},
-    {"ParametersSpecificationSequence", ParametersSpecificationSequence},
+    {"PatientSpecSequence", PatientSpecSequence},
+    {"ModelSpecSequence", ModelSpecSequence},
+    {"ParametersSpecSequence", ParametersSpecSequence},
     {"InstructionSequence", InstructionSequence},
     {"InstructionIndex", InstructionIndex},
     {"InstructionText", InstructionText},
@@ -5080,7 +5081,7 @@ inline constexpr Named kAll[] = {
     {"PositioningMethodCodeSequence", PositioningMethodCodeSequence},
     {"PositioningLandmarkSequence", PositioningLandmarkSequence},
     {"TargetFrameOfReferenceUID", TargetFrameOfReferenceUID},
-    {"AcquisitionProtocolElementSpecificationSequence", AcquisitionProtocolElementSpecificationSequence},
+    {"AcquisitionProtocolElementSpecSequence", AcquisitionProtocolElementSpecSequence},
     {"AcquisitionProtocolElementSequence", AcquisitionProtocolElementSequence},
     {"ProtocolElementNumber", ProtocolElementNumber},
     {"ProtocolElementName", ProtocolElementName},
@@ -5089,9 +5090,9 @@ inline constexpr Named kAll[] = {
     {"AcquisitionMotion", AcquisitionMotion},
     {"AcquisitionStartLocationSequence", AcquisitionStartLocationSequence},
     {"AcquisitionEndLocationSequence", AcquisitionEndLocationSequence},
-    {"ReconstructionProtocolElementSpecificationSequence", ReconstructionProtocolElementSpecificationSequence},
+    {"ReconstructionProtocolElementSpecSequence", ReconstructionProtocolElementSpecSequence},
     {"ReconstructionProtocolElementSequence", ReconstructionProtocolElementSequence},
-    {"StorageProtocolElementSpecificationSequence", StorageProtocolElementSpecificationSequence},
+    {"StorageProtocolElementSpecSequence", StorageProtocolElementSpecSequence},
     {"StorageProtocolElementSequence", StorageProtocolElementSequence},
     {"RequestedSeriesDescription", RequestedSeriesDescription},
     {"SourceAcquisitionProtocolElementNumber", SourceAcquisitionProtocolElementNumber},
@@ -6315,14 +6316,14 @@ inline constexpr Named kAll[] = {
     {"PresentationInputType", PresentationInputType},
     {"InputSequencePositionIndex", InputSequencePositionIndex},
     {"Crop", Crop},
-    {"CroppingSpecificationIndex", CroppingSpecificationIndex},
+    {"CroppingSpecIndex", CroppingSpecIndex},
     {"CompositingMethod", CompositingMethod},
     {"VolumetricPresentationInputNumber", VolumetricPresentationInputNumber},
     {"ImageVolumeGeometry", ImageVolumeGeometry},
     {"VolumetricPresentationInputSetUID", VolumetricPresentationInputSetUID},
     {"VolumetricPresentationInputSetSequence", VolumetricPresentationInputSetSequence},
     {"GlobalCrop", GlobalCrop},
-    {"GlobalCroppingSpecificationIndex", GlobalCroppingSpecificationIndex},
+    {"GlobalCroppingSpecIndex", GlobalCroppingSpecIndex},
     {"RenderingMethod", RenderingMethod},
     {"VolumeCroppingSequence", VolumeCroppingSequence},
     {"VolumeCroppingMethod", VolumeCroppingMethod},
@@ -6330,7 +6331,7 @@ inline constexpr Named kAll[] = {
     {"ObliqueCroppingPlaneSequence", ObliqueCroppingPlaneSequence},
     {"Plane", Plane},
     {"PlaneNormal", PlaneNormal},
-    {"CroppingSpecificationNumber", CroppingSpecificationNumber},
+    {"CroppingSpecNumber", CroppingSpecNumber},
     {"MultiPlanarReconstructionStyle", MultiPlanarReconstructionStyle},
     {"MPRThicknessType", MPRThicknessType},
     {"MPRSlabThickness", MPRSlabThickness},
@@ -6919,7 +6920,7 @@ inline constexpr Named kAll[] = {
     {"RepeatFractionCycleLength", RepeatFractionCycleLength},
     {"FractionPattern", FractionPattern},
     {"NumberOfBeams", NumberOfBeams},
-    {"BeamDoseSpecificationPoint", BeamDoseSpecificationPoint},
+    {"BeamDoseSpecPoint", BeamDoseSpecPoint},
     {"ReferencedDoseReferenceUID", ReferencedDoseReferenceUID},
     {"BeamDose", BeamDose},
     {"BeamMeterset", BeamMeterset},
@@ -6937,7 +6938,7 @@ inline constexpr Named kAll[] = {
     {"DepthValueAveragingFlag", DepthValueAveragingFlag},
     {"BeamDosePointSourceToExternalContourDistance", BeamDosePointSourceToExternalContourDistance},
     {"NumberOfBrachyApplicationSetups", NumberOfBrachyApplicationSetups},
-    {"BrachyApplicationSetupDoseSpecificationPoint", BrachyApplicationSetupDoseSpecificationPoint},
+    {"BrachyApplicationSetupDoseSpecPoint", BrachyApplicationSetupDoseSpecPoint},
     {"BrachyApplicationSetupDose", BrachyApplicationSetupDose},
     {"BeamSequence", BeamSequence},
     {"TreatmentMachineName", TreatmentMachineName},
@@ -7359,7 +7360,7 @@ inline constexpr Named kAll[] = {
     {"RTDeviceDistanceReferenceLocationCodeSequence", RTDeviceDistanceReferenceLocationCodeSequence},
     {"RadiationDeviceConfigurationAndCommissioningKeySequence", RadiationDeviceConfigurationAndCommissioningKeySequence},
     {"PatientSupportPositionParameterSequence", PatientSupportPositionParameterSequence},
-    {"PatientSupportPositionSpecificationMethod", PatientSupportPositionSpecificationMethod},
+    {"PatientSupportPositionSpecMethod", PatientSupportPositionSpecMethod},
     {"PatientSupportPositionDeviceParameterSequence", PatientSupportPositionDeviceParameterSequence},
     {"DeviceOrderIndex", DeviceOrderIndex},
     {"PatientSupportPositionParameterOrderIndex", PatientSupportPositionParameterOrderIndex},

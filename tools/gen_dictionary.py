@@ -108,6 +108,11 @@ def read_rows(names=True):
     return rows
 
 
+def Short(keyword):
+    """The constant's name: the keyword, "...Spec(ification)..." kept to "Spec"."""
+    return re.sub(r"Spec(ification)", "Spec", keyword)
+
+
 FRAMING = ((0x00000000, "CommandGroupLength"), (0xFFFEE000, "Item"),
            (0xFFFEE00D, "ItemDelimitationItem"), (0xFFFEE0DD, "SequenceDelimitationItem"))
 
@@ -118,11 +123,12 @@ def write_tags(rows):
     out.write("// constant per keyword of the built-in dictionary (dicom/DictionaryData.inc),\n")
     out.write("// so that a tag is named, never spelt out. A repeating group or element\n")
     out.write("// (overlays 60xx, curves 50xx, source image IDs 0020,31xx) is named at its\n")
-    out.write("// first: add the offset of the one meant. Do not edit by hand.\n")
+    out.write("// first: add the offset of the one meant. A long \"Spec...\" word of a keyword\n")
+    out.write("// is kept to \"Spec\". Do not edit by hand.\n")
     out.write("#pragma once\n\n#include <cstdint>\n\nnamespace korva::tag {\n\n")
     listed = []
     for t in sorted(rows):
-        keyword = rows[t][-1]
+        keyword = Short(rows[t][-1])
         out.write(f"inline constexpr std::uint32_t {keyword} = 0x{t:08X}u;\n")
         listed.append(keyword)
     out.write("\n// Not rows of the dictionary: the command group's length (the command set\n")

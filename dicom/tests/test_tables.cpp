@@ -89,6 +89,9 @@ TEST(Tables, NamedTagsAgreeWithTheDictionary) {
         std::getline(cols, vr, '\t');
         std::getline(cols, keyword, '\t');
         if (keyword.rfind("RETIRED_", 0) == 0) keyword.erase(0, 8);
+        // The constants keep a long "Spec..." word to "Spec".
+        for (size_t at = keyword.find("Spec"); at != std::string::npos; at = keyword.find("Spec", at + 4))
+            if (keyword.compare(at + 4, 9, "ification") == 0) keyword.erase(at + 4, 9);
         dcmtk.emplace(keyword, T(static_cast<uint16_t>(g), static_cast<uint16_t>(e)));
     }
     const tag::Named framing[] = {{"CommandGroupLength", tag::CommandGroupLength},
