@@ -100,4 +100,18 @@ inline std::filesystem::path WriteSampleImage(const std::filesystem::path& dir, 
     return out;
 }
 
+// The bytes of an explicit VR little endian file whose Patient's Name
+// (0010,0010) carries the made-up VR "ZZ" (with the 4-byte length of an
+// unknown VR): DCMTK reads the value as UN and warns. Empty when the file has
+// no such element in PN.
+inline std::string WithMadeUpPatientNameVr(std::string file) {
+    static const std::string pn("\x10\x00\x10\x00PN", 6);
+    const size_t at = file.find(pn);
+    if (at == std::string::npos || at + 8 > file.size()) return {};
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(file[at + i]); };
+    const std::string zz{'\x10', '\x00', '\x10', '\x00', 'Z', 'Z', '\0', '\0', static_cast<char>(b(6)),
+                         static_cast<char>(b(7)), '\0', '\0'};
+    return file.replace(at, 8, zz);
+}
+
 } // namespace korva::test

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <dcmtk/config/osconfig.h>
@@ -23,6 +25,7 @@
 #include <dcmtk/dcmjpeg/djrploss.h>
 #include <dcmtk/dcmjpeg/djutils.h>
 #include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/consap.h>
 #include <dcmtk/oflog/oflog.h>
 #include <dcmtk/oflog/spi/logevent.h>
 
@@ -50,6 +53,79 @@ std::mutex& CallLock()
 {
     static std::mutex lock;
     return lock;
+}
+
+// ---------------------------------------------------------------- the host's log
+
+// The host's function, replaced under the lock that every call of it holds.
+// Never destroyed: DCMTK may still log while the process ends.
+struct THostLog {
+    std::recursive_mutex lock; // recursive: the function may set another
+    korva_log_jpeg_fn fn = nullptr;
+    void* user = nullptr;
+};
+
+THostLog& HostLog()
+{
+    static THostLog* log = new THostLog;
+    return *log;
+}
+
+int HostLevel(dcmtk::log4cplus::LogLevel level)
+{
+    if (level >= OFLogger::ERROR_LOG_LEVEL) return KORVA_LOG_ERROR;
+    if (level >= OFLogger::WARN_LOG_LEVEL) return KORVA_LOG_WARNING;
+    if (level >= OFLogger::INFO_LOG_LEVEL) return KORVA_LOG_PROCESS;
+    return KORVA_LOG_DEBUG;
+}
+
+// Passes each message of DCMTK's loggers to the host's function, one line at a time.
+class THostLogAppender : public dcmtk::log4cplus::Appender {
+public:
+    ~THostLogAppender() override { destructorImpl(); }
+    void close() override { closed = true; }
+
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        try {
+            THostLog& log = HostLog();
+            const std::lock_guard<std::recursive_mutex> guard(log.lock);
+            if (log.fn == nullptr) return;
+            const int level = HostLevel(event.getLogLevel());
+            const std::string_view text(event.getMessage().c_str(), event.getMessage().size());
+            for (std::size_t at = 0; at < text.size();) {
+                std::size_t end = text.find('\n', at);
+                if (end == std::string_view::npos) end = text.size();
+                std::string line(text.substr(at, end - at));
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (!line.empty()) log.fn(level, line.c_str(), log.user);
+                at = end + 1;
+            }
+        } catch (...) {
+            // a line that cannot be passed on is lost; DCMTK goes on
+        }
+    }
+};
+
+// Once per process, before the first conversion or the first function set:
+// DCMTK's loggers write to the host's function and no longer to the console
+// appender on standard error. Host appenders other than the console's stay.
+void AttachHostLog() noexcept
+{
+    static std::once_flag once;
+    try {
+        std::call_once(once, [] {
+            OFLogger dcmtkLog = OFLog::getLogger("dcmtk");
+            for (const dcmtk::log4cplus::SharedAppenderPtr& a : dcmtkLog.getAllAppenders())
+                if (dynamic_cast<dcmtk::log4cplus::ConsoleAppender*>(a.get()) != nullptr) dcmtkLog.removeAppender(a);
+            dcmtkLog.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new THostLogAppender));
+            // The root logger's console appender is reached no more.
+            dcmtkLog.setAdditivity(false);
+        });
+    } catch (...) {
+        // DCMTK keeps logging where it did
+    }
 }
 
 // DCMTK always writes its own implementation identity into the meta information;
@@ -399,8 +475,22 @@ int Save(TKorFileFormat& file, const char* fileout, E_TransferSyntax xfer, int i
 
 } // namespace
 
+void SetLogJpeg(korva_log_jpeg_fn fn, void* user) noexcept
+{
+    AttachHostLog();
+    try {
+        THostLog& log = HostLog();
+        const std::lock_guard<std::recursive_mutex> guard(log.lock);
+        log.fn = fn;
+        log.user = user;
+    } catch (...) {
+        // the lock could not be taken: the function stays as it was
+    }
+}
+
 int EncodeJpeg(const char* filein, const char* fileout, int outsyntax, int quality, int isMetafile) noexcept
 {
+    AttachHostLog();
     int failure = kNotDicom; // what an unexpected exception reports at each stage
     try {
         if (int r = CheckInput(filein); r != kOk) return r;
@@ -442,6 +532,7 @@ int EncodeJpeg(const char* filein, const char* fileout, int outsyntax, int quali
 
 int DecodeJpeg(const char* filein, const char* fileout, int outsyntax, int isMetafile) noexcept
 {
+    AttachHostLog();
     int failure = kNotDicom;
     try {
         if (int r = CheckInput(filein); r != kOk) return r;

@@ -27,8 +27,25 @@ int encode_jpeg(const char* filein, const char* fileout, int outsyntax, int qual
 // value explicit VR little endian.
 int decode_jpeg(const char* filein, const char* fileout, int outsyntax, int IsMetafile);
 
+// DCMTK's log lines. From the first call of any export on, every message of
+// DCMTK's "dcmtk" logger goes to the function set here, one line per call,
+// and no longer to standard error: the library adds its own appender to that
+// logger and takes it off the console appender. Levels are the system log's
+// (below). Calls of fn are serialised; once set_log_jpeg has returned, the
+// function it replaced is not called again. fn may call set_log_jpeg. With no
+// function set (NULL) the lines are dropped.
+// DCMTK's logger is one per process: a host that uses DCMTK itself has its own
+// messages under "dcmtk" passed to fn too (or dropped), not printed.
+#define KORVA_LOG_ERROR 2   // DCMTK's fatal and error messages
+#define KORVA_LOG_WARNING 3 // warnings
+#define KORVA_LOG_PROCESS 4 // information
+#define KORVA_LOG_DEBUG 5   // debug and trace
+typedef void (*korva_log_jpeg_fn)(int level, const char* line, void* user);
+void set_log_jpeg(korva_log_jpeg_fn fn, void* user);
+
 typedef int (*korva_encode_jpeg_fn)(const char*, const char*, int, int, int);
 typedef int (*korva_decode_jpeg_fn)(const char*, const char*, int, int);
+typedef void (*korva_set_log_jpeg_fn)(korva_log_jpeg_fn, void*);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/Logs.h"
 #include "platform/process.h"
 
 namespace korva {
@@ -36,6 +37,7 @@ void TCallPixvert::StartChild() {
 int TCallPixvert::Call(const char* command, const std::filesystem::path& filein,
                        const std::filesystem::path& fileout, uint8_t outsyntax, const uint8_t* quality,
                        bool IsMetafile) {
+    FLog.clear();
     try {
         // After a channel error the old child may be out of step: a new one answers.
         if (FRestart) {
@@ -54,8 +56,10 @@ int TCallPixvert::Call(const char* command, const std::filesystem::path& filein,
         TVariable rsp;
         FProc.SendAndRecvCommand(cmd, rsp);
         const TVariable* result = rsp.GetElement("result");
+        ReadLog(rsp);
         return result ? result->AsInteger() : PIXVERT_NO_RESULT;
     } catch (...) {
+        FLog.clear();
         // A child that failed on the channel (or stopped answering within the
         // time-out) is ended now, so it is not left hanging until the next call.
         try {
@@ -64,6 +68,19 @@ int TCallPixvert::Call(const char* command, const std::filesystem::path& filein,
         }
         FRestart = true;
         return PIXVERT_CHANNEL_FAILED;
+    }
+}
+
+void TCallPixvert::ReadLog(const TVariable& rsp) {
+    // What the converter sends, and no more than it may.
+    constexpr int kMaxLines = 101;
+    const TVariable* log = rsp.GetElement("log");
+    if (log == nullptr || !log->IsArray()) return;
+    for (int i = 0; i < log->Count() && i < kMaxLines; ++i) {
+        const TVariable* line = log->ElementAt(i);
+        if (line == nullptr || !line->IsArray()) continue;
+        FLog.push_back(
+            {line->PathValueAsIntegerDef("level", TLog::LevelWarning), line->PathValueAsStringDef("line", "")});
     }
 }
 

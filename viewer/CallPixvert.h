@@ -11,6 +11,9 @@
 //   {"command":"decode","filein":..,"fileout":..,"outsyntax":n,"IsMetafile":b}
 //   {"command":"encode","filein":..,"fileout":..,"outsyntax":n,"quality":q,"IsMetafile":b}
 //
+// The reply may carry the lines DCMTK logged during the conversion, as "log":
+// a list of {"level":n,"line":..} at the system log's levels (TLog's).
+//
 // Conversions are one at a time; a client belongs to the thread that made it.
 // Each transfer waits at most Proc().Timeout(); a child that does not answer
 // in time is ended (SIGTERM, then SIGKILL), the call gives
@@ -31,6 +34,13 @@ inline constexpr char kPixvertProgram[] = "pixvert";
 // call).
 inline constexpr int PIXVERT_NO_RESULT = -4;
 inline constexpr int PIXVERT_CHANNEL_FAILED = -3;
+
+// A line the converter's DCMTK logged, at the system log's level.
+struct TPixvertLogLine {
+    int Level = 0;
+    std::string Line;
+    bool operator==(const TPixvertLogLine&) const = default;
+};
 
 class TCallPixvert {
 public:
@@ -60,14 +70,21 @@ public:
 
     TProcess& Proc() { return FProc; }
 
+    // The log lines of the last conversion's reply (at most 101); none after a
+    // failure on the channel.
+    const std::vector<TPixvertLogLine>& LastLog() const { return FLog; }
+
 private:
     void StartChild();
     // One command (quality only for encode) and its reply's result.
     int Call(const char* command, const std::filesystem::path& filein, const std::filesystem::path& fileout,
              uint8_t outsyntax, const uint8_t* quality, bool IsMetafile);
+    // Keeps the reply's "log" in FLog; a malformed one gives no lines.
+    void ReadLog(const TVariable& rsp);
 
     TProcess FProc;
     bool FRestart = false;
+    std::vector<TPixvertLogLine> FLog;
 };
 
 } // namespace korva

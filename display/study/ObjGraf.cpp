@@ -33,6 +33,8 @@ std::string IStudyHost::FetchRemoteObject(const TRemoteObjectRef&) { throw EKorv
 
 void IStudyHost::ImageUnreadable(const std::string&, const std::string&) {}
 
+void IStudyHost::LogLine(int, const std::string&) {}
+
 IStudyHost& NullStudyHost() {
     static TNullStudyHost host;
     return host;

@@ -60,6 +60,9 @@ public:
     // when the medium lacks it), with the reader's reason; once per image.
     // Loader threads and the GUI thread call it; it never raises. Default: nothing.
     virtual void ImageUnreadable(const std::string& path, const std::string& reason);
+    // One line for the viewer's log at one of its levels (TLog's). Any thread
+    // calls it; it never raises. Default: nothing.
+    virtual void LogLine(int level, const std::string& line);
 };
 
 // Posts nothing, has no models, makes no measurements: for lists without a viewer.

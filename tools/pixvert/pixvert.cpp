@@ -7,7 +7,10 @@
 // {"result":n} on standard output:
 //   {"command":"decode","filein":..,"fileout":..,"outsyntax":n,"IsMetafile":b}
 //   {"command":"encode","filein":..,"fileout":..,"outsyntax":n,"quality":q,"IsMetafile":b}
-// A frame that is not such a command is answered with -3. It exits at the
+// A frame that is not such a command is answered with -3. The lines DCMTK
+// logged during the conversion, when there are any, come with the reply as
+// "log", a list of {"level":n,"line":..} (the system log's levels of
+// xkorvau.h): at most 100, then one line that counts the rest. It exits at the
 // end of its input, and with status 1 when the channel breaks.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +22,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dicom/util/Variable.h"
 #include "platform/process.h"
@@ -28,11 +33,50 @@ namespace {
 
 using namespace korva;
 
+namespace msg {
+// After the lines of a conversion's log that come with the reply: how many more there were.
+inline std::string LogLinesLeftOut(size_t n) { return "(altre " + std::to_string(n) + " righe del log non riportate)"; }
+} // namespace msg
+
 constexpr int kConversionFailed = -3;
+constexpr size_t kMaxLogLines = 100;
 
 struct TLibrary {
     korva_encode_jpeg_fn encode = nullptr;
     korva_decode_jpeg_fn decode = nullptr;
+    korva_set_log_jpeg_fn setLog = nullptr;  // none in a library without it
+};
+
+// The log lines of one conversion: the first kMaxLogLines, and how many more.
+struct TConversionLog {
+    std::vector<std::pair<int, std::string>> lines;
+    size_t leftOut = 0;
+
+    static void Take(int level, const char* line, void* user) {
+        auto* log = static_cast<TConversionLog*>(user);
+        try {
+            if (log->lines.size() < kMaxLogLines)
+                log->lines.emplace_back(level, line);
+            else
+                ++log->leftOut;
+        } catch (...) {
+            ++log->leftOut;
+        }
+    }
+
+    void AddTo(TVariable& reply) const {
+        if (lines.empty()) return;
+        TVariable* list = reply.AddElement("log");
+        list->AssignArray();
+        const auto add = [list](int level, const std::string& text) {
+            TVariable* line = list->AddElement(list->newKey());
+            line->AssignArray();
+            line->AddElement("level")->AssignInteger(level);
+            line->AddElement("line")->AssignString(text);
+        };
+        for (const auto& [level, text] : lines) add(level, text);
+        if (leftOut > 0) add(KORVA_LOG_WARNING, msg::LogLinesLeftOut(leftOut));
+    }
 };
 
 int Convert(const TLibrary& lib, const TVariable& cmd) {
@@ -62,6 +106,7 @@ int main() {
         if (handle) {
             lib.encode = reinterpret_cast<korva_encode_jpeg_fn>(dlsym(handle, "encode_jpeg"));
             lib.decode = reinterpret_cast<korva_decode_jpeg_fn>(dlsym(handle, "decode_jpeg"));
+            lib.setLog = reinterpret_cast<korva_set_log_jpeg_fn>(dlsym(handle, "set_log_jpeg"));
         }
         if (!lib.encode || !lib.decode) {
             const char* why = dlerror();
@@ -89,12 +134,15 @@ int main() {
     const uint32_t viewer =
         viewerHandle[0] | viewerHandle[1] << 8 | viewerHandle[2] << 16 | uint32_t(viewerHandle[3]) << 24;
     if (viewer != 0 && static_cast<uint32_t>(getppid()) != viewer) return 0;
+    TConversionLog log;
+    if (lib.setLog) lib.setLog(&TConversionLog::Take, &log);
     std::string body;
     for (;;) {
         const TReadResult r = input.ReadFrame(body);
         if (r == TReadResult::End) return 0;
         if (r != TReadResult::Ok) return 1;
         int result = kConversionFailed;
+        log = {};
         TVariable cmd;
         try {
             if (cmd.ParseJson(body)) result = Convert(lib, cmd);
@@ -103,6 +151,11 @@ int main() {
         TVariable reply;
         reply.AssignArray();
         reply.AddElement("result")->AssignInteger(result);
+        try {
+            log.AddTo(reply);
+        } catch (...) {
+            // the reply goes without its log
+        }
         if (!WriteFrame(replies, reply.to_json_str())) return 1;
     }
 }

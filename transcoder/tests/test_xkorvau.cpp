@@ -15,9 +15,13 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -38,6 +42,7 @@
 
 #include "platform/identity.h"
 #include "testsupport/korva_test.h"
+#include "testsupport/sample_image.h"
 #include "transcoder/xkorvau.h"
 
 extern char** environ;
@@ -55,6 +60,7 @@ struct Library {
     void* handle = nullptr;
     korva_encode_jpeg_fn encode = nullptr;
     korva_decode_jpeg_fn decode = nullptr;
+    korva_set_log_jpeg_fn setLog = nullptr;
 
     static Library& Get()
     {
@@ -64,6 +70,7 @@ struct Library {
             if (l.handle != nullptr) {
                 l.encode = reinterpret_cast<korva_encode_jpeg_fn>(dlsym(l.handle, "encode_jpeg"));
                 l.decode = reinterpret_cast<korva_decode_jpeg_fn>(dlsym(l.handle, "decode_jpeg"));
+                l.setLog = reinterpret_cast<korva_set_log_jpeg_fn>(dlsym(l.handle, "set_log_jpeg"));
             }
             return l;
         }();
@@ -227,12 +234,14 @@ protected:
         ASSERT_NE(Library::Get().handle, nullptr) << dlerror();
         ASSERT_NE(Library::Get().encode, nullptr);
         ASSERT_NE(Library::Get().decode, nullptr);
+        ASSERT_NE(Library::Get().setLog, nullptr);
         std::string tmpl = (fs::temp_directory_path() / "xkorvau-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
     }
     void TearDown() override
     {
+        Library::Get().setLog(nullptr, nullptr);
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(dir, ec);
@@ -256,6 +265,32 @@ protected:
 
     ToolResult Dump(const fs::path& p) { return RunTool({"dcmdump", "-Un", "+L", p.string()}, dir); }
 
+    // An image whose patient name has a made-up VR, which DCMTK warns about on
+    // reading, uncompressed (plain) and as JPEG lossless (jpeg).
+    void MadeUpVrFiles()
+    {
+        const auto madeUp = [](const fs::path& from, const fs::path& to) {
+            std::ifstream f(from, std::ios::binary);
+            const std::string zz =
+                korva::test::WithMadeUpPatientNameVr(std::string(std::istreambuf_iterator<char>(f), {}));
+            ASSERT_FALSE(zz.empty()) << from;
+            std::ofstream(to, std::ios::binary) << zz;
+        };
+        plain = dir / "zz-plain.dcm";
+        jpeg = dir / "zz-jpeg.dcm";
+        ASSERT_NO_FATAL_FAILURE(madeUp(Image(kGray8), plain));
+        ASSERT_EQ(Encode(Image(kGray8), dir / "encoded.dcm", 1), 0);
+        ASSERT_NO_FATAL_FAILURE(madeUp(dir / "encoded.dcm", jpeg));
+    }
+
+    // DCMTK's own warnings on reading a file, as dcmconv prints them ("W: ...").
+    std::string OracleWarnings(const fs::path& in)
+    {
+        const ToolResult t = RunTool({"dcmconv", in.string(), (dir / "dcmconv.dcm").string()}, dir);
+        EXPECT_EQ(t.status, 0) << t.output;
+        return t.output;
+    }
+
     std::set<std::string> Listing()
     {
         std::set<std::string> names;
@@ -264,11 +299,12 @@ protected:
     }
 
     fs::path dir;
+    fs::path plain, jpeg; // MadeUpVrFiles
 };
 
 // ---------------------------------------------------------------- tests
 
-TEST_F(Xkorvau, OnlyTheTwoEntryPointsAreVisible)
+TEST_F(Xkorvau, OnlyTheEntryPointsAreVisible)
 {
     const ToolResult t = RunTool({"nm", "-D", "--defined-only", KORVA_XKORVAU_PATH}, dir);
     ASSERT_EQ(t.status, 0) << t.output;
@@ -279,7 +315,7 @@ TEST_F(Xkorvau, OnlyTheTwoEntryPointsAreVisible)
         std::string addr, type, name;
         if (words >> addr >> type >> name) names.insert(name);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"decode_jpeg", "encode_jpeg"}));
+    EXPECT_EQ(names, (std::set<std::string>{"decode_jpeg", "encode_jpeg", "set_log_jpeg"}));
 }
 
 // Without a data dictionary both exports answer -1. The dictionary is loaded once
@@ -807,6 +843,134 @@ TEST_F(Xkorvau, OverlappingCallsFromThreads)
         EXPECT_EQ(failures[t], 0) << "thread " << t;
         EXPECT_TRUE(Load(dir / ("t" + std::to_string(t) + "-back.dcm")).pixels == source) << "thread " << t;
     }
+}
+
+// ---------------------------------------------------------------- DCMTK's log lines
+
+struct LogLine {
+    int level;
+    std::string text;
+};
+
+// Lines as a host's log function receives them. Unlocked on purpose: the
+// library serialises its calls.
+struct LogSink {
+    std::vector<LogLine> lines;
+    static void Take(int level, const char* line, void* user)
+    {
+        static_cast<LogSink*>(user)->lines.push_back({level, line});
+    }
+};
+
+// Standard error of this process, read back once the capture ends.
+class StderrCapture {
+public:
+    explicit StderrCapture(const fs::path& file) : FFile(file)
+    {
+        std::fflush(stderr);
+        FSaved = dup(STDERR_FILENO);
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    std::string End()
+    {
+        std::fflush(stderr);
+        dup2(FSaved, STDERR_FILENO);
+        close(FSaved);
+        std::ifstream f(FFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+
+private:
+    fs::path FFile;
+    int FSaved = -1;
+};
+
+// A file DCMTK warns about, encoded and decoded: the warnings reach the host's
+// function at the warning level, as DCMTK's own tool words them, and nothing
+// reaches standard error; with no function set they are dropped.
+TEST_F(Xkorvau, DcmtkLogLinesGoToTheHostNotToStandardError)
+{
+    ASSERT_NO_FATAL_FAILURE(MadeUpVrFiles());
+    struct Case {
+        const char* name;
+        std::function<int()> convert;
+        fs::path input;
+    };
+    const Case cases[] = {
+        {"encode", [&] { return Encode(plain, dir / "out.dcm", 1); }, plain},
+        {"decode", [&] { return Decode(jpeg, dir / "out.dcm", 2); }, jpeg},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string oracle = OracleWarnings(c.input);
+        ASSERT_NE(oracle.find("W: DcmItem: Non-standard VR 'ZZ'"), std::string::npos) << oracle;
+        LogSink sink;
+        Library::Get().setLog(&LogSink::Take, &sink);
+        StderrCapture capture(dir / "stderr.txt");
+        const int result = c.convert();
+        EXPECT_EQ(capture.End(), "");
+        EXPECT_EQ(result, 0);
+        ASSERT_FALSE(sink.lines.empty());
+        for (const LogLine& l : sink.lines) {
+            EXPECT_EQ(l.level, KORVA_LOG_WARNING) << l.text;
+            EXPECT_NE(oracle.find("W: " + l.text + "\n"), std::string::npos) << l.text << "\n" << oracle;
+        }
+
+        Library::Get().setLog(nullptr, nullptr);
+        StderrCapture silent(dir / "stderr.txt");
+        EXPECT_EQ(c.convert(), 0);
+        EXPECT_EQ(silent.End(), "");
+    }
+}
+
+// Conversions from three threads while the host's function changes: every
+// line reaches exactly one function, and a function replaced is called no more
+// once set_log_jpeg has returned (ThreadSanitizer sees the sinks unlocked).
+TEST_F(Xkorvau, LogLinesFromThreads)
+{
+    ASSERT_NO_FATAL_FAILURE(MadeUpVrFiles());
+    constexpr int kThreads = 3, kRounds = 4;
+    LogSink sinks[2];
+    Library::Get().setLog(&LogSink::Take, &sinks[0]);
+    std::atomic<int> running{kThreads};
+    std::vector<int> results;
+    std::mutex resultLock;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kRounds; ++i) {
+                    const fs::path out = dir / ("t" + std::to_string(t) + ".dcm");
+                    const int r = i % 2 == 0 ? Encode(plain, out, 1) : Decode(jpeg, out, 2);
+                    const std::lock_guard<std::mutex> guard(resultLock);
+                    results.push_back(r);
+                }
+                --running;
+            });
+        }
+        // Switch back and forth: the sink switched away from stays as it is.
+        for (int k = 1; running > 0; ++k) {
+            LogSink& before = sinks[(k + 1) % 2];
+            Library::Get().setLog(&LogSink::Take, &sinks[k % 2]);
+            const std::size_t frozen = before.lines.size();
+            std::this_thread::yield();
+            EXPECT_EQ(before.lines.size(), frozen);
+        }
+    }
+    Library::Get().setLog(nullptr, nullptr);
+    EXPECT_EQ(results, std::vector<int>(kThreads * kRounds, 0));
+    std::size_t total = 0;
+    for (const LogSink& sink : sinks) {
+        for (const LogLine& l : sink.lines) {
+            EXPECT_EQ(l.level, KORVA_LOG_WARNING);
+            EXPECT_NE(l.text.find("Non-standard VR 'ZZ'"), std::string::npos) << l.text;
+        }
+        total += sink.lines.size();
+    }
+    // One warning per file read.
+    EXPECT_EQ(total, std::size_t(kThreads * kRounds));
 }
 
 // ---------------------------------------------------------------- real-world files

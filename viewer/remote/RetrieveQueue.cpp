@@ -238,7 +238,12 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
                 FPixvert->SetStopFd(FConvertStop.Fd());
                 FPixvert->Proc().SetTimeout(FCtx.ConverterDeadlineMs);
             }
-            if (FPixvert->decode_jpeg(tmpr, wadr, 2, true) != 0) {
+            const int decoded = FPixvert->decode_jpeg(tmpr, wadr, 2, true);
+            // What DCMTK said while converting goes to the viewer's log, failed or not.
+            if (FCtx.Host)
+                for (const TPixvertLogLine& l : FPixvert->LastLog())
+                    FCtx.Host->LogLine(l.Level, "DECODE JPEG " + item.InstanceUID + ": " + l.Line);
+            if (decoded != 0) {
                 RemoveQuietly(wadr);
                 throw EKorva("DECODE JPEG fallito");
             }

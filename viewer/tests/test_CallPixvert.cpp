@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
+#include "platform/Logs.h"
 #include "platform/system.h"
 #include "testsupport/korva_test.h"
 #include "testsupport/sample_image.h"
@@ -25,6 +28,10 @@
 
 using namespace korva;
 namespace fs = std::filesystem;
+
+namespace korva {
+void PrintTo(const TPixvertLogLine& l, std::ostream* os) { *os << l.Level << " " << l.Line; }
+}  // namespace korva
 
 namespace {
 
@@ -224,6 +231,43 @@ TEST(CallPixvert, ConvertsThroughPixvert) {
     pollfd p{pidfd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 10000), 1);
     close(pidfd);
+}
+
+// The lines DCMTK logs while pixvert converts come back with the reply, as
+// DCMTK's own dcmconv words them on reading the same file: at most 100, then
+// one that counts the rest; a conversion without any has none.
+TEST(CallPixvert, ConversionLogComesBackWithTheReply) {
+    korva::test::ScopedTempDir dir("pixvert_log");
+    const std::string image = FileBytes(MakeImage(dir.path()));
+    const std::string madeUp = test::WithMadeUpPatientNameVr(image);
+    ASSERT_FALSE(madeUp.empty());
+    // 130 more elements of the made-up VR, after the pixel data.
+    std::string many = madeUp;
+    for (int i = 0; i < 130; ++i) {
+        const char e = static_cast<char>(i);
+        many += std::string{'\xe1', '\x7f', e, '\x10', 'Z', 'Z', 0, 0, 2, 0, 0, 0, 'a', 'b'};
+    }
+    const std::pair<const char*, std::string> cases[] = {
+        {"made-up VR", madeUp}, {"131 warnings", many}, {"plain", image}};
+    TCallPixvert client(kPixvert);
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path in = dir.path() / "in.dcm";
+        std::ofstream(in, std::ios::binary) << bytes;
+        std::vector<TPixvertLogLine> expected;
+        std::istringstream oracle(
+            RunTool({"dcmconv", in.string(), (dir.path() / "dcmconv.dcm").string()}, dir.path()).output);
+        size_t count = 0;
+        for (std::string line; std::getline(oracle, line); ++count) {
+            ASSERT_EQ(line.rfind("W: ", 0), 0u) << line;
+            if (count < 100) expected.push_back({TLog::LevelWarning, line.substr(3)});
+        }
+        if (count > 100)
+            expected.push_back(
+                {TLog::LevelWarning, "(altre " + std::to_string(count - 100) + " righe del log non riportate)"});
+        EXPECT_EQ(client.decode_jpeg(in, dir.path() / "out.dcm", 2, true), 0);
+        EXPECT_EQ(client.LastLog(), expected);
+    }
 }
 
 // A converter that waits on and on (as in a conversion that never ends)

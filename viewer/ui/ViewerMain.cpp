@@ -46,12 +46,20 @@ TViewerHost::~TViewerHost() = default;
 
 void TViewerHost::ImageUnreadable(const std::string& path, const std::string& reason) {
     try {
+        LogLine(TLog::LevelError,
+                "Immagine non leggibile: " + (path.empty() ? std::string("(file mancante)") : path) + ": " + reason);
+    } catch (...) {
+        // a log never fails its caller: the line is lost
+    }
+}
+
+void TViewerHost::LogLine(int level, const std::string& line) {
+    try {
         std::lock_guard lock(FLogLock);
         if (!FLog)
             FLog = std::make_unique<TLog>((MainConfig.PathBuffer / "korvaViewer.log").string(), TLog::LevelWarning,
                                           "", "");
-        FLog->WriteError("Immagine non leggibile: " + (path.empty() ? std::string("(file mancante)") : path) + ": " +
-                         reason);
+        FLog->Write(level, line);
     } catch (...) {
         // a log never fails its caller: the line is lost
     }

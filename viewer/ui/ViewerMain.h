@@ -32,6 +32,7 @@ public:
     void ConnectRemote(TRetrieveContext ctx);
     // One line in the viewer's log ("korvaViewer.log" in the buffer folder).
     void ImageUnreadable(const std::string& path, const std::string& reason) override;
+    void LogLine(int level, const std::string& line) override;
 
     TViewerHost();
     ~TViewerHost() override;

@@ -12,9 +12,12 @@
 #include <functional>
 #include <mutex>
 #include <fstream>
+#include <sstream>
 #include <tuple>
 
+#include "platform/Logs.h"
 #include "remote_fixture.h"
+#include "testsupport/sample_image.h"
 #include "viewer/Config.h"
 #include "viewer/remote/RemoteModes.h"
 #include "viewer/remote/RetrieveQueue.h"
@@ -24,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
+
+void PrintTo(const TPixvertLogLine& l, std::ostream* os) { *os << l.Level << " " << l.Line; }
 
 using TMsg = std::tuple<uint32_t, int64_t, int64_t>;
 
@@ -53,6 +58,14 @@ public:
         std::lock_guard lock(mu_);
         return msgs_;
     }
+    void LogLine(int level, const std::string& line) override {
+        std::lock_guard lock(mu_);
+        log_.push_back({level, line});
+    }
+    std::vector<TPixvertLogLine> Log() {
+        std::lock_guard lock(mu_);
+        return log_;
+    }
     std::vector<TMsg> For(int64_t w) {
         std::lock_guard lock(mu_);
         std::vector<TMsg> out;
@@ -65,6 +78,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<TMsg> msgs_;
+    std::vector<TPixvertLogLine> log_;
 };
 
 constexpr char kStudy[] = "1.2.826.0.1.3680043.2.1143.7";
@@ -182,6 +196,36 @@ TEST_F(Retrieve, TwoHundredObjectsPlainZipAndJpegLossless) {
     EXPECT_EQ(req.Field("contentType"), "application/dicom");
     EXPECT_EQ(archive.RequestsTo("/remote_list_study").at(0).Names(),
               (Names{"SESSIONINDEX", "SESSIONID", "studyUID", "contentType", "tipo"}));
+}
+
+// What DCMTK says while converting a retrieved JPEG object goes to the
+// viewer's log, as DCMTK's own dcmconv words it, after the object's UID.
+TEST_F(Retrieve, ConverterWarningsReachTheLog) {
+    Serve(kStudy, 1);
+    const fs::path served = tmp.path() / "served.dcm";
+    const std::string jpeg = test::WithMadeUpPatientNameVr(test::ReadAll(tmp.path() / "src" / "jpeg.dcm"));
+    ASSERT_FALSE(jpeg.empty());
+    archive.Objects["vol/0"]["LOSSLESS"] = jpeg;
+    std::ofstream(served, std::ios::binary) << jpeg;
+    const fs::path out = tmp.path() / "dcmconv.txt";
+    int status = 0;
+    ASSERT_TRUE(test::Spawn({"dcmconv", served.string(), (tmp.path() / "dcmconv.dcm").string()}, out, status, true));
+    std::vector<TPixvertLogLine> expected;
+    std::istringstream oracle(test::ReadAll(out));
+    for (std::string line; std::getline(oracle, line);) {
+        ASSERT_EQ(line.rfind("W: ", 0), 0u) << line;
+        expected.push_back({TLog::LevelWarning, "DECODE JPEG " + Uid(0) + ": " + line.substr(3)});
+    }
+    ASSERT_FALSE(expected.empty());
+    ctx.Compression = cmpLossless;
+    {
+        TCodaRetriew queue(ctx);
+        EXPECT_TRUE(queue.Add(5, kStudy, "Rossi Mario", "MR", "20240101", true));
+        ASSERT_TRUE(host.WaitFor(MsgRefreshDwn, 5));
+    }
+    EXPECT_EQ(host.For(5).back(), TMsg(MsgRefreshDwn, 5, StatoNone));
+    EXPECT_TRUE(fs::exists(Target(kStudy, 0)));
+    EXPECT_EQ(host.Log(), expected);
 }
 
 // The converter's deadline is the configuration's CONVERTER_DEADLINE, carried

@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "testsupport/korva_test.h"
+#include "testsupport/sample_image.h"
 #include "viewer/ui/Kernel.h"
 #include "viewer/remote/RetrieveQueue.h"
 #include "viewer/remote/ui/FormAutoDwn.h"
@@ -420,6 +421,35 @@ TEST(RemoteSearch, ADrippingListLeavesTheWindowLive) {
 // the archive, downloads its objects and shows it; over plain HTTP, and over
 // TLS with HOST given as "https://127.0.0.1" and the archive's self-signed
 // certificate trusted through HTTPS_CA_FILE.
+// What DCMTK says while a retrieved JPEG object converts goes into
+// korvaViewer.log after the object's UID.
+TEST(RemoteViewer, ConverterWarningsGoToTheViewersLog) {
+    test::ScopedTempDir tmp("remotelog");
+    test::FakeArchive archive;
+    const std::string uid = std::string(kSeries) + ".1";
+    test::MakeDicomObject(tmp.path(), uid, kSeries);
+    const fs::path jpeg = tmp.path() / "jpeg.dcm";
+    ASSERT_EQ(test::RunExitCode({"dcmcjpeg", "+e1", (tmp.path() / (uid + ".dcm")).string(), jpeg.string()}), 0);
+    const std::string madeUp = test::WithMadeUpPatientNameVr(test::ReadAll(jpeg));
+    ASSERT_FALSE(madeUp.empty());
+    archive.Objects["vol/1"] = {{"LOSSLESS", madeUp}};
+    MainConfig.PathBuffer = tmp.path() / "buffer";
+    TViewerHost host;
+    TRetrieveContext ctx;
+    ctx.BaseUrl = "http://127.0.0.1:" + std::to_string(archive.Port());
+    ctx.Buffer = MainConfig.PathBuffer;
+    ctx.Compression = cmpLossless;
+    ctx.Host = &host;
+    ctx.MakePixvert = [] { return std::make_unique<TCallPixvert>(KORVA_PIXVERT_PATH); };
+    TObjectDownloader down(ctx, kStudy);
+    EXPECT_TRUE(down.DownloadObject({"vol/1", kSeries, uid}));
+    const std::string log = ReadText(MainConfig.PathBuffer / "korvaViewer.log");
+    EXPECT_NE(log.find("DECODE JPEG " + uid + ": DcmItem: Non-standard VR 'ZZ' (5a\\5a) encountered while parsing "
+                       "element (0010,0010), assuming 4 byte length field\r\n"),
+              std::string::npos)
+        << log;
+}
+
 TEST(RemoteViewer, LogsInListsLoadsAndShowsAStudy) {
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls);
