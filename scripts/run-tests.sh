@@ -7,31 +7,39 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+source scripts/build-options.sh
 dir=build
-opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+korva_build_options normal
 select=()
 targets=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
-  opts=(-DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=ON)
+  korva_build_options sanitize
 elif [ "${1:-}" = "--tsan" ]; then
   dir=build-tsan
-  opts=(-DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=thread)
+  korva_build_options tsan
   select=(-L threaded)
   targets=(--target korva_threaded_tests)
 fi
+opts=("${build_opts[@]}")
 # A compiler cache, where the machine has one, serves every object whose
 # source and flags it has compiled before, in this clone or another: a second
 # run, or CI on a machine that has built the same sources, compiles only what
 # changed. Paths below the tree are taken relative to it, so clones in other
-# folders share the cache.
+# folders share the cache. The test programs compile against a precompiled
+# header, which the cache serves only with these sloppiness settings: it
+# cannot see which macros the header's users define, nor whether they read
+# the time of day, and the header is newer than the build's start.
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
   opts+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 jobs=$(nproc)
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
+start=$SECONDS
 cmake --build "$dir" -j "$jobs" "${targets[@]}"
+echo "run-tests: $dir built in $((SECONDS - start)) s"
 # The system-printing tests print through a private CUPS daemon whose PDF
 # queue writes into its own folder, started here when this machine can run
 # one (cupsd, cups-filters) and stopped on exit; without it they skip.
@@ -51,4 +59,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 # not reported, since they synchronise in code the sanitizer cannot see; every
 # access of the project's code still is.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1}
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${select[@]}"
+start=$SECONDS
+status=0
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${select[@]}" || status=$?
+echo "run-tests: $dir tests ran in $((SECONDS - start)) s"
+exit $status
