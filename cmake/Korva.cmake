@@ -11,47 +11,16 @@ endfunction()
 # nothing else.
 add_custom_target(korva_threaded_tests)
 
-# The test programs read GoogleTest and the standard headers they share from
-# one precompiled header, built once per build folder (by the small program
-# korva_testpch) in place of once per program: parsing and instantiating
-# them is most of a short test's compile time. A compiler cache serves
-# objects built with it only when told to (CCACHE_SLOPPINESS, as
-# scripts/run-tests.sh sets it). OFF compiles every program from the headers.
-option(KORVA_TEST_PCH "Test programs share one precompiled header" ON)
-
-# korva_test_paths(target [PCH]): KORVA_SOURCE_DIR and KORVA_BINARY_DIR for a
-# test or benchmark program, from one object per build folder
-# (testsupport/test_paths.h, which every source of the program sees first:
-# with PCH, a test program's, through the shared precompiled header; else
-# included on the command line).
+# korva_test_paths(target): KORVA_SOURCE_DIR and KORVA_BINARY_DIR for a test
+# program, from one object per build folder (testsupport/test_paths.h).
 function(korva_test_paths target)
-  cmake_parse_arguments(KP "PCH" "" "" ${ARGN})
   if(NOT TARGET korva_test_paths)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/test_paths.cpp.in ${PROJECT_BINARY_DIR}/korva_test_paths.cpp @ONLY)
     add_library(korva_test_paths OBJECT ${PROJECT_BINARY_DIR}/korva_test_paths.cpp)
     target_include_directories(korva_test_paths PRIVATE ${PROJECT_SOURCE_DIR})
   endif()
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:korva_test_paths>)
-  if(KORVA_TEST_PCH AND KP_PCH)
-    if(NOT TARGET korva_testpch)
-      add_executable(korva_testpch ${PROJECT_SOURCE_DIR}/cmake/testpch.cpp)
-      target_link_libraries(korva_testpch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
-      # GCC takes a precompiled header only as the first thing a source
-      # includes, so the test paths come through it as well; and only with
-      # the code model it was built for: every test program compiles as
-      # position-independent code (as Qt's users must), with or without Qt.
-      target_compile_options(korva_testpch PRIVATE -fPIC)
-      target_precompile_headers(korva_testpch PRIVATE
-        ${PROJECT_SOURCE_DIR}/testsupport/test_paths.h
-        <gtest/gtest.h>
-        <algorithm> <chrono> <cmath> <cstdint> <cstdlib> <cstring> <filesystem> <fstream>
-        <functional> <limits> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
-    endif()
-    target_precompile_headers(${target} REUSE_FROM korva_testpch)
-    target_compile_options(${target} PRIVATE -fPIC)
-  else()
-    target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/testsupport/test_paths.h)
-  endif()
+  target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/testsupport/test_paths.h)
 endfunction()
 
 # korva_tests(LIBS lib... [THREADED test_x...] [RUNNER cmd...]): one test program
@@ -73,7 +42,7 @@ function(korva_tests)
     if(KT_RUNNER)
       set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${KT_RUNNER}")
     endif()
-    korva_test_paths(${exe} PCH)
+    korva_test_paths(${exe})
     set(labels)
     if(name IN_LIST KT_THREADED)
       set(labels LABELS threaded)

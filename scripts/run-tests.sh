@@ -26,13 +26,9 @@ opts=("${build_opts[@]}")
 # source and flags it has compiled before, in this clone or another: a second
 # run, or CI on a machine that has built the same sources, compiles only what
 # changed. Paths below the tree are taken relative to it, so clones in other
-# folders share the cache. The test programs compile against a precompiled
-# header, which the cache serves only with these sloppiness settings: it
-# cannot see which macros the header's users define, nor whether they read
-# the time of day, and the header is newer than the build's start.
+# folders share the cache.
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
-  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
   opts+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 jobs=$(nproc)
