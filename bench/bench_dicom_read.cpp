@@ -227,7 +227,7 @@ void CheckWholeReadsLoadEverything() {
         gdcm::Reader r;
         r.SetFileName(path->c_str());
         const bool read = r.Read();
-        const gdcm::Tag pixels(0x7FE0, 0x0010);
+        const gdcm::Tag pixels(tag::PixelData >> 16, tag::PixelData & 0xFFFFu);
         const gdcm::ByteValue* bv = read && r.GetFile().GetDataSet().FindDataElement(pixels)
                                         ? r.GetFile().GetDataSet().GetDataElement(pixels).GetByteValue()
                                         : nullptr;

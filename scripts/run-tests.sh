@@ -7,19 +7,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+source scripts/build-options.sh
 dir=build
-opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+korva_build_options normal
 select=()
 targets=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
-  opts=(-DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=ON)
+  korva_build_options sanitize
 elif [ "${1:-}" = "--tsan" ]; then
   dir=build-tsan
-  opts=(-DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=thread)
+  korva_build_options tsan
   select=(-L threaded)
   targets=(--target korva_threaded_tests)
 fi
+opts=("${build_opts[@]}")
 # A compiler cache, where the machine has one, serves every object whose
 # source and flags it has compiled before, in this clone or another: a second
 # run, or CI on a machine that has built the same sources, compiles only what
@@ -31,7 +33,9 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 jobs=$(nproc)
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
+start=$SECONDS
 cmake --build "$dir" -j "$jobs" "${targets[@]}"
+echo "run-tests: $dir built in $((SECONDS - start)) s"
 # The system-printing tests print through a private CUPS daemon whose PDF
 # queue writes into its own folder, started here when this machine can run
 # one (cupsd, cups-filters) and stopped on exit; without it they skip.
@@ -51,4 +55,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 # not reported, since they synchronise in code the sanitizer cannot see; every
 # access of the project's code still is.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1}
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${select[@]}"
+start=$SECONDS
+status=0
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${select[@]}" || status=$?
+echo "run-tests: $dir tests ran in $((SECONDS - start)) s"
+exit $status

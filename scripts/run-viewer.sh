@@ -12,8 +12,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/install-deps.sh
 
+source scripts/build-options.sh
+korva_build_options normal
 build="$root/build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" "${build_opts[@]}" >/dev/null
 jobs=$(nproc); [ "$jobs" -gt 3 ] && jobs=3
 cmake --build "$build" -j "$jobs" --target korvaViewer korvaMakeSample
 

@@ -265,14 +265,14 @@ bool ReadPixelSpacing(TElement* element, TRecImagePixel& rec) {
 }
 
 void DatasetToRecOverlay(TRecOverlay& rec, const TDataset& ds, int xx) {
-    const uint32_t g = static_cast<uint32_t>(0x6000 + xx) << 16;
-    rec.rows = U16(ds, g | 0x0010, 0);
-    rec.cols = U16(ds, g | 0x0011, 0);
-    rec.rowOrigine = static_cast<int16_t>(Int(ds, g | 0x0050, 1, 0));
-    rec.colOrigine = static_cast<int16_t>(Int(ds, g | 0x0050, 1, 1));
-    rec.bitsAllocated = U16(ds, g | 0x0100, 0);
-    rec.bitPosition = U16(ds, g | 0x0102, 0);
-    TElement* data = ds.findElement(g | 0x3000);
+    const uint32_t g = static_cast<uint32_t>(xx) << 16;  // the group's offset from the first overlay's
+    rec.rows = U16(ds, tag::OverlayRows + g, 0);
+    rec.cols = U16(ds, tag::OverlayColumns + g, 0);
+    rec.rowOrigine = static_cast<int16_t>(Int(ds, tag::OverlayOrigin + g, 1, 0));
+    rec.colOrigine = static_cast<int16_t>(Int(ds, tag::OverlayOrigin + g, 1, 1));
+    rec.bitsAllocated = U16(ds, tag::OverlayBitsAllocated + g, 0);
+    rec.bitPosition = U16(ds, tag::OverlayBitPosition + g, 0);
+    TElement* data = ds.findElement(tag::OverlayData + g);
     if (!data && rec.bitsAllocated >= 2) data = ds.findElement(tag::PixelData);  // bits of the pixel data
     if (data) {
         rec.positionDati = data->PositionValuesInStream();
@@ -383,7 +383,7 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& ds, TImagePixel
     }
     // Overlay planes in the even groups 6000, 6002, ... up to the first missing one.
     for (int xx = 0; xx <= 254 && firstOverlay; xx += 2) {
-        if (xx > 0 && !ds.findElement((static_cast<uint32_t>(0x6000 + xx) << 16) | 0x0010)) break;
+        if (xx > 0 && !ds.findElement(tag::OverlayRows + (static_cast<uint32_t>(xx) << 16))) break;
         TRecOverlay ov;
         DatasetToRecOverlay(ov, ds, xx);
         rec.overlays.push_back(ov);

@@ -1,0 +1,39 @@
+#pragma once
+// System printing of the composer's films: every page rendered first, then
+// one printer page per film (Qt print support: the system's print dialog,
+// CUPS here).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "print/composer/ComposerModel.h"
+
+class QPrinter;
+
+namespace korva {
+
+// What a system print did.
+struct TPrintFilmsReport {
+    std::vector<int32_t> Printed;      // the films on paper, in order
+    std::vector<std::string> Refused;  // one text per film that could not be drawn: caption, msg::FilmNotPrinted, why
+    bool Cancelled = false;            // stopped before the job began: nothing went to the printer
+    // For the user: the refusals, then which films were printed (or that none
+    // was); nothing when every film printed.
+    std::vector<std::string> Texts(const TComposerModel& model) const;
+};
+
+// Told before each step of a system print: the text ("Rendering film 2 of 5"),
+// the step from 0 of steps, and whether a cancel still stops the whole job.
+// Returns false to cancel.
+using TPrintProgress = std::function<bool(const std::string& text, int step, int steps, bool canCancel)>;
+
+// Prints every page that can be drawn, one printer page per film, each fitted
+// into the printable area with its proportions kept and centred. Every film
+// is rendered before the job begins, since a begun job cannot be taken back:
+// a film that cannot be drawn, or a cancel while films render, costs no
+// sheet. No job at all when no film can be drawn. A printer that cannot start
+// raises msg::PrintNotStarted.
+TPrintFilmsReport PrintFilms(TComposerModel& model, QPrinter& printer, const TPrintProgress& progress = {});
+
+} // namespace korva
