@@ -39,6 +39,25 @@ inline __m128i LookUp16Bytes(const U* s, const D* t) {
             return _mm_setr_epi32(w[0], w[1], w[2], w[3]);
         else
             return _mm_set_epi64x(w[1], w[0]);
+    } else if constexpr (sizeof(D) == 2 && sizeof(U) == 2) {
+        // The eight indices in one load, taken apart in registers: half the
+        // loads of reading them one by one.
+        const __m128i ix = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const uint64_t a = static_cast<uint64_t>(_mm_cvtsi128_si64(ix));
+        const uint64_t b = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(ix, ix)));
+        const auto at = [&](uint64_t q, int k) {
+            uint16_t r;
+            std::memcpy(&r, &t[(q >> (16 * k)) & 0xFFFF], 2);
+            return static_cast<int>(r);
+        };
+        __m128i v = _mm_cvtsi32_si128(at(a, 0));
+        v = _mm_insert_epi16(v, at(a, 1), 1);
+        v = _mm_insert_epi16(v, at(a, 2), 2);
+        v = _mm_insert_epi16(v, at(a, 3), 3);
+        v = _mm_insert_epi16(v, at(b, 0), 4);
+        v = _mm_insert_epi16(v, at(b, 1), 5);
+        v = _mm_insert_epi16(v, at(b, 2), 6);
+        return _mm_insert_epi16(v, at(b, 3), 7);
     } else {
         constexpr int kPer = static_cast<int>(16 / sizeof(D));
         D w[kPer];
