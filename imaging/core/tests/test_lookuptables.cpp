@@ -119,8 +119,8 @@ enum class Shape { Scattered, Line, BentLine };
 // when d >= L - 1, else entry d, stored in the element's width. The cases
 // steer the large sources every way: results along a line computed, values
 // beyond the table's span clamped onto a short table (or, mostly beyond it on
-// processors with AVX-512 VBMI2, only the others read; checked with those
-// lookups on and off), values within it read through a table of every value;
+// processors with AVX-512 VBMI2, only the others read), values within it read
+// through a table of every value; each with the AVX-512 paths on and off;
 // the largest are written around the caches; small ones go element by element.
 template <class T>
 void CheckEveryValue(int32_t n, int32_t minValX, int32_t length, bool onlySpan, Shape shape) {
@@ -161,7 +161,7 @@ void CheckEveryValue(int32_t n, int32_t minValX, int32_t length, bool onlySpan, 
             const T want = rule(v[i]);
             if (r[i] != want)
                 FAIL() << "value " << int64_t{v[i]} << " gives " << int64_t{r[i]} << ", not " << int64_t{want}
-                       << (wide ? "" : " (AVX-512 lookups off)");
+                       << (wide ? "" : " (AVX-512 paths off)");
         }
     }
 }
