@@ -19,6 +19,7 @@
 #include "imaging/core/lookuptables.h"
 #include "imaging/core/scaling.h"
 #include "imaging/core/scaling_detail.h"
+#include "imaging/core/table_detail.h"
 
 using namespace korva;
 
@@ -88,6 +89,14 @@ void BM_ApplyLUTCurve(benchmark::State& state) {
     }
 }
 
+// The curved table over every 16-bit value as processors without AVX-512
+// VBMI2 take it: every element clamped onto the table and read.
+void BM_ApplyLUTCurveNoWide(benchmark::State& state) {
+    table_detail::SetWideLookUps(false);
+    BM_ApplyLUTCurve(state);
+    table_detail::SetWideLookUps(true);
+}
+
 void BM_ScaleToUInt8(benchmark::State& state) {
     for (auto _ : state) {
         ScaleToUInt8(gData->i16, gData->out8, 100, 3000, 0, 255);
@@ -142,6 +151,7 @@ void BM_Memcpy(benchmark::State& state) {
 
 BENCHMARK(BM_ApplyLUT)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyLUTCurve)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyLUTCurveNoWide)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleToUInt8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleToUInt8Window)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleToUInt8Avx2)->Unit(benchmark::kMillisecond);
@@ -164,6 +174,8 @@ int main(int argc, char** argv) {
     rep.PrintRatio("BM_ApplyLUTCurve/12", "BM_Memcpy/2", "ApplyLUT UINT16, curved table / memcpy of its output");
     rep.PrintRatio("BM_ApplyLUTCurve/16", "BM_Memcpy/2",
                    "ApplyLUT UINT16, curved table, every 16-bit value / memcpy of its output");
+    rep.PrintRatio("BM_ApplyLUTCurveNoWide/16", "BM_Memcpy/2",
+                   "ApplyLUT UINT16, curved table, every 16-bit value (no AVX-512) / memcpy of its output");
     rep.PrintRatio("BM_ScaleToUInt8", "BM_Memcpy/1", "ScaleToUInt8 INT16 / memcpy of its output");
     rep.PrintRatio("BM_ScaleToUInt8Window", "BM_Memcpy/1", "ScaleToUInt8 INT16, CT window / memcpy of its output");
     rep.PrintRatio("BM_ScaleToUInt8Avx2", "BM_Memcpy/1", "ScaleToUInt8 INT16 (AVX2) / memcpy of its output");
