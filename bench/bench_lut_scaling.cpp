@@ -10,6 +10,7 @@
 // Repetitions are interleaved at random and the medians decide.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "imaging/core/lookuptables.h"
 #include "imaging/core/scaling.h"
 #include "imaging/core/scaling_detail.h"
+#include "imaging/core/table_detail.h"
 
 using namespace korva;
 
@@ -39,13 +41,16 @@ struct TData {
     TMatrice2D u12, u16, i16;    // sources: 12-bit UINT16, every UINT16 value, 12-bit INT16
     TMatrice2D out16, out8, outF; // outputs of the lookups, the byte scalings, LinearToFloat32
     std::vector<char> bytes4;     // a warm source for the widest memcpy
-    TIntegerDynArray lut;         // a 12-bit table
+    TIntegerDynArray lut;         // a 12-bit table, a straight line down
+    TIntegerDynArray curve;       // a 12-bit table bent as a display gamma: no line
 
-    TData() : bytes4(kCount * 4, 1), lut(4096) {
+    TData() : bytes4(kCount * 4, 1), lut(4096), curve(4096) {
         FillSource(u12, ct::UINT16);
         FillSource(u16, ct::UINT16, 16);
         FillSource(i16, ct::INT16);
         for (size_t i = 0; i < lut.size(); ++i) lut[i] = static_cast<int32_t>(65535 - 16 * i);
+        for (size_t i = 0; i < curve.size(); ++i)
+            curve[i] = static_cast<int32_t>(std::lround(65535 * std::pow(static_cast<double>(i) / 4095, 1 / 2.2)));
         // Each output shaped and written once.
         ApplyLUT(u12, out16, lut, 0);
         ScaleToUInt8(i16, out8, 100, 3000, 0, 255);
@@ -72,6 +77,24 @@ void BM_ApplyLUT(benchmark::State& state) {
         benchmark::DoNotOptimize(gData->out16.Data<uint16_t>());
         benchmark::ClobberMemory();
     }
+}
+
+// The same with a table that is no straight line, whose entries must be read.
+void BM_ApplyLUTCurve(benchmark::State& state) {
+    const TMatrice2D& m = state.range(0) == 16 ? gData->u16 : gData->u12;
+    for (auto _ : state) {
+        ApplyLUT(m, gData->out16, gData->curve, 0);
+        benchmark::DoNotOptimize(gData->out16.Data<uint16_t>());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The curved table over every 16-bit value as processors without AVX-512
+// VBMI2 take it: every element clamped onto the table and read.
+void BM_ApplyLUTCurveNoWide(benchmark::State& state) {
+    table_detail::SetWideLookUps(false);
+    BM_ApplyLUTCurve(state);
+    table_detail::SetWideLookUps(true);
 }
 
 void BM_ScaleToUInt8(benchmark::State& state) {
@@ -127,6 +150,8 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ApplyLUT)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyLUTCurve)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyLUTCurveNoWide)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleToUInt8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleToUInt8Window)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleToUInt8Avx2)->Unit(benchmark::kMillisecond);
@@ -146,6 +171,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&rep);
     rep.PrintRatio("BM_ApplyLUT/12", "BM_Memcpy/2", "ApplyLUT UINT16 / memcpy of its output");
     rep.PrintRatio("BM_ApplyLUT/16", "BM_Memcpy/2", "ApplyLUT UINT16, every 16-bit value / memcpy of its output");
+    rep.PrintRatio("BM_ApplyLUTCurve/12", "BM_Memcpy/2", "ApplyLUT UINT16, curved table / memcpy of its output");
+    rep.PrintRatio("BM_ApplyLUTCurve/16", "BM_Memcpy/2",
+                   "ApplyLUT UINT16, curved table, every 16-bit value / memcpy of its output");
+    rep.PrintRatio("BM_ApplyLUTCurveNoWide/16", "BM_Memcpy/2",
+                   "ApplyLUT UINT16, curved table, every 16-bit value (no AVX-512) / memcpy of its output");
     rep.PrintRatio("BM_ScaleToUInt8", "BM_Memcpy/1", "ScaleToUInt8 INT16 / memcpy of its output");
     rep.PrintRatio("BM_ScaleToUInt8Window", "BM_Memcpy/1", "ScaleToUInt8 INT16, CT window / memcpy of its output");
     rep.PrintRatio("BM_ScaleToUInt8Avx2", "BM_Memcpy/1", "ScaleToUInt8 INT16 (AVX2) / memcpy of its output");

@@ -58,11 +58,9 @@ void MapIntegers(const TMatrice& M, TMatrice& out, const TIntegerDynArray& LUT, 
                 // The span where index varies, within T's values (never empty: low <= high).
                 constexpr int64_t first = std::numeric_limits<T>::min(), most = std::numeric_limits<T>::max();
                 const int64_t lo = std::clamp(low, first, most), hi = std::clamp(high, first, most);
-                if (lo > first || hi < most) {
-                    MapClampedElements(src.Data<T>(), out.Data<T>(), src.Count(), static_cast<T>(lo),
-                                       static_cast<T>(hi), f);
-                    return;
-                }
+                MapClampedElements(src.Data<T>(), out.Data<T>(), src.Count(), static_cast<T>(lo),
+                                   static_cast<T>(hi), f);
+                return;
             }
             MapElements(src.Data<T>(), out.Data<T>(), src.Count(), f);
         }

@@ -109,22 +109,40 @@ TEST(ApplyLUT, OtherCodeTypesAreLeftUnchanged) {
     EXPECT_EQ(MatStrText(copy.Data<MatStr>()[1]), "abc");
 }
 
+// The entries of a table: scattered, or along a line k -> a + b*k (in
+// 32 bits, so that its results wrap in 16), or that line with its last entry
+// one off.
+enum class Shape { Scattered, Line, BentLine };
+
 // Every 16-bit value, repeated to n elements, through ApplyLUT against the
 // element-wise definition: d = v - minValX takes entry 0 when d <= 0, the last
 // when d >= L - 1, else entry d, stored in the element's width. The cases
-// steer the large sources both ways: values beyond the table's span clamped
-// onto a short table, values within it read through a table of every value;
+// steer the large sources every way: results along a line computed, values
+// beyond the table's span clamped onto a short table (or, mostly beyond it on
+// processors with AVX-512 VBMI2, only the others read), values within it read
+// through a table of every value; each with the AVX-512 paths on and off;
 // the largest are written around the caches; small ones go element by element.
 template <class T>
-void CheckEveryValue(int32_t n, int32_t minValX, int32_t length, bool onlySpan) {
+void CheckEveryValue(int32_t n, int32_t minValX, int32_t length, bool onlySpan, Shape shape) {
     SCOPED_TRACE(testing::Message() << "n " << n << " minValX " << minValX << " L " << length
-                                    << (onlySpan ? " span only" : ""));
+                                    << (onlySpan ? " span only" : "") << " shape " << static_cast<int>(shape));
     TIntegerDynArray lut(static_cast<size_t>(length));
     uint32_t x = 12345;
-    for (int32_t& e : lut) e = static_cast<int32_t>(x = x * 1664525u + 1013904223u);  // wider than T: truncated
+    for (int32_t k = 0; k < length; ++k)
+        lut[static_cast<size_t>(k)] = shape == Shape::Scattered
+                                          ? static_cast<int32_t>(x = x * 1664525u + 1013904223u)  // wider than T: truncated
+                                          : 0x12345 - 16 * k;
+    if (shape == Shape::BentLine) lut.back() += 1;
     const int64_t first = std::numeric_limits<T>::min(), last = int64_t{length} - 1;
     const int64_t lo = std::clamp<int64_t>(minValX, first, std::numeric_limits<T>::max());
     const int64_t hi = std::clamp<int64_t>(minValX + last, first, std::numeric_limits<T>::max());
+    const auto rule = [&](T e) {
+        const int64_t d = int64_t{e} - minValX;
+        return static_cast<T>(lut[static_cast<size_t>(d <= 0 ? 0 : std::min(d, last))]);
+    };
+    // Lines are found (any span of one or two values is one), bent ones are not.
+    EXPECT_EQ(table_detail::FindRamp16<T>(static_cast<T>(lo), static_cast<T>(hi), rule).has_value(),
+              shape == Shape::Line || hi - lo <= 1);
     TMatrice1D m, out;
     m.SetDims(CodeOf<T>, n);
     T* v = m.Data<T>();
@@ -133,37 +151,56 @@ void CheckEveryValue(int32_t n, int32_t minValX, int32_t length, bool onlySpan) 
     if (n >= (1 << 14) && (lo > first || hi < std::numeric_limits<T>::max())) {
         ASSERT_EQ(table_detail::SampleLeaves(v, n, static_cast<T>(lo), static_cast<T>(hi)), !onlySpan);
     }
-    ApplyLUT(m, out, lut, minValX);
-    ASSERT_EQ(out.CodeType(), CodeOf<T>);
-    const T* r = out.Data<T>();
-    for (int32_t i = 0; i < n; ++i) {
-        const int64_t d = int64_t{v[i]} - minValX;
-        const T want = static_cast<T>(lut[static_cast<size_t>(d <= 0 ? 0 : std::min(d, last))]);
-        if (r[i] != want) FAIL() << "value " << int64_t{v[i]} << " gives " << int64_t{r[i]} << ", not " << int64_t{want};
+    for (const bool wide : {true, false}) {
+        table_detail::SetWideLookUps(wide);
+        ApplyLUT(m, out, lut, minValX);
+        table_detail::SetWideLookUps(true);
+        ASSERT_EQ(out.CodeType(), CodeOf<T>);
+        const T* r = out.Data<T>();
+        for (int32_t i = 0; i < n; ++i) {
+            const T want = rule(v[i]);
+            if (r[i] != want)
+                FAIL() << "value " << int64_t{v[i]} << " gives " << int64_t{r[i]} << ", not " << int64_t{want}
+                       << (wide ? "" : " (AVX-512 paths off)");
+        }
     }
 }
 
 TEST(ApplyLUT, EveryValueEveryPath) {
     constexpr int32_t kAll = 65536 + 5;      // every value and a tail shorter than a block
     constexpr int32_t kStreamed = 8 << 20;  // 16 MiB of results: written around the caches
+    using enum Shape;
     struct Case {
         int32_t n, minValX, length;
         bool onlySpan;
+        Shape shape;
     };
     const Case cases[] = {
-        {kAll, 1000, 4096, false},       // a 12-bit table inside the range
-        {kAll, 0, 4096, true},           // the source within the table's span
-        {kAll, -40000, 65536, false},    // a table reaching below the signed range
-        {kAll, 65535, 3, false},         // a span of one unsigned value (the signed range lies below it)
-        {kAll, -70000, 1000, false},     // the whole range above the table: every value takes the last entry
-        {kAll, 0, 1, false},             // a one-entry table
-        {4099, 1000, 4096, false},       // element by element
-        {kStreamed, 100, 4096, false},  // clamped, streamed
-        {kStreamed, 0, 4096, true},     // a table of every value, streamed
+        {kAll, 1000, 4096, false, Scattered},     // a 12-bit table inside the range
+        {kAll, 0, 4096, true, Scattered},         // the source within the table's span
+        {kAll, -40000, 65536, false, Scattered},  // a table reaching below the signed range
+        {kAll, 65535, 3, false, Scattered},       // a span of one unsigned value (the signed range lies below it)
+        {kAll, -70000, 1000, false, Scattered},   // the whole range above the table: every value takes the last entry
+        {kAll, 0, 1, false, Scattered},           // a one-entry table
+        {kAll, -20000, 60000, false, Scattered},  // a long table most values lie within
+        {4099, 1000, 4096, false, Scattered},     // element by element
+        {kStreamed, 100, 4096, false, Scattered},  // clamped, streamed
+        {kStreamed, 0, 4096, true, Scattered},     // a table of every value, streamed
+        // Lines: clamped, within the span, over the whole range, reaching below
+        // the signed range, of two entries; streamed.
+        {kAll, 1000, 4096, false, Line},
+        {kAll, 0, 4096, true, Line},
+        {kAll, -32768, 65536, false, Line},
+        {kAll, -40000, 65536, false, Line},
+        {kAll, 500, 2, false, Line},
+        {kStreamed, 100, 4096, false, Line},
+        // A line with its last entry bent is no line: clamped, within the span.
+        {kAll, 1000, 4096, false, BentLine},
+        {kAll, 0, 4096, true, BentLine},
     };
     for (const Case& c : cases) {
-        CheckEveryValue<uint16_t>(c.n, c.minValX, c.length, c.onlySpan);
-        CheckEveryValue<int16_t>(c.n, c.minValX, c.length, c.onlySpan);
+        CheckEveryValue<uint16_t>(c.n, c.minValX, c.length, c.onlySpan, c.shape);
+        CheckEveryValue<int16_t>(c.n, c.minValX, c.length, c.onlySpan, c.shape);
     }
 }
 
