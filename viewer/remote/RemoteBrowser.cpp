@@ -46,6 +46,17 @@ void TRemoteBrowser::StudyShown(const std::string& studyUID) {
     FShownStudy = studyUID;
 }
 
+void TRemoteBrowser::StudyLoaded(const std::string& studyUID) {
+    if (studyUID.empty()) return;
+    auto& rows = FView.Rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        TRemoteRow& row = rows[i];
+        if (row.Study.StudyUID != studyUID) continue;
+        row.State.IsPerc = BufferPercentText(CountBufferFiles(FSession.Buffer, studyUID), row.Study.nInstance);
+        FView.RefreshRow(static_cast<int32_t>(i));
+    }
+}
+
 TRetrieveContext TRemoteBrowser::RetrieveContext(IStudyHost& host) const {
     return TRetrieveContext::Make(FSession, FConfig, host);
 }

@@ -79,6 +79,9 @@ public:
 
     // The browser tells which study it shows (empty: none), on the GUI thread.
     void StudyShown(const std::string& studyUID);
+    // The shown study's loading ended (GUI thread): opening it fetched its
+    // objects into the buffer, so its row's share is counted again and redrawn.
+    void StudyLoaded(const std::string& studyUID);
     // The studies the clean-up must spare: on display, queued, being retrieved.
     std::vector<std::string> SparedStudies();
     TCodaRetriew* Queue() { return FQueue.get(); }

@@ -615,6 +615,8 @@ bool TfrmBrowser::event(QEvent* e) {
         break;
     case MsgBrowserCommand:
         if (m->WParam >= INT32_MIN && m->WParam <= INT32_MAX) FCommands.Dispatch(static_cast<int32_t>(m->WParam), m->LParam);
+        // Loading the shown study fetched its objects: its row shows the buffer's share again.
+        if (m->WParam == CmdLoadingFinished && FRemote) FRemote->StudyLoaded(FShownStudy);
         break;
     case MsgRefreshPanel: FCommands.RefreshPanel(m->WParam, m->LParam); break;
     case MsgRefreshPreview:

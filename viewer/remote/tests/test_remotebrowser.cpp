@@ -138,6 +138,76 @@ TEST_F(RemoteBrowser, LogsInListsRetrievesAndDeletes) {
     EXPECT_EQ(ui.Ended, 1);
 }
 
+// Opening a study fetches every object of it into the buffer: once its
+// loading ends, its row shows the buffer's share again, and is redrawn.
+TEST_F(RemoteBrowser, StudyLoadedInFullShowsItsShareOfTheBuffer) {
+    // Two MR images listed with their class, so that the list links (fetches) them.
+    const std::string study = "1.2.826.0.1.3680043.2.1143.7", series = "1.2.826.0.1.3680043.2.1143.9";
+    const fs::path src = tmp.path() / "src";
+    fs::create_directories(src);
+    std::string objects = "<STUDY UID=\"" + study + "\"><SERIE UID=\"" + series + "\" Number=\"3\">";
+    for (int i = 1; i <= 2; ++i) {
+        const std::string uid = series + ".8." + std::to_string(i), path = "vol/" + std::to_string(i);
+        archive.Objects[path] = {{"NONE", test::MakeDicomObject(src, uid, series, i)}};
+        objects += "<OBJECT UID=\"" + uid + "\" ClassUID=\"1.2.840.10008.5.1.4.1.1.4\" Number=\"" +
+                   std::to_string(i) + "\" PathFile=\"" + path + "\"/>";
+    }
+    archive.ObjectLists[study] = objects + "</SERIE></STUDY>";
+    archive.StudiesXml = "<LISTSTUDIES page=\"1\" pages=\"1\"><STUDY cognome=\"Rossi\" instance_uid=\"" + study +
+                         "\" nInstances=\"2\" id=\"43\"/></LISTSTUDIES>";
+
+    // The viewer's host: its messages kept, its remote links fetched from the archive.
+    class FetchingHost : public QueueHost {
+    public:
+        std::string FetchRemoteObject(const TRemoteObjectRef& ref) override { return fetcher->Fetch(ref); }
+        std::unique_ptr<TRemoteObjectFetcher> fetcher;
+    } viewerHost;
+    std::string a0 = "korvaViewer", a1 = "-u=medico", a2 = "-p=segreto";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    TRemoteBrowser browser(view, host, cfg);
+    ASSERT_TRUE(browser.Start(3, argv, {}));
+    viewerHost.fetcher = std::make_unique<TRemoteObjectFetcher>(browser.RetrieveContext(host));
+
+    // The rows as the window reads them: the share of the buffer when listed.
+    auto driver = browser.MakeDriver();
+    TRecordStudy filter, s;
+    int32_t page = 1;
+    driver->OpenQuery(filter, page, 20);
+    while (driver->NextStudio(s)) {
+        TRemoteRow r{s, {}};
+        r.State.IsPerc = BufferPercentText(CountBufferFiles(cfg.PathBuffer, s.StudyUID), s.nInstance);
+        view.rows.push_back(r);
+    }
+    driver->CloseQuery();
+    ASSERT_EQ(view.rows.size(), 1u);
+    EXPECT_EQ(view.rows[0].State.IsPerc, "0");
+
+    TListImage list(viewerHost);
+    ASSERT_EQ(driver->LoadStudy(list, view.rows[0].Study, {}), study);
+    ASSERT_EQ(list.CountImage(), 2);
+    browser.StudyShown(study);
+    list.LinkStart(false, 1);
+    {
+        std::unique_lock lock(viewerHost.mu);
+        ASSERT_TRUE(viewerHost.cv.wait_for(lock, std::chrono::seconds(60), [&] {
+            for (const auto& m : viewerHost.msgs)
+                if (m.msg == MsgBrowserCommand && m.w == CmdLoadingFinished) return true;
+            return false;
+        }));
+    }
+    list.LinkStop();
+    ASSERT_EQ(CountBufferFiles(cfg.PathBuffer, study), 2);
+    EXPECT_TRUE(view.refreshed.empty());
+
+    browser.StudyLoaded(study);
+    EXPECT_EQ(view.rows[0].State.IsPerc, "100");
+    EXPECT_EQ(view.refreshed, (std::vector<int32_t>{0}));
+    // Another study, or none, touches no row.
+    browser.StudyLoaded("1.2.9");
+    browser.StudyLoaded({});
+    EXPECT_EQ(view.refreshed.size(), 1u);
+}
+
 TEST_F(RemoteBrowser, NoUserShowsTheLoginWindowAndAFailedLoginEnds) {
     std::string a0 = "korvaViewer", a1 = "-u=";
     char* argv[] = {a0.data(), a1.data(), nullptr};

@@ -187,6 +187,9 @@ TEST(RemoteBrowser, ListsPagesShowsStatesRetrievesAndLoads) {
     EXPECT_TRUE(b.ShownStudyUID().empty());
     EXPECT_FALSE(fs::exists(MainConfig.PathBuffer / kStudy));
     EXPECT_EQ(v.Cell(0).toStdString(), "0%");
+    // Opened again, the study is fetched whole by its loading: its row says so.
+    b.LoadStudio();
+    EXPECT_TRUE(PumpUntil([&] { return v.Cell(0) == "100%"; })) << v.Cell(0).toStdString();
 
     // An expired session (1033) goes through the one fatal path, once.
     PostMessage(TMessageTarget::Browser, MsgSessioneScaduta, 0, 0);

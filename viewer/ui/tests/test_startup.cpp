@@ -1,10 +1,13 @@
 // Start-up: the switches and the buffer folder of the process-wide state, and
 // korvaViewer itself run on media (ours and one that DCMTK indexes) and on a
-// folder without a DICOMDIR; on a private X server, closed as a user closes it.
+// folder without a DICOMDIR; on a private X server, closed as a user closes it,
+// driven by a user's clicks and keys, and its screen read back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QImage>
+#include <QRect>
 
 #include <algorithm>
 #include <cctype>
@@ -29,6 +32,11 @@
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+// The user's clicks and keys go in as XTEST requests, written here.
+#include <X11/Xlibint.h>
+#include <X11/extensions/xtestconst.h>
+#include <X11/extensions/xtestproto.h>
 #endif
 
 using namespace korva;
@@ -75,6 +83,63 @@ std::string Lower(const fs::path& p) {
 
 std::string Versioned(const fs::path& p) {
     return fs::is_directory(p) ? p.filename().string() : Lower(p) + ";1";
+}
+
+// The viewer window's fixed layout: the tool column, 76 px wide, at the right;
+// the series strip, 136 px high, at the bottom; the panels in the rest, an
+// n x n grid with 3 px between them and around them.
+constexpr int kToolColumn = 76, kStripHeight = 136, kPanelGap = 3;
+
+// Panel i (row by row) of the n x n layout in a viewer window of w x h.
+QRect PanelOfLayout(int w, int h, int n, int i) {
+    const int cw = (w - kToolColumn - kPanelGap * (n + 1)) / n, rh = (h - kStripHeight - kPanelGap * (n + 1)) / n;
+    return {kPanelGap + (i % n) * (cw + kPanelGap), kPanelGap + (i / n) * (rh + kPanelGap), cw, rh};
+}
+
+// The middle ninth of a rectangle.
+QRect Middle(const QRect& r) { return {r.x() + r.width() / 3, r.y() + r.height() / 3, r.width() / 3, r.height() / 3}; }
+
+// The share of the pixels of r lit grey (every channel 32 or more): a
+// picture, neither a panel's black nor a coloured text.
+double LitShare(const QImage& img, const QRect& r) {
+    const QRect in = r.intersected(img.rect());
+    if (in.isEmpty()) return 0;
+    int64_t lit = 0;
+    for (int y = in.top(); y <= in.bottom(); ++y)
+        for (int x = in.left(); x <= in.right(); ++x) {
+            const QRgb c = img.pixel(x, y);
+            lit += qRed(c) >= 32 && qGreen(c) >= 32 && qBlue(c) >= 32;
+        }
+    return static_cast<double>(lit) / (static_cast<double>(in.width()) * in.height());
+}
+
+// A pixel of the corner texts' green (OVERLAY_COLOR 65280, drawn without
+// antialiasing): nothing else on the viewer window has that colour.
+bool IsTextGreen(QRgb c) { return qGreen(c) >= 192 && qRed(c) < 64 && qBlue(c) < 64; }
+
+bool AnyTextGreen(const QImage& img, const QRect& r) {
+    const QRect in = r.intersected(img.rect());
+    for (int y = in.top(); y <= in.bottom(); ++y)
+        for (int x = in.left(); x <= in.right(); ++x)
+            if (IsTextGreen(img.pixel(x, y))) return true;
+    return false;
+}
+
+// The height in pixels of each line of corner text in r: each run of rows
+// holding some of the texts' green, top to bottom (the lines of the left and
+// right corners stand on the same rows).
+std::vector<int> TextLineHeights(const QImage& img, const QRect& r) {
+    std::vector<int> heights;
+    int run = 0;
+    for (int y = r.top(); y <= r.bottom() + 1; ++y) {
+        if (y <= r.bottom() && AnyTextGreen(img, QRect(r.left(), y, r.width(), 1))) {
+            ++run;
+        } else if (run > 0) {
+            heights.push_back(run);
+            run = 0;
+        }
+    }
+    return heights;
 }
 
 } // namespace
@@ -199,67 +264,6 @@ TEST(KorvaViewer, StartsOnMedia) {
     }
 }
 
-// A medium of a good CT, a colour JPEG and a palette RLE image (indexed by
-// DCMTK while uncompressed, then compressed by DCMTK): the viewer shows the
-// CT, and its log names both compressed files, with the medium's folder, as
-// compressed, not as damaged.
-TEST(KorvaViewer, LogNamesCompressedImagesOfTheMedium) {
-    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    test::ScopedTempDir tmp("viewer_compressed");
-    const fs::path m = tmp.path() / "medium";
-    fs::create_directories(m / "DICOM");
-    auto image = [](const std::string& number, const std::string& photometric, int samples, int bits) {
-        test::TSampleImage im;
-        im.sopClass = "CTImageStorage";
-        im.sopInstanceUid = "1.2.826.0.1.3680043.2.1143.9." + number;
-        im.modality = "CT";
-        im.patientId = "P1";
-        im.seriesNumber = "1";
-        im.instanceNumber = number;
-        im.photometric = photometric;
-        im.cols = im.rows = 64;
-        im.samples = samples;
-        im.bitsAllocated = im.bitsStored = bits;
-        for (int i = 0; i < 64 * 64 * samples; ++i) im.values.push_back((i * 37) % (bits == 8 ? 256 : 4096));
-        return im;
-    };
-    test::TSampleImage ct = image("1", "MONOCHROME2", 1, 16), rgb = image("2", "RGB", 3, 8),
-                       palette = image("3", "PALETTE COLOR", 1, 8);
-    ct.window = "4000\\2000";
-    std::string lut;
-    for (int i = 0; i < 256; ++i) lut += (i ? "\\" : "") + std::to_string(i);
-    for (int c = 0; c < 3; ++c)
-        palette.more += "(0028,110" + std::to_string(c + 1) + ") US 256\\0\\8\n(0028,120" + std::to_string(c + 1) +
-                        ") OW " + lut + "\n";
-    std::vector<fs::path> made;
-    for (const auto& [name, im] : {std::pair{"ct", ct}, std::pair{"rgb", rgb}, std::pair{"palette", palette}})
-        made.push_back(test::WriteSampleImage(tmp.path(), name, im));
-    if (made[0].empty() || made[1].empty() || made[2].empty()) GTEST_SKIP() << "dump2dcm not available";
-    for (size_t i = 0; i < made.size(); ++i) fs::copy_file(made[i], m / "DICOM" / ("IM" + std::to_string(i + 1)));
-    ASSERT_EQ(test::RunExitCode({"dcmmkdir", "-q", "+r", "+I", "+id", m.string(), "+D", (m / "DICOMDIR").string()}), 0);
-    fs::remove(m / "DICOM" / "IM2");
-    fs::remove(m / "DICOM" / "IM3");
-    ASSERT_EQ(test::RunExitCode({"dcmcjpeg", "-q", "+eb", made[1].string(), (m / "DICOM" / "IM2").string()}), 0);
-    ASSERT_EQ(test::RunExitCode({"dcmcrle", "-q", made[2].string(), (m / "DICOM" / "IM3").string()}), 0);
-    const fs::path cache = tmp.path() / "cache", out = tmp.path() / "out.txt";
-    int status = 0;
-    InFolder(m, cache, [&] {
-        setenv("KORVA_SCREENSHOT", (tmp.path() / "shot.png").c_str(), 1);
-        ASSERT_TRUE(test::Spawn({"timeout", "120", KORVA_VIEWER_BIN}, out, status, true));
-        unsetenv("KORVA_SCREENSHOT");
-    });
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(out);
-    std::string log;
-    for (const auto& e : fs::recursive_directory_iterator(cache))
-        if (e.path().filename() == "korvaViewer.log") log += ReadAll(e.path());
-    const std::string medium = fs::absolute(m).lexically_normal().string();
-    for (const char* kind : {"DICOM\\IM2: Immagine compressa (JPEG, 1.2.840.10008.1.2.4.50)",
-                             "DICOM\\IM3: Immagine compressa (RLE, 1.2.840.10008.1.2.5)"})
-        EXPECT_NE(log.find("Immagine non leggibile: " + medium + ": " + kind), std::string::npos) << log;
-    EXPECT_EQ(log.find("IM1"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Photometric"), std::string::npos) << log;
-}
-
 #if KORVA_TEST_X11
 namespace {
 
@@ -358,6 +362,58 @@ public:
         return lit;
     }
 
+    // The screen's rectangle (clipped to the screen), as a picture.
+    QImage Grab(int x, int y, int w, int h) const {
+        const int sw = DisplayWidth(FDisplay, DefaultScreen(FDisplay)), sh = DisplayHeight(FDisplay, DefaultScreen(FDisplay));
+        const QRect r = QRect(x, y, w, h).intersected(QRect(0, 0, sw, sh));
+        if (r.isEmpty()) return {};
+        XImage* img = XGetImage(FDisplay, DefaultRootWindow(FDisplay), r.x(), r.y(), static_cast<unsigned>(r.width()),
+                                static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
+        if (!img) return {};
+        QImage out(r.width(), r.height(), QImage::Format_RGB32);
+        for (int j = 0; j < r.height(); ++j)
+            for (int i = 0; i < r.width(); ++i) {
+                const unsigned long px = XGetPixel(img, i, j);
+                out.setPixel(i, j, qRgb((px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF));
+            }
+        XDestroyImage(img);
+        return out;
+    }
+
+    // How many top-level windows are mapped (a menu that opens is one more).
+    int CountMapped() const {
+        Window root = DefaultRootWindow(FDisplay), parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(FDisplay, root, &root, &parent, &children, &n)) return 0;
+        int mapped = 0;
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            mapped += XGetWindowAttributes(FDisplay, children[i], &a) && a.map_state == IsViewable;
+        }
+        if (children) XFree(children);
+        return mapped;
+    }
+
+    // Whether the server takes input made up by a client (XTEST).
+    bool HasXTest() {
+        int event = 0, error = 0;
+        return XQueryExtension(FDisplay, XTestExtensionName, &FXTest, &event, &error);
+    }
+    // The user's hand: the pointer moved to (x, y), then button 1 pressed and
+    // let go; a key pressed and let go.
+    void Click(int x, int y) {
+        FakeInput(MotionNotify, 0, x, y);
+        FakeInput(ButtonPress, 1);
+        FakeInput(ButtonRelease, 1);
+        XSync(FDisplay, False);
+    }
+    void Key(KeySym key) {
+        const KeyCode code = XKeysymToKeycode(FDisplay, key);
+        FakeInput(KeyPress, code);
+        FakeInput(KeyRelease, code);
+        XSync(FDisplay, False);
+    }
+
     // What a window manager sends when the user clicks the window's close button.
     void AskToClose(Window w) const {
         XEvent e{};
@@ -372,9 +428,29 @@ public:
     }
 
 private:
+    // One XTEST FakeInput request (absolute pointer motion, or a button or key).
+    void FakeInput(int type, int detail, int x = 0, int y = 0) {
+        Display* dpy = FDisplay;  // the name Xlib's request macros use
+        LockDisplay(dpy);
+        xXTestFakeInputReq* req = nullptr;
+        GetReq(XTestFakeInput, req);
+        req->reqType = static_cast<CARD8>(FXTest);
+        req->xtReqType = X_XTestFakeInput;
+        req->type = static_cast<BYTE>(type);
+        req->detail = static_cast<BYTE>(detail);
+        req->time = CurrentTime;
+        req->root = type == MotionNotify ? DefaultRootWindow(FDisplay) : 0;
+        req->rootX = static_cast<INT16>(x);
+        req->rootY = static_cast<INT16>(y);
+        req->deviceid = 0;
+        UnlockDisplay(dpy);
+        SyncHandle();
+    }
+
     pid_t FPid = 0;
     std::string FName;
     Display* FDisplay = nullptr;
+    int FXTest = 0;  // the extension's major opcode
 };
 
 // korvaViewer started in folder on the display, as a user starts it (no
@@ -411,6 +487,30 @@ pid_t StartViewer(const fs::path& folder, const std::string& display, const fs::
     const int rc = posix_spawn(&pid, KORVA_VIEWER_BIN, &fa, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : 0;
+}
+
+// The viewer's main window on x, once mapped; 0 when it is not by the deadline.
+Window WaitForMainWindow(const TPrivateX& x, Clock::time_point deadline) {
+    Window main = 0;
+    while (!(main = x.FindWindow("Viewer - ver")) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return main;
+}
+
+// The picture of a window's area of the screen; empty when it is gone.
+QImage GrabWindow(const TPrivateX& x, Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x.display(), w, &a)) return {};
+    return x.Grab(a.x, a.y, a.width, a.height);
+}
+
+// Closes the viewer's main window as a user does; its exit status, or
+// nothing when it had to be killed.
+std::optional<int> CloseViewer(const TPrivateX& x, Window main, pid_t pid) {
+    if (main) x.AskToClose(main);
+    const std::optional<int> status = WaitEnd(pid, Clock::now() + std::chrono::seconds(30));
+    if (!status) EndChild(pid);
+    return status;
 }
 
 } // namespace
@@ -476,4 +576,184 @@ TEST(KorvaViewer, ShowsTheFirstStudyAndEndsWhenClosed) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
     }
 }
+// In the 3 x 3 layout, chosen from the layout button's menu by a user's click
+// and keys, the corner texts of a panel stay readable: every line on the
+// screen stands at least 8 pixels high.
+TEST(KorvaViewer, CornerTextsOfTheThreeByThreeLayoutAreReadable) {
+    TPrivateX x;
+    if (!x.display()) GTEST_SKIP() << "no private X server (install xvfb)";
+    if (!x.HasXTest()) GTEST_SKIP() << "the X server takes no made-up input (XTEST)";
+    test::ScopedTempDir tmp("viewer_corners");
+    const fs::path sample = tmp.path() / "sample";
+    ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, sample.string()}), 0);
+    // The sample's corner texts, in green: found on the screen by their colour.
+    std::string conf = ReadAll(sample / "korvaViewer.conf");
+    ASSERT_EQ(conf.rfind("{MAIN}\n", 0), 0u) << conf;
+    conf.insert(7, "OVERLAY_COLOR=65280\n");
+    std::ofstream(sample / "korvaViewer.conf", std::ios::trunc) << conf;
+
+    const fs::path out = tmp.path() / "out.txt";
+    const pid_t pid = StartViewer(sample, x.name(), tmp.path() / "home", out);
+    ASSERT_GT(pid, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const Window main = WaitForMainWindow(x, deadline);
+    XWindowAttributes a{};
+    const bool mapped = main && XGetWindowAttributes(x.display(), main, &a);
+    EXPECT_TRUE(mapped) << ReadAll(out);
+    // The first study on the starting 2 x 2 layout: its first panel's texts are up.
+    QImage screen;
+    while (mapped && !AnyTextGreen(screen = GrabWindow(x, main), PanelOfLayout(a.width, a.height, 2, 0)) &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (mapped) XGetWindowAttributes(x.display(), main, &a);  // where it stands now
+
+    // The layout button is the second of the tool column's buttons (34 px
+    // high, 4 px apart, 6 px below the column's top, 68 px wide in the
+    // column's middle): its middle is 61 px down and 38 px in from the
+    // window's right edge. Its menu holds "1 X 1", "1 X 2", "2 X 2", "3 X 3".
+    constexpr int kLayoutButtonFromRight = 38, kLayoutButtonDown = 6 + 34 + 4 + 17;
+    const int shownBefore = x.CountMapped();
+    x.Click(a.x + a.width - kLayoutButtonFromRight, a.y + kLayoutButtonDown);
+    // The keys once the menu is up (a window more on the screen).
+    while (x.CountMapped() <= shownBefore && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 4; ++i) x.Key(XK_Down);
+    x.Key(XK_Return);
+
+    // The 3 x 3 layout is on the screen once the first panel's bottom-right
+    // text stands in that panel's corner (in 2 x 2 that spot is inside the
+    // first panel's picture); then the lines, once two looks agree.
+    const QRect first = PanelOfLayout(a.width, a.height, 3, 0);
+    const QRect corner(first.right() - 40, first.bottom() - 24, 40, 24);
+    std::vector<int> heights, before;
+    while (mapped && Clock::now() < deadline) {
+        screen = GrabWindow(x, main);
+        if (AnyTextGreen(screen, corner)) {
+            heights = TextLineHeights(screen, first);
+            if (!heights.empty() && heights == before) break;
+            before = heights;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    screen.save(QString::fromStdString((tmp.path() / "shot.png").string()), "PNG");
+    const std::optional<int> status = CloseViewer(x, main, pid);
+    ASSERT_TRUE(status.has_value()) << "still running after its main window was closed\n" << ReadAll(out);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
+
+    // The sample's three lines at the top and three at the bottom all fit a
+    // 3 x 3 panel of this screen, each apart from the next (lines that run
+    // into each other are counted as one).
+    std::string shown;
+    for (int h : heights) shown += std::to_string(h) + " ";
+    EXPECT_EQ(heights.size(), 6u) << "line heights: " << shown;
+    for (int h : heights) EXPECT_GE(h, 8) << "line heights: " << shown;
+}
 #endif
+
+// A medium of a good CT, a colour JPEG and a palette RLE image (indexed by
+// DCMTK while uncompressed, then compressed by DCMTK): the viewer shows the
+// CT as a picture, and its log names both compressed files, with the
+// medium's folder, as compressed, not as damaged. On a private X server as a
+// user runs it; off screen where there is none.
+TEST(KorvaViewer, LogNamesCompressedImagesOfTheMedium) {
+    test::ScopedTempDir tmp("viewer_compressed");
+    const fs::path m = tmp.path() / "medium";
+    fs::create_directories(m / "DICOM");
+    auto image = [](const std::string& number, const std::string& photometric, int samples, int bits) {
+        test::TSampleImage im;
+        im.sopClass = "CTImageStorage";
+        im.sopInstanceUid = "1.2.826.0.1.3680043.2.1143.9." + number;
+        im.modality = "CT";
+        im.patientId = "P1";
+        im.seriesNumber = "1";
+        im.instanceNumber = number;
+        im.photometric = photometric;
+        im.cols = im.rows = 64;
+        im.samples = samples;
+        im.bitsAllocated = im.bitsStored = bits;
+        for (int i = 0; i < 64 * 64 * samples; ++i) im.values.push_back((i * 37) % (bits == 8 ? 256 : 4096));
+        return im;
+    };
+    test::TSampleImage ct = image("1", "MONOCHROME2", 1, 16), rgb = image("2", "RGB", 3, 8),
+                       palette = image("3", "PALETTE COLOR", 1, 8);
+    ct.window = "4000\\2000";
+    std::string lut;
+    for (int i = 0; i < 256; ++i) lut += (i ? "\\" : "") + std::to_string(i);
+    for (int c = 0; c < 3; ++c)
+        palette.more += "(0028,110" + std::to_string(c + 1) + ") US 256\\0\\8\n(0028,120" + std::to_string(c + 1) +
+                        ") OW " + lut + "\n";
+    std::vector<fs::path> made;
+    for (const auto& [name, im] : {std::pair{"ct", ct}, std::pair{"rgb", rgb}, std::pair{"palette", palette}})
+        made.push_back(test::WriteSampleImage(tmp.path(), name, im));
+    if (made[0].empty() || made[1].empty() || made[2].empty()) GTEST_SKIP() << "dump2dcm not available";
+    for (size_t i = 0; i < made.size(); ++i) fs::copy_file(made[i], m / "DICOM" / ("IM" + std::to_string(i + 1)));
+    ASSERT_EQ(test::RunExitCode({"dcmmkdir", "-q", "+r", "+I", "+id", m.string(), "+D", (m / "DICOMDIR").string()}), 0);
+    fs::remove(m / "DICOM" / "IM2");
+    fs::remove(m / "DICOM" / "IM3");
+    ASSERT_EQ(test::RunExitCode({"dcmcjpeg", "-q", "+eb", made[1].string(), (m / "DICOM" / "IM2").string()}), 0);
+    ASSERT_EQ(test::RunExitCode({"dcmcrle", "-q", made[2].string(), (m / "DICOM" / "IM3").string()}), 0);
+    const fs::path out = tmp.path() / "out.txt", shotFile = tmp.path() / "shot.png";
+    const std::string medium = fs::absolute(m).lexically_normal().string();
+    const std::vector<std::string> refused{"DICOM\\IM2: Immagine compressa (JPEG, 1.2.840.10008.1.2.4.50)",
+                                           "DICOM\\IM3: Immagine compressa (RLE, 1.2.840.10008.1.2.5)"};
+    // The log lines under a cache folder.
+    auto readLog = [](const fs::path& cache) {
+        std::string text;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator e(cache, ec), end; !ec && e != end; e.increment(ec))
+            if (e->path().filename() == "korvaViewer.log") text += ReadAll(e->path());
+        return text;
+    };
+    auto bothLogged = [&](const std::string& text) {
+        return std::all_of(refused.begin(), refused.end(), [&](const std::string& kind) {
+            return text.find("Immagine non leggibile: " + medium + ": " + kind) != std::string::npos;
+        });
+    };
+    fs::path cache;
+    QImage shot;
+    bool onX = false;
+#if KORVA_TEST_X11
+    TPrivateX x;
+    if (x.display()) {
+        onX = true;
+        cache = tmp.path() / "home" / "cache";
+        const pid_t pid = StartViewer(m, x.name(), tmp.path() / "home", out);
+        ASSERT_GT(pid, 0);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        const Window main = WaitForMainWindow(x, deadline);
+        XWindowAttributes a{};
+        const bool mapped = main && XGetWindowAttributes(x.display(), main, &a);
+        EXPECT_TRUE(mapped) << ReadAll(out);
+        // The CT in the first panel of the 2 x 2 layout, the other two refused.
+        while (mapped && Clock::now() < deadline) {
+            shot = GrabWindow(x, main);
+            if (LitShare(shot, Middle(PanelOfLayout(a.width, a.height, 2, 0))) > 0.5 && bothLogged(readLog(cache))) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        shot.save(QString::fromStdString(shotFile.string()), "PNG");
+        const std::optional<int> status = CloseViewer(x, main, pid);
+        ASSERT_TRUE(status.has_value()) << "still running after its main window was closed\n" << ReadAll(out);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
+    }
+#endif
+    if (!onX) {
+        if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        cache = tmp.path() / "cache";
+        int status = 0;
+        InFolder(m, cache, [&] {
+            setenv("KORVA_SCREENSHOT", shotFile.c_str(), 1);
+            ASSERT_TRUE(test::Spawn({"timeout", "120", KORVA_VIEWER_BIN}, out, status, true));
+            unsetenv("KORVA_SCREENSHOT");
+        });
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(out);
+        shot.load(QString::fromStdString(shotFile.string()));
+    }
+    // Most of the first panel's middle is the CT's picture.
+    EXPECT_GT(LitShare(shot, Middle(PanelOfLayout(shot.width(), shot.height(), 2, 0))), 0.5)
+        << "the CT is not shown: " << shotFile.string();
+    const std::string log = readLog(cache);
+    EXPECT_TRUE(bothLogged(log)) << log;
+    EXPECT_EQ(log.find("IM1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Photometric"), std::string::npos) << log;
+}
+
