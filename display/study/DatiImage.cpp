@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <thread>
 
 #include "dicom/Dataset.h"
 #include "dicom/DicomTables.h"
@@ -43,6 +44,20 @@ constexpr size_t HeaderFirstFill = 4096;
 constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kTwoPi = 2 * std::numbers::pi_v<float>;
+
+// Takes the stream lock; a loader (whose stop can be asked) waits for another
+// thread's read of the same file only until it is asked to stop: false then.
+bool LockUnlessStopped(std::unique_lock<std::recursive_mutex>& lock, const std::stop_token& stop) {
+    if (!stop.stop_possible()) {
+        lock.lock();
+        return true;
+    }
+    while (!lock.try_lock()) {
+        if (stop.stop_requested()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 float WrapAngle(float a) {
     if (a >= kTwoPi) a -= kTwoPi;
@@ -176,14 +191,7 @@ void TDatiImage::UnLink() {
 
 void TDatiImage::Link(std::stop_token stop) {
     std::unique_lock lock(FLockStream, std::defer_lock);
-    // A loader waits for another thread's read of this image only while it
-    // is not asked to stop.
-    if (stop.stop_possible()) {
-        while (!lock.try_lock_for(std::chrono::milliseconds(20)))
-            if (stop.stop_requested()) return;
-    } else {
-        lock.lock();
-    }
+    if (!LockUnlessStopped(lock, stop)) return;
     switch (FTipoLink) {
     case LinkLocalFile: LinkLocal(stop); break;
     case LinkSharedStream: LinkShared(stop); break;
@@ -272,12 +280,7 @@ void TDatiImage::LinkShared(const std::stop_token& stop) {
         // here while its records are copied): a loader gives up waiting for
         // it when it is asked to stop.
         std::unique_lock srcLock(src->FLockStream, std::defer_lock);
-        if (stop.stop_possible()) {
-            while (!srcLock.try_lock_for(std::chrono::milliseconds(20)))
-                if (stop.stop_requested()) return;
-        } else {
-            srcLock.lock();
-        }
+        if (!LockUnlessStopped(srcLock, stop)) return;
         src->Link(stop);
         if (!src->IsLink()) return;
         Tipo = src->Tipo;

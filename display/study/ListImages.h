@@ -108,9 +108,8 @@ public:
     // Makes the posts that wait for the link, and forgets them.
     void PostPending();
 
-    // The stream lock (recursive: see the header comment; timed, so that a
-    // loader waiting for another's long read can give up when it stops).
-    std::recursive_timed_mutex& LockStream() const { return FLockStream; }
+    // The stream lock (recursive: see the header comment).
+    std::recursive_mutex& LockStream() const { return FLockStream; }
     // The open stream while linked; take LockStream around every use.
     TStream* Stream() const { return FStream.get(); }
     std::string GetPathFile() const;
@@ -259,7 +258,7 @@ private:
     std::vector<TDatiImage*> FCopies;
     std::shared_ptr<TFileStream> FFile;  // the open file (kind 1)
     std::shared_ptr<TStream> FStream;    // what reads are made through
-    mutable std::recursive_timed_mutex FLockStream;
+    mutable std::recursive_mutex FLockStream;
     std::mutex FLockPending;  // FPending; never held with another lock
     std::vector<TPendingPost> FPending;
     int64_t FPreviewGeneration = 0;

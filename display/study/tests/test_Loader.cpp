@@ -296,7 +296,7 @@ TEST(Loader, CopiesOutliveTheirSource) {
 namespace {
 
 // Waits until another thread holds m (a loader reading its image).
-bool WaitUntilHeld(std::recursive_timed_mutex& m) {
+bool WaitUntilHeld(std::recursive_mutex& m) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (m.try_lock()) {
         m.unlock();
