@@ -585,8 +585,27 @@ void TPanelImage::ShowUnreadable(TDisplay& D, const TDatiImage& d, const std::st
     if (!reason.empty()) D.Text(D.Width() / 2, D.Height() / 2 + LineHeight(D.Font()) + 2, std::string(reason));
 }
 
+void TPanelImage::ShowLoading(TDisplay& D) {
+    FPictureShown = false;
+    D.Clear(0);
+    if (D.Height() <= 99 || D.Width() <= 99) return;
+    SetTextFont(D, std::clamp(D.Height() / 40, 9, 16), korPanel().Colors.OverlayColor);
+    D.SetTextAlign(TA_CENTER | TA_TOP);
+    D.Text(D.Width() / 2, D.Height() / 2, msg::LoadingImage);
+}
+
 void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
-    if (d.Stato.load() < 0) d.Link();
+    if (d.Stato.load() < 0) {
+        // A loader reads it, or is about to: never waited for here (the file
+        // may be huge, and closing the window would wait as well).
+        TListImage* l = d.ListImage();
+        const TPendingPost refresh{TMessageTarget::Browser, MsgRefreshPanel, MonitorIndex(), PanelIndex()};
+        if (l && l->LinkInBackground(l->GetIndexDatiImage(&d), refresh)) {
+            ShowLoading(display);
+            return;
+        }
+        d.Link();
+    }
     {
         // A file that could not be opened or read links with no stream.
         std::lock_guard lock(d.LockStream());

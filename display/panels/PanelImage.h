@@ -29,6 +29,8 @@ inline constexpr char UnreadableImage[] = "Immagine non leggibile";
 // An image whose pixel data is compressed: this, its compression, then CompressedNotShown.
 inline constexpr char CompressedImage[] = "Immagine compressa";
 inline constexpr char CompressedNotShown[] = "le immagini compresse non vengono mostrate";
+// A panel whose image a loader is still reading.
+inline constexpr char LoadingImage[] = "On loading...";
 } // namespace msg
 
 // How often each drawing stage ran.
@@ -129,6 +131,9 @@ private:
     void Render(TDisplay& display, TDatiImage& d);
     // Black, with the file that cannot be shown and the reason.
     void ShowUnreadable(TDisplay& D, const TDatiImage& d, const std::string& why);
+    // Black with the loading text: the image is linked by a loader, which
+    // then asks for this panel's refresh.
+    void ShowLoading(TDisplay& D);
     void Geometry(TDatiImage& d);
     void WindowStage(TDatiImage& d);
     void Compose(TDisplay& display, TDatiImage& d);

@@ -1,9 +1,12 @@
 #include "display/study/ListImages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <thread>
 
 #include "dicom/Dataset.h"
 #include "dicom/DicomTables.h"
@@ -42,6 +45,20 @@ constexpr float kHalfPi = std::numbers::pi_v<float> / 2;
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kTwoPi = 2 * std::numbers::pi_v<float>;
 
+// Takes the stream lock; a loader (whose stop can be asked) waits for another
+// thread's read of the same file only until it is asked to stop: false then.
+bool LockUnlessStopped(std::unique_lock<std::recursive_mutex>& lock, const std::stop_token& stop) {
+    if (!stop.stop_possible()) {
+        lock.lock();
+        return true;
+    }
+    while (!lock.try_lock()) {
+        if (stop.stop_requested()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 float WrapAngle(float a) {
     if (a >= kTwoPi) a -= kTwoPi;
     if (a < 0) a += kTwoPi;
@@ -51,6 +68,7 @@ float WrapAngle(float a) {
 } // namespace
 
 using study_detail::OpenForReading;
+using study_detail::TStoppableRead;
 
 // =============================================================== TDatiImage
 
@@ -86,6 +104,10 @@ void TDatiImage::Clear() {
     ListImagePtr = nullptr;
     ClearObjGrafs();
     UnLink();
+    {
+        std::lock_guard pending(FLockPending);
+        FPending.clear();
+    }
     std::lock_guard lock(FLockStream);
     Tipo = 0;
     ClearRecPatient(Paziente);
@@ -150,6 +172,8 @@ void TDatiImage::SetPathFile(const std::string& path, TTipoLink kind) {
 }
 
 int32_t TDatiImage::Frames() const {
+    // Not linked: no waiting for a loader that reads the file.
+    if (!IsLink()) return 0;
     std::lock_guard lock(FLockStream);
     return IsLink() ? FramesHeld(ImagePixel) : 0;
 }
@@ -165,19 +189,38 @@ void TDatiImage::UnLink() {
     Stato.store(StatoUnlinked, std::memory_order_release);
 }
 
-void TDatiImage::Link() {
-    std::lock_guard lock(FLockStream);
+void TDatiImage::Link(std::stop_token stop) {
+    std::unique_lock lock(FLockStream, std::defer_lock);
+    if (!LockUnlessStopped(lock, stop)) return;
     switch (FTipoLink) {
-    case LinkLocalFile: LinkLocal(); break;
-    case LinkSharedStream: LinkShared(); break;
-    case LinkRemote: LinkRemoteObject(); break;
+    case LinkLocalFile: LinkLocal(stop); break;
+    case LinkSharedStream: LinkShared(stop); break;
+    case LinkRemote: LinkRemoteObject(stop); break;
     default:
         if (Stato.load(std::memory_order_relaxed) < 0) Stato.store(StatoReadFrame, std::memory_order_release);
         break;
     }
 }
 
-void TDatiImage::LinkRemoteObject() {
+bool TDatiImage::WhenLinked(const TPendingPost& post) {
+    std::lock_guard lock(FLockPending);
+    // The loader marks the image linked before it takes the posts: either it
+    // finds this one, or the image is seen linked here.
+    if (IsLink()) return false;
+    if (std::find(FPending.begin(), FPending.end(), post) == FPending.end()) FPending.push_back(post);
+    return true;
+}
+
+void TDatiImage::PostPending() {
+    std::vector<TPendingPost> posts;
+    {
+        std::lock_guard lock(FLockPending);
+        posts.swap(FPending);
+    }
+    for (const TPendingPost& p : posts) FHost->Post(p.target, p.msg, p.wParam, p.lParam);
+}
+
+void TDatiImage::LinkRemoteObject(const std::stop_token& stop) {
     std::lock_guard lock(FLockStream);
     // Fetched once per link: an image that is linked (and may be drawn, its
     // records read without this lock) is never fetched or read again.
@@ -185,7 +228,8 @@ void TDatiImage::LinkRemoteObject() {
     FFetchFailed = false;
     try {
         FPathFile = FHost->FetchRemoteObject({Studio.InstanceUID, Serie.InstanceUID, Common.InstanceUID, PathFileServer});
-        LoadFromFile();
+        // Stopped: the file stays in the buffer, and the next link reads it.
+        if (!LoadFromFile(stop)) return;
     } catch (...) {
         // A failed fetch: linked with no path and no stream; the panel and the
         // log say why, and showing the image again fetches it again.
@@ -201,24 +245,27 @@ void TDatiImage::LinkRemoteObject() {
 }
 
 void TDatiImage::RetryFailedFetch() {
-    std::lock_guard lock(FLockStream);
+    // Only a failed fetch takes the lock: showing any other image again never
+    // waits for a loader reading it.
     if (FTipoLink != LinkRemote || !FFetchFailed) return;
+    std::lock_guard lock(FLockStream);
+    if (!FFetchFailed) return;
     FFetchFailed = false;
     CloseStream();
     Stato.store(StatoUnlinked, std::memory_order_release);
 }
 
-void TDatiImage::LinkLocal() {
+void TDatiImage::LinkLocal(const std::stop_token& stop) {
     std::lock_guard lock(FLockStream);
     if (Stato.load(std::memory_order_relaxed) >= 0) return;
     try {
-        LoadFromFile();
+        if (!LoadFromFile(stop)) return;
     } catch (...) {
     }
     Stato.store(StatoReadFrame, std::memory_order_release);
 }
 
-void TDatiImage::LinkShared() {
+void TDatiImage::LinkShared(const std::stop_token& stop) {
     std::lock_guard lock(FLockStream);
     if (Stato.load(std::memory_order_relaxed) >= 0) return;
     TDatiImage* src = FDatiStream;
@@ -229,8 +276,12 @@ void TDatiImage::LinkShared() {
         return;
     }
     try {
-        std::lock_guard srcLock(src->FLockStream);
-        src->Link();
+        // The source links under its own lock (taken by its Link, and held
+        // here while its records are copied): a loader gives up waiting for
+        // it when it is asked to stop.
+        std::unique_lock srcLock(src->FLockStream, std::defer_lock);
+        if (!LockUnlessStopped(srcLock, stop)) return;
+        src->Link(stop);
         if (!src->IsLink()) return;
         Tipo = src->Tipo;
         Paziente = src->Paziente;
@@ -255,13 +306,14 @@ void TDatiImage::LinkShared() {
     }
 }
 
-void TDatiImage::LoadFromFile() {
+bool TDatiImage::LoadFromFile(const std::stop_token& stop) {
     // A second fetch reads the file afresh: the old stream is closed first.
     CloseStream();
     FUnreadable.clear();
     FRefusalLogged = false;
     TransferSyntaxUID.clear();
     bool filling = false;
+    std::optional<TStoppableRead> stoppable;
     try {
         // A file that is missing or cannot be opened ends here alike: no
         // path, no stream (no separate test for existence, one call less per image).
@@ -269,7 +321,14 @@ void TDatiImage::LoadFromFile() {
         std::shared_ptr<TFileStream> file = OpenForReading(FPathOpen);
         file->SetFirstFill(HeaderFirstFill);
         TFileDicom fd;
-        fd.Read(*file, SYNTAX_UNDEF, HeaderLimitLen);
+        if (stop.stop_possible()) {
+            stoppable.emplace(*file, stop);
+            fd.Read(*stoppable, SYNTAX_UNDEF, HeaderLimitLen);
+            // Whatever the reader made of the refused read.
+            if (stoppable->Stopped()) throw study_detail::ELinkStopped();
+        } else {
+            fd.Read(*file, SYNTAX_UNDEF, HeaderLimitLen);
+        }
         const TDataset& ds = fd.Dataset();
         TransferSyntaxUID = std::string(numconv::TrimBlanks(fd.MetaFile().GetValueAsStringsDef(tag::TransferSyntaxUID, "", 0)));
         // The readers set every field of their records; records that a
@@ -289,6 +348,13 @@ void TDatiImage::LoadFromFile() {
         FFile = std::move(file);
         FStream = FFile;
     } catch (...) {
+        // The loaders stop: not a fault of the file, nothing to say; the
+        // records keep what the list and the file gave them until the next link.
+        if (stoppable && stoppable->Stopped()) {
+            FOverlay.Clear();
+            CloseStream();
+            return false;
+        }
         if (filling) {
             ClearRecPatient(Paziente);
             ClearRecStudy(Studio);
@@ -305,6 +371,7 @@ void TDatiImage::LoadFromFile() {
         FHost->ImageUnreadable(LogName(), reason);
         FPathFile.clear();
     }
+    return true;
 }
 
 void TDatiImage::TakeDefaultWindow() {

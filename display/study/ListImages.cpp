@@ -222,9 +222,14 @@ bool TListImage::GetPreview(int32_t idx, int32_t Size, TStream& f) {
 
 bool TListImage::GetPreview(int32_t idx, int32_t Size, TMappa& map) {
     TDatiImage& d = *FDatiImage.at(static_cast<size_t>(idx));
-    d.Link();
+    // A loader's read is never waited for: the preview is refreshed once the
+    // image is linked.
+    const TPendingPost refresh{TMessageTarget::Browser, MsgRefreshPreview, d.PreviewGeneration(),
+                               GetIdxSerieOfImage(idx)};
+    const bool waiting = LinkInBackground(idx, refresh);
+    if (!waiting) d.Link();
     bool drawn = false, linked = false;
-    {
+    if (!waiting) {
         std::lock_guard lock(d.FLockStream);
         linked = d.IsLink();
         if (linked && d.FStream) {
@@ -238,7 +243,6 @@ bool TListImage::GetPreview(int32_t idx, int32_t Size, TMappa& map) {
     if (!drawn) {
         map.SetDims(std::max(Size, 0), std::max(Size, 0));
         map.Fill(0);
-        if (!linked) RequestOnLoadingImage(idx);
     }
     return drawn;
 }

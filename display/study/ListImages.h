@@ -11,7 +11,16 @@
 // read from the stream. Order: a panel's display lock, then an image's stream
 // lock; a shared-stream copy takes its own lock, then its source's. The stream
 // lock is recursive because linking a copy links its source under the
-// source's lock. A list's loading-stack lock is never held with another lock.
+// source's lock. A list's loading-stack lock is never held with another lock,
+// nor is an image's pending-refresh lock.
+//
+// A loader's link reads the file under the stream lock, and a huge file takes
+// long: the GUI thread never waits for it. A panel or a preview that wants an
+// image a loader is reading, or is about to read, moves it to the top of the
+// loading stack and is refreshed once it is linked (LinkInBackground); only
+// with no loader on it does the GUI thread read the file itself. A loader's
+// read ends as soon as the loaders are asked to stop, and the image stays
+// unlinked for its next link.
 //
 // Link kinds: 0 none, 1 local file, 2 the stream of an image of another list
 // (a series panel's copy, which reads the same file through a cursor of its
@@ -50,6 +59,15 @@ inline constexpr char UnknownError[] = "errore sconosciuto";
 inline constexpr char FetchFailed[] = "Scaricamento non riuscito";
 } // namespace msg
 
+// A window message that waits for an image to be linked (a panel's or a
+// preview's refresh).
+struct TPendingPost {
+    TMessageTarget target;
+    uint32_t msg;
+    int64_t wParam, lParam;
+    bool operator==(const TPendingPost&) const = default;
+};
+
 enum TTipoLink : int32_t { LinkNone = 0, LinkLocalFile = 1, LinkSharedStream = 2, LinkRemote = 3 };
 
 // Render levels: each step of drawing is redone from the image's level on.
@@ -78,9 +96,17 @@ public:
 
     void Clear();
     bool IsLink() const { return Stato.load(std::memory_order_acquire) >= 0; }
-    // Links by kind; a no-op for an image already linked. Never raises.
-    void Link();
+    // Links by kind; a no-op for an image already linked. Never raises. A
+    // loader passes its stop token: when it is asked to stop, the read of the
+    // file ends at once and the image stays unlinked, with nothing logged.
+    void Link(std::stop_token stop = {});
     void UnLink();
+    // post is made once the image is linked (by the loader that links it, or
+    // when the loaders stop without linking it), the same post once; false,
+    // and nothing kept, when the image is linked already.
+    bool WhenLinked(const TPendingPost& post);
+    // Makes the posts that wait for the link, and forgets them.
+    void PostPending();
 
     // The stream lock (recursive: see the header comment).
     std::recursive_mutex& LockStream() const { return FLockStream; }
@@ -201,10 +227,11 @@ public:
 
 private:
     friend class TListImage;
-    void LinkLocal();
-    void LinkShared();
-    void LinkRemoteObject();
-    void LoadFromFile();
+    void LinkLocal(const std::stop_token& stop);
+    void LinkShared(const std::stop_token& stop);
+    void LinkRemoteObject(const std::stop_token& stop);
+    // False when the loaders' stop ended the read (nothing else changed).
+    bool LoadFromFile(const std::stop_token& stop);
     void TakeDefaultWindow();
     // WW and WL = the stored window (or a mark that there is none); under the stream lock.
     void DefaultWindow();
@@ -216,7 +243,9 @@ private:
     TTipoLink FTipoLink = LinkNone;
     std::string FPathFile;
     std::string FUnreadable;  // under FLockStream
-    bool FFetchFailed = false;  // under FLockStream: the last remote fetch failed
+    // Written under FLockStream: the last remote fetch failed. Read without
+    // it, so that showing an image never waits for a loader's read.
+    std::atomic<bool> FFetchFailed{false};
     bool FRefusalLogged = false;  // under FLockStream
     // Where the log says the file is: the file ID within the medium's folder, or the path.
     std::string LogName() const;
@@ -230,6 +259,8 @@ private:
     std::shared_ptr<TFileStream> FFile;  // the open file (kind 1)
     std::shared_ptr<TStream> FStream;    // what reads are made through
     mutable std::recursive_mutex FLockStream;
+    std::mutex FLockPending;  // FPending; never held with another lock
+    std::vector<TPendingPost> FPending;
     int64_t FPreviewGeneration = 0;
     std::vector<std::unique_ptr<TObjGraf>> FObjGrafs;
     TOverlayLabel FOverlay;
@@ -327,9 +358,12 @@ public:
     // This list = shared-stream copies of image series IdxSerie of list.
     void LoadSerieFromList(TListImage& list, int32_t IdxSerie);
 
-    // A Size x Size BMP of image idx's frame 0 into f; whether the image was linked.
+    // A Size x Size BMP of image idx's frame 0 into f; whether it was drawn.
+    // An image that a loader reads, or is about to read, is not waited for:
+    // the preview is black, and once the image is linked the loader posts the
+    // refresh of the image's preview (its generation and series).
     bool GetPreview(int32_t idx, int32_t Size, TStream& f);
-    // The same picture as a map (black when the image is not linked).
+    // The same picture as a map (black when it was not drawn).
     bool GetPreview(int32_t idx, int32_t Size, TMappa& map);
 
     // ---- Loading
@@ -341,6 +375,10 @@ public:
     bool InLiking() const { return !FThreadLink.empty(); }
     bool IsReady() const;
     bool RequestOnLoadingImage(int32_t Idx);
+    // Image idx is being read by a loader or is on the loading stack: it is
+    // moved to the top, post is made once it is linked, true. False when no
+    // loader will link it (or it is linked): the caller links it itself.
+    bool LinkInBackground(int32_t idx, const TPendingPost& post);
     // The loading stack from bottom to top (for inspection).
     std::vector<int32_t> LoadingStack() const;
 
@@ -375,6 +413,10 @@ private:
     void RunLoader(std::stop_token stop, int32_t indice);
     // The item on top of the loading stack, taken off it; false when it is empty.
     bool PopLoading(int32_t indice, int32_t& item);
+    // The loader indice is done with its item.
+    void DoneLoading(int32_t indice);
+    // Moves item to the top of the loading stack; false when it is not on it.
+    bool MoveToTop(int32_t item);
     template <class F>
     void ForImages(bool OnlySelected, F f);
     int32_t ObjectSerieEnd(int32_t s) const;

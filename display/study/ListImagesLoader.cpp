@@ -39,6 +39,11 @@ bool TListImage::PopLoading(int32_t indice, int32_t& item) {
     return true;
 }
 
+void TListImage::DoneLoading(int32_t indice) {
+    std::lock_guard lock(FLock);
+    FInLoading[static_cast<size_t>(indice)] = -1;
+}
+
 void TListImage::RunLoader(std::stop_token stop, int32_t indice) {
     try {
         const int64_t total = int64_t{CountImage()} + CountObject();
@@ -46,10 +51,18 @@ void TListImage::RunLoader(std::stop_token stop, int32_t indice) {
         // images that a panel or a preview asks for are moved.
         int32_t item = 0;
         while (!stop.stop_requested() && PopLoading(indice, item)) {
-            if (item >= LoadingObjectFlag)
+            if (item >= LoadingObjectFlag) {
                 FDatiObject.at(static_cast<size_t>(item - LoadingObjectFlag))->Link();
-            else
-                FDatiImage.at(static_cast<size_t>(item))->Link();
+                DoneLoading(indice);
+            } else {
+                TDatiImage& d = *FDatiImage.at(static_cast<size_t>(item));
+                d.Link(stop);
+                DoneLoading(indice);
+                // Stopped in the middle of its file: left for its next link;
+                // what waits for it is posted when the loaders have stopped.
+                if (!d.IsLink() && stop.stop_requested()) break;
+                d.PostPending();
+            }
             const int64_t done = FLoaded.fetch_add(1) + 1;
             if (FIsRefreshBar)
                 FHost->Post(TMessageTarget::FirstMonitor, MsgLoadingProgress,
@@ -66,29 +79,42 @@ void TListImage::RunLoader(std::stop_token stop, int32_t indice) {
 void TListImage::RequestLinkStop() { FStopLink.request_stop(); }
 
 void TListImage::LinkStop() {
+    // Asked first, then joined: a loader's read of a huge file ends at its
+    // next slice, so no join waits for the rest of a file.
     RequestLinkStop();
     for (auto& t : FThreadLink)
         if (t.joinable()) t.join();
+    const bool ran = !FThreadLink.empty();
     FThreadLink.clear();
-    std::lock_guard lock(FLock);
-    FTopStack = -1;
+    {
+        std::lock_guard lock(FLock);
+        FTopStack = -1;
+        std::fill(FInLoading.begin(), FInLoading.end(), -1);
+    }
+    // Panels and previews that waited for an image the loaders did not link
+    // are refreshed: they read it themselves now.
+    if (ran)
+        for (auto& d : FDatiImage) d->PostPending();
 }
 
 bool TListImage::IsReady() const {
     return std::all_of(FDatiImage.begin(), FDatiImage.end(), [](const auto& d) { return d->IsLink(); });
 }
 
+bool TListImage::MoveToTop(int32_t item) {
+    for (int32_t p = 0; p <= FTopStack; ++p) {
+        if (FListOnLoading[static_cast<size_t>(p)] != item) continue;
+        std::rotate(FListOnLoading.begin() + p, FListOnLoading.begin() + p + 1, FListOnLoading.begin() + FTopStack + 1);
+        return true;
+    }
+    return false;
+}
+
 bool TListImage::RequestOnLoadingImage(int32_t Idx) {
     bool found = false;
     {
         std::lock_guard lock(FLock);
-        for (int32_t p = 0; p <= FTopStack; ++p) {
-            if (FListOnLoading[static_cast<size_t>(p)] != Idx) continue;
-            found = true;
-            std::rotate(FListOnLoading.begin() + p, FListOnLoading.begin() + p + 1,
-                        FListOnLoading.begin() + FTopStack + 1);
-            break;
-        }
+        found = MoveToTop(Idx);
     }
     // A copy's source is wanted in its own list as well (never under this list's lock).
     if (Idx >= 0 && Idx < CountImage()) {
@@ -99,6 +125,28 @@ bool TListImage::RequestOnLoadingImage(int32_t Idx) {
         }
     }
     return found;
+}
+
+bool TListImage::LinkInBackground(int32_t idx, const TPendingPost& post) {
+    if (idx < 0 || idx >= CountImage()) return false;
+    TDatiImage& d = *FDatiImage[static_cast<size_t>(idx)];
+    if (d.IsLink()) return false;
+    bool queued = false;
+    {
+        std::lock_guard lock(FLock);
+        if (!FStopLink.stop_requested())
+            queued = std::find(FInLoading.begin(), FInLoading.end(), idx) != FInLoading.end() || MoveToTop(idx);
+    }
+    // Taken off the stack by a loader since: it links the image and then
+    // makes the posts (or the image is linked already, and the caller reads it).
+    if (queued) return d.WhenLinked(post);
+    // A copy links its source: when the source's own loaders read it, the
+    // copy links once they have (without waiting for their read).
+    if (d.FTipoLink == LinkSharedStream && d.FDatiStream && d.FDatiStream->ListImagePtr) {
+        TListImage& src = *d.FDatiStream->ListImagePtr;
+        return src.LinkInBackground(src.GetIndexDatiImage(d.FDatiStream), post);
+    }
+    return false;
 }
 
 std::vector<int32_t> TListImage::LoadingStack() const {

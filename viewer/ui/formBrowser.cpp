@@ -562,13 +562,17 @@ void TfrmBrowser::DrawSeriesPreview(int32_t s) {
     QFont f(QStringLiteral("Liberation Sans"));
     f.setPointSize(7);
     painter.setFont(f);
-    // Light text: the corner of a medical image is black.
-    painter.setPen(QColor(0xFF, 0xE0, 0x60));
-    painter.drawText(QRect(2, 1, 92, 12), Qt::AlignLeft,
-                     QStringLiteral("%1-%2-%3")
-                         .arg(d.Serie.Number)
-                         .arg(ToQString(d.Serie.Modality))
-                         .arg(list.GetCountImagesForSerie(s)));
+    // The label is read from the image's records, which a loader may still
+    // be writing: only once the image is linked (its refresh follows).
+    if (d.IsLink()) {
+        // Light text: the corner of a medical image is black.
+        painter.setPen(QColor(0xFF, 0xE0, 0x60));
+        painter.drawText(QRect(2, 1, 92, 12), Qt::AlignLeft,
+                         QStringLiteral("%1-%2-%3")
+                             .arg(d.Serie.Number)
+                             .arg(ToQString(d.Serie.Modality))
+                             .arg(list.GetCountImagesForSerie(s)));
+    }
     if (!loaded) {
         f.setPointSize(8);
         painter.setFont(f);

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -419,6 +420,61 @@ TEST(PanelImage, CompressedImagesSayTheyAreCompressed) {
         ASSERT_EQ(log.size(), 1u);
         EXPECT_TRUE(log[0].starts_with("/media/cd: DICOM\\IM0001: Immagine compressa")) << log[0];
     }
+}
+
+// A panel never waits for a loader reading its image (a huge file: an image
+// followed by 16 GiB of zeros), nor for one about to: it says the image is
+// loading, moves it to the top of the loading stack, and is refreshed when
+// the loaders stop; with no loader running it reads the file itself.
+TEST(PanelImage, WaitsForTheLoaderReadingAHugeFile) {
+    TShown s;
+    for (int i = 1; i <= 2; ++i) {
+        TImageSpec sp;
+        sp.instance = i;
+        sp.cols = sp.rows = 16;
+        sp.pixels = Ramp(16 * 16, 16);
+        const fs::path p = MakeImage(s.dir.path(), "im" + std::to_string(i), sp);
+        if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+        if (i == 1) MakeHuge(p);
+        s.list.InsertImage(p.string(), "", sp.seriesUid, "1.2.3.9." + std::to_string(i), kCT, 1, i, 0, false, "");
+    }
+    s.frame.SetSize(208, 208);
+    s.frame.IdxMonitor = 1;
+    s.frame.IdxPanel = 2;
+    s.frame.setCorePanel(CorePanelClass<TPanelImage>());
+    s.list.LinkStart(false, 1);
+    // The loader reads the huge image; the other waits on the stack.
+    ASSERT_TRUE(WaitForStack(s.list, 1));
+    const auto start = std::chrono::steady_clock::now();
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (const std::string& op : s.Record())
+            if (op.starts_with("TextOut(")) out.push_back(op);
+        return out;
+    };
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        s.Panel().SetDati(s.list.GetDatiImage(i));
+        EXPECT_EQ(texts(), std::vector<std::string>{"TextOut(100,100,On loading...)"});
+        EXPECT_EQ(s.Grey(50, 50), 0);
+        EXPECT_FALSE(s.list.GetDatiImage(i)->IsLink());
+    }
+    EXPECT_EQ(s.list.LoadingStack(), std::vector<int32_t>{1});
+    s.list.LinkStop();
+    // A bound that only guards against a hang: the whole file takes tens of seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    std::vector<TPosted> refreshes;
+    for (const TPosted& p : s.host.Posted())
+        if (p.msg == MsgRefreshPanel) refreshes.push_back(p);
+    ASSERT_FALSE(refreshes.empty());
+    for (const TPosted& p : refreshes) EXPECT_EQ(p, (TPosted{TMessageTarget::Browser, MsgRefreshPanel, 1, 2}));
+    EXPECT_FALSE(s.list.GetDatiImage(0)->IsLink());
+    EXPECT_EQ(s.host.Unreadable(), std::vector<std::string>{});
+    // Refreshed with no loader running: the panel reads its image itself.
+    const std::vector<std::string> shown = texts();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "TextOut(100,100,On loading...)"), 0);
+    EXPECT_GT(s.Grey(100, 100), 0);
+    EXPECT_TRUE(s.list.GetDatiImage(1)->IsLink());
 }
 
 TEST(PanelImage, FitKeepsPixelAspectWithoutCropping) {

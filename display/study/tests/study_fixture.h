@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/study/ListImages.h"
@@ -110,6 +112,22 @@ inline fs::path MakeImage(const fs::path& dir, const std::string& name, const TI
     im.values.assign(sp.pixels.begin(), sp.pixels.end());
     im.sampleCount = static_cast<size_t>(sp.cols) * sp.rows * sp.frames;
     return WriteSampleImage(dir, name, im);
+}
+
+// The file at p made huge: 16 GiB of zeros after its last element, a hole
+// that takes no room on disk and reads as zeros.
+inline void MakeHuge(const fs::path& p) { fs::resize_file(p, fs::file_size(p) + (uint64_t{16} << 30)); }
+
+// Waits until the loaders have taken every image off the loading stack but
+// the last `left`, and says whether they did within a bound that only guards
+// against a hang.
+inline bool WaitForStack(const TListImage& L, size_t left) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (L.LoadingStack().size() > left) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace korva::test

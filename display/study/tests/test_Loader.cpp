@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -153,11 +155,15 @@ TEST(Loader, RealSeriesLinksWhilePreviewsAreDrawn) {
             }
     ASSERT_EQ(G.CountImage(), kMade + extra);
 
+    for (int i = 0; i < G.CountImage(); ++i) G.GetDatiImage(i)->SetPreviewGeneration(1);
     auto finished = FirstPost(host, IsFinished);
     G.LinkStart(true, 1);
     // The GUI side: previews and links in reverse order, and a series panel's
     // copies with their own loader, while the study's loader runs.
     std::vector<std::string> previews(static_cast<size_t>(G.CountImage()));
+    // Previews drawn while the loader was to link their image: black, and
+    // refreshed once it has.
+    std::vector<char> waited(static_cast<size_t>(G.CountImage()));
     std::thread gui([&] {
         // The panel's list reports to a host of its own: the study's 31 is the one awaited.
         TFakeHost panelHost;
@@ -167,7 +173,7 @@ TEST(Loader, RealSeriesLinksWhilePreviewsAreDrawn) {
         S.LinkStart(false, 1);
         for (int i = G.CountImage() - 1; i >= 0; --i) {
             TMemoryStream bmp;
-            G.GetPreview(i, 24, bmp);
+            waited[static_cast<size_t>(i)] = !G.GetPreview(i, 24, bmp);
             previews[static_cast<size_t>(i)].assign(bmp.Bytes().begin(), bmp.Bytes().end());
             G.GetDatiImage(i)->Link();
             S.GetDatiImage(std::min(i, S.CountImage() - 1))->Link();
@@ -185,6 +191,15 @@ TEST(Loader, RealSeriesLinksWhilePreviewsAreDrawn) {
     finished.wait();
     G.LinkStop();
     ASSERT_TRUE(G.IsReady());
+    // One refresh for each preview that waited, none for the others.
+    std::map<int64_t, int> waitedInSeries, refreshed;
+    for (int i = 0; i < G.CountImage(); ++i)
+        if (waited[static_cast<size_t>(i)]) ++waitedInSeries[G.GetIdxSerieOfImage(i)];
+    for (const TPosted& p : Only(host.Posted(), MsgRefreshPreview, MsgRefreshPreview)) {
+        EXPECT_EQ(p.wParam, 1);
+        ++refreshed[p.lParam];
+    }
+    EXPECT_EQ(refreshed, waitedInSeries);
     for (int i = 0; i < kMade; ++i) {
         const TDatiImage& d = *G.GetDatiImage(i);
         EXPECT_EQ(d.GetPathFile(), paths[static_cast<size_t>(i)]);
@@ -194,7 +209,9 @@ TEST(Loader, RealSeriesLinksWhilePreviewsAreDrawn) {
         // The same preview drawn again, now that nothing else runs.
         TMemoryStream bmp;
         EXPECT_TRUE(G.GetPreview(i, 24, bmp));
-        EXPECT_EQ(std::string(bmp.Bytes().begin(), bmp.Bytes().end()), previews[static_cast<size_t>(i)]) << i;
+        if (!waited[static_cast<size_t>(i)]) {
+            EXPECT_EQ(std::string(bmp.Bytes().begin(), bmp.Bytes().end()), previews[static_cast<size_t>(i)]) << i;
+        }
     }
     // Progress went up to 100 once, after the start.
     const auto posted = Only(host.Posted(), MsgLoadingProgress, MsgLoadingProgress);
@@ -274,4 +291,115 @@ TEST(Loader, CopiesOutliveTheirSource) {
     EXPECT_TRUE(S.GetPreview(0, 8, bmp));
     S.GetDatiImage(1)->Link();
     EXPECT_TRUE(S.GetDatiImage(1)->IsLink());
+}
+
+namespace {
+
+// Waits until another thread holds m (a loader reading its image).
+bool WaitUntilHeld(std::recursive_mutex& m) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m.try_lock()) {
+        m.unlock();
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+// A loader reading a huge file (an image followed by 16 GiB of zeros) ends
+// its read at once when its list stops the loaders, is cleared or is
+// destroyed (a series panel's list, whose copy reads the study's file, also
+// while the study's own loader holds that file): the image stays unlinked
+// with its file, for its next link, and nothing is logged.
+TEST(Loader, ClosingStopsTheReadOfAHugeFile) {
+    ScopedTempDir dir("korva_study_huge");
+    const fs::path p = MakeImage(dir.path(), "im", TImageSpec{});
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    MakeHuge(p);
+    using TLists = std::unique_ptr<TListImage>;
+    struct Case {
+        const char* name;
+        bool studyLoads, seriesLoads;
+        std::function<void(TLists& G, TLists& S)> close;
+    };
+    const std::vector<Case> cases{
+        {"the study's loaders stop", true, false, [](TLists& G, TLists&) { G->LinkStop(); }},
+        {"the study is cleared", true, false, [](TLists& G, TLists&) { G->Clear(); }},
+        {"a series list goes", false, true, [](TLists&, TLists& S) { S.reset(); }},
+        {"a series list goes while the study's loader reads", true, true, [](TLists& G, TLists& S) {
+             S.reset();
+             G->LinkStop();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeHost host;
+        auto G = std::make_unique<TListImage>(host);
+        G->InsertImage(p.string(), "", "1.2.3.1", "1.2.3.9", kCT, 1, 1, 0, false, "");
+        auto S = std::make_unique<TListImage>(host);
+        S->LoadSerieFromList(*G, 0);
+        if (c.studyLoads) {
+            G->LinkStart(false, 1);
+            ASSERT_TRUE(WaitUntilHeld(G->GetDatiImage(0)->LockStream()));
+        }
+        if (c.seriesLoads) {
+            S->LinkStart(false, 1);
+            ASSERT_TRUE(WaitForStack(*S, 0));
+        }
+        // A bound that only guards against a hang: the whole file takes tens of seconds.
+        auto closed = std::async(std::launch::async, [&] { c.close(G, S); });
+        ASSERT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        closed.get();
+        if (G->CountImage() > 0) {
+            G->LinkStop();
+            const TDatiImage& d = *G->GetDatiImage(0);
+            EXPECT_FALSE(d.IsLink());
+            EXPECT_EQ(d.GetPathFile(), p.string());
+            EXPECT_EQ(d.UnreadableReason(), "");
+        }
+        EXPECT_EQ(host.Unreadable(), std::vector<std::string>{});
+    }
+}
+
+// A preview never waits for a loader reading its image, nor for one about to:
+// it is drawn black at once, its image goes to the top of the loading stack,
+// and its refresh is posted once; with the loaders stopped, the preview reads
+// its image itself.
+TEST(Loader, PreviewWaitsForTheLoaderReadingAHugeFile) {
+    ScopedTempDir dir("korva_study_huge_preview");
+    TFakeHost host;
+    TListImage L(host);
+    for (int s = 1; s <= 2; ++s) {
+        TImageSpec sp;
+        sp.seriesUid = "1.2.3." + std::to_string(s);
+        sp.seriesNumber = s;
+        sp.pixels.assign(16, 1000);
+        const fs::path p = MakeImage(dir.path(), "im" + std::to_string(s), sp);
+        if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+        if (s == 1) MakeHuge(p);
+        L.InsertImage(p.string(), "", sp.seriesUid, sp.seriesUid + ".9", kCT, s, 1, 0, false, "");
+        L.GetDatiImage(s - 1)->SetPreviewGeneration(7);
+    }
+    L.LinkStart(false, 1);
+    // The loader reads the huge image; the other waits on the stack.
+    ASSERT_TRUE(WaitUntilHeld(L.GetDatiImage(0)->LockStream()));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i : {0, 1}) {
+        TMemoryStream bmp;
+        EXPECT_FALSE(L.GetPreview(i, 16, bmp)) << i;
+        EXPECT_FALSE(L.GetDatiImage(i)->IsLink()) << i;
+    }
+    EXPECT_EQ(L.LoadingStack(), std::vector<int32_t>{1});
+    L.LinkStop();
+    // A bound that only guards against a hang.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const std::vector<TPosted> refreshes{{TMessageTarget::Browser, MsgRefreshPreview, 7, 0},
+                                         {TMessageTarget::Browser, MsgRefreshPreview, 7, 1}};
+    EXPECT_EQ(Only(host.Posted(), MsgRefreshPreview, MsgRefreshPreview), refreshes);
+    EXPECT_EQ(host.Unreadable(), std::vector<std::string>{});
+    TMemoryStream bmp;
+    EXPECT_TRUE(L.GetPreview(1, 16, bmp));
+    EXPECT_FALSE(L.GetDatiImage(0)->IsLink());
 }
