@@ -107,9 +107,13 @@ class TextOut {
 public:
     explicit TextOut(std::vector<std::string>& list) : list_(list) {}
     void Add(std::string_view v) {
-        if (n_ < list_.size())
-            list_[n_].assign(v.data(), v.size());
-        else
+        if (n_ < list_.size()) {
+            // Over a string of the same place in the file read before:
+            // its memory holds the value nearly always.
+            std::string& s = list_[n_];
+            s.clear();
+            s.append(v.data(), v.size());
+        } else
             codec::AppendText(list_, v);
         ++n_;
     }
@@ -487,7 +491,9 @@ void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     const bool big = el.FSyntaxCode == SYNTAX_EXPLICIT_BE;
     const bool defined = el.FLen != UNDEFINED_LENGTH;
     const int64_t end = defined ? ctx.Pos() + el.FLen : -1;
-    auto& items = el.FValues.emplace<TVR_Dataset>();
+    auto* held = std::get_if<TVR_Dataset>(&el.FValues);
+    auto& items = held ? *held : el.FValues.emplace<TVR_Dataset>();
+    items.clear();
     for (;;) {
         if (defined) {
             const int64_t pos = ctx.Pos();
@@ -516,7 +522,7 @@ void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
                 ctx.SetPos(defined ? std::min(end, ctx.size) : ctx.size);
                 return;
             }
-            items.push_back(std::make_unique<TDataset>());
+            items.push_back(codec::NewItem());
             if (len != 0)
                 codec::ReadDataset(*items.back(), ctx, el.FSyntaxCode, len, LimitLen, el.FCharSetDicom);
         } else if (tag == tag::SequenceDelimitationItem) {
@@ -547,7 +553,9 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         Raise(kMsgEndValue);
     }
     if (vr > VR_LAST) Raise("Codice VR sconosciuto");
-    if (WritesOverValues(vr)) {
+    if (WritesOverValues(vr) || (vr == VR_SQ && std::holds_alternative<TVR_Dataset>(el.FValues))) {
+        // A sequence keeps the memory of its list of items (a kept element's
+        // is empty).
         el.FTail.clear();
         el.FRawText.reset();
     } else {
@@ -586,11 +594,16 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     case VR_UT: {
         TextOut out(ArrayForValues<TVR_WideString>(el, len != 0));
         if (len) {
-            const ValueBytes raw(ctx, len);
-            if (DecodeTextValues(out, raw.view(), el.FCharSetDicom, vr)) {
-                el.FRawText = std::make_shared<const std::string>(raw.view());
-                el.FRawCharSet = el.FCharSetDicom;
-            }
+            const auto decode = [&](std::string_view raw) {
+                if (DecodeTextValues(out, raw, el.FCharSetDicom, vr)) {
+                    el.FRawText = std::make_shared<const std::string>(raw);
+                    el.FRawCharSet = el.FCharSetDicom;
+                }
+            };
+            if (const char* p = ctx.Take(len))
+                decode(std::string_view(p, len));
+            else
+                decode(ValueBytes(ctx, len).view());
         }
         out.Finish();
         break;
@@ -614,7 +627,13 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     }
     default: {  // AE AS CS DA DS DT IS TM UI: 8-bit text
         TextOut out(ArrayForValues<TVR_AnsiString>(el, len != 0));
-        if (len) SplitInto(out, ValueBytes(ctx, len).view(), '\\', vr == VR_UI);
+        if (len) {
+            // Nearly always in the reader's window: no copy of the bytes.
+            if (const char* p = ctx.Take(len))
+                SplitInto(out, std::string_view(p, len), '\\', vr == VR_UI);
+            else
+                SplitInto(out, ValueBytes(ctx, len).view(), '\\', vr == VR_UI);
+        }
         out.Finish();
         break;
     }
@@ -691,6 +710,19 @@ inline void ReadVrAndLen(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_
             if (!IsLongHeaderVR(code)) {
                 vr = code;
                 len = Get16(p + 2, codeSyntax == SYNTAX_EXPLICIT_BE);
+                unAsSequence = false;
+                return;
+            }
+            ctx.Skip(-4);
+        }
+    } else if (codeSyntax == SYNTAX_IMPLICIT_LE) {
+        // A tag the dictionary gives one VR, with a defined length.
+        if (const auto* p = reinterpret_cast<const uint8_t*>(ctx.Take(4))) {
+            const TDictionaryRecord* rec = FindDictionaryRecord(tag);
+            const uint32_t n = Get32(p, false);
+            if (rec && !rec->VRMultiSign && n != UNDEFINED_LENGTH) {
+                vr = rec->VRCode;
+                len = n;
                 unAsSequence = false;
                 return;
             }

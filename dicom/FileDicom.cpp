@@ -35,12 +35,23 @@ void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
     // A tag met again keeps its first element: with two, the transfer syntax
     // the data set was read in and the one a lookup finds later could differ,
     // and what was read would be written back under another syntax.
+    // While the tags ascend, as they do in nearly every file, a tag above the
+    // last is new; the set is made only when they stop ascending.
     std::unordered_set<uint32_t> seen;
+    uint32_t last = 0;
     while (NextGroupIsMeta(ctx)) {
         auto el = codec::NewElement();
         const uint32_t tag = codec::ReadTag(ctx, SYNTAX_EXPLICIT_LE);
         codec::ReadElementAfterTag(*el, ctx, tag, SYNTAX_EXPLICIT_LE, LOAD_ALL, 0);
-        if (!seen.insert(tag).second) {
+        bool repeated = false;
+        if (seen.empty() && (meta.FList.empty() || tag > last)) {
+            last = tag;
+        } else {
+            if (seen.empty())
+                for (const auto& e : meta.FList) seen.insert(e->FTag);
+            repeated = !seen.insert(tag).second;
+        }
+        if (repeated) {
             char text[64];
             std::snprintf(text, sizeof text, MsgMetaElementRepeated, tag >> 16, tag & 0xFFFF);
             codec::Warn(ctx, text);
@@ -264,7 +275,9 @@ void TFileDicom::Read(std::shared_ptr<TStream> stream, uint8_t codeSyntax, int32
 void TFileDicom::Load(const std::filesystem::path& pathName, uint8_t codeSyntax, int32_t LimitLen) {
     std::shared_ptr<TStream> fs;
     try {
-        fs = std::make_shared<TReadFileStream>(pathName);
+        // The head read at the open: a small file (a DICOMDIR, a report)
+        // is then read with no further call into the system.
+        fs = std::make_shared<TReadFileStream>(pathName, TFileStream::DefaultFirstFill);
     } catch (const EStreamError&) {
         throw EKorva("Impossibile aprire file");
     }

@@ -24,15 +24,22 @@ constexpr size_t kMaxSpareCapacity = 256;
 // Element lists of data sets kept, and the largest kept.
 constexpr size_t kMaxElementLists = 16;
 constexpr size_t kMaxElementListCapacity = 1024;
-// Retired elements kept (see NewElement), and the longest string one keeps (a UID).
-constexpr size_t kMaxRetired = 256;
+// Retired elements kept (see NewElement), the memory they may hold with their
+// values (a DICOMDIR of a few hundred records, or a large header, fits), and
+// the longest string one keeps (a UID).
+constexpr size_t kMaxRetired = 4096;
+constexpr size_t kMaxRetiredBytes = size_t{448} << 10;
 constexpr size_t kMaxRetiredString = 64;
+// Sequence items kept with the memory of their element lists, and the
+// longest list one keeps.
+constexpr size_t kMaxItems = 256;
+constexpr size_t kMaxItemList = 64;
 // The most all of it can hold: about a megabyte per thread.
 constexpr size_t kNumberArrays = 6;
 constexpr size_t kMostCached =
     kMaxCachedLists * kMaxCachedCapacity * (sizeof(std::string) + kNumberArrays * sizeof(double)) +
     kMaxSpares * kMaxSpareCapacity + kMaxElementLists * kMaxElementListCapacity * sizeof(void*) +
-    kMaxRetired * (sizeof(TElement) + kMaxCachedCapacity * (sizeof(std::string) + kMaxRetiredString));
+    kMaxRetired * sizeof(void*) * 2 + kMaxRetiredBytes + kMaxItems * (sizeof(TDataset) + kMaxItemList * sizeof(void*));
 static_assert(kMostCached <= (size_t{1} << 20) + (size_t{1} << 18));
 
 template <class Arr>
@@ -41,24 +48,30 @@ using TArrays = std::vector<Arr>;
 // Whether a string's memory is worth keeping as a spare.
 bool SpareSized(const std::string& s) { return s.capacity() > kShortText && s.capacity() <= kMaxSpareCapacity; }
 
-// Whether the element's values are few and short enough to be kept while it
-// waits for reuse.
-bool SmallValues(const TElementValues& values) {
-    return std::visit(
-        [](const auto& a) {
+// The memory of an element whose values are few and short enough to be kept
+// while it waits for reuse; 0 when they are not.
+size_t RetiredBytes(const TElement& el) {
+    const size_t values = std::visit(
+        [](const auto& a) -> size_t {
             using Arr = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<Arr, TVR_Dataset>) {
-                return a.empty();
+                // The list of a sequence's items (retired before it).
+                return a.empty() && a.capacity() <= kMaxElementListCapacity ? a.capacity() * sizeof(void*) + 1 : 0;
+            } else if (a.capacity() > kMaxCachedCapacity) {
+                return 0;
             } else if constexpr (std::is_same_v<Arr, TVR_AnsiString> || std::is_same_v<Arr, TVR_WideString>) {
-                if (a.capacity() > kMaxCachedCapacity) return false;
-                for (const std::string& s : a)
-                    if (s.capacity() > kMaxRetiredString) return false;
-                return true;
+                size_t n = a.capacity() * sizeof(std::string) + 1;
+                for (const std::string& s : a) {
+                    if (s.capacity() > kMaxRetiredString) return 0;
+                    if (s.capacity() > kShortText) n += s.capacity();
+                }
+                return n;
             } else {
-                return a.capacity() <= kMaxCachedCapacity;
+                return a.capacity() * sizeof(typename Arr::value_type) + 1;
             }
         },
-        values);
+        el.FValues);
+    return values ? sizeof(TElement) + values : 0;
 }
 
 // The memory an array or a store of arrays holds.
@@ -111,18 +124,48 @@ public:
     // Takes the element whole, values in place, when they are small: the
     // cache owns it from then on and `el` is left empty.
     bool Retire(std::unique_ptr<TElement>& el) noexcept {
-        if (!el || retired.size() >= kMaxRetired || !SmallValues(el->FValues) ||
-            !Keep(retired, std::move(el), kMaxRetired))
+        if (!el || !keeps_ || retired.size() >= kMaxRetired) return false;
+        size_t bytes = RetiredBytes(*el);
+        if (bytes == 0 || retiredBytes + bytes > kMaxRetiredBytes) {
+            // Kept without its values (too many or too long to wait here), so
+            // that the elements read after it still meet those at their place.
+            constexpr size_t bare = sizeof(TElement) + 1;
+            if (retiredBytes + bare > kMaxRetiredBytes) return false;
+            GiveBackValues(el->FValues);
+            el->FValues.emplace<TVR_AnsiString>();
+            bytes = bare;
+        }
+        try {
+            retired.push_back({std::move(el), bytes});
+        } catch (...) {
             return false;
+        }
+        retiredBytes += bytes;
         // Everything but the values as a new element has it; the stream it
         // kept open is let go.
-        TElement& kept = *retired.back();
+        TElement& kept = *retired.back().el;
         ResetLinkFields(kept);
         kept.FTag = 0xFFFFFFFFu;
         kept.FVR = VR_UNDEF;
         kept.FLen = 0;
         kept.FRawCharSet = 0;
         return true;
+    }
+
+    // The element retired last, or none.
+    std::unique_ptr<TElement> TakeRetired() noexcept {
+        if (retired.empty()) return nullptr;
+        TRetired& r = retired.back();
+        retiredBytes -= r.bytes;
+        std::unique_ptr<TElement> el = std::move(r.el);
+        retired.pop_back();
+        return el;
+    }
+
+    // Keeps a sequence item whose elements have gone, with its list's memory.
+    bool KeepItem(std::unique_ptr<TDataset>& item) noexcept {
+        if (!item || item->FList.capacity() > kMaxItemList || !item->FList.empty()) return false;
+        return Keep(items, std::move(item), kMaxItems);
     }
 
     // Long strings of a list as spares, as many as there is room for.
@@ -138,8 +181,17 @@ public:
                TArrays<TVR_SmallInt>, TArrays<TVR_Word>>
         numbers;
     std::vector<std::vector<std::unique_ptr<TElement>>> elementLists;
-    // Elements of data sets that went, with their small values in place.
-    std::vector<std::unique_ptr<TElement>> retired;
+    // Elements of data sets that went, with their small values in place, in
+    // the reverse of the order they were read in (the next read takes them
+    // in that order), and the memory they hold.
+    struct TRetired {
+        std::unique_ptr<TElement> el;
+        size_t bytes;
+    };
+    std::vector<TRetired> retired;
+    size_t retiredBytes = 0;
+    // Sequence items that went, empty, last read first.
+    std::vector<std::unique_ptr<TDataset>> items;
 
 private:
     const bool keeps_;
@@ -204,9 +256,17 @@ void TruncateText(std::vector<std::string>& list, size_t n) noexcept {
 }
 
 std::unique_ptr<TElement> NewElement() {
-    std::unique_ptr<TElement> el;
-    if (TValueCache::Take(TValueCache::Of().retired, el)) return el;
+    if (std::unique_ptr<TElement> el = TValueCache::Of().TakeRetired()) return el;
     return std::make_unique<TElement>();
+}
+
+std::unique_ptr<TDataset> NewItem() {
+    std::unique_ptr<TDataset> item;
+    if (TValueCache::Take(TValueCache::Of().items, item)) {
+        item->Clear();
+        return item;
+    }
+    return std::make_unique<TDataset>();
 }
 
 std::vector<std::unique_ptr<TElement>> TakeElementList(size_t capacity) {
@@ -227,13 +287,42 @@ std::vector<std::unique_ptr<TElement>> TakeElementList(size_t capacity) {
     return list;
 }
 
+namespace {
+
+void RetireItems(TValueCache& cache, TVR_Dataset& items) noexcept;
+
+// The elements of a list retired in the reverse of the order a read met them
+// (a sequence's items before the sequence, which precedes them in the
+// stream), so that the next read, taking the last retired first, meets its
+// elements in the order they were read before: reading a file of a series
+// after another, each element finds the strings and arrays of the one at the
+// same place. Those not kept are freed; the list is left empty.
+void RetireElements(TValueCache& cache, std::vector<std::unique_ptr<TElement>>& list) noexcept {
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (!*it) continue;
+        if (auto* items = std::get_if<TVR_Dataset>(&(*it)->FValues)) RetireItems(cache, *items);
+        cache.Retire(*it);
+    }
+    list.clear();
+}
+
+// A sequence's items, last first, their elements retired and the items kept
+// for the next sequence read; those not kept are freed.
+void RetireItems(TValueCache& cache, TVR_Dataset& items) noexcept {
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (!*it) continue;
+        RetireElements(cache, (*it)->FList);
+        cache.KeepItem(*it);
+    }
+    items.clear();
+}
+
+} // namespace
+
 void GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) noexcept {
     TValueCache& cache = TValueCache::Of();
-    // Last first: the next data set read on this thread takes the first one
-    // first, most often an element of the same tag and VR.
-    for (auto it = list.rbegin(); it != list.rend(); ++it) cache.Retire(*it);
+    RetireElements(cache, list);
     if (list.capacity() == 0 || list.capacity() > kMaxElementListCapacity) return;
-    list.clear();
     cache.Keep(cache.elementLists, std::move(list), kMaxElementLists);
 }
 
@@ -244,10 +333,11 @@ size_t CachedValueBytes() noexcept {
     for (const auto& s : cache.spares) n += s.capacity();
     std::apply([&](const auto&... stores) { ((n += Bytes(stores)), ...); }, cache.numbers);
     for (const auto& l : cache.elementLists) n += l.capacity() * sizeof(void*);
-    for (const auto& el : cache.retired) {
+    for (const auto& r : cache.retired) {
         n += sizeof(TElement);
-        std::visit([&](const auto& a) { n += Bytes(a); }, el->FValues);
+        std::visit([&](const auto& a) { n += Bytes(a); }, r.el->FValues);
     }
+    for (const auto& item : cache.items) n += sizeof(TDataset) + item->FList.capacity() * sizeof(void*);
     return n + TBlockCache<sizeof(TElement)>::Cached() * sizeof(TElement);
 }
 

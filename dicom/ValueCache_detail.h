@@ -40,13 +40,17 @@ void GiveBackValues(TElementValues& values) noexcept;
 // The element list of a data set, preferably with room for this many.
 std::vector<std::unique_ptr<TElement>> TakeElementList(size_t capacity);
 // Frees the list's elements and keeps its memory. Elements with small values
-// are kept whole, values in place, for NewElement (ownership passes to the
-// cache: their places in the list are left empty).
+// are kept whole, values in place, for NewElement, in the reverse of the order
+// a read meets them (a sequence's items, kept for NewItem, before the
+// sequence); ownership passes to the cache, and the list is left empty.
 void GiveBackElementList(std::vector<std::unique_ptr<TElement>>& list) noexcept;
 // An element for a reader: every field as a new element has it, except the
 // values of a kept element, which the reader writes over (a series of files
 // holds the same elements in the same order: their strings and arrays fit).
 std::unique_ptr<TElement> NewElement();
+// An empty data set for a sequence item: one kept with its list's memory, the
+// last kept first, or a new one.
+std::unique_ptr<TDataset> NewItem();
 // The memory the calling thread's cache holds for reuse (values, lists, kept
 // elements and freed element blocks).
 size_t CachedValueBytes() noexcept;

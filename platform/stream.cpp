@@ -233,39 +233,62 @@ size_t TFileStream::Read(void* buffer, size_t n) {
             pos_ += static_cast<int64_t>(k);
             continue;
         }
+        if (pos_ >= endFound_) break;
         fill_ = pos_ == readEnd_ && fill_ != 0 ? std::min(fill_ * 2, kReadBuffer) : firstFill_;
         if (n - done >= fill_) {
             // Large reads go straight to the caller's buffer.
-            const ssize_t r = ::pread(fd_, out + done, n - done, pos_);
+            const size_t ask = n - done;
+            const ssize_t r = ::pread(fd_, out + done, ask, pos_);
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
+            if (r <= 0) {
+                if (r == 0 && pos_ >= stopAt_) endFound_ = pos_;
+                break;
+            }
             done += static_cast<size_t>(r);
             pos_ += r;
             readEnd_ = pos_;
+            if (static_cast<size_t>(r) < ask && pos_ >= stopAt_) endFound_ = pos_;
             continue;
         }
-        // The buffer grows with the fills: a header reader never pays for the largest.
-        if (bufCap_ < fill_) {
-            const size_t size = BufferSize(fill_);
-            auto* grown = static_cast<uint8_t*>(GetReadBuffer(size));
-            if (buf_) PutReadBuffer(buf_, bufCap_);
-            buf_ = grown;
-            bufCap_ = size;
-            bufLen_ = 0;
-        }
-        ssize_t r;
-        do {
-            r = ::pread(fd_, buf_, fill_, pos_);
-        } while (r < 0 && errno == EINTR);
-        if (r <= 0) {
-            bufLen_ = 0;
-            break;
-        }
-        bufStart_ = pos_;
-        bufLen_ = static_cast<size_t>(r);
-        readEnd_ = pos_ + r;
+        if (FillAt(pos_, fill_) == 0) break;
     }
     return done;
+}
+
+size_t TFileStream::FillAt(int64_t offset, size_t n) {
+    // The buffer grows with the fills: a header reader never pays for the largest.
+    if (bufCap_ < n) {
+        const size_t size = BufferSize(n);
+        auto* grown = static_cast<uint8_t*>(GetReadBuffer(size));
+        if (buf_) PutReadBuffer(buf_, bufCap_);
+        buf_ = grown;
+        bufCap_ = size;
+        bufLen_ = 0;
+    }
+    ssize_t r;
+    do {
+        r = ::pread(fd_, buf_, n, offset);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) {
+        bufLen_ = 0;
+        if (r == 0 && offset >= stopAt_) endFound_ = offset;
+        return 0;
+    }
+    bufStart_ = offset;
+    bufLen_ = static_cast<size_t>(r);
+    readEnd_ = offset + r;
+    fill_ = n;
+    if (bufLen_ < n && readEnd_ >= stopAt_) endFound_ = readEnd_;
+    return bufLen_;
+}
+
+TReadFileStream::TReadFileStream(const std::filesystem::path& path, size_t head) : TFileStream(path, OpenRead) {
+    // Nothing at all may be a failed read: the system says the size then.
+    const size_t got = head ? FillAt(0, head) : 0;
+    const bool ended = got > 0 && got < head;
+    size_ = ended ? static_cast<int64_t>(got) : TFileStream::Size();
+    stopAt_ = size_;
+    if (ended) endFound_ = size_;
 }
 
 size_t TFileStream::Write(const void* buffer, size_t n) {

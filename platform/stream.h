@@ -129,6 +129,16 @@ public:
     int Handle() const { return fd_; }
     const std::filesystem::path& Path() const { return path_; }
 
+protected:
+    // Fills the read buffer with up to n bytes from offset (the position
+    // stays); returns how many the file gave.
+    size_t FillAt(int64_t offset, size_t n);
+    // A read that comes short at or past stopAt_ has found the end of the
+    // file: reads from endFound_ on give nothing without asking the system
+    // again (a file whose size is taken once, at the open).
+    int64_t stopAt_ = INT64_MAX;
+    int64_t endFound_ = INT64_MAX;
+
 private:
     void DropReadBuffer();
 
@@ -159,11 +169,19 @@ struct TFileIdentity {
 TFileIdentity FileIdentityOf(const TFileStream& f);
 
 // A file opened for reading whose size is taken once at the open: readers of
-// many small values learn it without a system call each.
+// many small values learn it without a system call each, and a read that
+// reaches that size and comes short ends the file (no empty read follows).
 class TReadFileStream final : public TFileStream {
 public:
     explicit TReadFileStream(const std::filesystem::path& path)
-        : TFileStream(path, OpenRead), size_(TFileStream::Size()) {}
+        : TFileStream(path, OpenRead), size_(TFileStream::Size()) {
+        stopAt_ = size_;
+    }
+    // Opened with its first `head` bytes read at once, where reads take them
+    // from: a file shorter than that learns its size from that read, with no
+    // system call of its own (a reader of whole small files pays the open,
+    // one read and the close).
+    TReadFileStream(const std::filesystem::path& path, size_t head);
     int64_t Size() const override { return size_; }
 
 private:

@@ -129,3 +129,36 @@ TEST(FileReadView, CursorsOfTheirOwnOverOneFile) {
     EXPECT_EQ(a.Write(x, 1), 0u);
     EXPECT_THROW(a.SetSize(0), EStreamError);
 }
+
+TEST(ReadFileStream, HeadReadAtTheOpenGivesSizeAndBytes) {
+    const test::ScopedTempDir tmp("korva_head");
+    // Shorter than the head, as long, longer, empty.
+    for (const size_t n : {size_t{1000}, size_t{4096}, size_t{10000}, size_t{0}}) {
+        SCOPED_TRACE(n);
+        std::string bytes(n, '\0');
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 13 + 1);
+        const auto path = tmp.Write("data" + std::to_string(n), bytes);
+        TReadFileStream file(path, 4096);
+        EXPECT_EQ(file.Size(), static_cast<int64_t>(n));
+        std::string got(n + 100, '\0');
+        file.SetPosition(0);
+        EXPECT_EQ(file.Read(got.data(), got.size()), n);
+        EXPECT_EQ(got.substr(0, n), bytes);
+        EXPECT_EQ(file.Read(got.data(), 10), 0u);  // at the end, and again
+        EXPECT_EQ(file.Read(got.data(), 10), 0u);
+        if (n < 10) continue;
+        file.SetPosition(static_cast<int64_t>(n) - 10);  // back from the end: the bytes again
+        EXPECT_EQ(file.Read(got.data(), 100), 10u);
+        EXPECT_EQ(got.substr(0, 10), bytes.substr(n - 10));
+    }
+    // Cut after the open: a read past the cut finds nothing there.
+    const auto path = tmp.Write("cut", std::string(10000, 'x'));
+    TReadFileStream file(path, 4096);
+    std::filesystem::resize_file(path, 5000);
+    char b[100];
+    file.SetPosition(6000);
+    EXPECT_EQ(file.Read(b, sizeof b), 0u);
+    EXPECT_THROW(file.ReadBuffer(b, sizeof b), EStreamError);
+    file.SetPosition(4950);
+    EXPECT_EQ(file.Read(b, sizeof b), 50u);
+}
