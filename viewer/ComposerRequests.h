@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "viewer/ViewerMessages.h"
+
 namespace korva {
 
 struct TComposerRequests {
@@ -15,7 +17,7 @@ struct TComposerRequests {
 TComposerRequests& ComposerRequests();
 
 // The message given when no binding is installed.
-inline constexpr char MsgComposerNotAvailable[] = "Il compositore di stampa non è disponibile in questa versione";
+inline constexpr auto& MsgComposerNotAvailable = msg::ComposerNotAvailable;
 
 // Each runs the installed function and returns true, or returns false without one.
 bool ShowComposer();

@@ -16,6 +16,7 @@
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "viewer/BrowserCommands.h"
+#include "viewer/ViewerMessages.h"
 
 namespace korva {
 
@@ -136,7 +137,7 @@ void TCursorDir::ReadRecord() {
     FNode = FShared ? FShared->none : std::make_shared<TDataset>();
     const int64_t size = FStream->Size();
     if (FCurr < 0 || size - FCurr < 8)
-        throw EKorva("DICOMDIR: record offset " + std::to_string(FCurr) + " beyond the end of the file");
+        throw EKorva(msg::DicomDirRecordOffset + std::to_string(FCurr) + msg::DicomDirBeyondEnd);
     uint8_t h[8];
     FStream->ReadBuffer(h, sizeof h);
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
@@ -147,13 +148,13 @@ void TCursorDir::ReadRecord() {
     const uint32_t len = big ? (uint32_t{h[4]} << 24 | uint32_t{h[5]} << 16 | uint32_t{h[6]} << 8 | h[7])
                              : (uint32_t{h[7]} << 24 | uint32_t{h[6]} << 16 | uint32_t{h[5]} << 8 | h[4]);
     if (tag != tag::Item)
-        throw EKorva("DICOMDIR: no directory record at offset " + std::to_string(FCurr));
+        throw EKorva(msg::DicomDirNoRecordAt + std::to_string(FCurr));
     if (len != UNDEFINED_LENGTH && static_cast<int64_t>(len) > size - FCurr - 8) {
         // Cut by the end of the file: its level ends before it, and the
         // records before it are listed, as the data set reader takes a cut item.
-        const std::string text = "DICOMDIR: directory record at offset " + std::to_string(FCurr) +
-                                 " runs beyond the end of the file (" + std::to_string(len) + " bytes declared, " +
-                                 std::to_string(size - FCurr - 8) + " left): left out";
+        const std::string text = msg::DicomDirCutRecordAt + std::to_string(FCurr) + msg::DicomDirCutRunsBeyond +
+                                 std::to_string(len) + msg::DicomDirCutDeclared + std::to_string(size - FCurr - 8) +
+                                 msg::DicomDirCutLeftOut;
         if (FShared && std::find(FShared->warnings.begin(), FShared->warnings.end(), text) == FShared->warnings.end())
             FShared->warnings.push_back(text);
         FCurr = 0;
@@ -181,10 +182,9 @@ void TCursorDir::GoTo(uint32_t offset) {
         return;
     }
     if (!FVisited.insert(offset).second)
-        throw EKorva("DICOMDIR: the records lead back to offset " + std::to_string(offset) +
-                     " (a cycle in a damaged directory)");
+        throw EKorva(msg::DicomDirLeadBack + std::to_string(offset) + msg::DicomDirCycle);
     if (static_cast<int64_t>(offset) > FStream->Size() - 8)
-        throw EKorva("DICOMDIR: record offset " + std::to_string(offset) + " beyond the end of the file");
+        throw EKorva(msg::DicomDirRecordOffset + std::to_string(offset) + msg::DicomDirBeyondEnd);
     FStream->SetPosition(offset);
     ReadRecord();
 }
@@ -256,7 +256,7 @@ void TDicomDirReader::Init(TStream& stream) {
 std::unique_ptr<TCursorDir> TDicomDirReader::NewCursor() { return NewCursor(FFirst); }
 
 std::unique_ptr<TCursorDir> TDicomDirReader::NewCursor(uint32_t position) {
-    if (!FStream) throw EKorva("DICOMDIR: no file open");
+    if (!FStream) throw EKorva(msg::DicomDirNoFile);
     auto c = std::make_unique<TCursorDir>(*FStream, codeSyntax, FCharSet, &FRecords);
     c->OpenAt(FFirst == 0 ? 0 : position);
     return c;

@@ -34,13 +34,14 @@
 #include "dicom/util/Variable.h"
 #include "platform/datetime.h"
 #include "platform/process.h"
+#include "viewer/ViewerMessages.h"
 
 namespace korva {
 
-inline constexpr char MSG_PROCESSO_GIA_AVVIATO[] = "Processo già avviato";
-inline constexpr char MSG_ERROR_WRITE_PIPELINE[] = "Error su write pipeline: ";
-inline constexpr char MSG_ERRORE_READ_PIPELINE[] = "Errore su read pipeline: ";
-inline constexpr char MSG_ERRORE_ERROR_PIPELINE[] = "Errore su error pipeline: ";
+inline constexpr auto& MSG_PROCESSO_GIA_AVVIATO = msg::ProcessAlreadyStarted;
+inline constexpr auto& MSG_ERROR_WRITE_PIPELINE = msg::WritePipeline;
+inline constexpr auto& MSG_ERRORE_READ_PIPELINE = msg::ReadPipeline;
+inline constexpr auto& MSG_ERRORE_ERROR_PIPELINE = msg::ErrorPipeline;
 
 class TProcess;
 

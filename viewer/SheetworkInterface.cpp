@@ -33,7 +33,7 @@ bool Call(std::string& message, F&& f) {
     } catch (const std::exception& e) {
         message = e.what();
     } catch (...) {
-        message = "Unknown error in the print library";
+        message = msg::PrintLibraryUnknownError;
     }
     return false;
 }
@@ -56,7 +56,7 @@ bool SheetworkLoad(const std::filesystem::path& fileName) {
     const std::filesystem::path path = fileName.empty() ? SheetworkDefaultPath() : fileName;
     // Only an absolute path: never a search that may include the current folder.
     if (!path.is_absolute()) {
-        LastError = "Not an absolute library path: " + path.string();
+        LastError = msg::PrintLibraryNotAbsolute + path.string();
         return false;
     }
     // Never unmapped, even after dlclose: the library has thread-local storage
@@ -65,7 +65,7 @@ bool SheetworkLoad(const std::filesystem::path& fileName) {
     Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!Handle) {
         const char* err = dlerror();
-        LastError = err ? err : ("Cannot load " + path.string());
+        LastError = err ? err : (msg::PrintLibraryCannotLoad + path.string());
         return false;
     }
     try {

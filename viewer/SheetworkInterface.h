@@ -12,12 +12,9 @@
 #include <vector>
 
 #include "print/params/SheetworkApi.h"
+#include "viewer/ViewerMessages.h"
 
 namespace korva {
-
-namespace msg {
-constexpr char FunctionNotFound[] = "function non found";
-}
 
 // A DICOM printer the viewer hands to the composer.
 struct TPrintDicom {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "archive/config/ArchiveConfigMessages.h"
 #include "archive/config/ConfigPacs.h"
 #include "dicom/util/Utils.h"
 #include "platform/asciicase.h"
@@ -32,7 +33,7 @@ std::string Hex(uint32_t v, int digits) {
 
 // Identifiers are positive; a negative one would give a folder of another study.
 uint32_t CheckId(int32_t id) {
-    if (id < 0) throw EKorva("Identificativo negativo: " + std::to_string(id));
+    if (id < 0) throw EKorva(msg::NegativeId + std::to_string(id));
     return static_cast<uint32_t>(id);
 }
 
@@ -49,7 +50,7 @@ void CreateLevel(const TKorvaPacsConfig& cfg, const std::string& text) {
     std::error_code ec;
     if (std::filesystem::is_directory(local, ec)) return;
     if (!std::filesystem::create_directory(local, ec) && !std::filesystem::is_directory(local, ec))
-        throw EKorva("Non posso creare la directory \"" + local.string() + "\"");
+        throw EKorva(msg::ArchiveCannotCreateFolder + local.string() + "\"");
 }
 
 } // namespace
@@ -92,7 +93,7 @@ std::filesystem::path TArchivePathMap::ToLocal(const std::string& text, const st
         if (best > 0) {
             rest = text.substr(best);
         } else if (!unmappedBase) {
-            throw EKorva("Nessuna cartella locale per il percorso \"" + text + "\"");
+            throw EKorva(msg::ArchiveNoLocalFolder + text + "\"");
         } else if (IsDrive(text)) {
             base = *unmappedBase / std::string(1, static_cast<char>(text[0] & ~0x20));
             rest = text.substr(2);
@@ -108,7 +109,7 @@ std::filesystem::path TArchivePathMap::ToLocal(const std::string& text, const st
         size_t next = rest.find_first_of("\\/", pos);
         if (next == std::string::npos) next = rest.size();
         const std::string part = rest.substr(pos, next - pos);
-        if (part == "..") throw EKorva("Percorso non ammesso \"" + text + "\"");
+        if (part == "..") throw EKorva(msg::ArchivePathRefused + text + "\"");
         if (first && part.empty() && base.empty() && next < rest.size()) out = "/";  // an absolute local path
         else if (!part.empty() && part != ".") out /= part;
         first = false;
@@ -128,7 +129,7 @@ std::string TKorvaPacsConfig::PathDirWorks() const { return FMainPacs.PathDir + 
 
 std::string TKorvaPacsConfig::PathDirVolume(int idxVolume) const {
     if (idxVolume < 0 || static_cast<size_t>(idxVolume) >= FVolumi.size())
-        throw EKorva("Volume non configurato: posizione " + std::to_string(idxVolume));
+        throw EKorva(msg::VolumeNotConfiguredAt + std::to_string(idxVolume));
     const TVolume& v = *FVolumi[static_cast<size_t>(idxVolume)];
     if (Trim(v.Volume).empty()) return v.RootPathDir;
     if (IsShare(v.Volume)) return v.Volume + v.RootPathDir;
@@ -178,7 +179,7 @@ void TKorvaPacsConfig::Dimensione(int idxVolume, uint64_t& Libera, uint64_t& Tot
     const std::filesystem::path local = LocalPath(text);
     struct statvfs st {};
     if (::statvfs(local.c_str(), &st) != 0)
-        throw EKorva("Errore in dimensione del volume \"" + text + "\": " + LastErrorText(errno));
+        throw EKorva(msg::VolumeSizeError + text + "\": " + LastErrorText(errno));
     Libera = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
     Totale = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/config/ArchiveConfigMessages.h"
 #include "archive/db/IBDati.h"
 #include "dicom/util/Utils.h"
 #include "dicom/util/UtilsCipher.h"
@@ -107,7 +108,7 @@ struct LoadV {
     void Rect(const char* n, TRect& f, unsigned r, TRect) {
         if (!Wanted(n, r)) return;
         const std::string b = k.ReadBinary(n);
-        if (b.size() != 16) throw ESettingsError("Invalid data type for '" + std::string(n) + "'");
+        if (b.size() != 16) throw ESettingsError(msg::ArchiveSettingsInvalidType + std::string(n) + "'");
         int32_t v[4];
         std::memcpy(v, b.data(), 16);
         f = TRect{v[0], v[1], v[2], v[3]};
@@ -258,12 +259,12 @@ std::string TAccountDB::UserDBHex() const { return Encipher16(UserDB, Secrets().
 std::string TAccountDB::PasswordHex() const { return Encipher16(Password, Secrets().AccountKey); }
 
 void TAccountDB::SetUserDBHex(const std::string& hex) {
-    if (HexToBytes(hex).size() != 16) throw EKorva("User DB deve essere composta di 16 byte esadecimali");
+    if (HexToBytes(hex).size() != 16) throw EKorva(msg::UserDbHexSize);
     UserDB = DecipherHex(hex, Secrets().AccountKey);
 }
 
 void TAccountDB::SetPasswordHex(const std::string& hex) {
-    if (HexToBytes(hex).size() != 16) throw EKorva("Password DB deve essere composta di 16 byte esadecimali");
+    if (HexToBytes(hex).size() != 16) throw EKorva(msg::PasswordDbHexSize);
     Password = DecipherHex(hex, Secrets().AccountKey);
 }
 

@@ -24,6 +24,7 @@
 #include <utility>
 #include <ibase.h>
 
+#include "archive/db/ArchiveDbMessages.h"
 #include "archive/db/DelimitedText_detail.h"
 #include "archive/db/IBDati.h"
 #include "platform/codepage.h"
@@ -51,7 +52,9 @@ bool IsRawField(const TFbField& f) {
     return f.CharSet == kCsOctets || (f.Type == SQL_BLOB && f.SubType != 1) || (f.CharSet == kCsNone && IsTextField(f));
 }
 
-std::string Where(size_t row, size_t col) { return "row " + std::to_string(row) + ", column " + std::to_string(col); }
+std::string Where(size_t row, size_t col) {
+    return msg::DelimitedRow + std::to_string(row) + msg::DelimitedColumn + std::to_string(col);
+}
 
 // UTF-8 text to one byte per character; a character above 255 fails. A byte
 // that starts no valid sequence stands for itself.
@@ -66,8 +69,8 @@ std::string ToLatin1(const std::string& utf8, size_t row, size_t col) {
         if (cp == 0xFFFD && k == at + 1) {
             out += utf8[at];
         } else if (cp > 0xFF) {
-            throw EKorva("Character U+" + std::string(1, kHex[(cp >> 12) & 15]) + kHex[(cp >> 8) & 15] + kHex[(cp >> 4) & 15] +
-                         kHex[cp & 15] + " above 255 cannot be written (" + Where(row, col) + ")");
+            throw EKorva(msg::DelimitedCharacter + std::string(1, kHex[(cp >> 12) & 15]) + kHex[(cp >> 8) & 15] +
+                         kHex[(cp >> 4) & 15] + kHex[cp & 15] + msg::DelimitedAbove255 + Where(row, col) + ")");
         } else {
             out += static_cast<char>(cp);
         }
@@ -93,7 +96,7 @@ public:
     explicit Writer(const std::string& path) : FPath(path), FFile(path) {
         do FFd = ::open(FFile.TempPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         while (FFd < 0 && errno == EINTR);
-        if (FFd < 0 || ::fchmod(FFd, 0600) != 0) throw EFOpenError("Cannot create file \"" + path + "\". " + LastErrorText());
+        if (FFd < 0 || ::fchmod(FFd, 0600) != 0) throw EFOpenError(msg::DelimitedCannotCreate + path + "\". " + LastErrorText());
     }
     ~Writer() {
         if (FFd >= 0) ::close(FFd);
@@ -107,7 +110,7 @@ public:
         while (done < FBuf.size()) {
             const ssize_t w = ::write(FFd, FBuf.data() + done, FBuf.size() - done);
             if (w < 0 && errno == EINTR) continue;
-            if (w < 0) throw EStreamError("Error writing \"" + FPath + "\". " + LastErrorText());
+            if (w < 0) throw EStreamError(msg::DelimitedWriteError + FPath + "\". " + LastErrorText());
             done += static_cast<size_t>(w);
         }
         FBuf.clear();
@@ -116,7 +119,7 @@ public:
     void Commit() {
         Flush();
         const int fd = std::exchange(FFd, -1);
-        if (::close(fd) != 0) throw EStreamError("Error writing \"" + FPath + "\". " + LastErrorText());
+        if (::close(fd) != 0) throw EStreamError(msg::DelimitedWriteError + FPath + "\". " + LastErrorText());
         FFile.Commit();
     }
 
@@ -126,13 +129,6 @@ private:
     int FFd = -1;
     std::string FBuf;
 };
-
-namespace msg {
-constexpr const char* SepIsEsc = "The separator cannot be the escape character";
-constexpr const char* SepIsHex = "The separator cannot be a hexadecimal digit: escaped values contain them";
-constexpr const char* SepIsLineEnd = "The separator cannot be CR or LF: they end the lines";
-constexpr const char* EscIsLineEnd = "The escape character cannot be CR or LF: they end the lines";
-} // namespace msg
 
 // A separator equal to the escape character, or one that an escape form
 // (escape character and two upper-case hexadecimal digits) contains, would
@@ -175,7 +171,7 @@ std::string DecodeDelimited(std::string_view token, char escChar, const std::str
         const int hi = i + 1 < token.size() ? HexDigit(token[i + 1]) : -1;
         const int lo = i + 2 < token.size() ? HexDigit(token[i + 2]) : -1;
         if (hi < 0 || lo < 0)
-            throw EConvertError("'" + std::string(token.substr(i, 3)) + "' is not a valid escape: two hexadecimal digits expected (" +
+            throw EConvertError("'" + std::string(token.substr(i, 3)) + msg::DelimitedBadEscape +
                                 where + ")");
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -253,7 +249,7 @@ void TDBDati::ImportTable(const std::string& pathFileName, const std::string& ta
                         // gives back the very same value (the sign of zero too).
                         double v = 0;
                         if (!TryStrToFloat(text, v, '.'))
-                            throw EConvertError("'" + text + "' is not a valid floating point value (" + Where(row, c + 1) + ")");
+                            throw EConvertError("'" + text + msg::DelimitedBadFloat + Where(row, c + 1) + ")");
                         values.emplace_back(v);
                     } else {
                         values.emplace_back(IsRawField(f) ? std::move(text) : Latin1ToUtf8(text));

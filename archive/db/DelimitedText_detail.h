@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/db/ArchiveDbMessages.h"
 #include "platform/error.h"
 #include "platform/system.h"
 
@@ -23,7 +24,7 @@ public:
         : FBufferSize(bufferSize > 0 ? bufferSize : 1) {
         do FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         while (FFd < 0 && errno == EINTR);
-        if (FFd < 0) throw EFOpenError("Cannot open file \"" + path + "\". " + LastErrorText());
+        if (FFd < 0) throw EFOpenError(msg::DelimitedCannotOpen + path + "\". " + LastErrorText());
         FPath = path;
     }
     ~LineReader() {
@@ -61,7 +62,7 @@ private:
         ssize_t r;
         do r = ::read(FFd, FBuf.data(), FBuf.size());
         while (r < 0 && errno == EINTR);
-        if (r < 0) throw EStreamError("Error reading \"" + FPath + "\". " + LastErrorText());
+        if (r < 0) throw EStreamError(msg::DelimitedReadError + FPath + "\". " + LastErrorText());
         FBuf.resize(static_cast<size_t>(r));
         return r > 0;
     }

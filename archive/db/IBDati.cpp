@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "archive/db/ArchiveDbMessages.h"
 #include "archive/db/dbLibrary.h"
 #include "platform/convert.h"
 
@@ -206,7 +207,7 @@ std::string TDBDati::ValueQuery(int64_t i, bool fine) { return std::to_string(i)
 std::string TDBDati::ValueQuery(bool b, bool fine) { return std::string(b ? "1" : "0") + Sep(fine); }
 
 std::string TDBDati::ValueQuery(double f, bool fine) {
-    if (!std::isfinite(f)) throw EDatabaseError("A float that is not a number or infinite has no SQL literal");
+    if (!std::isfinite(f)) throw EDatabaseError(msg::DbFloatNoLiteral);
     return FormatFloatGeneral(f, kFloatToStrDigits, '.') + Sep(fine);
 }
 

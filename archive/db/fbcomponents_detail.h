@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/db/ArchiveDbMessages.h"
 #include "archive/db/fbcomponents.h"
 #include "platform/asciicase.h"
 #include "platform/dynlib.h"
@@ -133,9 +134,9 @@ auto GuardStatement(const std::string& sql, int lockTimeout, F&& f) -> decltype(
         const std::string table = StatementTable(sql);
         size_t cut = std::min<size_t>(sql.size(), 120);
         while (cut < sql.size() && cut > 0 && (static_cast<unsigned char>(sql[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-        std::string what = table.empty() ? "Statement \"" + sql.substr(0, cut) + "\"" : "Table " + table;
-        what += ": a row is held by another transaction";
-        if (lockTimeout > 0) what += " (waited " + std::to_string(lockTimeout) + " s)";
+        std::string what = table.empty() ? msg::DbLockStatement + sql.substr(0, cut) + "\"" : msg::DbLockTable + table;
+        what += msg::DbLockHeld;
+        if (lockTimeout > 0) what += msg::DbLockWaited + std::to_string(lockTimeout) + msg::DbLockSeconds;
         throw EDatabaseError(what + ": " + e.what(), e.Code());
     }
 }

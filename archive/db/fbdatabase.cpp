@@ -36,7 +36,7 @@ std::string QuoteIdentifier(std::string_view name) {
 }
 
 const std::string& CheckSqlIdentifier(const std::string& name) {
-    if (!IsSqlIdentifier(name)) throw EDatabaseError("Invalid SQL identifier \"" + name + "\"");
+    if (!IsSqlIdentifier(name)) throw EDatabaseError(msg::DbInvalidIdentifier + name + "\"");
     return name;
 }
 
@@ -102,7 +102,7 @@ std::vector<unsigned char> TFbDatabase::BuildDpb(bool create, int pageSize) cons
             else if (n == "LC_CTYPE")
                 tag = isc_dpb_lc_ctype;
             else
-                throw EDatabaseError("Unknown connection parameter \"" + name + "\"");
+                throw EDatabaseError(msg::DbUnknownConnectionParam + name + "\"");
             b->insertString(st, tag, value.c_str());
         }
         if (create) b->insertInt(st, isc_dpb_page_size, pageSize);

@@ -147,7 +147,7 @@ void TFbQuery::Prepare() {
     TFbDatabase* db = Database();
     if (FStmt && db && db->Connected() && FStmtGeneration == db->Generation()) return;
     if (FStmt) Unprepare();
-    if (!db || !db->Connected()) throw EDatabaseError("Database not assigned or not connected");
+    if (!db || !db->Connected()) throw EDatabaseError(msg::DbNotConnected);
     // A query starts its transaction when it is not running yet.
     if (!Transaction->InTransaction()) Transaction->StartTransaction();
     std::vector<std::string> names;
@@ -196,7 +196,7 @@ size_t TFbQuery::ParamCount() {
 
 void TFbQuery::SetParam(size_t i, TFbValue v) {
     if (FParams.size() <= i) ParamCount();
-    if (i >= FParams.size()) throw EDatabaseError("Parameter index " + std::to_string(i) + " out of range");
+    if (i >= FParams.size()) throw EDatabaseError(msg::DbParamIndex + std::to_string(i) + msg::DbParamOutOfRange);
     FParams[i] = std::move(v);
 }
 
@@ -209,7 +209,7 @@ void TFbQuery::SetParam(const std::string& name, TFbValue v) {
             FParams[i] = v;
             found = true;
         }
-    if (!found) throw EDatabaseError("Parameter \"" + name + "\" not found");
+    if (!found) throw EDatabaseError(msg::DbParamNamed + name + msg::DbParamNotFound);
 }
 
 void TFbQuery::BindInput() {
@@ -224,14 +224,15 @@ void TFbQuery::BindInput() {
         const unsigned described = FInDescribed->getType(&st, i) & ~1u;
         key += static_cast<char>('0' + v.V.index());
         if (const auto* d = std::get_if<double>(&v.V); d && !std::isfinite(*d))
-            throw EDatabaseError("Parameter " + std::to_string(i + 1) + ": a float that is not a number or infinite cannot be stored");
+            throw EDatabaseError(msg::DbParam + std::to_string(i + 1) + msg::DbParamFloat);
         if (const auto* s = std::get_if<std::string>(&v.V)) {
             if (described == SQL_BLOB) {
                 key += 'B';
                 continue;
             }
             if (s->size() > kMaxVarying)
-                throw EDatabaseError("Parameter " + std::to_string(i + 1) + ": text longer than " + std::to_string(kMaxVarying) + " bytes");
+                throw EDatabaseError(msg::DbParam + std::to_string(i + 1) + msg::DbParamTextLonger +
+                                     std::to_string(kMaxVarying) + msg::DbParamBytes);
             unsigned r = 32;
             while (r < s->size()) r *= 2;
             room[i] = std::min<unsigned>(r, kMaxVarying);
@@ -367,7 +368,7 @@ void TFbQuery::CloseCursor(bool keepRow) noexcept {
 
 void TFbQuery::Next() {
     if (FEof) return;
-    if (FCursorEnded) throw EDatabaseError("Cursor closed: its transaction has ended");
+    if (FCursorEnded) throw EDatabaseError(msg::DbCursorClosed);
     FBof = false;
     if (!FCursor) {
         FEof = true;
@@ -387,7 +388,7 @@ int TFbQuery::FindField(std::string_view name) const {
 
 size_t TFbQuery::FieldIndex(std::string_view name) const {
     const int i = FindField(name);
-    if (i < 0) throw EDatabaseError("Field '" + std::string(name) + "' not found");
+    if (i < 0) throw EDatabaseError(msg::DbField + std::string(name) + msg::DbFieldNotFound);
     return static_cast<size_t>(i);
 }
 
@@ -508,7 +509,7 @@ std::string TFbQuery::AsString(size_t i) const {
     case SQL_BOOLEAN:
         return *p ? "TRUE" : "FALSE";
     default:
-        throw EDatabaseError("Field '" + f.Name + "' has a type this system does not read (" + std::to_string(f.Type) + ")");
+        throw EDatabaseError(msg::DbField + f.Name + msg::DbFieldType + std::to_string(f.Type) + ")");
     }
 }
 
@@ -545,7 +546,7 @@ TDateTime TFbQuery::AsDateTime(size_t i) const {
         return ComposeDateTime(DateValue(ts.timestamp_date), TimeValue(ts.timestamp_time));
     }
     default:
-        throw EDatabaseError("Field '" + f.Name + "' is not a date or time");
+        throw EDatabaseError(msg::DbField + f.Name + msg::DbFieldNotDateTime);
     }
 }
 

@@ -73,7 +73,7 @@ std::vector<std::string> TFbScript::Split(std::string_view s) {
             while (k < up.size() && static_cast<unsigned char>(up[k]) <= ' ') ++k;
             if (k > 3 && up.compare(k, 4, "TERM") == 0 && k + 4 < up.size() && static_cast<unsigned char>(up[k + 4]) <= ' ') {
                 std::string t(numconv::TrimBlanks(std::string_view(stmt).substr(k + 4)));
-                if (t.empty()) throw EDatabaseError("SET TERM without a terminator");
+                if (t.empty()) throw EDatabaseError(msg::DbSetTermNoTerminator);
                 term = t;
                 continue;
             }
@@ -105,14 +105,14 @@ bool EndsTransaction(const std::string& up) {
 }
 
 [[noreturn]] void RefuseInCallersWork(size_t n, const std::string& stmt) {
-    throw EDatabaseError("Script refused: statement " + std::to_string(n) + " \"" + stmt +
-                         "\" would end the caller's transaction, which only the caller may commit or roll back");
+    throw EDatabaseError(msg::DbScriptRefused + std::to_string(n) + " \"" + stmt +
+                         msg::DbScriptEndsTransaction);
 }
 
 } // namespace
 
 void TFbScript::ExecuteScript() {
-    if (!FDb || !FDb->Connected()) throw EDatabaseError("Database not assigned or not connected");
+    if (!FDb || !FDb->Connected()) throw EDatabaseError(msg::DbNotConnected);
     bool autoDdl = AutoDDL;
     const std::vector<std::string> statements = Split(Script);
     // Checked before anything runs: in the caller's work a script may not

@@ -61,7 +61,7 @@ std::vector<unsigned char> StartBlock(unsigned char action, const std::string& u
 } // namespace
 
 IService* TFbSecurityService::Fresh() {
-    if (!FSvc) throw EDatabaseError("Service not attached");
+    if (!FSvc) throw EDatabaseError(msg::DbServiceNotAttached);
     // One action per attachment: the service stays busy with the last one otherwise.
     if (FUsed) Attach();
     FUsed = true;

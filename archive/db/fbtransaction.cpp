@@ -74,14 +74,14 @@ std::vector<unsigned char> TFbTransaction::BuildTpb() const {
         else if (p == "WRITE")
             tpb.push_back(isc_tpb_write);
         else
-            throw EDatabaseError("Unknown transaction parameter \"" + line + "\"");
+            throw EDatabaseError(msg::DbUnknownTransactionParam + line + "\"");
     }
     return tpb;
 }
 
 void TFbTransaction::StartTransaction() {
-    if (!FDb || !FDb->Connected()) throw EDatabaseError("Database not assigned or not connected");
-    if (FTra) throw EDatabaseError("Transaction is active");
+    if (!FDb || !FDb->Connected()) throw EDatabaseError(msg::DbNotConnected);
+    if (FTra) throw EDatabaseError(msg::DbTransactionActive);
     const std::vector<unsigned char> tpb = BuildTpb();
     Guard([&] {
         Status st;
@@ -94,7 +94,7 @@ void TFbTransaction::CloseCursors() noexcept {
 }
 
 void TFbTransaction::Commit() {
-    if (!FTra) throw EDatabaseError("Transaction is not active");
+    if (!FTra) throw EDatabaseError(msg::DbTransactionNotActive);
     CloseCursors();
     Guard([&] {
         Status st;
@@ -104,7 +104,7 @@ void TFbTransaction::Commit() {
 }
 
 void TFbTransaction::CommitRetaining() {
-    if (!FTra) throw EDatabaseError("Transaction is not active");
+    if (!FTra) throw EDatabaseError(msg::DbTransactionNotActive);
     Guard([&] {
         Status st;
         FTra->commitRetaining(&st);
@@ -112,7 +112,7 @@ void TFbTransaction::CommitRetaining() {
 }
 
 void TFbTransaction::Rollback() {
-    if (!FTra) throw EDatabaseError("Transaction is not active");
+    if (!FTra) throw EDatabaseError(msg::DbTransactionNotActive);
     CloseCursors();
     Guard([&] {
         Status st;
@@ -122,7 +122,7 @@ void TFbTransaction::Rollback() {
 }
 
 void TFbTransaction::RollbackRetaining() {
-    if (!FTra) throw EDatabaseError("Transaction is not active");
+    if (!FTra) throw EDatabaseError(msg::DbTransactionNotActive);
     Guard([&] {
         Status st;
         FTra->rollbackRetaining(&st);

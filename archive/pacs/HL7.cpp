@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/pacs/ArchivePacsMessages.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 
@@ -10,7 +11,7 @@ namespace korva {
 namespace {
 
 void CheckIndex(int i) {
-    if (i < 0) throw EKorva("Indice negativo");
+    if (i < 0) throw EKorva(msg::Hl7NegativeIndex);
 }
 
 size_t Idx(int i) {
@@ -28,8 +29,8 @@ std::string Join(const std::vector<V>& items, char sep, auto&& text) {
     return out;
 }
 
-constexpr const char* kTooLong = "Segmento HL7 troppo lungo";
-constexpr const char* kTooManyPieces = "Troppi campi nel segmento HL7";
+constexpr const char* kTooLong = msg::Hl7SegmentTooLong;
+constexpr const char* kTooManyPieces = msg::Hl7TooManyPieces;
 
 void CheckSize(std::string_view text) {
     if (text.size() > HL7MaxSegmentSize) throw EKorva(kTooLong);
@@ -127,12 +128,12 @@ std::string HL7Encode(std::string_view text, const THL7Separators& seps) {
 TDateTime HL7ToDate(std::string_view text) {
     if (text.empty()) return 0;
     // The reduced forms stand for the first day of the year or month.
-    if (text.size() < 8 && text.size() != 4 && text.size() != 6) throw EKorva("Dimensione minore di 8 caratteri");
+    if (text.size() < 8 && text.size() != 4 && text.size() != 6) throw EKorva(msg::Hl7DateTooShort);
     const int year = StrToInt(text.substr(0, 4));
     const int month = text.size() >= 6 ? StrToInt(text.substr(4, 2)) : 1;
     const int day = text.size() >= 8 ? StrToInt(text.substr(6, 2)) : 1;
     TDateTime d = 0;
-    if (!TryEncodeDate(year, month, day, d)) throw EConvertError("'" + std::string(text) + "' is not a valid date");
+    if (!TryEncodeDate(year, month, day, d)) throw EConvertError("'" + std::string(text) + msg::Hl7DateInvalid);
     return d;
 }
 
@@ -175,7 +176,7 @@ void THL7Field::SetSubComponent(int rep, int comp, const std::string& text, int 
     for (const char ch : text)
         if (ch == '\r' || ch == FSeps.FieldSep || ch == FSeps.ComponentSep || ch == FSeps.SubComponentSep ||
             ch == FSeps.RepetitionSep)
-            throw EKorva("Carattere non ammesso");
+            throw EKorva(msg::Hl7CharacterRefused);
     if (FValues.size() <= r) FValues.resize(r + 1);
     if (FValues[r].size() <= c) FValues[r].resize(c + 1);
     if (FValues[r][c].size() <= s) FValues[r][c].resize(s + 1);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "archive/db/IBDati.h"
+#include "archive/pacs/ArchivePacsMessages.h"
 #include "archive/pacs/ObjPacs.h"
 #include "archive/pacs/Pacs_detail.h"
 #include "dicom/Dataset.h"
@@ -50,8 +51,8 @@ std::string Num(int32_t v) { return v < 0 ? std::string() : std::to_string(v); }
 } // namespace
 
 std::string TInstance::CreaFileName() {
-    if (!IsSafeUid(InstanceUID)) throw EKorva("UID non valido: \"" + InstanceUID + "\"");
-    if (!IsSafeUid(ClassUID)) throw EKorva("UID non valido: \"" + ClassUID + "\"");
+    if (!IsSafeUid(InstanceUID)) throw EKorva(msg::InstanceUidInvalid + InstanceUID + "\"");
+    if (!IsSafeUid(ClassUID)) throw EKorva(msg::InstanceUidInvalid + ClassUID + "\"");
     FileName = "I_" + InstanceUID + "_" + ClassUID + "_" + Num(Number) + "_" + Num(Rows) + "_" + Num(Cols) + "_" +
                Num(Allocate) + "_" + Num(Frames) + "_" + Num(SizeKb);
     return FileName;

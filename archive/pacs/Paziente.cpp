@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "archive/db/IBDati.h"
+#include "archive/pacs/ArchivePacsMessages.h"
 #include "archive/pacs/HL7.h"
 #include "archive/pacs/ObjPacs.h"
 #include "archive/pacs/Pacs_detail.h"
@@ -82,11 +83,11 @@ void TPaziente::CalcolaNominativo() {
 
 bool TPaziente::Check(std::string& errorStr) const {
     errorStr.clear();
-    if (Utf8Length(Cognome) > 64) errorStr = "207:Lunghezza cognome maggiore di 64 caratteri";
-    else if (Utf8Length(Nome) > 64) errorStr = "207:Lunghezza nome maggiore di 64 caratteri";
-    else if (Utf8Length(PatientId) > 64) errorStr = "207:Lunghezza id paziente maggiore di 64 caratteri";
-    else if (!Sesso.empty() && Sesso != "M" && Sesso != "F" && Sesso != "O" && Sesso != "U") errorStr = "207:Sesso non valido";
-    else if (Utf8Length(Nominativo) >= 256) errorStr = "207:Lunghezza nominativo maggiore di 255 caratteri";
+    if (Utf8Length(Cognome) > 64) errorStr = msg::PatientSurnameTooLong;
+    else if (Utf8Length(Nome) > 64) errorStr = msg::PatientNameTooLong;
+    else if (Utf8Length(PatientId) > 64) errorStr = msg::PatientIdTooLong;
+    else if (!Sesso.empty() && Sesso != "M" && Sesso != "F" && Sesso != "O" && Sesso != "U") errorStr = msg::PatientSexInvalid;
+    else if (Utf8Length(Nominativo) >= 256) errorStr = msg::PatientFullNameTooLong;
     return errorStr.empty();
 }
 
@@ -202,7 +203,7 @@ int32_t TPaziente::InserimentoDB(TDBDati& DB, const std::string& OFNumber) {
     auto q = DB.CreateQuery();
     if (Run(*q, "select ID, ID_PAZIENTE from PRESTAZIONI where FILLER_NUMBER=:fn", {{"fn", OFNumber}})) {
         const int32_t idPaz = static_cast<int32_t>(q->AsInteger("ID_PAZIENTE"));
-        if (!Compare(DB, idPaz)) throw EKorva("Stessa richiesta assegnata a pazienti diversi");
+        if (!Compare(DB, idPaz)) throw EKorva(msg::RequestTwoPatients);
         Id = idPaz;
     } else if (TestIsPaziente()) {
         if (!FindFromDB(DB)) Insert(DB);
@@ -238,7 +239,7 @@ void TPaziente::ReadFromDicom(const TDataset& dset) {
 
 void TPaziente::ReadFromHL7(THL7Segment& segPID) {
     Clear();
-    if (segPID.TypeSegment() != "PID") throw EKorva("100:Non è un segmento PID");
+    if (segPID.TypeSegment() != "PID") throw EKorva(msg::Hl7NotPidSegment);
     const THL7Separators& seps = segPID.Separators();
     auto text = [&](const std::string& s) { return HL7Decode(s, seps); };
     Id = -1;

@@ -3,6 +3,7 @@
 
 #include "archive/config/ConfigPacs.h"
 #include "archive/db/IBDati.h"
+#include "archive/pacs/ArchivePacsMessages.h"
 #include "archive/pacs/ObjPacs.h"
 #include "archive/pacs/Pacs_detail.h"
 #include "dicom/Dataset.h"
@@ -23,7 +24,7 @@ namespace {
 // no folders, and nothing may be done in its name.
 int VolumePosition(const TKorvaPacsConfig& cfg, int32_t volume) {
     const int pos = cfg.FindIndexVolume(volume);
-    if (pos < 0) throw EKorva("Volume non configurato: " + std::to_string(volume));
+    if (pos < 0) throw EKorva(msg::StudyVolumeNotConfigured + std::to_string(volume));
     return pos;
 }
 
@@ -53,7 +54,7 @@ std::string ItemText(const TDataset& dset, uint32_t seqTag, uint32_t tag) {
 // Removes a folder tree after its rows are gone; a tree that stays is an error.
 void RemoveTree(const TKorvaPacsConfig& cfg, const std::string& text) {
     const std::filesystem::path local = cfg.LocalPath(text);
-    if (!DeleteDirTree(local)) throw EKorva("Non posso cancellare la directory \"" + text + "\": " + GetLastErrorText());
+    if (!DeleteDirTree(local)) throw EKorva(msg::StudyCannotDeleteFolder + text + "\": " + GetLastErrorText());
 }
 
 // Forgets the storage commitments of the instance files of a series folder;

@@ -14,42 +14,12 @@
 #include <string_view>
 
 #include "modellang/compiler/Expressions.h"
+#include "modellang/compiler/ModellangCompilerMessages.h"
 #include "modellang/compiler/wcVisualObjects.h"
 #include "modellang/grammar/ConstGrammar.h"
 #include "modellang/model/wcPrograms.h"
 
 namespace korva::modellang {
-
-namespace msg {
-inline constexpr const char* ErrMenuItem = "Item menù non valido";
-inline constexpr const char* ErrNameLength = "Lunghezza di nameObject oltre il limite di %d";
-inline constexpr const char* ErrTypeExists = "Tipo %s già esistente";
-inline constexpr const char* ErrTypeDecl = "Dichiarazione tipo non trovata";
-inline constexpr const char* ErrTypeNotFound = "Tipo %s non trovato";
-inline constexpr const char* ErrTableExists = "Table %s già esistente";
-inline constexpr const char* ErrParagExists = "Paragrafo %s già esistente";
-inline constexpr const char* ErrFieldExists = "Field %s già esistente";
-inline constexpr const char* ErrIndexExists = "Index %s già esistente";
-inline constexpr const char* ErrRelationExists = "Relazione %s già esistente";
-inline constexpr const char* ErrRelationKind = "Manca tipo relazione";
-inline constexpr const char* ErrItemTable = "Manca itemTable, cioè type, field,...";
-inline constexpr const char* ErrTableFileName = "Nome tabella %s in file esterno non coincidente con %s";
-inline constexpr const char* ErrInFile = "Errore in file %s, linea %d pos %d";
-inline constexpr const char* ErrLinkedTable = "Non tabella relazionata %s non coincide con %s";
-inline constexpr const char* ErrCounterExists = "Contatore %s già esistente";
-inline constexpr const char* ErrTableNotFound = "Table %s non trovata";
-inline constexpr const char* ErrPropName = "Manca nome proprietà";
-// Nested blocks, menus, expressions, statements and panels beyond the limit.
-inline constexpr const char* ErrDepth = "Annidamento oltre il limite di %d";
-// Expressions, statements and visual objects.
-inline constexpr const char* ErrFactor = "Atteso fattore ma non trovato";
-inline constexpr const char* ErrArrayItem = "Array item non trovato: atteso \"[\" o \"(\"";
-inline constexpr const char* ErrStatement = "Attesa istruzione ma non trovata";
-inline constexpr const char* ErrCompoundVisual = "Atteso compoundVisualObj ma non trovato";
-inline constexpr const char* ErrSimpleVisual = "Atteso simpleVisualObj ma non trovato";
-inline constexpr const char* ErrVisual = "Atteso VisualObj ma non trovato";
-inline constexpr const char* ErrColumns = "Numero di colonne fuori range";
-} // namespace msg
 
 class TCompiler : public TConstCompiler {
 public:

@@ -37,7 +37,7 @@ TExpression::~TExpression() {
 }
 
 TExpression& TExpression::Operando(int k) {
-    if (k < 1 || k > 3) throw std::out_of_range("TExpression operand");
+    if (k < 1 || k > 3) throw std::out_of_range(msg::ExpressionOperandIndex);
     auto& o = FOperandi[static_cast<size_t>(k - 1)];
     if (!o) o = std::make_unique<TExpression>();
     return *o;
@@ -85,7 +85,7 @@ void TExpression::CopyTo(TExpression& dest) const {
 }
 
 void TExpression::CopyToOperando(int k) {
-    if (k < 1 || k > 3) throw std::out_of_range("TExpression operand");
+    if (k < 1 || k > 3) throw std::out_of_range(msg::ExpressionOperandIndex);
     auto down = std::make_unique<TExpression>();
     down->MoveContentFrom(*this);
     FOperandi[static_cast<size_t>(k - 1)] = std::move(down);

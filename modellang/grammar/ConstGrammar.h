@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "modellang/grammar/ModellangGrammarMessages.h"
 #include "modellang/grammar/Parsers.h"
 
 namespace korva::modellang {
@@ -35,15 +36,6 @@ public:
 
 // A scalar constant: null, integer, float, Boolean or string.
 using TConstScalar = std::variant<std::monostate, int32_t, double, bool, std::string>;
-
-namespace msg {
-inline constexpr const char* ErrConstNumber = "Attesa costante number ma non trovata";
-inline constexpr const char* ErrConstBoolean = "Attesa costante boolean \"true o false\" ma non trovata";
-inline constexpr const char* ErrConstScalar = "Attesa costante scalare ma non trovata";
-inline constexpr const char* ErrConst = "Attesa costante ma non trovata";
-// Arrays nested deeper than this are refused so that reading stays within the stack.
-inline constexpr const char* ErrNesting = "Annidamento di array oltre il limite di %d";
-} // namespace msg
 
 class TConstCompiler : public TParser {
 public:

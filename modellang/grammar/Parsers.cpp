@@ -34,7 +34,7 @@ const std::vector<std::string>& NoSymbols() {
     m.reserve(text.size() + 32);
     m.push_back('\'');
     m.append(text);
-    m.append("' is not a valid ");
+    m.append(msg::ConvertNotValid);
     m.append(what);
     throw EConvertError(m);
 }
@@ -234,7 +234,7 @@ void TParser::ScanNumberToken() {
         // The platform reader lets hexadecimal use all 64 bits; a literal must
         // also fit a signed 64-bit integer.
         int64_t v = 0;
-        if (!TryStrToInt64(TokenSlice(), v) || v < 0) ConvertError(TokenSlice(), "integer value");
+        if (!TryStrToInt64(TokenSlice(), v) || v < 0) ConvertError(TokenSlice(), msg::ConvertInteger);
         FTokenInt = v;
         FTokenFloat = static_cast<double>(FTokenInt);
         return;
@@ -260,12 +260,12 @@ void TParser::ScanNumberToken() {
     std::string_view text = TokenSlice();
     if (FToken == tkInteger) {
         int64_t v = 0;
-        if (!TryStrToInt64(text, v)) ConvertError(text, "integer value");
+        if (!TryStrToInt64(text, v)) ConvertError(text, msg::ConvertInteger);
         FTokenInt = v;
         FTokenFloat = static_cast<double>(v);
     } else {
         double f = 0;
-        if (!numconv::TryTextToFloat(text, f)) ConvertError(text, "floating point value");
+        if (!numconv::TryTextToFloat(text, f)) ConvertError(text, msg::ConvertFloat);
         FTokenFloat = f;
         FTokenInt = numconv::RoundToInt64(f);
     }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modellang/grammar/ModellangGrammarMessages.h"
 #include "platform/error.h"
 #include "platform/stream.h"
 
@@ -34,28 +35,6 @@ struct TParserCursor {
     size_t LineaPtr = 0;
     size_t CurPtr = 0;
 };
-
-// Messages of the tokenizer.
-namespace msg {
-inline constexpr const char* ErrHexDigit = "Manca cifra esadecimale";
-inline constexpr const char* ErrExpDigit = "Manca cifra parte esponenziale";
-inline constexpr const char* ErrStrEof = "Stringa non terminante incontrato fine file";
-inline constexpr const char* ErrStrEol = "Stringa non terminante incontrato fine linea";
-inline constexpr const char* ErrCtrlChar = "Carattere di controllo non ammesso in stringa";
-inline constexpr const char* ErrCommentEof = "Fine file inatteso: manca fine commento";
-inline constexpr const char* ErrCharCode = "Manca intero codice ASCII";
-inline constexpr const char* ErrCharRange = "Codice ASCII fuori range";
-inline constexpr const char* ErrEscape = "Manca carattere escape";
-inline constexpr const char* ErrKeyword = "Attesa keyword ma non trovata";
-inline constexpr const char* ErrKeywordN = "Attesa keyword %s e non trovata";
-inline constexpr const char* ErrIdent = "Atteso identificatore ma non trovato";
-inline constexpr const char* ErrString = "Attesa string ma non trovata";
-inline constexpr const char* ErrInteger = "Atteso intero ma non valido";
-inline constexpr const char* ErrIntRange = "Intero %s è fuori range";
-inline constexpr const char* ErrFloat = "Atteso float ma trovato";
-inline constexpr const char* ErrSymbol = "Simbolo \"%s\" non presente";
-inline constexpr const char* ErrSequence = "Token sequenza %s atteso ma non presente";
-} // namespace msg
 
 // Replaces the one "%s" or "%d" of a message pattern.
 std::string FormatMsg(std::string_view pattern, std::string_view arg);

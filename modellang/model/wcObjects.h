@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dicom/util/Variable.h"
+#include "modellang/model/ModellangModelMessages.h"
 
 namespace korva::modellang {
 
@@ -29,36 +30,6 @@ class TwcObject;
 class TwcList;
 class TwcTable;
 class TwcProgram;
-
-// Messages of the model objects.
-namespace msg {
-inline constexpr const char* ErrLenDecimal = "Occorre un intero tra 1 e 13";
-inline constexpr const char* ErrLenString = "Occorre un intero tra 1 e 4096";
-inline constexpr const char* ErrLenNone = "Non è possibile usare LEN per questo tipo";
-inline constexpr const char* ErrValuesLimit = "Numero di valori oltre il limite";
-inline constexpr const char* ErrIdRange = "Valore dell'id fuori range";
-inline constexpr const char* ErrIdDup = "Valore dell'id duplicato";
-inline constexpr const char* ErrMissingType = "Type \"%s\" non esistente";
-inline constexpr const char* ErrMissingTable = "Tabella \"%s\" non esistente";
-inline constexpr const char* ErrNotTable = "\"%s\" non è una tabella";
-inline constexpr const char* ErrMissingMember = "Field o Rel \"%s\" non esistente";
-inline constexpr const char* ErrWrongMember = "\"%s\" non è un field o relazione";
-// The database cannot index binary values (they are stored as blobs).
-inline constexpr const char* ErrBinaryIndex = "Field \"%s\" di tipo BINARY non indicizzabile";
-// Link table missing: table name, then the multi-relation table's name.
-inline constexpr const char* ErrMissingLinkTable = "Tabella \"%s\" inesistente per multirelazione %s";
-inline constexpr const char* ErrMultiRel1 = "Tabella 1 non specificata in multirelazione";
-inline constexpr const char* ErrMultiRel2 = "Tabella 2 non specificata in multirelazione";
-// A link table between a table and itself would hold two relations of one name.
-inline constexpr const char* ErrMultiRelSame = "Multirelazione tra la tabella %s e se stessa";
-// Relation columns are "ID_" + relation name; a field of that form would be
-// taken for one by the schema check.
-inline constexpr const char* ErrFieldRelColumn = "Field %s: il prefisso ID_ è riservato alle relazioni";
-inline constexpr const char* ErrVersionRange = "Numero di versione %s fuori range (0..65535)";
-// Database names derived from the model (generators, constraints, indexes...).
-inline constexpr const char* ErrDbNameLength = "Nome %s oltre il limite di %d caratteri";
-inline constexpr const char* ErrDbNameDup = "Nome %s generato due volte nel database";
-} // namespace msg
 
 // Replaces each "%s" or "%d" of a pattern by the next argument, in order.
 std::string FormatMsgN(std::string_view pattern, std::initializer_list<std::string_view> args);

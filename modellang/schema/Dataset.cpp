@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "modellang/schema/ModellangSchemaMessages.h"
 #include "platform/convert.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
@@ -36,7 +37,7 @@ TDecimal TDataField::AsDecimal() const {
     const std::string text = std::holds_alternative<double>(FValue) ? FloatToStr(std::get<double>(FValue), '.')
                              : std::holds_alternative<std::string>(FValue) ? std::get<std::string>(FValue)
                                                                            : std::string("0");
-    if (!TryParseDecimal(text, std::max(FDef.Size, 0), '.', 0, d)) throw EConvertError("'" + text + "' is not a valid decimal value");
+    if (!TryParseDecimal(text, std::max(FDef.Size, 0), '.', 0, d)) throw EConvertError("'" + text + msg::DecimalInvalid);
     return d;
 }
 
@@ -86,7 +87,7 @@ void TDataSet::LoadRow(const TFbQuery& q) {
         case TDataFieldKind::Decimal: {
             TDecimal d;
             const std::string text = q.AsString(at);
-            if (!TryParseDecimal(text, f->Size(), '.', 0, d)) throw EConvertError("'" + text + "' is not a valid decimal value");
+            if (!TryParseDecimal(text, f->Size(), '.', 0, d)) throw EConvertError("'" + text + msg::DecimalInvalid);
             f->SetValue(d);
             break;
         }

@@ -16,17 +16,9 @@
 
 #include "archive/db/fbcomponents.h"
 #include "modellang/model/wcPrograms.h"
+#include "modellang/schema/ModellangSchemaMessages.h"
 
 namespace korva::modellang {
-
-namespace msg {
-inline constexpr const char* ErrMissingValue = "Manca il valore a ";
-// An update must set at least one column.
-inline constexpr const char* ErrNoColumns = "Nessuna colonna da aggiornare nella tabella %s";
-// A save by ID found no row to update.
-inline constexpr const char* ErrNoRow = "Record %d non trovato nella tabella %s";
-inline constexpr const char* ErrNotAColumn = "%s non è un campo della tabella %s";
-} // namespace msg
 
 // A query whose parameter values can be read back (to check them before a run).
 class TwcQuery : public TFbQuery {

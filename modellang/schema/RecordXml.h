@@ -18,17 +18,10 @@
 
 #include <pugixml.hpp>
 
+#include "modellang/schema/ModellangSchemaMessages.h"
 #include "modellang/schema/RecordExchange.h"
 
 namespace korva::modellang {
-
-namespace msg {
-inline constexpr const char* ErrTablename = "Tablename non corrispondente";
-inline constexpr const char* ErrNoFields = "Node fields non trovato";
-// Record trees nested deeper than this are refused (the import recurses).
-inline constexpr const char* ErrXmlDepth = "Annidamento dei record oltre il limite di %d";
-inline constexpr const char* ErrXmlParse = "XML non valido: %s";
-} // namespace msg
 
 // Levels of owner-child records below the first. Each level nests two
 // elements (RECORD, CHILDS), so the deepest value stands about 2 x 120 + 3

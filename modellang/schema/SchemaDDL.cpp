@@ -1,4 +1,5 @@
 #include "modellang/schema/SchemaDDL.h"
+#include "modellang/schema/ModellangSchemaMessages.h"
 
 namespace korva::modellang::ddl {
 
@@ -10,14 +11,14 @@ std::string Cat(std::string_view a, std::string_view b) { return std::string(a) 
 std::string_view CheckRule(std::string_view rule) {
     for (std::string_view known : {"SET NULL", "NO ACTION", "CASCADE"})
         if (rule == known) return known;
-    throw EDatabaseError("Regola di foreign key non prevista: " + std::string(rule));
+    throw EDatabaseError(msg::ForeignKeyRuleUnknown + std::string(rule));
 }
 
 } // namespace
 
 std::string Name(std::string_view name) {
     if (name.empty() || name.size() > kMaxNameBytes)
-        throw EDatabaseError("Nome \"" + std::string(name) + "\" non valido per il database (da 1 a 31 byte)");
+        throw EDatabaseError(msg::DdlNamePrefix + std::string(name) + msg::DdlNameInvalid);
     return QuoteIdentifier(name);
 }
 

@@ -1,5 +1,6 @@
 #include "modellang/schema/SchemaModel.h"
 
+#include "modellang/schema/ModellangSchemaMessages.h"
 #include "modellang/schema/Schema_detail.h"
 #include "platform/error.h"
 
@@ -32,7 +33,7 @@ std::string ColumnTypeText(TwcEnumType kind, int len) {
     case tpBinary:
         return "BLOB SUB_TYPE 0";
     }
-    throw EKorva("Tipo non previsto");
+    throw EKorva(msg::ColumnKindUnknown);
 }
 
 std::string ColumnDdlType(TwcEnumType kind, int len) {

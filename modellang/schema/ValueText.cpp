@@ -93,7 +93,7 @@ std::string FormatDecimal(const TDecimal& d, int decimals, char decimalSep, char
     int64_t v = d.Units;
     if (decimals > d.Scale) {
         for (int k = d.Scale; k < decimals; ++k) {
-            if (v > INT64_MAX / 10 || v < INT64_MIN / 10) throw EConvertError("Decimale fuori range");
+            if (v > INT64_MAX / 10 || v < INT64_MIN / 10) throw EConvertError(msg::DecimalOutOfRange);
             v *= 10;
         }
     } else {

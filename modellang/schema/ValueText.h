@@ -14,19 +14,11 @@
 
 #include "archive/db/fbcomponents.h"
 #include "modellang/model/wcObjects.h"
+#include "modellang/schema/ModellangSchemaMessages.h"
 
 namespace korva::modellang {
 
 class TDataField;
-
-namespace msg {
-inline constexpr const char* ErrBoolean = "Valore booleano non valido";
-inline constexpr const char* ErrLength = "Lunghezza oltre il limite (max %s caratteri)";
-inline constexpr const char* ErrTipoSconosciuto = "Tipo sconosciuto";
-// An enumeration or set text that names none of the type's values.
-inline constexpr const char* ErrEnumValue = "Valore \"%s\" non previsto dal tipo";
-inline constexpr const char* ErrDecimal = "Numero \"%s\" non valido per %d decimali";
-} // namespace msg
 
 // A decimal: Units / 10^Scale (DECIMAL(18, Scale) holds |Units| < 10^18).
 struct TDecimal {

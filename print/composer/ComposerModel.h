@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "print/composer/PrintComposerMessages.h"
 #include "print/core/FilmPage.h"
 #include "print/core/PageSource.h"
 
@@ -19,10 +20,6 @@ namespace korva {
 class TFileDicom;
 class TGOLabel;
 struct TComposerParams;
-
-namespace msg {
-constexpr char ComposerFull[] = "Composer full: no free panel and no more films";
-}
 
 // The composer is the DICOM print run's page source: a print needs the model
 // only, never its window.

@@ -5,6 +5,7 @@
 #include "platform/asciicase.h"
 #include "platform/error.h"
 #include "platform/qt/qtext.h"
+#include "print/composer/PrintComposerMessages.h"
 #include "print/core/FilmPage.h"
 #include "print/core/PageSource.h"
 
@@ -57,7 +58,7 @@ const int PictureDialogDefaultFilter = DefaultFilterEntry();
 
 void WritePictureQt(const QImage& page, const std::filesystem::path& file, const char* name) {
     QImageWriter w(ToQString(file.string()), name);
-    if (!w.write(page)) throw EKorva("Cannot write " + file.string() + ": " + FromQString(w.errorString()));
+    if (!w.write(page)) throw EKorva(msg::ExportCannotWrite + file.string() + ": " + FromQString(w.errorString()));
 }
 
 const TPictureFormat& PictureFormatRowForExtension(const std::string& ext) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "print/composer/ComposerModel.h"
+#include "print/composerui/PrintComposeruiMessages.h"
 #include "print/composerui/PrintFilms.h"
 #include "print/dicomprint/PrintRun.h"
 
@@ -30,19 +31,6 @@ class TfrFilms;
 class TGrafObj;
 class TGOLabel;
 class TMatrixChooser;
-
-namespace msg {
-constexpr char PrintNotStarted[] = "The printer could not start the print";
-constexpr char PrintNotSent[] = "The print job could not be sent to the printer";
-constexpr char PrintNewPageRefused[] = "The printer refused a new page";
-constexpr char PrintRendering[] = "Rendering film ";  // + "n of N"
-constexpr char PrintSending[] = "Printing film ";     // + "n of N"
-constexpr char FilmNotPrinted[] = " not printed: ";   // film caption + this + why
-constexpr char FilmsPrinted[] = "Films printed: ";    // + the captions
-constexpr char NoFilmPrinted[] = "No film was sent to the printer";
-constexpr char PrintCancelled[] = "Print cancelled: no film was sent to the printer";
-constexpr char PrintSpoolFailed[] = "Cannot keep a rendered film for printing in ";  // + file + ": " + why
-} // namespace msg
 
 // The tool the left button uses on a panel (pointer: the hit test decides).
 enum class TComposerTool : int32_t { Cursor, Zoom, Pan, Line, Rectangle, Ellipse, Angle, Text };

@@ -11,7 +11,7 @@
 #include "display/mappa.h"
 #include "platform/error.h"
 #include "platform/qt/qtext.h"
-#include "print/composerui/FormPrintComposer.h"  // the msg:: texts
+#include "print/composerui/PrintComposeruiMessages.h"
 
 namespace korva {
 
@@ -59,7 +59,7 @@ private:
     QString Name(int i) const { return dir_.filePath(QString::number(i)); }
     [[noreturn]] static void Fail(const QFile& f) {
         throw EKorva(msg::PrintSpoolFailed + FromQString(f.fileName()) + ": " +
-                     FromQString(f.error() == QFileDevice::NoError ? QString("file cut short") : f.errorString()));
+                     FromQString(f.error() == QFileDevice::NoError ? QString(msg::PrintSpoolCut) : f.errorString()));
     }
     QTemporaryDir dir_;
     int count_ = 0;
@@ -104,7 +104,7 @@ TPrintFilmsReport PrintFilms(TComposerModel& model, QPrinter& printer, const TPr
     TPrintFilmsReport report;
     const int32_t n = model.CountFilms();
     auto step = [&](const char* what, int32_t film, int at, bool canCancel) {
-        const std::string text = what + std::to_string(film + 1) + " of " + std::to_string(n);
+        const std::string text = what + std::to_string(film + 1) + msg::PrintFilmOf + std::to_string(n);
         return !progress || progress(text, at, 2 * n, canCancel);
     };
     TFilmSpool spool;

@@ -18,6 +18,7 @@
 #include "dicom/Dataset.h"
 #include "imaging/dicom/DicomRecords.h"
 #include "print/core/ChannelTrasform.h"
+#include "print/core/PrintCoreMessages.h"
 #include "print/overlay/OverlayModels.h"
 #include "platform/stream.h"
 
@@ -26,14 +27,10 @@ namespace korva {
 class TSerieChannel;
 class TStudyChannel;
 
-// "File is not exsist": a path that cannot be opened.
-inline constexpr const char* MsgFileNotExist = "File is not exsist";
-// A file without an image to show (no rows or no columns), as the renderer names it.
-inline constexpr const char* MsgImageSize = "Dimensioni immagine non valide";
-// A structured report placed on a film: it has text, no pixels.
-inline constexpr const char* MsgReportNotImage = "a structured report (SR), not an image: it has no pixels to print";
-// A placed image whose file was replaced or changed on disk since; the path follows.
-inline constexpr const char* MsgFileChanged = "File changed on disk since the image was placed: ";
+inline constexpr auto& MsgFileNotExist = msg::FileNotExist;
+inline constexpr auto& MsgImageSize = msg::PrintImageSizeInvalid;
+inline constexpr auto& MsgReportNotImage = msg::ReportNotImage;
+inline constexpr auto& MsgFileChanged = msg::FileChangedOnDisk;
 
 // The corner-text models of the print library, one store for the process.
 TModelliOverlay& GlobalModelliOverlay();

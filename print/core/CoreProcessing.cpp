@@ -17,6 +17,7 @@
 #include "imaging/core/sistemacoordinate.h"
 #include "print/core/GraphicObjs.h"
 #include "platform/error.h"
+#include "print/core/PrintCoreMessages.h"
 
 namespace korva {
 
@@ -357,7 +358,7 @@ bool ImageOnCanvasWin(TChannelTrasform& ch, TCanvas& canvas, const TPoint& size,
         ++b.Counters.Grey;
         TQtCanvas& buf = b.BufferDC;
         if ((buf.Image().width() != W || buf.Image().height() != H) && !buf.Resize(W, H))
-            throw EKorva("Global Memory esaurita");
+            throw EKorva(msg::PrintGlobalMemoryExhausted);
         trasf.tipo = TIPO_DEVICE_TRANSFORM;
         ch.CalcTrasform({W, H}, pixel_for_mm > 0 ? 1 / pixel_for_mm : 0, trasf);
         if (!b.Drawn) {

@@ -426,7 +426,7 @@ void TFilmPage::PrintFilmToBitmap(QImage& bmp) {
         // Fresh memory, written once below: one fault per huge page, not per 4 KiB.
         if (!bmp.isNull() && size_t(bmp.sizeInBytes()) >= kLargeBlock) AdviseHugePages(bmp.bits(), size_t(bmp.sizeInBytes()));
     }
-    if (bmp.isNull()) throw EKorva("Memoria insufficiente per la pagina");
+    if (bmp.isNull()) throw EKorva(msg::PageMemoryInsufficient);
     DrawOutput(bmp);
 }
 
@@ -497,7 +497,8 @@ void TFilmPage::DrawOutput(QImage& target) {
                 drawn = ImageOnCanvasMat(ch, cell, inner, output.b, trasf, static_cast<float>(OutputPixelsPerMM),
                                          FSettings.TonerSave);
                 if (!drawn)
-                    why = "Photometric Interpretation \"" + ch.ImageInfo.photometricInterpretation + "\" non disegnabile";
+                    why = msg::PrintPhotometricNotDrawable + ch.ImageInfo.photometricInterpretation +
+                          msg::PrintPhotometricNotDrawableEnd;
             } catch (const std::exception& e) {
                 why = e.what();
             }

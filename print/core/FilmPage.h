@@ -18,6 +18,7 @@
 #include "print/core/ChImage.h"
 #include "print/core/CoreProcessing.h"
 #include "print/core/Monitor.h"
+#include "print/core/PrintCoreMessages.h"
 
 namespace korva {
 
@@ -60,9 +61,7 @@ struct TFilmSettings {
     uint32_t ColorMisureSelez = 0x0000FF;
 };
 
-// The start of the message that refuses a page holding an image that cannot
-// be drawn; the image's file name (or SOP Instance UID) and the reason follow.
-inline constexpr const char* MsgImageNotPrintable = "Immagine non stampabile: ";
+inline constexpr auto& MsgImageNotPrintable = msg::ImageNotPrintable;
 
 class TFilmPage {
 public:

@@ -13,6 +13,7 @@
 #include "display/canvas.h"
 #include "display/display.h"
 #include "platform/geometry.h"
+#include "print/core/PrintCoreMessages.h"
 
 namespace korva {
 
@@ -25,7 +26,7 @@ inline constexpr TMonitorShift msButtons = msLeft | msRight | msMiddle;
 // The pointer shape a core asks for.
 enum class TMonitorCursor : uint8_t { Default, Drag, Cross, HSplit, VSplit };
 
-inline constexpr const char* MsgBadSurfaceSize = "Dimensioni non ammesse";
+inline constexpr auto& MsgBadSurfaceSize = msg::BadSurfaceSize;
 
 class TMonitorFrame;
 

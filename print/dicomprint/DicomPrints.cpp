@@ -151,7 +151,7 @@ void TPrintBox::Print(TAssociateSCU& scu) {
             TVR_AnsiString{std::string(reinterpret_cast<const char*>(pixels.get()), bytes)};
         item.OrderdByTag();
         session.Outcome(scu.N_Set(session.MetaClass(), ClassUID, InstanceUID, ds), scu, msg::NSetBox,
-                        "N_Set Box");
+                        msg::OpNSetBox);
     }
 }
 
@@ -166,7 +166,7 @@ bool TPrintBox::SendPixels(TAssociateSCU& scu, TDataset& ds, const uint8_t* pixe
     TSpanChainStream data;
     if (!EncodeAroundPixels(ds, true, scu.AcceptedSyntax(meta), pixels, padded, head, data)) return false;
     FFilm->Session()->Outcome(scu.N_SetEncoded(meta, ClassUID, InstanceUID, data), scu, msg::NSetBox,
-                              "N_Set Box");
+                              msg::OpNSetBox);
     return true;
 }
 
@@ -259,8 +259,9 @@ void TPrintFilm::Print(TAssociateSCU& scu) {
     TDataset rsp;
     // A printer refusing the film box rarely says which value: name the film's own.
     session.Outcome(scu.N_Create(session.MetaClass(), UID_BasicFilmBox, InstanceUID, &ds, &rsp), scu,
-                    msg::NCreateFilm, "N_Create Film",
-                    " for film size \"" + sizeID + "\", " + (isVertical ? "PORTRAIT" : "LANDSCAPE") + ", " + Format());
+                    msg::NCreateFilm, msg::OpNCreateFilm,
+                    msg::FilmSizeSent + sizeID + msg::FilmSizeSentEnd + (isVertical ? "PORTRAIT" : "LANDSCAPE") + ", " +
+                        Format());
     int paired = 0;
     TElement* boxes = rsp.findElement(tag::ReferencedImageBoxSequence);
     if (boxes && boxes->VR() == VR_SQ) {
@@ -278,7 +279,7 @@ void TPrintFilm::Print(TAssociateSCU& scu) {
     for (int i = 0; i < paired; ++i)
         if (!Box(i).IsEmpty()) Box(i).Print(scu);
     session.Outcome(scu.N_Action(session.MetaClass(), UID_BasicFilmBox, InstanceUID, 1, nullptr, nullptr),
-                    scu, msg::NActionFilm, "N_Action Film");
+                    scu, msg::NActionFilm, msg::OpNActionFilm);
 }
 
 void TPrintFilm::Save(const fs::path& pathDir) const {
@@ -386,7 +387,8 @@ void TPrintSession::Outcome(bool done, const TAssociateSCU& scu, const char* err
     const uint16_t status = scu.LastStatus();
     const std::string meaning = " (" + StatusMeaning(status) + ")";
     if (!done) throw EKorva(std::string(error) + ": " + StatusText(status) + meaning + sent);
-    if (IsStatusWarning(status)) FWarnings.push_back("Warning " + StatusText(status) + " on " + operation + meaning);
+    if (IsStatusWarning(status))
+        FWarnings.push_back(msg::WarningStatus + StatusText(status) + msg::WarningOn + operation + meaning);
 }
 
 void TPrintSession::Print(TAssociateSCU& scu) {
@@ -403,7 +405,7 @@ void TPrintSession::Print(TAssociateSCU& scu) {
     const TPresentationContext* pc = scu.AssociatePDU().FindPresentationContext(MetaClass());
     if (!pc || !pc->IsAccepted()) throw EKorva(IsColor ? msg::ColourRefused : msg::GreyscaleRefused);
     Outcome(scu.N_Create(MetaClass(), UID_BasicFilmSession, InstanceUid, &ds, nullptr), scu,
-            msg::NCreateSession, "N_Create Session");
+            msg::NCreateSession, msg::OpNCreateSession);
     for (auto& f : FFilms) f->Print(scu);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "display/mappa.h"
+#include "print/dicomprint/PrintDicomprintMessages.h"
 
 namespace korva {
 
@@ -26,17 +27,6 @@ class TAssociateSCU;
 class TDataset;
 class TPrintFilm;
 class TPrintSession;
-
-namespace msg {
-constexpr char NCreateSession[] = "Error on N_Create Session";
-constexpr char NCreateFilm[] = "Error on N_Create Film";
-constexpr char NSetBox[] = "Error on N_Set Box";
-constexpr char NActionFilm[] = "Error on N_Action Film";
-constexpr char ColourRefused[] = "The printer refused colour printing (colour print context rejected)";
-constexpr char GreyscaleRefused[] = "The printer refused greyscale printing (greyscale print context rejected)";
-constexpr char FilmBoxMissing[] = "Error on N_Create Film: image box missing in the answer";
-constexpr char JobFileInvalid[] = "File del job di stampa non valido";
-} // namespace msg
 
 constexpr char UID_BasicFilmSession[] = "1.2.840.10008.5.1.1.1";
 constexpr char UID_BasicFilmBox[] = "1.2.840.10008.5.1.1.2";

@@ -142,8 +142,8 @@ void TPrintComposer::Run(std::stop_token stop, const std::shared_ptr<State>& st)
         }
         try {
             TPrintSession session;
-            say("Printing film " + std::to_string(i + 1) + " of " + std::to_string(count) + " to host \"" +
-                st->host.Nome + "\"");
+            say(msg::DicomPrintingFilm + std::to_string(i + 1) + msg::DicomPrintingOf + std::to_string(count) +
+                msg::DicomPrintingToHost + st->host.Nome + "\"");
             session.IsColor = st->host.IsColor;
             session.SetCountFilms(1);
             TPrintFilm& film = session.Film(0);
@@ -160,12 +160,12 @@ void TPrintComposer::Run(std::stop_token stop, const std::shared_ptr<State>& st)
                 st);
             if (!rendered) break;
             const std::string released = PrintToHost(session, st->host, st->settings);
-            const std::string which = "Film " + std::to_string(i + 1) + ": ";
+            const std::string which = msg::DicomFilmPrefix + std::to_string(i + 1) + ": ";
             for (const std::string& w : session.Warnings()) warnings.push_back(which + w);
             if (!released.empty()) warnings.push_back(which + msg::ReleaseFailed + released);
         } catch (const EAssociationAborted& e) {
-            say(msg::ErrorPrefix + std::string(msg::PrinterAborted) + " (source " + std::to_string(e.Source) +
-                ", reason " + std::to_string(e.Reason) + ")" + lines(warnings));
+            say(msg::ErrorPrefix + std::string(msg::PrinterAborted) + msg::AbortSource + std::to_string(e.Source) +
+                msg::AbortReason + std::to_string(e.Reason) + ")" + lines(warnings));
             break;
         } catch (const std::exception& e) {
             say(msg::ErrorPrefix + std::string(e.what()) + lines(warnings));

@@ -24,18 +24,9 @@
 #include <thread>
 
 #include "print/core/PageSource.h"
+#include "print/dicomprint/PrintDicomprintMessages.h"
 
 namespace korva {
-
-namespace msg {
-constexpr char PrintCompleted[] = "PRINT COMPLETED";
-constexpr char ErrorPrefix[] = "ERROR: ";
-constexpr char AssociationRejected[] = "Association rejected by the printer";
-constexpr char PortInvalid[] = "Porta non valida: ";
-constexpr char PrinterAborted[] = "The printer aborted the association";
-// A film whose print action succeeded is printed, whatever the release does after it.
-constexpr char ReleaseFailed[] = "printed, but the release of the association failed: ";
-} // namespace msg
 
 // A DICOM printer as the host registers it.
 struct TRecPrinterDicom {

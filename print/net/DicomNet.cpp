@@ -505,30 +505,31 @@ void TAssociatePDU::ReadFromPDU_Abort(std::string_view pdu) {
 }
 
 std::string RejectText(const TAssociatePDU& a) {
-    const char* result = a.Result == 1 ? "permanent" : a.Result == 2 ? "transient" : nullptr;
-    const char* source = a.Source == 1   ? "service user"
-                         : a.Source == 2 ? "service provider (ACSE)"
-                         : a.Source == 3 ? "service provider (presentation)"
+    const char* result = a.Result == 1 ? msg::RejectPermanent : a.Result == 2 ? msg::RejectTransient : nullptr;
+    const char* source = a.Source == 1   ? msg::RejectServiceUser
+                         : a.Source == 2 ? msg::RejectProviderAcse
+                         : a.Source == 3 ? msg::RejectProviderPresentation
                                          : nullptr;
     std::string reason;
     if (a.Source == 1) {
-        if (a.ReasonDiag == 1) reason = "no reason given";
-        else if (a.ReasonDiag == 2) reason = "application context name not supported";
-        else if (a.ReasonDiag == 3) reason = "calling AE title \"" + a.AETitleCalling + "\" not recognised";
-        else if (a.ReasonDiag == 7) reason = "called AE title \"" + a.AETitleCalled + "\" not recognised";
+        if (a.ReasonDiag == 1) reason = msg::RejectNoReason;
+        else if (a.ReasonDiag == 2) reason = msg::RejectAppContext;
+        else if (a.ReasonDiag == 3) reason = msg::RejectCallingAe + a.AETitleCalling + msg::RejectAeNotRecognised;
+        else if (a.ReasonDiag == 7) reason = msg::RejectCalledAe + a.AETitleCalled + msg::RejectAeNotRecognised;
     } else if (a.Source == 2) {
-        if (a.ReasonDiag == 1) reason = "no reason given";
-        else if (a.ReasonDiag == 2) reason = "protocol version not supported";
+        if (a.ReasonDiag == 1) reason = msg::RejectNoReason;
+        else if (a.ReasonDiag == 2) reason = msg::RejectProtocolVersion;
     } else if (a.Source == 3) {
-        if (a.ReasonDiag == 1) reason = "temporary congestion";
-        else if (a.ReasonDiag == 2) reason = "local limit exceeded";
+        if (a.ReasonDiag == 1) reason = msg::RejectCongestion;
+        else if (a.ReasonDiag == 2) reason = msg::RejectLocalLimit;
     }
     // A code outside the table is shown as it came, without words.
     auto code = [](const char* name, uint8_t v, const std::string& words) {
         return std::string(name) + " " + std::to_string(v) + (words.empty() ? "" : ": " + words);
     };
-    return "(" + code("result", a.Result, result ? result : "") + ", " +
-           code("source", a.Source, source ? source : "") + ", " + code("reason", a.ReasonDiag, reason) + ")";
+    return "(" + code(msg::RejectResult, a.Result, result ? result : "") + ", " +
+           code(msg::RejectSource, a.Source, source ? source : "") + ", " +
+           code(msg::RejectReason, a.ReasonDiag, reason) + ")";
 }
 
 } // namespace korva

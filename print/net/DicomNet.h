@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "print/net/PrintNetMessages.h"
+
 namespace korva {
 
 enum class TModelQuery { mqPatientRoot, mqStudyRoot, mqPatientStudy };
@@ -38,53 +40,6 @@ enum : uint8_t {
     PC_ACCEPTANCE = 0, PC_USER_REJECTION = 1, PC_NO_REASON = 2, PC_ABSTRACT_NOT_SUPPORTED = 3,
     PC_TRANSFER_NOT_SUPPORTED = 4
 };
-
-namespace msg {
-constexpr char PduEmpty[] = "PDU non può avere lunghezza nulla";
-constexpr char AcLength[] = "Lunghezza pacchetto non ammessa";
-constexpr char AcType[] = "Type pacchetto non previsto: atteso ASS-AC";
-constexpr char AcVersion[] = "Protocol version non supportato";
-constexpr char AppContextLength[] = "Lunghezza pacchetto App. context Item non ammessa";
-constexpr char AcAppContextName[] = "Application context name non riconosciuta";
-constexpr char AcTooManyItems[] = "Count Presentation context della risposta maggiore del necessario";
-constexpr char AcTooFewItems[] = "Count Presentation context della risposta minore del necessario";
-constexpr char AssociateLength[] = "Lunghezza pacchetto associate non ammessa";
-constexpr char AcItemId[] = "Id pres. context item non coincidente";
-constexpr char AcExpectedTransfer[] = "Atteso item tipo $41 transfer syntax";
-constexpr char AcUnknownSyntax[] = "Sintassi non esistente";
-constexpr char UserInfoMissing[] = "User Info Item non presente";
-constexpr char AcUserInfoLength[] = "Lunghezza pacchetto User Info Item non ammessa";
-constexpr char MaxLenSize[] = "Lunghezza info item di MaxLenPDU receive è diversa da 4 byte";
-constexpr char MaxLenMissing[] = "Lunghezza MaxLenPDU receive è nulla";
-constexpr char AcSyntaxNotSet[] = "Syntax di risposta non settata";
-constexpr char RqType[] = "Type pacchetto non previsto: atteso ASS-RQ";
-constexpr char RqVersion[] = "Protocol Version Dicom non supportato";
-constexpr char RqLength[] = "Lunghezza pacchetto associate non esatta";
-constexpr char RqAppContextMissing[] = "Application context non presente";
-constexpr char RqAppContextName[] = "Application Context Dicom non standard";
-constexpr char RqItemHeader[] = "Lunghezza presentation item non ammessa";
-constexpr char RqItemBody[] = "Lunghezza presentation item non corretta";
-constexpr char RqItemShort[] = "Lunghezza presentation item non sufficiente";
-constexpr char RqNoContext[] = "Nessun presentation context item presente";
-constexpr char AbstractNoLength[] = "Abstract Syntax Item: lunghezza non presente";
-constexpr char AbstractMissing[] = "Abstract Syntax Item non presente";
-constexpr char AbstractLength[] = "Abstract Syntax Item: lunghezza non ammessa";
-constexpr char TransferNoLength[] = "Transfer Syntax Item: lunghezza non presente";
-constexpr char TransferMissing[] = "Transfer Syntax Item non presente";
-constexpr char TransferLength[] = "Transfer Syntax Item: lunghezza non compatibile";
-constexpr char RqUserInfoHeader[] = "Lunghezza User Info Item non presente";
-constexpr char RqUserInfoLength[] = "Lunghezza User Info Item non ammessa";
-constexpr char RqSubItemHeader[] = "Lunghezza variabile in User Info Item non presente";
-constexpr char RqSubItemLength[] = "Lunghezza variabile in User Info Item non ammessa";
-constexpr char RjType[] = "Tipo pacchetto diverso da ASS-RJ";
-constexpr char RelRqType[] = "Tipo pacchetto diverso da REL-RQ";
-constexpr char RelRpType[] = "Tipo pacchetto diverso da REL-RP";
-constexpr char AbortType[] = "Tipo pacchetto diverso da Abort";
-constexpr char RjLength[] = "Lunghezza pacchetto ASS-RJ non esatta";
-constexpr char RelRqLength[] = "Lunghezza pacchetto REL_RQ non esatta";
-constexpr char RelRpLength[] = "Lunghezza pacchetto REL_RP non esatta";
-constexpr char AbortLength[] = "Lunghezza pacchetto Abort non esatta";
-} // namespace msg
 
 class TPresentationContext {
 public:

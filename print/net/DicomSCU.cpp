@@ -62,7 +62,7 @@ void CheckResponse(const TDataset& rsp, uint16_t field, uint16_t msgId, std::str
 
 uint8_t SyntaxOf(const TPresentationContext& pc) {
     const uint8_t code = SyntaxCodeFromUID(pc.ResultStrSyntax());
-    if (code == SYNTAX_UNDEF) throw EKorva(msg::UnknownSyntax);
+    if (code == SYNTAX_UNDEF) throw EKorva(msg::ScuUnknownSyntax);
     return code;
 }
 
@@ -128,7 +128,7 @@ void TAssociateSCU::PushPrint() {
 
 bool TAssociateSCU::Connect(const std::string& host, uint16_t port, const std::string& AETitleCalled,
                             int timeoutConnectedMs) {
-    if (IsConnect()) throw EKorva(msg::AlreadyConnected);
+    if (IsConnect()) throw EKorva(msg::ScuAlreadyConnected);
     FIdMessage = 0;
     FAssPDU.CalcolaID_PresentationContext();
     // Nothing of an earlier association counts as accepted until the answer says so.
@@ -172,7 +172,7 @@ void TAssociateSCU::ReleaseConnection() {
 }
 
 void TAssociateSCU::AbortConnection(uint8_t source, uint8_t reasonDiag) {
-    if (!IsConnect()) throw EKorva(msg::NotConnected);
+    if (!IsConnect()) throw EKorva(msg::ScuNotConnected);
     TAssociatePDU abort;
     abort.Source = source;
     abort.ReasonDiag = reasonDiag;

@@ -28,20 +28,11 @@
 #include "platform/tcp.h"
 #include "print/net/DicomNet.h"
 #include "print/net/Dimse.h"
+#include "print/net/PrintNetMessages.h"
 
 namespace korva {
 
 class TLog;
-
-namespace msg {
-constexpr char AlreadyConnected[] = "Connessione già attiva";
-constexpr char NotConnected[] = "Connessione non attiva";
-constexpr char NotAcOrRj[] = "Tipo PDU diverso da ASS-AC e ASS-RJ";
-constexpr char NotRelRp[] = "Tipo pdu ricevuto diverso da REL-RP";
-constexpr char IncompatibleResponse[] = "Comando di risposta non compatibile";
-constexpr char UnknownSyntax[] = "Sintassi sconosciuta";
-constexpr char CGetUnsupported[] = "C-GET non supportato";
-} // namespace msg
 
 // SOP classes of the print and verification services.
 constexpr char UID_BasicGrayscalePrintMeta[] = "1.2.840.10008.5.1.1.9";

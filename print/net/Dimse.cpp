@@ -26,7 +26,7 @@ std::string StatusText(uint16_t s) {
 }
 
 std::string ByteCountText(uint64_t n) {
-    std::string text = std::to_string(n) + " bytes";
+    std::string text = std::to_string(n) + msg::ByteCountBytes;
     static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB"};
     int unit = -1;
     uint64_t v = n;
@@ -36,11 +36,11 @@ std::string ByteCountText(uint64_t n) {
 }
 
 std::string PduTooLongText(uint64_t announced, uint64_t maximum) {
-    return msg::PduTooLong + std::to_string(announced) + " bytes announced, at most " + ByteCountText(maximum);
+    return msg::PduTooLong + std::to_string(announced) + msg::PduAnnouncedAtMost + ByteCountText(maximum);
 }
 
 std::string MessageTooLongText(uint64_t maximum) {
-    return std::string(msg::MessageTooLong) + "more than " + ByteCountText(maximum);
+    return std::string(msg::MessageTooLong) + msg::MessageMoreThan + ByteCountText(maximum);
 }
 
 std::string StatusMeaning(uint16_t s) {

@@ -10,23 +10,9 @@
 
 #include "dicom/Dataset.h"
 #include "platform/error.h"
+#include "print/net/PrintNetMessages.h"
 
 namespace korva {
-
-namespace msg {
-constexpr char AbortReceived[] = "Ricevuto ABORT";
-constexpr char UnexpectedPdu[] = "Blocco PDU inatteso: richiesto tipo $04";
-constexpr char PduLength[] = "Lunghezza PDU errata";
-constexpr char PdvLength[] = "Lunghezza PDV errata";
-constexpr char PdvHeader[] = "Message Control Header del PDV incorretto";
-constexpr char PdvAfterEnd[] = "Presente altri PDV non attesi";
-constexpr char PdvContextId[] = "Presentation context ID del PDV non valido";
-constexpr char PeerMaxTooSmall[] = "Lunghezza massima PDU del peer insufficiente per un frammento";
-// The limits follow these texts (PduTooLongText, MessageTooLongText), so that
-// the user learns how far the printer went beyond them.
-constexpr char PduTooLong[] = "PDU received beyond the maximum accepted: ";
-constexpr char MessageTooLong[] = "Message received beyond the maximum accepted: ";
-} // namespace msg
 
 // "67108864 bytes (64 MiB)": a byte count with its size in the largest binary
 // unit that divides it, for the texts that name a limit.

@@ -30,6 +30,7 @@
 
 #include "display/canvas.h"
 #include "platform/geometry.h"
+#include "print/overlay/PrintOverlayMessages.h"
 
 namespace korva {
 
@@ -60,7 +61,7 @@ public:
     // MsgConfigTooLarge, and the models held stay as they are.
     static constexpr uintmax_t MaxConfigBytes = 1 << 20;
     static constexpr size_t MaxConfigLines = 20000;
-    static constexpr const char* MsgConfigTooLarge = "File dei modelli overlay troppo grande";
+    static constexpr auto& MsgConfigTooLarge = msg::OverlayConfigTooLarge;
 
     // The file's lines (UTF-8, or by its byte-order mark); raises EFOpenError
     // when it cannot be read.

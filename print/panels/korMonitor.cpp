@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/qt/qtext.h"
+#include "print/panels/PrintPanelsMessages.h"
 
 namespace korva {
 
@@ -19,7 +20,7 @@ void RunGuarded(const TPanelErrorEvent& onError, const std::function<void()>& fn
     } catch (const std::exception& e) {
         text = e.what();
     } catch (...) {
-        text = "Unknown error";
+        text = msg::PanelsUnknownError;
     }
     try {
         if (onError) {

@@ -5,6 +5,7 @@
 
 #include "platform/codepage.h"
 #include "platform/error.h"
+#include "print/params/PrintParamsMessages.h"
 
 namespace korva {
 
@@ -32,8 +33,8 @@ void WritePath(const std::filesystem::path& path, uint8_t& len, char* chars, siz
     // File names are the system's bytes, which is also the record's code page.
     const std::string& bytes = path.native();
     if (bytes.size() > capacity)
-        throw EKorva("Percorso troppo lungo per " + std::string(fieldName) + " (massimo " + std::to_string(capacity) +
-                     " byte): \"" + bytes + "\"");
+        throw EKorva(msg::PathTooLongFor + std::string(fieldName) + msg::PathTooLongMax + std::to_string(capacity) +
+                     msg::PathTooLongBytes + bytes + "\"");
     std::memcpy(chars, bytes.data(), bytes.size());
     std::memset(chars + bytes.size(), 0, capacity - bytes.size());
     len = static_cast<uint8_t>(bytes.size());
@@ -77,7 +78,7 @@ std::string ComposerParamsToBytes(const TComposerParams& p) {
 
 TComposerParams ComposerParamsFromBytes(std::string_view bytes) {
     if (bytes.size() != sizeof(TComposerParams))
-        throw EKorva("Record dei parametri di stampa di " + std::to_string(bytes.size()) + " byte invece di " +
+        throw EKorva(msg::ParamsRecordSize + std::to_string(bytes.size()) + msg::ParamsRecordInstead +
                      std::to_string(sizeof(TComposerParams)));
     TComposerParams p;
     std::memcpy(&p, bytes.data(), sizeof p);

@@ -22,6 +22,7 @@
 #include "print/overlay/OverlayModels.h"
 #include "print/panels/korMonitor.h"
 #include "print/params/SheetworkApi.h"
+#include "print/sheetwork/PrintSheetworkMessages.h"
 
 #define SW_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -42,7 +43,7 @@ TLibraryState& State() {
 
 TfrmPrintComposer& Window() {
     TLibraryState& s = State();
-    if (!s.window) throw EKorva("The composer window does not exist: SW_Init first");
+    if (!s.window) throw EKorva(msg::SheetworkNoWindow);
     return *s.window;
 }
 
@@ -87,7 +88,7 @@ SW_EXPORT void SW_Init() {
         TLibraryState& s = State();
         if (s.window) return;
         if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-            throw EKorva("The composer needs the host's Qt application");
+            throw EKorva(msg::SheetworkNoQtApplication);
         s.window = std::make_unique<TfrmPrintComposer>();
         s.window->Model().NewPagesInfo = false;
         s.firstShow = true;
@@ -137,7 +138,7 @@ SW_EXPORT void SW_OpenFileDicom(const char* pathName) {
 
 SW_EXPORT void SW_SetParams(const TComposerParams* params) {
     Guarded([&] {
-        if (!params) throw EKorva("No parameter record");
+        if (!params) throw EKorva(msg::SheetworkNoParams);
         TLibraryState& s = State();
         TfrmPrintComposer& w = Window();
         TComposerModel& m = w.Model();

@@ -39,7 +39,8 @@ int32_t TBrowserWado::OpenQuery(const TRecordStudy& filtro, int32_t& page, int32
     try {
         reply = FSession.Post("/remote_studies", QueryFields(filtro, page, nStudyForPage));
     } catch (const ERemoteTransport& e) {
-        RemoteUi().ShowMessage(std::string(e.what()) + "\nHost: " + FSession.Host + "\nPort: " + std::to_string(FSession.Port));
+        RemoteUi().ShowMessage(std::string(e.what()) + msg::RemoteHostLine + FSession.Host + msg::RemotePortLine +
+                               std::to_string(FSession.Port));
         return 0;
     }
     int32_t code = 0;

@@ -15,6 +15,7 @@
 #include "platform/numconv.h"
 #include "platform/settings.h"
 #include "platform/system.h"
+#include "viewer/remote/ViewerRemoteMessages.h"
 
 namespace korva {
 
@@ -200,16 +201,17 @@ TLocalArchive::TLocalArchive(std::unique_ptr<TSettingsStore> store, const TConne
     try {
         loaded = FCfg->Load();
     } catch (const std::exception& e) {
-        throw EKorva("The archive configuration cannot be read: " + std::string(e.what()));
+        throw EKorva(msg::LocalConfigUnreadable + std::string(e.what()));
     }
-    if (!loaded) throw EKorva("The archive configuration is missing or incomplete: " + FStore->KeyPath(""));
+    if (!loaded) throw EKorva(msg::LocalConfigIncomplete + FStore->KeyPath(""));
     std::string name;
     try {
         name = FCfg->DatabaseName();
         connect(*FDb, *FCfg);
     } catch (const std::exception& e) {
         // Without a name, the home folder's path text is the thing to check.
-        throw EKorva("The archive database " + (name.empty() ? FCfg->MainPacs().PathDir : name) + " cannot be opened: " + e.what());
+        throw EKorva(msg::LocalDatabasePrefix + (name.empty() ? FCfg->MainPacs().PathDir : name) +
+                     msg::LocalDatabaseCannotOpen + e.what());
     }
 }
 
@@ -222,14 +224,14 @@ std::unique_ptr<TBrowserDriver> TLocalArchive::MakeDriver() {
 std::optional<std::string> TBrowserLocal::LoadStudy(TListImage& list, const TRecordStudy& study,
                                                     const TProgress& progress) {
     auto uid = LoadStudyFromLocal(list, FDb, FCfg, study.Index, progress);
-    if (!uid) throw EKorva("The study " + std::to_string(study.Index) + " is not in the archive");
+    if (!uid) throw EKorva(msg::LocalStudyPrefix + std::to_string(study.Index) + msg::LocalStudyNotInArchive);
     return uid;
 }
 
 std::unique_ptr<TLocalArchive> OpenLocalArchive(const std::filesystem::path& settingsFile) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(settingsFile, ec))
-        throw EKorva("The archive configuration file " + settingsFile.string() + " does not exist");
+        throw EKorva(msg::LocalConfigFilePrefix + settingsFile.string() + msg::LocalConfigFileMissing);
     return std::make_unique<TLocalArchive>(std::make_unique<TFileSettings>(settingsFile, KorvaArchiveRootKey));
 }
 

@@ -168,7 +168,7 @@ std::optional<std::filesystem::path> TCommandFileMode::TakeFolder(TClock::time_p
     if (!folder) return folder;
     std::error_code ec;
     if (!std::filesystem::is_directory(*folder, ec)) {
-        const std::string why = ec ? ec.message() : std::string("non è una cartella");
+        const std::string why = ec ? ec.message() : std::string(msg::CmdFolderNotAFolder);
         FLog("Command file " + FCmdFile.string() + ": folder " + folder->string() + ": " + why);
         throw EKorva(std::string(msg::CmdFolderMissing) + ": " + folder->string() + " (" + FCmdFile.string() + "): " + why);
     }

@@ -20,6 +20,7 @@
 #include "viewer/remote/RemoteModes.h"
 #include "viewer/remote/RemoteSession.h"
 #include "viewer/remote/RetrieveQueue.h"
+#include "viewer/remote/ViewerRemoteMessages.h"
 
 namespace korva {
 
@@ -104,11 +105,6 @@ private:
 // and modification time have stayed the same for StableTime, and is left in
 // place while it holds no command. What is read goes to the log. As the
 // browser's driver it lists no studies; a load is a poll.
-namespace msg {
-// A command file names a folder that is not there: this, the folder, the command file, why.
-inline constexpr char CmdFolderMissing[] = "Cartella del file di comando non trovata";
-} // namespace msg
-
 // Poll raises (msg::CmdFolderMissing) when the command names no folder that
 // exists: the list keeps the study it holds.
 class TCommandFileMode : public TBrowserDriver {

@@ -162,7 +162,7 @@ THttpReply THttpClient::Post(const std::string& url, const TFormFields& fields) 
     };
     reply = Perform(url, fields, sink, MaxTextReplyBytes, true);
     // An error page is no answer of the archive, whatever its text.
-    if (reply.Status >= 400) throw ERemoteTransport("HTTP " + std::to_string(reply.Status), true);
+    if (reply.Status >= 400) throw ERemoteTransport(msg::HttpStatusPrefix + std::to_string(reply.Status), true);
     reply.Body = std::move(body);
     return reply;
 }
@@ -176,7 +176,7 @@ THttpReply THttpClient::Perform(const std::string& url, const TFormFields& field
                                 uint64_t maxBytes, bool text) {
     const TCurl& api = Curl();
     if (!FCurl) FCurl = api.init();
-    if (!FCurl) throw ERemoteTransport("HTTP client not available", false);
+    if (!FCurl) throw ERemoteTransport(msg::HttpClientMissing, false);
     CURL* c = static_cast<CURL*>(FCurl);
     api.reset(c);
     std::string form = EncodeForm(fields);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "viewer/remote/ViewerRemoteMessages.h"
 
 namespace korva {
 
@@ -38,9 +39,9 @@ struct THttpOptions {
 std::string RemoteUrl(std::string_view host, int32_t port, std::string_view path);
 
 // Message of a reply refused for its size.
-inline constexpr char kMsgReplyTooLarge[] = "Risposta oltre la dimensione massima";
+inline constexpr auto& kMsgReplyTooLarge = msg::ReplyTooLarge;
 // Message of a request the user (or the end of the program) cancelled.
-inline constexpr char kMsgRequestCancelled[] = "Richiesta annullata";
+inline constexpr auto& kMsgRequestCancelled = msg::RequestCancelled;
 
 // A request that never got its reply (or got an HTTP error status). Sent tells
 // whether the connection was made (false: the archive could not be reached at all).

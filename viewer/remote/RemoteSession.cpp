@@ -34,14 +34,14 @@ bool IsErrReply(std::string_view reply, int32_t& code) {
 
 std::string_view BuiltInRemoteText(std::string_view key) {
     static constexpr std::pair<std::string_view, std::string_view> texts[] = {
-        {"msgNoPassword", "Password mancante"},
-        {"msgNoSession", "Sessione non valida"},
-        {"msgNoAuth", "Autenticazione fallita"},
-        {"msgSessionExpire", "Sessione scaduta"},
-        {"msgTimeoutOnConnected", "Il server non ha risposto"},
-        {"msgNoConnected", "Impossibile connettersi al server"},
-        {"notVersion", "Versione del server non supportata"},
-        {"errSession", "Errore di sessione"},
+        {"msgNoPassword", msg::RemoteNoPassword},
+        {"msgNoSession", msg::RemoteNoSession},
+        {"msgNoAuth", msg::RemoteNoAuth},
+        {"msgSessionExpire", msg::RemoteSessionExpired},
+        {"msgTimeoutOnConnected", msg::RemoteNoReply},
+        {"msgNoConnected", msg::RemoteNoConnection},
+        {"notVersion", msg::RemoteServerVersion},
+        {"errSession", msg::RemoteSessionError},
     };
     for (const auto& [k, text] : texts)
         if (k == key) return text;
@@ -206,9 +206,9 @@ std::string RemoteCommand(const TRemoteSession& session, const std::string& path
         fields.insert(fields.end(), extra.begin(), extra.end());
         std::string reply = session.Post(path, fields).Body;
         int32_t code = 0;
-        if (reply == "FAILED") throw ERemoteCommand("Comando fallito");
+        if (reply == "FAILED") throw ERemoteCommand(msg::RemoteCommandFailed);
         if (IsErrReply(reply, code))
-            throw ERemoteCommand(code == ErrSessionExpired ? "Sessione scaduta" : "Autenticazione fallita");
+            throw ERemoteCommand(code == ErrSessionExpired ? msg::RemoteSessionExpired : msg::RemoteNoAuth);
         return reply;
     } catch (const EKorva& e) {
         RemoteUi().ShowMessage(e.what());

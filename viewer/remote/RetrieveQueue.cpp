@@ -43,7 +43,7 @@ using TFile = std::unique_ptr<FILE, TFileCloser>;
 
 TFile OpenFile(const fs::path& p, const char* mode) {
     TFile f(std::fopen(p.c_str(), mode));
-    if (!f) throw EKorva("Impossibile aprire file: " + p.string());
+    if (!f) throw EKorva(msg::RetrieveCannotOpenFile + p.string());
     return f;
 }
 
@@ -53,8 +53,8 @@ void RemoveQuietly(const fs::path& p) {
 }
 
 // Texts of the DICOM reader that tell a cut object and a data set it does not read.
-constexpr std::string_view kMsgPartialHeaderAtEnd = "Fine del dataset: intestazione di elemento incompleta";
-constexpr std::string_view kMsgDeflateNotRead = "Sintassi deflate non supportata";
+constexpr std::string_view kMsgPartialHeaderAtEnd = msg::ReaderPartialHeaderAtEnd;
+constexpr std::string_view kMsgDeflateNotRead = msg::ReaderDeflateNotRead;
 
 uint64_t ZipAnnouncedLength(const unsigned char* head) {
     uint64_t announced = 0;
@@ -72,35 +72,35 @@ int32_t Share(int64_t part, int64_t whole) {
 void InflateZipPayload(const fs::path& src, const fs::path& dst, uint64_t maxBytes) {
     TFile in = OpenFile(src, "rb");
     unsigned char head[8];
-    if (std::fread(head, 1, 8, in.get()) != 8) throw EKorva("ZIP: lunghezza mancante");
+    if (std::fread(head, 1, 8, in.get()) != 8) throw EKorva(msg::ZipLengthMissing);
     const uint64_t announced = ZipAnnouncedLength(head);
-    if (announced > maxBytes) throw EKorva("ZIP: lunghezza fuori limite");
+    if (announced > maxBytes) throw EKorva(msg::ZipLengthBeyondLimit);
     TFile out = OpenFile(dst, "wb");
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw EKorva("ZIP: inflateInit fallito");
+    if (inflateInit(&z) != Z_OK) throw EKorva(msg::ZipInflateInitFailed);
     std::unique_ptr<z_stream, int (*)(z_streamp)> guard(&z, &inflateEnd);
     std::vector<unsigned char> ibuf(1 << 16), obuf(1 << 16);
     uint64_t written = 0;
     int rc = Z_OK;
     // The object is the first L bytes: inflating stops there, whatever follows.
     while (written < announced) {
-        if (rc == Z_STREAM_END) throw EKorva("ZIP: lunghezza non raggiunta");
+        if (rc == Z_STREAM_END) throw EKorva(msg::ZipLengthNotReached);
         if (z.avail_in == 0) {
             z.avail_in = static_cast<uInt>(std::fread(ibuf.data(), 1, ibuf.size(), in.get()));
             z.next_in = ibuf.data();
-            if (z.avail_in == 0) throw EKorva("ZIP: flusso troncato");
+            if (z.avail_in == 0) throw EKorva(msg::ZipStreamCut);
         }
         z.next_out = obuf.data();
         z.avail_out = static_cast<uInt>(std::min<uint64_t>(obuf.size(), announced - written));
         const uInt room = z.avail_out;
         rc = inflate(&z, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw EKorva("ZIP: flusso non valido");
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw EKorva(msg::ZipStreamInvalid);
         const uint64_t got = room - z.avail_out;
-        if (rc == Z_BUF_ERROR && got == 0 && z.avail_in != 0) throw EKorva("ZIP: flusso non valido");
-        if (got && std::fwrite(obuf.data(), 1, got, out.get()) != got) throw EKorva("ZIP: scrittura fallita");
+        if (rc == Z_BUF_ERROR && got == 0 && z.avail_in != 0) throw EKorva(msg::ZipStreamInvalid);
+        if (got && std::fwrite(obuf.data(), 1, got, out.get()) != got) throw EKorva(msg::ZipWriteFailed);
         written += got;
     }
-    if (std::fclose(out.release()) != 0) throw EKorva("ZIP: scrittura fallita");
+    if (std::fclose(out.release()) != 0) throw EKorva(msg::ZipWriteFailed);
 }
 
 bool IsWholeDicomObject(const fs::path& file) {
@@ -166,7 +166,7 @@ bool TObjectDownloader::DownloadObject(const TObjectItem& item) {
 
 fs::path TObjectDownloader::Download(const TObjectItem& item) {
     if (!IsUidName(FStudyUID) || !IsUidName(item.SerieUID) || !IsUidName(item.InstanceUID))
-        throw EKorva("UID non valido");
+        throw EKorva(msg::RetrieveInvalidUid);
     const fs::path serie = FCtx.Buffer / FStudyUID / item.SerieUID;
     fs::create_directories(serie);
     const fs::path target = serie / (item.InstanceUID + ".dcm");
@@ -219,11 +219,11 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
                 throw EKorva(std::string(kMsgCommunication) + ": " + std::strerror(errno));
             // What came instead of the object, beside the fixed text.
             if (reply.Status != 200)
-                throw EKorva(std::string(kMsgCommunication) + ": HTTP " + std::to_string(reply.Status));
+                throw EKorva(std::string(kMsgCommunication) + msg::RetrieveHttpStatus + std::to_string(reply.Status));
             if (reply.ContentType != "application/dicom")
                 throw EKorva(std::string(kMsgCommunication) + ": " +
-                             (reply.ContentType.empty() ? std::string("nessun tipo di contenuto")
-                                                        : "contenuto " + reply.ContentType));
+                             (reply.ContentType.empty() ? std::string(msg::RetrieveNoContentType)
+                                                        : msg::RetrieveContentPrefix + reply.ContentType));
         }
         if (FCtx.Compression == cmpZip) {
             try {
@@ -245,7 +245,7 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
                     FCtx.Host->LogLine(l.Level, "DECODE JPEG " + item.InstanceUID + ": " + l.Line);
             if (decoded != 0) {
                 RemoveQuietly(wadr);
-                throw EKorva("DECODE JPEG fallito");
+                throw EKorva(msg::RetrieveDecodeJpegFailed);
             }
         }
         // Complete only when the transfer ended normally and the stored object
@@ -265,15 +265,15 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
         fs::rename(wadr, target, ec);
         if (ec) {
             RemoveQuietly(wadr);
-            throw EKorva(std::string(linkForm ? "Rename *.wad in \"" : "Rename *.wadr in \"") + target.string() +
-                         "\"   FALLITO");
+            throw EKorva(std::string(linkForm ? msg::RetrieveRenameWad : msg::RetrieveRenameWadr) + target.string() +
+                         msg::RetrieveRenameFailed);
         }
     } else {
         fs::rename(tmpr, target, ec);
         if (ec) {
             RemoveQuietly(tmpr);
-            throw EKorva(std::string(linkForm ? "Rename *.tmp in \"" : "Rename *.tmpr in \"") + target.string() +
-                         "\"   FALLITO");
+            throw EKorva(std::string(linkForm ? msg::RetrieveRenameTmp : msg::RetrieveRenameTmpr) + target.string() +
+                         msg::RetrieveRenameFailed);
         }
     }
     return target;
@@ -355,7 +355,7 @@ void TRetriewStudy::ListObjects(std::stop_token) {
     int32_t code = 0;
     if (IsErrReply(reply, code)) {
         FCtx.Post(MsgSessioneScaduta, 0, 0);
-        throw ERemoteCommand("Sessione scaduta");
+        throw ERemoteCommand(msg::RemoteSessionExpired);
     }
     pugi::xml_document xml;
     if (!LoadRemoteXml(xml, reply)) throw EKorva(kMsgCommunication);

@@ -53,9 +53,9 @@ inline constexpr int32_t StatoIncomplete = 3;
 // counts as whole.
 bool IsWholeDicomObject(const std::filesystem::path& file);
 // The error of a downloaded object that is not whole.
-inline constexpr char kMsgObjectIncomplete[] = "Oggetto DICOM incompleto";
+inline constexpr auto& kMsgObjectIncomplete = msg::ObjectIncomplete;
 // A reply that is no object or no list; the object's is followed by ": " and what came instead.
-inline constexpr char kMsgCommunication[] = "Errore nella comunicazione";
+inline constexpr auto& kMsgCommunication = msg::Communication;
 
 // A UID usable as a file name: digits in groups separated by single dots, at
 // most 64 characters.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "viewer/DicomDir.h"
+#include "viewer/ui/ViewerUiMessages.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -37,8 +38,7 @@ struct TStudyEdits {
 };
 
 // Shown on both forms: why their texts cannot be edited.
-inline constexpr char MsgTextsNotSaved[] =
-    "Questo viewer non salva note e referti: i testi sono di sola lettura.";
+inline constexpr auto& MsgTextsNotSaved = msg::TextsNotSaved;
 
 // What both forms share: the study edits above, their own boxes in Body,
 // why they are read-only, the buttons "Salva" (off), "Annulla" and "Chiudi" below.

@@ -5,6 +5,7 @@
 #include "platform/system.h"
 #include "platform/asciicase.h"
 #include "viewer/Config.h"
+#include "viewer/ui/ViewerUiMessages.h"
 
 namespace korva {
 
@@ -24,7 +25,7 @@ std::filesystem::path MakeBufferFolder(const std::filesystem::path& configured) 
         // An existing folder is always accepted.
         if (std::filesystem::is_directory(dir, ec) || std::filesystem::create_directories(dir, ec)) return dir;
         if (dir == TMainConfig::DefaultBufferFolder())
-            throw EKorva("Non posso creare la directory del buffer: \"" + dir.string() + "\"");
+            throw EKorva(msg::BufferFolderCannotCreate + dir.string() + "\"");
     }
     return configured;  // not reached
 }

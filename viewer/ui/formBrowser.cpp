@@ -262,7 +262,7 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
         // Which folder was searched: the viewer may have been started elsewhere than the user thinks.
         std::error_code ec;
         const std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
-        message = Text("msgDicomDir", "DICOMDIR not found") + " in " + (ec ? path.parent_path() : folder).string();
+        message = Text("msgDicomDir", msg::DicomDirNotFound) + " in " + (ec ? path.parent_path() : folder).string();
     }
     Titolo = "DICOMDIR Browser";
     AggiornaLang();

@@ -27,13 +27,14 @@
 #include "viewer/DicomDir.h"
 #include "viewer/remote/LocalArchive.h"
 #include "viewer/remote/RemoteBrowser.h"
+#include "viewer/ui/ViewerUiMessages.h"
 
 namespace korva {
 
 // A DICOMDIR that cannot be read: followed by ": ", the file, ": " and the reason.
-inline constexpr char MsgDicomDirUnreadable[] = "DICOMDIR non leggibile";
+inline constexpr auto& MsgDicomDirUnreadable = msg::DicomDirUnreadable;
 // Image records whose files the medium lacks: followed by their number.
-inline constexpr char MsgFileMancanti[] = "File mancanti sul supporto: ";
+inline constexpr auto& MsgFileMancanti = msg::FilesMissingOnMedium;
 
 // Posts the browser command of a paging key (KeyDownToBrowser); false for
 // any other key.

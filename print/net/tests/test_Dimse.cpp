@@ -326,14 +326,14 @@ TEST(DimseWire, TinyPeerMaximumAndStateErrors) {
     ConnectTo(scu, peer);
     EXPECT_EQ(ErrorMessage<EKorva>([&] { scu.C_Echo(); }), msg::PeerMaxTooSmall);
     EXPECT_EQ(ErrorMessage<EKorva>([&] { scu.Connect("127.0.0.1", peer.Port(), "PEER", 1000); }),
-              msg::AlreadyConnected);
+              msg::ScuAlreadyConnected);
     TDataset q;
     EXPECT_EQ(ErrorMessage<EKorva>([&] { scu.C_Get(TModelQuery::mqStudyRoot, TLevelQuery::lqStudy, q,
                                                    TPriority::pryMedium); }),
               msg::CGetUnsupported);
     scu.AbortConnection(0, 0);
     EXPECT_FALSE(scu.IsConnect());
-    EXPECT_EQ(ErrorMessage<EKorva>([&] { scu.AbortConnection(0, 0); }), msg::NotConnected);
+    EXPECT_EQ(ErrorMessage<EKorva>([&] { scu.AbortConnection(0, 0); }), msg::ScuNotConnected);
 }
 
 TEST(DimseWire, FindCallsBackWhilePending) {

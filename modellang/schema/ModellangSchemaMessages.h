@@ -1,0 +1,42 @@
+#pragma once
+// The fixed texts of the model's database schema: record exchange, value
+// texts, the record XML and the DDL. Patterns take their values through FormatMsg (one "%s" or "%d") or
+// FormatMsgN (each in order); these texts are byte-exact.
+
+namespace korva::modellang::msg {
+
+// Record exchange.
+inline constexpr char ErrMissingValue[] = "Manca il valore a ";
+// An update must set at least one column.
+inline constexpr char ErrNoColumns[] = "Nessuna colonna da aggiornare nella tabella %s";
+// A save by ID found no row to update.
+inline constexpr char ErrNoRow[] = "Record %d non trovato nella tabella %s";
+inline constexpr char ErrNotAColumn[] = "%s non è un campo della tabella %s";
+
+// Value texts.
+inline constexpr char ErrBoolean[] = "Valore booleano non valido";
+inline constexpr char ErrLength[] = "Lunghezza oltre il limite (max %s caratteri)";
+inline constexpr char ErrTipoSconosciuto[] = "Tipo sconosciuto";
+// An enumeration or set text that names none of the type's values.
+inline constexpr char ErrEnumValue[] = "Valore \"%s\" non previsto dal tipo";
+inline constexpr char ErrDecimal[] = "Numero \"%s\" non valido per %d decimali";
+// "'", the text, this.
+inline constexpr char DecimalInvalid[] = "' is not a valid decimal value";
+inline constexpr char DecimalOutOfRange[] = "Decimale fuori range";
+
+// The record XML.
+inline constexpr char ErrTablename[] = "Tablename non corrispondente";
+inline constexpr char ErrNoFields[] = "Node fields non trovato";
+// Record trees nested deeper than this are refused (the import recurses).
+inline constexpr char ErrXmlDepth[] = "Annidamento dei record oltre il limite di %d";
+inline constexpr char ErrXmlParse[] = "XML non valido: %s";
+
+// The DDL and the column types: followed by the rule.
+inline constexpr char ForeignKeyRuleUnknown[] = "Regola di foreign key non prevista: ";
+// DdlNamePrefix, the name, DdlNameInvalid.
+inline constexpr char DdlNamePrefix[] = "Nome \"";
+inline constexpr char DdlNameInvalid[] = "\" non valido per il database (da 1 a 31 byte)";
+// A field kind without a column type.
+inline constexpr char ColumnKindUnknown[] = "Tipo non previsto";
+
+} // namespace korva::modellang::msg
