@@ -85,6 +85,8 @@ inline constexpr char StreamWriteError[] = "Stream write error";
 inline constexpr char NotValidInteger[] = "' is not a valid integer value";
 // As NotValidInteger, for a floating-point value.
 inline constexpr char NotValidFloat[] = "' is not a valid floating point value";
+// Integer division or remainder by zero.
+inline constexpr char DivisionByZero[] = "Division by zero";
 // An index or value outside the range a routine accepts; raised by the layers above.
 inline constexpr char RangeCheckError[] = "Range check error";
 } // namespace msg
