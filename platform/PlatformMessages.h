@@ -11,11 +11,11 @@ namespace msg {
 inline constexpr char ReadTimeout[] = "Read timed out";
 inline constexpr char ConnectTimeout[] = "Connect timed out";
 inline constexpr char ClosedByPeer[] = "Connection closed by peer";
-inline constexpr char NotConnected[] = "Not connected";
+inline constexpr char SocketNotConnected[] = "Not connected";
 inline constexpr char SendTimeout[] = "Send timed out";
 // A failed socket call: this, the error number, the call in brackets, then the system's text.
 inline constexpr char SocketError[] = "Socket error # ";
-inline constexpr char AlreadyConnected[] = "Already connected";
+inline constexpr char SocketAlreadyConnected[] = "Already connected";
 // A host name that does not resolve: this, the host, then the resolver's text.
 inline constexpr char SocketResolveError[] = "Socket error (resolve ";
 

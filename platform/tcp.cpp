@@ -76,7 +76,7 @@ int ConnectOne(const addrinfo& a, int ms, int& err) {
 TTcpClient::~TTcpClient() { Close(); }
 
 void TTcpClient::Connect(const std::string& host, uint16_t port, int timeoutMs) {
-    if (fd_ >= 0) throw ESocketError(msg::AlreadyConnected);
+    if (fd_ >= 0) throw ESocketError(msg::SocketAlreadyConnected);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

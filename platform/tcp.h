@@ -26,7 +26,7 @@ public:
     static constexpr const auto& kMsgReadTimeout = msg::ReadTimeout;
     static constexpr const auto& kMsgConnectTimeout = msg::ConnectTimeout;
     static constexpr const auto& kMsgClosedByPeer = msg::ClosedByPeer;
-    static constexpr const auto& kMsgNotConnected = msg::NotConnected;
+    static constexpr const auto& kMsgNotConnected = msg::SocketNotConnected;
     static constexpr const auto& kMsgSendTimeout = msg::SendTimeout;
 
     using Clock = std::chrono::steady_clock;
