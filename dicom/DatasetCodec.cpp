@@ -260,7 +260,7 @@ void codec::WriteDataset(TDataset& ds, TStream& stream, uint8_t codeSyntax, bool
                          bool SQLengthEsplicito, bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom,
                          bool skipMetaGroup) {
     if (codeSyntax < SYNTAX_IMPLICIT_LE || codeSyntax > SYNTAX_EXPLICIT_BE)
-        throw EKorva(msg::UnknownSyntax);
+        throw EKorva(msg::UnknownSyntaxCode);
     ds.FInizioDataset = LinkOnStream ? stream.Position() : -1;
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     uint8_t cs = CharSetDicom;

@@ -25,7 +25,7 @@ inline constexpr char SequenceEndMisplaced[] = "Trovato Tag (FFFE,E0DD) di fine 
 inline constexpr char ItemEndMisplaced[] = "Trovato tag (FFFE,E00D) di fine item dataset in posizione non richiesto";
 // An element that read past the length its container gave.
 inline constexpr char ElementOverran[] = "Letto elemento con un numero maggiore di bytes indicato";
-inline constexpr char UnknownSyntax[] = "Codice sintassi sconosciuta";
+inline constexpr char UnknownSyntaxCode[] = "Codice sintassi sconosciuta";
 inline constexpr char DeflateUnsupported[] = "Sintassi deflate non supportata";
 inline constexpr char CannotOpenDicomFile[] = "Impossibile aprire file";
 inline constexpr char SyntaxTagMissing[] = "Non presente tag della sintassi (0002,0010)";

@@ -39,7 +39,7 @@ constexpr const char* kMsgMultifragmentRead = msg::MultifragmentRead;
 constexpr const char* kMsgFragmentHeader = msg::FragmentHeader;
 constexpr const char* kMsgFragmentDelimLen = msg::FragmentDelimLen;
 constexpr const char* kMsgFragmentNoDelim = msg::FragmentNoDelim;
-constexpr const char* kMsgUnknownSyntax = msg::UnknownSyntax;
+constexpr const char* kMsgUnknownSyntax = msg::UnknownSyntaxCode;
 
 // The VRs whose explicit header has a 4-byte length.
 constexpr uint32_t kLongHeaderVRs = 1u << VR_UNDEF | 1u << VR_OB | 1u << VR_OF | 1u << VR_OW | 1u << VR_SQ |

@@ -288,7 +288,7 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
         if (codeSyntax == SYNTAX_UNDEF) codeSyntax = SYNTAX_EXPLICIT_LE;
     } else {
         uid = SyntaxUIDFromCode(codeSyntax);
-        if (uid.empty()) throw EKorva(msg::UnknownSyntax);
+        if (uid.empty()) throw EKorva(msg::UnknownSyntaxCode);
     }
     if (FHasPreamble) {
         stream.WriteBuffer(FPreamble.data(), 128);
