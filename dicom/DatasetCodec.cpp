@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "dicom/DicomCodec_detail.h"
+#include "dicom/DicomMessages.h"
 #include "dicom/FileDicom.h"
 #include "dicom/Tags.h"
 #include "platform/Logs.h"
@@ -149,7 +150,7 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
     const bool toEnd = bytes == 0;
     const bool toDelimiter = bytes == UNDEFINED_LENGTH;
     if (!toEnd && !toDelimiter && ctx.Left() < static_cast<int64_t>(bytes))
-        throw EKorva("Lo stream non contiene sufficienti bytes da leggere");
+        throw EKorva(msg::StreamTooShort);
     const int64_t start = ctx.Pos();
     uint8_t cs = CharSetDicom;
     // Fewer regrowths: a whole file's data set holds dozens, an item a few.
@@ -200,15 +201,15 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
             ctx.SetPos(at + 4);
         }
         if (tag == tag::ItemDelimitationItem || tag == tag::SequenceDelimitationItem) {
-            if (ctx.Left() < 4) throw EKorva("Fine file inatteso");
+            if (ctx.Left() < 4) throw EKorva(msg::UnexpectedEnd);
             uint8_t h[4];
             ctx.Read(h, 4);
             const uint32_t len = codec::Get32(h, big);
-            if (len != 0) throw EKorva("Il tag terminatore SQ e/o item SQ deve avere lunghezza nulla");
+            if (len != 0) throw EKorva(msg::DelimiterLength);
             if (tag == tag::SequenceDelimitationItem)
-                throw EKorva("Trovato Tag (FFFE,E0DD) di fine SQ in posizione non richiesto");
+                throw EKorva(msg::SequenceEndMisplaced);
             if (toDelimiter) break;
-            throw EKorva("Trovato tag (FFFE,E00D) di fine item dataset in posizione non richiesto");
+            throw EKorva(msg::ItemEndMisplaced);
         }
         auto el = codec::NewElement();
         try {
@@ -238,7 +239,7 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
             ctx.pixelSigned = signedPixels;
         }
         if (!toEnd && !toDelimiter && ctx.Pos() - start > static_cast<int64_t>(bytes))
-            throw EKorva("Letto elemento con un numero maggiore di bytes indicato");
+            throw EKorva(msg::ElementOverran);
     }
 }
 
@@ -259,7 +260,7 @@ void codec::WriteDataset(TDataset& ds, TStream& stream, uint8_t codeSyntax, bool
                          bool SQLengthEsplicito, bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom,
                          bool skipMetaGroup) {
     if (codeSyntax < SYNTAX_IMPLICIT_LE || codeSyntax > SYNTAX_EXPLICIT_BE)
-        throw EKorva("Codice sintassi sconosciuta");
+        throw EKorva(msg::UnknownSyntaxCode);
     ds.FInizioDataset = LinkOnStream ? stream.Position() : -1;
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     uint8_t cs = CharSetDicom;

@@ -9,7 +9,9 @@
 
 #include "dicom/Dataset.h"
 #include "dicom/DicomCodec_detail.h"
+#include "dicom/DicomMessages.h"
 #include "dicom/util/Utils.h"
+#include "platform/PlatformMessages.h"
 #include "platform/blockcache.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
@@ -20,10 +22,9 @@ namespace korva {
 
 namespace {
 
-const char* const kTipizzazione = "Tipizzazione non possibile";
-// The setters' message, spelled as callers compare it.
-const char* const kTipizzazioneSet = "Tipizzazione non possiile";
-const char* const kNonApplicabile = "Non applicabile a questo VR";
+const char* const kTipizzazione = msg::TipizzazioneGet;
+const char* const kTipizzazioneSet = msg::TipizzazioneSet;
+const char* const kNonApplicabile = msg::NotApplicableToVR;
 
 bool IsAnsiVR(TVRCode vr) {
     switch (vr) {
@@ -124,7 +125,7 @@ float ToSingle(double x, std::string_view text) {
     if (std::isinf(x)) return x > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
     // Half a unit in the last place above FLT_MAX rounds to infinity (ties to even).
     constexpr double limit = static_cast<double>(FLT_MAX) + 0x1p103;
-    if (std::fabs(x) >= limit) throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+    if (std::fabs(x) >= limit) throw EConvertError("'" + std::string(text) + msg::NotValidFloat);
     if (std::fabs(x) > FLT_MAX) return x > 0 ? FLT_MAX : -FLT_MAX;
     return static_cast<float>(x);
 }
@@ -141,18 +142,18 @@ void CheckIntegerStringText(std::string_view text) {
     while (t.size() > 1 && t.front() == '0') t.remove_prefix(1);
     const std::string_view limit = negative ? "2147483648" : "2147483647";
     if (t.size() > limit.size() || (t.size() == limit.size() && t > limit))
-        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+        throw EConvertError("'" + std::string(text) + msg::NotValidInteger);
 }
 
 std::string Widen(std::string_view s) { return codepage::Decode(s, codepage::System); }
 
 std::string Narrow(std::string_view s) { return codepage::Encode(s, codepage::System); }
 
-void RaiseRange() { throw EKorva("Range check error"); }
+void RaiseRange() { throw EKorva(msg::RangeCheckError); }
 
 } // namespace
 
-void RaiseVRNonEsistente() { throw EKorva("VR non esistente"); }
+void RaiseVRNonEsistente() { throw EKorva(msg::VRDoesNotExist); }
 
 void codec::ResetLinkFields(TElement& el) {
     el.FStato = STATO_UNLINKED;
@@ -267,7 +268,7 @@ void TElement::SetValueCount(int n) {
     if (n > 1) {
         switch (FVR) {
         case VR_UNDEF: case VR_LT: case VR_OF: case VR_ST: case VR_UN: case VR_UT:
-            throw EKorva("VR = " + Widen(VRNames[FVR]) + " non può avere un VM>1");
+            throw EKorva(msg::VREquals + Widen(VRNames[FVR]) + msg::VMAboveOne);
         default: break;
         }
     }
@@ -287,7 +288,7 @@ void TElement::SetValueCount(int n) {
 
 void TElement::SetLenBytes(uint32_t n) {
     if (FStato != STATO_UNLINKED) Unlink();  // the block's content is undefined afterwards anyway
-    if (FVR != VR_OB && FVR != VR_OF && FVR != VR_OW) throw EKorva("Operazione non possibile per questo VR");
+    if (FVR != VR_OB && FVR != VR_OF && FVR != VR_OW) throw EKorva(msg::OperationWrongVR);
     auto& a = Arr<TVR_AnsiString>(FValues);
     a.resize(1);
     a[0].resize(n);
@@ -523,7 +524,7 @@ bool IntegerRange(TVRCode vr, int64_t& lo, int64_t& hi) {
 void CheckIntegerRange(TVRCode vr, int64_t n, std::string_view text) {
     int64_t lo = 0, hi = 0;
     if (IntegerRange(vr, lo, hi) && (n < lo || n > hi))
-        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+        throw EConvertError("'" + std::string(text) + msg::NotValidInteger);
 }
 } // namespace
 
@@ -537,11 +538,11 @@ void TElement::SetAsFloatIdx(int idx, double x) {
     // A number that has no text or no integer of the VR is refused: stored, it
     // would read back as something else (INF, the lowest 64-bit integer, 0).
     if (FVR == VR_DS && !std::isfinite(x))
-        throw EConvertError("'" + numconv::FloatToText(x) + "' is not a valid floating point value");
+        throw EConvertError("'" + numconv::FloatToText(x) + msg::NotValidFloat);
     if (int64_t lo = 0, hi = 0; IntegerRange(FVR, lo, hi)) {
         const double r = std::nearbyint(x);
         if (!(r >= static_cast<double>(lo) && r <= static_cast<double>(hi)))
-            throw EConvertError("'" + numconv::FloatToText(x) + "' is not a valid integer value");
+            throw EConvertError("'" + numconv::FloatToText(x) + msg::NotValidInteger);
     }
     const size_t i = static_cast<size_t>(idx);
     switch (FVR) {
@@ -833,19 +834,19 @@ bool TElement::TryDicomDT_to_DateTime(std::string_view s, TDateTime& dt) {
 
 TDateTime TElement::dicomDA_to_DateTime(std::string_view s) {
     TDateTime d = 0;
-    if (!TryDicomDA_to_DateTime(s, d)) throw EKorva("Formato dicom DA non compatibile");
+    if (!TryDicomDA_to_DateTime(s, d)) throw EKorva(msg::DicomDAFormat);
     return d;
 }
 
 TDateTime TElement::dicomTM_to_DateTime(std::string_view s) {
     TDateTime d = 0;
-    if (!TryDicomTM_to_DateTime(s, d)) throw EKorva("Formato dicom TM non compatibile");
+    if (!TryDicomTM_to_DateTime(s, d)) throw EKorva(msg::DicomTMFormat);
     return d;
 }
 
 TDateTime TElement::dicomDT_to_DateTime(std::string_view s) {
     TDateTime d = 0;
-    if (!TryDicomDT_to_DateTime(s, d)) throw EKorva("Formato dicom DT non compatibile");
+    if (!TryDicomDT_to_DateTime(s, d)) throw EKorva(msg::DicomDTFormat);
     return d;
 }
 
@@ -882,7 +883,7 @@ bool TElement::TryAgeToYears(std::string_view s, int& years) {
 
 int TElement::AgeToYears(std::string_view s) {
     int y = 0;
-    if (!TryAgeToYears(s, y)) throw EKorva("Formato AS non sompatibile");
+    if (!TryAgeToYears(s, y)) throw EKorva(msg::DicomASFormat);
     return y;
 }
 
@@ -892,7 +893,7 @@ int TElement::AgeToYearsDef(std::string_view s, int defValue) {
 }
 
 std::string TElement::YearsToAge(int anni) {
-    if (anni < 0 || anni > 999) throw EKorva("Anni fuori range");
+    if (anni < 0 || anni > 999) throw EKorva(msg::AgeOutOfRange);
     return PadLeft(std::to_string(anni), 3, U'0') + "Y";
 }
 

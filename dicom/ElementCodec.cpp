@@ -9,8 +9,10 @@
 
 #include "dicom/Dataset.h"
 #include "dicom/DicomCodec_detail.h"
+#include "dicom/DicomMessages.h"
 #include "dicom/Element.h"
 #include "dicom/Tags.h"
+#include "platform/PlatformMessages.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/largeblock.h"
@@ -32,13 +34,12 @@ namespace {
 
 [[noreturn]] void Raise(const char* msg) { throw EKorva(msg); }
 
-constexpr const char* kMsgEndValue = "Fine file inatteso: non è possibile caricare il valore";
-constexpr const char* kMsgMultifragmentRead =
-    "OB può essere multifragment solo con sintassi compresse ovvero little endian explicit";
-constexpr const char* kMsgFragmentHeader = "Fine file inatteso: manca intestazione fragment";
-constexpr const char* kMsgFragmentDelimLen = "Il tag (FFFE,E0DD) deve essre a lunghezza nulla";
-constexpr const char* kMsgFragmentNoDelim = "Non trovato tag (FFFE,E0DD) di fine lista fragment";
-constexpr const char* kMsgUnknownSyntax = "Codice sintassi sconosciuta";
+constexpr const char* kMsgEndValue = msg::EndValue;
+constexpr const char* kMsgMultifragmentRead = msg::MultifragmentRead;
+constexpr const char* kMsgFragmentHeader = msg::FragmentHeader;
+constexpr const char* kMsgFragmentDelimLen = msg::FragmentDelimLen;
+constexpr const char* kMsgFragmentNoDelim = msg::FragmentNoDelim;
+constexpr const char* kMsgUnknownSyntax = msg::UnknownSyntaxCode;
 
 // The VRs whose explicit header has a 4-byte length.
 constexpr uint32_t kLongHeaderVRs = 1u << VR_UNDEF | 1u << VR_OB | 1u << VR_OF | 1u << VR_OW | 1u << VR_SQ |
@@ -381,7 +382,7 @@ struct NestGuard {
     explicit NestGuard(ReadCtx& c) : ctx(c) {
         if (++ctx.depth > codec::MaxNesting) {
             --ctx.depth;
-            Raise("Sequenze annidate oltre il limite ammesso");
+            Raise(msg::NestingTooDeep);
         }
     }
     ~NestGuard() { --ctx.depth; }
@@ -464,7 +465,7 @@ void LoadByLimit(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         UnlinkFields(el);
     } else if (el.FLen == UNDEFINED_LENGTH) {
         if (el.FVR != VR_OB && el.FVR != VR_OW)
-            Raise("La lunghezza non può essere indefinita per un VR<>{SQ, OB, OW}");
+            Raise(msg::UndefinedLengthVR);
         ScanFragments(el, ctx);
         DropValues(el);
         el.FStato = STATO_LINKED;
@@ -498,9 +499,9 @@ void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         if (defined) {
             const int64_t pos = ctx.Pos();
             if (pos >= end) break;
-            if (end - pos < 8 || ctx.Left() < 8) Raise("Fine file inatteso: manca tag inizio item dataset e length");
+            if (end - pos < 8 || ctx.Left() < 8) Raise(msg::ItemHeaderMissing);
         } else if (ctx.Left() < 8) {
-            Raise("Fine file inatteso: manca tag inizio item dataset e length");
+            Raise(msg::ItemHeaderMissing);
         }
         uint8_t h[8];
         ctx.Read(h, 8);
@@ -526,11 +527,11 @@ void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
             if (len != 0)
                 codec::ReadDataset(*items.back(), ctx, el.FSyntaxCode, len, LimitLen, el.FCharSetDicom);
         } else if (tag == tag::SequenceDelimitationItem) {
-            if (defined) Raise("Tag (FFFE,E0DD) inatteso");
-            if (len != 0) Raise("Tag (FFFE,E0DD) non può avere lunghezza diverso da 0");
+            if (defined) Raise(msg::SequenceDelimiterUnexpected);
+            if (len != 0) Raise(msg::SequenceDelimiterLength);
             break;
         } else {
-            Raise("Tag inatteso per le SQ");
+            Raise(msg::TagUnexpectedInSequence);
         }
     }
     // An item that ran past the sequence's length is read whole and ends the
@@ -548,11 +549,11 @@ void LoadFromStream(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     const uint32_t len = el.FLen;
     if (len == UNDEFINED_LENGTH) {
         if (vr != VR_SQ && vr != VR_OB && vr != VR_OW)
-            Raise("La lunghezza non può essere indefinita per un VR<>{SQ, OB, OW}");
+            Raise(msg::UndefinedLengthVR);
     } else if (len > ctx.Left()) {
         Raise(kMsgEndValue);
     }
-    if (vr > VR_LAST) Raise("Codice VR sconosciuto");
+    if (vr > VR_LAST) Raise(msg::UnknownVR);
     if (WritesOverValues(vr) || (vr == VR_SQ && std::holds_alternative<TVR_Dataset>(el.FValues))) {
         // A sequence keeps the memory of its list of items (a kept element's
         // is empty).
@@ -659,7 +660,7 @@ void ReadVrAndLenSlow(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& 
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     if (codeSyntax == SYNTAX_EXPLICIT_LE || codeSyntax == SYNTAX_EXPLICIT_BE) {
         const int64_t left = ctx.Left();
-        if (left < 2) Raise("Fine stream inatteso: VR non letto");
+        if (left < 2) Raise(msg::VRNotRead);
         uint8_t h[8];
         if (left >= 4) {
             ctx.Read(h, 4);
@@ -668,11 +669,11 @@ void ReadVrAndLenSlow(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& 
         }
         vr = FastVRCode(h);
         if (IsLongHeaderVR(vr)) {
-            if (left < 8) Raise("Fine stream inatteso: Length non letto");
+            if (left < 8) Raise(msg::LengthNotRead);
             ctx.Read(h + 4, 4);
             len = Get32(h + 4, big);
         } else {
-            if (left < 4) Raise("Fine stream inatteso: Length non letto");
+            if (left < 4) Raise(msg::LengthNotRead);
             len = Get16(h + 2, big);
         }
         if (vr == VR_UN && len == UNDEFINED_LENGTH) {
@@ -686,7 +687,7 @@ void ReadVrAndLenSlow(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& 
             vr = codec::UsOrSs(tag, ctx.pixelSigned);
             ctx.usOrSsBeforePixelRepresentation = true;
         }
-        if (ctx.Left() < 4) Raise("Fine stream inatteso: Length non letto");
+        if (ctx.Left() < 4) Raise(msg::LengthNotRead);
         uint8_t h[4];
         ctx.Read(h, 4);
         len = Get32(h, false);
@@ -698,7 +699,7 @@ void ReadVrAndLenSlow(ReadCtx& ctx, uint8_t codeSyntax, uint32_t tag, uint32_t& 
         Raise(kMsgUnknownSyntax);
     }
     if (len == UNDEFINED_LENGTH && vr != VR_SQ && vr != VR_OB && vr != VR_OW && !IsItemTag(tag))
-        Raise("Lunghezza indefinita non ammessa per questo tag");
+        Raise(msg::UndefinedLengthRefused);
 }
 
 // The usual case in line: an explicit VR with a 2-byte length, in the window.
@@ -770,14 +771,14 @@ void ReadCtx::ReadSlow(void* out, size_t n) {
     }
     winStart_ = pos_;
     winLen_ = got;
-    if (got < n) throw EStreamError("Stream read error");
+    if (got < n) throw EStreamError(msg::StreamReadError);
     std::memcpy(dst, win_, n);
     pos_ += static_cast<int64_t>(n);
 }
 
 uint32_t codec::ReadTagSlow(ReadCtx& ctx, uint8_t codeSyntax) {
-    if (codeSyntax == SYNTAX_UNDEF) Raise("syntassi non sconosciuta");
-    if (ctx.Left() < 4) Raise("Fine stream inatteso: Tag non letto");
+    if (codeSyntax == SYNTAX_UNDEF) Raise(msg::SyntaxUndefined);
+    if (ctx.Left() < 4) Raise(msg::TagNotRead);
     uint8_t h[4];
     ctx.Read(h, 4);
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
@@ -863,13 +864,13 @@ void TElement::Read(TStream& stream, uint8_t codeSyntax, int32_t LimitLen, uint8
 }
 
 void TElement::LoadValueByLimit(int32_t LimitLen) {
-    if (!FStream) Raise("Elemento non collegato a uno stream");
+    if (!FStream) Raise(msg::ElementNotLinked);
     ReadCtx ctx(*FStream, FStreamOwner);
     LoadByLimit(*this, ctx, LimitLen);
 }
 
 void TElement::LoadValueFromStream(int32_t LimitLen) {
-    if (!FStream) Raise("Elemento non collegato a uno stream");
+    if (!FStream) Raise(msg::ElementNotLinked);
     ReadCtx ctx(*FStream, FStreamOwner);
     LoadFromStream(*this, ctx, LimitLen);
 }
@@ -889,7 +890,7 @@ bool ForEachItem(TElement& el, F&& f) {
 void TElement::UploadValue(int32_t LimitLen) {
     if (ForEachItem(*this, [&](TDataset& d) { d.UploadValue(LimitLen); })) return;
     if (FStato != STATO_NOT_LOADED) return;
-    if (!FStream) Raise("Elemento non collegato a uno stream");
+    if (!FStream) Raise(msg::ElementNotLinked);
     FStato = STATO_LINKED;
     ReadCtx ctx(*FStream, FStreamOwner);
     ctx.SetPos(FPosition + FValueOffset);
@@ -918,7 +919,7 @@ void TElement::LoadScannedFragments() {
 }
 
 TTableFrameImage TElement::GetTableFrameImage() {
-    if (FVR != VR_OB && FVR != VR_OW) Raise("GetTableFrameImage: Non applicabile a questo tipo VR");
+    if (FVR != VR_OB && FVR != VR_OW) Raise(msg::FrameTableWrongVR);
     if (FStato == STATO_UNLINKED || !FStream) return {};
     ReadCtx ctx(*FStream, FStreamOwner);
     const int64_t value = FPosition + FValueOffset;
@@ -1070,7 +1071,7 @@ void TElement::WriteDatasetInSQ(TStream& stream, TDataset& dataset, uint8_t code
         stream.WriteBuffer(h.data(), h.size());
         dataset.Write(stream, codeSyntax, LinkOnStream, true, InsertLengthGroup, lenDati, CharSetDicom);
         const int64_t n = stream.Position() - lenPos - 4;
-        if (n >= UNDEFINED_LENGTH) Raise("Item troppo lungo per una lunghezza esplicita");
+        if (n >= UNDEFINED_LENGTH) Raise(msg::ItemTooLong);
         Write32At(stream, lenPos, static_cast<uint32_t>(n), big);
     } else {
         Append32(h, UNDEFINED_LENGTH, big);
@@ -1141,7 +1142,7 @@ void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
                 for (const auto& d : *items)
                     WriteDatasetInSQ(stream, *d, codeSyntax, LinkOnStream, true, InsertLengthGroup, 0, CharSetDicom);
             const int64_t n = stream.Position() - lenPos - 4;
-            if (n >= UNDEFINED_LENGTH) Raise("Sequenza troppo lunga per una lunghezza esplicita");
+            if (n >= UNDEFINED_LENGTH) Raise(msg::SequenceTooLong);
             Write32At(stream, lenPos, static_cast<uint32_t>(n), big);
             if (LinkOnStream) FLen = static_cast<uint32_t>(n);
         } else {
@@ -1163,13 +1164,13 @@ void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
 
     if (IsFragments(*this)) {
         if (codeSyntax != SYNTAX_EXPLICIT_LE)
-            Raise("Non ammesso il multifragment se la sintassi non è compressa ovvero little endian explicit");
+            Raise(msg::MultifragmentWrite);
         Append32(h, UNDEFINED_LENGTH, false);
         stream.WriteBuffer(h.data(), h.size());
         if (LinkOnStream) FLen = UNDEFINED_LENGTH;
         for (const std::string& b : Vals<TVR_AnsiString>(*this)) {
             const uint64_t even = (uint64_t(b.size()) + 1) & ~uint64_t(1);
-            if (even >= UNDEFINED_LENGTH) Raise("Fragment troppo lungo");
+            if (even >= UNDEFINED_LENGTH) Raise(msg::FragmentTooLong);
             std::string fh;
             WriteTagTo(fh, tag::Item, false);
             Append32(fh, static_cast<uint32_t>(even), false);
@@ -1189,7 +1190,7 @@ void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
         // Room for the caller's pixel bytes, even so that the length written is
         // the length reserved; the last byte is the pad until the caller fills it.
         count = (uint64_t(lenDati) + 1) & ~uint64_t(1);
-        if (count >= UNDEFINED_LENGTH) Raise("Lunghezza dati pixel non ammessa");
+        if (count >= UNDEFINED_LENGTH) Raise(msg::PixelDataLength);
         if (longLen)
             Put32(reinterpret_cast<uint8_t*>(h.data() + lenAt), static_cast<uint32_t>(count), big);
         stream.WriteBuffer(h.data(), h.size());
@@ -1203,11 +1204,11 @@ void TElement::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, boo
             ++count;
         }
         if (longLen) {
-            if (count >= UNDEFINED_LENGTH) Raise("Valore troppo lungo per un elemento DICOM");
+            if (count >= UNDEFINED_LENGTH) Raise(msg::ValueTooLong);
             Put32(reinterpret_cast<uint8_t*>(h.data() + lenAt), static_cast<uint32_t>(count), big);
         } else {
             // A 2-byte length cannot hold more; writing its low bits would corrupt the file.
-            if (count > 0xFFFF) Raise("Valore troppo lungo per la lunghezza a 2 bytes del VR");
+            if (count > 0xFFFF) Raise(msg::ValueTooLongShortVR);
             Put16(reinterpret_cast<uint8_t*>(h.data() + lenAt), static_cast<uint16_t>(count), big);
         }
         stream.WriteBuffer(h.data(), h.size());

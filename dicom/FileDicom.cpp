@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "dicom/DicomCodec_detail.h"
+#include "dicom/DicomMessages.h"
 #include "dicom/Tags.h"
 #include "dicom/util/Utils.h"
 #include "platform/error.h"
@@ -211,7 +212,7 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
             // A deflated data set is not a data set until inflated; reading its
             // bytes as one would only give nonsense.
             if (uid == UID_DeflatedExplicitVRLittleEndian)
-                throw EKorva("Sintassi deflate non supportata");
+                throw EKorva(msg::DeflateUnsupported);
             codeSyntax = SyntaxCodeFromUID(uid);
             // Every other standard transfer syntax (JPEG, JPEG-LS, JPEG 2000,
             // RLE, MPEG...) is explicit VR little endian; guessing from the
@@ -279,7 +280,7 @@ void TFileDicom::Load(const std::filesystem::path& pathName, uint8_t codeSyntax,
         // is then read with no further call into the system.
         fs = std::make_shared<TReadFileStream>(pathName, TFileStream::DefaultFirstFill);
     } catch (const EStreamError&) {
-        throw EKorva("Impossibile aprire file");
+        throw EKorva(msg::CannotOpenDicomFile);
     }
     Read(std::move(fs), codeSyntax, LimitLen);
 }
@@ -289,18 +290,18 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
     std::string uid;
     if (codeSyntax == SYNTAX_UNDEF) {
         TElement* ts = FMetaFileDataset->findElement(tag::TransferSyntaxUID);
-        if (!ts) throw EKorva("Non presente tag della sintassi (0002,0010)");
+        if (!ts) throw EKorva(msg::SyntaxTagMissing);
         uid = std::string(FirstText(ts));
-        if (uid.empty()) throw EKorva("Non specificata la sintassi nel tag (0002,0010)");
+        if (uid.empty()) throw EKorva(msg::SyntaxTagEmpty);
         // Labelled deflated, the data set would have to be deflated: a plain
         // one under that label cannot be read by anybody.
         if (uid == UID_DeflatedExplicitVRLittleEndian)
-            throw EKorva("Sintassi deflate non supportata in scrittura");
+            throw EKorva(msg::DeflateWriteUnsupported);
         codeSyntax = SyntaxCodeFromUID(uid);
         if (codeSyntax == SYNTAX_UNDEF) codeSyntax = SYNTAX_EXPLICIT_LE;
     } else {
         uid = SyntaxUIDFromCode(codeSyntax);
-        if (uid.empty()) throw EKorva("Codice sintassi sconosciuta");
+        if (uid.empty()) throw EKorva(msg::UnknownSyntaxCode);
     }
     if (FHasPreamble) {
         stream.WriteBuffer(FPreamble.data(), 128);

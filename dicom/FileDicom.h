@@ -10,20 +10,16 @@
 #include <vector>
 
 #include "dicom/Dataset.h"
+#include "dicom/DicomMessages.h"
 
 namespace korva {
 
-// A file without file meta information whose first bytes cannot begin a data set.
-inline constexpr char MsgNotADataSet[] = "Il file non contiene un dataset DICOM";
-// A value cut short by the end of the file: the reader's message begins so,
-// and goes on with MsgOfElement and the element's tag.
-inline constexpr char MsgUnexpectedEnd[] = "Fine file inatteso";
-inline constexpr char MsgOfElement[] = " nell'elemento ";
-// Too few bytes to tell the transfer syntax of a data set: an empty file among them.
-inline constexpr char MsgSyntaxTestShort[] = "Non bytes sufficienti per il test di sintassi";
-// The read warning for a file meta element met again (printf form: group,
-// element); the first one is kept.
-inline constexpr char MsgMetaElementRepeated[] = "Elemento (%04X,%04X) ripetuto nelle meta informazioni: ignorato";
+// The data layer's texts that callers compare (dicom/DicomMessages.h).
+inline constexpr const auto& MsgNotADataSet = msg::NotADataSet;
+inline constexpr const auto& MsgUnexpectedEnd = msg::UnexpectedEnd;
+inline constexpr const auto& MsgOfElement = msg::OfElement;
+inline constexpr const auto& MsgSyntaxTestShort = msg::SyntaxTestShort;
+inline constexpr const auto& MsgMetaElementRepeated = msg::MetaElementRepeated;
 
 class TFileDicom {
 public:

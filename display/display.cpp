@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "display/DisplayMessages.h"
 #include "platform/error.h"
 
 namespace korva {
@@ -20,7 +21,7 @@ void TDisplay::SetDims(int32_t AWidth, int32_t AHeight) {
 
 void TDisplay::NewSurface(int32_t AWidth, int32_t AHeight) {
     const int32_t w = std::max(AWidth, 1), h = std::max(AHeight, 1);
-    if (!SurfaceSizeOk(w, h) || !FSurface.Resize(w, h)) throw EKorva("Non posso creare compatibile Bitmap");
+    if (!SurfaceSizeOk(w, h) || !FSurface.Resize(w, h)) throw EKorva(msg::SurfaceCreate);
     FWidth = w;
     FHeight = h;
 }

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "display/DisplayMessages.h"
 #include "display/windowrun_detail.h"
 #include "display/windowtest.h"
+#include "imaging/core/ImagingCoreMessages.h"
 #include "platform/error.h"
 #include "platform/largeblock.h"
 #include "platform/stream.h"
@@ -170,7 +172,7 @@ void MapElements(const TMatrice2D& M, uint32_t* dst, int64_t c0, int64_t dx, int
     }
 }
 
-[[noreturn]] void ThrowSize() { throw EKorva("Width e Height specificati non corretti"); }
+[[noreturn]] void ThrowSize() { throw EKorva(msg::WidthHeightWrong); }
 
 // Byte of one colour sample.
 template <class T>
@@ -225,7 +227,7 @@ void TMappa::SetDims(int32_t AWidth, int32_t AHeight) {
             // 64-byte aligned for the vector loops; malloc'd memory is not initialised.
             const size_t bytes = (static_cast<size_t>(n) * 4 + 63) & ~size_t{63};
             FPtrDati = static_cast<uint32_t*>(std::aligned_alloc(64, bytes));
-            if (!FPtrDati) throw EKorva("Global Memory esaurita");
+            if (!FPtrDati) throw EKorva(msg::GlobalMemoryExhausted);
             // A page-sized map is fresh memory: one fault per huge page, not per 4 KiB.
             if (bytes >= kLargeBlock) AdviseHugePages(FPtrDati, bytes);
         }
@@ -268,9 +270,9 @@ void TMappa::FillAlpha(uint8_t alpha) {
 }
 
 void TMappa::FillMask(const TMatrice2D& Mask, uint8_t idxMask, uint32_t color) {
-    if (Mask.CodeType() != ct::UINT8) throw EKorva("La matrice Mask non è di tipo UINT8");
+    if (Mask.CodeType() != ct::UINT8) throw EKorva(msg::MaskNotUInt8);
     if (Mask.SizeX() != Width() || Mask.SizeY() != Height())
-        throw EKorva("La matrice Mask non ha le stesse dimensioni di Self");
+        throw EKorva(msg::MaskSizeDiffers);
     const uint8_t* m = Mask.Data<uint8_t>();
     const int64_t n = PixelCount();
     for (int64_t i = 0; i < n; ++i)
@@ -299,7 +301,7 @@ void TMappa::FlipY() {
     try {
         row.resize(static_cast<size_t>(W));
     } catch (const std::bad_alloc&) {
-        throw EKorva("Memoria non disponibile");
+        throw EKorva(msg::MemoryUnavailable);
     }
     for (int64_t a = 0, b = H - 1; a < b; ++a, --b) {
         uint32_t* ra = FPtrDati + a * W;
@@ -385,8 +387,8 @@ void TMappa::SetFromWindowLevel(const TMatrice2D& M, bool flipOr, int32_t idxRot
 
 namespace {
 void CheckPlanes(const TMatrice2D& M, int32_t Planes) {
-    if (Planes != 3) throw EKorva("Planes " + std::to_string(Planes) + " not supported");
-    if (M.SizeX() % Planes != 0) throw EKorva("Size is not muptiple of planes");
+    if (Planes != 3) throw EKorva(msg::PlanesPrefix + std::to_string(Planes) + msg::PlanesNotSupported);
+    if (M.SizeX() % Planes != 0) throw EKorva(msg::SizeNotMultipleOfPlanes);
 }
 } // namespace
 
@@ -487,7 +489,7 @@ void TMappa::SetFromLUT(const TMatrice2D& M, int32_t minVal, std::span<const uin
 
 void TMappa::SetFromLuminance(const TMatrice2D& M, uint8_t alpha) {
     if (M.CodeType() != ct::UINT8 && M.CodeType() != ct::INT8)
-        throw EKorva("La matrice non è di tipo UINT8 o INT8");
+        throw EKorva(msg::MatrixNotInt8);
     SetDims(M.SizeX(), M.SizeY());
     const uint8_t* s = static_cast<const uint8_t*>(M.PtrDati());
     const uint32_t a = uint32_t{alpha} << 24;
@@ -502,10 +504,10 @@ template <int S0, int S1, int S2, int S3>
 void ImportSamples(TMappa& map, const TMatrice2D& M, uint8_t alpha) {
     constexpr int n = S3 >= 0 ? 4 : 3;
     if (M.SizeX() % n != 0)
-        throw EKorva(n == 3 ? "dimensione X della matrice diversa da 3*Nx" : "dimensione X della matrice diversa da 4*Nx");
+        throw EKorva(n == 3 ? msg::SizeXNot3Nx : msg::SizeXNot4Nx);
     const uint8_t code = M.CodeType();
     if (code < ct::INT8 || code > ct::UINT32)
-        throw EKorva("La matrice non è di tipo UINT8, INT8, UINT16, INT16, UINT32 o INT32");
+        throw EKorva(msg::MatrixNotIntegerType);
     map.SetDims(M.SizeX() / n, M.SizeY());
     uint32_t* d = map.PtrDati();
     const int64_t count = map.PixelCount();
@@ -606,7 +608,7 @@ void TMappa::AdattaWindowLevel(const TMatrice2D& MSorg, TRect RSorg, TRect RDest
 // ---- Overlays
 
 void TMappa::CopyOverlayFrom(const TMatrice2D& M, uint32_t color, int32_t X, int32_t Y) {
-    if (M.CodeType() != ct::INT8 && M.CodeType() != ct::UINT8) throw EKorva("La matrice overlay deve essere a 8 bit");
+    if (M.CodeType() != ct::INT8 && M.CodeType() != ct::UINT8) throw EKorva(msg::OverlayNot8Bit);
     int64_t x0, x1, y0, y1;
     Overlap(Width(), M.SizeX(), X, x0, x1);
     Overlap(Height(), M.SizeY(), Y, y0, y1);
@@ -784,7 +786,7 @@ void TMappa::ReadFromBitmap(const QImage& Bitmap) {
     const auto f = img.format();
     if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied)
         img = img.convertToFormat(QImage::Format_ARGB32);
-    if (img.isNull() || img.depth() != 32) throw EKorva("Bitmap is not 32 bit");
+    if (img.isNull() || img.depth() != 32) throw EKorva(msg::BitmapNot32Bit);
     SetDims(img.width(), img.height());
     for (int y = 0; y < img.height(); ++y)
         std::memcpy(FPtrDati + static_cast<int64_t>(y) * Width(), img.constScanLine(y),

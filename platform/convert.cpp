@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/PlatformMessages.h"
 #include "platform/error.h"
 
 namespace korva {
@@ -148,7 +149,7 @@ std::string Special(double x) {
 }
 
 [[noreturn]] void RaiseInt(std::string_view s) {
-    throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
+    throw EConvertError("'" + std::string(s) + msg::NotValidInteger);
 }
 
 } // namespace
@@ -304,7 +305,7 @@ bool TryStrToFloat(std::string_view s, double& value, char decimalSep, char thou
 double StrToFloat(std::string_view s, char decimalSep, char thousandSep) {
     double v = 0;
     if (!TryStrToFloat(s, v, decimalSep, thousandSep))
-        throw EConvertError("'" + std::string(s) + "' is not a valid floating point value");
+        throw EConvertError("'" + std::string(s) + msg::NotValidFloat);
     return v;
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/PlatformMessages.h"
 #include "platform/error.h"
 
 namespace korva {
@@ -80,13 +81,13 @@ bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& time) {
 
 TDateTime EncodeDate(int year, int month, int day) {
     TDateTime d = 0;
-    if (!TryEncodeDate(year, month, day, d)) throw EConvertError("Invalid argument to date encode");
+    if (!TryEncodeDate(year, month, day, d)) throw EConvertError(msg::DateEncode);
     return d;
 }
 
 TDateTime EncodeTime(int hour, int min, int sec, int msec) {
     TDateTime t = 0;
-    if (!TryEncodeTime(hour, min, sec, msec, t)) throw EConvertError("Invalid argument to time encode");
+    if (!TryEncodeTime(hour, min, sec, msec, t)) throw EConvertError(msg::TimeEncode);
     return t;
 }
 

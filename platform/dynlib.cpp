@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "platform/PlatformMessages.h"
 #include "platform/error.h"
 
 namespace korva {
@@ -21,13 +22,13 @@ TSystemLibrary::TSystemLibrary(std::initializer_list<const char*> names) {
             reason = err ? err : name;
         }
     }
-    throw EKorva("Cannot load " + std::string(names.size() ? *names.begin() : "") + ": " + reason);
+    throw EKorva(msg::CannotLoadLibrary + std::string(names.size() ? *names.begin() : "") + ": " + reason);
 }
 
 void* TSystemLibrary::Symbol(const char* name) const {
     ::dlerror();
     void* p = ::dlsym(FHandle, name);
-    if (!p) throw EKorva("Function " + std::string(name) + " not found in " + FName);
+    if (!p) throw EKorva(msg::FunctionPrefix + std::string(name) + msg::FunctionNotFoundIn + FName);
     return p;
 }
 

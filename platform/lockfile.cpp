@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/PlatformMessages.h"
 #include "platform/error.h"
 #include "platform/system.h"
 
@@ -69,11 +70,11 @@ TLockFile TLockFile::Acquire(const std::filesystem::path& fileName) {
         ::close(fd);
     }
     fd = OfdOpen(fileName);
-    if (fd < 0) throw EKorva("Fallito creazione handle file di lock: " + LastErrorText());
+    if (fd < 0) throw EKorva(msg::LockHandleFailed + LastErrorText());
     if (!OfdLockExclusive(fd, 0, kLockedBytes)) {
         const std::string err = LastErrorText();
         ::close(fd);
-        throw EKorva("Fallito lock file: " + err);
+        throw EKorva(msg::LockFailed + err);
     }
     return TLockFile(fd);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PlatformMessages.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 
@@ -19,7 +20,7 @@ namespace korva {
 // Integer division or remainder by zero ("Division by zero").
 class EDivByZero : public EKorva {
 public:
-    EDivByZero() : EKorva("Division by zero") {}
+    EDivByZero() : EKorva(msg::DivisionByZero) {}
 };
 
 namespace numconv {

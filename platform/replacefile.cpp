@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/PlatformMessages.h"
 #include "platform/error.h"
 #include "platform/system.h"
 
@@ -41,10 +42,10 @@ fs::path FollowLinks(const fs::path& target)
         std::error_code ec;
         if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
         fs::path next = fs::read_symlink(p, ec);
-        if (ec) throw EFOpenError("Cannot create file \"" + target.string() + "\". " + LastErrorText(ec.value()));
+        if (ec) throw EFOpenError(msg::CannotCreateFile + target.string() + "\". " + LastErrorText(ec.value()));
         p = next.is_absolute() ? next : p.parent_path() / next;
     }
-    throw EFOpenError("Cannot create file \"" + target.string() + "\". " + LastErrorText(ELOOP));
+    throw EFOpenError(msg::CannotCreateFile + target.string() + "\". " + LastErrorText(ELOOP));
 }
 
 } // namespace
@@ -58,11 +59,11 @@ TReplaceFile::TReplaceFile(const fs::path& target)
     // block whoever opens it next expecting our output).
     if (replacing && !S_ISREG(st.st_mode)) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        throw EFOpenError("Cannot create file \"" + FTarget.string() + "\". " + LastErrorText(err));
+        throw EFOpenError(msg::CannotCreateFile + FTarget.string() + "\". " + LastErrorText(err));
     }
     // A rename needs only the folder's permission; a write-protected file stays protected.
     if (replacing && ::access(FTarget.c_str(), W_OK) != 0)
-        throw EFOpenError("Cannot create file \"" + FTarget.string() + "\". " + LastErrorText());
+        throw EFOpenError(msg::CannotCreateFile + FTarget.string() + "\". " + LastErrorText());
     const fs::path folder = FTarget.has_parent_path() ? FTarget.parent_path() : fs::path(".");
     // Hidden, and named after the target so that a leftover is recognisable.
     std::string base(".");
@@ -73,7 +74,7 @@ TReplaceFile::TReplaceFile(const fs::path& target)
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            throw EFOpenError("Cannot create file \"" + candidate.string() + "\". " + LastErrorText());
+            throw EFOpenError(msg::CannotCreateFile + candidate.string() + "\". " + LastErrorText());
         }
         // A replaced file keeps its permission bits; a new one gets the umask's.
         if (replacing) (void)::fchmod(fd, st.st_mode & 07777);
@@ -81,7 +82,7 @@ TReplaceFile::TReplaceFile(const fs::path& target)
         FTemp = std::move(candidate);
         return;
     }
-    throw EFOpenError("Cannot create file \"" + (folder / base).string() + "\". " + LastErrorText(EEXIST));
+    throw EFOpenError(msg::CannotCreateFile + (folder / base).string() + "\". " + LastErrorText(EEXIST));
 }
 
 TReplaceFile::~TReplaceFile()
@@ -96,7 +97,7 @@ void TReplaceFile::Commit()
         const int err = errno;
         ::unlink(FTemp.c_str());
         FDone = true;
-        throw EFOpenError("Cannot create file \"" + FTarget.string() + "\". " + LastErrorText(err));
+        throw EFOpenError(msg::CannotCreateFile + FTarget.string() + "\". " + LastErrorText(err));
     }
     FDone = true;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/PlatformMessages.h"
 #include "platform/asciicase.h"
 #include "platform/lockfile.h"
 #include "platform/replacefile.h"
@@ -36,7 +37,7 @@ std::string_view FirstPart(std::string_view path, std::string_view& rest) {
 }
 
 [[noreturn]] void ReadError(std::string_view name) {
-    throw ESettingsError("Invalid data type for '" + std::string(name) + "'");
+    throw ESettingsError(msg::SettingsInvalidType + std::string(name) + "'");
 }
 
 } // namespace
@@ -86,7 +87,7 @@ TSettingsKey& TSettingsKey::CreateKey(std::string_view path) {
     while (!path.empty()) {
         std::string_view rest;
         const std::string_view name = FirstPart(path, rest);
-        if (name.empty()) throw ESettingsError("Invalid key name: an empty name in \"" + std::string(path) + "\"");
+        if (name.empty()) throw ESettingsError(msg::SettingsEmptyKeyName + std::string(path) + "\"");
         TSettingsKey* c = k->Child(name);
         if (!c) {
             auto it = std::find_if(k->FKeys.begin(), k->FKeys.end(), [&](const auto& e) { return NameLess(name, e.first); });
@@ -240,7 +241,7 @@ void WriteKey(std::string& out, const TSettingsKey& key, const std::string& path
     out += "[" + path + "]\n";
     for (const std::string& name : key.ValueNames()) {
         for (char c : name)
-            if (static_cast<unsigned char>(c) < 32) throw ESettingsError("Invalid value name \"" + name + "\"");
+            if (static_cast<unsigned char>(c) < 32) throw ESettingsError(msg::SettingsInvalidValueName + name + "\"");
         const TSettingValue& v = *key.Find(name);
         std::string line = Quoted(name) + "=";
         switch (v.Type) {
@@ -282,14 +283,14 @@ public:
             if (!header) {
                 if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
                 if (Trim(line).empty()) continue;
-                if (Trim(line) != "REGEDIT4") Fail("the file does not start with REGEDIT4");
+                if (Trim(line) != "REGEDIT4") Fail(msg::SettingsNoHeader);
                 header = true;
                 continue;
             }
             const std::string_view t = Trim(line);
             if (t.empty() || t[0] == ';') continue;
             if (t[0] == '[') {
-                if (t.back() != ']' || t.size() < 2) Fail("a key line without its closing bracket");
+                if (t.back() != ']' || t.size() < 2) Fail(msg::SettingsKeyUnclosed);
                 const std::string_view path = t.substr(1, t.size() - 2);
                 if (path.size() == FRoot.size() && SameTextAscii(path, FRoot))
                     current = &root;
@@ -297,13 +298,13 @@ public:
                          path[FRoot.size()] == '\\')
                     current = &CreateKey(root, path.substr(FRoot.size() + 1));
                 else
-                    Fail("the key \"" + std::string(path) + "\" lies outside \"" + FRoot + "\"");
+                    Fail(msg::SettingsKeyOutside + std::string(path) + msg::SettingsKeyLiesOutside + FRoot + "\"");
                 continue;
             }
-            if (!current) Fail("a value before the first key");
+            if (!current) Fail(msg::SettingsValueBeforeKey);
             ParseValue(t, *current);
         }
-        if (!header && !FText.empty() && !Trim(FText).empty()) Fail("the file does not start with REGEDIT4");
+        if (!header && !FText.empty() && !Trim(FText).empty()) Fail(msg::SettingsNoHeader);
         return root;
     }
 
@@ -317,7 +318,7 @@ private:
     }
 
     [[noreturn]] void Fail(const std::string& what) const {
-        throw ESettingsError("Settings file, line " + std::to_string(FLineNo) + ": " + what);
+        throw ESettingsError(msg::SettingsFileLine + std::to_string(FLineNo) + ": " + what);
     }
 
     static std::string_view Trim(std::string_view s) {
@@ -353,7 +354,7 @@ private:
                 r += s[i];
             }
         }
-        Fail("a quoted text without its closing quote");
+        Fail(msg::SettingsQuoteUnclosed);
     }
 
     std::string HexBytes(std::string_view first) {
@@ -362,7 +363,7 @@ private:
         while (!all.empty() && Trim(all).back() == '\\') {
             all = std::string(Trim(all));
             all.pop_back();
-            if (!NextLine(next)) Fail("a continued line at the end of the file");
+            if (!NextLine(next)) Fail(msg::SettingsContinuedAtEnd);
             all += Trim(next);
         }
         std::string out;
@@ -375,14 +376,14 @@ private:
                 if (c >= '0' && c <= '9') return c - '0';
                 if (c >= 'a' && c <= 'f') return c - 'a' + 10;
                 if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-                Fail("\"" + std::string(1, c) + "\" is not a hexadecimal digit");
+                Fail("\"" + std::string(1, c) + msg::SettingsNotHexDigit);
             };
-            if (i + 1 >= s.size()) Fail("a byte of one hexadecimal digit");
+            if (i + 1 >= s.size()) Fail(msg::SettingsHalfByte);
             out += static_cast<char>(digit(s[i]) * 16 + digit(s[i + 1]));
             i += 2;
             while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
             if (i < s.size()) {
-                if (s[i] != ',') Fail("bytes not separated by commas");
+                if (s[i] != ',') Fail(msg::SettingsBytesNoCommas);
                 ++i;
             }
         }
@@ -397,22 +398,22 @@ private:
         else if (t[0] == '"')
             name = Unquote(t, i);
         else
-            Fail("a line that is neither a key nor a value");
+            Fail(msg::SettingsNeitherKeyNorValue);
         while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-        if (i >= t.size() || t[i] != '=') Fail("'=' expected after the value name");
+        if (i >= t.size() || t[i] != '=') Fail(msg::SettingsEqualsExpected);
         std::string_view data = Trim(t.substr(i + 1));
         if (!data.empty() && data[0] == '"') {
             size_t k = 0;
             std::string s = Unquote(data, k);
-            if (!Trim(data.substr(k)).empty()) Fail("text after the closing quote");
+            if (!Trim(data.substr(k)).empty()) Fail(msg::SettingsTextAfterQuote);
             key.WriteString(name, s);
         } else if (data.rfind("dword:", 0) == 0) {
             const std::string_view h = data.substr(6);
             uint32_t v = 0;
-            if (h.empty() || h.size() > 8) Fail("a dword needs one to eight hexadecimal digits");
+            if (h.empty() || h.size() > 8) Fail(msg::SettingsDwordDigits);
             for (char c : h) {
                 int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-                if (d < 0) Fail("a dword needs one to eight hexadecimal digits");
+                if (d < 0) Fail(msg::SettingsDwordDigits);
                 v = v * 16 + static_cast<uint32_t>(d);
             }
             key.Write(name, TSettingValue{TSettingType::Integer, {}, v});
@@ -423,7 +424,7 @@ private:
             if (!s.empty() && s.back() == '\0') s.pop_back();
             key.WriteString(name, s);
         } else {
-            Fail("a value of a kind this store does not hold");
+            Fail(msg::SettingsUnknownKind);
         }
     }
 
@@ -451,16 +452,16 @@ TSettingsKey TFileSettings::Read() const {
     std::ifstream in(FFile, std::ios::binary);
     if (!in) {
         if (!std::filesystem::exists(FFile)) return {};
-        throw ESettingsError("Cannot open \"" + FFile.string() + "\". " + LastErrorText());
+        throw ESettingsError(msg::SettingsCannotOpen + FFile.string() + "\". " + LastErrorText());
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    if (in.bad()) throw ESettingsError("Cannot read \"" + FFile.string() + "\". " + LastErrorText());
+    if (in.bad()) throw ESettingsError(msg::SettingsCannotRead + FFile.string() + "\". " + LastErrorText());
     // A settings file that exists holds at least its header: an empty one
     // (cut short by a crash, a full disk) must not load as the defaults.
     const std::string text = ss.str();
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-        throw ESettingsError("Settings file \"" + FFile.string() + "\" is empty or unreadable");
+        throw ESettingsError(msg::SettingsFile + FFile.string() + msg::SettingsEmptyOrUnreadable);
     return FromText(text, RootName);
 }
 
@@ -476,7 +477,7 @@ void TFileSettings::Update(const std::function<void(TSettingsKey& root)>& change
     int fd;
     do fd = ::open(replace.TempPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw ESettingsError("Cannot write \"" + replace.TempPath().string() + "\". " + LastErrorText());
+    if (fd < 0) throw ESettingsError(msg::SettingsCannotWrite + replace.TempPath().string() + "\". " + LastErrorText());
     // Only the owner reads the settings: they may hold passwords.
     bool ok = ::fchmod(fd, 0600) == 0;
     size_t done = 0;
@@ -492,7 +493,7 @@ void TFileSettings::Update(const std::function<void(TSettingsKey& root)>& change
     if (ok) ok = ::fsync(fd) == 0;
     const int err = errno;
     if (::close(fd) != 0) ok = false;
-    if (!ok) throw ESettingsError("Cannot write \"" + FFile.string() + "\". " + LastErrorText(err));
+    if (!ok) throw ESettingsError(msg::SettingsCannotWrite + FFile.string() + "\". " + LastErrorText(err));
     if (BeforeReplace) BeforeReplace();
     replace.Commit();
     const std::filesystem::path target = replace.Target();
@@ -500,11 +501,11 @@ void TFileSettings::Update(const std::function<void(TSettingsKey& root)>& change
     int dirFd;
     do dirFd = ::open(targetFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (dirFd < 0 && errno == EINTR);
-    if (dirFd < 0) throw ESettingsError("Cannot write \"" + FFile.string() + "\". " + LastErrorText());
+    if (dirFd < 0) throw ESettingsError(msg::SettingsCannotWrite + FFile.string() + "\". " + LastErrorText());
     const bool synced = ::fsync(dirFd) == 0;
     const int dirErr = errno;
     ::close(dirFd);
-    if (!synced) throw ESettingsError("Cannot write \"" + FFile.string() + "\". " + LastErrorText(dirErr));
+    if (!synced) throw ESettingsError(msg::SettingsCannotWrite + FFile.string() + "\". " + LastErrorText(dirErr));
 }
 
 } // namespace korva

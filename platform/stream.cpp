@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/PlatformMessages.h"
 #include "platform/blockcache.h"
 #include "platform/error.h"
 #include "platform/system.h"
@@ -56,11 +57,11 @@ int64_t TStream::Remaining() {
 }
 
 void TStream::ReadBuffer(void* buffer, size_t n) {
-    if (n != 0 && Read(buffer, n) != n) throw EStreamError("Stream read error");
+    if (n != 0 && Read(buffer, n) != n) throw EStreamError(msg::StreamReadError);
 }
 
 void TStream::WriteBuffer(const void* buffer, size_t n) {
-    if (n != 0 && Write(buffer, n) != n) throw EStreamError("Stream write error");
+    if (n != 0 && Write(buffer, n) != n) throw EStreamError(msg::StreamWriteError);
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
@@ -131,7 +132,7 @@ void TMemoryStream::LoadFromStream(TStream& source) {
 void RequireRegularFile(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw EFOpenError("Cannot open file \"" + path.string() + "\". Not a regular file");
+        throw EFOpenError(msg::CannotOpenFile + path.string() + msg::NotARegularFile);
 }
 
 TFileIdentity FileIdentityOf(const TFileStream& f) {
@@ -173,7 +174,7 @@ int64_t TViewStream::Seek(int64_t offset, SeekOrigin origin) {
     return pos_;
 }
 
-void TViewStream::SetSize(int64_t) { throw EStreamError("Stream write error"); }
+void TViewStream::SetSize(int64_t) { throw EStreamError(msg::StreamWriteError); }
 
 // ---- TFileStream
 
@@ -189,8 +190,8 @@ TFileStream::TFileStream(const std::filesystem::path& path, Mode mode) : path_(p
     if (fd_ < 0) {
         const std::string err = LastErrorText(errno);
         if (mode == Create)
-            throw EFOpenError("Cannot create file \"" + path.string() + "\". " + err);
-        throw EFOpenError("Cannot open file \"" + path.string() + "\". " + err);
+            throw EFOpenError(msg::CannotCreateFile + path.string() + "\". " + err);
+        throw EFOpenError(msg::CannotOpenFile + path.string() + "\". " + err);
     }
 }
 
@@ -212,7 +213,7 @@ void TFileStream::Flush() {
         if (w < 0) {
             if (errno == EINTR) continue;
             wbuf_.clear();
-            throw EStreamError("Stream write error");
+            throw EStreamError(msg::StreamWriteError);
         }
         off += static_cast<size_t>(w);
     }
@@ -326,7 +327,7 @@ int64_t TFileStream::Size() const {
 void TFileStream::SetSize(int64_t size) {
     Flush();
     DropReadBuffer();
-    if (::ftruncate(fd_, size) != 0) throw EStreamError("Stream write error");
+    if (::ftruncate(fd_, size) != 0) throw EStreamError(msg::StreamWriteError);
     if (pos_ > size) pos_ = size;
 }
 
@@ -359,6 +360,6 @@ int64_t TFileReadView::Seek(int64_t offset, SeekOrigin origin) {
     return pos_;
 }
 
-void TFileReadView::SetSize(int64_t) { throw EStreamError("Stream write error"); }
+void TFileReadView::SetSize(int64_t) { throw EStreamError(msg::StreamWriteError); }
 
 } // namespace korva

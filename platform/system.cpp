@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/PlatformMessages.h"
 #include "platform/error.h"
 
 namespace korva {
@@ -36,8 +37,8 @@ std::filesystem::path UserFolder(const char* xdgVariable, const char* homeSubfol
     char buf[4096];
     if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir && found->pw_dir[0] == '/')
         return std::filesystem::path(found->pw_dir) / homeSubfolder;
-    throw EKorva(std::string("No folder for the user's files: ") + xdgVariable +
-                 " and HOME hold no absolute path and the user has no home folder");
+    throw EKorva(std::string(msg::NoUserFolder) + xdgVariable +
+                 msg::NoUserFolderWhy);
 }
 
 } // namespace korva

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/PlatformMessages.h"
 #include "platform/system.h"
 
 namespace korva {
@@ -21,7 +22,7 @@ namespace korva {
 namespace {
 
 [[noreturn]] void RaiseErrno(const char* what, int err) {
-    throw ESocketError(std::string("Socket error # ") + std::to_string(err) + " (" + what + "): " +
+    throw ESocketError(std::string(msg::SocketError) + std::to_string(err) + " (" + what + "): " +
                        LastErrorText(err));
 }
 
@@ -75,14 +76,14 @@ int ConnectOne(const addrinfo& a, int ms, int& err) {
 TTcpClient::~TTcpClient() { Close(); }
 
 void TTcpClient::Connect(const std::string& host, uint16_t port, int timeoutMs) {
-    if (fd_ >= 0) throw ESocketError("Already connected");
+    if (fd_ >= 0) throw ESocketError(msg::SocketAlreadyConnected);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     const std::string service = std::to_string(port);
     const int g = getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-    if (g != 0) throw ESocketError("Socket error (resolve " + host + "): " + gai_strerror(g));
+    if (g != 0) throw ESocketError(msg::SocketResolveError + host + "): " + gai_strerror(g));
     std::unique_ptr<addrinfo, AddrInfoFree> keep(res);
     const int ms = timeoutMs > 0 ? timeoutMs : -1;
     int err = 0;

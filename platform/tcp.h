@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/PlatformMessages.h"
 
 namespace korva {
 
@@ -22,11 +23,11 @@ public:
 
 class TTcpClient {
 public:
-    static constexpr char kMsgReadTimeout[] = "Read timed out";
-    static constexpr char kMsgConnectTimeout[] = "Connect timed out";
-    static constexpr char kMsgClosedByPeer[] = "Connection closed by peer";
-    static constexpr char kMsgNotConnected[] = "Not connected";
-    static constexpr char kMsgSendTimeout[] = "Send timed out";
+    static constexpr const auto& kMsgReadTimeout = msg::ReadTimeout;
+    static constexpr const auto& kMsgConnectTimeout = msg::ConnectTimeout;
+    static constexpr const auto& kMsgClosedByPeer = msg::ClosedByPeer;
+    static constexpr const auto& kMsgNotConnected = msg::SocketNotConnected;
+    static constexpr const auto& kMsgSendTimeout = msg::SendTimeout;
 
     using Clock = std::chrono::steady_clock;
     // No overall deadline.

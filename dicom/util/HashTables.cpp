@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "dicom/util/DicomUtilMessages.h"
 #include "platform/numconv.h"
 
 namespace korva::HashTables {
@@ -16,7 +17,7 @@ uint32_t BucketCount(int64_t n) {
 }
 
 [[noreturn]] void IndexError(int idx) {
-    throw EKorva("List index out of bounds (" + std::to_string(idx) + ")");
+    throw EKorva(msg::ListIndexOutOfBounds + std::to_string(idx) + ")");
 }
 
 } // namespace

@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "dicom/util/DicomUtilMessages.h"
 #include "platform/blockcache.h"
 #include "platform/error.h"
 
 namespace korva::HashTables {
 
-inline constexpr const char* ErrKeyMissing = "Key non specificata";
+inline constexpr const char* ErrKeyMissing = msg::KeyMissing;
 
 // djb2 over the key's bytes taken as signed 8-bit values, 32-bit wrap-around.
 // The text tables of varHashTables hash with it too.

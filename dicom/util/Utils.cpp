@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "dicom/util/DicomUtilMessages.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/error.h"
@@ -64,7 +65,7 @@ bool TryChar(std::string_view s, int& pos, char32_t c) {
 }
 
 void ExpectChar(std::string_view s, int& pos, char32_t c) {
-    if (!TryChar(s, pos, c)) throw EKorva("Carattere non trovato");
+    if (!TryChar(s, pos, c)) throw EKorva(msg::CharNotFound);
 }
 
 int32_t ScanInt(std::string_view s, int& pos, int maxDigits) {
@@ -72,7 +73,7 @@ int32_t ScanInt(std::string_view s, int& pos, int maxDigits) {
     size_t end = off;
     while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
     const size_t n = end - off;
-    if (maxDigits > 0 && n > static_cast<size_t>(maxDigits)) throw EKorva("ScanInt error");
+    if (maxDigits > 0 && n > static_cast<size_t>(maxDigits)) throw EKorva(msg::ScanIntError);
     const int32_t v = StrToInt(s.substr(off, n));
     pos += static_cast<int>(n);
     return v;
@@ -135,7 +136,7 @@ bool TryParseDate(std::string_view s, TDateTime& date) {
 
 TDateTime ParseDate(std::string_view s) {
     TDateTime d = 0;
-    if (!TryParseDate(s, d)) throw EKorva("Formato data non corretto");
+    if (!TryParseDate(s, d)) throw EKorva(msg::DateFormatWrong);
     return d;
 }
 
@@ -156,7 +157,7 @@ bool TryParseTime(std::string_view s, TDateTime& time) {
 
 TDateTime ParseTime(std::string_view s) {
     TDateTime t = 0;
-    if (!TryParseTime(s, t)) throw EKorva("Formato time non corretto");
+    if (!TryParseTime(s, t)) throw EKorva(msg::TimeFormatWrong);
     return t;
 }
 
@@ -260,7 +261,7 @@ std::string HexToBytes(std::string_view s) {
             ++i;
             continue;
         }
-        if (i + 1 >= s.size()) throw EKorva("Atteso esadecimale con due cifre");
+        if (i + 1 >= s.size()) throw EKorva(msg::TwoDigitHexExpected);
         const std::string pair = "$" + std::string(s.substr(i, 2));
         out.push_back(static_cast<char>(StrToInt(pair)));
         i += 2;

@@ -1,5 +1,6 @@
 #include "dicom/util/UtilsCipher.h"
 
+#include "dicom/util/DicomUtilMessages.h"
 #include "platform/error.h"
 
 #include <cstring>
@@ -107,7 +108,7 @@ void SwapHalves(uint8_t b[8]) {
 }
 
 void CheckKey(std::string_view key) {
-    if (key.size() != 16) throw EKorva("Key non \xC3\xA8 di 16 bytes");
+    if (key.size() != 16) throw EKorva(msg::CipherKeyLength);
 }
 
 } // namespace
@@ -162,7 +163,7 @@ void EncryptStr(std::string& s, std::string_view key, uint8_t fill) {
 
 void DecryptStr(std::string& s, std::string_view key) {
     CheckKey(key);
-    if (s.size() % 8 != 0) throw EKorva("Str da decriptare non ha una lunghezza multipla di 8 bytes");
+    if (s.size() % 8 != 0) throw EKorva(msg::CipherTextLength);
     const auto* k = reinterpret_cast<const uint8_t*>(key.data());
     for (size_t i = 0; i < s.size(); i += 8) DecipherBlock(k, reinterpret_cast<uint8_t*>(s.data() + i));
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dicom/util/DicomUtilMessages.h"
 #include "modellang/grammar/ConstGrammar.h"
 #include "platform/blockcache.h"
 #include "platform/codepage.h"
@@ -875,7 +876,7 @@ public:
 private:
     bool Inexact(const std::string& digits) {
         FInexact = true;
-        FError = ": integer " + digits + " cannot be held exactly";
+        FError = msg::JsonInteger + digits + msg::JsonNotExact;
         return false;
     }
 
@@ -898,7 +899,7 @@ private:
 
     bool Open(bool list) {
         if (FStack.size() >= static_cast<size_t>(TVariable::MaxJsonDepth)) {
-            FError = "JSON nesting deeper than " + std::to_string(TVariable::MaxJsonDepth);
+            FError = msg::JsonNestingDeeper + std::to_string(TVariable::MaxJsonDepth);
             return false;
         }
         TVariable* t = Target();
@@ -930,7 +931,7 @@ bool TVariable::ParseJson(std::string_view text, std::string* error) {
     // whatever follows it unread; no JSON text holds one, inside a string or out.
     if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
         AssignNull();
-        if (error) *error = "JSON parse error at byte " + std::to_string(nul + 1) + ": NUL character";
+        if (error) *error = msg::JsonParseErrorAtByte + std::to_string(nul + 1) + msg::JsonNulCharacter;
         return false;
     }
     TVariableJsonSax sax(*this);
@@ -944,9 +945,9 @@ bool TVariable::ParseJson(std::string_view text, std::string* error) {
     if (!ok) {
         AssignNull();
         if (sax.FInexact)
-            sax.FError = "JSON parse error at byte " + std::to_string(JsonNumberOffset(text, sax.FNumbers) + 1) +
+            sax.FError = msg::JsonParseErrorAtByte + std::to_string(JsonNumberOffset(text, sax.FNumbers) + 1) +
                          sax.FError;
-        if (error) *error = sax.FError.empty() ? std::string("JSON parse error") : sax.FError;
+        if (error) *error = sax.FError.empty() ? std::string(msg::JsonParseError) : sax.FError;
     }
     return ok;
 }

@@ -1,5 +1,6 @@
 #include "dicom/util/varHashTables.h"
 
+#include "dicom/util/DicomUtilMessages.h"
 #include "dicom/util/HashTables.h"
 #include "platform/convert.h"
 #include "platform/error.h"
@@ -90,7 +91,7 @@ void THashTable::StoreData(Node* node, const void* pData, uint32_t dataSize, boo
 }
 
 bool THashTable::Add(std::string_view key, const void* pData, uint32_t dataSize, bool isInsert) {
-    if (key.empty()) throw EKorva("Key a lunghezza 0 in table hash");
+    if (key.empty()) throw EKorva(msg::EmptyHashKey);
     const uint32_t hash = HashKey(key);
     if (Node* node = FindNode(key, hash)) {
         if (fDestroyData) fDestroyData(node->data);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "display/gl/DisplayGlMessages.h"
 #include "display/gl/glerrors.h"
 #include "platform/error.h"
 
@@ -22,9 +23,9 @@ QOpenGLFunctions_1_3& CurrentGL() {
 void CheckGL(QOpenGLFunctions_1_3& gl, std::string_view op, std::string_view suffix) {
     const GLenum err = gl.glGetError();
     if (err == GL_NO_ERROR) return;
-    std::string msg = "Errore ";
-    msg.append(op).append(suffix).append(": ").append(std::to_string(err));
-    throw EKorva(msg);
+    std::string text = msg::GlCallError;
+    text.append(op).append(suffix).append(": ").append(std::to_string(err));
+    throw EKorva(text);
 }
 
 TPixelStoreGuard::TPixelStoreGuard(QOpenGLFunctions_1_3& gl, TDir dir)

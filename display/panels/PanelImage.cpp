@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "display/panels/DisplayPanelsMessages.h"
 #include "imaging/dicom/DicomRecords.h"
 #include "display/panels/ObjGrafs.h"
 #include "display/panels/PanelSerie.h"
@@ -16,6 +17,7 @@
 #include "imaging/core/resampling.h"
 #include "imaging/core/resampling_planes.h"
 #include "imaging/core/sistemacoordinate.h"
+#include "imaging/dicom/ImagingDicomMessages.h"
 #include "platform/error.h"
 
 namespace korva {
@@ -630,14 +632,14 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
         // Nothing converts the others: the panel shows black and says why,
         // never the picture of an image shown before.
         if (!IsMono1(ip) && !IsMono2(ip) && !IsRgb(ip))
-            throw EKorva("Photometric Interpretation \"" + ip.photometricInterpretation + "\" non supportato o non valido");
+            throw EKorva(msg::PhotometricPrefix + ip.photometricInterpretation + msg::PhotometricUnsupported);
         if (s <= StatoReadFrame) {
             ++FCounters.Read;
             FMatricesOf = nullptr;
             const int32_t frames = d.Frames();
             d.IdxFrame = std::clamp(d.IdxFrame, 0, std::max(frames - 1, 0));
             std::lock_guard lock(d.LockStream());
-            if (!d.Stream()) throw std::runtime_error("no stream");
+            if (!d.Stream()) throw std::runtime_error(msg::NoStream);
             ReadFrameToMatrice2D(*d.Stream(), MD, ip, d.IdxFrame);
             FOverlays = !ip.overlays.empty();
             if (FOverlays) OverlayMask(*d.Stream(), ip, MDOv);

@@ -14,6 +14,7 @@
 
 #include "display/mappa.h"
 #include "display/panels/CorePanel.h"
+#include "display/panels/DisplayPanelsMessages.h"
 #include "display/study/ListImages.h"
 #include "imaging/core/matrixes.h"
 
@@ -22,16 +23,6 @@ namespace korva {
 // The least height of the corner texts' font, in pixels: its capitals stand
 // about 9 pixels high.
 inline constexpr int32_t MinCornerTextPixels = 12;
-
-namespace msg {
-// A panel whose image cannot be shown: this, the file, then the reason.
-inline constexpr char UnreadableImage[] = "Immagine non leggibile";
-// An image whose pixel data is compressed: this, its compression, then CompressedNotShown.
-inline constexpr char CompressedImage[] = "Immagine compressa";
-inline constexpr char CompressedNotShown[] = "le immagini compresse non vengono mostrate";
-// A panel whose image a loader is still reading.
-inline constexpr char LoadingImage[] = "On loading...";
-} // namespace msg
 
 // How often each drawing stage ran.
 struct TRenderCounters {

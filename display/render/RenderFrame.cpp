@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "display/render/DisplayRenderMessages.h"
 #include "imaging/core/codetype.h"
 #include "imaging/core/resampling.h"
 #include "imaging/core/sistemacoordinate.h"
@@ -26,7 +27,7 @@ bool IsDrawnPhotometric(const TRecImagePixel& ip) {
 }
 
 void CheckDrawnPhotometric(const TRecImagePixel& ip) {
-    if (!IsDrawnPhotometric(ip)) throw EKorva("Photometric Interpretation non disegnabile");
+    if (!IsDrawnPhotometric(ip)) throw EKorva(msg::PhotometricNotDrawable);
 }
 
 namespace {
@@ -74,7 +75,7 @@ void YbrToRgb(TMatrice2D& M) {
 // YBR_FULL_422: each pair of pixels is stored as Y1 Y2 Cb Cr. The frame is
 // read as that many single samples and widened to three bytes a pixel.
 void ReadYbr422(TStream& stream, TMatrice2D& M, const TRecImagePixel& ip, int32_t frame) {
-    if (ip.planes != 3 || ip.cols % 2 != 0) throw EKorva("YBR_FULL_422 non valido");
+    if (ip.planes != 3 || ip.cols % 2 != 0) throw EKorva(msg::Ybr422Invalid);
     TRecImagePixel raw = ip;
     raw.photometricInterpretation = "MONOCHROME2";
     raw.planes = 1;
@@ -86,7 +87,7 @@ void ReadYbr422(TStream& stream, TMatrice2D& M, const TRecImagePixel& ip, int32_
     else if (ip.cols <= 0x7FFF)
         raw.cols = static_cast<uint16_t>(ip.cols * 2);
     else
-        throw EKorva("YBR_FULL_422 non valido");
+        throw EKorva(msg::Ybr422Invalid);
     TMatrice2D S;
     ReadFrameToMatrice2D(stream, S, raw, frame);
     SamplesToBytes(S, ip.bitsStored);
@@ -114,8 +115,8 @@ TPalette ReadPalette(TStream& stream, const TRecImagePixel& ip) {
         const auto& desc = ip.paletteColorDescriptor[i];
         const int64_t entries = desc[0] == 0 ? 65536 : desc[0];
         const int64_t pos = ip.PositionTableColor[i], size = ip.SizeTableColor[i];
-        if (pos < 0 || size <= 0 || size > 2 * 65536 + 2) throw EKorva("Palette color LUT non valida");
-        if (pos > stream.Size() || size > stream.Size() - pos) throw EKorva("Palette color LUT non valida");
+        if (pos < 0 || size <= 0 || size > 2 * 65536 + 2) throw EKorva(msg::PaletteLutInvalid);
+        if (pos > stream.Size() || size > stream.Size() - pos) throw EKorva(msg::PaletteLutInvalid);
         std::vector<uint8_t> raw(static_cast<size_t>(size));
         stream.SetPosition(pos);
         stream.ReadBuffer(raw.data(), raw.size());
@@ -128,13 +129,13 @@ TPalette ReadPalette(TStream& stream, const TRecImagePixel& ip) {
         out.resize(static_cast<size_t>(entries));
         if (desc[2] <= 8 && size < 2 * entries) {
             // 8-bit entries packed two to a word, in byte order.
-            if (size < entries) throw EKorva("Palette color LUT non valida");
+            if (size < entries) throw EKorva(msg::PaletteLutInvalid);
             for (int64_t k = 0; k < entries; ++k) {
                 const size_t at = static_cast<size_t>(big ? k ^ 1 : k);  // big-endian words swap their bytes
                 out[static_cast<size_t>(k)] = at < raw.size() ? raw[at] : 0;
             }
         } else {
-            if (size < 2 * entries) throw EKorva("Palette color LUT non valida");
+            if (size < 2 * entries) throw EKorva(msg::PaletteLutInvalid);
             for (int64_t k = 0; k < entries; ++k) {
                 const uint16_t v = word(k);
                 out[static_cast<size_t>(k)] = desc[2] <= 8 ? static_cast<uint8_t>(v & 0xFF) : static_cast<uint8_t>(v >> 8);
@@ -235,7 +236,7 @@ void FillOutsideImage(TMappa& map, const TMatrice2D& inside, uint32_t colour) {
 
 void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, int32_t H, int32_t frame, TMappa& map) {
     CheckDrawnPhotometric(ip);
-    if (ip.cols == 0 || ip.rows == 0) throw EKorva("Dimensioni immagine non valide");
+    if (ip.cols == 0 || ip.rows == 0) throw EKorva(msg::ImageSizeInvalid);
     map.SetDims(std::max(W, 0), std::max(H, 0));
     map.Fill(0);
     if (W <= 0 || H <= 0) return;

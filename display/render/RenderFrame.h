@@ -12,6 +12,7 @@
 
 #include "imaging/dicom/DicomRecords.h"
 #include "display/mappa.h"
+#include "display/render/DisplayRenderMessages.h"
 #include "imaging/core/matrixes.h"
 #include "platform/stream.h"
 
@@ -62,7 +63,7 @@ void RenderFrameToMappa(TStream& stream, const TRecImagePixel& ip, int32_t W, in
 inline constexpr uint32_t RenderErrorColor = 0x000000FF;
 
 // A picture of no pixels cannot be written as a BMP that readers load.
-inline constexpr const char* MsgPreviewSize = "Dimensioni anteprima non valide";
+inline constexpr const char* MsgPreviewSize = msg::PreviewSize;
 // MsgPreviewSize unless both sides are at least 1.
 void CheckPreviewSize(int32_t W, int32_t H);
 

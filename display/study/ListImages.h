@@ -39,6 +39,7 @@
 
 #include "imaging/dicom/DicomRecords.h"
 #include "display/render/RenderFrame.h"  // OverlayMask
+#include "display/study/DisplayStudyMessages.h"
 #include "display/study/ObjGraf.h"
 #include "display/study/OverlayInfo.h"
 #include "display/study/StudyHost.h"
@@ -51,13 +52,6 @@ class TDataset;
 class TMatrice2D;
 class TFileDicom;
 class TListImage;
-
-namespace msg {
-// The reason of a failure that gave none.
-inline constexpr char UnknownError[] = "errore sconosciuto";
-// A remote image that did not reach the buffer, before the transfer's reason.
-inline constexpr char FetchFailed[] = "Scaricamento non riuscito";
-} // namespace msg
 
 // A window message that waits for an image to be linked (a panel's or a
 // preview's refresh).

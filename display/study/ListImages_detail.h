@@ -9,12 +9,13 @@
 #include <string>
 #include <system_error>
 
+#include "dicom/DicomMessages.h"
 #include "platform/error.h"
 #include "platform/stream.h"
 
 namespace korva::study_detail {
 
-inline constexpr char kImpossibileAprire[] = "Impossibile aprire file";
+inline constexpr const auto& kImpossibileAprire = msg::CannotOpenDicomFile;
 
 inline std::shared_ptr<TFileStream> OpenForReading(const std::filesystem::path& path) {
     if (path.empty()) throw EKorva(kImpossibileAprire);

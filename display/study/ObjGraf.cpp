@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "display/study/DisplayStudyMessages.h"
 #include "display/study/StudyHost.h"
 #include "platform/error.h"
 
@@ -29,7 +30,7 @@ void TObjGraf::MoveCenterDelta(const TVector2f& dP) {
 
 std::unique_ptr<TObjGraf> TNullStudyHost::NewObjGraf(int32_t) { return nullptr; }
 
-std::string IStudyHost::FetchRemoteObject(const TRemoteObjectRef&) { throw EKorva("Archivio remoto non collegato"); }
+std::string IStudyHost::FetchRemoteObject(const TRemoteObjectRef&) { throw EKorva(msg::RemoteArchiveNotLinked); }
 
 void IStudyHost::ImageUnreadable(const std::string&, const std::string&) {}
 

@@ -6,6 +6,7 @@
 
 #include "dicom/Dataset.h"
 #include "dicom/Element.h"
+#include "display/study/DisplayStudyMessages.h"
 #include "imaging/dicom/DicomPrint.h"
 #include "platform/convert.h"
 
@@ -40,13 +41,13 @@ public:
         return true;
     }
     void Expect(char c) {
-        if (!Accept(c)) throw EParse(std::string("Non trovato carattere ") + c);
+        if (!Accept(c)) throw EParse(std::string(msg::OverlayCharNotFound) + c);
     }
     uint32_t Hex4() {
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i) {
             const int h = HexDigit(Peek());
-            if (h < 0) throw EParse("ScanWordHex error");
+            if (h < 0) throw EParse(msg::OverlayScanWordHex);
             v = v * 16 + static_cast<uint32_t>(h);
             ++pos_;
         }
@@ -55,11 +56,11 @@ public:
     int Number(int maxDigits) {
         int v = 0, n = 0;
         while (IsDigit(Peek())) {
-            if (++n > maxDigits) throw EParse("ScanInt error");
+            if (++n > maxDigits) throw EParse(msg::OverlayScanInt);
             v = v * 10 + (Peek() - '0');
             ++pos_;
         }
-        if (n == 0) throw EParse("ScanInt error");
+        if (n == 0) throw EParse(msg::OverlayScanInt);
         return v;
     }
 
@@ -154,7 +155,7 @@ private:
                 frames_[k].push_back(std::move(text));
             }
         } else {
-            if (!E) throw EParse("Elemento per frame assente");
+            if (!E) throw EParse(msg::OverlayFrameElementMissing);
             const int n = E->Count();
             for (int j = 0; j < n; ++j) frames_[k].push_back(CornerValueText(E, j, p.decimals));
         }
@@ -212,7 +213,7 @@ std::string ExpandLine(std::string_view line, char marker, F expand) {
 }
 
 // What a refused model line shows: the message, the limit, then the line's start.
-constexpr char kRefusedNesting[] = "Riga di modello overlay rifiutata (annidamento oltre ";
+constexpr const auto& kRefusedNesting = msg::RefusedNesting;
 constexpr size_t kRefusedShown = 40;
 
 // The first n characters of UTF-8 text, then "..." when there were more.
@@ -399,7 +400,7 @@ void TOverlayLabel::ClearLines() {
 }
 
 std::vector<std::string> TOverlayLabel::Lines(int quad) const {
-    if (quad < 0 || quad >= CornerCount) throw std::out_of_range("TOverlayLabel::Lines");
+    if (quad < 0 || quad >= CornerCount) throw std::out_of_range(msg::OverlayQuadrantOutOfRange);
     const auto first = FLineText.begin() + static_cast<std::ptrdiff_t>(FLineStart[static_cast<size_t>(quad)]);
     return {first, first + GetCountLines(quad)};
 }
@@ -425,7 +426,7 @@ std::string TOverlayLabel::LineParam(int quad, int idx, std::span<const std::str
                 static_cast<size_t>(frame) < FFrameTag[static_cast<size_t>(n)].size())
                 out += FFrameTag[static_cast<size_t>(n)][static_cast<size_t>(frame)];
         } else {
-            throw EParse("marker");
+            throw EParse(msg::OverlayMarkerUnknown);
         }
         return s.Pos();
     });

@@ -4,17 +4,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/core/ImagingCoreMessages.h"
 #include "imaging/core/convolution.h"
 #include "platform/error.h"
 
 namespace korva {
 
 namespace {
-constexpr const char* kOutOfRange = "Indice fuori dai limiti della matrice";
+constexpr const char* kOutOfRange = msg::MatrixIndexOutOfRange;
 }
 
 void TUniverse::Clear(int32_t elements) {
-    if (elements < 0) throw EKorva("Count non può essere negativo");
+    if (elements < 0) throw EKorva(msg::NegativeCount);
     elts.resize(static_cast<size_t>(elements));
     for (int32_t i = 0; i < elements; ++i) elts[static_cast<size_t>(i)] = {0, i, 1};
     num = elements;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "imaging/core/ImagingCoreMessages.h"
 #include "imaging/core/numeric_detail.h"
 #include "imaging/core/submatrix.h"
 #include "platform/error.h"
@@ -18,11 +19,11 @@ using numeric_detail::ForElements;
 using numeric_detail::kTipoNonPrevisto;
 using numeric_detail::Unaliased;
 
-constexpr const char* kNotFloat32 = "Tipo matrice non è float32";
+constexpr const char* kNotFloat32 = msg::TipoNonFloat32;
 
 void CheckKernel(const TKernel& kernel, uint8_t dim) {
-    if (kernel.size() != static_cast<size_t>(dim) * dim) throw EKorva("Dimensione kernel non compatibile con dim");
-    if (dim % 2 == 0) throw EKorva("dim è pari");
+    if (kernel.size() != static_cast<size_t>(dim) * dim) throw EKorva(msg::KernelSizeMismatch);
+    if (dim % 2 == 0) throw EKorva(msg::KernelDimEven);
 }
 
 void CheckScalar(const TMatrice& M) {
@@ -384,8 +385,8 @@ THalfKernel MakeGaussianKernel(double sd, double accuracy, int32_t maxRadius) {
 
 void ConvolutionSym(const TMatrice2D& M, TMatrice2D& outMat, const TKernelFloat& Kernel_col,
                     const TKernelFloat& kernel_row) {
-    if (Kernel_col.size() != kernel_row.size()) throw EKorva("Kernel_col e kernel_row con lunghezze diverse");
-    if (kernel_row.size() % 2 == 0) throw EKorva("Kernel a lunghezza pari");
+    if (Kernel_col.size() != kernel_row.size()) throw EKorva(msg::KernelColRowLengths);
+    if (kernel_row.size() % 2 == 0) throw EKorva(msg::KernelEvenLength);
     if (M.CodeType() != ct::FLOAT32) throw EKorva(kNotFloat32);
     const int32_t W = M.SizeX(), H = M.SizeY();
     if (W == 0 || H == 0) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "imaging/core/ImagingCoreMessages.h"
 #include "platform/error.h"
 
 namespace korva {
@@ -44,8 +45,7 @@ bool FloatEnvironmentIsStandard() {
 
 void CheckFloatEnvironment() {
     if (!FloatEnvironmentIsStandard())
-        throw EKorva("Ambiente floating point non standard: arrotondamento al pari più vicino ed eccezioni "
-                     "mascherate richiesti");
+        throw EKorva(msg::FloatEnvironment);
 }
 
 void NormalizeVector2f(TVector2f& v) {

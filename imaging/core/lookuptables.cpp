@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "imaging/core/ImagingCoreMessages.h"
 #include "imaging/core/numeric_detail.h"
 #include "imaging/core/table_detail.h"
 #include "platform/error.h"
@@ -20,7 +21,7 @@ using numeric_detail::Unaliased;
 using table_detail::MapClampedElements;
 using table_detail::MapElements;
 
-constexpr const char* kLutVuota = "LUT vuota";
+constexpr const char* kLutVuota = msg::LutEmpty;
 
 // out = M's elements as they are, shaped like M; nothing when out is M.
 void CopyUnchanged(const TMatrice& M, TMatrice& out) {
@@ -72,8 +73,8 @@ void MapIntegers(const TMatrice& M, TMatrice& out, const TIntegerDynArray& LUT, 
 // ---- TTableLUT
 
 void TTableLUT::SetCount(int32_t n) {
-    if (n < 0) throw EKorva("Valore negativo di count LUT non accettato");
-    if (n > MaxCount) throw EKorva("Valore di count LUT oltre 65536 non accettato");
+    if (n < 0) throw EKorva(msg::LutCountNegative);
+    if (n > MaxCount) throw EKorva(msg::LutCountTooLarge);
     if (n == Count()) return;
     FLUT.assign(static_cast<size_t>(n), 0);
 }
@@ -97,7 +98,7 @@ void TTableLUT::AddRef(uint16_t idxValue, uint32_t RGBA) {
 }
 
 void TTableLUT::DelRef(int32_t idxRef) {
-    if (idxRef < 0 || idxRef >= CountRef()) throw EKorva("Indice riferimento LUT non valido");
+    if (idxRef < 0 || idxRef >= CountRef()) throw EKorva(msg::LutRefIndexInvalid);
     FIndici.erase(FIndici.begin() + idxRef);
     FRef.erase(FRef.begin() + idxRef);
 }
@@ -177,7 +178,7 @@ void ApplyLUT_TO_RGBA(const TMatrice3D& V, TMatrice3D& Vout, const TTableLUT& LU
         throw EKorva(kTipoNonPrevisto);
     if (LUT.Count() == 0) throw EKorva(kLutVuota);
     const int32_t ox = Vout.SizeX(), oy = Vout.SizeY(), oz = Vout.SizeZ();
-    if (V.Count() == 0 && int64_t{ox} * oy * oz > 0) throw EKorva("Matrice vuota");
+    if (V.Count() == 0 && int64_t{ox} * oy * oz > 0) throw EKorva(msg::EmptyMatrix);
     Vout.SetDims(ct::UINT32, ox, oy, oz);
     if (Vout.Count() == 0) return;
     const int32_t sx = V.SizeX(), sy = V.SizeY(), sz = V.SizeZ();

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "imaging/core/ImagingCoreMessages.h"
 #include "imaging/core/numeric_detail.h"
 #include "platform/error.h"
 
@@ -20,7 +21,7 @@ void CheckNumeric(const TMatrice& M) {
 
 void CheckCompatible(const TMatrice& M1, const TMatrice& M2) {
     if (M1.CodeType() != M2.CodeType() || M1.Count() != M2.Count())
-        throw EKorva("Le matrici M1 e M2 non hanno lo stesso tipo o dimensioni");
+        throw EKorva(msg::M1M2NotSameTypeOrSize);
     CheckNumeric(M1);
 }
 

@@ -6,6 +6,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "imaging/core/ImagingCoreMessages.h"
+#include "platform/PlatformMessages.h"
 #include "platform/error.h"
 #include "platform/largeblock.h"
 #include "platform/stream.h"
@@ -21,8 +23,8 @@ void* RawAlloc(size_t n) { return gAlloc ? gAlloc(n) : std::malloc(n); }
 // Storage slack: up to 16 bytes in front for the alignment, 128 behind.
 constexpr size_t kSlack = 144;
 
-[[noreturn]] void ThrowTooLarge() { throw EKorva("Dimensioni matrice troppo grandi"); }
-[[noreturn]] void ThrowBadType() { throw EKorva("Tipo non previsto"); }
+[[noreturn]] void ThrowTooLarge() { throw EKorva(msg::MatrixTooLarge); }
+[[noreturn]] void ThrowBadType() { throw EKorva(msg::TipoNonPrevisto); }
 
 int32_t Product(int32_t a, int32_t b) {
     const int64_t p = static_cast<int64_t>(a) * b;
@@ -60,7 +62,7 @@ void TMatrice::Allocate(uint8_t t, int32_t n) {
     if (!raw) {
         FCount = 0;
         ResetDims();
-        throw EKorva("Global Memory esaurita");
+        throw EKorva(msg::GlobalMemoryExhausted);
     }
     if (t == ct::STR) std::memset(raw, 0, bytes);
     // A matrix of megabytes is fresh memory: one fault per huge page, not per 4 KiB.
@@ -89,7 +91,7 @@ void TMatrice::SwapStorage(TMatrice& other) noexcept {
 }
 
 void TMatrice::SetCount(int32_t n) {
-    if (n < 0) throw EKorva("Count non può essere negativo");
+    if (n < 0) throw EKorva(msg::NegativeCount);
     if (n == FCount) return;
     FreeStorage();
     Allocate(FTipo, n);
@@ -107,7 +109,7 @@ void TMatrice::SetCodeType(uint8_t t) {
 }
 
 void TMatrice::SetCodeTypeAndCount(uint8_t t, int32_t n) {
-    if (n < 0) throw EKorva("Count non può essere negativo");
+    if (n < 0) throw EKorva(msg::NegativeCount);
     if (!IsValidCodeType(t)) ThrowBadType();
     const bool realloc = t == ct::UNDEFINED || FTipo == ct::UNDEFINED || t == ct::STR || FTipo == ct::STR ||
                          static_cast<int64_t>(CodeTypeSizes[t]) * n != sizeBytes();
@@ -130,7 +132,7 @@ void* TMatrice::GetPtrIdx(int32_t i) const {
 }
 
 double TMatrice::GetValue(int32_t i) const {
-    if (i < 0 || i >= FCount) throw EKorva("Indice fuori dai limiti della matrice");
+    if (i < 0 || i >= FCount) throw EKorva(msg::MatrixIndexOutOfRange);
     return DispatchCodeType(FTipo, [&](auto tag) -> double {
         using T = typename decltype(tag)::type;
         if constexpr (std::is_void_v<T>) {
@@ -193,7 +195,7 @@ void TMatrice::CopyDims(const TMatrice& src, TMatrice& dst) {
         }
         return;
     }
-    throw EKorva("Matrici di classe sconosciuta");
+    throw EKorva(msg::MatrixClassUnknown);
 }
 
 void TMatrice::ZeroDims(TMatrice& dst) {
@@ -203,7 +205,7 @@ void TMatrice::ZeroDims(TMatrice& dst) {
         dst.ResetDims();
         return;
     }
-    throw EKorva("Matrici di classe sconosciuta");
+    throw EKorva(msg::MatrixClassUnknown);
 }
 
 void TMatrice::ShapeLike(const TMatrice& src, uint8_t codeType) {
@@ -214,14 +216,14 @@ void TMatrice::ShapeLike(const TMatrice& src, uint8_t codeType) {
 std::unique_ptr<TMatrice> TMatrice::CreateClone() const {
     const std::type_info& t = typeid(*this);
     if (t != typeid(TMatrice1D) && t != typeid(TMatrice2D) && t != typeid(TMatrice3D))
-        throw EKorva("Classe matrice sconosciuta");
+        throw EKorva(msg::MatrixClassUnknownOne);
     std::unique_ptr<TMatrice> m = NewEmpty();
     CloneTo(*m);
     return m;
 }
 
 void TMatrice::CloneTo(TMatrice& M) const {
-    if (typeid(*this) != typeid(M)) throw EKorva("Matrici di classe diversa");
+    if (typeid(*this) != typeid(M)) throw EKorva(msg::MatrixClassDifferent);
     if (&M == this) return;
     M.SetCodeTypeAndCount(FTipo, FCount);
     if (FTipo == ct::STR) {
@@ -237,14 +239,14 @@ void TMatrice::CloneTo(TMatrice& M) const {
 // ---- 2D
 
 void TMatrice2D::SetDims(int32_t sizeX, int32_t sizeY) {
-    if (sizeX < 0 || sizeY < 0) throw EKorva("Domensioni negative");
+    if (sizeX < 0 || sizeY < 0) throw EKorva(msg::NegativeSizes);
     SetCount(Product(sizeX, sizeY));
     FSizeX = sizeX;
     FSizeY = sizeY;
 }
 
 void TMatrice2D::SetDims(uint8_t codeType, int32_t sizeX, int32_t sizeY) {
-    if (sizeX < 0 || sizeY < 0) throw EKorva("Domensioni negative");
+    if (sizeX < 0 || sizeY < 0) throw EKorva(msg::NegativeSizes);
     SetCodeTypeAndCount(codeType, Product(sizeX, sizeY));
     FSizeX = sizeX;
     FSizeY = sizeY;
@@ -286,10 +288,10 @@ void TMatrice2D::LoadFromStream(TStream& stream) {
     const auto sx = static_cast<int32_t>(ux), sy = static_cast<int32_t>(uy);
     // A STR element is a pointer: it has no meaning in a stream.
     if (!IsValidCodeType(code) || code == ct::STR) ThrowBadType();
-    if (sx < 0 || sy < 0) throw EKorva("Domensioni negative");
+    if (sx < 0 || sy < 0) throw EKorva(msg::NegativeSizes);
     const int32_t n = Product(sx, sy);
     const int64_t bytes = static_cast<int64_t>(n) * CodeTypeSizes[code];
-    if (bytes > stream.Remaining()) throw EStreamError("Stream read error");
+    if (bytes > stream.Remaining()) throw EStreamError(msg::StreamReadError);
 
     TMatrice2D tmp;
     tmp.SetDims(code, sx, sy);
@@ -326,7 +328,7 @@ void TMatrice3D::SetDims(int32_t sizeX, int32_t sizeY, int32_t sizeZ) {
 }
 
 void TMatrice3D::SetDims(uint8_t codeType, int32_t sizeX, int32_t sizeY, int32_t sizeZ) {
-    if (sizeX < 0 || sizeY < 0 || sizeZ < 0) throw EKorva("Domensioni negative");
+    if (sizeX < 0 || sizeY < 0 || sizeZ < 0) throw EKorva(msg::NegativeSizes);
     const int32_t n = (sizeX == 0 || sizeY == 0 || sizeZ == 0) ? 0 : Product(Product(sizeX, sizeY), sizeZ);
     SetCodeTypeAndCount(codeType, n);
     FSizeX = sizeX;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "imaging/core/ImagingCoreMessages.h"
 #include "imaging/core/matrixes.h"
 #include "platform/error.h"
 
@@ -35,7 +36,7 @@ void ConvertRun(uint8_t sc, const void* src, uint8_t dc, void* dst, int32_t n) {
 } // namespace
 
 void TMatrice::ConvertType(uint8_t newCodeType) {
-    if (!IsValidCodeType(newCodeType)) throw EKorva("Tipo non previsto");
+    if (!IsValidCodeType(newCodeType)) throw EKorva(msg::TipoNonPrevisto);
     if (newCodeType == FTipo) return;
     // Convert into a block of its own; the old data stay until it is complete.
     TMatrice1D fresh;
@@ -45,12 +46,12 @@ void TMatrice::ConvertType(uint8_t newCodeType) {
 }
 
 void TMatrice::ConvertTo(TMatrice& M, uint8_t newCodeType) const {
-    if (typeid(*this) != typeid(M)) throw EKorva("Matrici di classe diversa");
+    if (typeid(*this) != typeid(M)) throw EKorva(msg::MatrixClassDifferent);
     if (&M == this) {
         M.ConvertType(newCodeType);
         return;
     }
-    if (!IsValidCodeType(newCodeType)) throw EKorva("Tipo non previsto");
+    if (!IsValidCodeType(newCodeType)) throw EKorva(msg::TipoNonPrevisto);
     M.SetCodeTypeAndCount(newCodeType, FCount);
     ConvertRun(FTipo, FPtrDati, M.FTipo, M.FPtrDati, std::min(M.FCount, FCount));
     if (M.FCount == 0)

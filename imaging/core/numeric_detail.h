@@ -5,12 +5,13 @@
 #include <cstring>
 #include <type_traits>
 
+#include "imaging/core/ImagingCoreMessages.h"
 #include "imaging/core/matrixes.h"
 
 namespace korva::numeric_detail {
 
-inline constexpr const char* kTipoNonCompatibile = "Tipo matrice non compatibile con operazione richiesta";
-inline constexpr const char* kTipoNonPrevisto = "Tipo non previsto";
+inline constexpr const char* kTipoNonCompatibile = msg::TipoNonCompatibile;
+inline constexpr const char* kTipoNonPrevisto = msg::TipoNonPrevisto;
 
 // Calls f(ElemTag<T>{}) for the code types that hold elements.
 template <class F>

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/core/ImagingCoreMessages.h"
 #include "imaging/core/resampling_detail.h"
 #include "imaging/core/resampling_planes.h"
 #include "platform/error.h"
@@ -19,7 +20,7 @@ using resampling_detail::OutsideValue;
 using resampling_detail::StoreInterpolated;
 
 void CheckSameType(const TMatrice2D& a, const TMatrice2D& b) {
-    if (a.CodeType() != b.CodeType()) throw EKorva("Le due matrici non sono dello stesso tipo");
+    if (a.CodeType() != b.CodeType()) throw EKorva(msg::TwoMatricesNotSameType);
 }
 
 // Reading and writing one buffer would mix new values into what is read (and a
@@ -265,7 +266,7 @@ void TrasformaMatrice(const TMatrice2D& src, const TRefGlobale& refMat, TMatrice
         return;
     }
     const uint8_t code = src.CodeType();
-    if (code == ct::UNDEFINED || code == ct::STR || !IsValidCodeType(code)) throw EKorva("Tipo non previsto");
+    if (code == ct::UNDEFINED || code == ct::STR || !IsValidCodeType(code)) throw EKorva(msg::TipoNonPrevisto);
     if (outMask) outMask->SetDims(ct::UINT8, outMatrice.SizeX(), outMatrice.SizeY());
     if (outMatrice.IsEmpty()) return;
     const TPixelMapping m = BuildPixelMapping(refMat, src.Dims(), refOut, outMatrice.Dims(), 0.5f);
@@ -284,7 +285,7 @@ void TrasformaMatriceRep(const TMatrice2D& src, const TRefGlobale& refMat, TMatr
         return;
     }
     const uint8_t code = src.CodeType();
-    if (code == ct::UNDEFINED || code == ct::STR || !IsValidCodeType(code)) throw EKorva("Tipo non previsto");
+    if (code == ct::UNDEFINED || code == ct::STR || !IsValidCodeType(code)) throw EKorva(msg::TipoNonPrevisto);
     if (outMatrice.IsEmpty()) return;
     const TPixelMapping m = BuildPixelMapping(refMat, src.Dims(), refOut, outMatrice.Dims(), 0.0f);
     DispatchCodeType(code, [&](auto tag) {
@@ -314,7 +315,7 @@ namespace {
 
 template <class F>
 void ForOverlayPixels(int32_t width, int32_t height, const TMatrice2D& matOverlay, int32_t dX, int32_t dY, F&& set) {
-    if (matOverlay.CodeType() != ct::UINT8) throw EKorva("Mat overlay non è UNIT8");
+    if (matOverlay.CodeType() != ct::UINT8) throw EKorva(msg::OverlayNotUInt8);
     const int64_t x0 = std::max<int64_t>(dX, 0), y0 = std::max<int64_t>(dY, 0);
     const int64_t x1 = std::min<int64_t>(width - 1, int64_t{dX} + matOverlay.SizeX() - 1);
     const int64_t y1 = std::min<int64_t>(height - 1, int64_t{dY} + matOverlay.SizeY() - 1);
@@ -332,7 +333,7 @@ concept OverlayTarget = IntegerElem<T> && (sizeof(T) <= 4);
 } // namespace
 
 void OverlayFrom(TMatrice2D& M, const TMatrice2D& matOverlay, int32_t dX, int32_t dY, int32_t value) {
-    if (matOverlay.CodeType() != ct::UINT8) throw EKorva("Mat overlay non è UNIT8");
+    if (matOverlay.CodeType() != ct::UINT8) throw EKorva(msg::OverlayNotUInt8);
     if (&M == &matOverlay) {
         WithCopy(matOverlay, [&](const TMatrice2D& o) { OverlayFrom(M, o, dX, dY, value); });
         return;
@@ -351,7 +352,7 @@ void OverlayFrom(TMatrice2D& M, const TMatrice2D& matOverlay, int32_t dX, int32_
 
 void RGBOverlayFrom(TMatrice2D& M, const TMatrice2D& matOverlay, int32_t dX, int32_t dY, int32_t rvalue,
                     int32_t gvalue, int32_t bvalue) {
-    if (matOverlay.CodeType() != ct::UINT8) throw EKorva("Mat overlay non è UNIT8");
+    if (matOverlay.CodeType() != ct::UINT8) throw EKorva(msg::OverlayNotUInt8);
     if (&M == &matOverlay) {
         WithCopy(matOverlay, [&](const TMatrice2D& o) { RGBOverlayFrom(M, o, dX, dY, rvalue, gvalue, bvalue); });
         return;
@@ -409,7 +410,7 @@ void DiffShiftLoop(TMatrice2D& M1, const TMatrice2D& M2, float weight, const TPo
 
 void DiffShift(TMatrice2D& M1, const TMatrice2D& M2, float weight, const TPoint& shift, uint8_t bits) {
     if (M2.IsEmpty()) return;
-    if (M1.CodeType() != M2.CodeType()) throw EKorva("Le matrici M1 e M2 non hanno lo stesso tipo");
+    if (M1.CodeType() != M2.CodeType()) throw EKorva(msg::M1M2NotSameType);
     if (&M1 == &M2) {
         WithCopy(M2, [&](const TMatrice2D& m) { DiffShift(M1, m, weight, shift, bits); });
         return;

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "imaging/core/ImagingCoreMessages.h"
 #include "imaging/core/resampling_detail.h"
 #include "imaging/core/resampling_planes_detail.h"
 #include "platform/error.h"
@@ -294,11 +295,11 @@ bool PlanesFastU8(const TMatrice2D& src, TMatrice2D& out, int32_t planes, const 
 
 void TrasformaMatriceWhitPlanes(const TMatrice2D& src, const TRefGlobale& refMat, TMatrice2D& outMatrice,
                                 int32_t Planes, const TRefGlobale& refOut, double outVal) {
-    if (src.CodeType() != outMatrice.CodeType()) throw EKorva("Le due matrici non sono dello stesso tipo");
+    if (src.CodeType() != outMatrice.CodeType()) throw EKorva(msg::TwoMatricesNotSameType);
     if (Planes < 1 || src.SizeX() % Planes != 0 || outMatrice.SizeX() % Planes != 0)
-        throw EKorva("Size X non multipla di planes");
+        throw EKorva(msg::SizeXNotMultipleOfPlanes);
     const uint8_t code = src.CodeType();
-    if (code < ct::INT8 || code > ct::FLOAT64) throw EKorva("Tipo non previsto");
+    if (code < ct::INT8 || code > ct::FLOAT64) throw EKorva(msg::TipoNonPrevisto);
     if (&src == &outMatrice) {
         // Reading and writing one buffer would mix new values into the sampling.
         TMatrice2D copy;
@@ -315,10 +316,10 @@ void TrasformaMatriceWhitPlanes(const TMatrice2D& src, const TRefGlobale& refMat
 }
 
 void ReBin(const TMatrice2D& src, TMatrice2D& outMatrice, uint8_t N) {
-    if (N == 0) throw EKorva("N non può essere nullo");
+    if (N == 0) throw EKorva(msg::NZero);
     const int64_t ox = int64_t{src.SizeX()} * N, oy = int64_t{src.SizeY()} * N;
     if (ox > std::numeric_limits<int32_t>::max() || oy > std::numeric_limits<int32_t>::max())
-        throw EKorva("Dimensioni matrice troppo grandi");
+        throw EKorva(msg::MatrixTooLarge);
     if (&src == &outMatrice) {
         TMatrice2D copy;
         src.CloneTo(copy);
@@ -343,7 +344,7 @@ void ReBin(const TMatrice2D& src, TMatrice2D& outMatrice, uint8_t N) {
 }
 
 void CopyTo(const TMatrice2D& src, TMatrice2D& outMat, int32_t X, int32_t Y) {
-    if (src.CodeType() != outMat.CodeType()) throw EKorva("Tipo diverso");
+    if (src.CodeType() != outMat.CodeType()) throw EKorva(msg::TipoDiverso);
     if (&src == &outMat) {
         TMatrice2D copy;
         src.CloneTo(copy);

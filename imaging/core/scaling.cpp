@@ -11,6 +11,7 @@
 #include <numeric>
 #include <vector>
 
+#include "imaging/core/ImagingCoreMessages.h"
 #include "imaging/core/numeric_detail.h"
 #include "imaging/core/scaling_detail.h"
 #include "imaging/core/table_detail.h"
@@ -427,7 +428,7 @@ void ScaleToUInt8(const TMatrice& M, TMatrice& Res, double minVal, double MaxVal
 }
 
 void ScaleIntegerToByte(const TMatrice& M, TMatrice& Res, double& minVal, double& MaxVal) {
-    if (!IsIntegerCode(M.CodeType())) throw EKorva("La matrice non è di tipo intera");
+    if (!IsIntegerCode(M.CodeType())) throw EKorva(msg::NotIntegerMatrix);
     FindEstremi(M, minVal, MaxVal);
     const double lo = minVal, range = MaxVal - minVal;
     MapInto<uint8_t>(M, Res, [&](auto e) -> uint8_t {
@@ -442,7 +443,7 @@ void ScaleIntegerToByte(const TMatrice& M, TMatrice& Res, double& minVal, double
 
 void ScaleFloat32ToInt(const TMatrice& M, uint8_t tipoIntero, long double minVal, long double maxVal,
                        TMatrice& outMat) {
-    if (M.CodeType() != ct::FLOAT32) throw EKorva("La matrice non è di tipo Float32");
+    if (M.CodeType() != ct::FLOAT32) throw EKorva(msg::NotFloat32Matrix);
     if (!IsIntegerCode(tipoIntero)) throw EKorva(kTipoNonPrevisto);
     double lo, hi;
     FindEstremi(M, lo, hi);
@@ -541,7 +542,7 @@ void HistogramCount(const TMatrice& M, int64_t minVal, int64_t maxVal, TIntegerD
     if (maxVal < minVal) return;
     const uint64_t last = static_cast<uint64_t>(maxVal) - static_cast<uint64_t>(minVal);
     if (last >= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-        throw EKorva("Dimensioni matrice troppo grandi");
+        throw EKorva(msg::MatrixTooLarge);
     hist.assign(static_cast<size_t>(last) + 1, 0);
     ForElements(M.CodeType(), [&](auto tag) {
         using T = typename decltype(tag)::type;

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/PlatformMessages.h"
 #include "platform/error.h"
 
 namespace korva {
 
 namespace {
 
-[[noreturn]] void RaiseRange() { throw EKorva("Range check error"); }
+[[noreturn]] void RaiseRange() { throw EKorva(msg::RangeCheckError); }
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "imaging/core/ImagingCoreMessages.h"
 #include "imaging/core/numeric_detail.h"
 #include "platform/error.h"
 
@@ -12,11 +13,11 @@ namespace korva {
 namespace {
 
 using numeric_detail::ForElements;
-constexpr const char* kOutOfRange = "Indice fuori dai limiti della matrice";
+constexpr const char* kOutOfRange = msg::MatrixIndexOutOfRange;
 
 int32_t SpanOf(int32_t lo, int32_t hi) {
     const int64_t n = int64_t{hi} - lo + 1;
-    if (n > std::numeric_limits<int32_t>::max()) throw EKorva("Dimensioni matrice troppo grandi");
+    if (n > std::numeric_limits<int32_t>::max()) throw EKorva(msg::MatrixTooLarge);
     return static_cast<int32_t>(n);  // negative for an inverted span: SetDims refuses it
 }
 
@@ -47,7 +48,7 @@ void CutMatrice(const TMatrice2D& M, const TRect& RSorg, TMatrice2D& outMat, lon
 }
 
 void PadZero(const TMatrice2D& M, int32_t NewSizeX, int32_t NewSizeY, TMatrice2D& outMat) {
-    if (NewSizeX < M.SizeX() || NewSizeY < M.SizeY()) throw EKorva("NewSize deve essere più grande");
+    if (NewSizeX < M.SizeX() || NewSizeY < M.SizeY()) throw EKorva(msg::NewSizeSmaller);
     if (ThroughCopyIfAliased(M, outMat, [&](TMatrice2D& tmp) { PadZero(M, NewSizeX, NewSizeY, tmp); })) return;
     outMat.SetDims(M.CodeType(), NewSizeX, NewSizeY);
     outMat.Fill(int64_t{0});
@@ -56,7 +57,7 @@ void PadZero(const TMatrice2D& M, int32_t NewSizeX, int32_t NewSizeY, TMatrice2D
 }
 
 void CopyFromMatrix(TMatrice2D& M, const TMatrice2D& Sorg, const TRect& rectSorg, const TPoint& posDest) {
-    if (M.CodeType() != Sorg.CodeType()) throw EKorva("Le matrici non sono dello stesso tipo");
+    if (M.CodeType() != Sorg.CodeType()) throw EKorva(msg::MatricesNotSameType);
     const int64_t dy = std::max<int64_t>({0, -int64_t{rectSorg.Top}, -int64_t{posDest.Y}});
     const int64_t dx = std::max<int64_t>({0, -int64_t{rectSorg.Left}, -int64_t{posDest.X}});
     const int64_t top = rectSorg.Top + dy, left = rectSorg.Left + dx;

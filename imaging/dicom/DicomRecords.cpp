@@ -8,6 +8,7 @@
 
 #include "dicom/Tags.h"
 #include "imaging/core/resampling.h"
+#include "imaging/dicom/ImagingDicomMessages.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 
@@ -15,10 +16,10 @@ namespace korva {
 
 namespace {
 
-constexpr const char* kFrameRange = "Indice di frame fuori range";
-constexpr const char* kEncapsulated = "Pixel data incapsulati (compressi): il frame non può essere letto direttamente";
-constexpr const char* kFrameNotContained = "Frame non contenuto interamente nel file";
-constexpr const char* kOverlayNotContained = "Overlay non contenuto interamente nel file";
+constexpr const char* kFrameRange = msg::FrameIndexOutOfRange;
+constexpr const char* kEncapsulated = msg::EncapsulatedFrame;
+constexpr const char* kFrameNotContained = msg::FrameNotContained;
+constexpr const char* kOverlayNotContained = msg::OverlayNotContained;
 
 std::string_view Trim(std::string_view s) {
     const auto b = s.find_first_not_of(" \t\r\n");
@@ -119,7 +120,7 @@ TDataset* FirstItem(TElement* el) {
 }
 
 [[noreturn]] void RaisePhotometric(const std::string& value) {
-    throw EKorva("Photometric Interpretation \"" + value + "\" non supportato o non valido");
+    throw EKorva(msg::PhotometricPrefix + value + msg::PhotometricUnsupported);
 }
 
 bool IsMonoOrPalette(const std::string& pi) {
@@ -421,10 +422,10 @@ int32_t OverlayDrawValue(const TRecImagePixel& rec) {
 
 void CheckPixelBits(const TRecImagePixel& rec) {
     if (rec.bitsAllocated != 8 && rec.bitsAllocated != 16 && rec.bitsAllocated != 32)
-        throw EKorva("Bits allocati non supportato o non valido");
-    if (rec.bitsStored < 1 || rec.bitsStored > rec.bitsAllocated) throw EKorva("Bits stored non valido");
-    if (rec.highBit + 1 != rec.bitsStored) throw EKorva("Bits high non supportato");
-    if (rec.pixelRepresentation > 1) throw EKorva("Pixel rapresentation non valido");
+        throw EKorva(msg::BitsAllocatedInvalid);
+    if (rec.bitsStored < 1 || rec.bitsStored > rec.bitsAllocated) throw EKorva(msg::BitsStoredInvalid);
+    if (rec.highBit + 1 != rec.bitsStored) throw EKorva(msg::HighBitUnsupported);
+    if (rec.pixelRepresentation > 1) throw EKorva(msg::PixelRepresentationInvalid);
 }
 
 void CheckPixelFormat(const TRecImagePixel& rec) {
@@ -432,10 +433,10 @@ void CheckPixelFormat(const TRecImagePixel& rec) {
     const std::string& pi = rec.photometricInterpretation;
     if (IsMonoOrPalette(pi)) {
         if (rec.planes != 1)
-            throw EKorva("Sample per pixel non accettabile per MONOCROME1, MONOCROME2, PALETTE COLOR");
+            throw EKorva(msg::SamplesMonochromePalette);
     } else if (pi == "RGB") {
-        if (rec.planes != 3) throw EKorva("Sample per pixel non accettabile per RGB");
-        if (rec.planarConfiguration > 1) throw EKorva("Planar configuration non valido");
+        if (rec.planes != 3) throw EKorva(msg::SamplesRgb);
+        if (rec.planarConfiguration > 1) throw EKorva(msg::PlanarConfigurationInvalid);
     } else {
         RaisePhotometric(pi);
     }
@@ -606,9 +607,9 @@ bool IsPackedOverlay(const TRecOverlay& rec) { return rec.bitsAllocated == 1 && 
 // The bit layout of an overlay with data, checked before anything is allocated.
 void CheckOverlayBits(const TRecOverlay& rec) {
     if (IsPackedOverlay(rec)) return;
-    if (rec.bitPosition >= rec.bitsAllocated) throw EKorva("Bits position and allocated for overlay not valided");
+    if (rec.bitPosition >= rec.bitsAllocated) throw EKorva(msg::OverlayBitPosition);
     if (rec.bitsAllocated != 8 && rec.bitsAllocated != 16 && rec.bitsAllocated != 32)
-        throw EKorva("Bits allocated for overlay not supported");
+        throw EKorva(msg::OverlayBitsAllocated);
 }
 
 // Bytes the plane's rows x cols pixels take in the overlay's data.

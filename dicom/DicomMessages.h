@@ -1,0 +1,88 @@
+#pragma once
+
+// The fixed texts of the DICOM data layer's failures: reading and writing files,
+// data sets and elements, and converting element values. The conversions' own
+// texts and the range check are the platform's (platform/PlatformMessages.h).
+
+namespace korva {
+
+namespace msg {
+
+// Reading a file and its data set.
+// A file without file meta information whose first bytes cannot begin a data set.
+inline constexpr char NotADataSet[] = "Il file non contiene un dataset DICOM";
+// A value cut short by the end of the file: the reader's message begins so, and goes on with OfElement and the element's tag.
+inline constexpr char UnexpectedEnd[] = "Fine file inatteso";
+inline constexpr char OfElement[] = " nell'elemento ";
+// Too few bytes to tell the transfer syntax of a data set: an empty file among them.
+inline constexpr char SyntaxTestShort[] = "Non bytes sufficienti per il test di sintassi";
+// The read warning for a file meta element met again (printf form: group, element); the first one is kept.
+inline constexpr char MetaElementRepeated[] = "Elemento (%04X,%04X) ripetuto nelle meta informazioni: ignorato";
+// A data set asked for more bytes than its stream holds.
+inline constexpr char StreamTooShort[] = "Lo stream non contiene sufficienti bytes da leggere";
+inline constexpr char DelimiterLength[] = "Il tag terminatore SQ e/o item SQ deve avere lunghezza nulla";
+inline constexpr char SequenceEndMisplaced[] = "Trovato Tag (FFFE,E0DD) di fine SQ in posizione non richiesto";
+inline constexpr char ItemEndMisplaced[] = "Trovato tag (FFFE,E00D) di fine item dataset in posizione non richiesto";
+// An element that read past the length its container gave.
+inline constexpr char ElementOverran[] = "Letto elemento con un numero maggiore di bytes indicato";
+inline constexpr char UnknownSyntaxCode[] = "Codice sintassi sconosciuta";
+inline constexpr char DeflateUnsupported[] = "Sintassi deflate non supportata";
+inline constexpr char CannotOpenDicomFile[] = "Impossibile aprire file";
+inline constexpr char SyntaxTagMissing[] = "Non presente tag della sintassi (0002,0010)";
+inline constexpr char SyntaxTagEmpty[] = "Non specificata la sintassi nel tag (0002,0010)";
+inline constexpr char DeflateWriteUnsupported[] = "Sintassi deflate non supportata in scrittura";
+
+// Reading an element.
+inline constexpr char EndValue[] = "Fine file inatteso: non è possibile caricare il valore";
+inline constexpr char MultifragmentRead[] =
+    "OB può essere multifragment solo con sintassi compresse ovvero little endian explicit";
+inline constexpr char FragmentHeader[] = "Fine file inatteso: manca intestazione fragment";
+inline constexpr char FragmentDelimLen[] = "Il tag (FFFE,E0DD) deve essre a lunghezza nulla";
+inline constexpr char FragmentNoDelim[] = "Non trovato tag (FFFE,E0DD) di fine lista fragment";
+inline constexpr char NestingTooDeep[] = "Sequenze annidate oltre il limite ammesso";
+inline constexpr char UndefinedLengthVR[] = "La lunghezza non può essere indefinita per un VR<>{SQ, OB, OW}";
+inline constexpr char ItemHeaderMissing[] = "Fine file inatteso: manca tag inizio item dataset e length";
+inline constexpr char SequenceDelimiterUnexpected[] = "Tag (FFFE,E0DD) inatteso";
+inline constexpr char SequenceDelimiterLength[] = "Tag (FFFE,E0DD) non può avere lunghezza diverso da 0";
+inline constexpr char TagUnexpectedInSequence[] = "Tag inatteso per le SQ";
+inline constexpr char UnknownVR[] = "Codice VR sconosciuto";
+inline constexpr char VRNotRead[] = "Fine stream inatteso: VR non letto";
+inline constexpr char LengthNotRead[] = "Fine stream inatteso: Length non letto";
+inline constexpr char UndefinedLengthRefused[] = "Lunghezza indefinita non ammessa per questo tag";
+// An element read with no transfer syntax given.
+inline constexpr char SyntaxUndefined[] = "syntassi non sconosciuta";
+inline constexpr char TagNotRead[] = "Fine stream inatteso: Tag non letto";
+// A value read from an element whose stream has gone.
+inline constexpr char ElementNotLinked[] = "Elemento non collegato a uno stream";
+inline constexpr char FrameTableWrongVR[] = "GetTableFrameImage: Non applicabile a questo tipo VR";
+
+// Writing an element.
+inline constexpr char ItemTooLong[] = "Item troppo lungo per una lunghezza esplicita";
+inline constexpr char SequenceTooLong[] = "Sequenza troppo lunga per una lunghezza esplicita";
+inline constexpr char MultifragmentWrite[] =
+    "Non ammesso il multifragment se la sintassi non è compressa ovvero little endian explicit";
+inline constexpr char FragmentTooLong[] = "Fragment troppo lungo";
+inline constexpr char PixelDataLength[] = "Lunghezza dati pixel non ammessa";
+inline constexpr char ValueTooLong[] = "Valore troppo lungo per un elemento DICOM";
+// A value over 65535 bytes under a VR whose explicit header has a 2-byte length.
+inline constexpr char ValueTooLongShortVR[] = "Valore troppo lungo per la lunghezza a 2 bytes del VR";
+
+// Element values.
+inline constexpr char VRDoesNotExist[] = "VR non esistente";
+// A VR that holds one value only given more: this, the VR, then VMAboveOne.
+inline constexpr char VREquals[] = "VR = ";
+inline constexpr char VMAboveOne[] = " non può avere un VM>1";
+inline constexpr char OperationWrongVR[] = "Operazione non possibile per questo VR";
+inline constexpr char DicomDAFormat[] = "Formato dicom DA non compatibile";
+inline constexpr char DicomTMFormat[] = "Formato dicom TM non compatibile";
+inline constexpr char DicomDTFormat[] = "Formato dicom DT non compatibile";
+inline constexpr char DicomASFormat[] = "Formato AS non sompatibile";
+inline constexpr char AgeOutOfRange[] = "Anni fuori range";
+// A value read as a type its VR does not hold.
+inline constexpr char TipizzazioneGet[] = "Tipizzazione non possibile";
+// The setters' message, spelled as callers compare it.
+inline constexpr char TipizzazioneSet[] = "Tipizzazione non possiile";
+inline constexpr char NotApplicableToVR[] = "Non applicabile a questo VR";
+} // namespace msg
+
+} // namespace korva

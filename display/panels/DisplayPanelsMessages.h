@@ -1,0 +1,21 @@
+#pragma once
+
+// The fixed texts an image panel shows or throws when it cannot draw its image.
+// A photometric interpretation it does not draw says the DICOM-aware imaging's
+// PhotometricPrefix and PhotometricUnsupported (imaging/dicom/ImagingDicomMessages.h).
+
+namespace korva {
+
+namespace msg {
+// A panel whose image cannot be shown: this, the file, then the reason.
+inline constexpr char UnreadableImage[] = "Immagine non leggibile";
+// An image whose pixel data is compressed: this, its compression, then CompressedNotShown.
+inline constexpr char CompressedImage[] = "Immagine compressa";
+inline constexpr char CompressedNotShown[] = "le immagini compresse non vengono mostrate";
+// A panel whose image a loader is still reading.
+inline constexpr char LoadingImage[] = "On loading...";
+// An image record whose file stream has gone while its frame is read.
+inline constexpr char NoStream[] = "no stream";
+} // namespace msg
+
+} // namespace korva
