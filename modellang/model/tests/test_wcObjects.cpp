@@ -70,10 +70,10 @@ TEST(ModelObjects, FailedStepsLeaveNoHalfMadeMember) {
     TwcProgram p;
     TwcTable* t = p.AddTable("T");
     const int childs = t->CountChilds();
-    EXPECT_EQ(ErrorOf([&] { t->AddField("S", tpString, 0, false); }), msg::ErrLenString);
+    EXPECT_EQ(ErrorOf([&] { t->AddField("S", tpString, 0, false); }), modellang::msg::ErrLenString);
     EXPECT_EQ(ErrorOf([&] { t->AddField("S", "NOPE"); }), "Type \"NOPE\" non esistente");
     EXPECT_EQ(ErrorOf([&] { t->AddIndiceOnField("MISSING", true, false); }), "Field o Rel \"MISSING\" non esistente");
-    EXPECT_EQ(ErrorOf([&] { t->AddType("X", tpDecimal, 14); }), msg::ErrLenDecimal);
+    EXPECT_EQ(ErrorOf([&] { t->AddType("X", tpDecimal, 14); }), modellang::msg::ErrLenDecimal);
     EXPECT_EQ(t->CountChilds(), childs);
     EXPECT_EQ(t->CountFields(), 1);
     EXPECT_EQ(t->CountIndici(), 0);
@@ -161,11 +161,11 @@ TEST(ModelObjects, TypeKindAndLength) {
         const char* error;  // nullptr: accepted
     };
     const Case cases[] = {
-        {tpDecimal, 2, 13, nullptr},          {tpDecimal, 2, 14, msg::ErrLenDecimal},
-        {tpDecimal, 2, 0, msg::ErrLenDecimal}, {tpString, 64, 4096, nullptr},
-        {tpString, 64, 0, msg::ErrLenString}, {tpString, 64, 4097, msg::ErrLenString},
-        {tpInteger, 0, 1, msg::ErrLenNone},   {tpEnum, 0, 1, msg::ErrLenNone},
-        {tpBoolean, 0, 1, msg::ErrLenNone},
+        {tpDecimal, 2, 13, nullptr},          {tpDecimal, 2, 14, modellang::msg::ErrLenDecimal},
+        {tpDecimal, 2, 0, modellang::msg::ErrLenDecimal}, {tpString, 64, 4096, nullptr},
+        {tpString, 64, 0, modellang::msg::ErrLenString}, {tpString, 64, 4097, modellang::msg::ErrLenString},
+        {tpInteger, 0, 1, modellang::msg::ErrLenNone},   {tpEnum, 0, 1, modellang::msg::ErrLenNone},
+        {tpBoolean, 0, 1, modellang::msg::ErrLenNone},
     };
     for (const Case& c : cases) {
         TwcType t(nullptr);
@@ -196,12 +196,12 @@ TEST(ModelObjects, EnumerationValues) {
     EXPECT_EQ(t.GetIdFromSigla("b"), -1);
     EXPECT_EQ(t.GetSiglaById(5), "");
     EXPECT_EQ(t.GetValoreByIdx(7), "");
-    EXPECT_EQ(ErrorOf([&] { t.AddValue(32, "X", ""); }), msg::ErrIdRange);
-    EXPECT_EQ(ErrorOf([&] { t.AddValue(-1, "X", ""); }), msg::ErrIdRange);
-    EXPECT_EQ(ErrorOf([&] { t.AddValue(2, "X", ""); }), msg::ErrIdDup);
+    EXPECT_EQ(ErrorOf([&] { t.AddValue(32, "X", ""); }), modellang::msg::ErrIdRange);
+    EXPECT_EQ(ErrorOf([&] { t.AddValue(-1, "X", ""); }), modellang::msg::ErrIdRange);
+    EXPECT_EQ(ErrorOf([&] { t.AddValue(2, "X", ""); }), modellang::msg::ErrIdDup);
     for (int id = 0; id < 32; ++id)
         if (id != 0 && id != 2) t.AddValue(id, "S" + std::to_string(id), "");
-    EXPECT_EQ(ErrorOf([&] { t.AddValue(3, "X", ""); }), msg::ErrValuesLimit);
+    EXPECT_EQ(ErrorOf([&] { t.AddValue(3, "X", ""); }), modellang::msg::ErrValuesLimit);
     EXPECT_EQ(t.Len(), 32);
 
     // The copy's lookups refer to its own values: they outlive the original.
@@ -254,8 +254,8 @@ TEST(ModelObjects, LinkTables) {
     // A link between a table and itself would give two relations of one name.
     EXPECT_EQ(ErrorOf([&] { p.AddTableMultiRel("AA", "A", "A"); }), "Multirelazione tra la tabella A e se stessa");
     EXPECT_EQ(p.CountTables(), 3);
-    EXPECT_EQ(ErrorOf([&] { TwcTableMultiRel(nullptr, nullptr, b); }), msg::ErrMultiRel1);
-    EXPECT_EQ(ErrorOf([&] { TwcTableMultiRel(nullptr, a, nullptr); }), msg::ErrMultiRel2);
+    EXPECT_EQ(ErrorOf([&] { TwcTableMultiRel(nullptr, nullptr, b); }), modellang::msg::ErrMultiRel1);
+    EXPECT_EQ(ErrorOf([&] { TwcTableMultiRel(nullptr, a, nullptr); }), modellang::msg::ErrMultiRel2);
 }
 
 TEST(ModelObjects, ProgramVersionAndMenus) {

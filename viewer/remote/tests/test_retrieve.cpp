@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-void PrintTo(const TPixvertLogLine& l, std::ostream* os) { *os << l.Level << " " << l.Line; }
+[[maybe_unused]] void PrintTo(const TPixvertLogLine& l, std::ostream* os) { *os << l.Level << " " << l.Line; }
 
 using TMsg = std::tuple<uint32_t, int64_t, int64_t>;
 
