@@ -128,8 +128,8 @@ int64_t FirstNonZero(ReadCtx& ctx, int64_t pos) {
 // scanned them already; a huge file is not read twice).
 void EndAtTrailingBytes(ReadCtx& ctx, int64_t pos, bool allZero = false) {
     const int64_t end = ctx.size;
-    const char* what = allZero || FirstNonZero(ctx, pos) < 0 ? "Fine del dataset: riempimento a zero"
-                                                             : "Fine del dataset: intestazione di elemento incompleta";
+    const char* what =
+        allZero || FirstNonZero(ctx, pos) < 0 ? msg::TrailingZeros : msg::PartialHeaderAtEnd;
     ctx.SetPos(end);
     codec::Warn(ctx, std::string(what) + ": " + std::to_string(end - pos) + " byte ignorati dalla posizione " +
                          std::to_string(pos));

@@ -31,6 +31,10 @@ inline constexpr char CannotOpenDicomFile[] = "Impossibile aprire file";
 inline constexpr char SyntaxTagMissing[] = "Non presente tag della sintassi (0002,0010)";
 inline constexpr char SyntaxTagEmpty[] = "Non specificata la sintassi nel tag (0002,0010)";
 inline constexpr char DeflateWriteUnsupported[] = "Sintassi deflate non supportata in scrittura";
+// The warning of bytes after a data set's last element: zeros, or the start
+// of an element cut by the end (callers tell a cut object by it).
+inline constexpr char TrailingZeros[] = "Fine del dataset: riempimento a zero";
+inline constexpr char PartialHeaderAtEnd[] = "Fine del dataset: intestazione di elemento incompleta";
 
 // Reading an element.
 inline constexpr char EndValue[] = "Fine file inatteso: non è possibile caricare il valore";

@@ -53,8 +53,8 @@ void RemoveQuietly(const fs::path& p) {
 }
 
 // Texts of the DICOM reader that tell a cut object and a data set it does not read.
-constexpr std::string_view kMsgPartialHeaderAtEnd = msg::ReaderPartialHeaderAtEnd;
-constexpr std::string_view kMsgDeflateNotRead = msg::ReaderDeflateNotRead;
+constexpr std::string_view kMsgPartialHeaderAtEnd = msg::PartialHeaderAtEnd;
+constexpr std::string_view kMsgDeflateNotRead = msg::DeflateUnsupported;
 
 uint64_t ZipAnnouncedLength(const unsigned char* head) {
     uint64_t announced = 0;

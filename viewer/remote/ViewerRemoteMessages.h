@@ -58,10 +58,6 @@ inline constexpr char RetrieveRenameWadr[] = "Rename *.wadr in \"";
 inline constexpr char RetrieveRenameTmp[] = "Rename *.tmp in \"";
 inline constexpr char RetrieveRenameTmpr[] = "Rename *.tmpr in \"";
 inline constexpr char RetrieveRenameFailed[] = "\"   FALLITO";
-// The data set reader's texts that tell a cut object and a data set it does
-// not read (compared with what it raises, never raised here).
-inline constexpr char ReaderPartialHeaderAtEnd[] = "Fine del dataset: intestazione di elemento incompleta";
-inline constexpr char ReaderDeflateNotRead[] = "Sintassi deflate non supportata";
 
 // A compressed download (the length in 8 bytes, then a zlib stream).
 inline constexpr char ZipLengthMissing[] = "ZIP: lunghezza mancante";
