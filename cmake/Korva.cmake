@@ -78,7 +78,11 @@ function(korva_fuzzer name src)
     if(NOT IS_DIRECTORY ${corpus})
       message(FATAL_ERROR "korva_fuzzer(${name}): no regression corpus in ${corpus}")
     endif()
-    add_executable(${name}_replay ${src} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+    # The driver is the same for every target: one object serves them all.
+    if(NOT TARGET korva_fuzz_replay)
+      add_library(korva_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+    endif()
+    add_executable(${name}_replay ${src} $<TARGET_OBJECTS:korva_fuzz_replay>)
     target_link_libraries(${name}_replay PRIVATE ${KF_LIBS} Threads::Threads)
     add_test(NAME ${name}_replay
       COMMAND ${name}_replay ${corpus} ${KORVA_FUZZ_REPLAY_SECONDS}
@@ -94,6 +98,12 @@ endfunction()
 # folder), less those named in EXCLUDE (a program's main beside its library). A library its public headers include is a PUBLIC link; one only its
 # sources include is PRIVATE; a library nothing includes is no link at all.
 # A folder without sources makes no target: the target comes with its code.
+#
+# With KORVA_UNITY (the default) a library's sources compile in batches of
+# eight, one compiler run a batch: the headers they share are read once a batch,
+# which halves the libraries' compile time. Names a source keeps to itself (an
+# anonymous namespace, static) must therefore differ across its library.
+option(KORVA_UNITY "Compile each library's sources in batches (unity build)" ON)
 function(korva_library name)
   cmake_parse_arguments(KL "" "" "GLOBS;EXCLUDE;PUBLIC_LINKS;PRIVATE_LINKS;LINKS" ${ARGN})
   if(KL_LINKS)
@@ -111,6 +121,9 @@ function(korva_library name)
     message(FATAL_ERROR "korva_library(${name}): no sources match ${KL_GLOBS}")
   endif()
   add_library(${name} STATIC ${src})
+  if(KORVA_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${KL_PUBLIC_LINKS} PRIVATE ${KL_PRIVATE_LINKS})
 endfunction()
@@ -131,8 +144,9 @@ endfunction()
 
 # korva_leakcheck_options(): in the address-sanitizer build, gives every program
 # the leak checker's options of cmake/leakcheck_options.cpp. Called once every
-# folder is read.
+# folder is read. One object serves them all.
 function(korva_leakcheck_options)
+  add_library(korva_leakcheck OBJECT ${PROJECT_SOURCE_DIR}/cmake/leakcheck_options.cpp)
   set(dirs ${PROJECT_SOURCE_DIR})
   while(dirs)
     list(POP_FRONT dirs dir)
@@ -142,7 +156,7 @@ function(korva_leakcheck_options)
     foreach(t ${targets})
       get_target_property(type ${t} TYPE)
       if(type STREQUAL "EXECUTABLE")
-        target_sources(${t} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/leakcheck_options.cpp)
+        target_sources(${t} PRIVATE $<TARGET_OBJECTS:korva_leakcheck>)
       endif()
     endforeach()
   endwhile()

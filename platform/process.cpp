@@ -386,7 +386,7 @@ bool WriteFrame(int fd, std::string_view body, int timeoutMs) {
 // ---------------------------------------------------------------- TPipeReader
 
 namespace {
-constexpr size_t kReadBuffer = 64 * 1024;
+constexpr size_t kPipeReadBuffer = 64 * 1024;
 // A frame's body is taken at most this much at a time.
 constexpr size_t kFrameChunk = 1024 * 1024;
 }
@@ -409,7 +409,7 @@ TReadResult TPipeReader::WaitReadable() {
 }
 
 TReadResult TPipeReader::Fill() {
-    if (buf_.empty()) buf_.resize(kReadBuffer);
+    if (buf_.empty()) buf_.resize(kPipeReadBuffer);
     pos_ = end_ = 0;
     for (;;) {
         if (const TReadResult w = WaitReadable(); w != TReadResult::Ok) return w;
@@ -450,7 +450,7 @@ TReadResult TPipeReader::ReadArmed(void* data, size_t n) {
         n -= take;
         if (n == 0) return TReadResult::Ok;
         // The buffer is empty here: a large rest goes straight to its place.
-        if (n >= kReadBuffer) return ReadDirect(dst, n);
+        if (n >= kPipeReadBuffer) return ReadDirect(dst, n);
         if (const TReadResult r = Fill(); r != TReadResult::Ok) return r;
     }
 }

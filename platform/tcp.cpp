@@ -104,7 +104,7 @@ int MsLeft(TTcpClient::Clock::time_point deadline) {
     return int(std::clamp<int64_t>(left, 0, INT32_MAX));
 }
 
-TTcpClient::Clock::time_point DeadlineIn(int ms) {
+TTcpClient::Clock::time_point DeadlineOrNone(int ms) {
     return ms > 0 ? TTcpClient::Clock::now() + std::chrono::milliseconds(ms) : TTcpClient::kNoDeadline;
 }
 
@@ -114,7 +114,7 @@ void TTcpClient::SendAll(const void* data, size_t n) { SendAll(data, n, nullptr,
 
 void TTcpClient::SendAll(const void* head, size_t nHead, const void* body, size_t nBody) {
     if (fd_ < 0) throw ESocketError(kMsgNotConnected);
-    const Clock::time_point deadline = DeadlineIn(sendTimeoutMs_);
+    const Clock::time_point deadline = DeadlineOrNone(sendTimeoutMs_);
     iovec iov[2] = {{const_cast<void*>(head), nHead}, {const_cast<void*>(body), nBody}};
     msghdr m{};
     m.msg_iov = iov;

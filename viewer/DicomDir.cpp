@@ -26,7 +26,7 @@ namespace {
 // the attributes it lists.
 constexpr int32_t RecordLimitLen = 256;
 
-std::string Text(const TDataset& ds, uint32_t tag) { return ds.GetValueAsStringsDef(tag, "", 0); }
+std::string FirstValueText(const TDataset& ds, uint32_t tag) { return ds.GetValueAsStringsDef(tag, "", 0); }
 
 uint32_t Offset(const TDataset& ds, uint32_t tag) {
     return static_cast<uint32_t>(ds.GetValueAsIntegersDef(tag, 0, 0));
@@ -192,7 +192,7 @@ void TCursorDir::GoTo(uint32_t offset) {
 void TCursorDir::OpenAt(uint32_t offset) {
     FFirst = offset;
     First();
-    FLevel = Eof() ? std::string() : Text(*FNode, tag::DirectoryRecordType);
+    FLevel = Eof() ? std::string() : FirstValueText(*FNode, tag::DirectoryRecordType);
 }
 
 void TCursorDir::First() {
@@ -226,9 +226,9 @@ void TDicomDirReader::Init(TStream& stream) {
     codeSyntax = SYNTAX_UNDEF;
     if (TElement* ts = meta.findElement(tag::TransferSyntaxUID)) codeSyntax = SyntaxCodeFromUID(ts->AsString());
     if (codeSyntax == SYNTAX_UNDEF) codeSyntax = TFileDicom::TestCodeSyntax(stream);
-    FInstanceUID = Text(meta, tag::MediaStorageSOPInstanceUID);
-    FImplementationClassUID = Text(meta, tag::ImplementationClassUID);
-    FimplementationVersionName = Text(meta, tag::ImplementationVersionName);
+    FInstanceUID = FirstValueText(meta, tag::MediaStorageSOPInstanceUID);
+    FImplementationClassUID = FirstValueText(meta, tag::ImplementationClassUID);
+    FimplementationVersionName = FirstValueText(meta, tag::ImplementationVersionName);
     TDataset top;
     uint8_t cs = 0;
     while (stream.Remaining() > 0) {
@@ -422,8 +422,8 @@ const TBrowserDicomDir::TSeriesFrom& TBrowserDicomDir::SeriesFrom(uint32_t at) {
     };
     std::vector<TRead> read;
     const TSeriesFrom* rest = WalkUntilKnown(*dir, at, FSeries, [&](TCursorDir& c) {
-        TRead r{static_cast<uint32_t>(c.GetPosition()), ModalityId(Text(c.Node(), tag::Modality)), {}};
-        r.own.series = Text(c.Node(), tag::DirectoryRecordType) == "SERIES";
+        TRead r{static_cast<uint32_t>(c.GetPosition()), ModalityId(FirstValueText(c.Node(), tag::Modality)), {}};
+        r.own.series = FirstValueText(c.Node(), tag::DirectoryRecordType) == "SERIES";
         r.own.count = 1;
         r.own.lower = c.IsSubLevel() ? CountLevel(c.SubLevelOffset()) : 0;
         read.push_back(std::move(r));
@@ -486,13 +486,13 @@ bool TBrowserDicomDir::NextStudio(TRecordStudy& studio) {
     if (!cur1 || cur1->Eof() || (cur2 && cur2->Eof())) return false;
     TDataset& p = cur1->Node();
     studio.Index = static_cast<int32_t>(cur1->GetPosition());
-    studio.PatientId = Text(p, tag::PatientID);
-    const std::string pn = TElement::GetGroupPN(Text(p, tag::PatientName), 0);
+    studio.PatientId = FirstValueText(p, tag::PatientID);
+    const std::string pn = TElement::GetGroupPN(FirstValueText(p, tag::PatientName), 0);
     studio.Cognome = TElement::GetComponentPN(pn, 0);
     studio.Nome = TElement::GetComponentPN(pn, 1);
-    studio.DataNascita = DateText(Text(p, tag::PatientBirthDate));
-    studio.Sesso = Text(p, tag::PatientSex);
-    studio.Eta = Text(p, tag::PatientAge);
+    studio.DataNascita = DateText(FirstValueText(p, tag::PatientBirthDate));
+    studio.Sesso = FirstValueText(p, tag::PatientSex);
+    studio.Eta = FirstValueText(p, tag::PatientAge);
     TCursorDir* study = cur1.get();
     if (cur2) {
         study = cur2.get();
@@ -500,12 +500,12 @@ bool TBrowserDicomDir::NextStudio(TRecordStudy& studio) {
         FListed.insert(static_cast<uint32_t>(cur2->GetPosition()));
     }
     TDataset& s = study->Node();
-    studio.StudyId = Text(s, tag::StudyID);
-    studio.Descrizione = Text(s, tag::StudyDescription);
-    studio.DataStudio = DateText(Text(s, tag::StudyDate));
-    studio.AccessionNumber = Text(s, tag::AccessionNumber);
-    studio.OraStudio = TimeText(Text(s, tag::StudyTime));
-    studio.StudyUID = Text(s, tag::StudyInstanceUID);
+    studio.StudyId = FirstValueText(s, tag::StudyID);
+    studio.Descrizione = FirstValueText(s, tag::StudyDescription);
+    studio.DataStudio = DateText(FirstValueText(s, tag::StudyDate));
+    studio.AccessionNumber = FirstValueText(s, tag::AccessionNumber);
+    studio.OraStudio = TimeText(FirstValueText(s, tag::StudyTime));
+    studio.StudyUID = FirstValueText(s, tag::StudyInstanceUID);
     if (study->IsSubLevel()) {
         const TSeriesFrom& series = SeriesFrom(study->SubLevelOffset());
         if (series.series) {
@@ -546,8 +546,8 @@ void TBrowserDicomDir::GetSerie(const std::string&, int32_t Index, TArrayRecordS
         TRecordSerie r;
         TDataset& n = cur2->Node();
         r.Number = std::to_string(n.GetValueAsIntegersDef(tag::SeriesNumber, 0, 0));
-        r.modality = Text(n, tag::Modality);
-        r.descrizione = Text(n, tag::SeriesDescription);
+        r.modality = FirstValueText(n, tag::Modality);
+        r.descrizione = FirstValueText(n, tag::SeriesDescription);
         r.Index = static_cast<int32_t>(cur2->GetPosition());
         r.countImage = std::to_string(cur2->IsSubLevel() ? CountLevel(cur2->SubLevelOffset()) : 0);
         listaSerie.push_back(std::move(r));
@@ -579,7 +579,7 @@ std::optional<std::string> TBrowserDicomDir::LoadStudy(TListImage& list, const T
     for (auto se = st->NewSubCursor(); !se->Eof(); se->Next()) {
         if (se->IsSubLevel() && taken.contains(se->SubLevelOffset())) continue;
         TDataset& s = se->Node();
-        const std::string serieUid = Text(s, tag::SeriesInstanceUID);
+        const std::string serieUid = FirstValueText(s, tag::SeriesInstanceUID);
         const int32_t serieNumber = s.GetValueAsIntegersDef(tag::SeriesNumber, 0, 0);
         for (auto im = se->NewSubCursor(); !im->Eof(); im->NextOutside(taken)) {
             taken.insert(static_cast<uint32_t>(im->GetPosition()));
@@ -591,7 +591,8 @@ std::optional<std::string> TBrowserDicomDir::LoadStudy(TListImage& list, const T
             // takes its place: the panel says it cannot be read, and names it.
             TDatiImage* d = list.InsertImage(
                 file ? file->string() : std::string(), study.StudyUID, serieUid,
-                Text(n, tag::ReferencedSOPInstanceUIDInFile), Text(n, tag::ReferencedSOPClassUIDInFile), serieNumber,
+                FirstValueText(n, tag::ReferencedSOPInstanceUIDInFile),
+                FirstValueText(n, tag::ReferencedSOPClassUIDInFile), serieNumber,
                 n.GetValueAsIntegersDef(tag::InstanceNumber, 0, 0), n.GetValueAsIntegersDef(tag::AcquisitionNumber, 0, 0), false, "");
             if (d) d->FileId = id;
             bar = NextLoadingStep(bar);

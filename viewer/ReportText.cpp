@@ -13,7 +13,7 @@ namespace {
 
 // The value as stored: every value of a multi-valued text joined, a long text
 // whole (without the blank that pads it to an even length).
-std::string Text(const TDataset& ds, uint32_t tag) {
+std::string StoredText(const TDataset& ds, uint32_t tag) {
     TElement* el = ds.findElement(tag);
     if (!el) return {};
     const TVRCode vr = el->VR();
@@ -31,7 +31,7 @@ TDataset* FirstItem(const TDataset& ds, uint32_t tag) {
 
 std::string CodeMeaningOfFirst(const TDataset& ds, uint32_t tag) {
     const TDataset* item = FirstItem(ds, tag);
-    return item ? Text(*item, tag::CodeMeaning) : std::string();
+    return item ? StoredText(*item, tag::CodeMeaning) : std::string();
 }
 
 constexpr std::string_view kDate = "dd/mm/yyyy";
@@ -60,14 +60,14 @@ void RenderItem(TDataset& item, int depth, std::vector<TReportLine>& out) {
         return;
     }
     const TDataset* conceptName = FirstItem(item, tag::ConceptNameCodeSequence);
-    const std::string name = conceptName ? Text(*conceptName, tag::CodeMeaning) : std::string();
+    const std::string name = conceptName ? StoredText(*conceptName, tag::CodeMeaning) : std::string();
     const std::string prefix = indent + name + ": ";
-    const std::string type = Text(item, tag::ValueType);
+    const std::string type = StoredText(item, tag::ValueType);
 
     if (type == "TEXT") {
-        out.push_back({prefix + Text(item, tag::TextValue), false});
+        out.push_back({prefix + StoredText(item, tag::TextValue), false});
     } else if (type == "PNAME") {
-        out.push_back({prefix + Text(item, tag::PersonName), false});
+        out.push_back({prefix + StoredText(item, tag::PersonName), false});
     } else if (type == "DATE") {
         out.push_back({prefix + Formatted(item, tag::Date, kDate), false});
     } else if (type == "TIME") {
@@ -79,11 +79,11 @@ void RenderItem(TDataset& item, int depth, std::vector<TReportLine>& out) {
             out.push_back({prefix + CodeMeaningOfFirst(item, tag::ConceptCodeSequence), false});
     } else if (type == "NUM") {
         if (const TDataset* mv = FirstItem(item, tag::MeasuredValueSequence))
-            out.push_back({prefix + Text(*mv, tag::NumericValue) + " " +
+            out.push_back({prefix + StoredText(*mv, tag::NumericValue) + " " +
                                CodeMeaningOfFirst(*mv, tag::MeasurementUnitsCodeSequence),
                            false});
     } else if (type == "UIDREF") {
-        out.push_back({prefix + Text(item, tag::UID), false});
+        out.push_back({prefix + StoredText(item, tag::UID), false});
     } else if (type == "CONTAINER") {
         if (conceptName) out.push_back({indent + name, true});
     }
@@ -110,18 +110,18 @@ std::vector<TReportLine> RenderReportContent(TDataset& root) {
 
 TReportHeader ReportHeader(TDataset& ds) {
     TReportHeader h;
-    const std::string group = TElement::GetGroupPN(Text(ds, tag::PatientName), 0);
+    const std::string group = TElement::GetGroupPN(StoredText(ds, tag::PatientName), 0);
     h.Nominativo = TElement::GetComponentPN(group, 0) + " " + TElement::GetComponentPN(group, 1);
-    h.IdPaziente = Text(ds, tag::PatientID);
+    h.IdPaziente = StoredText(ds, tag::PatientID);
     h.Nascita = Formatted(ds, tag::PatientBirthDate, kDate);
-    h.Sesso = Text(ds, tag::PatientSex);
+    h.Sesso = StoredText(ds, tag::PatientSex);
     h.DataStudio = Formatted(ds, tag::StudyDate, kDate);
-    h.AccessionNumber = Text(ds, tag::AccessionNumber);
-    h.Descrizione = Text(ds, tag::StudyDescription);
+    h.AccessionNumber = StoredText(ds, tag::AccessionNumber);
+    h.Descrizione = StoredText(ds, tag::StudyDescription);
     h.DataReferto = JoinPair(Formatted(ds, tag::ContentDate, kDate), Formatted(ds, tag::ContentTime, kTime));
-    h.Stato = JoinPair(Text(ds, tag::CompletionFlag), Text(ds, tag::VerificationFlag));
-    h.SerieNumber = Text(ds, tag::SeriesNumber);
-    h.Anamnesi = Text(ds, tag::AdditionalPatientHistory);
+    h.Stato = JoinPair(StoredText(ds, tag::CompletionFlag), StoredText(ds, tag::VerificationFlag));
+    h.SerieNumber = StoredText(ds, tag::SeriesNumber);
+    h.Anamnesi = StoredText(ds, tag::AdditionalPatientHistory);
     return h;
 }
 

@@ -27,6 +27,7 @@
 #include "archive/db/ArchiveDbMessages.h"
 #include "archive/db/DelimitedText_detail.h"
 #include "archive/db/IBDati.h"
+#include "archive/db/fbcomponents_detail.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/replacefile.h"
@@ -37,10 +38,10 @@ namespace korva {
 using delimited_detail::LineReader;
 using delimited_detail::NextToken;
 using delimited_detail::TrimControls;
+using fb_detail::kCsNone;
+using fb_detail::kCsOctets;
 
 namespace {
-
-constexpr unsigned kCsNone = 0, kCsOctets = 1;
 
 const char kHex[] = "0123456789ABCDEF";
 

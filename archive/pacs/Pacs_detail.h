@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/db/IBDati.h"
 #include "archive/db/fbcomponents.h"
 
 namespace korva::pacs_detail {
@@ -23,6 +24,8 @@ bool LoadFirst(TFbQuery& q, const std::string& sql, const TParams& params, F&& r
     read(static_cast<const TFbQuery&>(q));
     return true;
 }
+// The first column of a count's single row; 0 when it is NULL or no row came.
+int64_t CountN(TDBDati& DB, const std::string& sql, const TParams& params);
 // A date, time or date-time as a value the engine converts; NULL for 0.
 TFbValue DateValue(TDateTime d);
 TFbValue TimeValue(TDateTime t);

@@ -14,6 +14,7 @@
 
 namespace korva {
 
+using pacs_detail::CountN;
 using pacs_detail::DateValue;
 using pacs_detail::Run;
 using codepage::Utf8Length;
@@ -26,6 +27,12 @@ bool Run(TFbQuery& q, const std::string& sql, const TParams& params) {
     for (const auto& [name, value] : params) q.SetParam(name, value);
     q.Open();
     return !(q.Bof() && q.Eof());
+}
+
+int64_t CountN(TDBDati& DB, const std::string& sql, const TParams& params) {
+    auto q = DB.CreateQuery();
+    if (!Run(*q, sql, params) || q->IsNull(0)) return 0;
+    return q->AsInteger(0);
 }
 
 TFbValue DateValue(TDateTime d) {
@@ -51,12 +58,6 @@ TFbValue IdValue(int32_t id) {
 } // namespace pacs_detail
 
 namespace {
-
-int64_t CountN(TDBDati& DB, const std::string& sql, int32_t id) {
-    auto q = DB.CreateQuery();
-    if (!Run(*q, sql, {{"id", id}}) || q->IsNull(0)) return 0;
-    return q->AsInteger(0);
-}
 
 constexpr const char* kMatchSql =
     "select * from pazienti P where P.Cognome=:Cognome AND P.Nome=:Nome AND P.Data_Nascita=:Data_Nascita AND "
@@ -276,15 +277,16 @@ void TPaziente::Delete(TDBDati& DB, int32_t IdKey) {
 }
 
 int64_t TPaziente::countPrestazioni(TDBDati& DB, int32_t IdPaziente) {
-    return CountN(DB, "select count(*) as N from PRESTAZIONI where ID_PAZIENTE=:id", IdPaziente);
+    return CountN(DB, "select count(*) as N from PRESTAZIONI where ID_PAZIENTE=:id", {{"id", IdPaziente}});
 }
 
 int64_t TPaziente::countSudies(TDBDati& DB, int32_t IdPaziente) {
-    return CountN(DB, "select count(*) as N from STUDI S where S.ID_PAZIENTE=:id", IdPaziente);
+    return CountN(DB, "select count(*) as N from STUDI S where S.ID_PAZIENTE=:id", {{"id", IdPaziente}});
 }
 
 int64_t TPaziente::countSeries(TDBDati& DB, int32_t IdPaziente) {
-    return CountN(DB, "select count(*) as N from STUDI S, SERIE R where S.ID_PAZIENTE=:id and R.ID_STUDIO=S.ID", IdPaziente);
+    return CountN(DB, "select count(*) as N from STUDI S, SERIE R where S.ID_PAZIENTE=:id and R.ID_STUDIO=S.ID",
+                  {{"id", IdPaziente}});
 }
 
 int64_t TPaziente::countInstances(TDBDati& DB, int32_t IdPaziente) {

@@ -13,6 +13,7 @@
 
 namespace korva {
 
+using pacs_detail::CountN;
 using pacs_detail::DateValue;
 using pacs_detail::IdValue;
 using pacs_detail::Run;
@@ -26,12 +27,6 @@ int VolumePosition(const TKorvaPacsConfig& cfg, int32_t volume) {
     const int pos = cfg.FindIndexVolume(volume);
     if (pos < 0) throw EKorva(msg::StudyVolumeNotConfigured + std::to_string(volume));
     return pos;
-}
-
-int64_t CountN(TDBDati& DB, const std::string& sql, const pacs_detail::TParams& params) {
-    auto q = DB.CreateQuery();
-    if (!Run(*q, sql, params) || q->IsNull(0)) return 0;
-    return q->AsInteger(0);
 }
 
 int32_t IntOr(const TFbQuery& q, const char* name, int32_t ifNull) {

@@ -12,7 +12,9 @@
 
 namespace korva {
 
-namespace {
+// The compiled model's parts. A named namespace, not an anonymous one: the
+// model below is a member of a class with linkage and holds them.
+namespace overlay_detail {
 
 // A placeholder or marker that does not parse: its "$" or "#" stays literal.
 struct EParse : std::runtime_error {
@@ -294,7 +296,9 @@ struct TLineCode {
     }
 };
 
-} // namespace
+} // namespace overlay_detail
+
+using namespace overlay_detail;
 
 struct TOverlayLabel::TModel {
     std::array<std::vector<std::string>, CornerCount> lines;

@@ -11,7 +11,6 @@
 namespace korva {
 
 namespace {
-constexpr const char* kOutOfRange = msg::MatrixIndexOutOfRange;
 }
 
 void TUniverse::Clear(int32_t elements) {
@@ -22,7 +21,7 @@ void TUniverse::Clear(int32_t elements) {
 }
 
 size_t TUniverse::Index(int32_t x) const {
-    if (x < 0 || static_cast<size_t>(x) >= elts.size()) throw EKorva(kOutOfRange);
+    if (x < 0 || static_cast<size_t>(x) >= elts.size()) throw EKorva(msg::MatrixIndexOutOfRange);
     return static_cast<size_t>(x);
 }
 
@@ -50,7 +49,7 @@ void TUniverse::Join(int32_t x, int32_t y) {
 
 void SegmentGraph(int32_t n, TDynArrayEdge& edges, TUniverse& u, float c) {
     for (const TEdge& e : edges)
-        if (e.a < 0 || e.a >= n || e.b < 0 || e.b >= n) throw EKorva(kOutOfRange);
+        if (e.a < 0 || e.a >= n || e.b < 0 || e.b >= n) throw EKorva(msg::MatrixIndexOutOfRange);
     // Ascending and stable, as adjacent swaps of a greater weight would leave
     // them; NaN weights compare equal to each other and above every number.
     std::stable_sort(edges.begin(), edges.end(), [](const TEdge& x, const TEdge& y) {

@@ -15,6 +15,7 @@ namespace korva {
 
 namespace {
 
+using numeric_detail::Dbl;
 using numeric_detail::ForElements;
 using numeric_detail::kTipoNonPrevisto;
 using numeric_detail::Unaliased;
@@ -28,11 +29,6 @@ void CheckKernel(const TKernel& kernel, uint8_t dim) {
 
 void CheckScalar(const TMatrice& M) {
     if (M.CodeType() < ct::INT8 || M.CodeType() > ct::FLOAT64) throw EKorva(kTipoNonPrevisto);
-}
-
-template <ScalarElem T>
-inline double Dbl(T v) {
-    return static_cast<double>(ScalarValue(v));
 }
 
 template <ScalarElem T>

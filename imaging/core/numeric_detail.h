@@ -30,4 +30,10 @@ inline const TMatrice& Unaliased(const TMatrice& in, const TMatrice& out, TMatri
     return keep;
 }
 
+// A scalar element as a double, for sums and scales.
+template <ScalarElem T>
+inline double Dbl(T v) {
+    return static_cast<double>(ScalarValue(v));
+}
+
 } // namespace korva::numeric_detail

@@ -21,6 +21,7 @@ namespace korva {
 
 namespace {
 
+using numeric_detail::Dbl;
 using numeric_detail::ForElements;
 using numeric_detail::kTipoNonCompatibile;
 using numeric_detail::kTipoNonPrevisto;
@@ -36,11 +37,6 @@ void ForScalars(uint8_t code, F&& f) {
     ForElements(code, [&](auto tag) {
         if constexpr (ScalarElem<typename decltype(tag)::type>) f(tag);
     });
-}
-
-template <ScalarElem T>
-inline double Dbl(T v) {
-    return static_cast<double>(ScalarValue(v));
 }
 
 // out = f(element) into code type D, shaped like M (M may be out).

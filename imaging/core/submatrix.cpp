@@ -13,7 +13,6 @@ namespace korva {
 namespace {
 
 using numeric_detail::ForElements;
-constexpr const char* kOutOfRange = msg::MatrixIndexOutOfRange;
 
 int32_t SpanOf(int32_t lo, int32_t hi) {
     const int64_t n = int64_t{hi} - lo + 1;
@@ -125,12 +124,12 @@ void Extract(const TMatrice2D& M, ptrdiff_t start, ptrdiff_t step, int32_t n, TM
 } // namespace
 
 void EstraiRow(const TMatrice2D& M, int32_t Y, TMatrice1D& row) {
-    if (Y < 0 || Y >= M.SizeY()) throw EKorva(kOutOfRange);
+    if (Y < 0 || Y >= M.SizeY()) throw EKorva(msg::MatrixIndexOutOfRange);
     Extract(M, static_cast<ptrdiff_t>(Y) * M.SizeX(), 1, M.SizeX(), row);
 }
 
 void EstraiCol(const TMatrice2D& M, int32_t X, TMatrice1D& col) {
-    if (X < 0 || X >= M.SizeX()) throw EKorva(kOutOfRange);
+    if (X < 0 || X >= M.SizeX()) throw EKorva(msg::MatrixIndexOutOfRange);
     Extract(M, X, M.SizeX(), M.SizeY(), col);
 }
 

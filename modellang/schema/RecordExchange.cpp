@@ -1,22 +1,16 @@
 #include "modellang/schema/RecordExchange.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "archive/db/dbLibrary.h"
 #include "modellang/schema/ValueText.h"
+#include "platform/asciicase.h"
 #include "platform/convert.h"
 #include "platform/error.h"
 
 namespace korva::modellang {
 
 namespace {
-
-std::string Upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-}
 
 // The column of a caller's name: a field, or ID_R of a relation; empty when neither.
 std::string ModelColumn(const TwcTable& table, std::string_view name) {
@@ -55,7 +49,7 @@ const TwcRelazione& Rel(const TwcTableMultiRel& m, int i) { return *m.GetRelatio
 } // namespace
 
 bool TwcQuery::HasParam(const std::string& name) {
-    const std::string key = Upper(name);
+    const std::string key = UpperAscii(name);
     const auto& names = ParamNames();
     return std::find(names.begin(), names.end(), key) != names.end();
 }
@@ -182,9 +176,9 @@ void DeleteAll(const TwcTable& table, TFbQuery& q) { dbOpenQuery(q, "delete from
 
 void SetParamsFromTexts(const TwcTable& table, TwcQuery& q, const std::vector<std::pair<std::string, std::string>>& values) {
     const auto valueOf = [&](const std::string& name) -> const std::string* {
-        const std::string key = Upper(name);
+        const std::string key = UpperAscii(name);
         for (const auto& [n, v] : values)
-            if (Upper(n) == key) return &v;
+            if (UpperAscii(n) == key) return &v;
         return nullptr;
     };
     const std::vector<std::string> names = q.ParamNames();

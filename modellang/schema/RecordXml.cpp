@@ -7,6 +7,7 @@
 
 #include "archive/db/dbLibrary.h"
 #include "dicom/util/Utils.h"
+#include "platform/asciicase.h"
 #include "platform/codepage.h"
 #include "platform/convert.h"
 #include "platform/error.h"
@@ -26,13 +27,6 @@ constexpr const char* kIdNew = "_ID_NEW_";
 constexpr const char* kNull = "null";
 constexpr const char* kEnc = "enc";
 constexpr const char* kHex = "hex";
-
-std::string Upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return u;
-}
 
 int64_t IntOf(std::string_view text) {
     int64_t v = 0;
@@ -262,7 +256,8 @@ struct TImport {
 int64_t ImportRecord(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find, int level,
                      TImport& imp, const std::string& fromParent = {}) {
     if (level > kMaxRecordDepth) throw EKorva(FormatMsgN(msg::ErrXmlDepth, {std::to_string(kMaxRecordDepth)}));
-    if (std::string_view(record.name()) != kRecord || Upper(record.attribute(kTablename).as_string()) != table.Nome())
+    if (std::string_view(record.name()) != kRecord ||
+        UpperAscii(record.attribute(kTablename).as_string()) != table.Nome())
         throw EKorva(msg::ErrTablename);
     pugi::xml_node fields = record.child(kFields);
     if (!fields) throw EKorva(msg::ErrNoFields);
@@ -296,9 +291,10 @@ int64_t ImportRecord(const TwcTable& table, TFbTransaction& tr, pugi::xml_node r
     if (fileId > 0) imp.stored.emplace(std::make_pair(&table, fileId), used);
     imp.undo.SetText(fields, kIdNew, std::to_string(used));
     for (pugi::xml_node childs = record.child(kChilds); childs; childs = childs.next_sibling(kChilds)) {
-        const std::string relname = Upper(childs.attribute(kRelname).as_string());
+        const std::string relname = UpperAscii(childs.attribute(kRelname).as_string());
         for (pugi::xml_node child = childs.child(kRecord); child; child = child.next_sibling(kRecord)) {
-            const TwcRelazione* r = IncomingRelation(table, relname, Upper(child.attribute(kTablename).as_string()));
+            const TwcRelazione* r =
+                IncomingRelation(table, relname, UpperAscii(child.attribute(kTablename).as_string()));
             if (!r || !r->OwnerTable()) break;
             if (pugi::xml_node f = child.child(kFields)) imp.undo.SetText(f, r->FieldName().c_str(), std::to_string(used));
             ImportRecord(*r->OwnerTable(), tr, child, find, level + 1, imp, r->FieldName());
@@ -370,7 +366,7 @@ void LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node node,
 
 pugi::xml_node FindXMLRecord(const TwcTable& table, pugi::xml_node listRecords, int64_t id) {
     for (pugi::xml_node r = listRecords.child(kRecord); r; r = r.next_sibling())
-        if (std::string_view(r.name()) == kRecord && table.Nome() == Upper(r.attribute(kTablename).as_string()) &&
+        if (std::string_view(r.name()) == kRecord && table.Nome() == UpperAscii(r.attribute(kTablename).as_string()) &&
             IntOf(r.attribute(kId).as_string()) == id)
             return r;
     return {};

@@ -12,7 +12,7 @@ namespace korva {
 
 namespace {
 
-constexpr uint32_t kYellow = 0x00FFFF;
+constexpr uint32_t kGridColor = 0x00FFFF;  // yellow
 constexpr int32_t kNearEdge = 2;  // device pixels from a crop edge
 
 bool IsScale(float v) { return std::isfinite(v) && v > 0; }
@@ -89,7 +89,7 @@ void TChannelTrasform::Reset() {
     FGrafObjs.clear();
     FIsGriglia = false;
     FGrigliammCell = 40;
-    FGrigliaColor = kYellow;
+    FGrigliaColor = kGridColor;
     FSistema = 0;
     FZoom = 1;
     FRotate = 0;
