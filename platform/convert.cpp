@@ -195,7 +195,8 @@ size_t GroupedDigitsLength(std::string_view s, char thousandSep) {
         return e - k;
     };
     size_t end = digitsFrom(0);
-    if (thousandSep == 0 || end == 0 || end > 3) return end;
+    // A grouped number never starts with a zero group: "0.125" is no 125.
+    if (thousandSep == 0 || end == 0 || end > 3 || s[0] == '0') return end;
     // Each separator must be followed by exactly three digits; the first
     // one that is not ends the number before it.
     while (end < s.size() && s[end] == thousandSep && digitsFrom(end + 1) == 3) end += 4;

@@ -37,8 +37,9 @@ bool ReadFloatPrefix(std::string_view s, double& value, size_t& used, char decim
 double StrToFloat(std::string_view s, char decimalSep, char thousandSep = 0);
 // The length of the longest start of s made of digits in which thousandSep
 // (when not 0) stands only between groups of three digits, the first group of
-// one to three: 5 for "1.234,5" with ".", 2 for "72.5" (a separator that
-// does not group three digits ends the digits before it).
+// one to three and not starting with 0: 5 for "1.234,5" with ".", 2 for
+// "72.5" and 1 for "0.125" (a separator that does not group three digits, or
+// follows a leading zero group, ends the digits before it).
 size_t GroupedDigitsLength(std::string_view s, char thousandSep);
 double StrToFloatDef(std::string_view s, double def, char decimalSep, char thousandSep = 0);
 

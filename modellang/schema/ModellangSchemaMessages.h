@@ -30,6 +30,10 @@ inline constexpr char ErrNoFields[] = "Node fields non trovato";
 // Record trees nested deeper than this are refused (the import recurses).
 inline constexpr char ErrXmlDepth[] = "Annidamento dei record oltre il limite di %d";
 inline constexpr char ErrXmlParse[] = "XML non valido: %s";
+// Table, relation, the file's ID: a related record neither in the file nor
+// found here (by the caller's lookup or by the key the file carries).
+inline constexpr char ErrXmlRefUnresolved[] =
+    "Tabella %s, relazione %s: il record %s a cui punta non è nel file né si trova in questo archivio; importazione annullata";
 
 // The DDL and the column types: followed by the rule.
 inline constexpr char ForeignKeyRuleUnknown[] = "Regola di foreign key non prevista: ";

@@ -4,8 +4,8 @@
 
 namespace korva::test {
 
-// PAZ with a value of every kind; ESA owned by PAZ; NODO owning itself; MED
-// linked to PAZ through PAZMED, which allows duplicates.
+// PAZ with a value of every kind; ESA owned by PAZ; NODO owning itself; MED,
+// whose name is its key, linked to PAZ through PAZMED, which allows duplicates.
 struct Model {
     modellang::TwcProgram p;
     modellang::TwcTable *paz, *esa, *nodo, *med;
@@ -29,6 +29,7 @@ struct Model {
         nodo->AddRelation("PADRE", "NODO", modellang::reOwnerChild, false);
         med = p.AddTable("MED");
         med->AddField("NOME", modellang::tpString, 20, false);
+        med->AddIndiceOnField("NOME", true, true);
         link = p.AddTableMultiRel("PAZMED", "PAZ", "MED");
         link->SetWithDuplicate(true);
         solo = p.AddTable("SOLO");

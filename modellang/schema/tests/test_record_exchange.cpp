@@ -567,3 +567,253 @@ TEST(RecordXml, DeepOwnerChildChains) {
     EXPECT_FALSE(l2.first_child());
     EXPECT_FALSE(src.tr.InTransaction());
 }
+
+namespace {
+
+// Patients, their studies and the studies' series as an archive holds them:
+// the patient code and the study UID are keys, series have none.
+struct ArchiveModel {
+    TwcProgram p;
+    TwcTable *paz, *studi, *serie;
+    ArchiveModel() {
+        p.SetNome("A");
+        paz = p.AddTable("PAZIENTI");
+        paz->AddField("CODICE", tpString, 16, true);
+        paz->AddField("NOME", tpString, 40, false);
+        paz->AddIndiceOnField("CODICE", true, true);
+        studi = p.AddTable("STUDI");
+        studi->AddRelation("PAZIENTI", "PAZIENTI", reOwnerChild, true);
+        studi->AddField("UID", tpString, 64, true);
+        studi->AddField("DESCR", tpString, 40, false);
+        studi->AddIndiceOnField("UID", true, true);
+        serie = p.AddTable("SERIE");
+        serie->AddRelation("STUDI", "STUDI", reOwnerChild, true);
+        serie->AddField("MODALITA", tpString, 8, false);
+    }
+};
+
+// Every patient, study and series of a database as isql-fb reads them, IDs
+// included, so that an unchanged database reads the same.
+std::string ArchiveByIsql(const std::string& path) {
+    std::istringstream is(korva::test::Isql(
+        path, "set list on; select p.ID as PID, p.CODICE, p.NOME, s.ID as SID, s.UID, s.DESCR, r.ID as RID, r.MODALITA "
+              "from PAZIENTI p left join STUDI s on s.ID_PAZIENTI = p.ID left join SERIE r on r.ID_STUDI = s.ID "
+              "order by p.ID, s.ID, r.ID;"));
+    std::string out, name, value;
+    while (is >> name >> value) out += name + "=" + value + " ";
+    return out;
+}
+
+std::string ExportPatient(const ArchiveModel& m, Db& src, int64_t id) {
+    pugi::xml_document doc;
+    SaveToXml(*m.paz, src.tr, id, doc.append_child("LIST"), true);
+    return XmlText(doc);
+}
+
+std::string Import(const ArchiveModel& m, Db& dst, const std::string& text) {
+    pugi::xml_document doc;
+    ParseRecordXml(doc, text);
+    return ErrorMessage([&] { LoadFromXml(*m.paz, dst.tr, doc.child("LIST")); });
+}
+
+void ImportByKey(bool onServer) {
+    ArchiveModel m;
+    const std::string tag = onServer ? "srv" : "emb";
+    Db src("xml_bykey_src_" + tag, m.p, onServer);
+    src.Sql("insert into PAZIENTI (ID, CODICE, NOME) values (1, 'P1', 'Rossi');"
+            "insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (10, 1, 'U1', 'torace');"
+            "insert into SERIE (ID, ID_STUDI, MODALITA) values (100, 10, 'CT');"
+            "insert into SERIE (ID, ID_STUDI, MODALITA) values (101, 10, 'SR');");
+    const std::string first = ExportPatient(m, src, 1);
+
+    // This site holds the patient under ID 7 and another patient under ID 1.
+    Db dst("xml_bykey_dst_" + tag, m.p, onServer);
+    dst.Sql("insert into PAZIENTI (ID, CODICE, NOME) values (1, 'P9', 'Bianchi');"
+            "insert into PAZIENTI (ID, CODICE, NOME) values (7, 'P1', 'Rossi M.');"
+            "set generator GEN_PAZIENTI to 7; set generator GEN_STUDI to 20; set generator GEN_SERIE to 200;");
+    EXPECT_EQ(Import(m, dst, first), "(no exception)");
+    const std::string once = ArchiveByIsql(dst.path);
+    EXPECT_EQ(once, "PID=1 CODICE=P9 NOME=Bianchi SID=<null> UID=<null> DESCR=<null> RID=<null> MODALITA=<null> "
+                    "PID=7 CODICE=P1 NOME=Rossi SID=21 UID=U1 DESCR=torace RID=201 MODALITA=CT "
+                    "PID=7 CODICE=P1 NOME=Rossi SID=21 UID=U1 DESCR=torace RID=202 MODALITA=SR ");
+
+    // The same file again changes nothing.
+    EXPECT_EQ(Import(m, dst, first), "(no exception)");
+    EXPECT_EQ(ArchiveByIsql(dst.path), once);
+
+    // An updated export of the patient adds only its new study.
+    src.Sql("insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (11, 1, 'U2', 'addome');"
+            "insert into SERIE (ID, ID_STUDI, MODALITA) values (102, 11, 'MR');");
+    EXPECT_EQ(Import(m, dst, ExportPatient(m, src, 1)), "(no exception)");
+    EXPECT_EQ(ArchiveByIsql(dst.path), once + "PID=7 CODICE=P1 NOME=Rossi SID=22 UID=U2 DESCR=addome RID=203 MODALITA=MR ");
+}
+
+// Two sites hold one study under one ID, each with series of its own that
+// share IDs: an import adds the file's series beside the site's own.
+void ImportSharedStudy(bool onServer) {
+    StudyModel m(false);
+    const std::string tag = onServer ? "srv" : "emb";
+    Db src("xml_shared_src_" + tag, m.p, onServer);
+    src.Sql("insert into STUDIO (ID, DESCR) values (1, 'S1');"
+            "insert into SERIE (ID, ID_STUDIO, UID, DESCR) values (5, 1, 'u5', 'CT');"
+            "insert into SERIE (ID, ID_STUDIO, UID, DESCR) values (7, 1, 'u7', 'CT2');");
+    pugi::xml_document doc;
+    SaveToXml(*m.studio, src.tr, 1, doc.append_child("LIST"), true);
+    const std::string text = XmlText(doc);
+    Db local("xml_shared_local_" + tag, m.p, onServer);
+    local.Sql("insert into STUDIO (ID, DESCR) values (1, 'S1');"
+              "insert into SERIE (ID, ID_STUDIO, UID, DESCR) values (5, 1, 'u-l5', 'SR');"
+              "insert into SERIE (ID, ID_STUDIO, UID, DESCR) values (6, 1, 'u-l6', 'MR');"
+              "set generator GEN_STUDIO to 1; set generator GEN_SERIE to 6;");
+    const std::string want = "STUDY=S1 UID=u-l5 DESCR=SR STUDY=S1 UID=u-l6 DESCR=MR STUDY=S1 UID=u5 DESCR=CT STUDY=S1 UID=u7 DESCR=CT2 ";
+    for (int round = 0; round < 2; ++round) {  // the second import finds the series it stored
+        pugi::xml_document in;
+        ParseRecordXml(in, text);
+        EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*m.studio, local.tr, in.child("LIST")); }), "(no exception)");
+        EXPECT_EQ(SeriesByIsql(local.path), want) << "round " << round;
+        EXPECT_EQ(korva::test::IsqlNumber(local.path, "select count(*) from SERIE where ID = 5 and UID = 'u-l5' and DESCR = 'SR';"), 1);
+        EXPECT_EQ(korva::test::IsqlNumber(local.path, "select count(*) from STUDIO;"), 1);
+    }
+}
+
+// A patient linked to a doctor the file does not hold: the link goes to this
+// site's copy of that doctor (found by the key the file carries, or by the
+// caller), never to whatever doctor has the exported ID here; with no copy
+// the import is refused and writes nothing.
+void ImportForeignReference(bool onServer) {
+    Model m;
+    const std::string tag = onServer ? "srv" : "emb";
+    Db src("xml_ref_out_src_" + tag, m.p, onServer);
+    src.Sql("insert into MED (ID, NOME) values (5, 'Dr Verdi'); insert into PAZ (ID, NOME) values (1, 'Rossi');"
+            "insert into PAZMED (ID, ID_PAZ, ID_MED) values (20, 1, 5);");
+    pugi::xml_document out;
+    SaveToXml(*m.paz, src.tr, 1, out.append_child("LIST"), true);
+    const std::string text = XmlText(out);
+    EXPECT_EQ(XmlLint(text), "");
+    // The same file as one written before relations carried their keys.
+    pugi::xml_document bare;
+    ParseRecordXml(bare, text);
+    for (pugi::xml_node r = bare.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "_REF_"; }); r;
+         r = bare.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "_REF_"; }))
+        r.parent().remove_child(r);
+    const std::string old = XmlText(bare);
+    ASSERT_NE(old, text);
+
+    const auto import = [&](Db& dst, const std::string& xml, const TCbk_FindRecord& find = {}) {
+        pugi::xml_document doc;
+        ParseRecordXml(doc, xml);
+        return ErrorMessage([&] { LoadFromXml(*m.paz, dst.tr, doc.child("LIST"), find); });
+    };
+    const std::string refused =
+        "Tabella PAZMED, relazione MED: il record 5 a cui punta non è nel file né si trova in questo archivio; importazione annullata";
+    const char* linked = "select m.NOME from PAZMED l join MED m on m.ID = l.ID_MED join PAZ p on p.ID = l.ID_PAZ where p.NOME = 'Rossi';";
+
+    Db other("xml_ref_out_other_" + tag, m.p, onServer);
+    other.Sql("insert into MED (ID, NOME) values (5, 'Dr Neri'); insert into MED (ID, NOME) values (8, 'Dr Verdi');");
+    EXPECT_EQ(import(other, text), "(no exception)");
+    EXPECT_EQ(korva::test::Isql(other.path, std::string("set list on; ") + linked).find("Dr Verdi") != std::string::npos, true);
+    EXPECT_EQ(korva::test::IsqlNumber(other.path, "select count(*) from PAZMED where ID_MED = 5;"), 0);
+
+    Db neri("xml_ref_out_neri_" + tag, m.p, onServer);
+    neri.Sql("insert into MED (ID, NOME) values (5, 'Dr Neri');");
+    Db none("xml_ref_out_none_" + tag, m.p, onServer);
+    for (Db* dst : {&neri, &none}) {
+        EXPECT_EQ(import(*dst, text), refused);
+        EXPECT_EQ(import(*dst, old), refused);
+        EXPECT_EQ(korva::test::IsqlNumber(dst->path, "select count(*) from PAZ;"), 0);
+        EXPECT_EQ(korva::test::IsqlNumber(dst->path, "select count(*) from PAZMED;"), 0);
+    }
+    // A file without the carried key: the caller's lookup is asked for the doctor.
+    const auto byCaller = [](const TwcTable& tb, pugi::xml_node fields, TFbQuery& tmp) -> int64_t {
+        if (tb.Nome() != "MED") return 0;
+        EXPECT_EQ(std::string(fields.child("ID").text().as_string()), "5");
+        tmp.SetSQL("select ID from MED where NOME = 'Dr Neri'");
+        tmp.Open();
+        return tmp.AsInteger(0);
+    };
+    EXPECT_EQ(import(neri, old, byCaller), "(no exception)");
+    EXPECT_EQ(korva::test::Isql(neri.path, std::string("set list on; ") + linked).find("Dr Neri") != std::string::npos, true);
+}
+
+// Decimal texts typed with either separator reach the database only as what
+// they read: a value below 1 is never taken for a grouped integer.
+void DecimalTexts(bool onServer) {
+    Model m;
+    Db d(std::string("dec_texts_") + (onServer ? "srv" : "emb"), m.p, onServer);
+    TwcType& peso = m.paz->FindField("PESO")->wcType();
+    struct Case {
+        char sep;
+        const char* text;
+        std::string want;  // the stored value, or the message
+    } cases[] = {
+        {',', "0.125", "Numero \"0.125\" non valido per 2 decimali"},
+        {'.', "-0,001", "Numero \"-0,001\" non valido per 2 decimali"},
+        {',', "0,005", "0.00"},
+        {'.', "0.125", "0.12"},
+        {',', "1.234,5", "1234.50"},
+    };
+    int64_t id = 0;
+    for (const Case& c : cases) {
+        peso.SetDecimalSep(c.sep);
+        d.tr.StartTransaction();
+        TwcQuery q(&d.tr);
+        const std::string error = ErrorMessage([&] {
+            id = PrepareSaveDB(*m.paz, q, {"NOME", "PESO"}, 0);
+            SetParamsFromTexts(*m.paz, q, {{"NOME", c.text}, {"PESO", c.text}});
+            ExecSaveDB(*m.paz, q);
+        });
+        q.Close();
+        d.tr.Commit();
+        if (error != "(no exception)") {
+            EXPECT_EQ(error, c.want) << c.text;
+            continue;
+        }
+        std::istringstream is(korva::test::Isql(d.path, "set list on; select PESO from PAZ where ID = " + std::to_string(id) + ";"));
+        std::string name, value;
+        is >> name >> value;
+        EXPECT_EQ(value, c.want) << c.sep << " " << c.text;
+    }
+    EXPECT_EQ(korva::test::IsqlNumber(d.path, "select count(*) from PAZ;"), 3);
+}
+
+} // namespace
+
+TEST(RecordXml, ImportFindsCopiesByKey) {
+    KORVA_REQUIRE_FIREBIRD();
+    ImportByKey(false);
+}
+
+TEST(RecordXml, ImportFindsCopiesByKeyOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    ImportByKey(true);
+}
+
+TEST(RecordXml, ImportKeepsASiteSeriesInASharedStudy) {
+    KORVA_REQUIRE_FIREBIRD();
+    ImportSharedStudy(false);
+}
+
+TEST(RecordXml, ImportKeepsASiteSeriesInASharedStudyOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    ImportSharedStudy(true);
+}
+
+TEST(RecordXml, RelatedRecordOutsideTheFile) {
+    KORVA_REQUIRE_FIREBIRD();
+    ImportForeignReference(false);
+}
+
+TEST(RecordXml, RelatedRecordOutsideTheFileOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    ImportForeignReference(true);
+}
+
+TEST(RecordExchange, DecimalTextsBelowOne) {
+    KORVA_REQUIRE_FIREBIRD();
+    DecimalTexts(false);
+}
+
+TEST(RecordExchange, DecimalTextsBelowOneOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    DecimalTexts(true);
+}

@@ -112,6 +112,11 @@ TEST(ValueText, TextToParameter) {
         {dec, ".123,5", "!Numero \".123,5\" non valido per 2 decimali"},
         {dec, "0,1.5", "!Numero \"0,1.5\" non valido per 2 decimali"},
         {dec, "-1.234.567,5", "s-1234567.50"},
+        // Nor does a grouped integer part start with a zero group.
+        {dec, "0.125", "!Numero \"0.125\" non valido per 2 decimali"},
+        {dec, "-00.001", "!Numero \"-00.001\" non valido per 2 decimali"},
+        {dec, "0,005", "s0.00"},
+        {fl, "0.125", "!'0.125' is not a valid floating point value"},
         {fl, "72.5", "!'72.5' is not a valid floating point value"},
         {dec, "", "<null>"},
         {str, "abcd", "!Lunghezza oltre il limite (max 3 caratteri)"},
@@ -140,6 +145,7 @@ TEST(ValueText, TextToParameter) {
     // With "." as decimal separator the thousands separator is ",".
     dec->SetDecimalSep('.');
     EXPECT_EQ(Param(*dec, "-0,01"), "!Numero \"-0,01\" non valido per 2 decimali");
+    EXPECT_EQ(Param(*dec, "-0,001"), "!Numero \"-0,001\" non valido per 2 decimali");
     EXPECT_EQ(Param(*dec, "72.5"), "s72.50");
     EXPECT_EQ(Param(*dec, "1,234.5"), "s1234.50");
     TFbValue p;
