@@ -629,7 +629,7 @@ void ImportByKey(bool onServer) {
     // This site holds the patient under ID 7 and another patient under ID 1.
     Db dst("xml_bykey_dst_" + tag, m.p, onServer);
     dst.Sql("insert into PAZIENTI (ID, CODICE, NOME) values (1, 'P9', 'Bianchi');"
-            "insert into PAZIENTI (ID, CODICE, NOME) values (7, 'P1', 'Rossi M.');"
+            "insert into PAZIENTI (ID, CODICE, NOME) values (7, 'P1', 'RossiM');"
             "set generator GEN_PAZIENTI to 7; set generator GEN_STUDI to 20; set generator GEN_SERIE to 200;");
     EXPECT_EQ(Import(m, dst, first), "(no exception)");
     const std::string once = ArchiveByIsql(dst.path);
@@ -697,7 +697,7 @@ void ImportForeignReference(bool onServer) {
          r = bare.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "_REF_"; }))
         r.parent().remove_child(r);
     const std::string old = XmlText(bare);
-    ASSERT_NE(old, text);
+    EXPECT_NE(old, text);
 
     const auto import = [&](Db& dst, const std::string& xml, const TCbk_FindRecord& find = {}) {
         pugi::xml_document doc;
