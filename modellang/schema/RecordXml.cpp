@@ -133,11 +133,13 @@ bool RowAgrees(const TwcTable& table, const TFbQuery& q, pugi::xml_node fields, 
 }
 
 // The ID of the row here whose unique key (the columns of a unique index of
-// the model) holds the record's values, or 0. An index over ID says nothing
-// across databases; one holding a NULL value identifies nothing. Without rels
-// (a key carried for a related record) only indexes over fields count.
+// the model) holds the record's values; 0 when there is none, -1 when the
+// record fills no key. An index over ID says nothing across databases; one
+// with a NULL value identifies nothing. Without rels (a key carried for a
+// related record) only indexes over fields count.
 int64_t FindByKey(const TwcTable& table, TFbTransaction& tr, pugi::xml_node fields, const std::vector<TFbValue>* rels) {
-    for (int i = 0; i < table.CountIndici(); ++i) {
+    int64_t found = -1;
+    for (int i = 0; i < table.CountIndici() && found <= 0; ++i) {
         const TwcIndex& idx = *table.GetIndice(i);
         if (!idx.IsUnico() || idx.CountFields() == 0) continue;
         std::string where;
@@ -157,28 +159,9 @@ int64_t FindByKey(const TwcTable& table, TFbTransaction& tr, pugi::xml_node fiel
         q.SetSQL("select ID from " + table.Nome() + " where " + where);
         for (size_t p = 0; p < params.size(); ++p) q.SetParam(p, params[p]);
         q.Open();
-        if (!q.Eof()) return q.AsInteger(0);
+        found = q.Eof() ? 0 : q.AsInteger(0);
     }
-    return 0;
-}
-
-// True when the table has a unique key the record fills: then the key alone
-// tells whether a row here is the record's copy.
-bool HasKeyValues(const TwcTable& table, pugi::xml_node fields, const std::vector<TFbValue>& rels) {
-    for (int i = 0; i < table.CountIndici(); ++i) {
-        const TwcIndex& idx = *table.GetIndice(i);
-        if (!idx.IsUnico() || idx.CountFields() == 0) continue;
-        bool filled = true;
-        for (int k = 0; k < idx.CountFields() && filled; ++k) {
-            const TwcObject* key = idx.GetField(k);
-            if (const auto* f = dynamic_cast<const TwcField*>(key))
-                filled = f->Nome() != kIdField && !XmlValue(fields, *f).IsNull();
-            else
-                filled = RelationIndex(table, key) >= 0 && !rels[static_cast<size_t>(RelationIndex(table, key))].IsNull();
-        }
-        if (filled) return true;
-    }
-    return false;
+    return found;
 }
 
 // The row here that is the copy of a record without key values: one whose
@@ -398,7 +381,7 @@ int64_t ResolveOutside(const TwcTable& table, const TwcRelazione& r, pugi::xml_n
     if (const auto it = imp.outside.find(at); it != imp.outside.end()) return it->second;
     const pugi::xml_node carried = CarriedKey(fields, r.Nome());
     int64_t id = 0;
-    if (imp.find && *imp.find && r.FkTable()) {
+    if (*imp.find && r.FkTable()) {
         pugi::xml_document bare;  // a file without the carried key: the ID alone
         pugi::xml_node n = carried;
         if (!n) {
@@ -449,8 +432,7 @@ int64_t SaveRecord(const TwcTable& table, TFbTransaction& tr, pugi::xml_node fie
         id = (*imp.find)(table, fields, tmp);
     } else if (fileId > 0 && seen != imp.stored.end()) {
         id = seen->second;  // the same record again: its row
-    } else if (HasKeyValues(table, fields, rels)) {
-        id = FindByKey(table, tr, fields, &rels);
+    } else if ((id = FindByKey(table, tr, fields, &rels)) >= 0) {
         TFbQuery q(&tr);
         same = id > 0 && OpenLoadDB(table, q, id) && RowAgrees(table, q, fields, rels);
     } else {

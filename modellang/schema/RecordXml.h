@@ -9,7 +9,11 @@
 // Value texts are the same in every process and locale: numbers with "." and
 // no grouping, decimals exact, dates "yyyy-mm-dd", times "hh:nn:ss.zzzz",
 // binary fields in hexadecimal; a NULL value is an empty element with the
-// attribute null="1", so NULL and an empty text stay apart. An import adds
+// attribute null="1", so NULL and an empty text stay apart. Beside a
+// relation's ID_R the export writes the key of the row it names, when that
+// table has a unique index over fields and the row is not the exported parent:
+//     <_REF_ relname="R" tablename="U" ID="5"> <ID>5</ID> <CODICE>...</CODICE> </_REF_>
+// so that an import elsewhere finds that row's copy. An import adds
 // "_ID_NEW_" to each FIELDS: the ID the row was stored under.
 #include <cstdint>
 #include <functional>
@@ -46,14 +50,19 @@ void SaveToXml(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_
                const TCbk_ToXML& cbk = {});
 // Fills the statement's parameters from a FIELDS element.
 void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields);
-// Imports one RECORD (and its CHILDS). The record updates the row under its
-// ID only when that row is its copy: the row's owner relations and key fields
-// (the fields and relations of the table's unique indexes) hold the record's
-// values, and no other record of this import was stored there. Otherwise it
-// is inserted under a new ID, and a row of here is never changed by another
-// site's record. Relation values naming a record this import stored follow it
-// to its new ID. An ID chosen by find is the caller's choice and is not
-// checked. Returns the ID used. On failure the document is left as it was.
+// Imports one RECORD (and its CHILDS). A record's copy here takes its
+// update (or is left as it is when it holds every value already): the row
+// holding its unique key (the columns of a unique index of the model),
+// whatever its ID; for a table without one, a row of the record's owner here
+// (of the row under its ID, when it has no owner) holding all its values.
+// Otherwise it is inserted under a new ID, so a row of here is never changed
+// by another site's record. A relation value follows the record of the file
+// it names to its new ID; one naming a record outside the file goes to the
+// row find gives for that table (passed the carried key, or an element
+// holding only the ID), else to the row holding the key the file carries,
+// else the import is refused before anything is written. An ID chosen by find
+// for the record itself is the caller's choice and is not checked. Returns
+// the ID used. On failure the document is left as it was.
 int64_t LoadRecordFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find = {});
 // Imports every RECORD child of node from the first one on, as one import.
 void LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node node, const TCbk_FindRecord& find = {});
