@@ -343,7 +343,6 @@ private:
     std::vector<Step> FSteps;
 };
 
-
 // One import's state. A record of the file stored under a new ID leaves its
 // file ID free for a row of here, maybe one this import wrote: rows written by
 // this import are never the target of another record, and references to a
@@ -508,9 +507,9 @@ int64_t RunImport(TFbTransaction& tr, const TCbk_FindRecord& find, Walk&& walk) 
     return imp.undo.Guard([&] {
         return TFbTransactionGuard(tr).Run([&] {
             walk(imp, true);
-            for (const TImport::TRef& ref : imp.refs) {
-                if (!imp.inFile.count({ref.rel->FkTable(), IntOf(RelText(ref.fields, *ref.rel))})) ResolveOutside(*ref.table, *ref.rel, ref.fields, tr, imp);
-            }
+            for (const TImport::TRef& ref : imp.refs)
+                if (!imp.inFile.count({ref.rel->FkTable(), IntOf(RelText(ref.fields, *ref.rel))}))
+                    ResolveOutside(*ref.table, *ref.rel, ref.fields, tr, imp);
             return walk(imp, false);
         });
     });
