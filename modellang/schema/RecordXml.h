@@ -37,6 +37,9 @@ inline constexpr int kMaxRecordDepth = 120;
 // on the export's transaction.
 using TCbk_ToXML = std::function<void(const TwcTable& tb, TFbQuery& qryDati, pugi::xml_node fields, TFbQuery& qryTemp)>;
 // The ID to update for an imported FIELDS element, or 0 (or less) to insert.
+// Also asked, with the target table and its _REF_ element (or one holding
+// only ID), for the row here that a relation to a record outside the file
+// names: an ID above 0 is that row, 0 (or less) leaves it to the carried key.
 using TCbk_FindRecord = std::function<int64_t(const TwcTable& tb, pugi::xml_node fields, TFbQuery& qryTemp)>;
 
 // Appends FIELDS of the query's current row to node.
