@@ -576,6 +576,43 @@ TEST(KorvaViewer, ShowsTheFirstStudyAndEndsWhenClosed) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
     }
 }
+// With the default settings (the medium read on the GUI thread), image files
+// each followed by 8 GiB of zeros (sparse) cost what the images cost: the
+// window shows the first study, and closing it ends the program within a
+// second.
+TEST(KorvaViewer, ImagesFollowedByGigabytesOfZerosShowAndCloseAtOnce) {
+    TPrivateX x;
+    if (!x.display()) GTEST_SKIP() << "no private X server (install xvfb)";
+    test::ScopedTempDir tmp("viewer_zeros");
+    const fs::path medium = tmp.path() / "zeros";
+    ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, medium.string()}), 0);
+    int padded = 0;
+    for (const auto& e : fs::recursive_directory_iterator(medium / "DICOM"))
+        if (e.is_regular_file()) {
+            fs::resize_file(e.path(), e.file_size() + (uint64_t{8} << 30));
+            ++padded;
+        }
+    ASSERT_GT(padded, 0);
+    const fs::path out = tmp.path() / "out.txt";
+    const pid_t pid = StartViewer(medium, x.name(), tmp.path() / "home", out);
+    ASSERT_GT(pid, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const Window main = WaitForMainWindow(x, deadline);
+    XWindowAttributes a{};
+    const bool mapped = main && XGetWindowAttributes(x.display(), main, &a);
+    bool shown = false;
+    while (mapped && !(shown = x.Lit(a.x + a.width / 10, a.y + a.height / 10, a.width / 4, a.height / 4)) &&
+           Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(shown) << ReadAll(out);
+    const auto asked = Clock::now();
+    const std::optional<int> status = CloseViewer(x, main, pid);
+    const auto took = Clock::now() - asked;
+    ASSERT_TRUE(status.has_value()) << "still running after its main window was closed\n" << ReadAll(out);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
+    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s";
+}
+
 // In the 3 x 3 layout, chosen from the layout button's menu by a user's click
 // and keys, the corner texts of a panel stay readable: every line on the
 // screen stands at least 8 pixels high.
