@@ -723,7 +723,8 @@ void TElement::SetValuesFromText(std::string_view text) {
     // A refused VR leaves the values as they are.
     if (!IsAnsiVR(FVR) && FVR != VR_LO && FVR != VR_SH && FVR != VR_PN) throw EKorva(kNonApplicabile);
     if (FVR == VR_IS) codec::ForEachValue(text, '\\', CheckIntegerStringText);
-    if (FVR == VR_DS) codec::ForEachValue(text, '\\', [](std::string_view v) { CheckDecimalStringText(codec::TrimText(v)); });
+    if (FVR == VR_DS)
+        codec::ForEachValue(text, '\\', [](std::string_view v) { CheckDecimalStringText(codec::TrimText(v)); });
     SetValueCount(0);
     const char sep = FVR == VR_PN ? '=' : '\\';
     if (IsAnsiVR(FVR)) {

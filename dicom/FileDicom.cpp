@@ -63,6 +63,9 @@ void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
     meta.OrderdByTag();
 }
 
+// Two capital letters, as every VR's name is (known to us or not).
+bool IsVRShaped(const uint8_t* p) { return p[0] >= 'A' && p[0] <= 'Z' && p[1] >= 'A' && p[1] <= 'Z'; }
+
 // VR letters at offsets 4 and 5 of the stream's next bytes (at least 6 left);
 // the position is kept.
 bool HasVRLetters(TStream& stream) {
@@ -256,7 +259,7 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
         } else if (codeSyntax != SYNTAX_IMPLICIT_LE && ctx.Left() >= 2) {
             uint8_t vr[2];
             ctx.Read(vr, 2);
-            fits = vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z';
+            fits = IsVRShaped(vr);
         }
         ctx.SetPos(pos);
         if (group == 0 || (group < 0x0008 && (group & 1) != 0) || group >= 0xFFFE || !fits) throw EKorva(MsgNotADataSet);
@@ -269,10 +272,9 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
         const int64_t pos = ctx.Pos();
         ctx.Read(h, 6);
         ctx.SetPos(pos);
-        const bool letters = h[4] >= 'A' && h[4] <= 'Z' && h[5] >= 'A' && h[5] <= 'Z';
         // Zeros (padding) and item tags have no VR either.
         const uint16_t group = codec::Get16(h, codeSyntax == SYNTAX_EXPLICIT_BE);
-        if (!letters && group != 0 && group != 0xFFFE)
+        if (!IsVRShaped(h + 4) && group != 0 && group != 0xFFFE)
             throw EKorva(std::string(msg::DataSetSyntaxMismatch) + std::string(namedExplicit) +
                          msg::DataSetSyntaxMismatchWhy);
     }

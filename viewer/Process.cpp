@@ -19,9 +19,8 @@ constexpr int kKillWaitMs = 2000;
     int err = errno;
     if (r == TReadResult::End) err = EPIPE;
     if (r == TReadResult::TooLong) err = EMSGSIZE;
-    if (r == TReadResult::TimedOut) err = ETIMEDOUT;
     if (r == TReadResult::Stopped) err = ECANCELED;
-    if (r == TReadResult::TimedOut) throw EChildTimeout(message + LastErrorText(err));
+    if (r == TReadResult::TimedOut) throw EChildTimeout(message + LastErrorText(ETIMEDOUT));
     throw EKorva(message + LastErrorText(err));
 }
 
