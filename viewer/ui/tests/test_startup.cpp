@@ -504,6 +504,18 @@ QImage GrabWindow(const TPrivateX& x, Window w) {
     return x.Grab(a.x, a.y, a.width, a.height);
 }
 
+// Whether the middle of the first of the viewer's four panels lights up by
+// the deadline: the image or the reason, never a border or a corner text.
+bool FirstPanelShown(const TPrivateX& x, Window main, Clock::time_point deadline) {
+    XWindowAttributes a{};
+    if (!main || !XGetWindowAttributes(x.display(), main, &a)) return false;
+    while (!x.Lit(a.x + a.width / 10, a.y + a.height / 10, a.width / 4, a.height / 4)) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // Closes the viewer's main window as a user does; its exit status, or
 // nothing when it had to be killed.
 std::optional<int> CloseViewer(const TPrivateX& x, Window main, pid_t pid) {
@@ -557,18 +569,8 @@ TEST(KorvaViewer, ShowsTheFirstStudyAndEndsWhenClosed) {
         const pid_t pid = StartViewer(m, x.name(), tmp.path() / "home", out);
         ASSERT_GT(pid, 0);
         const auto deadline = Clock::now() + std::chrono::seconds(60);
-        Window main = 0;
-        while (!(main = x.FindWindow("Viewer - ver")) && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        XWindowAttributes a{};
-        const bool mapped = main && XGetWindowAttributes(x.display(), main, &a);
-        // The middle of the first of the four panels: the image or the reason,
-        // never a border or a corner text.
-        bool shown = false;
-        while (mapped && !(shown = x.Lit(a.x + a.width / 10, a.y + a.height / 10, a.width / 4, a.height / 4)) &&
-               Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(shown) << ReadAll(out);
+        const Window main = WaitForMainWindow(x, deadline);
+        EXPECT_TRUE(FirstPanelShown(x, main, deadline)) << ReadAll(out);
         if (main) x.AskToClose(main);
         const std::optional<int> status = WaitEnd(pid, Clock::now() + std::chrono::seconds(30));
         if (!status) EndChild(pid);
@@ -598,13 +600,7 @@ TEST(KorvaViewer, ImagesFollowedByGigabytesOfZerosShowAndCloseAtOnce) {
     ASSERT_GT(pid, 0);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     const Window main = WaitForMainWindow(x, deadline);
-    XWindowAttributes a{};
-    const bool mapped = main && XGetWindowAttributes(x.display(), main, &a);
-    bool shown = false;
-    while (mapped && !(shown = x.Lit(a.x + a.width / 10, a.y + a.height / 10, a.width / 4, a.height / 4)) &&
-           Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(shown) << ReadAll(out);
+    EXPECT_TRUE(FirstPanelShown(x, main, deadline)) << ReadAll(out);
     const auto asked = Clock::now();
     const std::optional<int> status = CloseViewer(x, main, pid);
     const auto took = Clock::now() - asked;
