@@ -105,13 +105,19 @@ bool IsPartialHeader(ReadCtx& ctx, uint8_t codeSyntax) {
     return TElement::LenBytesHeadElement(codeSyntax, vr) > left;
 }
 
-// The position of the first byte that is not zero from pos on; -1 when
-// nothing but zeros follows (padding after the last element). The stream is
-// left anywhere.
+// How far past the last element of a data set the reader looks to tell zero
+// padding from the start of an element cut by the end: a file costs what its
+// data set costs, however much follows it (gigabytes of zeros on a medium).
+constexpr int64_t kTrailingLook = 64 * 1024;
+
+// The position of the first byte that is not zero among the kTrailingLook
+// bytes from pos on; -1 when they are all zeros (padding after the last
+// element). The stream is left anywhere.
 int64_t FirstNonZero(ReadCtx& ctx, int64_t pos) {
     uint8_t buf[4096];
-    for (int64_t at = pos; at < ctx.size;) {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof buf, ctx.size - at));
+    const int64_t end = std::min(ctx.size, pos + kTrailingLook);
+    for (int64_t at = pos; at < end;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof buf, end - at));
         ctx.SetPos(at);
         ctx.Read(buf, n);
         const uint8_t* nz = std::find_if(buf, buf + n, [](uint8_t c) { return c != 0; });
@@ -122,17 +128,16 @@ int64_t FirstNonZero(ReadCtx& ctx, int64_t pos) {
 }
 
 // Bytes after the last element of a data set read to the end of its stream
-// that cannot be an element end the data set with a warning; the stream then
-// stands at its end.
-// allZero: the bytes from pos on are known to be zeros (a caller that has
-// scanned them already; a huge file is not read twice).
-void EndAtTrailingBytes(ReadCtx& ctx, int64_t pos, bool allZero = false) {
+// that cannot be an element end the data set with a warning that says whether
+// those looked at were zeros and how many were ignored; the stream then stands
+// at its end.
+void EndAtTrailingBytes(ReadCtx& ctx, int64_t pos, bool zeros) {
     const int64_t end = ctx.size;
-    const char* what =
-        allZero || FirstNonZero(ctx, pos) < 0 ? msg::TrailingZeros : msg::PartialHeaderAtEnd;
     ctx.SetPos(end);
-    codec::Warn(ctx, std::string(what) + ": " + std::to_string(end - pos) + " byte ignorati dalla posizione " +
-                         std::to_string(pos));
+    std::string text = std::string(zeros ? msg::TrailingZeros : msg::PartialHeaderAtEnd) + ": " +
+                       std::to_string(end - pos) + " byte ignorati dalla posizione " + std::to_string(pos);
+    if (end - pos > kTrailingLook) text += msg::TrailingBytesLooked + std::to_string(kTrailingLook);
+    codec::Warn(ctx, text);
 }
 } // namespace
 
@@ -182,7 +187,8 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
         if (toEnd) {
             if (ctx.Left() == 0) break;
             if (IsPartialHeader(ctx, codeSyntax)) {
-                EndAtTrailingBytes(ctx, ctx.Pos());
+                const int64_t pos = ctx.Pos();
+                EndAtTrailingBytes(ctx, pos, FirstNonZero(ctx, pos) < 0);
                 break;
             }
         } else if (!toDelimiter) {
@@ -192,7 +198,7 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
         const uint32_t tag = codec::ReadTag(ctx, codeSyntax);
         if (tag == 0 && toEnd) {
             // Zero elements before a byte already found need no new search: a
-            // long run of them costs one pass, not one per element.
+            // run of them costs one look, not one per element.
             if (nonZeroAt <= at) nonZeroAt = FirstNonZero(ctx, at);
             if (nonZeroAt < 0) {
                 EndAtTrailingBytes(ctx, at, true);

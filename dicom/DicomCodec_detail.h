@@ -184,6 +184,9 @@ void ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t bytes,
 // writes its meta information apart).
 void WriteDataset(TDataset& ds, TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
                   bool InsertLengthGroup, uint32_t lenDati, uint8_t CharSetDicom, bool skipMetaGroup);
+// Whether an element of ds or of its items holds fragments (encapsulated
+// pixel data), which only an encapsulated transfer syntax can carry.
+bool HasFragments(TDataset& ds);
 // Tag in the given syntax; raises the element codec's messages.
 uint32_t ReadTagSlow(ReadCtx& ctx, uint8_t codeSyntax);
 inline uint32_t ReadTag(ReadCtx& ctx, uint8_t codeSyntax) {

@@ -14,6 +14,10 @@ inline constexpr char NotADataSet[] = "Il file non contiene un dataset DICOM";
 // A value cut short by the end of the file: the reader's message begins so, and goes on with OfElement and the element's tag.
 inline constexpr char UnexpectedEnd[] = "Fine file inatteso";
 inline constexpr char OfElement[] = " nell'elemento ";
+// A data set not written in the explicit VR syntax its meta information
+// names: this, the syntax's UID, then the reason.
+inline constexpr char DataSetSyntaxMismatch[] = "Il dataset non corrisponde alla sintassi di trasferimento ";
+inline constexpr char DataSetSyntaxMismatchWhy[] = ": il primo elemento non ha le lettere di un VR";
 // Too few bytes to tell the transfer syntax of a data set: an empty file among them.
 inline constexpr char SyntaxTestShort[] = "Non bytes sufficienti per il test di sintassi";
 // The read warning for a file meta element met again (printf form: group, element); the first one is kept.
@@ -35,6 +39,8 @@ inline constexpr char DeflateWriteUnsupported[] = "Sintassi deflate non supporta
 // of an element cut by the end (callers tell a cut object by it).
 inline constexpr char TrailingZeros[] = "Fine del dataset: riempimento a zero";
 inline constexpr char PartialHeaderAtEnd[] = "Fine del dataset: intestazione di elemento incompleta";
+// Said after either when more bytes follow than the reader looks at, then their number.
+inline constexpr char TrailingBytesLooked[] = ", esaminati solo i primi ";
 
 // Reading an element.
 inline constexpr char EndValue[] = "Fine file inatteso: non è possibile caricare il valore";
@@ -82,6 +88,8 @@ inline constexpr char DicomTMFormat[] = "Formato dicom TM non compatibile";
 inline constexpr char DicomDTFormat[] = "Formato dicom DT non compatibile";
 inline constexpr char DicomASFormat[] = "Formato AS non sompatibile";
 inline constexpr char AgeOutOfRange[] = "Anni fuori range";
+// A DS text over the 16 characters of a DS value: a quote, the text, this.
+inline constexpr char DecimalStringTooLong[] = "' supera i 16 caratteri di un valore DS";
 // A value read as a type its VR does not hold.
 inline constexpr char TipizzazioneGet[] = "Tipizzazione non possibile";
 // The setters' message, spelled as callers compare it.

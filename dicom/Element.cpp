@@ -145,6 +145,44 @@ void CheckIntegerStringText(std::string_view text) {
         throw EConvertError("'" + std::string(text) + msg::NotValidInteger);
 }
 
+// A DS value's most characters.
+constexpr size_t kMaxDecimalString = 16;
+
+// A number in DS's own form: a sign, digits with at most one ".", an exponent.
+bool IsDecimalStringForm(std::string_view t) {
+    size_t i = 0, digits = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    for (bool point = false; i < t.size(); ++i) {
+        if (t[i] >= '0' && t[i] <= '9')
+            ++digits;
+        else if (t[i] == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    if (digits == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (i == t.size()) return false;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    }
+    return i == t.size();
+}
+
+// A DS text longer than a DS value may be, or a number beyond a double's
+// range (it would read back as no number at all), is refused, as IS and FL
+// refuse theirs; other text is kept as given.
+void CheckDecimalStringText(std::string_view text) {
+    const auto chars = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    if (static_cast<size_t>(chars) > kMaxDecimalString)
+        throw EConvertError("'" + std::string(text) + msg::DecimalStringTooLong);
+    const std::string_view t = codec::TrimText(text);
+    double v = 0;
+    if (IsDecimalStringForm(t) && !TryStrToFloat(t, v, '.'))
+        throw EConvertError("'" + std::string(text) + msg::NotValidFloat);
+}
+
 std::string Widen(std::string_view s) { return codepage::Decode(s, codepage::System); }
 
 std::string Narrow(std::string_view s) { return codepage::Encode(s, codepage::System); }
@@ -605,6 +643,7 @@ void TElement::SetAsStringIdx(int idx, std::string_view s) {
     }
     default:
         if (FVR == VR_IS) CheckIntegerStringText(s);
+        if (FVR == VR_DS) CheckDecimalStringText(s);
         if (IsWideVR(FVR))
             Arr<TVR_WideString>(FValues)[i] = std::string(s);
         else
@@ -684,6 +723,8 @@ void TElement::SetValuesFromText(std::string_view text) {
     // A refused VR leaves the values as they are.
     if (!IsAnsiVR(FVR) && FVR != VR_LO && FVR != VR_SH && FVR != VR_PN) throw EKorva(kNonApplicabile);
     if (FVR == VR_IS) codec::ForEachValue(text, '\\', CheckIntegerStringText);
+    if (FVR == VR_DS)
+        codec::ForEachValue(text, '\\', [](std::string_view v) { CheckDecimalStringText(codec::TrimText(v)); });
     SetValueCount(0);
     const char sep = FVR == VR_PN ? '=' : '\\';
     if (IsAnsiVR(FVR)) {

@@ -63,6 +63,9 @@ void ReadMeta(codec::ReadCtx& ctx, TDataset& meta) {
     meta.OrderdByTag();
 }
 
+// Two capital letters, as every VR's name is (known to us or not).
+bool IsVRShaped(const uint8_t* p) { return p[0] >= 'A' && p[0] <= 'Z' && p[1] >= 'A' && p[1] <= 'Z'; }
+
 // VR letters at offsets 4 and 5 of the stream's next bytes (at least 6 left);
 // the position is kept.
 bool HasVRLetters(TStream& stream) {
@@ -206,6 +209,7 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
         }
     }
     ReadMeta(ctx, *FMetaFileDataset);
+    std::string_view namedExplicit;  // the explicit VR syntax the meta information names
     if (codeSyntax == SYNTAX_UNDEF) {
         if (TElement* ts = FMetaFileDataset->findElementFast(tag::TransferSyntaxUID)) {
             const std::string_view uid = FirstText(ts);
@@ -219,6 +223,7 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
             // first bytes would take a data set that starts with a group above
             // 00FF for big endian.
             if (codeSyntax == SYNTAX_UNDEF && uid.rfind(kStandardSyntaxRoot, 0) == 0) codeSyntax = SYNTAX_EXPLICIT_LE;
+            if (codeSyntax == SYNTAX_EXPLICIT_LE || codeSyntax == SYNTAX_EXPLICIT_BE) namedExplicit = uid;
             // Any other syntax named is little endian too (Write writes explicit
             // VR little endian under such a name, and must read it back): only
             // the VR letters are looked for, a group number above 00FF does not
@@ -254,10 +259,24 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
         } else if (codeSyntax != SYNTAX_IMPLICIT_LE && ctx.Left() >= 2) {
             uint8_t vr[2];
             ctx.Read(vr, 2);
-            fits = vr[0] >= 'A' && vr[0] <= 'Z' && vr[1] >= 'A' && vr[1] <= 'Z';
+            fits = IsVRShaped(vr);
         }
         ctx.SetPos(pos);
         if (group == 0 || (group < 0x0008 && (group & 1) != 0) || group >= 0xFFFE || !fits) throw EKorva(MsgNotADataSet);
+    }
+    // An explicit VR syntax named over a data set whose first element has no
+    // VR's letters (one written implicit VR): read on, its lengths would be
+    // taken from the wrong bytes and the file called cut short.
+    if (!namedExplicit.empty() && ctx.Left() >= 6) {
+        uint8_t h[6];
+        const int64_t pos = ctx.Pos();
+        ctx.Read(h, 6);
+        ctx.SetPos(pos);
+        // Zeros (padding) and item tags have no VR either.
+        const uint16_t group = codec::Get16(h, codeSyntax == SYNTAX_EXPLICIT_BE);
+        if (!IsVRShaped(h + 4) && group != 0 && group != 0xFFFE)
+            throw EKorva(std::string(msg::DataSetSyntaxMismatch) + std::string(namedExplicit) +
+                         msg::DataSetSyntaxMismatchWhy);
     }
     codec::ReadDataset(*FDataset, ctx, codeSyntax, 0, LimitLen, 0);
     FDataset->OrderdByTag();
@@ -288,6 +307,7 @@ void TFileDicom::Load(const std::filesystem::path& pathName, uint8_t codeSyntax,
 void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
                        bool InsertLengthGroup, uint32_t lenDati) {
     std::string uid;
+    const bool fragments = codec::HasFragments(*FDataset);
     if (codeSyntax == SYNTAX_UNDEF) {
         TElement* ts = FMetaFileDataset->findElement(tag::TransferSyntaxUID);
         if (!ts) throw EKorva(msg::SyntaxTagMissing);
@@ -302,7 +322,18 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
     } else {
         uid = SyntaxUIDFromCode(codeSyntax);
         if (uid.empty()) throw EKorva(msg::UnknownSyntaxCode);
+        // Fragments are written as they are, in explicit VR little endian:
+        // asked for that, a data set read in an encapsulated syntax keeps its
+        // own name, so that what is written says what it holds.
+        if (codeSyntax == SYNTAX_EXPLICIT_LE && fragments) {
+            const std::string_view own = FirstText(FMetaFileDataset->findElement(tag::TransferSyntaxUID));
+            if (!own.empty() && SyntaxCodeFromUID(own) == SYNTAX_UNDEF && own != UID_DeflatedExplicitVRLittleEndian)
+                uid = std::string(own);
+        }
     }
+    // Under the name of an uncompressed syntax, fragments could be read by
+    // nobody: refused before a byte is written.
+    if (fragments && SyntaxCodeFromUID(uid) != SYNTAX_UNDEF) throw EKorva(msg::MultifragmentWrite);
     if (FHasPreamble) {
         stream.WriteBuffer(FPreamble.data(), 128);
         stream.WriteBuffer("DICM", 4);

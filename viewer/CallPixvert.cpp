@@ -38,6 +38,7 @@ int TCallPixvert::Call(const char* command, const std::filesystem::path& filein,
                        const std::filesystem::path& fileout, uint8_t outsyntax, const uint8_t* quality,
                        bool IsMetafile) {
     FLog.clear();
+    FTimedOut = false;
     try {
         // After a channel error the old child may be out of step: a new one answers.
         if (FRestart) {
@@ -58,17 +59,19 @@ int TCallPixvert::Call(const char* command, const std::filesystem::path& filein,
         const TVariable* result = rsp.GetElement("result");
         ReadLog(rsp);
         return result ? result->AsInteger() : PIXVERT_NO_RESULT;
+    } catch (const EChildTimeout&) {
+        FTimedOut = true;
     } catch (...) {
-        FLog.clear();
-        // A child that failed on the channel (or stopped answering within the
-        // time-out) is ended now, so it is not left hanging until the next call.
-        try {
-            FProc.End();
-        } catch (...) {
-        }
-        FRestart = true;
-        return PIXVERT_CHANNEL_FAILED;
     }
+    FLog.clear();
+    // A child that failed on the channel (or stopped answering within the
+    // time-out) is ended now, so it is not left hanging until the next call.
+    try {
+        FProc.End();
+    } catch (...) {
+    }
+    FRestart = true;
+    return PIXVERT_CHANNEL_FAILED;
 }
 
 void TCallPixvert::ReadLog(const TVariable& rsp) {

@@ -17,7 +17,8 @@
 // Conversions are one at a time; a client belongs to the thread that made it.
 // Each transfer waits at most Proc().Timeout(); a child that does not answer
 // in time is ended (SIGTERM, then SIGKILL), the call gives
-// PIXVERT_CHANNEL_FAILED and the next call starts a fresh child.
+// PIXVERT_CHANNEL_FAILED (LastTimedOut tells it) and the next call starts a
+// fresh child.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -73,6 +74,9 @@ public:
     // The log lines of the last conversion's reply (at most 101); none after a
     // failure on the channel.
     const std::vector<TPixvertLogLine>& LastLog() const { return FLog; }
+    // Whether the last conversion failed because the child did not answer
+    // within Proc().Timeout().
+    bool LastTimedOut() const { return FTimedOut; }
 
 private:
     void StartChild();
@@ -84,6 +88,7 @@ private:
 
     TProcess FProc;
     bool FRestart = false;
+    bool FTimedOut = false;
     std::vector<TPixvertLogLine> FLog;
 };
 

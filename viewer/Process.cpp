@@ -19,9 +19,16 @@ constexpr int kKillWaitMs = 2000;
     int err = errno;
     if (r == TReadResult::End) err = EPIPE;
     if (r == TReadResult::TooLong) err = EMSGSIZE;
-    if (r == TReadResult::TimedOut) err = ETIMEDOUT;
     if (r == TReadResult::Stopped) err = ECANCELED;
+    if (r == TReadResult::TimedOut) throw EChildTimeout(message + LastErrorText(ETIMEDOUT));
     throw EKorva(message + LastErrorText(err));
+}
+
+// A failed write: EChildTimeout when it did not end in time.
+[[noreturn]] void RaiseWrite() {
+    const int err = errno;
+    if (err == ETIMEDOUT) throw EChildTimeout(MSG_ERROR_WRITE_PIPELINE + LastErrorText(err));
+    throw EKorva(MSG_ERROR_WRITE_PIPELINE + LastErrorText(err));
 }
 
 // The value of a frame's text: NULL for the empty text, else the JSON.
@@ -128,7 +135,7 @@ void TProcess::CloseHandles() {
 // ---------------------------------------------------------------- raw bytes and lines
 
 void TProcess::WriteBytes(const void* buf, size_t size) {
-    if (!WriteAll(FPipes.In.Get(), buf, size, FTimeoutMs)) throw EKorva(MSG_ERROR_WRITE_PIPELINE + LastErrorText());
+    if (!WriteAll(FPipes.In.Get(), buf, size, FTimeoutMs)) RaiseWrite();
 }
 
 void TProcess::ReadBytes(void* buf, size_t size) {
@@ -166,7 +173,7 @@ void TProcess::ReadLnOnError(std::string& str) {
 // ---------------------------------------------------------------- frames
 
 void TProcess::WriteFrameOrRaise(std::string_view text) {
-    if (!WriteFrame(FPipes.In.Get(), text, FTimeoutMs)) throw EKorva(MSG_ERROR_WRITE_PIPELINE + LastErrorText());
+    if (!WriteFrame(FPipes.In.Get(), text, FTimeoutMs)) RaiseWrite();
 }
 
 void TProcess::RecvFrom(TPipeReader& reader, TVariable& cmd, const char* message) {

@@ -17,7 +17,8 @@
 //
 // Every read and write on the pipes ends within Timeout (default
 // kChildTimeoutMs); past it the call raises the pipe's error with the system's
-// text for ETIMEDOUT, and the owner decides whether to End the child.
+// text for ETIMEDOUT (as EChildTimeout, so that the owner can say the child did
+// not answer in time), and the owner decides whether to End the child.
 //
 // One thread at a time uses the output pipe and the writes; the reader thread,
 // when on, owns the error pipe.
@@ -33,6 +34,7 @@
 
 #include "dicom/util/Variable.h"
 #include "platform/datetime.h"
+#include "platform/error.h"
 #include "platform/process.h"
 #include "viewer/ViewerMessages.h"
 
@@ -48,6 +50,12 @@ class TProcess;
 // How long one read or write on a child's pipes may wait: long enough for any
 // single conversion, short enough that a child that hangs is noticed.
 inline constexpr int kChildTimeoutMs = 60000;
+
+// A read or write on the child's pipes that did not end within the time-out.
+class EChildTimeout : public EKorva {
+public:
+    using EKorva::EKorva;
+};
 // The longest line ReadLn and ReadLnOnError take.
 inline constexpr size_t MaxLineLength = 1u << 20;
 // How long End leaves a child after SIGTERM before SIGKILL.

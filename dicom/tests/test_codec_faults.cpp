@@ -2,6 +2,7 @@
 // on the smallest hand-made stream that shows it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <fstream>
@@ -87,6 +88,64 @@ TEST(CodecFaults, FailedSaveLeavesTheOldFile) {
     EXPECT_EQ(std::get<TVR_AnsiString>(back.Dataset().findElement(0x7FE00010)->Values())[0], std::string(600, '\x7F'));
     EXPECT_EQ(back.Dataset().GetValueAsStringsDef(0x00100010, "", 0), "Doe^Jane");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Fragments are held only by an encapsulated syntax. Saved explicit VR little
+// endian, a data set read in one keeps its name (and so stays what it is);
+// one whose meta information names an uncompressed syntax, or none, is
+// refused in every syntax, leaving no file and an earlier one as it was.
+TEST(CodecFaults, FragmentsAreSavedOnlyUnderAnEncapsulatedSyntax) {
+    test::ScopedTempDir dir("korva_fragments");
+    constexpr const char* kJpegLossless = "1.2.840.10008.1.2.4.70";
+    Bytes ds;
+    ds.ex(0x00100010, "PN", "Doe^Jane").tag(0x7FE00010).raw("OB").u16(0).u32(UNDEFINED_LENGTH);
+    ds.item(0).item(4).raw("\xFF\xD8\xFF\xD9").delim(0xFFFEE0DDu);
+    const fs::path earlier = dir.Write("earlier.dcm", "earlier");
+    for (const char* syntax : {kJpegLossless, kExplicitLE, ""}) {
+        for (int32_t limit : {LOAD_LAZY, LOAD_ALL}) {
+            SCOPED_TRACE(std::string(syntax) + " " + std::to_string(limit));
+            TFileDicom f;
+            f.Read(Stream(Part10(kJpegLossless, ds.b)), SYNTAX_UNDEF, limit);
+            if (*syntax) f.MetaFile().UpdateValueAsString(0x00020010, syntax, VR_UI);
+            else f.MetaFile().findElement(0x00020010)->SetCount(0);
+            for (uint8_t code : {SYNTAX_IMPLICIT_LE, SYNTAX_EXPLICIT_LE, SYNTAX_EXPLICIT_BE}) {
+                const bool kept = syntax == kJpegLossless && code == SYNTAX_EXPLICIT_LE;
+                const fs::path target = dir.path() / "saved.dcm";
+                for (const fs::path& p : {target, earlier}) {
+                    if (kept) continue;
+                    EXPECT_EQ(Message([&] { f.Save(p, code, false, false, 0); }),
+                              "Non ammesso il multifragment se la sintassi non è compressa ovvero little endian explicit");
+                }
+                EXPECT_FALSE(fs::exists(target));
+                EXPECT_EQ(ReadAll(earlier), "earlier");
+                if (!kept) continue;
+                f.Save(target, code, false, false, 0);
+                TFileDicom back;
+                back.Load(target, SYNTAX_UNDEF, LOAD_ALL);
+                EXPECT_EQ(back.MetaFile().GetValueAsStringsDef(0x00020010, "", 0), kJpegLossless);
+                EXPECT_EQ(std::get<TVR_AnsiString>(back.Dataset().findElement(0x7FE00010)->Values()),
+                          (TVR_AnsiString{"", "\xFF\xD8\xFF\xD9"}));
+                fs::remove(target);
+            }
+        }
+    }
+}
+
+// A file whose meta information names explicit VR over a data set written
+// implicit VR is whole: it is refused for what it is, not as cut short.
+TEST(CodecFaults, ImplicitDataSetUnderAnExplicitSyntaxIsNamed) {
+    Bytes implicit;
+    implicit.im(0x00080060, "CT").im(0x00100010, "Doe^Jane").im(0x7FE00010, std::string(64, '\x7F'));
+    for (const char* syntax : {kExplicitLE, kExplicitBE, "1.2.840.10008.1.2.4.70"}) {
+        TFileDicom f;
+        EXPECT_EQ(Message([&] { f.Read(Stream(Part10(syntax, implicit.b)), SYNTAX_UNDEF, LOAD_LAZY); }),
+                  std::string("Il dataset non corrisponde alla sintassi di trasferimento ") + syntax +
+                      ": il primo elemento non ha le lettere di un VR");
+    }
+    // Under its own syntax it reads.
+    TFileDicom f;
+    f.Read(Stream(Part10(kImplicitLE, implicit.b)), SYNTAX_UNDEF, LOAD_LAZY);
+    EXPECT_EQ(Tags(f.Dataset()), "00080060 00100010 7FE00010 ");
 }
 
 // Bytes after the last element that cannot be an element end the data set
@@ -180,6 +239,54 @@ TEST(CodecFaults, TrailingZerosAreReadOnce) {
     f.Read(s, SYNTAX_UNDEF, LOAD_LAZY);
     EXPECT_EQ(Tags(f.Dataset()), "00080060 00100010 ");
     EXPECT_LT(s->read, bytes.size() + bytes.size() / 4);
+}
+
+// A data set followed by gigabytes of zeros (sparse) is read in the time of
+// the same file without them: the reader looks at a bounded run of what
+// follows the last element, and its warning says how many bytes it ignored and
+// how many of them it looked at.
+TEST(CodecFaults, ZerosAfterTheDataSetAreNotReadToTheEnd) {
+    test::ScopedTempDir dir("korva_tail");
+    Bytes ds;
+    ds.ex(0x00080060, "CS", "CT").ex(0x00100010, "PN", "A^B ").ex(0x7FE00010, "OB", std::string(4096, '\x7F'));
+    const std::string bytes = Part10(kExplicitLE, ds.b);
+    const fs::path plain = dir.Write("plain.dcm", bytes), padded = dir.Write("padded.dcm", bytes);
+    const uint64_t zeros = uint64_t{8} << 30;
+    fs::resize_file(padded, bytes.size() + zeros);
+    using Clock = std::chrono::steady_clock;
+    // The best of a few reads of each, so that a busy machine does not decide.
+    auto best = [](const fs::path& p, std::vector<std::string>& warnings) {
+        auto t = Clock::duration::max();
+        for (int i = 0; i < 5; ++i) {
+            const auto start = Clock::now();
+            TFileDicom f;
+            f.Load(p, SYNTAX_UNDEF, LOAD_LAZY);
+            t = std::min(t, Clock::now() - start);
+            EXPECT_EQ(Tags(f.Dataset()), "00080060 00100010 7FE00010 ");
+            warnings = f.ReadWarnings();
+        }
+        return t;
+    };
+    std::vector<std::string> none, warned;
+    const auto tPlain = best(plain, none), tPadded = best(padded, warned);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(warned, std::vector<std::string>{"Fine del dataset: riempimento a zero: " + std::to_string(zeros) +
+                                               " byte ignorati dalla posizione " + std::to_string(bytes.size()) +
+                                               ", esaminati solo i primi 65536"});
+    EXPECT_LT(tPadded, 20 * tPlain + std::chrono::milliseconds(20));
+    // A piece of an element beyond the zeros looked at is ignored with them;
+    // one among them still tells a cut file.
+    for (const uint64_t at : {uint64_t{1} << 20, uint64_t{100}}) {
+        const fs::path cut = dir.Write("cut.dcm", bytes + std::string(at, '\0') + "\x10\x00");
+        TFileDicom f;
+        f.Load(cut, SYNTAX_UNDEF, LOAD_LAZY);
+        ASSERT_EQ(f.ReadWarnings().size(), 1u);
+        EXPECT_EQ(f.ReadWarnings()[0].rfind(at > 65536 ? "Fine del dataset: riempimento a zero"
+                                                        : "Fine del dataset: intestazione di elemento incompleta",
+                                            0),
+                  0u)
+            << f.ReadWarnings()[0];
+    }
 }
 
 // Without file meta information, bytes whose first tag no stored data set

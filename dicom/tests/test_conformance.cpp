@@ -539,3 +539,64 @@ TEST(Conformance, ImplicitFilesSavedExplicitKeepTheMeaningOfTheirValues) {
         }
     }
 }
+
+// A compressed file saved explicit VR little endian keeps its own transfer
+// syntax (its fragments stay what they are): DCMTK renders the saved file as
+// the original, or, where it renders neither (JPEG 2000), finds the same
+// fragments. Asked for implicit VR, the save is refused and leaves no file.
+// Real files of every encapsulated syntax DCMTK names, and one dcmcjpeg made.
+TEST(Conformance, CompressedFilesSavedExplicitKeepTheirSyntax) {
+    if (!HaveTool("dcmdump") || !HaveTool("dcm2pnm") || !HaveTool("dcmcjpeg")) GTEST_SKIP() << "DCMTK tools missing";
+    test::ScopedTempDir tmp("compressed_save");
+    Bytes ds;
+    const auto us = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    ds.ex(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.7").ex(0x00080018, "UI", "1.2.3.4")
+        .ex(0x00280002, "US", us(1)).ex(0x00280004, "CS", "MONOCHROME2 ")
+        .ex(0x00280010, "US", us(4)).ex(0x00280011, "US", us(4)).ex(0x00280100, "US", us(8))
+        .ex(0x00280101, "US", us(8)).ex(0x00280102, "US", us(7)).ex(0x00280103, "US", us(0))
+        .ex(0x7FE00010, "OB", "\x01\x02\x03\x04\x10\x20\x30\x40\x11\x22\x33\x44\xF0\xE0\xD0\xC0");
+    const fs::path plain = tmp.Write("plain.dcm", Part10("1.2.840.10008.1.2.1", ds.b));
+    const fs::path made = tmp.path() / "made.dcm";
+    ASSERT_EQ(korva::testing::Run({"dcmcjpeg", plain.string(), made.string()}), 0);
+    std::vector<fs::path> files{made};
+    if (const fs::path shared = test::SharedDataDir(); !shared.empty())
+        for (const auto& e : fs::directory_iterator(shared / "test_files")) files.push_back(e.path());
+    // The fragments as dcmdump shows them: from the pixel sequence to its end.
+    const auto fragments = [&](const fs::path& file) {
+        const std::string d = Dump(file, tmp.path() / "dump.txt");
+        const size_t from = d.find("(7fe0,0010)"), to = d.find("(fffe,e0dd)", from);
+        return from == std::string::npos || to == std::string::npos ? std::string() : d.substr(from, to - from);
+    };
+    // DCMTK's own warnings on the damaged files of the corpus are no finding here.
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    int compressed = 0;
+    for (const fs::path& file : files) {
+        DcmFileFormat ff;
+        if (!fs::is_regular_file(file) || ff.loadFile(file.c_str()).bad()) continue;
+        const E_TransferSyntax xs = ff.getDataset()->getOriginalXfer();
+        if (!DcmXfer(xs).isEncapsulated() || xs == EXS_DeflatedLittleEndianExplicit) continue;
+        TFileDicom f;
+        try {
+            f.Load(file, SYNTAX_UNDEF, LOAD_LAZY);
+        } catch (const EKorva&) {
+            continue;  // a damaged file of the corpus, refused on reading
+        }
+        if (!f.Dataset().findElement(0x7FE00010)) continue;
+        SCOPED_TRACE(file.filename().string());
+        ++compressed;
+        const fs::path saved = tmp.path() / "saved.dcm";
+        EXPECT_THROW(f.Save(saved, SYNTAX_IMPLICIT_LE, false, false, 0), EKorva);
+        EXPECT_FALSE(fs::exists(saved));
+        f.Save(saved, SYNTAX_EXPLICIT_LE, false, false, 0);
+        DcmFileFormat back;
+        ASSERT_TRUE(back.loadFile(saved.c_str()).good());
+        EXPECT_EQ(back.getDataset()->getOriginalXfer(), xs);
+        const std::string original = Picture(file, tmp.path() / "original.pnm");
+        if (!original.empty())
+            EXPECT_EQ(Picture(saved, tmp.path() / "saved.pnm"), original);
+        else
+            EXPECT_EQ(fragments(saved), fragments(file));
+        fs::remove(saved);
+    }
+    EXPECT_GE(compressed, files.size() > 1 ? 30 : 1);
+}

@@ -318,6 +318,34 @@ TEST(Element, IntegersOutsideTheVRAreRefused) {
     is.SetAsMultipleString(" -002147483648\\12a\\-");
     EXPECT_EQ(is.GetAsStringDef(0, ""), "-002147483648");
     EXPECT_EQ(is.GetAsStringDef(1, ""), "12a");
+    // DS text: a number beyond a double's range and a text over 16
+    // characters are refused by name, from a single value and in any value of
+    // a multi-valued text; the largest that fit are held, other text as given.
+    ELEMENT(ds, VR_DS);
+    ds.SetAsMultipleString("1\\2");
+    struct Bad {
+        const char* text;
+        const char* message;
+    };
+    for (const Bad& c : {Bad{"1e400", "'1e400' is not a valid floating point value"},
+                         Bad{"-.5E+309", "'-.5E+309' is not a valid floating point value"},
+                         Bad{"12345678901234567", "'12345678901234567' supera i 16 caratteri di un valore DS"},
+                         Bad{" 1.2345678901234 ", "' 1.2345678901234 ' supera i 16 caratteri di un valore DS"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Message([&] { ds.SetAsString(c.text); }), c.message);
+        EXPECT_EQ(ds.AsMultipleString(), "1\\2");
+    }
+    for (const Bad& c : {Bad{"3\\1e400", "'1e400' is not a valid floating point value"},
+                         Bad{"12345678901234567\\3", "'12345678901234567' supera i 16 caratteri di un valore DS"}}) {
+        EXPECT_EQ(Message([&] { ds.SetAsMultipleString(c.text); }), c.message);
+        EXPECT_EQ(ds.AsMultipleString(), "1\\2");
+    }
+    for (const char* kept : {"1.7976931348e308", "1e-400", "-1234567890.1234", "abc"}) {
+        ds.SetAsString(kept);
+        EXPECT_EQ(ds.AsString(), kept);
+    }
+    ds.SetAsMultipleString(" 1.2345678901234 \\x");
+    EXPECT_EQ(ds.GetAsStringDef(0, ""), "1.2345678901234");
     ELEMENT(at, VR_AT);  // a tag's bits, not a number
     at.SetAsInteger(-8192);
     EXPECT_EQ(at.AsString(), "(FFFF,E000)");

@@ -55,6 +55,7 @@ void RemoveQuietly(const fs::path& p) {
 // Texts of the DICOM reader that tell a cut object and a data set it does not read.
 constexpr std::string_view kMsgPartialHeaderAtEnd = msg::PartialHeaderAtEnd;
 constexpr std::string_view kMsgDeflateNotRead = msg::DeflateUnsupported;
+constexpr std::string_view kMsgNotADataSet = msg::NotADataSet;
 
 uint64_t ZipAnnouncedLength(const unsigned char* head) {
     uint64_t announced = 0;
@@ -103,26 +104,44 @@ void InflateZipPayload(const fs::path& src, const fs::path& dst, uint64_t maxByt
     if (std::fclose(out.release()) != 0) throw EKorva(msg::ZipWriteFailed);
 }
 
-bool IsWholeDicomObject(const fs::path& file) {
+namespace {
+enum class TObjectState { Whole, Cut, NotDicom };
+
+TObjectState ObjectState(const fs::path& file) {
     try {
         TFileDicom fd;
         fd.Load(file, SYNTAX_UNDEF, LOAD_LAZY);
         // A piece of a header after the last element: the object was cut there.
         for (const std::string& w : fd.ReadWarnings())
-            if (w.rfind(kMsgPartialHeaderAtEnd, 0) == 0) return false;
+            if (w.rfind(kMsgPartialHeaderAtEnd, 0) == 0) return TObjectState::Cut;
         // Zeros alone are no object.
-        if (fd.Dataset().Count() == 0) return false;
+        if (fd.Dataset().Count() == 0) return TObjectState::Cut;
         // A reply cut between two elements reads as whole: an image without its
         // pixels is the part before the cut.
         std::string cls = fd.Dataset().GetValueAsStringsDef(tag::SOPClassUID, "", 0);
         if (cls.empty()) cls = fd.MetaFile().GetValueAsStringsDef(tag::MediaStorageSOPClassUID, "", 0);
         if (StoredClassTipo(cls) == TipoPixels) {
             const TDataset& ds = fd.Dataset();
-            return ds.findElement(tag::PixelData) || ds.findElement(tag::FloatPixelData) || ds.findElement(tag::DoubleFloatPixelData);
+            const bool pixels = ds.findElement(tag::PixelData) || ds.findElement(tag::FloatPixelData) ||
+                                ds.findElement(tag::DoubleFloatPixelData);
+            return pixels ? TObjectState::Whole : TObjectState::Cut;
         }
-        return true;
+        return TObjectState::Whole;
     } catch (const std::exception& e) {
-        return std::string_view(e.what()) == kMsgDeflateNotRead;
+        // The reader decides this from the first bytes alone.
+        if (std::string_view(e.what()) == kMsgNotADataSet) return TObjectState::NotDicom;
+        return std::string_view(e.what()) == kMsgDeflateNotRead ? TObjectState::Whole : TObjectState::Cut;
+    }
+}
+} // namespace
+
+bool IsWholeDicomObject(const fs::path& file) { return ObjectState(file) == TObjectState::Whole; }
+
+void CheckDownloadedObject(const fs::path& file) {
+    switch (ObjectState(file)) {
+    case TObjectState::Whole: return;
+    case TObjectState::NotDicom: throw EKorva(kMsgObjectNotDicom);
+    case TObjectState::Cut: throw EKorva(kMsgObjectIncomplete);
     }
 }
 
@@ -245,15 +264,20 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
                     FCtx.Host->LogLine(l.Level, "DECODE JPEG " + item.InstanceUID + ": " + l.Line);
             if (decoded != 0) {
                 RemoveQuietly(wadr);
+                if (FPixvert->LastTimedOut())
+                    throw EKorva(msg::RetrieveConverterNoAnswer + std::to_string(FCtx.ConverterDeadlineMs / 1000) +
+                                 msg::RetrieveConverterNoAnswerEnd);
                 throw EKorva(msg::RetrieveDecodeJpegFailed);
             }
         }
         // Complete only when the transfer ended normally and the stored object
         // is whole: a reply cut short (no length announced, or one too small)
         // is a failed attempt.
-        if (!IsWholeDicomObject(compressed ? wadr : tmpr)) {
+        try {
+            CheckDownloadedObject(compressed ? wadr : tmpr);
+        } catch (...) {
             RemoveQuietly(wadr);
-            throw EKorva(kMsgObjectIncomplete);
+            throw;
         }
     } catch (...) {
         RemoveQuietly(tmpr);

@@ -52,6 +52,10 @@ inline constexpr int32_t StatoIncomplete = 3;
 // element header left at it (zero padding after the last element is allowed). A deflated data set, which is not read here,
 // counts as whole.
 bool IsWholeDicomObject(const std::filesystem::path& file);
+// Raises kMsgObjectNotDicom when the file's first bytes begin no DICOM object
+// (it is not read further), kMsgObjectIncomplete when it is not whole.
+void CheckDownloadedObject(const std::filesystem::path& file);
+inline constexpr auto& kMsgObjectNotDicom = msg::ObjectNotDicom;
 // The error of a downloaded object that is not whole.
 inline constexpr auto& kMsgObjectIncomplete = msg::ObjectIncomplete;
 // A reply that is no object or no list; the object's is followed by ": " and what came instead.

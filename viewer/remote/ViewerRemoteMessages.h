@@ -51,6 +51,14 @@ inline constexpr char RetrieveCannotOpenFile[] = "Impossibile aprire file: ";
 // A study, series or object UID that is no safe file name.
 inline constexpr char RetrieveInvalidUid[] = "UID non valido";
 inline constexpr char RetrieveDecodeJpegFailed[] = "DECODE JPEG fallito";
+// A converter that did not answer in time: this, the seconds of
+// CONVERTER_DEADLINE, then RetrieveConverterNoAnswerEnd.
+inline constexpr char RetrieveConverterNoAnswer[] = "DECODE JPEG fallito: il convertitore non ha risposto entro ";
+inline constexpr char RetrieveConverterNoAnswerEnd[] = " secondi (CONVERTER_DEADLINE)";
+// A reply whose first bytes begin no DICOM object (neither preamble and "DICM"
+// nor a plausible first element), however long it is.
+inline constexpr char ObjectNotDicom[] =
+    "La risposta non è un oggetto DICOM: manca il preambolo con \"DICM\" e i primi byte non sono un elemento";
 // A finished download that cannot take its name: one of the four prefixes by
 // the form of the file, the target path, then RetrieveRenameFailed.
 inline constexpr char RetrieveRenameWad[] = "Rename *.wad in \"";

@@ -100,6 +100,7 @@ TEST(CallPixvert, AChildThatDiedIsReplaced) {
     const pid_t first = client.Proc().ProcessID();
     ASSERT_EQ(kill(first, SIGKILL), 0);
     EXPECT_EQ(client.decode_jpeg("a", "b", 2, true), PIXVERT_CHANNEL_FAILED);
+    EXPECT_FALSE(client.LastTimedOut());  // it died: no deadline passed
     EXPECT_EQ(client.encode_jpeg("a", "b", 1, 0, true), 0);
     EXPECT_NE(client.Proc().ProcessID(), first);
 }
@@ -116,12 +117,14 @@ TEST(CallPixvert, AChildThatDoesNotAnswerIsEnded) {
         const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, first, 0u));
         ASSERT_GE(pidfd, 0);
         EXPECT_EQ(client.decode_jpeg(stall, "b", 2, true), PIXVERT_CHANNEL_FAILED);
+        EXPECT_TRUE(client.LastTimedOut());
         // The stalled child is gone (and reaped) once the call has returned.
         pollfd p{pidfd, POLLIN, 0};
         EXPECT_EQ(poll(&p, 1, 0), 1);
         close(pidfd);
         client.Proc().SetTimeout(kChildTimeoutMs);  // the fresh child has all the time it needs
         EXPECT_EQ(client.encode_jpeg("a", "b", 1, 0, true), 0);
+        EXPECT_FALSE(client.LastTimedOut());
         EXPECT_NE(client.Proc().ProcessID(), first);
     }
 }

@@ -13,6 +13,7 @@
 #include "imaging/dicom/DicomRecords.h"
 #include "dicom/FileDicom.h"
 #include "dicom/tests/dataset_builder.h"
+#include "dicom/tests/dicom_bytes.h"
 #include "imaging/dicom/DicomPrint.h"
 #include "platform/numconv.h"
 #include "testsupport/korva_test.h"
@@ -141,9 +142,15 @@ TEST(DatasetToRecImagePixel, PrintReadsTheTopLevelOnly) {
     EXPECT_EQ(print.Window, 4096);
 
     // A spacing that is no scale is not taken (0, negative, not finite).
-    for (const char* bad : {"0\\0.5", "-1\\2", "inf\\1", "1e999\\1"}) {
-        Dataset d;
-        d.S(0x00280030, bad, VR_DS);
+    // As a file holds them, read from its bytes: the setters refuse a number
+    // beyond a double's range.
+    for (std::string bad : {"0\\0.5", "-1\\2", "inf\\1", "1e999\\1"}) {
+        if (bad.size() & 1) bad += ' ';
+        korva::testing::Bytes b;
+        b.ex(0x00280030, "DS", bad);
+        TMemoryStream ms = b.stream();
+        TDataset d;
+        d.Read(ms, SYNTAX_EXPLICIT_LE, 0, LOAD_ALL, 0);
         TRecImagePixel r;
         DatasetToRecImagePixel(r, d, TImagePixelReading::Print);
         EXPECT_FALSE(r.IsPixelSize) << bad;

@@ -250,7 +250,9 @@ TEST_F(Retrieve, AHungConverterEndsAtTheConfiguredDeadline) {
         return c;
     };
     TObjectDownloader down(ctx, kStudy);
-    EXPECT_FALSE(down.DownloadObject({"vol/0", kSeries, Uid(0)}));
+    // The failure says why: no answer within the deadline, not a failed decoding.
+    EXPECT_EQ(test::ErrorMessage([&] { down.Download({"vol/0", kSeries, Uid(0)}); }, ""),
+              "DECODE JPEG fallito: il convertitore non ha risposto entro 1 secondi (CONVERTER_DEADLINE)");
     ASSERT_NE(converter, nullptr);
     EXPECT_EQ(converter->Proc().Timeout(), 1000);
     // The hung child is gone once the download has given up.
@@ -259,6 +261,19 @@ TEST_F(Retrieve, AHungConverterEndsAtTheConfiguredDeadline) {
     EXPECT_EQ(poll(&p, 1, 0), 1);
     close(pidfd);
     EXPECT_NE(test::ReadAll(log).find("\"command\":\"decode\""), std::string::npos);  // it was asked, and hung
+    EXPECT_TRUE(Tree(buffer).empty());
+}
+
+// A reply of nothing but zeros is said to be no DICOM object, from its
+// first bytes; one cut short is an incomplete object.
+TEST_F(Retrieve, ZerosAreNoDicomObject) {
+    const auto objects = Serve(kStudy, 1);
+    archive.Objects["zeros"] = {{"NONE", std::string(size_t{8} << 20, '\0')}};
+    archive.Objects["cut"] = {{"NONE", objects[0].substr(0, objects[0].size() / 2)}};
+    TObjectDownloader down(ctx, kStudy);
+    EXPECT_EQ(test::ErrorMessage([&] { down.Download({"zeros", kSeries, "1.1"}); }, ""),
+              "La risposta non è un oggetto DICOM: manca il preambolo con \"DICM\" e i primi byte non sono un elemento");
+    EXPECT_EQ(test::ErrorMessage([&] { down.Download({"cut", kSeries, "1.2"}); }, ""), "Oggetto DICOM incompleto");
     EXPECT_TRUE(Tree(buffer).empty());
 }
 

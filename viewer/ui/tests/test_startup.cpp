@@ -504,6 +504,18 @@ QImage GrabWindow(const TPrivateX& x, Window w) {
     return x.Grab(a.x, a.y, a.width, a.height);
 }
 
+// Whether the middle of the first of the viewer's four panels lights up by
+// the deadline: the image or the reason, never a border or a corner text.
+bool FirstPanelShown(const TPrivateX& x, Window main, Clock::time_point deadline) {
+    XWindowAttributes a{};
+    if (!main || !XGetWindowAttributes(x.display(), main, &a)) return false;
+    while (!x.Lit(a.x + a.width / 10, a.y + a.height / 10, a.width / 4, a.height / 4)) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // Closes the viewer's main window as a user does; its exit status, or
 // nothing when it had to be killed.
 std::optional<int> CloseViewer(const TPrivateX& x, Window main, pid_t pid) {
@@ -557,18 +569,8 @@ TEST(KorvaViewer, ShowsTheFirstStudyAndEndsWhenClosed) {
         const pid_t pid = StartViewer(m, x.name(), tmp.path() / "home", out);
         ASSERT_GT(pid, 0);
         const auto deadline = Clock::now() + std::chrono::seconds(60);
-        Window main = 0;
-        while (!(main = x.FindWindow("Viewer - ver")) && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        XWindowAttributes a{};
-        const bool mapped = main && XGetWindowAttributes(x.display(), main, &a);
-        // The middle of the first of the four panels: the image or the reason,
-        // never a border or a corner text.
-        bool shown = false;
-        while (mapped && !(shown = x.Lit(a.x + a.width / 10, a.y + a.height / 10, a.width / 4, a.height / 4)) &&
-               Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(shown) << ReadAll(out);
+        const Window main = WaitForMainWindow(x, deadline);
+        EXPECT_TRUE(FirstPanelShown(x, main, deadline)) << ReadAll(out);
         if (main) x.AskToClose(main);
         const std::optional<int> status = WaitEnd(pid, Clock::now() + std::chrono::seconds(30));
         if (!status) EndChild(pid);
@@ -576,6 +578,37 @@ TEST(KorvaViewer, ShowsTheFirstStudyAndEndsWhenClosed) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
     }
 }
+// With the default settings (the medium read on the GUI thread), image files
+// each followed by 8 GiB of zeros (sparse) cost what the images cost: the
+// window shows the first study, and closing it ends the program within a
+// second.
+TEST(KorvaViewer, ImagesFollowedByGigabytesOfZerosShowAndCloseAtOnce) {
+    TPrivateX x;
+    if (!x.display()) GTEST_SKIP() << "no private X server (install xvfb)";
+    test::ScopedTempDir tmp("viewer_zeros");
+    const fs::path medium = tmp.path() / "zeros";
+    ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, medium.string()}), 0);
+    int padded = 0;
+    for (const auto& e : fs::recursive_directory_iterator(medium / "DICOM"))
+        if (e.is_regular_file()) {
+            fs::resize_file(e.path(), e.file_size() + (uint64_t{8} << 30));
+            ++padded;
+        }
+    ASSERT_GT(padded, 0);
+    const fs::path out = tmp.path() / "out.txt";
+    const pid_t pid = StartViewer(medium, x.name(), tmp.path() / "home", out);
+    ASSERT_GT(pid, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const Window main = WaitForMainWindow(x, deadline);
+    EXPECT_TRUE(FirstPanelShown(x, main, deadline)) << ReadAll(out);
+    const auto asked = Clock::now();
+    const std::optional<int> status = CloseViewer(x, main, pid);
+    const auto took = Clock::now() - asked;
+    ASSERT_TRUE(status.has_value()) << "still running after its main window was closed\n" << ReadAll(out);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
+    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s";
+}
+
 // In the 3 x 3 layout, chosen from the layout button's menu by a user's click
 // and keys, the corner texts of a panel stay readable: every line on the
 // screen stands at least 8 pixels high.
