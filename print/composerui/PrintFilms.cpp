@@ -104,8 +104,7 @@ TPrintFilmsReport PrintFilms(TComposerModel& model, QPrinter& printer, const TPr
     TPrintFilmsReport report;
     const int32_t n = model.CountFilms();
     auto step = [&](const char* what, int32_t film, int at, bool canCancel) {
-        const std::string text = what + std::to_string(film + 1) + msg::PrintFilmOf + std::to_string(n);
-        return !progress || progress(text, at, 2 * n, canCancel);
+        return !progress || progress(FilmStepText(what, film, n), at, 2 * n, canCancel);
     };
     TFilmSpool spool;
     std::vector<int32_t> rendered;

@@ -23,10 +23,8 @@ struct TPrintFilmsReport {
     std::vector<std::string> Texts(const TComposerModel& model) const;
 };
 
-// Told before each step of a system print: the text ("Rendering film 2 of 5"),
-// the step from 0 of steps, and whether a cancel still stops the whole job.
-// Returns false to cancel.
-using TPrintProgress = std::function<bool(const std::string& text, int step, int steps, bool canCancel)>;
+// Told before each step of a system print (TFilmProgress).
+using TPrintProgress = TFilmProgress;
 
 // Prints every page that can be drawn, one printer page per film, each fitted
 // into the printable area with its proportions kept and centred. Every film
