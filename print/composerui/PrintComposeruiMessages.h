@@ -10,6 +10,7 @@ inline constexpr char PrintNotSent[] = "The print job could not be sent to the p
 inline constexpr char PrintNewPageRefused[] = "The printer refused a new page";
 inline constexpr char PrintRendering[] = "Rendering film ";  // + "n of N"
 inline constexpr char PrintSending[] = "Printing film ";     // + "n of N"
+inline constexpr char PrintSubmitting[] = "Sending the films to the printer";
 inline constexpr char FilmNotPrinted[] = " not printed: ";   // film caption + this + why
 inline constexpr char FilmsPrinted[] = "Films printed: ";    // + the captions
 inline constexpr char NoFilmPrinted[] = "No film was sent to the printer";
