@@ -177,3 +177,21 @@ TEST(PictureExport, AComposerExportsEveryPageAsItRenders) {
         EXPECT_NEAR(back.dotsPerMeterX(), 8000, 1);
     }
 }
+
+// Three films whose second can no longer be drawn (its file replaced after
+// placing): films 1 and 3 are written, film 2 is named with why.
+TEST(PictureExport, AComposerFilmThatCannotBeDrawnIsLeftOut) {
+    ScopedTempDir dir("korva_export_model_refused");
+    TComposerModel model;
+    if (!FilmsWithOneRefused(model, SampleImages(KORVA_MAKESAMPLE_BIN, dir.path() / "sample", 3), dir.path(), 1))
+        GTEST_SKIP() << "no sample medium";
+    const TExportReport report = ExportPictures(dir.path() / "films.png", model);
+    EXPECT_EQ(report.Saved, (std::vector<int32_t>{0, 2}));
+    ASSERT_EQ(report.Texts.size(), 2u);
+    EXPECT_EQ(report.Texts[0].rfind("Film 2 not saved: ", 0), 0u) << report.Texts[0];
+    EXPECT_NE(report.Texts[0].find("placed.dcm"), std::string::npos) << report.Texts[0];
+    EXPECT_EQ(report.Texts[1], "Films saved: Film 1, Film 3");
+    EXPECT_TRUE(fs::exists(dir.path() / "films1.png"));
+    EXPECT_FALSE(fs::exists(dir.path() / "films2.png"));
+    EXPECT_TRUE(fs::exists(dir.path() / "films3.png"));
+}

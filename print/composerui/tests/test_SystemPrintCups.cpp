@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 
+#include "platform/printspool.h"
 #include "print/composerui/FormPrintComposer.h"
 #include "print/composer/tests/composer_sample.h"
 
@@ -99,4 +100,17 @@ TEST(SystemPrintCups, ACancelBeforeTheJobGoesOutSendsNothing) {
     EXPECT_EQ(fs::file_size(jobs), 0u) << FileHead(jobs, 400);
     EXPECT_FALSE(fs::exists(out));
     RunExitCode({"lpadmin", "-x", queue});
+}
+
+// A queue the spooler does not know: the job is refused in the spooler's own
+// words, with the queue named.
+TEST(SystemPrintCups, ARefusedJobNamesThePrinter) {
+    if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
+    ScopedTempDir dir("korva_cups_unknown");
+    const fs::path file = dir.Write("job.pdf", "%PDF-1.4\n");
+    const std::string queue = "KorvaNone_" + std::to_string(getpid());
+    const std::string m = ErrorMessage<EKorva>([&] { SubmitPrintFile({queue, "Print films", {}, 1}, file, 60000); });
+    const std::string lead = "The print spooler did not take the job for \"" + queue + "\": ";
+    EXPECT_EQ(m.rfind(lead, 0), 0u) << m;
+    EXPECT_GT(m.size(), lead.size() + 10) << m;
 }
