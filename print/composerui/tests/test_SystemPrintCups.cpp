@@ -27,6 +27,9 @@ const bool kCups = test::UsePrivateCups();
 
 } // namespace
 
+// A cancel while the films are drawn into the job, or just before it goes
+// out, sends nothing to the queue (no job, no sheet); the job printed whole
+// gives one sheet per film.
 TEST(SystemPrintCups, ThreeFilmsGiveThreeSheets) {
     if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
     ScopedTempDir dir("korva_cups");
@@ -39,6 +42,19 @@ TEST(SystemPrintCups, ThreeFilmsGiveThreeSheets) {
     TfrmPrintComposer w;
     w.Model().AddFilm();
     w.Model().AddFilm();
+    // Steps 3 to 5 draw the films, step 6 hands the job over.
+    for (const int cancelAt : {4, 6}) {
+        QPrinter printer(info, QPrinter::HighResolution);
+        const TPrintFilmsReport report =
+            PrintFilms(w.Model(), printer, [&](const std::string&, int step, int, bool) { return step != cancelAt; });
+        EXPECT_TRUE(report.Cancelled) << cancelAt;
+        EXPECT_TRUE(report.Printed.empty()) << cancelAt;
+    }
+    const fs::path jobs = dir.path() / "jobs.txt";
+    EXPECT_EQ(RunExitCode({"lpstat", "-W", "all", "-o", queue}, jobs), 0);
+    EXPECT_EQ(fs::file_size(jobs), 0u) << FileHead(jobs, 400);
+    EXPECT_FALSE(fs::exists(out));
+
     QPrinter printer(info, QPrinter::HighResolution);
     EXPECT_EQ(PrintFilms(w.Model(), printer).Printed, (std::vector<int32_t>{0, 1, 2}));
 
@@ -71,35 +87,6 @@ TEST(SystemPrintCups, ARefusedFilmCostsNoSheet) {
     EXPECT_EQ(texts[0].rfind("Film 3 not printed: ", 0), 0u) << texts[0];
     EXPECT_NE(texts[0].find("placed.dcm"), std::string::npos) << texts[0];
     EXPECT_EQ(texts[1], "Films printed: Film 1, Film 2");
-}
-
-// A cancel while the films are drawn into the job, or just before it goes
-// out, sends nothing to the queue: no job, no sheet.
-TEST(SystemPrintCups, ACancelBeforeTheJobGoesOutSendsNothing) {
-    if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
-    ScopedTempDir dir("korva_cups_cancel");
-    const std::string queue = "KorvaCancel_" + std::to_string(getpid());
-    const fs::path out = dir.path() / "films.pdf";
-    if (!AddCupsFileQueue(queue, out, dir.path())) GTEST_SKIP() << "no PDF queue on the daemon";
-    const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(queue));
-    ASSERT_FALSE(info.isNull()) << queue;
-
-    TfrmPrintComposer w;
-    w.Model().AddFilm();
-    w.Model().AddFilm();
-    // Steps 3 to 5 draw the films, step 6 hands the job over.
-    for (const int cancelAt : {4, 6}) {
-        QPrinter printer(info, QPrinter::HighResolution);
-        const TPrintFilmsReport report =
-            PrintFilms(w.Model(), printer, [&](const std::string&, int step, int, bool) { return step != cancelAt; });
-        EXPECT_TRUE(report.Cancelled) << cancelAt;
-        EXPECT_TRUE(report.Printed.empty()) << cancelAt;
-    }
-    const fs::path jobs = dir.path() / "jobs.txt";
-    EXPECT_EQ(RunExitCode({"lpstat", "-W", "all", "-o", queue}, jobs), 0);
-    EXPECT_EQ(fs::file_size(jobs), 0u) << FileHead(jobs, 400);
-    EXPECT_FALSE(fs::exists(out));
-    RunExitCode({"lpadmin", "-x", queue});
 }
 
 // A queue the spooler does not know: the job is refused in the spooler's own
