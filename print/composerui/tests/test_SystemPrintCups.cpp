@@ -29,8 +29,8 @@ const bool kCups = test::UsePrivateCups();
 
 // A cancel while the films are drawn into the job, or just before it goes
 // out, sends nothing to the queue (no job, no sheet); the job printed whole
-// gives one sheet per film.
-TEST(SystemPrintCups, ThreeFilmsGiveThreeSheets) {
+// gives one sheet per film and copy.
+TEST(SystemPrintCups, ThreeFilmsGiveASheetEachPerCopy) {
     if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
     ScopedTempDir dir("korva_cups");
     const std::string queue = "KorvaFilms_" + std::to_string(getpid());
@@ -55,11 +55,13 @@ TEST(SystemPrintCups, ThreeFilmsGiveThreeSheets) {
     EXPECT_EQ(fs::file_size(jobs), 0u) << FileHead(jobs, 400);
     EXPECT_FALSE(fs::exists(out));
 
+    // The dialog's choices go with the job: two copies, six sheets.
     QPrinter printer(info, QPrinter::HighResolution);
+    printer.setCopyCount(2);
     EXPECT_EQ(PrintFilms(w.Model(), printer).Printed, (std::vector<int32_t>{0, 1, 2}));
 
     // The queue writes the job into the test's own file; bounded wait.
-    EXPECT_EQ(WaitForPdfPages(out, dir.path()), 3);
+    EXPECT_EQ(WaitForPdfPages(out, dir.path()), 6);
     RunExitCode({"lpadmin", "-x", queue});
 }
 
