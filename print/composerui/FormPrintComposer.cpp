@@ -722,10 +722,7 @@ auto WithFilmProgress(QWidget* owner, const char* name, const TRun& run) {
     progress.setAutoReset(false);
     bool cancelShown = true;
     return run([&](const std::string& text, int step, int steps, bool canCancel) {
-        if (!canCancel && cancelShown) {
-            progress.setCancelButton(nullptr);
-            cancelShown = false;
-        }
+        if (!canCancel && std::exchange(cancelShown, false)) progress.setCancelButton(nullptr);
         progress.setMaximum(steps);
         progress.setLabelText(ToQString(text));
         progress.setValue(step);

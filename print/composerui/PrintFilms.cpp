@@ -173,7 +173,13 @@ TPrintFilmsReport PrintFilms(TComposerModel& model, QPrinter& printer, const TPr
     const bool toFile = printer.outputFormat() == QPrinter::PdfFormat;
     if (!toFile && printer.printerName().isEmpty()) throw EKorva(msg::PrintNotStarted);
     std::optional<TReplaceFile> target;
-    if (toFile) target.emplace(FromQString(printer.outputFileName()));
+    if (toFile) {
+        try {
+            target.emplace(FromQString(printer.outputFileName()));
+        } catch (const std::exception& e) {
+            throw EKorva(msg::PrintNotStarted + std::string(": ") + e.what());
+        }
+    }
     const std::filesystem::path document = toFile ? target->TempPath() : spool.Path("films.pdf");
     {
         QPrinter pdf(QPrinter::HighResolution);
