@@ -19,6 +19,12 @@ inline constexpr char SocketAlreadyConnected[] = "Already connected";
 // A host name that does not resolve: this, the host, then the resolver's text.
 inline constexpr char SocketResolveError[] = "Socket error (resolve ";
 
+// The print spooler: PrintSpoolRefused, the printer, "\": ", then the
+// spooler's own words or one of the texts below.
+inline constexpr char PrintSpoolRefused[] = "The print spooler did not take the job for \"";
+inline constexpr char PrintSpoolTimedOut[] = "no answer within ";  // + the time-out in ms
+inline constexpr char PrintSpoolExit[] = "its client ended with status ";  // + the status
+
 // The settings store and its file.
 // A value read as a kind it does not hold: this, then the value's name in quotes.
 inline constexpr char SettingsInvalidType[] = "Invalid data type for '";

@@ -110,6 +110,10 @@ void TComposerModel::DeleteFilmsEmpty(int32_t fromIdx) {
     if (FPages.empty()) NewPage();
 }
 
+std::string FilmStepText(const char* what, int32_t film, int32_t count) {
+    return what + std::to_string(film + 1) + msg::FilmOf + std::to_string(count);
+}
+
 std::string TComposerModel::FilmCaption(int32_t idx) const { return Prefix + " " + std::to_string(idx + 1); }
 
 bool TComposerModel::IsAFilmEmpty() const {

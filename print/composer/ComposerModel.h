@@ -21,6 +21,13 @@ class TFileDicom;
 class TGOLabel;
 struct TComposerParams;
 
+// Told before each step of a run over the films (a print, a picture export):
+// the text ("Rendering film 2 of 5"), the step from 0 of steps, and whether a
+// cancel still stops the whole run. Returns false to cancel.
+using TFilmProgress = std::function<bool(const std::string& text, int step, int steps, bool canCancel)>;
+// A step's text: what, film + 1, " of ", count ("Saving film 2 of 5").
+std::string FilmStepText(const char* what, int32_t film, int32_t count);
+
 // The composer is the DICOM print run's page source: a print needs the model
 // only, never its window.
 class TComposerModel : public IPrintComposerSource {

@@ -7,7 +7,6 @@
 #include "platform/qt/qtext.h"
 #include "print/composer/PrintComposerMessages.h"
 #include "print/core/FilmPage.h"
-#include "print/core/PageSource.h"
 
 namespace korva {
 
@@ -94,27 +93,79 @@ std::filesystem::path PicturePagePath(const std::filesystem::path& chosen, int i
     return p;
 }
 
-void ExportPictures(const std::filesystem::path& chosen, int count, const std::function<QImage(int)>& render) {
+namespace {
+
+std::string Captions(const std::function<std::string(int)>& caption, int from, int to) {
+    std::string names;
+    for (int i = from; i < to; ++i) names += (names.empty() ? "" : ", ") + caption(i);
+    return names;
+}
+
+// A refused page's file as an earlier save left it goes: it would have been
+// replaced, and kept it would pass for this page. Only a file (or a link) is
+// removed; what else stands under the name is not a picture of ours.
+std::string RemoveEarlierPicture(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(file, ec);
+    if (ec || (!std::filesystem::is_regular_file(st) && !std::filesystem::is_symlink(st))) return {};
+    if (std::filesystem::remove(file, ec) && !ec) return msg::ExportEarlierRemoved + file.string();
+    return msg::ExportEarlierKept + file.string() + ": " + ec.message();
+}
+
+} // namespace
+
+TExportReport ExportPictures(const std::filesystem::path& chosen, int count, const std::function<QImage(int)>& render,
+                             const std::function<std::string(int)>& caption, const TFilmProgress& progress) {
     const TPictureFormat& format = PictureFormatRowForExtension(chosen.extension().string());
+    TExportReport report;
     for (int i = 0; i < count; ++i) {
+        if (progress && !progress(FilmStepText(msg::ExportSaving, i, count), i, count, true)) {
+            report.Cancelled = true;
+            report.Texts.push_back(msg::ExportCancelled + Captions(caption, i, count));
+            break;
+        }
         const std::filesystem::path file = PicturePagePath(chosen, i + 1, count);
-        QImage img = render(i);
+        QImage img;
+        try {
+            img = render(i);
+        } catch (const std::exception& e) {
+            report.Texts.push_back(caption(i) + msg::FilmNotSaved + e.what() + RemoveEarlierPicture(file));
+            continue;
+        }
         constexpr int dotsPerMeter = TFilmPage::OutputPixelsPerMM * 1000;
         img.setDotsPerMeterX(dotsPerMeter);
         img.setDotsPerMeterY(dotsPerMeter);
-        format.Writer(img, file, format.Name);
+        try {
+            format.Writer(img, file, format.Name);
+        } catch (const std::exception& e) {
+            // The folder or the disk that refused this file refuses the next ones.
+            report.Texts.push_back(caption(i) + msg::FilmNotSaved + e.what());
+            if (i + 1 < count) report.Texts.push_back(msg::ExportStopped + Captions(caption, i + 1, count));
+            break;
+        }
+        report.Saved.push_back(i);
     }
+    if (!report.Texts.empty()) {
+        std::string names;
+        for (int i : report.Saved) names += (names.empty() ? "" : ", ") + caption(i);
+        report.Texts.push_back(names.empty() ? std::string(msg::NoFilmSaved) : msg::FilmsSaved + names);
+    }
+    return report;
 }
 
-void ExportPictures(const std::filesystem::path& chosen, IPrintComposerSource& pages) {
+TExportReport ExportPictures(const std::filesystem::path& chosen, TComposerModel& pages,
+                             const TFilmProgress& progress) {
     // One page raster, reused from page to page.
     TMappa page{TMappaBuild::Print};
-    ExportPictures(chosen, pages.PageCount(), [&](int i) {
-        pages.RenderPage(i, page);
-        // A view of the map's words (Format_RGB32 words are the map's): no copy of the page.
-        return QImage(reinterpret_cast<uchar*>(page.PtrDati()), page.Width(), page.Height(),
-                      static_cast<qsizetype>(page.Width()) * 4, QImage::Format_RGB32);
-    });
+    return ExportPictures(
+        chosen, pages.PageCount(),
+        [&](int i) {
+            pages.RenderPage(i, page);
+            // A view of the map's words (Format_RGB32 words are the map's): no copy of the page.
+            return QImage(reinterpret_cast<uchar*>(page.PtrDati()), page.Width(), page.Height(),
+                          static_cast<qsizetype>(page.Width()) * 4, QImage::Format_RGB32);
+        },
+        [&](int i) { return pages.FilmCaption(i); }, progress);
 }
 
 } // namespace korva

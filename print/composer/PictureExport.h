@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "print/composer/ComposerModel.h"
+
 namespace korva {
 
-class IPrintComposerSource;
 
 // Writes one page picture to file in the row's format; raises EKorva naming
 // the file. A format Qt cannot write brings its own writer.
@@ -52,13 +53,28 @@ extern const int PictureDialogDefaultFilter;
 // ".png") when it has none; ".bmp" when that entry names several formats.
 std::filesystem::path PictureNameWithExtension(const std::filesystem::path& typed, const std::string& selectedFilter);
 
+// What a picture export did.
+struct TExportReport {
+    std::vector<int32_t> Saved;  // the films written, in order
+    bool Cancelled = false;
+    // For the user: each film left out and why, then which films were saved
+    // (or that none was); empty when every film was saved.
+    std::vector<std::string> Texts;
+};
+
 // Writes count pages, rendered one at a time by render(i) (i from 0), in the
 // format the chosen name's extension names, each declaring the output
-// raster's resolution (8 pixels per millimetre, 203.2 dpi). Stops at the first failure with
-// EKorva naming the file; pages already written stay.
-void ExportPictures(const std::filesystem::path& chosen, int count, const std::function<QImage(int)>& render);
+// raster's resolution (8 pixels per millimetre, 203.2 dpi). A page whose
+// render raises is left out and the others are written; its file of an
+// earlier save under the same name is removed, so that the folder holds no
+// picture of another run under its name. A file that cannot be written stops
+// the export; pages already written stay. caption(i) names page i in the
+// texts; progress is told "Saving film n of N" before each page and may cancel.
+TExportReport ExportPictures(const std::filesystem::path& chosen, int count, const std::function<QImage(int)>& render,
+                             const std::function<std::string(int)>& caption, const TFilmProgress& progress = {});
 
-// Every page of pages, each taken through its RenderPage as every print takes it.
-void ExportPictures(const std::filesystem::path& chosen, IPrintComposerSource& pages);
+// Every page of the composer, each taken through its RenderPage as every print takes it.
+TExportReport ExportPictures(const std::filesystem::path& chosen, TComposerModel& pages,
+                             const TFilmProgress& progress = {});
 
 } // namespace korva

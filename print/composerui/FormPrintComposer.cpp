@@ -706,32 +706,39 @@ void TfrmPrintComposer::AddDicomPrintHost(const TRecPrinterDicom& host) {
     });
 }
 
-void TfrmPrintComposer::PrintWindows() {
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintDialog dlg(&printer, this);
-    if (dlg.exec() != QDialog::Accepted) return;
-    // Film n of N while the films render and go out; the window keeps painting
-    // between films, and a cancel stops the job as long as nothing was sent.
-    QProgressDialog progress(this);
-    progress.setObjectName("dlgPrintProgress");
-    progress.setWindowTitle(windowTitle());
+namespace {
+
+// Runs run(progress) under a window-modal box that shows film n of N; the
+// window keeps painting between films, and Cancel is offered for as long as a
+// cancel still stops the run.
+template <class TRun>
+auto WithFilmProgress(QWidget* owner, const char* name, const TRun& run) {
+    QProgressDialog progress(owner);
+    progress.setObjectName(name);
+    progress.setWindowTitle(owner->windowTitle());
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(0);
     progress.setAutoClose(false);
     progress.setAutoReset(false);
     bool cancelShown = true;
-    const TPrintFilmsReport report =
-        PrintFilms(model_, printer, [&](const std::string& text, int step, int steps, bool canCancel) {
-            if (!canCancel && cancelShown) {
-                progress.setCancelButton(nullptr);
-                cancelShown = false;
-            }
-            progress.setMaximum(steps);
-            progress.setLabelText(ToQString(text));
-            progress.setValue(step);
-            QCoreApplication::processEvents();
-            return !progress.wasCanceled();
-        });
+    return run([&](const std::string& text, int step, int steps, bool canCancel) {
+        if (!canCancel && std::exchange(cancelShown, false)) progress.setCancelButton(nullptr);
+        progress.setMaximum(steps);
+        progress.setLabelText(ToQString(text));
+        progress.setValue(step);
+        QCoreApplication::processEvents();
+        return !progress.wasCanceled();
+    });
+}
+
+} // namespace
+
+void TfrmPrintComposer::PrintWindows() {
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dlg(&printer, this);
+    if (dlg.exec() != QDialog::Accepted) return;
+    const TPrintFilmsReport report = WithFilmProgress(
+        this, "dlgPrintProgress", [&](const TFilmProgress& progress) { return PrintFilms(model_, printer, progress); });
     for (const std::string& t : report.Texts(model_)) Say(t);
 }
 
@@ -744,7 +751,10 @@ void TfrmPrintComposer::ExportPictures() {
     const QString name = QFileDialog::getSaveFileName(this, QString(), QString(), filters.join(";;"), &selected);
     if (name.isEmpty()) return;
     const std::filesystem::path file = PictureNameWithExtension(FromQString(name), FromQString(selected));
-    korva::ExportPictures(file, model_);
+    const TExportReport report = WithFilmProgress(this, "dlgExportProgress", [&](const TFilmProgress& progress) {
+        return korva::ExportPictures(file, model_, progress);
+    });
+    for (const std::string& t : report.Texts) Say(t);
 }
 
 void TfrmPrintComposer::showEvent(QShowEvent* e) {

@@ -10,13 +10,12 @@ inline constexpr char PrintNotSent[] = "The print job could not be sent to the p
 inline constexpr char PrintNewPageRefused[] = "The printer refused a new page";
 inline constexpr char PrintRendering[] = "Rendering film ";  // + "n of N"
 inline constexpr char PrintSending[] = "Printing film ";     // + "n of N"
+inline constexpr char PrintSubmitting[] = "Sending the films to the printer";
 inline constexpr char FilmNotPrinted[] = " not printed: ";   // film caption + this + why
 inline constexpr char FilmsPrinted[] = "Films printed: ";    // + the captions
 inline constexpr char NoFilmPrinted[] = "No film was sent to the printer";
 inline constexpr char PrintCancelled[] = "Print cancelled: no film was sent to the printer";
 inline constexpr char PrintSpoolFailed[] = "Cannot keep a rendered film for printing in ";  // + file + ": " + why
-// Between a film's number and the number of films in the progress texts.
-inline constexpr char PrintFilmOf[] = " of ";
 // The why of PrintSpoolFailed when a film was written short without an error.
 inline constexpr char PrintSpoolCut[] = "file cut short";
 

@@ -265,7 +265,7 @@ void DrawGraphics(TChannelTrasform& ch, TCanvas& canvas, const TRecDatiTrasf& tr
     if (ch.OverlayVisible()) {
         TFont f = ch.FontOverlay().Font;
         f.Height = -ToPixels(static_cast<float>(ch.mmHeightOverlay), pxmm);
-        ch.OverlayLabel().Draw(canvas, {W, H}, f, ch.FontOverlay().Color);
+        ch.OverlayLabel().Draw(canvas, {W, H}, f, ch.FontOverlay().Color, pxmm);
     }
 }
 

@@ -33,6 +33,10 @@ inline constexpr char PrintCompleted[] = "PRINT COMPLETED";
 inline constexpr char ErrorPrefix[] = "ERROR: ";
 inline constexpr char AssociationRejected[] = "Association rejected by the printer";
 inline constexpr char PortInvalid[] = "Porta non valida: ";
+// A printer that cannot be reached: PrinterUnreachable, the printer's name,
+// PrinterUnreachableAt, host:port, "): " and the socket's own text.
+inline constexpr char PrinterUnreachable[] = "Cannot connect to the printer \"";
+inline constexpr char PrinterUnreachableAt[] = "\" (";
 inline constexpr char PrinterAborted[] = "The printer aborted the association";
 // A film whose print action succeeded is printed, whatever the release does after it.
 inline constexpr char ReleaseFailed[] = "printed, but the release of the association failed: ";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/tcp.h"
 #include "print/dicomprint/DicomPrints.h"
 #include "print/net/DicomSCU.h"
 
@@ -101,10 +102,15 @@ std::string PrintToHost(TPrintSession& session, const TRecPrinterDicom& host, co
     scu.PushPrint();
     scu.Timeout = settings.Timeout;
     scu.MaxMessageLength = settings.MaxMessageLength;
-    if (!scu.Connect(host.host, uint16_t(host.port), host.AETitle, settings.ConnectTimeout)) {
-        const TAssociatePDU& a = scu.AssociatePDU();
-        throw EKorva(std::string(msg::AssociationRejected) + " " + RejectText(a));
+    bool accepted = false;
+    try {
+        accepted = scu.Connect(host.host, uint16_t(host.port), host.AETitle, settings.ConnectTimeout);
+    } catch (const ESocketError& e) {
+        // The socket's text alone names no printer: the user learns which entry, host and port.
+        throw EKorva(msg::PrinterUnreachable + host.Nome + msg::PrinterUnreachableAt + host.host + ":" +
+                     std::to_string(host.port) + "): " + e.what());
     }
+    if (!accepted) throw EKorva(std::string(msg::AssociationRejected) + " " + RejectText(scu.AssociatePDU()));
     try {
         session.Print(scu);
     } catch (...) {

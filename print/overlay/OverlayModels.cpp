@@ -10,6 +10,7 @@
 #include "imaging/dicom/DicomPrint.h"
 #include "platform/convert.h"
 #include "platform/error.h"
+#include "platform/numconv.h"
 #include "platform/textfile.h"
 
 namespace korva {
@@ -256,7 +257,13 @@ int32_t FontSize(const TFont& f) { return static_cast<int32_t>(std::min<int64_t>
 
 } // namespace
 
-TPrintOverlayLabel::TLayout TPrintOverlayLabel::Layout(const TPoint& size, const TFont& wanted) const {
+int32_t TPrintOverlayLabel::MinReadablePixels(float pixelsPerMM) {
+    // Out of range (and NaN) rounds to the lowest integer: the pixel floor holds.
+    return std::max(MinReadableHeight, numconv::RoundToInt32(double{MinReadableMM} * pixelsPerMM));
+}
+
+TPrintOverlayLabel::TLayout TPrintOverlayLabel::Layout(const TPoint& size, const TFont& wanted,
+                                                       float pixelsPerMM) const {
     struct TPlaced {
         TLine line;
         int32_t width = 0;
@@ -310,7 +317,7 @@ TPrintOverlayLabel::TLayout TPrintOverlayLabel::Layout(const TPoint& size, const
         if (placed[a].width > 0 && placed[b].width > 0)
             ratio = std::max(ratio, double(placed[a].width + placed[b].width + gap) / std::max(avail, 1));
     const int32_t fitted = FontSize(out.Font);
-    const int32_t least = std::min(fitted, std::max(MinReadableHeight, fitted / 2));
+    const int32_t least = std::min(fitted, MinReadablePixels(pixelsPerMM));
     if (ratio > 1 && fitted > least) {
         TFont f = out.Font;
         f.Height = -std::max(least, static_cast<int32_t>(std::floor(fitted / ratio)));
@@ -336,8 +343,9 @@ TPrintOverlayLabel::TLayout TPrintOverlayLabel::Layout(const TPoint& size, const
     return out;
 }
 
-void TPrintOverlayLabel::Draw(TCanvas& canvas, const TPoint& size, const TFont& wanted, uint32_t color) const {
-    const TLayout layout = Layout(size, wanted);
+void TPrintOverlayLabel::Draw(TCanvas& canvas, const TPoint& size, const TFont& wanted, uint32_t color,
+                              float pixelsPerMM) const {
+    const TLayout layout = Layout(size, wanted, pixelsPerMM);
     canvas.SelectFont(layout.Font);
     canvas.SetTextColor(color);
     canvas.SetBkMode(false);

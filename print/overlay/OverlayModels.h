@@ -131,20 +131,25 @@ public:
     // (corners 2, 3), corners 0 and 3 right-aligned, corners 1 and 2
     // left-aligned. The font is fitted to the height (FittedFont), then to
     // the width: a left and a right line at the same height share it, a lone
-    // line has it whole. Where the lines still do not fit at
-    // MinReadableHeight, the longer line of the row is cut: no two texts of
-    // a cell, nor of side-by-side cells, overlap.
-    TLayout Layout(const TPoint& size, const TFont& font) const;
+    // line has it whole. Where the lines still do not fit at the readable
+    // minimum (MinReadablePixels), the longer line of the row is cut: no two
+    // texts of a cell, nor of side-by-side cells, overlap. pixelsPerMM is the
+    // device's resolution (0: unknown).
+    TLayout Layout(const TPoint& size, const TFont& font, float pixelsPerMM = 0) const;
     // The layout drawn in colour, transparent, each line clipped to the
     // space between the margins.
-    void Draw(TCanvas& canvas, const TPoint& size, const TFont& font, uint32_t color) const;
+    void Draw(TCanvas& canvas, const TPoint& size, const TFont& font, uint32_t color, float pixelsPerMM = 0) const;
     // font, made smaller when the lines of a top and a bottom corner on the
     // same side would take more than two thirds of deviceHeight (a small cell
     // of a large grid): corner texts never cover each other or the image.
     TFont FittedFont(const TFont& font, int32_t deviceHeight) const;
-    // The smallest character height the width fitting shrinks to: half the
-    // height-fitted one, not below this (pixels).
+    // The smallest character height the width fitting shrinks to: a size
+    // that reads on paper whatever the requested one (the cells of an 8 x 8
+    // grid hold their values whole at it), and never below MinReadableHeight
+    // pixels, whatever the device's resolution.
+    static constexpr float MinReadableMM = 2;
     static constexpr int32_t MinReadableHeight = 8;
+    static int32_t MinReadablePixels(float pixelsPerMM);
 
     TGetParamEvent OnGetParam;
 

@@ -132,8 +132,9 @@ void ToPdf(QPrinter& printer, const fs::path& path) {
     printer.setOutputFileName(QString::fromStdString(path.string()));
 }
 
-// The progress says film n of N while the films render, then while they go
-// out; a cancel while they render sends nothing (no file is even begun).
+// The progress says film n of N while the films render, then while they are
+// drawn, then that they go out; a cancel at any step sends nothing (no file
+// is even begun).
 TEST(FormPrintComposer, PrintProgressCountsFilmsAndCancelSendsNothing) {
     ScopedTempDir dir("korva_print_progress");
     TfrmPrintComposer w;
@@ -158,9 +159,10 @@ TEST(FormPrintComposer, PrintProgressCountsFilmsAndCancelSendsNothing) {
         EXPECT_TRUE(report.Texts(w.Model()).empty());
     }
     const std::vector<Step> expected = {
-        {"Rendering film 1 of 3", 0, 6, true},  {"Rendering film 2 of 3", 1, 6, true},
-        {"Rendering film 3 of 3", 2, 6, true},  {"Printing film 1 of 3", 3, 6, false},
-        {"Printing film 2 of 3", 4, 6, false}, {"Printing film 3 of 3", 5, 6, false},
+        {"Rendering film 1 of 3", 0, 7, true}, {"Rendering film 2 of 3", 1, 7, true},
+        {"Rendering film 3 of 3", 2, 7, true}, {"Printing film 1 of 3", 3, 7, true},
+        {"Printing film 2 of 3", 4, 7, true},  {"Printing film 3 of 3", 5, 7, true},
+        {"Sending the films to the printer", 6, 7, true},
     };
     EXPECT_EQ(seen, expected);
     const int pages = PdfPages(all, dir.path());
@@ -168,8 +170,8 @@ TEST(FormPrintComposer, PrintProgressCountsFilmsAndCancelSendsNothing) {
         EXPECT_EQ(pages, 3);
     }
 
-    // Cancelled at the second film, and at a film that reports nothing.
-    for (const int cancelAt : {0, 1}) {
+    // Cancelled while the films render, while they are drawn, and before they go out.
+    for (const int cancelAt : {0, 1, 4, 6}) {
         const fs::path pdf = dir.path() / ("cancel" + std::to_string(cancelAt) + ".pdf");
         QPrinter printer(QPrinter::HighResolution);
         ToPdf(printer, pdf);

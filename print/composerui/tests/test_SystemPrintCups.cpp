@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 
+#include "platform/printspool.h"
 #include "print/composerui/FormPrintComposer.h"
 #include "print/composer/tests/composer_sample.h"
 
@@ -26,7 +27,10 @@ const bool kCups = test::UsePrivateCups();
 
 } // namespace
 
-TEST(SystemPrintCups, ThreeFilmsGiveThreeSheets) {
+// A cancel while the films are drawn into the job, or just before it goes
+// out, sends nothing to the queue (no job, no sheet); the job printed whole
+// gives one sheet per film and copy.
+TEST(SystemPrintCups, ThreeFilmsGiveASheetEachPerCopy) {
     if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
     ScopedTempDir dir("korva_cups");
     const std::string queue = "KorvaFilms_" + std::to_string(getpid());
@@ -38,11 +42,26 @@ TEST(SystemPrintCups, ThreeFilmsGiveThreeSheets) {
     TfrmPrintComposer w;
     w.Model().AddFilm();
     w.Model().AddFilm();
+    // Steps 3 to 5 draw the films, step 6 hands the job over.
+    for (const int cancelAt : {4, 6}) {
+        QPrinter printer(info, QPrinter::HighResolution);
+        const TPrintFilmsReport report =
+            PrintFilms(w.Model(), printer, [&](const std::string&, int step, int, bool) { return step != cancelAt; });
+        EXPECT_TRUE(report.Cancelled) << cancelAt;
+        EXPECT_TRUE(report.Printed.empty()) << cancelAt;
+    }
+    const fs::path jobs = dir.path() / "jobs.txt";
+    EXPECT_EQ(RunExitCode({"lpstat", "-W", "all", "-o", queue}, jobs), 0);
+    EXPECT_EQ(fs::file_size(jobs), 0u) << FileHead(jobs, 400);
+    EXPECT_FALSE(fs::exists(out));
+
+    // The dialog's choices go with the job: two copies, six sheets.
     QPrinter printer(info, QPrinter::HighResolution);
+    printer.setCopyCount(2);
     EXPECT_EQ(PrintFilms(w.Model(), printer).Printed, (std::vector<int32_t>{0, 1, 2}));
 
     // The queue writes the job into the test's own file; bounded wait.
-    EXPECT_EQ(WaitForPdfPages(out, dir.path()), 3);
+    EXPECT_EQ(WaitForPdfPages(out, dir.path()), 6);
     RunExitCode({"lpadmin", "-x", queue});
 }
 
@@ -70,4 +89,17 @@ TEST(SystemPrintCups, ARefusedFilmCostsNoSheet) {
     EXPECT_EQ(texts[0].rfind("Film 3 not printed: ", 0), 0u) << texts[0];
     EXPECT_NE(texts[0].find("placed.dcm"), std::string::npos) << texts[0];
     EXPECT_EQ(texts[1], "Films printed: Film 1, Film 2");
+}
+
+// A queue the spooler does not know: the job is refused in the spooler's own
+// words, with the queue named.
+TEST(SystemPrintCups, ARefusedJobNamesThePrinter) {
+    if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
+    ScopedTempDir dir("korva_cups_unknown");
+    const fs::path file = dir.Write("job.pdf", "%PDF-1.4\n");
+    const std::string queue = "KorvaNone_" + std::to_string(getpid());
+    const std::string m = ErrorMessage<EKorva>([&] { SubmitPrintFile({queue, "Print films", {}, 1}, file, 60000); });
+    const std::string lead = "The print spooler did not take the job for \"" + queue + "\": ";
+    EXPECT_EQ(m.rfind(lead, 0), 0u) << m;
+    EXPECT_GT(m.size(), lead.size() + 10) << m;
 }

@@ -198,8 +198,11 @@ TEST(PrintRunThreaded, FailuresStopTheRunWithTheirMessage) {
 TEST(PrintRunThreaded, ConnectionRefusedIsAnError) {
     FakeComposer composer({{"A4", true, 8, 8}});
     RecordingView view;
-    RunToEnd(composer, view, {"nobody", "127.0.0.1", FreePort(), "NONE", false});
-    EXPECT_EQ(view.Last().rfind("ERROR: Socket error # 111", 0), 0u) << view.Last();
+    const int port = FreePort();
+    RunToEnd(composer, view, {"nobody", "127.0.0.1", port, "NONE", false});
+    // The printer's entry, host and port, then the socket's own text.
+    EXPECT_EQ(view.Last(), "ERROR: Cannot connect to the printer \"nobody\" (127.0.0.1:" + std::to_string(port) +
+                               "): Socket error # 111 (connect): Connection refused");
     RecordingView noPort;
     RunToEnd(composer, noPort, {"nobody", "127.0.0.1", 70000, "NONE", false});
     EXPECT_EQ(noPort.Last(), "ERROR: Porta non valida: 70000");

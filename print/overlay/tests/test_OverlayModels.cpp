@@ -130,9 +130,9 @@ TEST(PrintOverlayLabel, DrawsCornersFromTheirEdges) {
                                               at(300 - m, 200 - h - 2, "br1")}));
 }
 
-// Lines that meet at one height share the width: the font shrinks, to half
-// its size at most, and then the longer line of a row is cut with "…". A
-// lone line has the width to itself; lines that fit are left alone.
+// Lines that meet at one height share the width: the font shrinks, down to
+// 2 mm (16 pixels at 8 per millimetre), and then the longer line of a row is
+// cut with "…". A lone line has the width to itself; lines that fit are left alone.
 TEST(PrintOverlayLabel, CornerTextsFitTheWidth) {
     const TFont font{"Arial", -40};
     const std::string longName(40, 'N');
@@ -145,9 +145,9 @@ TEST(PrintOverlayLabel, CornerTextsFitTheWidth) {
     } cases[] = {
         {"fits", {"1:ABC", "0:CT"}, 400, 40, {"CT", "ABC"}},
         {"shrinks", {"1:KORVA0001", "0:10/01/2024"}, 420, -1, {"10/01/2024", "KORVA0001"}},
-        {"cut longer", {"1:" + longName, "0:CT"}, 420, 20, {"CT", "~"}},
-        {"cut both halves", {"1:" + longName, "0:" + longName}, 420, 20, {"~", "~"}},
-        {"lone line", {"1:" + longName, "3:CT"}, 420, 20, {"~", "CT"}},
+        {"cut longer", {"1:" + longName, "0:CT"}, 420, 16, {"CT", "~"}},
+        {"cut both halves", {"1:" + longName, "0:" + longName}, 420, 16, {"~", "~"}},
+        {"lone line", {"1:" + longName, "3:CT"}, 420, 16, {"~", "CT"}},
         {"rows apart", {"1:" + longName, "0:CT", "0:X"}, 2000, 40, {"CT", "X", longName}},
     };
     for (const auto& c : cases) {
@@ -156,7 +156,7 @@ TEST(PrintOverlayLabel, CornerTextsFitTheWidth) {
         for (const std::string& l : c.model) ov.AddModelLine(std::string_view(l));
         ov.Compile(nullptr);
         const TPoint size{c.width, 600};
-        const TPrintOverlayLabel::TLayout lay = ov.Layout(size, font);
+        const TPrintOverlayLabel::TLayout lay = ov.Layout(size, font, 8);
         const int32_t px = -lay.Font.Height;
         if (c.height > 0)
             EXPECT_EQ(px, c.height);
@@ -191,6 +191,21 @@ TEST(PrintOverlayLabel, CornerTextsFitTheWidth) {
     ov.AddModelLine("0:" + longName);
     ov.Compile(nullptr);
     for (const auto& l : ov.Layout({12, 600}, font).Lines) EXPECT_EQ(l.Text, "") << l.Quad;
+}
+
+// The cell of an 8 x 8 grid on an A4 film at 8 pixels per millimetre, with
+// the corner texts of the model shipped with the library at their 7 mm: the
+// font shrinks to what holds every value whole, for it stays above 2 mm.
+TEST(PrintOverlayLabel, SmallCellsOfTheFinestGridKeepTheirValuesWhole) {
+    TPrintOverlayLabel ov;
+    for (const char* l : {"1:KORVA^PAZIENTE", "1:KORVA0001", "0:CT", "0:10/01/2024", "2:Se: 2 Im: 118",
+                          "3:W: 800 L: 40"})
+        ov.AddModelLine(l);
+    ov.Compile(nullptr);
+    const TPrintOverlayLabel::TLayout lay = ov.Layout({210 - 2, 297 - 2}, TFont{"Arial", -56}, 8);
+    ASSERT_EQ(lay.Lines.size(), 6u);
+    for (const auto& l : lay.Lines) EXPECT_EQ(l.Text.find("…"), std::string::npos) << l.Text;
+    EXPECT_GE(-lay.Font.Height, 16);
 }
 
 // In a small cell (the default 4 x 4 grid) the corner texts shrink so that

@@ -364,9 +364,12 @@ TEST(Sheetwork, FilesThatCannotBePlacedAreSaidAndLeaveNoPanel) {
     PrintThroughDialog(pdf, true);
     EXPECT_EQ(PdfPages(pdf, dir.path()), 1);
     EXPECT_TRUE(SaidTexts().empty());
-    // A print that cannot start (a file in a missing folder) is said.
+    // A print that cannot start (a file in a missing folder) is said, with why.
     PrintThroughDialog(dir.path() / "missing" / "film.pdf", true);
-    EXPECT_EQ(SaidTexts(), std::vector<std::string>{"The printer could not start the print"});
+    const auto notStarted = SaidTexts();
+    ASSERT_EQ(notStarted.size(), 1u);
+    EXPECT_EQ(notStarted[0].rfind("The printer could not start the print: ", 0), 0u) << notStarted[0];
+    EXPECT_NE(notStarted[0].find((dir.path() / "missing").string()), std::string::npos) << notStarted[0];
     lib.Terminate();
 }
 

@@ -37,7 +37,7 @@ TEST(FormPrintDicomThreaded, ShowsTheRunAndHowItEnded) {
         std::vector<int> rendered;
     } cases[] = {
         {scp.Printer(false), "PRINT COMPLETED", "OK", {0, 1}},
-        {{"nobody", "127.0.0.1", FreePort(), "NONE", false}, "ERROR: Socket error # 111", "Annulla", {0}},
+        {{"nobody", "127.0.0.1", FreePort(), "NONE", false}, "ERROR: Cannot connect to the printer \"nobody\"", "Annulla", {0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lastPrefix);
