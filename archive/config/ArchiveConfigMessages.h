@@ -7,9 +7,9 @@ namespace korva::msg {
 
 // Followed by the identifier.
 inline constexpr char NegativeId[] = "Identificativo negativo: ";
-// Each followed by the path or text and a closing quote.
-// ArchiveCannotCreateFolder also: the path, "\": " and the system's reason, or
-// below a missing volume root ArchiveVolumeRoot, the root, "\": " and why it is missing.
+// Each followed by the path or text and a closing quote; ArchiveCannotCreateFolder
+// then by ": " and the system's reason, or, below a missing volume root, by ": ",
+// ArchiveVolumeRoot, the root, "\": " and why the root is not there.
 inline constexpr char ArchiveCannotCreateFolder[] = "Non posso creare la directory \"";
 inline constexpr char ArchiveVolumeRoot[] = "radice del volume \"";
 inline constexpr char ArchiveNoLocalFolder[] = "Nessuna cartella locale per il percorso \"";

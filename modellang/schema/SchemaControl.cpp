@@ -72,8 +72,8 @@ private:
     }
     bool Dropping() const { return FOpt.IsUpdate && FOpt.DropUnknown; }
     // What the model does not know: a repair keeps it unless told to drop
-    // it, and the report says which of the two it does (a check, which the
-    // same options would repair).
+    // it, and the report says which of the two it does; a check speaks for a
+    // repair with the same options.
     void AddUnknown(std::string dropLine, const std::string& what) {
         if (FOpt.DropUnknown)
             AddLinea(std::move(dropLine));
