@@ -74,7 +74,8 @@ TReplaceFile::TReplaceFile(const fs::path& target)
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            throw EFOpenError(msg::CannotCreateFile + candidate.string() + "\". " + LastErrorText());
+            // The temporary name is ours, not the caller's: the file asked for is named.
+            throw EFOpenError(msg::CannotCreateFile + FTarget.string() + "\". " + LastErrorText());
         }
         // A replaced file keeps its permission bits; a new one gets the umask's.
         if (replacing) (void)::fchmod(fd, st.st_mode & 07777);
@@ -82,7 +83,7 @@ TReplaceFile::TReplaceFile(const fs::path& target)
         FTemp = std::move(candidate);
         return;
     }
-    throw EFOpenError(msg::CannotCreateFile + (folder / base).string() + "\". " + LastErrorText(EEXIST));
+    throw EFOpenError(msg::CannotCreateFile + FTarget.string() + "\". " + LastErrorText(EEXIST));
 }
 
 TReplaceFile::~TReplaceFile()

@@ -7,8 +7,11 @@ namespace korva::msg {
 
 // Followed by the identifier.
 inline constexpr char NegativeId[] = "Identificativo negativo: ";
-// Each followed by the path or text and a closing quote.
+// Each followed by the path or text and a closing quote; ArchiveCannotCreateFolder
+// then by ": " and the system's reason, or, below a missing volume root, by ": ",
+// ArchiveVolumeRoot, the root, "\": " and why the root is not there.
 inline constexpr char ArchiveCannotCreateFolder[] = "Non posso creare la directory \"";
+inline constexpr char ArchiveVolumeRoot[] = "radice del volume \"";
 inline constexpr char ArchiveNoLocalFolder[] = "Nessuna cartella locale per il percorso \"";
 inline constexpr char ArchivePathRefused[] = "Percorso non ammesso \"";
 // Followed by the volume's position in the list.

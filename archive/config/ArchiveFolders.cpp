@@ -1,5 +1,6 @@
 // The archive's home folder and volume tree: path texts, folder creation,
 // study locks, volume space and the choice of volume for new studies.
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -42,15 +43,27 @@ bool IsDrive(const std::string& text) {
            ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
 }
 
-// Creates one folder level when it is missing.
 // Creates one folder level when it is missing; the error names the folder
-// on this machine, the one to look at.
-void CreateLevel(const TKorvaPacsConfig& cfg, const std::string& text) {
+// on this machine, the one to look at, and the system's reason. Below a
+// volume root that is missing (the root is never created) the error names
+// the root and why it is not there.
+void CreateLevel(const TKorvaPacsConfig& cfg, const std::string& text, const std::string* volumeRoot = nullptr) {
     const std::filesystem::path local = cfg.LocalPath(text);
     std::error_code ec;
     if (std::filesystem::is_directory(local, ec)) return;
-    if (!std::filesystem::create_directory(local, ec) && !std::filesystem::is_directory(local, ec))
-        throw EKorva(msg::ArchiveCannotCreateFolder + local.string() + "\"");
+    if (std::filesystem::create_directory(local, ec)) return;
+    std::error_code again;
+    if (std::filesystem::is_directory(local, again)) return;  // made meanwhile by another process
+    std::string why = LastErrorText(ec.value());
+    if (volumeRoot) {
+        const std::filesystem::path root = cfg.LocalPath(*volumeRoot);
+        struct stat st {};
+        if (::stat(root.c_str(), &st) != 0)
+            why = msg::ArchiveVolumeRoot + root.string() + "\": " + LastErrorText(errno);
+        else if (!S_ISDIR(st.st_mode))
+            why = msg::ArchiveVolumeRoot + root.string() + "\": " + LastErrorText(ENOTDIR);
+    }
+    throw EKorva(msg::ArchiveCannotCreateFolder + local.string() + "\": " + why);
 }
 
 } // namespace
@@ -147,8 +160,9 @@ std::string TKorvaPacsConfig::PathDirSerie(int idxVolume, int32_t IdStudio, int3
 
 std::string TKorvaPacsConfig::UpdateDirStudio(int idxVolume, int32_t IdStudio) const {
     const uint32_t id = CheckId(IdStudio);
-    std::string path = PathDirVolume(idxVolume) + "\\" + Hex(id % 256, 2);
-    CreateLevel(*this, path);
+    const std::string root = PathDirVolume(idxVolume);
+    std::string path = root + "\\" + Hex(id % 256, 2);
+    CreateLevel(*this, path, &root);
     path += "\\" + Hex(id / 256, 6);
     CreateLevel(*this, path);
     return path;

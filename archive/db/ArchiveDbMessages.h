@@ -17,15 +17,16 @@ inline constexpr char DbTransactionNotActive[] = "Transaction is not active";
 inline constexpr char DbServiceNotAttached[] = "Service not attached";
 inline constexpr char DbFloatNoLiteral[] = "A float that is not a number or infinite has no SQL literal";
 
-// A row lock that outlasted its wait: DbLockStatement, the statement (cut) and
-// a closing quote, or DbLockTable and the table; then DbLockHeld, DbLockWaited,
-// the seconds and DbLockSeconds when there was a wait; then ": " and the
-// engine's error.
+// A row another transaction holds or changed: DbLockStatement, the statement
+// (cut) and a closing quote, or DbLockTable and the table; then DbLockHeld, and
+// DbLockWaited, the seconds and DbLockSeconds when the wait reached its limit,
+// or DbRowChanged; then ": " and the engine's error.
 inline constexpr char DbLockStatement[] = "Statement \"";
 inline constexpr char DbLockTable[] = "Table ";
 inline constexpr char DbLockHeld[] = ": a row is held by another transaction";
 inline constexpr char DbLockWaited[] = " (waited ";
 inline constexpr char DbLockSeconds[] = " s)";
+inline constexpr char DbRowChanged[] = ": a row was changed by another connection since this transaction began";
 
 // Query parameters: DbParamIndex, the index, DbParamOutOfRange.
 inline constexpr char DbParamIndex[] = "Parameter index ";
@@ -51,6 +52,9 @@ inline constexpr char DbFieldNotDateTime[] = "' is not a date or time";
 inline constexpr char DbSetTermNoTerminator[] = "SET TERM without a terminator";
 // DbScriptRefused, the statement's number, " \"", the statement, DbScriptEndsTransaction.
 inline constexpr char DbScriptRefused[] = "Script refused: statement ";
+// A statement the engine refused: DbScriptStatement, its number, " \"", its
+// beginning, "\": " and the engine's error.
+inline constexpr char DbScriptStatement[] = "Script statement ";
 inline constexpr char DbScriptEndsTransaction[] = "\" would end the caller's transaction, which only the caller may commit or roll back";
 
 // Delimited text: the separator and escape character refused before any file

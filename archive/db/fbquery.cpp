@@ -318,7 +318,7 @@ void TFbQuery::Open() {
     Close();
     Prepare();
     if (!Transaction->InTransaction()) Transaction->StartTransaction();
-    GuardStatement(EffectiveSQL(), Transaction->EffectiveLockTimeout(), [&] {
+    GuardStatement(Database()->Handle(), EffectiveSQL(), Transaction->EffectiveLockTimeout(), [&] {
         BindInput();
         Status st;
         const bool cursor = FStmtType == isc_info_sql_stmt_select || FStmtType == isc_info_sql_stmt_select_for_upd;

@@ -124,34 +124,40 @@ void TFbScript::ExecuteScript() {
         const std::string up = ScriptWords(stmt);
         auto is = [&](std::string_view word) { return StartsWithWord(up, word); };
         const size_t number = n++;
-        if (is("COMMIT") && up.find("RETAIN") == std::string::npos) {
-            FTr->Commit();
-            FTr->StartTransaction();
-        } else if (is("ROLLBACK") && up.find(" TO ") == std::string::npos) {
-            FTr->Rollback();
-            FTr->StartTransaction();
-        } else if (is("SET AUTODDL")) {
-            autoDdl = up.find("OFF") == std::string::npos;
-        } else if (is("SET NAMES") || is("SET SQL DIALECT")) {
-            continue;
-        } else {
-            if (!FTr->InTransaction()) FTr->StartTransaction();
-            GuardStatement(stmt, FTr->EffectiveLockTimeout(), [&] {
-                Status st;
-                TFbRef<IStatement> s(
-                    FDb->Handle()->prepare(&st, FTr->Handle(), 0, stmt.c_str(), static_cast<unsigned>(FDb->SQLDialect), 0));
-                const unsigned type = s->getType(&st);
-                // The engine's reading of the statement, for forms the text check
-                // does not see (a comment between COMMIT and WORK).
-                if (KeepCallerWork && (type == isc_info_sql_stmt_commit || type == isc_info_sql_stmt_rollback ||
-                                       type == isc_info_sql_stmt_start_trans))
-                    RefuseInCallersWork(number, stmt);
-                s->execute(&st, FTr->Handle(), nullptr, nullptr, nullptr, nullptr);
-                s->free(&st);
-                s.Forget();
-                // New objects are usable by the next statements only once committed.
-                if (type == isc_info_sql_stmt_ddl && autoDdl && !KeepCallerWork) FTr->CommitRetaining();
-            });
+        try {
+            if (is("COMMIT") && up.find("RETAIN") == std::string::npos) {
+                FTr->Commit();
+                FTr->StartTransaction();
+            } else if (is("ROLLBACK") && up.find(" TO ") == std::string::npos) {
+                FTr->Rollback();
+                FTr->StartTransaction();
+            } else if (is("SET AUTODDL")) {
+                autoDdl = up.find("OFF") == std::string::npos;
+            } else if (is("SET NAMES") || is("SET SQL DIALECT")) {
+                continue;
+            } else {
+                if (!FTr->InTransaction()) FTr->StartTransaction();
+                GuardStatement(FDb->Handle(), stmt, FTr->EffectiveLockTimeout(), [&] {
+                    Status st;
+                    TFbRef<IStatement> s(
+                        FDb->Handle()->prepare(&st, FTr->Handle(), 0, stmt.c_str(), static_cast<unsigned>(FDb->SQLDialect), 0));
+                    const unsigned type = s->getType(&st);
+                    // The engine's reading of the statement, for forms the text check
+                    // does not see (a comment between COMMIT and WORK).
+                    if (KeepCallerWork && (type == isc_info_sql_stmt_commit || type == isc_info_sql_stmt_rollback ||
+                                           type == isc_info_sql_stmt_start_trans))
+                        RefuseInCallersWork(number, stmt);
+                    s->execute(&st, FTr->Handle(), nullptr, nullptr, nullptr, nullptr);
+                    s->free(&st);
+                    s.Forget();
+                    // New objects are usable by the next statements only once committed.
+                    if (type == isc_info_sql_stmt_ddl && autoDdl && !KeepCallerWork) FTr->CommitRetaining();
+                });
+            }
+        } catch (const EDatabaseError& e) {
+            // The engine's errors name no statement; our own refusals already do.
+            if (e.Code() == 0) throw;
+            throw EDatabaseError(msg::DbScriptStatement + std::to_string(number) + " \"" + StatementHead(stmt) + "\": " + e.what(), e.Code());
         }
     }
 }

@@ -33,7 +33,7 @@ std::string InFileMessage(const std::string& path, int32_t line, int32_t pos, co
 } // namespace
 
 
-void TCompiler::ErrorName(const char* pattern, std::string_view name) const { Error(FormatMsg(pattern, name)); }
+void TCompiler::ErrorName(const TParserCursor& at, const char* pattern, std::string_view name) { ErrorAt(at, FormatMsg(pattern, name)); }
 
 // ---------------------------------------------------------------- constants
 
@@ -52,6 +52,7 @@ void TCompiler::Scan_listElem(TVariable& v) {
 std::string TCompiler::Scan_nameObject() {
     if (IsIdentificatore(0) && TokenAnsiString().size() > static_cast<size_t>(MaxNameObject))
         Error(FormatMsg(msg::ErrNameLength, std::to_string(MaxNameObject)));
+    FNameAt = GetCursor();
     return UpperAscii(ScanIdentificatore(MaxNameObject));
 }
 
@@ -118,12 +119,14 @@ bool TCompiler::TryScan_version(TwcProgram& prog) {
 }
 
 void TCompiler::Scan_sectionModel(TwcProgram& prog) {
-    std::vector<TwcTable*> fromFile;
+    std::vector<std::pair<TwcTable*, TParserCursor>> fromFile;
     do {
         if (Is_type()) {
             Scan_type(prog);
         } else if (Is_tabledef()) {
-            fromFile.push_back(Scan_tabledef(prog));
+            TParserCursor at;
+            TwcTable* t = Scan_tabledef(prog, at);
+            fromFile.emplace_back(t, at);
         } else if (Is_table()) {
             Scan_table(prog);
         } else if (Is_generator()) {
@@ -134,7 +137,14 @@ void TCompiler::Scan_sectionModel(TwcProgram& prog) {
     } while (Is_sectionModel());
     const std::filesystem::path folder =
         PathName().empty() ? std::filesystem::path() : std::filesystem::path(PathName()).parent_path();
-    for (TwcTable* t : fromFile) Scan_table_fromfile(*t, folder);
+    // A table file's error is placed at the table's name in its tabledef.
+    for (const auto& [t, at] : fromFile) {
+        try {
+            Scan_table_fromfile(*t, folder);
+        } catch (const EKorva& e) {
+            ErrorAt(at, e.what());
+        }
+    }
 }
 
 // ---------------------------------------------------------------- types
@@ -206,7 +216,7 @@ void TCompiler::Scan_type(TwcObject& owner) {
     std::string nome, etichetta;
     Scan_identObject(nome, etichetta);
     if (table ? table->FindType(nome) != nullptr : prog && prog->FindType(nome) != nullptr)
-        ErrorName(msg::ErrTypeExists, nome);
+        ErrorName(FNameAt, msg::ErrTypeExists, nome);
     TwcType* type = table ? table->AddType() : prog ? prog->AddType() : owner.MakeChild<TwcType>();
     type->SetNome(nome);
     if (!etichetta.empty()) type->SetEtichetta(etichetta);
@@ -218,7 +228,7 @@ void TCompiler::Scan_type(TwcObject& owner) {
         const TwcType* from = table ? table->FindDefType(ref) : prog ? prog->FindType(ref) : nullptr;
         // A table's type may take the name of the program's type it copies.
         if (from == type && table && table->Program()) from = table->Program()->FindType(ref);
-        if (!from || from == type) ErrorName(msg::ErrTypeNotFound, ref);
+        if (!from || from == type) ErrorName(FNameAt, msg::ErrTypeNotFound, ref);
         type->CopyFrom(*from);
     } else {
         Error(msg::ErrTypeDecl);
@@ -230,7 +240,7 @@ void TCompiler::Scan_type(TwcObject& owner) {
 // ---------------------------------------------------------------- tables
 
 TwcTable* TCompiler::Scan_newTable(TwcProgram& prog, const std::string& nome) {
-    if (prog.FindTable(nome)) ErrorName(msg::ErrTableExists, nome);
+    if (prog.FindTable(nome)) ErrorName(FNameAt, msg::ErrTableExists, nome);
     if (!TryScanKeyword("MULTIREL")) return prog.AddTable(nome);
     ScanSymbol('(');
     std::string t1 = Scan_nameObject();
@@ -251,8 +261,14 @@ TwcTable* TCompiler::Scan_table(TwcProgram& prog) {
 }
 
 TwcTable* TCompiler::Scan_tabledef(TwcProgram& prog) {
+    TParserCursor at;
+    return Scan_tabledef(prog, at);
+}
+
+TwcTable* TCompiler::Scan_tabledef(TwcProgram& prog, TParserCursor& nameAt) {
     ScanKeyword("TABLEDEF");
     std::string nome = Scan_nameObject();
+    nameAt = FNameAt;
     TwcTable* table = Scan_newTable(prog, nome);
     ScanSymbol(';');
     return table;
@@ -272,15 +288,15 @@ void TCompiler::Scan_table_fromfile(TwcTable& table, const std::filesystem::path
         c.ScanKeyword("TABLE");
         std::string nome, etichetta;
         c.Scan_identObject(nome, etichetta);
-        if (nome != table.Nome()) c.Error(FormatMsgN(msg::ErrTableFileName, {nome, table.Nome()}));
+        if (nome != table.Nome()) c.ErrorAt(c.FNameAt, FormatMsgN(msg::ErrTableFileName, {nome, table.Nome()}));
         if (!etichetta.empty()) table.SetEtichetta(etichetta);
         if (auto* m = dynamic_cast<TwcTableMultiRel*>(&table)) {
             c.ScanSymbol('(');
             std::string t1 = c.Scan_nameObject();
-            if (t1 != m->Table1()->Nome()) c.Error(FormatMsgN(msg::ErrLinkedTable, {t1, m->Table1()->Nome()}));
+            if (t1 != m->Table1()->Nome()) c.ErrorAt(c.FNameAt, FormatMsgN(msg::ErrLinkedTable, {t1, m->Table1()->Nome()}));
             c.ScanSymbol(',');
             std::string t2 = c.Scan_nameObject();
-            if (t2 != m->Table2()->Nome()) c.Error(FormatMsgN(msg::ErrLinkedTable, {t2, m->Table2()->Nome()}));
+            if (t2 != m->Table2()->Nome()) c.ErrorAt(c.FNameAt, FormatMsgN(msg::ErrLinkedTable, {t2, m->Table2()->Nome()}));
             c.ScanSymbol(')');
         }
         c.Scan_tablebody(table);
@@ -310,7 +326,8 @@ void TCompiler::Scan_field(TwcTable& table) {
     ScanKeyword("FIELD");
     std::string nome, etichetta;
     Scan_identObject(nome, etichetta);
-    if (table.FindField(nome)) ErrorName(msg::ErrFieldExists, nome);
+    const TParserCursor nameAt = FNameAt;
+    if (table.FindField(nome)) ErrorName(nameAt, msg::ErrFieldExists, nome);
     TwcField* field = table.AddField(nome, static_cast<const TwcType*>(nullptr));
     if (!etichetta.empty()) field->SetEtichetta(etichetta);
     if (TryScanSymbol('*')) field->SetRequired(true);
@@ -320,7 +337,7 @@ void TCompiler::Scan_field(TwcTable& table) {
     } else if (IsIdentificatore(0)) {
         const std::string ref = Scan_nameObject();
         const TwcType* from = table.FindDefType(ref);
-        if (!from) ErrorName(msg::ErrTypeNotFound, ref);
+        if (!from) ErrorName(FNameAt, msg::ErrTypeNotFound, ref);
         field->wcType().CopyFrom(*from);
     } else {
         Error(msg::ErrTypeDecl);
@@ -332,7 +349,7 @@ void TCompiler::Scan_field(TwcTable& table) {
             asc = false;
         else
             TryScanKeyword("ASC");
-        if (table.FindIndice(nome)) ErrorName(msg::ErrIndexExists, nome);
+        if (table.FindIndice(nome)) ErrorName(nameAt, msg::ErrIndexExists, nome);
         table.AddIndiceOnField(nome, asc, unico);
     }
     if (field->wcType().HasPropers()) field->Propers().Assign(field->wcType().Propers());
@@ -344,7 +361,7 @@ void TCompiler::Scan_relation(TwcTable& table) {
     ScanKeyword("RELATION");
     std::string nome, etichetta;
     Scan_identObject(nome, etichetta);
-    if (table.FindRelation(nome)) ErrorName(msg::ErrRelationExists, nome);
+    if (table.FindRelation(nome)) ErrorName(FNameAt, msg::ErrRelationExists, nome);
     TwcEnumRel kind;
     if (TryScanSequenceSymbol(">>>"))
         kind = reOwnerChild;
@@ -366,7 +383,7 @@ void TCompiler::Scan_parag(TwcTable& table) {
     ScanKeyword("PARAG");
     std::string nome, etichetta;
     Scan_identObject(nome, etichetta);
-    if (table.FindParag(nome)) ErrorName(msg::ErrParagExists, nome);
+    if (table.FindParag(nome)) ErrorName(FNameAt, msg::ErrParagExists, nome);
     TwcList* p = table.AddParag(nome);
     if (!etichetta.empty()) p->SetEtichetta(etichetta);
     ScanSymbol(';');
@@ -376,7 +393,7 @@ void TCompiler::Scan_index(TwcTable& table) {
     ScanKeyword("INDEX");
     std::string nome, etichetta;
     Scan_identObject(nome, etichetta);
-    if (table.FindIndice(nome)) ErrorName(msg::ErrIndexExists, nome);
+    if (table.FindIndice(nome)) ErrorName(FNameAt, msg::ErrIndexExists, nome);
     TwcIndex* idx = table.AddIndice(nome);
     if (!etichetta.empty()) idx->SetEtichetta(etichetta);
     ScanSymbol('(');
@@ -400,7 +417,7 @@ void TCompiler::Scan_generator(TwcProgram& prog) {
     NextToken();
     std::string nome, etichetta;
     Scan_identObject(nome, etichetta);
-    if (prog.FindContatore(nome)) ErrorName(msg::ErrCounterExists, nome);
+    if (prog.FindContatore(nome)) ErrorName(FNameAt, msg::ErrCounterExists, nome);
     TwcContatore* c = prog.AddContatore(nome);
     if (!etichetta.empty()) c->SetEtichetta(etichetta);
     ScanSymbol(';');
@@ -431,7 +448,7 @@ void TCompiler::Scan_itemMenu(TwcMenu& menu) {
         std::string nome = Scan_nameObject();
         auto* root = dynamic_cast<TwcProgram*>(item->GetRootObj());
         TwcTable* t = root ? root->FindTable(nome) : nullptr;
-        if (!t) ErrorName(msg::ErrTableNotFound, nome);
+        if (!t) ErrorName(FNameAt, msg::ErrTableNotFound, nome);
         item->SetTipoMenu(tmTable);
         item->SetObjParam(t);
     } else if (TryScanKeyword("FRAME")) {

@@ -216,6 +216,7 @@ private:
     struct Nesting;
     // The table named nome, with its [MULTIREL (a, b)] clause.
     TwcTable* Scan_newTable(TwcProgram& prog, const std::string& nome);
+    TwcTable* Scan_tabledef(TwcProgram& prog, TParserCursor& nameAt);
     // The levels of the conditional expression; with first set, the node
     // already holds the level's first operand (an lvalue read once).
     void Scan_conditional(TExpression& e, bool first);
@@ -230,9 +231,12 @@ private:
     void Scan_assignRest(TExpression& e, TOpTipo op);
     void ScanOperatorToken();
     void Scan_coords(TvcObject& obj);
-    [[noreturn]] void ErrorName(const char* pattern, std::string_view name) const;
+    // The error about a name read earlier, placed at that name.
+    [[noreturn]] void ErrorName(const TParserCursor& at, const char* pattern, std::string_view name);
 
     int FNesting = 0;
+    // Where the last name read by Scan_nameObject began.
+    TParserCursor FNameAt;
 };
 
 // Reads a property list in braces into the object's property tree.

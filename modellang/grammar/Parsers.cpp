@@ -60,6 +60,16 @@ const std::vector<std::string>& TParser::GetSequenceSymbols() const { return NoS
 
 void TParser::Error(const std::string& message) const { throw EKorva(message); }
 
+void TParser::ErrorAt(const TParserCursor& at, const std::string& message) {
+    SetCursor(at);
+    Error(message);
+}
+
+int32_t TParser::SourcePos() const {
+    const size_t at = FTokenPtr >= FLineaPtr ? FTokenPtr : std::max(FPosPtr, FLineaPtr);
+    return static_cast<int32_t>(codepage::Utf8Length(std::string_view(FBuffer).substr(FLineaPtr, at - FLineaPtr))) + 1;
+}
+
 void TParser::Init(TStream& stream) {
     int64_t n = stream.Remaining();
     std::string text(static_cast<size_t>(n), '\0');

@@ -60,11 +60,10 @@ public:
     int Token() const { return FToken; }
     char TokenChar() const { return static_cast<char>(FToken); }
     int32_t SourceLine() const { return FLinea; }
+    // The token's first character, counted in characters from 1 on its line.
     // A token that began on an earlier line (a string of pieces over several
     // lines) failing on this one is placed where the scan stands.
-    int32_t SourcePos() const {
-        return static_cast<int32_t>((FTokenPtr >= FLineaPtr ? FTokenPtr : std::max(FPosPtr, FLineaPtr)) - FLineaPtr) + 1;
-    }
+    int32_t SourcePos() const;
     bool KeywordCaseSensitive() const { return FKeywordCaseSensitive; }
     void SetKeywordCaseSensitive(bool v) { FKeywordCaseSensitive = v; }
 
@@ -138,6 +137,9 @@ protected:
     virtual const std::vector<std::string>& GetSequenceSymbols() const;
 
     [[noreturn]] void Error(const std::string& message) const;
+    // An error about a token read earlier (a name looked up once read): the
+    // position goes back to that token, so the message points at it.
+    [[noreturn]] void ErrorAt(const TParserCursor& at, const std::string& message);
 
 private:
     void LoadBuffer(std::string text);

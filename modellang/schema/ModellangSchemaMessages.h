@@ -35,6 +35,17 @@ inline constexpr char ErrXmlParse[] = "XML non valido: %s";
 inline constexpr char ErrXmlRefUnresolved[] =
     "Tabella %s, relazione %s: il record %s a cui punta non è nel file né si trova in questo archivio; importazione annullata";
 
+// Report lines of the schema check and repair.
+// What the model does not know, in a check that would keep it: followed by what it is.
+inline constexpr char SchemaExtraKept[] = "extra: kept unless DropUnknown: ";
+// A string field whose type change the engine refused: this, table.field,
+// SchemaNotConvertibleTo, the column type and the engine's text in brackets.
+inline constexpr char SchemaChangeTypeFailed[] = " Change type Field fallito: ";
+inline constexpr char SchemaNotConvertibleTo[] = " non convertibile in ";
+// A field of another kind whose type differs: this, table.field, SchemaOnlyStringsChangeType.
+inline constexpr char SchemaFieldNotRepaired[] = "Campo ";
+inline constexpr char SchemaOnlyStringsChangeType[] = " non riparato: la riparazione cambia il tipo solo ai campi stringa";
+
 // The DDL and the column types: followed by the rule.
 inline constexpr char ForeignKeyRuleUnknown[] = "Regola di foreign key non prevista: ";
 // DdlNamePrefix, the name, DdlNameInvalid.

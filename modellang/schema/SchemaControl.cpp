@@ -5,6 +5,7 @@
 
 #include "archive/db/dbLibrary.h"
 #include "modellang/schema/DbMetadata.h"
+#include "modellang/schema/ModellangSchemaMessages.h"
 #include "modellang/schema/SchemaDDL.h"
 
 namespace korva::modellang {
@@ -70,15 +71,24 @@ private:
         if (FLinee) FLinee->push_back(std::move(s));
     }
     bool Dropping() const { return FOpt.IsUpdate && FOpt.DropUnknown; }
-    // What the model does not know: a check proposes dropping it, a repair
-    // that drops it says so, and a repair that keeps it says that instead.
+    // What the model does not know: a repair keeps it unless told to drop
+    // it, and the report says which of the two it does; a check speaks for a
+    // repair with the same options.
     void AddUnknown(std::string dropLine, const std::string& what) {
-        AddLinea(FOpt.IsUpdate && !FOpt.DropUnknown ? "kept: " + what : std::move(dropLine));
+        if (FOpt.DropUnknown)
+            AddLinea(std::move(dropLine));
+        else
+            AddLinea((FOpt.IsUpdate ? "kept: " : msg::SchemaExtraKept) + what);
     }
     void Exec(const std::string& sql) { dbExecSQL(FTr, sql); }
     bool Exists(const std::string& select) {
         TFbQuery q(&FTr);
         return dbOpenQuery(q, select);
+    }
+    // The engine's text, whose lines would split one report line.
+    static std::string OneLine(std::string s) {
+        std::replace(s.begin(), s.end(), '\n', ' ');
+        return s;
     }
     static std::string Trimmed(std::string s) {
         while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -265,7 +275,12 @@ private:
         const std::string e = "ERRORE: Field " + T + "." + f.Name;
         if (!TypeMatches(f, c)) {
             AddLinea(e + " - Tipo nel DB non è " + ColumnTypeText(f.Kind, f.Len));
-            if (f.Kind == tpString && FOpt.IsUpdate) ChangeTypeField(T, f);
+            if (FOpt.IsUpdate) {
+                if (f.Kind == tpString)
+                    ChangeTypeField(T, f);
+                else
+                    AddLinea(msg::SchemaFieldNotRepaired + T + "." + f.Name + msg::SchemaOnlyStringsChangeType);
+            }
         } else if (f.Kind == tpString) {
             // Characters, whatever the column's character set.
             const int stored = c.CharLength > 0 ? c.CharLength : c.Length;
@@ -289,8 +304,9 @@ private:
     void ChangeTypeField(const std::string& T, const TSchemaField& f) {
         try {
             Exec(ddl::AlterColumnType(T, f.Name, ColumnDdlType(f.Kind, f.Len)));
-        } catch (const EDatabaseError&) {
-            AddLinea(" Change type Field fallito");
+        } catch (const EDatabaseError& e) {
+            AddLinea(msg::SchemaChangeTypeFailed + T + "." + f.Name + msg::SchemaNotConvertibleTo + ColumnTypeText(f.Kind, f.Len) + " (" +
+                     OneLine(e.what()) + ")");
         }
     }
 
@@ -374,10 +390,8 @@ private:
             Exec(ddl::AlterColumnType(T, col, "INTEGER"));
             return true;
         } catch (const EDatabaseError& e) {
-            std::string why = e.what();
-            std::replace(why.begin(), why.end(), '\n', ' ');
-            AddLinea("Relazione " + r.Name + " della tabella " + T + " non riparata: " + T + "." + col +
-                     " non convertibile in INTEGER (" + why + ")");
+            AddLinea("Relazione " + r.Name + " della tabella " + T + " non riparata: " + T + "." + col + msg::SchemaNotConvertibleTo +
+                     "INTEGER (" + OneLine(e.what()) + ")");
             return false;
         }
     }

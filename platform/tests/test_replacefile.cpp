@@ -4,9 +4,13 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/error.h"
 #include "platform/replacefile.h"
+#include "platform/system.h"
 #include "testsupport/korva_test.h"
 
 using namespace korva;
@@ -98,7 +102,25 @@ TEST(ReplaceFile, OnlyRegularFilesAreReplaced) {
     EXPECT_EQ(Entries(tmp.path()), 3u);
 }
 
-TEST(ReplaceFile, MissingFolderThrows) {
+// A folder that is missing or takes no new file: the error names the file
+// asked for and the system's reason, never the hidden temporary name.
+TEST(ReplaceFile, MissingOrReadOnlyFolderNamesTheTarget) {
     const test::ScopedTempDir tmp("korva_replace");
-    EXPECT_THROW(TReplaceFile(tmp.path() / "no" / "out.bin"), EFOpenError);
+    const fs::path missing = tmp.path() / "no" / "out.bin";
+    EXPECT_EQ(test::ErrorMessage<EFOpenError>([&] { TReplaceFile r(missing); }),
+              "Cannot create file \"" + missing.string() + "\". " + LastErrorText(ENOENT));
+
+    // Read-only for others; root writes anywhere, so there the folder is made immutable.
+    const fs::path ro = tmp.path() / "ro";
+    fs::create_directory(ro);
+    const bool root = geteuid() == 0;
+    if (!root)
+        fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+    else if (test::RunExitCode({"chattr", "+i", ro.string()}) != 0)
+        GTEST_SKIP() << "cannot make a folder that takes no new file here";
+    const std::string msg = test::ErrorMessage<EFOpenError>([&] { TReplaceFile r(ro / "out.bin"); });
+    if (root) test::RunExitCode({"chattr", "-i", ro.string()});
+    fs::permissions(ro, fs::perms::owner_all);
+    EXPECT_EQ(msg, "Cannot create file \"" + (ro / "out.bin").string() + "\". " + LastErrorText(root ? EPERM : EACCES));
+    EXPECT_EQ(Entries(ro), 0u);
 }

@@ -206,8 +206,12 @@ TEST(TDBDati, ScriptsWithSetTermAndProcedures) {
     EXPECT_THROW(t.db.OpenTable("PAZ; delete from PAZ", ""), EDatabaseError);
     t.db.Commit();
 
-    // A failing script it started is rolled back whole.
-    EXPECT_THROW(t.db.ExecScript("insert into PAZ values (200, 'a'); insert into NOWHERE values (1);"), EDatabaseError);
+    // A failing script it started is rolled back whole; the error names the
+    // statement by its number and beginning, then gives the engine's text.
+    const std::string failed =
+        ErrorMessage<EDatabaseError>([&] { t.db.ExecScript("insert into PAZ values (200, 'a');\n insert into NOWHERE values (1);"); });
+    EXPECT_EQ(failed.rfind("Script statement 2 \"insert into NOWHERE values (1)\": ", 0), 0u) << failed;
+    EXPECT_NE(failed.find("Table unknown"), std::string::npos) << failed;
     EXPECT_FALSE(t.db.InTransaction());
     // Run inside the caller's transaction, a failure leaves that transaction to the caller.
     t.db.StartTransaction();

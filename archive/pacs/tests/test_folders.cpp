@@ -2,11 +2,13 @@
 // the choice of volume; instance file names and series folder listings.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "archive/config/ConfigPacs.h"
 #include "archive/pacs/ObjPacs.h"
 #include "platform/error.h"
+#include "platform/system.h"
 #include "testsupport/korva_test.h"
 
 using namespace korva;
@@ -98,10 +100,16 @@ TEST(ArchiveFolders, UpdateDirCreatesStudyAndSeriesLevels) {
     EXPECT_EQ(c.cfg.UpdateDirSerie(0, 256, 1), "C:\\Archivio\\00\\000001\\00000001");
     EXPECT_TRUE(fs::is_directory(tmp.path() / "c/Archivio/00/000001/00000001"));
     EXPECT_EQ(c.cfg.UpdateDirStudio(0, 256), "C:\\Archivio\\00\\000001");  // existing levels are fine
-    // The volume root is never created; the error names the folder of this machine.
+    // The volume root is never created; the error names the folder of this
+    // machine, and the missing root with the system's reason.
     EXPECT_EQ(ErrorMessage<EKorva>([&] { c.cfg.UpdateDirStudio(1, 256); }),
-              "Non posso creare la directory \"" + (tmp.path() / "c/Missing/00").string() + "\"");
+              "Non posso creare la directory \"" + (tmp.path() / "c/Missing/00").string() + "\": radice del volume \"" +
+                  (tmp.path() / "c/Missing").string() + "\": " + LastErrorText(ENOENT));
     EXPECT_FALSE(fs::exists(tmp.path() / "c/Missing"));
+    // A level that cannot be made under a root that is there: the system's reason.
+    std::ofstream(tmp.path() / "c/Archivio/01") << "x";
+    EXPECT_EQ(ErrorMessage<EKorva>([&] { c.cfg.UpdateDirStudio(0, 1); }),
+              "Non posso creare la directory \"" + (tmp.path() / "c/Archivio/01").string() + "\": " + LastErrorText(EEXIST));
     // Locking a study whose folder does not exist fails.
     EXPECT_THROW(c.cfg.LockStudio(0, 257), EKorva);
     TLockFile lock = c.cfg.LockStudio(0, 256);
@@ -132,6 +140,10 @@ TEST(ArchiveFolders, UnmappedRootsLieUnderTheHomeFolder) {
     for (const auto& k : cases) EXPECT_EQ(cfg.LocalPath(k.text), k.local) << k.text;
     EXPECT_THROW(cfg.LocalPath("C:\\..\\..\\etc"), EKorva);
 
+    // Until the default volume root is made, the first study names it.
+    EXPECT_EQ(ErrorMessage<EKorva>([&] { cfg.UpdateDirStudio(0, 256); }),
+              "Non posso creare la directory \"" + (arch / "C/Archivio/00").string() + "\": radice del volume \"" +
+                  (arch / "C/Archivio").string() + "\": " + LastErrorText(ENOENT));
     fs::create_directories(arch / "C" / "Archivio");
     EXPECT_EQ(cfg.UpdateDirSerie(0, 256, 1), "C:\\Archivio\\00\\000001\\00000001");
     EXPECT_TRUE(fs::is_directory(arch / "C/Archivio/00/000001/00000001"));

@@ -232,9 +232,14 @@ protected:
 
 TEST_F(ModelFiles, ErrorsCarryFileLineAndPosition) {
     // LF line ends count lines, so the line is the real one; a name that is
-    // looked up after it was read is reported at the token after it.
+    // looked up after it was read is reported at its first character, the
+    // position counted in characters, not bytes.
     EXPECT_EQ(CompileFile("program p {\n  table a {\n    field f : nope;\n  }\n}\n"),
-              "Errore in file " + Path("m.wcp") + ", linea 3 pos 19\rTipo NOPE non trovato");
+              "Errore in file " + Path("m.wcp") + ", linea 3 pos 15\rTipo NOPE non trovato");
+    EXPECT_EQ(CompileFile("program p {\n  table a \"Città è\" { field f : nope; }\n}\n"),
+              "Errore in file " + Path("m.wcp") + ", linea 2 pos 33\rTipo NOPE non trovato");
+    EXPECT_EQ(CompileFile("program p {\n  table a { field f : integer; field f : integer; } }"),
+              "Errore in file " + Path("m.wcp") + ", linea 2 pos 38\rField F già esistente");
     EXPECT_EQ(CompileFile("program p {\r\n  table a // comment\r\n  { field\r\n date : integer; }\r\n}\r\n"),
               "Errore in file " + Path("m.wcp") + ", linea 4 pos 2\rAtteso identificatore ma non trovato");
 }
@@ -259,14 +264,14 @@ TEST_F(ModelFiles, ByteOrderMarkAndPlaceOfLexicalErrors) {
 TEST_F(ModelFiles, TableFilesAreCheckedAndWrappedTwice) {
     dir.Write("B.twc", "table other { }");
     EXPECT_EQ(CompileFile("program p { tabledef b; }"),
-              "Errore in file " + Path("m.wcp") + ", linea 1 pos 25\r" + "Errore in file " + Path("B.twc") +
-                  ", linea 1 pos 13\r" + "Nome tabella OTHER in file esterno non coincidente con B");
+              "Errore in file " + Path("m.wcp") + ", linea 1 pos 22\r" + "Errore in file " + Path("B.twc") +
+                  ", linea 1 pos 7\r" + "Nome tabella OTHER in file esterno non coincidente con B");
 
     dir.Write("M.twc", "table m (b, x) { }");
     dir.Write("B.twc", "table b { }");
     EXPECT_EQ(CompileFile("program p { table x { } tabledef b; tabledef m multirel (x, b); }"),
-              "Errore in file " + Path("m.wcp") + ", linea 1 pos 65\r" + "Errore in file " + Path("M.twc") +
-                  ", linea 1 pos 11\r" + "Non tabella relazionata B non coincide con X");
+              "Errore in file " + Path("m.wcp") + ", linea 1 pos 46\r" + "Errore in file " + Path("M.twc") +
+                  ", linea 1 pos 10\r" + "Non tabella relazionata B non coincide con X");
 
     // A missing body file is an error of its own, and a body file found in
     // another case is read.

@@ -100,10 +100,12 @@ TEST(SchemaControl, DriftScenarios) {
          {"ERRORE: Index NOME della tabella PAZ non corrisponde l'unicità"}, {}},
         {"unknown_objects", "create table X (ID integer); create generator GEN_X; create generator CON_OLD; drop generator CON_NUM;"
                             "alter table PAZ add EXTRA integer; alter table PAZ add ID_GONE integer; create index IDX_PAZ_EXTRA on PAZ (EXTRA);",
-         {"DROP indice IDX_PAZ_EXTRA nella tabella PAZ", "DROP relazione GONE nella tabella PAZ", "DROP campo PAZ.EXTRA",
-          "Tabella X da eliminare", "Contatore \"CON_OLD\" da eliminare", "CREATE Contatore \"CON_NUM"},
-         {"DROP indice IDX_PAZ_EXTRA nella tabella PAZ", "DROP relazione GONE nella tabella PAZ", "DROP campo PAZ.EXTRA",
-          "Tabella X da eliminare", "Contatore \"CON_OLD\" da eliminare"}},
+         {"extra: kept unless DropUnknown: indice IDX_PAZ_EXTRA nella tabella PAZ", "extra: kept unless DropUnknown: relazione GONE nella tabella PAZ",
+          "extra: kept unless DropUnknown: campo PAZ.EXTRA", "extra: kept unless DropUnknown: tabella X",
+          "extra: kept unless DropUnknown: contatore \"CON_OLD\"", "CREATE Contatore \"CON_NUM"},
+         {"extra: kept unless DropUnknown: indice IDX_PAZ_EXTRA nella tabella PAZ", "extra: kept unless DropUnknown: relazione GONE nella tabella PAZ",
+          "extra: kept unless DropUnknown: campo PAZ.EXTRA", "extra: kept unless DropUnknown: tabella X",
+          "extra: kept unless DropUnknown: contatore \"CON_OLD\""}},
         {"key_objects", "drop trigger TG_ESA; drop generator GEN_ESA;",
          {"ERROR: Manca il generatore GEN_ESA", "ERROR: Manca il Trigger TG_ESA sul generatore della tabella"},
          {"ERROR: Manca il generatore GEN_ESA", "ERROR: Manca il Trigger TG_ESA sul generatore della tabella"}},
@@ -131,10 +133,31 @@ TEST(SchemaControl, DropUnknownOnlyWhenAsked) {
     EXPECT_EQ(d.Check(Fixture(), true), (TLinee{"kept: indice IDX_PAZ_EXTRA nella tabella PAZ", "kept: relazione GONE nella tabella PAZ",
                                                 "kept: campo PAZ.EXTRA", "kept: tabella X", "kept: contatore \"CON_OLD\""}));
     EXPECT_EQ(IsqlExtract(d.path), before);
+    // A check with the same options proposes the drops the repair then makes.
+    EXPECT_EQ(d.Check(Fixture(), false, true),
+              (TLinee{"DROP indice IDX_PAZ_EXTRA nella tabella PAZ", "DROP relazione GONE nella tabella PAZ", "DROP campo PAZ.EXTRA",
+                      "Tabella X da eliminare", "Contatore \"CON_OLD\" da eliminare"}));
     d.Check(Fixture(), true, true);
     EXPECT_EQ(d.Check(), TLinee{});
     const std::string x = IsqlExtract(d.path);
     for (const char* gone : {"TABLE X ", "GEN_X", "CON_OLD", "EXTRA", "ID_GONE"}) EXPECT_FALSE(Contains(x, gone)) << gone;
+}
+
+// A column type the repair does not change says so, naming the field: a
+// string field the engine cannot convert (with the engine's reason), and a
+// field of another kind, which the repair leaves alone.
+TEST(SchemaControl, TypeNotRepairedNamesTheField) {
+    KORVA_REQUIRE_FIREBIRD();
+    TSchemaModel m = Fixture();
+    m.Tables[0].Fields.push_back({"ALIAS", "Alias", tpString, 20, false});
+    Db d("type_not_repaired", m);
+    d.Sql("alter table PAZ drop ALIAS; alter table PAZ add ALIAS blob sub_type 0;"
+          "alter table PAZ drop FLAG; alter table PAZ add FLAG integer;");
+    const std::string repair = Joined(d.Check(m, true));
+    for (const char* line : {"\n Change type Field fallito: PAZ.ALIAS non convertibile in VARCHAR(20) (",
+                             "\nCampo PAZ.FLAG non riparato: la riparazione cambia il tipo solo ai campi stringa\n"})
+        EXPECT_TRUE(Contains(repair, line)) << line << "\n" << repair;
+    EXPECT_TRUE(Contains(repair, "BLOB")) << "the engine's reason is missing\n" << repair;
 }
 
 TEST(SchemaControl, GeneratorBehindIsMovedAheadIsLeftAlone) {
