@@ -115,6 +115,41 @@ std::optional<std::string> TBrowserDriver::LoadStudy(TListImage&, const TRecordS
     return std::nullopt;
 }
 
+// ---- TOffsetSet -----------------------------------------------------------------
+
+bool TOffsetSet::insert(uint32_t offset) {
+    // At most half full: a probe ends soon at an empty slot.
+    if (2 * (FCount + 1) > FSlots.size()) {
+        std::vector<uint32_t> old(std::max<size_t>(16, 2 * FSlots.size()), 0);
+        old.swap(FSlots);
+        for (const uint32_t o : old) {
+            if (o == 0) continue;
+            size_t s = Slot(o);
+            while (FSlots[s] != 0) s = (s + 1) & (FSlots.size() - 1);
+            FSlots[s] = o;
+        }
+    }
+    size_t s = Slot(offset);
+    for (; FSlots[s] != 0; s = (s + 1) & (FSlots.size() - 1))
+        if (FSlots[s] == offset) return false;
+    FSlots[s] = offset;
+    ++FCount;
+    return true;
+}
+
+bool TOffsetSet::contains(uint32_t offset) const {
+    if (FCount == 0 || offset == 0) return false;
+    for (size_t s = Slot(offset); FSlots[s] != 0; s = (s + 1) & (FSlots.size() - 1))
+        if (FSlots[s] == offset) return true;
+    return false;
+}
+
+void TOffsetSet::clear() {
+    if (FCount == 0) return;
+    std::fill(FSlots.begin(), FSlots.end(), 0u);
+    FCount = 0;
+}
+
 // ---- TCursorDir -----------------------------------------------------------------
 
 TCursorDir::TCursorDir(TStream& stream, uint8_t ACodeSyntax, uint8_t ACharSet, TDirRecords* shared)
@@ -127,9 +162,9 @@ void TCursorDir::ReadRecord() {
     FSubLevel = 0;
     if (FShared) {
         if (const auto it = FShared->read.find(FCurr); it != FShared->read.end()) {
-            FNode = it->second;
-            FNext = Offset(*FNode, tag::OffsetOfTheNextDirectoryRecord);
-            FSubLevel = Offset(*FNode, tag::OffsetOfReferencedLowerLevelDirectoryEntity);
+            FNode = it->second.node;
+            FNext = it->second.next;
+            FSubLevel = it->second.lower;
             return;
         }
         ++FShared->reads;
@@ -169,7 +204,7 @@ void TCursorDir::ReadRecord() {
     if (FShared) {
         // A directory larger than the bound is read again where it is walked again.
         if (FShared->read.size() >= TDirRecords::kMaxRecords) FShared->read.clear();
-        FShared->read.emplace(FCurr, FNode);
+        FShared->read.emplace(FCurr, TDirRecordRead{FNode, FNext, FSubLevel});
     }
 }
 
@@ -181,7 +216,7 @@ void TCursorDir::GoTo(uint32_t offset) {
         FNode = FShared ? FShared->none : std::make_shared<TDataset>();
         return;
     }
-    if (!FVisited.insert(offset).second)
+    if (!FVisited.insert(offset))
         throw EKorva(msg::DicomDirLeadBack + std::to_string(offset) + msg::DicomDirCycle);
     if (static_cast<int64_t>(offset) > FStream->Size() - 8)
         throw EKorva(msg::DicomDirRecordOffset + std::to_string(offset) + msg::DicomDirBeyondEnd);

@@ -69,6 +69,12 @@ public:
                                                  const TProgress& progress);
 };
 
+// One record read: its data set and the two offsets a walk takes from it.
+struct TDirRecordRead {
+    std::shared_ptr<TDataset> node;
+    uint32_t next = 0, lower = 0;
+};
+
 // What the cursors of one reader share: the number of records read, the
 // records left out (each once), and the records read so far by their offset,
 // so that lists several parents lead into (studies sharing their series) are
@@ -77,8 +83,26 @@ struct TDirRecords {
     static constexpr size_t kMaxRecords = 8192;
     uint64_t reads = 0;
     std::vector<std::string> warnings;
-    std::unordered_map<int64_t, std::shared_ptr<TDataset>> read;
+    std::unordered_map<int64_t, TDirRecordRead> read;
     std::shared_ptr<TDataset> none = std::make_shared<TDataset>();  // the node at the end of a level
+};
+
+// The record offsets one walk has visited. A walk steps from record to
+// record thousands of times over lists it has read before: a set in one
+// block, which takes an offset without allocating (it grows by doubling) and
+// is emptied in place.
+class TOffsetSet {
+public:
+    // False when offset (not 0) was in the set already.
+    bool insert(uint32_t offset);
+    bool contains(uint32_t offset) const;
+    void clear();
+    size_t size() const { return FCount; }
+
+private:
+    size_t Slot(uint32_t offset) const { return (offset * 0x9E3779B1u) & (FSlots.size() - 1); }
+    std::vector<uint32_t> FSlots;  // 0: empty
+    size_t FCount = 0;
 };
 
 // Walks one level of directory records. Shares the reader's stream: cursor
@@ -126,7 +150,7 @@ private:
     uint32_t FSubLevel = 0;
     std::shared_ptr<TDataset> FNode;  // an empty one of its own at the end
     std::string FLevel;
-    std::unordered_set<uint32_t> FVisited;  // records of this walk
+    TOffsetSet FVisited;  // records of this walk
     TDirRecords* FShared;
 };
 
