@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "dicom/DicomTables.h"
@@ -118,43 +119,60 @@ std::optional<std::string> TBrowserDriver::LoadStudy(TListImage&, const TRecordS
 // ---- TOffsetSet -----------------------------------------------------------------
 
 bool TOffsetSet::insert(uint32_t offset) {
-    // At most half full: a probe ends soon at an empty slot.
+    // At most half full: a probe ends soon at a free slot.
     if (2 * (FCount + 1) > FSlots.size()) {
-        std::vector<uint32_t> old(std::max<size_t>(16, 2 * FSlots.size()), 0);
+        std::vector<TSlot> old(std::max<size_t>(16, 2 * FSlots.size()));
         old.swap(FSlots);
-        for (const uint32_t o : old) {
-            if (o == 0) continue;
-            size_t s = Slot(o);
-            while (FSlots[s] != 0) s = (s + 1) & (FSlots.size() - 1);
+        for (const TSlot& o : old) {
+            if (o.round != FRound) continue;
+            size_t s = Slot(o.offset);
+            while (FSlots[s].round == FRound) s = (s + 1) & (FSlots.size() - 1);
             FSlots[s] = o;
         }
     }
     size_t s = Slot(offset);
-    for (; FSlots[s] != 0; s = (s + 1) & (FSlots.size() - 1))
-        if (FSlots[s] == offset) return false;
-    FSlots[s] = offset;
+    for (; FSlots[s].round == FRound; s = (s + 1) & (FSlots.size() - 1))
+        if (FSlots[s].offset == offset) return false;
+    FSlots[s] = {offset, FRound};
     ++FCount;
     return true;
 }
 
 bool TOffsetSet::contains(uint32_t offset) const {
-    if (FCount == 0 || offset == 0) return false;
-    for (size_t s = Slot(offset); FSlots[s] != 0; s = (s + 1) & (FSlots.size() - 1))
-        if (FSlots[s] == offset) return true;
+    if (FCount == 0) return false;
+    for (size_t s = Slot(offset); FSlots[s].round == FRound; s = (s + 1) & (FSlots.size() - 1))
+        if (FSlots[s].offset == offset) return true;
     return false;
 }
 
 void TOffsetSet::clear() {
-    if (FCount == 0) return;
-    std::fill(FSlots.begin(), FSlots.end(), 0u);
     FCount = 0;
+    if (++FRound == 0) {
+        std::fill(FSlots.begin(), FSlots.end(), TSlot{});
+        FRound = 1;
+    }
 }
 
 // ---- TCursorDir -----------------------------------------------------------------
 
 TCursorDir::TCursorDir(TStream& stream, uint8_t ACodeSyntax, uint8_t ACharSet, TDirRecords* shared)
     : FStream(&stream), FCharSet(ACharSet), codeSyntax(ACodeSyntax),
-      FNode(shared ? shared->none : std::make_shared<TDataset>()), FShared(shared) {}
+      FNode(shared ? shared->none : std::make_shared<TDataset>()), FShared(shared) {
+    if (FShared && !FShared->spareVisited.empty()) {
+        FVisited = std::move(FShared->spareVisited.back());
+        FShared->spareVisited.pop_back();
+    }
+}
+
+TCursorDir::~TCursorDir() {
+    if (!FShared) return;
+    FVisited.clear();
+    try {
+        FShared->spareVisited.push_back(std::move(FVisited));
+    } catch (const std::bad_alloc&) {
+        // Kept by nobody: the next cursor starts a set of its own.
+    }
+}
 
 void TCursorDir::ReadRecord() {
     FCurr = FStream->Position();

@@ -75,22 +75,11 @@ struct TDirRecordRead {
     uint32_t next = 0, lower = 0;
 };
 
-// What the cursors of one reader share: the number of records read, the
-// records left out (each once), and the records read so far by their offset,
-// so that lists several parents lead into (studies sharing their series) are
-// read once, not once per parent. At most kMaxRecords are kept.
-struct TDirRecords {
-    static constexpr size_t kMaxRecords = 8192;
-    uint64_t reads = 0;
-    std::vector<std::string> warnings;
-    std::unordered_map<int64_t, TDirRecordRead> read;
-    std::shared_ptr<TDataset> none = std::make_shared<TDataset>();  // the node at the end of a level
-};
-
 // The record offsets one walk has visited. A walk steps from record to
 // record thousands of times over lists it has read before: a set in one
 // block, which takes an offset without allocating (it grows by doubling) and
-// is emptied in place.
+// is emptied at once, however large (a slot holds an offset of the set's
+// current round only).
 class TOffsetSet {
 public:
     // False when offset (not 0) was in the set already.
@@ -100,9 +89,28 @@ public:
     size_t size() const { return FCount; }
 
 private:
+    struct TSlot {
+        uint32_t offset = 0, round = 0;
+    };
     size_t Slot(uint32_t offset) const { return (offset * 0x9E3779B1u) & (FSlots.size() - 1); }
-    std::vector<uint32_t> FSlots;  // 0: empty
+    std::vector<TSlot> FSlots;
     size_t FCount = 0;
+    uint32_t FRound = 1;  // never 0, the round of a slot never taken
+};
+
+// What the cursors of one reader share: the number of records read, the
+// records left out (each once), and the records read so far by their offset,
+// so that lists several parents lead into (studies sharing their series) are
+// read once, not once per parent. At most kMaxRecords are kept. The visited
+// sets of cursors gone, emptied, are handed to the next cursors: the browser
+// opens a cursor for every list it walks.
+struct TDirRecords {
+    static constexpr size_t kMaxRecords = 8192;
+    uint64_t reads = 0;
+    std::vector<std::string> warnings;
+    std::unordered_map<int64_t, TDirRecordRead> read;
+    std::shared_ptr<TDataset> none = std::make_shared<TDataset>();  // the node at the end of a level
+    std::vector<TOffsetSet> spareVisited;
 };
 
 // Walks one level of directory records. Shares the reader's stream: cursor
@@ -113,6 +121,8 @@ public:
     TCursorDir(TStream& stream, uint8_t codeSyntax, uint8_t charSet, TDirRecords* shared = nullptr);
     TCursorDir(const TCursorDir&) = delete;
     TCursorDir& operator=(const TCursorDir&) = delete;
+    // A cursor of a reader goes before its reader.
+    ~TCursorDir();
 
     void First();
     void Next();
