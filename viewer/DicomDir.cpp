@@ -593,8 +593,14 @@ void TBrowserDicomDir::GetSerie(const std::string&, int32_t Index, TArrayRecordS
     cur1 = dir->NewCursor(static_cast<uint32_t>(Index));
     if (cur1->Eof()) return;
     cur2 = cur1->NewSubCursor();
+    const uint32_t first = cur1->IsSubLevel() ? cur1->SubLevelOffset() : 0;
+    const auto kept = first != 0 ? FSeriesRows.find(first) : FSeriesRows.end();
+    if (kept != FSeriesRows.end() && kept->second) {
+        listaSerie = *kept->second;
+        return;
+    }
     // The list's length is known (and kept) once counted: one block for the rows.
-    if (cur1->IsSubLevel()) listaSerie.reserve(static_cast<size_t>(CountLevel(cur1->SubLevelOffset())));
+    if (first != 0) listaSerie.reserve(static_cast<size_t>(CountLevel(first)));
     for (; !cur2->Eof(); cur2->Next()) {
         TRecordSerie r;
         TDataset& n = cur2->Node();
@@ -604,6 +610,13 @@ void TBrowserDicomDir::GetSerie(const std::string&, int32_t Index, TArrayRecordS
         r.Index = static_cast<int32_t>(cur2->GetPosition());
         r.countImage = std::to_string(cur2->IsSubLevel() ? CountLevel(cur2->SubLevelOffset()) : 0);
         listaSerie.push_back(std::move(r));
+    }
+    if (first == 0) return;
+    if (kept == FSeriesRows.end()) {
+        FSeriesRows.emplace(first, std::nullopt);
+    } else if (FRowsKept + listaSerie.size() <= kMaxRowsKept) {
+        kept->second = listaSerie;
+        FRowsKept += listaSerie.size();
     }
 }
 

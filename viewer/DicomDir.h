@@ -299,6 +299,12 @@ private:
     // By record offset: the rest of its list from it on.
     std::unordered_map<uint32_t, TSeriesFrom> FSeries;
     std::unordered_map<uint32_t, int32_t> FCounts;
+    // By the offset a study's series list begins at: its rows, once a second
+    // study has asked for the same list (studies sharing one list of series
+    // list it as often as there are studies), at most kMaxRowsKept in all.
+    std::unordered_map<uint32_t, std::optional<TArrayRecordSerie>> FSeriesRows;
+    size_t FRowsKept = 0;
+    static constexpr size_t kMaxRowsKept = size_t{1} << 16;
     std::vector<std::string> FModalities{std::string()};
     std::unordered_map<std::string, uint32_t> FModalityIds;
 };

@@ -321,12 +321,22 @@ TEST(DicomDir, SharedListsAreReadOnce) {
     // Browsing on as the browser does, each study's series list and its
     // load: the studies share their series, whose records are read once
     // (reading them again for every study costs n^2 record reads, each with
-    // the allocations of a data set).
+    // the allocations of a data set), and every study lists the same rows.
+    const auto rowText = [](const TArrayRecordSerie& list) {
+        std::string t;
+        for (const TRecordSerie& s : list)
+            t += s.Number + "|" + s.modality + "|" + s.descrizione + "|" + s.countImage + "|" +
+                 std::to_string(s.Index) + "\n";
+        return t;
+    };
+    std::string firstRows;
     for (const TRecordStudy& r : rows) {
         TArrayRecordSerie series;
         drv.GetSerie(r.StudyUID, r.Index, series);
         ASSERT_EQ(series.size(), size_t{n});
         EXPECT_EQ(series.back().countImage, std::to_string(images));
+        if (firstRows.empty()) firstRows = rowText(series);
+        EXPECT_EQ(rowText(series), firstRows);
         TListImage list;
         drv.LoadStudy(list, r, {});
         EXPECT_EQ(list.CountImage() + list.CountObject(), images);
