@@ -86,7 +86,6 @@ public:
     bool insert(uint32_t offset);
     bool contains(uint32_t offset) const;
     void clear();
-    size_t size() const { return FCount; }
 
 private:
     struct TSlot {
