@@ -5,7 +5,8 @@
 // of its bytes. Repetitions are interleaved at random and the medians give the
 // ratios printed at the end. Every file of the shared real-world files (or of
 // KORVA_DICOM_CORPUS) is read whole by the three readers as well, and a table
-// per file gives the times and the ratios.
+// per file gives the times and the ratios: once read many times in a row, and
+// once read as a viewer meets a file, once each (BM_Once_*: see below).
 #include <benchmark/benchmark.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -425,13 +427,62 @@ const std::vector<TCorpusFile>& Corpus() {
 // BM_File_<reader>/<file>: each file by each reader, a short time per
 // repetition (a hundred and more files, each read in microseconds).
 constexpr double kFileMinTime = 0.02;
-std::string FileRun(const std::string& reader, const std::string& file) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "/min_time:%0.3f", kFileMinTime);  // as the library names the run
-    return "BM_File_" + reader + "/" + file + suffix;
+
+// BM_Once_<reader>/<file>: each file read as a viewer meets it, once: every
+// iteration a fresh reader reads the next of kOnceCopies copies of the file,
+// after a pass over a buffer several times the size of a core's own caches
+// has pushed the reader's code and data, and the file's bytes, out of them.
+// Only the read is timed (the reader's end included), alike for every reader.
+constexpr int kOnceCopies = 16;
+constexpr int kOnceIterations = 32;
+constexpr int kOnceRepetitions = 5;
+
+void EvictCaches() {
+    static std::vector<char> buffer = [] {
+        const long l2 = ::sysconf(_SC_LEVEL2_CACHE_SIZE);
+        return std::vector<char>(8 * static_cast<size_t>(l2 > 0 ? l2 : 1 << 20), 1);
+    }();
+    for (size_t i = 0; i < buffer.size(); i += 64) ++buffer[i];
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+}
+
+template <class Read>
+void Once(benchmark::State& st, const std::vector<fs::path>& copies, Read read) {
+    size_t next = 0;
+    for (auto _ : st) {
+        EvictCaches();
+        const auto start = std::chrono::steady_clock::now();
+        read(copies[next]);
+        st.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        next = (next + 1) % copies.size();
+    }
+}
+
+// The copies of a corpus file the once-each runs read, by its index.
+std::vector<fs::path> OnceCopies(const fs::path& file, size_t index) {
+    const fs::path dir = Dir() / "once" / std::to_string(index);
+    fs::create_directories(dir);
+    std::vector<fs::path> copies;
+    for (int k = 0; k < kOnceCopies; ++k) {
+        copies.push_back(dir / ("copy" + std::to_string(k)));
+        fs::copy_file(file, copies.back(), fs::copy_options::overwrite_existing);
+    }
+    return copies;
+}
+
+// A run's name as the library gives it.
+std::string FileRun(const std::string& mode, const std::string& reader, const std::string& file) {
+    char suffix[48];
+    if (mode == "Once")
+        std::snprintf(suffix, sizeof suffix, "/iterations:%d/manual_time", kOnceIterations);
+    else
+        std::snprintf(suffix, sizeof suffix, "/min_time:%0.3f", kFileMinTime);
+    return "BM_" + mode + "_" + reader + "/" + file + suffix;
 }
 void RegisterCorpus() {
-    for (const TCorpusFile& f : Corpus()) {
+    for (size_t i = 0; i < Corpus().size(); ++i) {
+        const TCorpusFile& f = Corpus()[i];
         const fs::path p = f.path;
         const auto reg = [&](const std::string& reader, auto fn) {
             benchmark::RegisterBenchmark(("BM_File_" + reader + "/" + f.name).c_str(), fn)
@@ -445,12 +496,41 @@ void RegisterCorpus() {
 #ifdef KORVA_HAVE_GDCM
         reg("Gdcm", [p](benchmark::State& st) { Gdcm(st, p); });
 #endif
+        const auto copies = std::make_shared<const std::vector<fs::path>>(OnceCopies(p, i));
+        const auto once = [&](const std::string& reader, auto read) {
+            benchmark::RegisterBenchmark(("BM_Once_" + reader + "/" + f.name).c_str(),
+                                         [copies, read](benchmark::State& st) { Once(st, *copies, read); })
+                ->Repetitions(kOnceRepetitions)
+                ->ReportAggregatesOnly(true)
+                ->Iterations(kOnceIterations)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+        };
+        once("Korva", [](const fs::path& c) {
+            TFileDicom d;
+            d.Load(c, SYNTAX_UNDEF, -2);
+            benchmark::DoNotOptimize(d.Dataset().Count());
+        });
+        once("Dcmtk", [](const fs::path& c) {
+            DcmFileFormat ff;
+            ff.loadFile(c.c_str(), EXS_Unknown, EGL_noChange, 0xFFFFFFFFu);
+            benchmark::DoNotOptimize(ff.getDataset()->card());
+        });
+#ifdef KORVA_HAVE_GDCM
+        once("Gdcm", [](const fs::path& c) {
+            gdcm::Reader r;
+            r.SetFileName(c.c_str());
+            r.Read();
+            benchmark::DoNotOptimize(r.GetFile().GetDataSet().Size());
+        });
+#endif
     }
 }
 
-// The table: per file ours, DCMTK's and GDCM's times, each peer's time over
-// ours; then each peer's geomean and the file on which it comes nearest.
-void PrintCorpusTable(const bench::RatioReporter& rep) {
+// The table of one mode ("File": read many times in a row; "Once"): per file
+// ours, DCMTK's and GDCM's times, each peer's time over ours; then each
+// peer's geomean and the file on which it comes nearest.
+void PrintCorpusTable(const bench::RatioReporter& rep, const std::string& mode) {
     struct Peer {
         std::string name;
         double logSum = 0;
@@ -463,17 +543,18 @@ void PrintCorpusTable(const bench::RatioReporter& rep) {
     peers[1].name = "Gdcm";
     bool header = false;
     for (const TCorpusFile& f : Corpus()) {
-        const std::string ours = FileRun("Korva", f.name);
+        const std::string ours = FileRun(mode, "Korva", f.name);
         if (!rep.Has(ours) || rep.Time(ours) <= 0) continue;
         if (!header) {
-            std::printf("\n%-58s %8s %10s %10s %10s %8s %8s\n", "file", "bytes", "ours us", "DCMTK us", "GDCM us",
-                        "DCMTK/us", "GDCM/us");
+            std::printf("\n%s\n%-58s %8s %10s %10s %10s %8s %8s\n",
+                        mode == "Once" ? "Read once each:" : "Read many times in a row:", "file", "bytes", "ours us",
+                        "DCMTK us", "GDCM us", "DCMTK/us", "GDCM/us");
             header = true;
         }
         const double t = rep.Time(ours);
         double times[2] = {0, 0}, ratios[2] = {0, 0};
         for (size_t k = 0; k < peers.size(); ++k) {
-            const std::string theirs = FileRun(peers[k].name, f.name);
+            const std::string theirs = FileRun(mode, peers[k].name, f.name);
             if (!rep.Has(theirs)) continue;
             times[k] = rep.Time(theirs);
             ratios[k] = times[k] / t;
@@ -491,9 +572,9 @@ void PrintCorpusTable(const bench::RatioReporter& rep) {
     }
     for (const Peer& peer : peers)
         if (peer.n > 0)
-            std::printf("ratio shared files, %s time / ours: geomean %.2f over %d files, %d read faster than ours; "
+            std::printf("ratio shared files%s, %s time / ours: geomean %.2f over %d files, %d read faster than ours; "
                         "nearest %.2f on %s\n",
-                        peer.name.c_str(), std::exp(peer.logSum / peer.n), peer.n, peer.slower, peer.worst,
+                        mode == "Once" ? " once each" : "", peer.name.c_str(), std::exp(peer.logSum / peer.n), peer.n, peer.slower, peer.worst,
                         peer.worstFile.c_str());
 }
 
@@ -563,7 +644,8 @@ int main(int argc, char** argv) {
         }
         if (n > 0) std::cout << "ratio whole files, " << peer << " geomean: " << std::exp(logSum / n) << "\n";
     }
-    PrintCorpusTable(rep);
+    PrintCorpusTable(rep, "File");
+    PrintCorpusTable(rep, "Once");
     std::error_code ec;
     fs::remove_all(Dir(), ec);
     benchmark::Shutdown();

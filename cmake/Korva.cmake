@@ -58,15 +58,10 @@ endfunction()
 # korva_fuzzer(NAME src LIBS lib...): with -DKORVA_FUZZ=ON a libFuzzer target;
 # otherwise the same source linked to a plain driver (cmake/fuzz_replay.cpp) as
 # the test NAME_replay, which feeds it every file of tests/corpus/NAME (the
-# inputs that once broke the parser, and seeds) with a time limit per input.
-# The sanitizer builds run unoptimised and instrumented, several times slower:
-# their limit still catches a hang, without failing a large seed on a busy machine.
-if(KORVA_SANITIZE)
-  set(korva_replay_default 40)
-else()
-  set(korva_replay_default 10)
-endif()
-set(KORVA_FUZZ_REPLAY_SECONDS ${korva_replay_default} CACHE STRING "Time limit per input of the fuzz corpus replay tests")
+# inputs that once broke the parser, and seeds) with a time limit per input,
+# the one scripts/fuzz.sh gives an input: a seed slower than that cannot be
+# fuzzed from, in any build.
+set(KORVA_FUZZ_REPLAY_SECONDS 10 CACHE STRING "Time limit per input of the fuzz corpus replay tests")
 function(korva_fuzzer name src)
   cmake_parse_arguments(KF "" "" "LIBS" ${ARGN})
   if(KORVA_FUZZ)

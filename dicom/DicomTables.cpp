@@ -38,30 +38,34 @@ namespace {
 // The dictionary's rows by tag in an open-addressed table: an implicit-VR
 // reader looks up every element it reads, and a search of the sorted rows
 // costs a dozen dependent, mispredicted steps each time where this costs a
-// probe or two. Made once, at the first lookup.
+// probe or two. A slot holds a tag beside its row, so that a lookup in a
+// file read once (the table out of the caches) waits for one line of it,
+// not two. Made once, at the first lookup.
 struct TDictionaryIndex {
     static constexpr int kBits = 13;
     static constexpr size_t kSize = size_t{1} << kBits;  // over twice the rows
     static_assert(sizeof DicomDictionary / sizeof DicomDictionary[0] < kSize / 2);
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // above every row's tag
-    std::array<uint32_t, kSize> tags;
-    std::array<uint16_t, kSize> rows;
+    struct TSlot {
+        uint32_t tag;
+        uint16_t row;
+    };
+    std::array<TSlot, kSize> slots;
 
     static size_t Slot(uint32_t tag) { return (tag * 0x9E3779B1u) >> (32 - kBits); }
 
     TDictionaryIndex() {
-        tags.fill(kEmpty);
+        slots.fill(TSlot{kEmpty, 0});
         for (size_t i = 0; i < DicomDictionaryCount; ++i) {
             size_t s = Slot(DicomDictionary[i].Tag);
-            while (tags[s] != kEmpty) s = (s + 1) & (kSize - 1);
-            tags[s] = DicomDictionary[i].Tag;
-            rows[s] = static_cast<uint16_t>(i);
+            while (slots[s].tag != kEmpty) s = (s + 1) & (kSize - 1);
+            slots[s] = {DicomDictionary[i].Tag, static_cast<uint16_t>(i)};
         }
     }
     const TDictionaryRecord* Find(uint32_t tag) const {
         for (size_t s = Slot(tag);; s = (s + 1) & (kSize - 1)) {
-            if (tags[s] == tag) return &DicomDictionary[rows[s]];
-            if (tags[s] == kEmpty) return nullptr;
+            if (slots[s].tag == tag) return &DicomDictionary[slots[s].row];
+            if (slots[s].tag == kEmpty) return nullptr;
         }
     }
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "dicom/DicomTables.h"
@@ -115,11 +116,63 @@ std::optional<std::string> TBrowserDriver::LoadStudy(TListImage&, const TRecordS
     return std::nullopt;
 }
 
+// ---- TOffsetSet -----------------------------------------------------------------
+
+bool TOffsetSet::insert(uint32_t offset) {
+    // At most half full: a probe ends soon at a free slot.
+    if (2 * (FCount + 1) > FSlots.size()) {
+        std::vector<TSlot> old(std::max<size_t>(16, 2 * FSlots.size()));
+        old.swap(FSlots);
+        for (const TSlot& o : old) {
+            if (o.round != FRound) continue;
+            size_t s = Slot(o.offset);
+            while (FSlots[s].round == FRound) s = (s + 1) & (FSlots.size() - 1);
+            FSlots[s] = o;
+        }
+    }
+    size_t s = Slot(offset);
+    for (; FSlots[s].round == FRound; s = (s + 1) & (FSlots.size() - 1))
+        if (FSlots[s].offset == offset) return false;
+    FSlots[s] = {offset, FRound};
+    ++FCount;
+    return true;
+}
+
+bool TOffsetSet::contains(uint32_t offset) const {
+    if (FCount == 0) return false;
+    for (size_t s = Slot(offset); FSlots[s].round == FRound; s = (s + 1) & (FSlots.size() - 1))
+        if (FSlots[s].offset == offset) return true;
+    return false;
+}
+
+void TOffsetSet::clear() {
+    FCount = 0;
+    if (++FRound == 0) {
+        std::fill(FSlots.begin(), FSlots.end(), TSlot{});
+        FRound = 1;
+    }
+}
+
 // ---- TCursorDir -----------------------------------------------------------------
 
 TCursorDir::TCursorDir(TStream& stream, uint8_t ACodeSyntax, uint8_t ACharSet, TDirRecords* shared)
     : FStream(&stream), FCharSet(ACharSet), codeSyntax(ACodeSyntax),
-      FNode(shared ? shared->none : std::make_shared<TDataset>()), FShared(shared) {}
+      FNode(shared ? shared->none : std::make_shared<TDataset>()), FShared(shared) {
+    if (FShared && !FShared->spareVisited.empty()) {
+        FVisited = std::move(FShared->spareVisited.back());
+        FShared->spareVisited.pop_back();
+    }
+}
+
+TCursorDir::~TCursorDir() {
+    if (!FShared) return;
+    FVisited.clear();
+    try {
+        FShared->spareVisited.push_back(std::move(FVisited));
+    } catch (const std::bad_alloc&) {
+        // Kept by nobody: the next cursor starts a set of its own.
+    }
+}
 
 void TCursorDir::ReadRecord() {
     FCurr = FStream->Position();
@@ -127,9 +180,9 @@ void TCursorDir::ReadRecord() {
     FSubLevel = 0;
     if (FShared) {
         if (const auto it = FShared->read.find(FCurr); it != FShared->read.end()) {
-            FNode = it->second;
-            FNext = Offset(*FNode, tag::OffsetOfTheNextDirectoryRecord);
-            FSubLevel = Offset(*FNode, tag::OffsetOfReferencedLowerLevelDirectoryEntity);
+            FNode = it->second.node;
+            FNext = it->second.next;
+            FSubLevel = it->second.lower;
             return;
         }
         ++FShared->reads;
@@ -169,7 +222,7 @@ void TCursorDir::ReadRecord() {
     if (FShared) {
         // A directory larger than the bound is read again where it is walked again.
         if (FShared->read.size() >= TDirRecords::kMaxRecords) FShared->read.clear();
-        FShared->read.emplace(FCurr, FNode);
+        FShared->read.emplace(FCurr, TDirRecordRead{FNode, FNext, FSubLevel});
     }
 }
 
@@ -181,7 +234,7 @@ void TCursorDir::GoTo(uint32_t offset) {
         FNode = FShared ? FShared->none : std::make_shared<TDataset>();
         return;
     }
-    if (!FVisited.insert(offset).second)
+    if (!FVisited.insert(offset))
         throw EKorva(msg::DicomDirLeadBack + std::to_string(offset) + msg::DicomDirCycle);
     if (static_cast<int64_t>(offset) > FStream->Size() - 8)
         throw EKorva(msg::DicomDirRecordOffset + std::to_string(offset) + msg::DicomDirBeyondEnd);
@@ -540,8 +593,14 @@ void TBrowserDicomDir::GetSerie(const std::string&, int32_t Index, TArrayRecordS
     cur1 = dir->NewCursor(static_cast<uint32_t>(Index));
     if (cur1->Eof()) return;
     cur2 = cur1->NewSubCursor();
+    const uint32_t first = cur1->IsSubLevel() ? cur1->SubLevelOffset() : 0;
+    const auto kept = first != 0 ? FSeriesRows.find(first) : FSeriesRows.end();
+    if (kept != FSeriesRows.end() && kept->second) {
+        listaSerie = *kept->second;
+        return;
+    }
     // The list's length is known (and kept) once counted: one block for the rows.
-    if (cur1->IsSubLevel()) listaSerie.reserve(static_cast<size_t>(CountLevel(cur1->SubLevelOffset())));
+    if (first != 0) listaSerie.reserve(static_cast<size_t>(CountLevel(first)));
     for (; !cur2->Eof(); cur2->Next()) {
         TRecordSerie r;
         TDataset& n = cur2->Node();
@@ -551,6 +610,13 @@ void TBrowserDicomDir::GetSerie(const std::string&, int32_t Index, TArrayRecordS
         r.Index = static_cast<int32_t>(cur2->GetPosition());
         r.countImage = std::to_string(cur2->IsSubLevel() ? CountLevel(cur2->SubLevelOffset()) : 0);
         listaSerie.push_back(std::move(r));
+    }
+    if (first == 0) return;
+    if (kept == FSeriesRows.end()) {
+        FSeriesRows.emplace(first, std::nullopt);
+    } else if (FRowsKept + listaSerie.size() <= kMaxRowsKept) {
+        kept->second = listaSerie;
+        FRowsKept += listaSerie.size();
     }
 }
 

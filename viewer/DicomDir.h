@@ -69,16 +69,47 @@ public:
                                                  const TProgress& progress);
 };
 
+// One record read: its data set and the two offsets a walk takes from it.
+struct TDirRecordRead {
+    std::shared_ptr<TDataset> node;
+    uint32_t next = 0, lower = 0;
+};
+
+// The record offsets one walk has visited. A walk steps from record to
+// record thousands of times over lists it has read before: a set in one
+// block, which takes an offset without allocating (it grows by doubling) and
+// is emptied at once, however large (a slot holds an offset of the set's
+// current round only).
+class TOffsetSet {
+public:
+    // False when offset (not 0) was in the set already.
+    bool insert(uint32_t offset);
+    bool contains(uint32_t offset) const;
+    void clear();
+
+private:
+    struct TSlot {
+        uint32_t offset = 0, round = 0;
+    };
+    size_t Slot(uint32_t offset) const { return (offset * 0x9E3779B1u) & (FSlots.size() - 1); }
+    std::vector<TSlot> FSlots;
+    size_t FCount = 0;
+    uint32_t FRound = 1;  // never 0, the round of a slot never taken
+};
+
 // What the cursors of one reader share: the number of records read, the
 // records left out (each once), and the records read so far by their offset,
 // so that lists several parents lead into (studies sharing their series) are
-// read once, not once per parent. At most kMaxRecords are kept.
+// read once, not once per parent. At most kMaxRecords are kept. The visited
+// sets of cursors gone, emptied, are handed to the next cursors: the browser
+// opens a cursor for every list it walks.
 struct TDirRecords {
     static constexpr size_t kMaxRecords = 8192;
     uint64_t reads = 0;
     std::vector<std::string> warnings;
-    std::unordered_map<int64_t, std::shared_ptr<TDataset>> read;
+    std::unordered_map<int64_t, TDirRecordRead> read;
     std::shared_ptr<TDataset> none = std::make_shared<TDataset>();  // the node at the end of a level
+    std::vector<TOffsetSet> spareVisited;
 };
 
 // Walks one level of directory records. Shares the reader's stream: cursor
@@ -89,6 +120,8 @@ public:
     TCursorDir(TStream& stream, uint8_t codeSyntax, uint8_t charSet, TDirRecords* shared = nullptr);
     TCursorDir(const TCursorDir&) = delete;
     TCursorDir& operator=(const TCursorDir&) = delete;
+    // A cursor of a reader goes before its reader.
+    ~TCursorDir();
 
     void First();
     void Next();
@@ -126,7 +159,7 @@ private:
     uint32_t FSubLevel = 0;
     std::shared_ptr<TDataset> FNode;  // an empty one of its own at the end
     std::string FLevel;
-    std::unordered_set<uint32_t> FVisited;  // records of this walk
+    TOffsetSet FVisited;  // records of this walk
     TDirRecords* FShared;
 };
 
@@ -265,6 +298,12 @@ private:
     // By record offset: the rest of its list from it on.
     std::unordered_map<uint32_t, TSeriesFrom> FSeries;
     std::unordered_map<uint32_t, int32_t> FCounts;
+    // By the offset a study's series list begins at: its rows, once a second
+    // study has asked for the same list (studies sharing one list of series
+    // list it as often as there are studies), at most kMaxRowsKept in all.
+    std::unordered_map<uint32_t, std::optional<TArrayRecordSerie>> FSeriesRows;
+    size_t FRowsKept = 0;
+    static constexpr size_t kMaxRowsKept = size_t{1} << 16;
     std::vector<std::string> FModalities{std::string()};
     std::unordered_map<std::string, uint32_t> FModalityIds;
 };

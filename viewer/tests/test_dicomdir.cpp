@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,6 +24,19 @@
 
 using namespace korva;
 namespace fs = std::filesystem;
+
+// The allocations of this program while gCountAllocations is set.
+namespace {
+std::atomic<bool> gCountAllocations{false};
+std::atomic<uint64_t> gAllocations{0};
+} // namespace
+void* operator new(size_t n) {
+    if (gCountAllocations.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n > 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -305,17 +321,53 @@ TEST(DicomDir, SharedListsAreReadOnce) {
     // Browsing on as the browser does, each study's series list and its
     // load: the studies share their series, whose records are read once
     // (reading them again for every study costs n^2 record reads, each with
-    // the allocations of a data set).
+    // the allocations of a data set), and every study lists the same rows.
+    const auto rowText = [](const TArrayRecordSerie& list) {
+        std::string t;
+        for (const TRecordSerie& s : list)
+            t += s.Number + "|" + s.modality + "|" + s.descrizione + "|" + s.countImage + "|" +
+                 std::to_string(s.Index) + "\n";
+        return t;
+    };
+    std::string firstRows;
     for (const TRecordStudy& r : rows) {
         TArrayRecordSerie series;
         drv.GetSerie(r.StudyUID, r.Index, series);
         ASSERT_EQ(series.size(), size_t{n});
         EXPECT_EQ(series.back().countImage, std::to_string(images));
+        if (firstRows.empty()) firstRows = rowText(series);
+        EXPECT_EQ(rowText(series), firstRows);
         TListImage list;
         drv.LoadStudy(list, r, {});
         EXPECT_EQ(list.CountImage() + list.CountObject(), images);
     }
     EXPECT_LE(drv.Reader()->RecordsRead(), records);
+}
+
+// A walk over records read before takes them from the reader's store: what
+// it keeps of its own per record (the offsets it has visited, to stop at a
+// cycle) takes no allocation per record. The browser walks the series of
+// every study in turn; a list that all of them share is walked once per
+// study, and under a fuzzer's instrumentation an allocation per record made a
+// 600-fold shared list run past the per-input limit.
+TEST(DicomDir, WalkingRecordsReadBeforeAllocatesNoMemoryPerRecord) {
+    test::ScopedTempDir tmp("dicomdir");
+    constexpr int n = 600;
+    std::ofstream(tmp.path() / "DICOMDIR", std::ios::binary) << test::SharedListsDicomDir(n, 1);
+    TBrowserDicomDir drv(tmp.path() / "DICOMDIR");
+    const std::vector<TRecordStudy> rows = Rows(drv);
+    ASSERT_EQ(rows.size(), size_t{n});
+    const uint32_t series = drv.Reader()->NewCursor(static_cast<uint32_t>(rows[0].Index))->SubLevelOffset();
+    const uint64_t reads = drv.Reader()->RecordsRead();
+    int walked = 0;
+    gAllocations = 0;
+    gCountAllocations = true;
+    for (auto c = drv.Reader()->NewCursor(series); !c->Eof(); c->Next()) ++walked;
+    gCountAllocations = false;
+    EXPECT_EQ(walked, n);
+    EXPECT_EQ(drv.Reader()->RecordsRead(), reads);
+    // The cursor, and the visited offsets' block growing by doubling.
+    EXPECT_LE(gAllocations.load(), 16u);
 }
 
 // Parents leading into the middle of one list, each at another record
