@@ -342,6 +342,7 @@ void TfrmBrowser::ShowStudyPage(int32_t pg) {
         if (FMode == TBrowserMode::Remote) RefreshRow(first + i);
     }
     grdStudi->resizeColumnsToContents();
+    FitRetrieveColumn();
     FFilling = false;
     if (Paged())
         edtPgStudy->setText(QStringLiteral("%1 / %2").arg(FPage).arg(pages));
