@@ -205,10 +205,10 @@ std::vector<TTextOut> TextsOf(const std::vector<std::string>& ops) {
     }
     return out;
 }
-// The lines of texts from first on, joined by blanks.
-std::string Joined(const std::vector<TTextOut>& texts, size_t first = 0) {
+// The lines of texts joined by blanks.
+std::string Joined(const std::vector<TTextOut>& texts) {
     std::string all;
-    for (size_t i = first; i < texts.size(); ++i) all += (i > first ? " " : "") + texts[i].text;
+    for (const TTextOut& t : texts) all += (all.empty() ? "" : " ") + t.text;
     return all;
 }
 
@@ -726,8 +726,8 @@ TEST(PanelImage, CornerTextsStayReadableOnSmallPanels) {
 TEST(PanelImage, LettersAndRulerStayReadableOnSmallPanels) {
     TShown s;
     TImageSpec sp;
-    sp.cols = sp.rows = 128;  // all zero: black under the texts
-    sp.spacing = "2\\2";      // 256 mm on 160 pixels: the "4 cm" ruler
+    sp.cols = sp.rows = 128;
+    sp.spacing = "2\\2";  // 256 mm on 160 pixels: the "4 cm" ruler
     sp.more = "(0020,0032) DS 0\\0\\0\n(0020,0037) DS 1\\0\\0\\0\\1\\0\n";
     if (!s.Show(sp, 240, 160)) GTEST_SKIP() << "dump2dcm not available";
     const std::vector<TTextOut> texts = TextsOf(s.Record());

@@ -497,6 +497,24 @@ Window WaitForMainWindow(const TPrivateX& x, Clock::time_point deadline) {
     return main;
 }
 
+// korvaViewer started in folder (StartViewer), and its main window once
+// mapped by the deadline (none, and not mapped, when it is not).
+struct TViewerOnX {
+    pid_t pid = 0;
+    Window main = 0;
+    XWindowAttributes a{};
+    bool mapped = false;
+};
+TViewerOnX ShowViewer(const TPrivateX& x, const fs::path& folder, const fs::path& home, const fs::path& out,
+                      Clock::time_point deadline) {
+    TViewerOnX v;
+    v.pid = StartViewer(folder, x.name(), home, out);
+    if (v.pid <= 0) return v;
+    v.main = WaitForMainWindow(x, deadline);
+    v.mapped = v.main && XGetWindowAttributes(x.display(), v.main, &v.a);
+    return v;
+}
+
 // The picture of a window's area of the screen; empty when it is gone.
 QImage GrabWindow(const TPrivateX& x, Window w) {
     XWindowAttributes a{};
@@ -609,12 +627,9 @@ TEST(KorvaViewer, CornerTextsOfTheThreeByThreeLayoutAreReadable) {
     std::ofstream(sample / "korvaViewer.conf", std::ios::trunc) << conf;
 
     const fs::path out = tmp.path() / "out.txt";
-    const pid_t pid = StartViewer(sample, x.name(), tmp.path() / "home", out);
-    ASSERT_GT(pid, 0);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    const Window main = WaitForMainWindow(x, deadline);
-    XWindowAttributes a{};
-    const bool mapped = main && XGetWindowAttributes(x.display(), main, &a);
+    auto [pid, main, a, mapped] = ShowViewer(x, sample, tmp.path() / "home", out, deadline);
+    ASSERT_GT(pid, 0);
     EXPECT_TRUE(mapped) << ReadAll(out);
     // The first study on the starting 2 x 2 layout: its first panel's texts are up.
     QImage screen;
@@ -738,12 +753,9 @@ TEST(KorvaViewer, LogNamesCompressedImagesOfTheMedium) {
     if (x.display()) {
         onX = true;
         cache = tmp.path() / "home" / "cache";
-        const pid_t pid = StartViewer(m, x.name(), tmp.path() / "home", out);
-        ASSERT_GT(pid, 0);
         const auto deadline = Clock::now() + std::chrono::seconds(60);
-        const Window main = WaitForMainWindow(x, deadline);
-        XWindowAttributes a{};
-        const bool mapped = main && XGetWindowAttributes(x.display(), main, &a);
+        auto [pid, main, a, mapped] = ShowViewer(x, m, tmp.path() / "home", out, deadline);
+        ASSERT_GT(pid, 0);
         EXPECT_TRUE(mapped) << ReadAll(out);
         // The CT in the first panel of the 2 x 2 layout, the other two refused.
         while (mapped && Clock::now() < deadline) {
@@ -797,12 +809,9 @@ TEST(KorvaViewer, RefusalTextStaysWithinItsPanel) {
     // The panel's texts in green: found on the screen by their colour.
     std::ofstream(m / "korvaViewer.conf") << "{MAIN}\nOVERLAY_COLOR=65280\n";
     const fs::path out = tmp.path() / "out.txt";
-    const pid_t pid = StartViewer(m, x.name(), tmp.path() / "home", out);
-    ASSERT_GT(pid, 0);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    const Window main = WaitForMainWindow(x, deadline);
-    XWindowAttributes a{};
-    const bool mapped = main && XGetWindowAttributes(x.display(), main, &a);
+    auto [pid, main, a, mapped] = ShowViewer(x, m, tmp.path() / "home", out, deadline);
+    ASSERT_GT(pid, 0);
     EXPECT_TRUE(mapped) << ReadAll(out);
     struct TShownText {
         QRect area;               // the panel's drawing area (inside its border of 4)

@@ -104,6 +104,15 @@ const fs::path& Sample() {
     return dir;
 }
 
+// A copy of the sample medium at m; the files of its first study's CT, in order.
+std::vector<fs::path> CopySample(const fs::path& m) {
+    fs::copy(Sample(), m, fs::copy_options::recursive);
+    std::vector<fs::path> ct;
+    for (const auto& e : fs::directory_iterator(m / "DICOM" / "ST1" / "SE1")) ct.push_back(e.path());
+    std::sort(ct.begin(), ct.end());
+    return ct;
+}
+
 // The viewer's windows on the medium in folder, as korvaViewer makes them; the
 // panel area is 1000 x 700.
 struct TViewer : test::TViewerWindows {
@@ -417,10 +426,7 @@ TEST(ViewerWindows, StudyListPagesBeyondAHundred) {
 TEST(ViewerWindows, SurvivesHostileMedia) {
     test::ScopedTempDir tmp("korva_windows_hostile");
     const fs::path m = tmp.path() / "medium";
-    fs::copy(Sample(), m, fs::copy_options::recursive);
-    std::vector<fs::path> ct;
-    for (const auto& e : fs::directory_iterator(m / "DICOM" / "ST1" / "SE1")) ct.push_back(e.path());
-    std::sort(ct.begin(), ct.end());
+    const std::vector<fs::path> ct = CopySample(m);
     ASSERT_GE(ct.size(), 6u);
     fs::resize_file(ct[0], 400);
     std::ofstream(ct[1], std::ios::binary | std::ios::trunc) << "This is no DICOM file.\n";
@@ -520,10 +526,7 @@ TEST(ViewerWindows, SeriesPreviewShowsTheReadableImageNearestItsMiddle) {
         SCOPED_TRACE(c.unreadable.size());
         test::ScopedTempDir tmp("korva_windows_preview");
         const fs::path m = tmp.path() / "medium";
-        fs::copy(Sample(), m, fs::copy_options::recursive);
-        std::vector<fs::path> ct;
-        for (const auto& e : fs::directory_iterator(m / "DICOM" / "ST1" / "SE1")) ct.push_back(e.path());
-        std::sort(ct.begin(), ct.end());
+        const std::vector<fs::path> ct = CopySample(m);
         ASSERT_EQ(ct.size(), every.size());
         // Cut short in its header: the file cannot be read.
         for (int i : c.unreadable) fs::resize_file(ct[static_cast<size_t>(i)], 400);
