@@ -124,6 +124,40 @@ std::string ElideText(const TFont& font, std::string_view text, int32_t width) {
     return FromQString(cut);
 }
 
+std::vector<std::string> WrapText(const TFont& font, std::string_view text, int32_t width) {
+    const QFontMetrics fm(MakeQFont(font));
+    auto fits = [&](const QString& s) { return fm.horizontalAdvance(s) <= width; };
+    std::vector<std::string> lines;
+    QString line;
+    for (const QString& word : ToQString(text).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (fits(joined)) {
+            line = joined;
+            continue;
+        }
+        if (!line.isEmpty()) lines.push_back(FromQString(line));
+        line = word;
+        // A word wider than a line: the most characters that fit, at least
+        // one, never half a surrogate pair.
+        while (line.size() > 1 && !fits(line)) {
+            qsizetype n = 1, hi = line.size() - 1;
+            while (n < hi) {
+                const qsizetype mid = (n + hi + 1) / 2;
+                if (fits(line.left(mid)))
+                    n = mid;
+                else
+                    hi = mid - 1;
+            }
+            if (line.at(n - 1).isHighSurrogate()) n += n > 1 ? -1 : 1;
+            if (n >= line.size()) break;
+            lines.push_back(FromQString(line.left(n)));
+            line = line.mid(n);
+        }
+    }
+    if (!line.isEmpty()) lines.push_back(FromQString(line));
+    return lines;
+}
+
 // ---- TQtCanvas
 
 bool TQtCanvas::Resize(int32_t w, int32_t h) {

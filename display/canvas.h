@@ -63,6 +63,10 @@ TPoint TextExtent(const TFont& font, std::string_view text);
 // text cut at the right with "…" so that it is at most width pixels wide in
 // font; the text itself when it fits, empty text when not even "…" does.
 std::string ElideText(const TFont& font, std::string_view text, int32_t width);
+// text broken into lines at most width pixels wide in font: at blanks, and
+// inside a word only where that word alone is wider (a line then holds at
+// least one character). Runs of blanks break like one; no line is empty.
+std::vector<std::string> WrapText(const TFont& font, std::string_view text, int32_t width);
 
 // Pixels of a pixel map as a canvas reads them: rows top-down, Width words
 // each, A<<24 | R<<16 | G<<8 | B.

@@ -1,7 +1,6 @@
 #include "viewer/BrowserCommands.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "dicom/util/Utils.h"
 
@@ -124,9 +123,13 @@ std::string EtaText(const std::string& nascita, const std::string& studio, const
     TDateTime born = 0, at = 0;
     // A birth after the study is a wrong date: the age stored with the study, if any.
     if (!TryParseDate(nascita, born) || !TryParseDate(studio, at) || at < born) return eta;
-    const double years = std::trunc((at - born) / 365.25);
-    if (!std::isfinite(years) || std::fabs(years) > 1e6) return eta;
-    return std::to_string(static_cast<int64_t>(years));
+    // Whole years by the calendar: one less before this year's birthday. A
+    // birth on 29 February has its birthday on 1 March in a common year.
+    int yb = 0, mb = 0, db = 0, ys = 0, ms = 0, ds = 0;
+    DecodeDate(born, yb, mb, db);
+    DecodeDate(at, ys, ms, ds);
+    const int years = ys - yb - (ms < mb || (ms == mb && ds < db) ? 1 : 0);
+    return std::to_string(years);
 }
 
 int32_t NextLoadingStep(int32_t bar) {

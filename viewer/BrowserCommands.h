@@ -78,7 +78,9 @@ inline constexpr int32_t StudiesPerPage = 100;
 int32_t StudyPageCount(int32_t n);
 // "Nominativo (birth date,sex)", the comma only with both, the bracket with either.
 std::string PazienteText(const std::string& nominativo, const std::string& nascita, const std::string& sesso);
-// Whole years from birth to study date when both parse as day-first dates, else eta.
+// Whole years from birth to study date when both parse as day-first dates
+// (the birthday counts from its own day; 29 February from 1 March in a common
+// year), else eta.
 std::string EtaText(const std::string& nascita, const std::string& studio, const std::string& eta);
 // The loading bar's next value: it approaches 100 without knowing the total.
 int32_t NextLoadingStep(int32_t bar);

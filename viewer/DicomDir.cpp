@@ -647,6 +647,7 @@ std::optional<std::string> TBrowserDicomDir::LoadStudy(TListImage& list, const T
         TDataset& s = se->Node();
         const std::string serieUid = FirstValueText(s, tag::SeriesInstanceUID);
         const int32_t serieNumber = s.GetValueAsIntegersDef(tag::SeriesNumber, 0, 0);
+        const std::string modality = FirstValueText(s, tag::Modality);
         for (auto im = se->NewSubCursor(); !im->Eof(); im->NextOutside(taken)) {
             taken.insert(static_cast<uint32_t>(im->GetPosition()));
             TDataset& n = im->Node();
@@ -660,7 +661,12 @@ std::optional<std::string> TBrowserDicomDir::LoadStudy(TListImage& list, const T
                 FirstValueText(n, tag::ReferencedSOPInstanceUIDInFile),
                 FirstValueText(n, tag::ReferencedSOPClassUIDInFile), serieNumber,
                 n.GetValueAsIntegersDef(tag::InstanceNumber, 0, 0), n.GetValueAsIntegersDef(tag::AcquisitionNumber, 0, 0), false, "");
-            if (d) d->FileId = id;
+            if (d) {
+                d->FileId = id;
+                // The series' modality stands for an image whose file cannot
+                // be read, as its number does; a file read gives its own.
+                d->Serie.Modality = modality;
+            }
             bar = NextLoadingStep(bar);
             if (progress) progress(bar);
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <iterator>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -118,6 +119,17 @@ void SetTextFont(TDisplay& D, int32_t size, uint32_t color) {
     D.ApplyFont();
     D.SetBackTrasparent();
     D.SetColor(color);
+}
+
+// The texts over the picture (corner texts, orientation letters, the
+// ruler's label): small panels (a 3 x 3 layout) would shrink them past
+// reading, so they keep a readable least size.
+void SetOverlayFont(TDisplay& D, int32_t size, uint32_t color) {
+    SetTextFont(D, size, color);
+    if (-D.Font().Height < MinOverlayTextPixels) {
+        D.Font().Height = -MinOverlayTextPixels;
+        D.ApplyFont();
+    }
 }
 
 } // namespace
@@ -583,8 +595,15 @@ void TPanelImage::ShowUnreadable(TDisplay& D, const TDatiImage& d, const std::st
     if (!name.empty() && reason.starts_with(name + ": ")) reason.remove_prefix(name.size() + 2);
     SetTextFont(D, std::clamp(D.Height() / 40, 9, 16), korPanel().Colors.OverlayColor);
     D.SetTextAlign(TA_CENTER | TA_TOP);
-    D.Text(D.Width() / 2, D.Height() / 2, std::string(msg::UnreadableImage) + (name.empty() ? "" : ": " + name));
-    if (!reason.empty()) D.Text(D.Width() / 2, D.Height() / 2 + LineHeight(D.Font()) + 2, std::string(reason));
+    // Each text wrapped to the panel (a 3 x 3 layout is narrow), the whole
+    // under the middle, raised when it would run off the bottom.
+    const int32_t width = D.Width() - 2 * UnreadableTextMargin;
+    std::vector<std::string> lines =
+        WrapText(D.Font(), std::string(msg::UnreadableImage) + (name.empty() ? "" : ": " + name), width);
+    if (!reason.empty()) std::ranges::move(WrapText(D.Font(), reason, width), std::back_inserter(lines));
+    const int32_t step = LineHeight(D.Font()) + 2;
+    const int32_t top = std::max(std::min(D.Height() / 2, D.Height() - 2 - step * static_cast<int32_t>(lines.size())), 2);
+    for (size_t i = 0; i < lines.size(); ++i) D.Text(D.Width() / 2, top + step * static_cast<int32_t>(i), lines[i]);
 }
 
 void TPanelImage::ShowLoading(TDisplay& D) {
@@ -762,13 +781,8 @@ void TPanelImage::DrawReferenceLines(TDisplay& D, TDatiImage& d) {
 
 void TPanelImage::DrawCornerTexts(TDisplay& D, TDatiImage& d) {
     const int32_t W = D.Width(), H = D.Height();
-    SetTextFont(D, std::min(H / 50, 14), korPanel().Colors.OverlayColor);
-    // Small panels (a 3 x 3 layout) would shrink the texts past reading:
-    // they keep a readable size, and the lines that do not fit are dropped.
-    if (-D.Font().Height < MinCornerTextPixels) {
-        D.Font().Height = -MinCornerTextPixels;
-        D.ApplyFont();
-    }
+    // The lines that do not fit at the readable size are dropped.
+    SetOverlayFont(D, std::min(H / 50, 14), korPanel().Colors.OverlayColor);
     const int32_t lh = std::max(LineHeight(D.Font()), 1);
     // A corner has half the height: top and bottom corners never overlap.
     const int32_t fit = std::max((H / 2 - 2) / lh, 0);
@@ -810,7 +824,7 @@ void TPanelImage::DrawOrientation(TDisplay& D, TDatiImage& d) {
             }
         }
     const int32_t W = D.Width(), H = D.Height();
-    SetTextFont(D, std::min(H / 40, 16), korPanel().Colors.OrientationColor);
+    SetOverlayFont(D, std::min(H / 40, 16), korPanel().Colors.OrientationColor);
     D.SetTextAlign(TA_CENTER | TA_TOP);
     D.Text(W / 2, 5, top);
     D.SetTextAlign(TA_CENTER | TA_BOTTOM);
@@ -841,7 +855,7 @@ void TPanelImage::DrawRuler(TDisplay& D, TDatiImage& d) {
     D.Dc().FillRect({x, y, x + 1, y + L + 1}, c);
     for (int32_t t : {y, y + L, y + L / 2}) D.Dc().FillRect({x - 10, t, x, t + 1}, c);
     for (int32_t t : {y + L / 4, y + (L / 4) * 3}) D.Dc().FillRect({x - 5, t, x, t + 1}, c);
-    SetTextFont(D, std::min(H / 40, 16), c);
+    SetOverlayFont(D, std::min(H / 40, 16), c);
     D.SetTextAlign(TA_RIGHT | TA_TOP);
     D.Text(x, y + L + 2, step->label);
 }

@@ -20,9 +20,13 @@
 
 namespace korva {
 
-// The least height of the corner texts' font, in pixels: its capitals stand
+// The least height of the font of the texts over the picture (corner texts,
+// orientation letters, the ruler's label), in pixels: its capitals stand
 // about 9 pixels high.
-inline constexpr int32_t MinCornerTextPixels = 12;
+inline constexpr int32_t MinOverlayTextPixels = 12;
+// The blank pixels kept at either side of the lines that say why an image
+// cannot be shown.
+inline constexpr int32_t UnreadableTextMargin = 4;
 
 // How often each drawing stage ran.
 struct TRenderCounters {

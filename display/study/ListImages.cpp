@@ -169,6 +169,16 @@ int32_t TListImage::GetIdxPreviewForSerie(int32_t s) const {
     return GetIdxImageForSerie(s) + (GetCountImagesForSerie(s) - 1) / 2;
 }
 
+int32_t TListImage::GetIdxPreviewCandidate(int32_t s, int32_t k) const {
+    const int32_t count = GetCountImagesForSerie(s);
+    if (k < 0 || k >= count) return -1;
+    // The middle has as many images after it as before, or one more: past
+    // the first 2 x middle + 1 the order is the series' own.
+    const int32_t middle = (count - 1) / 2;
+    const int32_t offset = k > 2 * middle ? k : k % 2 ? middle + (k + 1) / 2 : middle - k / 2;
+    return GetIdxImageForSerie(s) + offset;
+}
+
 int32_t TListImage::GetCountSeriePreview() const {
     int32_t n = FCountSerieImage;
     for (int32_t s = FCountSerieImage; s < GetCountSerie(); ++s) {

@@ -347,6 +347,10 @@ public:
     int32_t GetCountImagesForSerie(int32_t IdxSerie) const;
     int32_t GetIdxSerieOfImage(int32_t IdxImage) const;
     int32_t GetIdxPreviewForSerie(int32_t IdxSerie) const;
+    // The images of image series IdxSerie by nearness to its preview image:
+    // the k-th is that image for k = 0, then the one after it, the one before
+    // it, the second after, and so on; -1 once k reaches the series' count.
+    int32_t GetIdxPreviewCandidate(int32_t IdxSerie, int32_t k) const;
     std::string GetStudyUID() const;
 
     // This list = shared-stream copies of image series IdxSerie of list.

@@ -2,6 +2,8 @@
 // series mode, paging, drops, keys; the layout formulas; the study-list texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
 
 #include "viewer/BrowserCommands.h"
@@ -291,4 +293,48 @@ TEST(StudyList, TextsPagesAndLoadingBar) {
     EXPECT_EQ(std::vector<int>(steps.begin(), steps.begin() + 3), (std::vector<int>{10, 19, 27}));
     EXPECT_EQ(steps.back(), 96);
     EXPECT_LT(std::find(steps.begin(), steps.end(), 96) - steps.begin(), 35);
+}
+
+// Ages count whole calendar years: the year difference, one less before the
+// birthday. A birth on 29 February has its birthday on 1 March in a common
+// year. The oracle is the standard library's calendar: the most years n with
+// birth + n years (29 February of a common year rolls over to 1 March) on or
+// before the study.
+TEST(StudyList, AgeCountsWholeCalendarYears) {
+    using namespace std::chrono;
+    struct TCase {
+        const char *born, *study, *age;
+    };
+    for (const TCase& c : {TCase{"15/06/1980", "15/06/2023", "43"}, TCase{"15/06/1980", "14/06/2023", "42"},
+                           TCase{"31/12/1999", "30/12/2000", "0"}, TCase{"01/01/2000", "31/12/2000", "0"},
+                           TCase{"29/02/2000", "28/02/2001", "0"}, TCase{"29/02/2000", "01/03/2001", "1"},
+                           TCase{"29/02/2000", "28/02/2004", "3"}, TCase{"29/02/2000", "29/02/2004", "4"},
+                           TCase{"28/02/2001", "28/02/2004", "3"}, TCase{"01/03/2003", "29/02/2004", "0"}})
+        EXPECT_EQ(EtaText(c.born, c.study, ""), c.age) << c.born << " " << c.study;
+    auto text = [](const year_month_day& d) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", unsigned(d.day()), unsigned(d.month()), int(d.year()));
+        return std::string(buf);
+    };
+    // Studies from two days before to two days after each birthday, and on
+    // the last days of February, over sixty years.
+    int checked = 0;
+    for (const year_month_day born : {2000y / February / 29, 1980y / June / 15, 1999y / December / 31,
+                                      1900y / March / 1, 2004y / February / 28, 1951y / January / 1}) {
+        for (int n = 0; n <= 60; ++n) {
+            const year_month_day birthday = born + years{n};
+            std::vector<sys_days> studies;
+            for (int k = -2; k <= 2; ++k) studies.push_back(sys_days(birthday) + days{k});
+            for (const unsigned d : {28u, 29u}) studies.push_back(sys_days((born.year() + years{n}) / February / day{d}));
+            for (const sys_days at : studies) {
+                if (at < sys_days(born)) continue;
+                int age = static_cast<int>((year_month_day(at).year() - born.year()).count());
+                while (age > 0 && sys_days(born + years{age}) > at) --age;
+                EXPECT_EQ(EtaText(text(born), text(year_month_day(at)), ""), std::to_string(age))
+                    << text(born) << " " << text(year_month_day(at));
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 2000);
 }

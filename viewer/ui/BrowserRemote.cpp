@@ -2,6 +2,7 @@
 // study list read from the archive a page at a time, the rows' retrieve state,
 // and the loads of an archive's study or of a command file's folder.
 #include <QAction>
+#include <QStyle>
 
 #include <algorithm>
 #include <cstdio>
@@ -93,6 +94,20 @@ void TfrmBrowser::ReadStudyPage(int32_t pg) {
     }
     FPages = std::max(FPages, 0);
     FCurrent = FRows.empty() ? -1 : 0;
+}
+
+void TfrmBrowser::FitRetrieveColumn() {
+    // Its texts change with every retrieve, long after the page was laid
+    // out: the column takes the widest it can show ("100%" with the longest
+    // state), so that none is ever cut.
+    const int column = grdStudi->columnCount() - 1;
+    if (grdStudi->isColumnHidden(column)) return;
+    int width = 0;
+    for (const int32_t state : {StatoNone, StatoRetrieving, StatoQueued, StatoIncomplete})
+        width = std::max(width, grdStudi->fontMetrics().horizontalAdvance(ToQString(RetrieveCellText({state, "100"}))));
+    // The margins a cell keeps about its text.
+    width += 2 * (grdStudi->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grdStudi) + 1);
+    grdStudi->setColumnWidth(column, std::max(grdStudi->columnWidth(column), width));
 }
 
 void TfrmBrowser::RefreshRow(int32_t row) {

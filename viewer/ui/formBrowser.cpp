@@ -342,6 +342,7 @@ void TfrmBrowser::ShowStudyPage(int32_t pg) {
         if (FMode == TBrowserMode::Remote) RefreshRow(first + i);
     }
     grdStudi->resizeColumnsToContents();
+    FitRetrieveColumn();
     FFilling = false;
     if (Paged())
         edtPgStudy->setText(QStringLiteral("%1 / %2").arg(FPage).arg(pages));
@@ -518,7 +519,6 @@ void TfrmBrowser::AggiornaPreview() {
     for (int32_t s = 0; s < list.GetCountSeriePreview(); ++s) {
         if (s < list.CountSerieImage()) {
             m.AddPreview(TagImageSerie + s);
-            list.GetDatiImage(list.GetIdxPreviewForSerie(s))->SetPreviewGeneration(FPreviewGeneration);
             DrawSeriesPreview(s);
         } else {
             TSeriesPreview* p = m.AddPreview(TagObjectSerie + s);
@@ -547,38 +547,53 @@ void TfrmBrowser::DrawSeriesPreview(int32_t s) {
     TListImage& list = *GlobalListImage;
     TSeriesPreview* pv = FMonitors[0]->Preview(s);
     if (!pv || s < 0 || s >= list.CountSerieImage()) return;
-    const int32_t p = list.GetIdxPreviewForSerie(s);
+    // The image nearest the series' middle that can be shown: one that cannot
+    // be read is passed over, one not read yet is waited for (its refresh
+    // follows, as this preview's).
     // Straight from the map: no picture file and no image-format plugins on
     // the way to the first study's screen.
     TMappa map;
-    const bool loaded = list.GetPreview(p, TkorMonitor::PreviewSize, map);
+    bool loaded = false, waiting = false;
+    for (int32_t k = 0, p = 0; !loaded && !waiting && (p = list.GetIdxPreviewCandidate(s, k)) >= 0; ++k) {
+        TDatiImage& d = *list.GetDatiImage(p);
+        d.SetPreviewGeneration(FPreviewGeneration);
+        loaded = list.GetPreview(p, TkorMonitor::PreviewSize, map);
+        waiting = !loaded && !d.IsLink();
+    }
     QImage img = map.AsQImage().copy();
     if (img.isNull()) {
         img = QImage(TkorMonitor::PreviewSize, TkorMonitor::PreviewSize, QImage::Format_RGB32);
         img.fill(Qt::black);
     }
-    const TDatiImage& d = *list.GetDatiImage(p);
+    // The label is read from the records of an image of the series, which a
+    // loader may still be writing: only of a linked one (its refresh
+    // follows), one that knows the modality when any does.
+    const TDatiImage* named = nullptr;
+    for (int32_t k = 0, p = 0; (p = list.GetIdxPreviewCandidate(s, k)) >= 0; ++k) {
+        const TDatiImage& d = *list.GetDatiImage(p);
+        if (!d.IsLink()) continue;
+        if (!named || named->Serie.Modality.empty()) named = &d;
+        if (!named->Serie.Modality.empty()) break;
+    }
     QPainter painter(&img);
     QFont f(QStringLiteral("Liberation Sans"));
     f.setPointSize(7);
     painter.setFont(f);
-    // The label is read from the image's records, which a loader may still
-    // be writing: only once the image is linked (its refresh follows).
-    if (d.IsLink()) {
+    if (named) {
+        const QString label = QStringLiteral("%1-%2-%3")
+                                  .arg(named->Serie.Number)
+                                  .arg(ToQString(named->Serie.Modality))
+                                  .arg(list.GetCountImagesForSerie(s));
         // Light text: the corner of a medical image is black.
         painter.setPen(QColor(0xFF, 0xE0, 0x60));
-        painter.drawText(QRect(2, 1, 92, 12), Qt::AlignLeft,
-                         QStringLiteral("%1-%2-%3")
-                             .arg(d.Serie.Number)
-                             .arg(ToQString(d.Serie.Modality))
-                             .arg(list.GetCountImagesForSerie(s)));
+        painter.drawText(QRect(2, 1, 92, 12), Qt::AlignLeft, label);
+        pv->setAccessibleName(label);
     }
     if (!loaded) {
         f.setPointSize(8);
         painter.setFont(f);
         painter.setPen(Qt::white);
-        painter.drawText(img.rect(), Qt::AlignCenter,
-                         d.IsLink() ? QStringLiteral("Non leggibile") : QStringLiteral("On loading..."));
+        painter.drawText(img.rect(), Qt::AlignCenter, waiting ? QStringLiteral("On loading...") : QStringLiteral("Non leggibile"));
     }
     painter.end();
     pv->setPixmap(QPixmap::fromImage(img));

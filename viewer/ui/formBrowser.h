@@ -204,6 +204,8 @@ private:
     // The panels, the report window and the list emptied before a load.
     void ClearForLoad();
     void ShowStudyPage(int32_t pg);
+    // The retrieve-state column, where shown, as wide as its widest text.
+    void FitRetrieveColumn();
     // The driver's study of row into the emptied list under the progress
     // window, then the loader, the previews and the panels.
     void LoadRow(const TRecordStudy& row);

@@ -191,6 +191,27 @@ struct TShown : TPanelStudy<> {
     }
 };
 
+// A text drawn (TextOut), where.
+struct TTextOut {
+    int x, y;
+    std::string text;
+};
+std::vector<TTextOut> TextsOf(const std::vector<std::string>& ops) {
+    std::vector<TTextOut> out;
+    for (const std::string& op : ops) {
+        int x = 0, y = 0, n = 0;
+        if (std::sscanf(op.c_str(), "TextOut(%d,%d,%n", &x, &y, &n) == 2 && n > 0 && op.ends_with(")"))
+            out.push_back({x, y, op.substr(static_cast<size_t>(n), op.size() - static_cast<size_t>(n) - 1)});
+    }
+    return out;
+}
+// The lines of texts joined by blanks.
+std::string Joined(const std::vector<TTextOut>& texts) {
+    std::string all;
+    for (const TTextOut& t : texts) all += (all.empty() ? "" : " ") + t.text;
+    return all;
+}
+
 std::vector<uint16_t> Ramp(int n, int step) {
     std::vector<uint16_t> v(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint16_t>((i * step) % 4096);
@@ -361,12 +382,10 @@ TEST(PanelImage, Mono1InvertAndUnsupportedPhotometric) {
     pal.photometric = "PALETTE COLOR";
     pal.pixels = std::vector<uint16_t>(16 * 16, 4095);
     if (!p.Show(pal, 120, 120)) GTEST_SKIP();
-    const auto ops = p.Record();
+    const auto texts = TextsOf(p.Record());
     EXPECT_EQ(p.Grey(60, 60), 0);
-    EXPECT_NE(std::find(ops.begin(), ops.end(), "TextOut(60,60,Immagine non leggibile: im.dcm)"), ops.end());
-    EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [](const std::string& op) {
-        return op.ends_with(",Photometric Interpretation \"PALETTE COLOR\" non supportato o non valido)");
-    }));
+    EXPECT_EQ(Joined(texts),
+              "Immagine non leggibile: im.dcm Photometric Interpretation \"PALETTE COLOR\" non supportato o non valido");
 }
 
 // Compressed pixel data is not decoded: the panel says the image is
@@ -406,20 +425,62 @@ TEST(PanelImage, CompressedImagesSayTheyAreCompressed) {
         s.frame.SetSize(208, 208);
         s.frame.setCorePanel(CorePanelClass<TPanelImage>());
         s.Panel().SetDati(&s.Dati());
-        std::vector<std::string> texts;
-        for (int pass = 0; pass < 2; ++pass) {
-            texts.clear();
-            for (const std::string& op : s.Record())
-                if (op.starts_with("TextOut(")) texts.push_back(op);
+        std::vector<TTextOut> texts;
+        for (int pass = 0; pass < 2; ++pass) texts = TextsOf(s.Record());
+        // From the middle down, raised to end within the panel, a line
+        // apart, each within the panel's width.
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(Joined(texts), std::string("Immagine non leggibile: DICOM\\IM0001 Immagine compressa ") + c.says +
+                                     ": le immagini compresse non vengono mostrate");
+        const int lh = LineHeight(s.frame.Display().Font());
+        EXPECT_EQ(texts.front().y, std::min(100, 200 - 2 - static_cast<int>(texts.size()) * (lh + 2)));
+        for (size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(texts[i].x, 100);
+            EXPECT_EQ(texts[i].y, texts.front().y + static_cast<int>(i) * (lh + 2));
+            EXPECT_LE(TextExtent(s.frame.Display().Font(), texts[i].text).X, 200 - 2 * UnreadableTextMargin);
         }
-        ASSERT_EQ(texts.size(), 2u);
-        EXPECT_EQ(texts[0], "TextOut(100,100,Immagine non leggibile: DICOM\\IM0001)");
-        EXPECT_EQ(texts[1], "TextOut(100," + std::to_string(100 + LineHeight(s.frame.Display().Font()) + 2) +
-                                ",Immagine compressa " + c.says + ": le immagini compresse non vengono mostrate)");
         const std::vector<std::string> log = s.host.Unreadable();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_TRUE(log[0].starts_with("/media/cd: DICOM\\IM0001: Immagine compressa")) << log[0];
     }
+}
+
+// The text saying why an image cannot be shown is wrapped to its panel in
+// every layout of the viewer window (tool column 76 pixels, series strip 136,
+// panels 3 apart with a border of 4) on small and large screens: no line is
+// wider than the panel less its margins, no word is cut, and the lines stay
+// within the panel's height.
+TEST(PanelImage, RefusalTextsWrapToThePanelInEveryLayout) {
+    TShown s;
+    TImageSpec sp;
+    sp.cols = sp.rows = 16;
+    sp.pixels = Ramp(16 * 16, 9);
+    const fs::path plain = MakeImage(s.dir.path(), "plain", sp);
+    if (plain.empty()) GTEST_SKIP() << "dump2dcm not available";
+    const fs::path packed = s.dir.path() / "IM0001";
+    ASSERT_EQ(RunExitCode({"dcmcjpeg", "-q", plain.string(), packed.string()}), 0);
+    s.list.InsertImage(packed.string(), "", sp.seriesUid, "1.2.3.9", kCT, 1, 1, 0, false, "");
+    s.Dati().FileId = "DICOM\\ST000001\\SE000001\\IM0001";
+    s.frame.setCorePanel(CorePanelClass<TPanelImage>());
+    s.Panel().SetDati(&s.Dati());
+    const std::string says = "Immagine non leggibile: DICOM\\ST000001\\SE000001\\IM0001 Immagine compressa (JPEG Lossless, "
+                             "1.2.840.10008.1.2.4.70): le immagini compresse non vengono mostrate";
+    for (const auto& [W, H] : {std::pair{1024, 768}, std::pair{1440, 900}, std::pair{1920, 1080}})
+        for (const auto& [cols, rows] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{2, 2}, std::pair{3, 3}}) {
+            const int w = (W - 76 - 3 * (cols + 1)) / cols - 8, h = (H - 136 - 3 * (rows + 1)) / rows - 8;
+            SCOPED_TRACE(std::to_string(W) + " " + std::to_string(cols) + "x" + std::to_string(rows));
+            s.frame.SetSize(w + 8, h + 8);
+            const std::vector<TTextOut> texts = TextsOf(s.Record());
+            const TFont& font = s.frame.Display().Font();
+            ASSERT_FALSE(texts.empty());
+            EXPECT_EQ(Joined(texts), says);
+            for (const TTextOut& t : texts) {
+                EXPECT_EQ(t.x, w / 2);
+                EXPECT_LE(TextExtent(font, t.text).X, w - 2 * UnreadableTextMargin) << t.text;
+            }
+            EXPECT_GE(texts.front().y, 0);
+            EXPECT_LE(texts.back().y + LineHeight(font), h);
+        }
 }
 
 // A panel never waits for a loader reading its image (a huge file: an image
@@ -547,8 +608,9 @@ TEST(PanelImage, TextSizesArePointsAtTheScreenResolution) {
         int32_t dpi;
         int32_t corner, letters, measure;  // pixels
     };
-    // Corner texts: 7 points, but never below the readable least of 12 pixels.
-    for (const TCase& c : std::vector<TCase>{{96, 12, 11, 12}, {120, 12, 13, 15}, {144, 14, 16, 18}}) {
+    // Texts over the picture: 7 and 8 points, but never below the readable
+    // least of 12 pixels.
+    for (const TCase& c : std::vector<TCase>{{96, 12, 12, 12}, {120, 12, 13, 15}, {144, 14, 16, 18}}) {
         SCOPED_TRACE(c.dpi);
         TShown s;
         s.host.model = {"1:$(0010,0010)"};
@@ -656,6 +718,41 @@ TEST(PanelImage, CornerTextsStayReadableOnSmallPanels) {
             }
     ASSERT_GE(first, 0);
     EXPECT_GE(last - first + 1, 8);
+}
+
+// A panel of a 3 x 3 layout: the orientation letters and the ruler's label
+// keep the corner texts' readable least size, their capitals at least 8
+// pixels high on the painted panel.
+TEST(PanelImage, LettersAndRulerStayReadableOnSmallPanels) {
+    TShown s;
+    TImageSpec sp;
+    sp.cols = sp.rows = 128;
+    sp.spacing = "2\\2";  // 256 mm on 160 pixels: the "4 cm" ruler
+    sp.more = "(0020,0032) DS 0\\0\\0\n(0020,0037) DS 1\\0\\0\\0\\1\\0\n";
+    if (!s.Show(sp, 240, 160)) GTEST_SKIP() << "dump2dcm not available";
+    const std::vector<TTextOut> texts = TextsOf(s.Record());
+    TQtCanvas canvas;
+    ASSERT_TRUE(canvas.Resize(s.frame.Width(), s.frame.Height()));
+    s.frame.PaintTo(canvas);
+    const QImage img = canvas.Image();
+    for (const std::string what : {"A", "4 cm"}) {
+        SCOPED_TRACE(what);
+        const auto t = std::find_if(texts.begin(), texts.end(), [&](const TTextOut& o) { return o.text == what; });
+        ASSERT_NE(t, texts.end());
+        // The rows of the letters' yellow (the picture is grey) below the
+        // text's point, left of it (the text is drawn by its top, centred
+        // or ending there; the ruler's bar stands at the point).
+        int first = -1, last = -1;
+        for (int y = 4 + t->y; y < 4 + t->y + 24; ++y)
+            for (int x = 4 + t->x - 30; x < 4 + t->x; ++x)
+                if (const QRgb c = img.pixel(x, y); qRed(c) > 160 && qBlue(c) < 64) {
+                    if (first < 0) first = y;
+                    last = y;
+                    break;
+                }
+        ASSERT_GE(first, 0);
+        EXPECT_GE(last - first + 1, 8);
+    }
 }
 
 // An image of several frames carries the cine marker under the corner texts;

@@ -219,6 +219,14 @@ TEST(ListImage, SeriesAndPreviewIndexes) {
         EXPECT_EQ(L.GetCountImagesForSerie(c.serie), c.count) << c.serie;
         EXPECT_EQ(L.GetIdxPreviewForSerie(c.serie), c.preview) << c.serie;
     }
+    // A preview falls back on the images nearest the middle, the later first.
+    for (const auto& [serie, order] : std::vector<std::pair<int, std::vector<int32_t>>>{
+             {0, {1, 2, 0, 3, -1}}, {1, {6, 7, 5, 8, 4, -1}}, {2, {9, -1}}}) {
+        std::vector<int32_t> got;
+        for (int32_t k = 0; k < static_cast<int32_t>(order.size()); ++k) got.push_back(L.GetIdxPreviewCandidate(serie, k));
+        EXPECT_EQ(got, order) << serie;
+    }
+    EXPECT_EQ(L.GetIdxPreviewCandidate(0, -1), -1);
     EXPECT_EQ(L.GetIdxSerieOfImage(5), 1);
     EXPECT_EQ(L.GetIdxSerieOfImage(9), 2);
     EXPECT_EQ(L.GetIdxSerieOfImage(10), -1);

@@ -9,7 +9,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QAbstractItemDelegate>
 #include <QScopeGuard>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -154,11 +156,18 @@ TEST(RemoteBrowser, ListsPagesShowsStatesRetrievesAndLoads) {
         const char* cell;
     };
     EXPECT_EQ(v.Cell(1).toStdString(), "0%");
+    // Each text whole in its column, as wide as the page made it.
+    const int column = b.grdStudi->columnCount() - 1;
     for (const Case& c : {Case{RetriewQueued, "0% in coda"}, Case{RetriewStarted, "0% in download"},
-                          Case{37, "37% in download"}, Case{101, "100%"}}) {
+                          Case{37, "37% in download"}, Case{100, "100% in download"}, Case{101, "100%"}}) {
         PostMessage(TMessageTarget::Browser, MsgRefreshRetriew, 42, c.state);
         QCoreApplication::processEvents();
         EXPECT_EQ(v.Cell(1).toStdString(), c.cell) << c.state;
+        QStyleOptionViewItem option;
+        option.initFrom(b.grdStudi);
+        option.widget = b.grdStudi;
+        const QSize wants = b.grdStudi->itemDelegate()->sizeHint(option, b.grdStudi->model()->index(1, column));
+        EXPECT_LE(wants.width(), b.grdStudi->columnWidth(column)) << c.cell;
     }
     // Messages for a study not listed change nothing.
     PostMessage(TMessageTarget::Browser, MsgRefreshRetriew, 999, 37);

@@ -497,6 +497,24 @@ Window WaitForMainWindow(const TPrivateX& x, Clock::time_point deadline) {
     return main;
 }
 
+// korvaViewer started in folder (StartViewer), and its main window once
+// mapped by the deadline (none, and not mapped, when it is not).
+struct TViewerOnX {
+    pid_t pid = 0;
+    Window main = 0;
+    XWindowAttributes a{};
+    bool mapped = false;
+};
+TViewerOnX ShowViewer(const TPrivateX& x, const fs::path& folder, const fs::path& home, const fs::path& out,
+                      Clock::time_point deadline) {
+    TViewerOnX v;
+    v.pid = StartViewer(folder, x.name(), home, out);
+    if (v.pid <= 0) return v;
+    v.main = WaitForMainWindow(x, deadline);
+    v.mapped = v.main && XGetWindowAttributes(x.display(), v.main, &v.a);
+    return v;
+}
+
 // The picture of a window's area of the screen; empty when it is gone.
 QImage GrabWindow(const TPrivateX& x, Window w) {
     XWindowAttributes a{};
@@ -523,6 +541,22 @@ std::optional<int> CloseViewer(const TPrivateX& x, Window main, pid_t pid) {
     const std::optional<int> status = WaitEnd(pid, Clock::now() + std::chrono::seconds(30));
     if (!status) EndChild(pid);
     return status;
+}
+
+// The layout button is the second of the tool column's buttons (34 px high,
+// 4 px apart, 6 px below the column's top, 68 px wide in the column's
+// middle): its middle is 61 px down and 38 px in from the window's right edge.
+// Its menu holds "1 X 1", "1 X 2", "2 X 2", "3 X 3": the 3 x 3 layout is
+// chosen from it by a user's click and keys.
+void ChooseThreeByThree(TPrivateX& x, const XWindowAttributes& a, Clock::time_point deadline) {
+    constexpr int kLayoutButtonFromRight = 38, kLayoutButtonDown = 6 + 34 + 4 + 17;
+    const int shownBefore = x.CountMapped();
+    x.Click(a.x + a.width - kLayoutButtonFromRight, a.y + kLayoutButtonDown);
+    // The keys once the menu is up (a window more on the screen).
+    while (x.CountMapped() <= shownBefore && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 4; ++i) x.Key(XK_Down);
+    x.Key(XK_Return);
 }
 
 } // namespace
@@ -626,12 +660,9 @@ TEST(KorvaViewer, CornerTextsOfTheThreeByThreeLayoutAreReadable) {
     std::ofstream(sample / "korvaViewer.conf", std::ios::trunc) << conf;
 
     const fs::path out = tmp.path() / "out.txt";
-    const pid_t pid = StartViewer(sample, x.name(), tmp.path() / "home", out);
-    ASSERT_GT(pid, 0);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    const Window main = WaitForMainWindow(x, deadline);
-    XWindowAttributes a{};
-    const bool mapped = main && XGetWindowAttributes(x.display(), main, &a);
+    auto [pid, main, a, mapped] = ShowViewer(x, sample, tmp.path() / "home", out, deadline);
+    ASSERT_GT(pid, 0);
     EXPECT_TRUE(mapped) << ReadAll(out);
     // The first study on the starting 2 x 2 layout: its first panel's texts are up.
     QImage screen;
@@ -640,18 +671,7 @@ TEST(KorvaViewer, CornerTextsOfTheThreeByThreeLayoutAreReadable) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (mapped) XGetWindowAttributes(x.display(), main, &a);  // where it stands now
 
-    // The layout button is the second of the tool column's buttons (34 px
-    // high, 4 px apart, 6 px below the column's top, 68 px wide in the
-    // column's middle): its middle is 61 px down and 38 px in from the
-    // window's right edge. Its menu holds "1 X 1", "1 X 2", "2 X 2", "3 X 3".
-    constexpr int kLayoutButtonFromRight = 38, kLayoutButtonDown = 6 + 34 + 4 + 17;
-    const int shownBefore = x.CountMapped();
-    x.Click(a.x + a.width - kLayoutButtonFromRight, a.y + kLayoutButtonDown);
-    // The keys once the menu is up (a window more on the screen).
-    while (x.CountMapped() <= shownBefore && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (int i = 0; i < 4; ++i) x.Key(XK_Down);
-    x.Key(XK_Return);
+    ChooseThreeByThree(x, a, deadline);
 
     // The 3 x 3 layout is on the screen once the first panel's bottom-right
     // text stands in that panel's corner (in 2 x 2 that spot is inside the
@@ -683,14 +703,12 @@ TEST(KorvaViewer, CornerTextsOfTheThreeByThreeLayoutAreReadable) {
 }
 #endif
 
-// A medium of a good CT, a colour JPEG and a palette RLE image (indexed by
-// DCMTK while uncompressed, then compressed by DCMTK): the viewer shows the
-// CT as a picture, and its log names both compressed files, with the
-// medium's folder, as compressed, not as damaged. On a private X server as a
-// user runs it; off screen where there is none.
-TEST(KorvaViewer, LogNamesCompressedImagesOfTheMedium) {
-    test::ScopedTempDir tmp("viewer_compressed");
-    const fs::path m = tmp.path() / "medium";
+namespace {
+
+// A medium m of a good CT, a colour JPEG and a palette RLE image (in that
+// order; indexed by DCMTK while uncompressed, then compressed by DCMTK),
+// written through the folder work. skip: dump2dcm is missing.
+void MakeCompressedMedium(const fs::path& work, const fs::path& m, bool& skip) {
     fs::create_directories(m / "DICOM");
     auto image = [](const std::string& number, const std::string& photometric, int samples, int bits) {
         test::TSampleImage im;
@@ -717,14 +735,32 @@ TEST(KorvaViewer, LogNamesCompressedImagesOfTheMedium) {
                         ") OW " + lut + "\n";
     std::vector<fs::path> made;
     for (const auto& [name, im] : {std::pair{"ct", ct}, std::pair{"rgb", rgb}, std::pair{"palette", palette}})
-        made.push_back(test::WriteSampleImage(tmp.path(), name, im));
-    if (made[0].empty() || made[1].empty() || made[2].empty()) GTEST_SKIP() << "dump2dcm not available";
+        made.push_back(test::WriteSampleImage(work, name, im));
+    if (made[0].empty() || made[1].empty() || made[2].empty()) {
+        skip = true;
+        return;
+    }
     for (size_t i = 0; i < made.size(); ++i) fs::copy_file(made[i], m / "DICOM" / ("IM" + std::to_string(i + 1)));
     ASSERT_EQ(test::RunExitCode({"dcmmkdir", "-q", "+r", "+I", "+id", m.string(), "+D", (m / "DICOMDIR").string()}), 0);
     fs::remove(m / "DICOM" / "IM2");
     fs::remove(m / "DICOM" / "IM3");
     ASSERT_EQ(test::RunExitCode({"dcmcjpeg", "-q", "+eb", made[1].string(), (m / "DICOM" / "IM2").string()}), 0);
     ASSERT_EQ(test::RunExitCode({"dcmcrle", "-q", made[2].string(), (m / "DICOM" / "IM3").string()}), 0);
+}
+
+} // namespace
+
+// The compressed medium: the viewer shows the CT as a picture, and its log
+// names both compressed files, with the medium's folder, as compressed, not
+// as damaged. On a private X server as a user runs it; off screen where there
+// is none.
+TEST(KorvaViewer, LogNamesCompressedImagesOfTheMedium) {
+    test::ScopedTempDir tmp("viewer_compressed");
+    const fs::path m = tmp.path() / "medium";
+    bool skip = false;
+    MakeCompressedMedium(tmp.path(), m, skip);
+    if (skip) GTEST_SKIP() << "dump2dcm not available";
+    if (HasFatalFailure()) return;
     const fs::path out = tmp.path() / "out.txt", shotFile = tmp.path() / "shot.png";
     const std::string medium = fs::absolute(m).lexically_normal().string();
     const std::vector<std::string> refused{"DICOM\\IM2: Immagine compressa (JPEG, 1.2.840.10008.1.2.4.50)",
@@ -750,12 +786,9 @@ TEST(KorvaViewer, LogNamesCompressedImagesOfTheMedium) {
     if (x.display()) {
         onX = true;
         cache = tmp.path() / "home" / "cache";
-        const pid_t pid = StartViewer(m, x.name(), tmp.path() / "home", out);
-        ASSERT_GT(pid, 0);
         const auto deadline = Clock::now() + std::chrono::seconds(60);
-        const Window main = WaitForMainWindow(x, deadline);
-        XWindowAttributes a{};
-        const bool mapped = main && XGetWindowAttributes(x.display(), main, &a);
+        auto [pid, main, a, mapped] = ShowViewer(x, m, tmp.path() / "home", out, deadline);
+        ASSERT_GT(pid, 0);
         EXPECT_TRUE(mapped) << ReadAll(out);
         // The CT in the first panel of the 2 x 2 layout, the other two refused.
         while (mapped && Clock::now() < deadline) {
@@ -790,3 +823,68 @@ TEST(KorvaViewer, LogNamesCompressedImagesOfTheMedium) {
     EXPECT_EQ(log.find("Photometric"), std::string::npos) << log;
 }
 
+
+#if KORVA_TEST_X11
+// In every layout, the text saying why a panel's image cannot be shown stays
+// within the panel: wrapped to its width, no line runs to either side. The
+// JPEG image of the compressed medium, second in the study, measured on the
+// screen in the starting 2 x 2 layout and in 3 x 3 chosen by a user.
+TEST(KorvaViewer, RefusalTextStaysWithinItsPanel) {
+    TPrivateX x;
+    if (!x.display()) GTEST_SKIP() << "no private X server (install xvfb)";
+    if (!x.HasXTest()) GTEST_SKIP() << "the X server takes no made-up input (XTEST)";
+    test::ScopedTempDir tmp("viewer_refusal");
+    const fs::path m = tmp.path() / "medium";
+    bool skip = false;
+    MakeCompressedMedium(tmp.path(), m, skip);
+    if (skip) GTEST_SKIP() << "dump2dcm not available";
+    if (HasFatalFailure()) return;
+    // The panel's texts in green: found on the screen by their colour.
+    std::ofstream(m / "korvaViewer.conf") << "{MAIN}\nOVERLAY_COLOR=65280\n";
+    const fs::path out = tmp.path() / "out.txt";
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    auto [pid, main, a, mapped] = ShowViewer(x, m, tmp.path() / "home", out, deadline);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(mapped) << ReadAll(out);
+    struct TShownText {
+        QRect area;               // the panel's drawing area (inside its border of 4)
+        std::vector<int> lines;   // heights of the lines of text, top to bottom
+        int left = -1, right = -1;  // the outermost columns of text
+    };
+    std::vector<TShownText> shown;
+    for (const int n : {2, 3}) {
+        if (n == 3 && mapped) ChooseThreeByThree(x, a, deadline);
+        const QRect area = PanelOfLayout(a.width, a.height, n, 1).adjusted(4, 4, -4, -4);
+        // The text is up in this layout once two looks agree (the 2 x 2
+        // panel's area holds no 3 x 3 panel's text at its top left).
+        TShownText t{area, {}};
+        std::vector<int> before;
+        QImage screen;
+        while (mapped && Clock::now() < deadline) {
+            screen = GrabWindow(x, main);
+            t.lines = TextLineHeights(screen, area);
+            if (!t.lines.empty() && t.lines == before) break;
+            before = t.lines;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        screen.save(QString::fromStdString((tmp.path() / ("shot" + std::to_string(n) + ".png")).string()), "PNG");
+        for (int xx = area.left(); xx <= area.right(); ++xx)
+            if (AnyTextGreen(screen, QRect(xx, area.top(), 1, area.height()))) {
+                if (t.left < 0) t.left = xx;
+                t.right = xx;
+            }
+        shown.push_back(t);
+        if (n == 2) XGetWindowAttributes(x.display(), main, &a);  // where it stands now
+    }
+    const std::optional<int> status = CloseViewer(x, main, pid);
+    ASSERT_TRUE(status.has_value()) << "still running after its main window was closed\n" << ReadAll(out);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
+    for (const TShownText& t : shown) {
+        SCOPED_TRACE(t.area.width());
+        // The file's line and the reason's, the reason wrapped in 3 x 3.
+        EXPECT_GE(t.lines.size(), t.area.width() < 500 ? 3u : 2u);
+        EXPECT_GT(t.left, t.area.left() + 1);
+        EXPECT_LT(t.right, t.area.right() - 1);
+    }
+}
+#endif

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <numeric>
 
 #include "dicom/FileDicom.h"
 #include "dicom/util/qt/LanguangeQt.h"
@@ -101,6 +102,15 @@ const fs::path& Sample() {
         return d;
     }();
     return dir;
+}
+
+// A copy of the sample medium at m; the files of its first study's CT, in order.
+std::vector<fs::path> CopySample(const fs::path& m) {
+    fs::copy(Sample(), m, fs::copy_options::recursive);
+    std::vector<fs::path> ct;
+    for (const auto& e : fs::directory_iterator(m / "DICOM" / "ST1" / "SE1")) ct.push_back(e.path());
+    std::sort(ct.begin(), ct.end());
+    return ct;
 }
 
 // The viewer's windows on the medium in folder, as korvaViewer makes them; the
@@ -416,10 +426,7 @@ TEST(ViewerWindows, StudyListPagesBeyondAHundred) {
 TEST(ViewerWindows, SurvivesHostileMedia) {
     test::ScopedTempDir tmp("korva_windows_hostile");
     const fs::path m = tmp.path() / "medium";
-    fs::copy(Sample(), m, fs::copy_options::recursive);
-    std::vector<fs::path> ct;
-    for (const auto& e : fs::directory_iterator(m / "DICOM" / "ST1" / "SE1")) ct.push_back(e.path());
-    std::sort(ct.begin(), ct.end());
+    const std::vector<fs::path> ct = CopySample(m);
     ASSERT_GE(ct.size(), 6u);
     fs::resize_file(ct[0], 400);
     std::ofstream(ct[1], std::ios::binary | std::ios::trunc) << "This is no DICOM file.\n";
@@ -501,6 +508,52 @@ TEST(ViewerWindows, SurvivesHostileMedia) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(out);
     EXPECT_NE(ReadAll(out).find("File mancanti sul supporto: 1"), std::string::npos) << ReadAll(out);
     EXPECT_GT(fs::file_size(shot), 1000u);
+}
+
+// A series preview shows the readable image nearest the series' middle
+// (image 19 of the CT's 40): past unreadable ones, whether the viewer reads
+// them itself or its loader does; "Non leggibile" only when no image can be
+// read. Its label keeps the series' number and modality in any case.
+TEST(ViewerWindows, SeriesPreviewShowsTheReadableImageNearestItsMiddle) {
+    struct TCase {
+        std::vector<int> unreadable;  // images of the series, by index
+        bool loader;
+        int shown;  // the image previewed, -1 none
+    };
+    std::vector<int> every(40);
+    std::iota(every.begin(), every.end(), 0);
+    for (const TCase& c : {TCase{{19}, false, 20}, TCase{{18, 19, 20}, true, 21}, TCase{every, false, -1}}) {
+        SCOPED_TRACE(c.unreadable.size());
+        test::ScopedTempDir tmp("korva_windows_preview");
+        const fs::path m = tmp.path() / "medium";
+        const std::vector<fs::path> ct = CopySample(m);
+        ASSERT_EQ(ct.size(), every.size());
+        // Cut short in its header: the file cannot be read.
+        for (int i : c.unreadable) fs::resize_file(ct[static_cast<size_t>(i)], 400);
+        if (c.loader) std::ofstream(m / "korvaViewer.conf", std::ios::app) << "{MAIN}\nLOAD_CD_WITH_THREAD=1\n";
+        TViewer v(m);
+        ASSERT_GE(v.mon->PreviewCount(), 1);
+        TSeriesPreview& pv = *v.mon->Preview(0);
+        auto picture = [&pv] { return pv.pixmap().toImage().convertToFormat(QImage::Format_RGB32); };
+        // Below the label: the picture, or black with a white text.
+        const QRect below(0, 14, 96, 82);
+        for (int i = 0; i < 600 && (c.shown >= 0) != (Lit(picture(), below) > 500); ++i) {
+            TViewer::Pump();
+            QThread::msleep(20);
+        }
+        EXPECT_EQ(pv.accessibleName(), QStringLiteral("2-CT-40"));
+        if (c.shown < 0) {
+            EXPECT_LT(Lit(picture(), below), 300);
+            continue;
+        }
+        TMappa expected;
+        ASSERT_TRUE(GlobalListImage->GetPreview(c.shown, TkorMonitor::PreviewSize, expected));
+        const QImage shown = picture(), want = expected.AsQImage();
+        int differ = 0;
+        for (int y = below.top(); y <= below.bottom(); ++y)
+            for (int x = below.left(); x <= below.right(); ++x) differ += (shown.pixel(x, y) ^ want.pixel(x, y)) & 0xFFFFFF ? 1 : 0;
+        EXPECT_EQ(differ, 0);
+    }
 }
 
 // UNLINK and AUTOCINE: the viewer starts in series mode on one panel, and cine
