@@ -637,8 +637,8 @@ TEST_F(Retrieve, FailedRemoteImageSaysWhyAndIsFetchedAgain) {
 // for its next link, and nothing is logged against it.
 TEST_F(Retrieve, StoppingTheLoadersEndsTheirDownloads) {
     Serve(kStudy, 1);
-    archive.StreamBytes = uint64_t{256} << 20;
-    archive.StreamEveryMs = 20;  // 3 MB/s: some 80 s for the object
+    archive.StreamBytes = uint64_t{64} << 20;
+    archive.StreamEveryMs = 20;  // 3 MB/s: some 20 s for the object
     FetchingHost viewerHost(ctx);
     TListImage list(viewerHost);
     ASSERT_TRUE(FillListFromObjectXml(list, archive.ObjectLists[kStudy], 7));

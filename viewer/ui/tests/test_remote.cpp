@@ -518,7 +518,7 @@ int LitInPreview(const TSeriesPreview& p) {
     return n;
 }
 
-// An object that comes slowly and steadily (minutes for the whole) never
+// An object that comes slowly and steadily (tens of seconds for the whole) never
 // holds the window: clearing the study, loading another one or closing the
 // windows ends the loader's download at once, and nothing of it is kept.
 TEST(RemoteViewer, StoppingTheLoadersNeverWaitsForADownload) {
@@ -526,8 +526,8 @@ TEST(RemoteViewer, StoppingTheLoadersNeverWaitsForADownload) {
     for (TStop stop : {ClearStudy, OtherStudy, CloseWindows}) {
         SCOPED_TRACE(stop);
         TViewerOnArchive on("remoteslow");
-        on.archive.StreamBytes = uint64_t{256} << 20;
-        on.archive.StreamEveryMs = 20;  // 3 MB/s
+        on.archive.StreamBytes = uint64_t{64} << 20;
+        on.archive.StreamEveryMs = 20;  // 3 MB/s: some 20 s for the object
         TRemoteViewer& v = *on.viewer;
         ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
         TTicks ticks;
