@@ -227,8 +227,8 @@ void TDatiImage::LinkRemoteObject(const std::stop_token& stop) {
     if (Stato.load(std::memory_order_relaxed) >= 0) return;
     FFetchFailed = false;
     try {
-        FPathFile = FHost->FetchRemoteObject({Studio.InstanceUID, Serie.InstanceUID, Common.InstanceUID, PathFileServer},
-                                             stop);
+        const TRemoteObjectRef ref{Studio.InstanceUID, Serie.InstanceUID, Common.InstanceUID, PathFileServer};
+        FPathFile = FHost->FetchRemoteObject(ref, stop);
         // Stopped: the file stays in the buffer, and the next link reads it.
         if (!LoadFromFile(stop)) return;
     } catch (...) {

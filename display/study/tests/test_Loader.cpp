@@ -407,9 +407,9 @@ TEST(Loader, PreviewWaitsForTheLoaderReadingAHugeFile) {
 
 // A remote image is never fetched by the thread that shows it (a download may
 // take minutes): one whose fetch failed, shown again, goes back on the
-// loading stack, a loader is started for it once the others have ended, its
-// preview is refreshed at once and again when it has come, and the loading
-// ends again.
+// loading stack and a loader is started for it once the others have ended;
+// its preview is refreshed at once (and so asks for it), its panel once it
+// has come, and the loading ends again.
 TEST(Loader, ARemoteImageShownAgainIsFetchedByALoader) {
     ScopedTempDir dir("korva_study_refetch");
     const fs::path p = MakeImage(dir.path(), "im", TImageSpec{});
