@@ -3,6 +3,7 @@
 // ThreadSanitizer as well (label "threaded").
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -425,23 +426,30 @@ TEST(Loader, ARemoteImageShownAgainIsFetchedByALoader) {
         }
     } host;
     host.path = p.string();
+    // Waits (a bound against a hang only) until loading has ended n times.
+    auto ended = [&host](size_t n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::ranges::count_if(host.Posted(), IsFinished) < static_cast<std::ptrdiff_t>(n)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    };
     TListImage L(host);
     L.InsertImage("", "1.2.3", "1.2.3.1", "1.2.3.1.1", kCT, 1, 1, 0, true, "srv/1");
     TDatiImage& d = *L.GetDatiImage(0);
     d.SetPreviewGeneration(7);
-    auto finished = FirstPost(host, IsFinished);
     L.LinkStart(false, 1);
-    finished.wait();
+    ASSERT_TRUE(ended(1));
     ASSERT_TRUE(d.IsLink());
     ASSERT_TRUE(d.GetPathFile().empty());
 
     host.fail = false;
     const size_t before = host.Posted().size();
-    auto again = FirstPost(host, IsFinished);
     d.RetryFailedFetch();
     const TPendingPost panel{TMessageTarget::Browser, MsgRefreshPanel, 0, 3};
     ASSERT_TRUE(L.LinkInBackground(0, panel));
-    ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(ended(2));
     L.LinkStop();
     EXPECT_EQ(d.GetPathFile(), p.string());
     EXPECT_NE(host.by.load(), std::this_thread::get_id());
