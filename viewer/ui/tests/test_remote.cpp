@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 
+#include "display/panels/PanelImage.h"
 #include "testsupport/korva_test.h"
 #include "testsupport/sample_image.h"
 #include "viewer/ui/Kernel.h"
@@ -32,7 +33,6 @@
 #include "viewer/ui/formBrowser.h"
 #include "viewer/ui/formMonitors.h"
 #include "viewer/ui/korMonitor.h"
-#include "display/panels/PanelImage.h"
 
 using namespace korva;
 namespace fs = std::filesystem;
