@@ -227,10 +227,18 @@ void TDatiImage::LinkRemoteObject(const std::stop_token& stop) {
     if (Stato.load(std::memory_order_relaxed) >= 0) return;
     FFetchFailed = false;
     try {
-        FPathFile = FHost->FetchRemoteObject({Studio.InstanceUID, Serie.InstanceUID, Common.InstanceUID, PathFileServer});
+        const TRemoteObjectRef ref{Studio.InstanceUID, Serie.InstanceUID, Common.InstanceUID, PathFileServer};
+        FPathFile = FHost->FetchRemoteObject(ref, stop);
         // Stopped: the file stays in the buffer, and the next link reads it.
         if (!LoadFromFile(stop)) return;
     } catch (...) {
+        // The loaders stop: the transfer was ended, not refused; the image
+        // stays unlinked and its next link fetches it.
+        if (stop.stop_requested()) {
+            CloseStream();
+            FPathFile.clear();
+            return;
+        }
         // A failed fetch: linked with no path and no stream; the panel and the
         // log say why, and showing the image again fetches it again.
         CloseStream();
@@ -248,11 +256,16 @@ void TDatiImage::RetryFailedFetch() {
     // Only a failed fetch takes the lock: showing any other image again never
     // waits for a loader reading it.
     if (FTipoLink != LinkRemote || !FFetchFailed) return;
-    std::lock_guard lock(FLockStream);
-    if (!FFetchFailed) return;
-    FFetchFailed = false;
-    CloseStream();
-    Stato.store(StatoUnlinked, std::memory_order_release);
+    {
+        std::lock_guard lock(FLockStream);
+        if (!FFetchFailed) return;
+        FFetchFailed = false;
+        CloseStream();
+        Stato.store(StatoUnlinked, std::memory_order_release);
+    }
+    // Its preview follows the fetch: drawn again now, it asks for the image
+    // and is drawn once more when the image has come.
+    PostPreviewRefresh();
 }
 
 void TDatiImage::LinkLocal(const std::stop_token& stop) {
@@ -605,6 +618,10 @@ void TDatiImage::NotifyLoaded() {
     if (FDatiUp && FDatiUp->PanelImagePtr)
         FHost->Post(TMessageTarget::Browser, MsgRefreshPanel, FDatiUp->PanelImagePtr->MonitorIndex(),
                     FDatiUp->PanelImagePtr->PanelIndex());
+    PostPreviewRefresh();
+}
+
+void TDatiImage::PostPreviewRefresh() {
     if (FPreviewGeneration && ListImagePtr)
         FHost->Post(TMessageTarget::Browser, MsgRefreshPreview, FPreviewGeneration,
                     ListImagePtr->GetIdxSerieOfImage(ListImagePtr->GetIndexDatiImage(this)));

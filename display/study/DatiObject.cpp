@@ -50,7 +50,7 @@ void TDatiObject::UnLink() {
     Stato.store(StatoUnlinked, std::memory_order_release);
 }
 
-void TDatiObject::Link() {
+void TDatiObject::Link(std::stop_token stop) {
     bool linked = false;
     {
         std::lock_guard lock(FLockStream);
@@ -70,13 +70,15 @@ void TDatiObject::Link() {
             break;
         case LinkRemote:
             try {
-                FPathFile = FHost->FetchRemoteObject({StudyUID, SerieUID, InstanceUID, PathFileServer});
+                FPathFile = FHost->FetchRemoteObject({StudyUID, SerieUID, InstanceUID, PathFileServer}, stop);
                 FStream = OpenForReading(FPathFile);
                 Stato.store(StatoReadFrame, std::memory_order_release);
             } catch (...) {
-                // A failed download, retried while attempts are left.
                 FStream.reset();
                 FPathFile.clear();
+                // Ended by the loaders' stop: no attempt spent, nothing to tell.
+                if (stop.stop_requested()) return;
+                // A failed download, retried while attempts are left.
                 if (--FRemoteTentativi <= 0) Stato.store(StatoReadFrame, std::memory_order_release);
             }
             break;

@@ -18,9 +18,11 @@
 // long: the GUI thread never waits for it. A panel or a preview that wants an
 // image a loader is reading, or is about to read, moves it to the top of the
 // loading stack and is refreshed once it is linked (LinkInBackground); only
-// with no loader on it does the GUI thread read the file itself. A loader's
-// read ends as soon as the loaders are asked to stop, and the image stays
-// unlinked for its next link.
+// with no loader on it does the GUI thread read the file itself. A remote
+// image is never fetched by the GUI thread while its list's loaders may run:
+// it goes on top of the stack, and a loader is started for it when none runs.
+// A loader's read, and its download, end as soon as the loaders are asked to
+// stop, and the image stays unlinked for its next link.
 //
 // Link kinds: 0 none, 1 local file, 2 the stream of an image of another list
 // (a series panel's copy, which reads the same file through a cursor of its
@@ -170,7 +172,8 @@ public:
     // Messages 1026 (its panel and its copy's) and 1028 (its preview) to the browser.
     void NotifyLoaded();
     // A remote image whose fetch failed is unlinked, so that its next link
-    // fetches it again; any other image is left as it is.
+    // (a loader's, LinkInBackground) fetches it again, and its preview is
+    // refreshed; any other image is left as it is.
     void RetryFailedFetch();
 
     // The name its source gave the file (a medium's file ID): the panel's
@@ -230,6 +233,8 @@ private:
     // WW and WL = the stored window (or a mark that there is none); under the stream lock.
     void DefaultWindow();
     void Redraw(int32_t level);
+    // Message 1028 for the preview that shows this image, when one does.
+    void PostPreviewRefresh();
     void CloseStream();
     void DetachCopies();
 
@@ -269,7 +274,9 @@ public:
 
     void Clear();
     bool IsLink() const { return Stato.load(std::memory_order_acquire) >= 0; }
-    void Link();
+    // A loader passes its stop token: when it is asked to stop, a download
+    // ends at once and the object stays unlinked.
+    void Link(std::stop_token stop = {});
     void UnLink();
     // fd = the whole file; false (fd empty) when not linked or without a stream.
     bool WriteFileDicom(TFileDicom& fd);
@@ -366,7 +373,8 @@ public:
 
     // ---- Loading
     void LinkStart(bool IsBarProgress, int32_t nThread);
-    // Stops every loader (each finishes the item it is linking) and waits for them.
+    // Stops every loader and waits for them: a read or a download in progress
+    // ends at once, its item left unlinked.
     void LinkStop();
     // Asks the loaders to stop before their next item, without waiting.
     void RequestLinkStop();
@@ -374,8 +382,10 @@ public:
     bool IsReady() const;
     bool RequestOnLoadingImage(int32_t Idx);
     // Image idx is being read by a loader or is on the loading stack: it is
-    // moved to the top, post is made once it is linked, true. False when no
-    // loader will link it (or it is linked): the caller links it itself.
+    // moved to the top, post is made once it is linked, true. A remote image
+    // that no loader has is put on top, with a loader started when none runs
+    // (unless the loaders were stopped). False when no loader will link it
+    // (or it is linked): the caller links it itself. GUI thread.
     bool LinkInBackground(int32_t idx, const TPendingPost& post);
     // The loading stack from bottom to top (for inspection).
     std::vector<int32_t> LoadingStack() const;
@@ -409,8 +419,12 @@ public:
 
 private:
     void RunLoader(std::stop_token stop, int32_t indice);
-    // The item on top of the loading stack, taken off it; false when it is empty.
+    // The item on top of the loading stack, taken off it; false when it is
+    // empty, and the loader no longer counts as running.
     bool PopLoading(int32_t indice, int32_t& item);
+    // A loader for what is on the stack, when the ones before it have ended
+    // (GUI thread; counted as running by the caller).
+    void StartLoader();
     // The loader indice is done with its item.
     void DoneLoading(int32_t indice);
     // Moves item to the top of the loading stack; false when it is not on it.
@@ -430,8 +444,10 @@ private:
     std::vector<int32_t> FListOnLoading;
     int32_t FTopStack = -1;
     std::vector<int32_t> FInLoading;
+    int32_t FRunning = 0;  // loaders that may still take an item; under FLock
     std::atomic<bool> FIsRefreshBar{false};
     std::atomic<int64_t> FLoaded{0};  // items linked by the loaders since LinkStart
+    std::atomic<int64_t> FRequeued{0};  // items put on the stack again since LinkStart
     std::stop_source FStopLink;
     std::vector<std::jthread> FThreadLink;
 };

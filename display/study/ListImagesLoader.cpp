@@ -16,8 +16,10 @@ void TListImage::LinkStart(bool IsBarProgress, int32_t nThread) {
         for (int32_t i = CountImage() - 1; i >= 0; --i) FListOnLoading.push_back(i);
         FTopStack = static_cast<int32_t>(FListOnLoading.size()) - 1;
         FInLoading.assign(static_cast<size_t>(nThread), -1);
+        FRunning = nThread;
     }
     FLoaded = 0;
+    FRequeued = 0;
     for (auto& d : FDatiImage) d->FRemoteTentativi = 3;
     for (auto& o : FDatiObject) o->FRemoteTentativi = 3;
     FIsRefreshBar = IsBarProgress;
@@ -30,9 +32,26 @@ void TListImage::LinkStart(bool IsBarProgress, int32_t nThread) {
         FThreadLink.emplace_back([this, stop = FStopLink.get_token(), i] { RunLoader(stop, i); });
 }
 
+void TListImage::StartLoader() {
+    // No loader runs: those that ran are past their last use of the list.
+    for (auto& t : FThreadLink)
+        if (t.joinable()) t.join();
+    FThreadLink.clear();
+    {
+        std::lock_guard lock(FLock);
+        FInLoading.assign(1, -1);
+    }
+    FThreadLink.emplace_back([this, stop = FStopLink.get_token()] { RunLoader(stop, 0); });
+}
+
 bool TListImage::PopLoading(int32_t indice, int32_t& item) {
     std::lock_guard lock(FLock);
-    if (FTopStack < 0) return false;
+    if (FTopStack < 0) {
+        // Counted out under the lock that requests take: a request made
+        // after this starts a loader of its own.
+        --FRunning;
+        return false;
+    }
     item = FListOnLoading[static_cast<size_t>(FTopStack)];
     --FTopStack;
     FInLoading[static_cast<size_t>(indice)] = item;
@@ -45,14 +64,14 @@ void TListImage::DoneLoading(int32_t indice) {
 }
 
 void TListImage::RunLoader(std::stop_token stop, int32_t indice) {
+    bool running = true;
     try {
-        const int64_t total = int64_t{CountImage()} + CountObject();
         // Each item is taken from the top of the loading stack, where the
         // images that a panel or a preview asks for are moved.
         int32_t item = 0;
-        while (!stop.stop_requested() && PopLoading(indice, item)) {
+        while (!stop.stop_requested() && (running = PopLoading(indice, item))) {
             if (item >= LoadingObjectFlag) {
-                FDatiObject.at(static_cast<size_t>(item - LoadingObjectFlag))->Link();
+                FDatiObject.at(static_cast<size_t>(item - LoadingObjectFlag))->Link(stop);
                 DoneLoading(indice);
             } else {
                 TDatiImage& d = *FDatiImage.at(static_cast<size_t>(item));
@@ -64,6 +83,8 @@ void TListImage::RunLoader(std::stop_token stop, int32_t indice) {
                 d.PostPending();
             }
             const int64_t done = FLoaded.fetch_add(1) + 1;
+            // An item asked for again (a remote image fetched anew) is one more.
+            const int64_t total = int64_t{CountImage()} + CountObject() + FRequeued.load();
             if (FIsRefreshBar)
                 FHost->Post(TMessageTarget::FirstMonitor, MsgLoadingProgress,
                             RoundDouble(static_cast<double>(done) * 100 / static_cast<double>(total)), 0);
@@ -73,6 +94,10 @@ void TListImage::RunLoader(std::stop_token stop, int32_t indice) {
         }
     } catch (...) {
         // A loader that fails ends without a word; what it did not link links on first use.
+    }
+    if (running) {
+        std::lock_guard lock(FLock);
+        --FRunning;
     }
 }
 
@@ -131,12 +156,27 @@ bool TListImage::LinkInBackground(int32_t idx, const TPendingPost& post) {
     if (idx < 0 || idx >= CountImage()) return false;
     TDatiImage& d = *FDatiImage[static_cast<size_t>(idx)];
     if (d.IsLink()) return false;
-    bool queued = false;
+    bool queued = false, start = false;
     {
         std::lock_guard lock(FLock);
-        if (!FStopLink.stop_requested())
+        if (!FStopLink.stop_requested()) {
             queued = std::find(FInLoading.begin(), FInLoading.end(), idx) != FInLoading.end() || MoveToTop(idx);
+            // A download may take minutes: a remote image is never fetched
+            // by the caller (the GUI thread). It goes on the stack again (a
+            // failed fetch shown again is retried so).
+            if (!queued && d.FTipoLink == LinkRemote) {
+                FListOnLoading.resize(static_cast<size_t>(FTopStack + 1));
+                FListOnLoading.push_back(idx);
+                ++FTopStack;
+                ++FRequeued;
+                queued = true;
+            }
+            // The loaders have ended (their walk done): one more takes it.
+            start = queued && FRunning == 0;
+            if (start) ++FRunning;
+        }
     }
+    if (start) StartLoader();
     // Taken off the stack by a loader since: it links the image and then
     // makes the posts (or the image is linked already, and the caller reads it).
     if (queued) return d.WhenLinked(post);

@@ -30,7 +30,9 @@ void TObjGraf::MoveCenterDelta(const TVector2f& dP) {
 
 std::unique_ptr<TObjGraf> TNullStudyHost::NewObjGraf(int32_t) { return nullptr; }
 
-std::string IStudyHost::FetchRemoteObject(const TRemoteObjectRef&) { throw EKorva(msg::RemoteArchiveNotLinked); }
+std::string IStudyHost::FetchRemoteObject(const TRemoteObjectRef&, std::stop_token) {
+    throw EKorva(msg::RemoteArchiveNotLinked);
+}
 
 void IStudyHost::ImageUnreadable(const std::string&, const std::string&) {}
 

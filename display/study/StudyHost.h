@@ -5,6 +5,7 @@
 // the print library, the tags window, and the renderer that shows an image.
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +55,10 @@ public:
     virtual void ShowTags(const std::vector<std::string>& lines) = 0;
     // Brings a remote object into the local buffer (unless it is there) and
     // returns its path; raises on failure. Loader threads and the GUI thread
-    // call it. A host without a remote archive fails every fetch.
-    virtual std::string FetchRemoteObject(const TRemoteObjectRef& ref);
+    // call it. A stop requested on stop ends the transfer at once (it raises,
+    // and keeps nothing of the object), so that stopping the loaders never
+    // waits for a download. A host without a remote archive fails every fetch.
+    virtual std::string FetchRemoteObject(const TRemoteObjectRef& ref, std::stop_token stop);
     // An image whose file could not be opened or read as DICOM (path empty
     // when the medium lacks it), with the reader's reason; once per image.
     // Loader threads and the GUI thread call it; it never raises. Default: nothing.

@@ -313,7 +313,7 @@ TRemoteObjectFetcher::TRemoteObjectFetcher(TRetrieveContext ctx) : FCtx(std::mov
 
 TRemoteObjectFetcher::~TRemoteObjectFetcher() = default;
 
-std::string TRemoteObjectFetcher::Fetch(const TRemoteObjectRef& ref) {
+std::string TRemoteObjectFetcher::Fetch(const TRemoteObjectRef& ref, std::stop_token stop) {
     // One downloader per thread and fetcher; a fetcher made later gets a new one.
     thread_local uint64_t serial = 0;
     thread_local std::unique_ptr<TObjectDownloader> down;
@@ -322,7 +322,18 @@ std::string TRemoteObjectFetcher::Fetch(const TRemoteObjectRef& ref) {
         serial = FSerial;
     }
     down->SetStudy(ref.StudyUID);
-    return down->Download({ref.PathFileServer, ref.SerieUID, ref.InstanceUID}).string();
+    std::string path;
+    try {
+        // Ends with the transfer when the caller is asked to stop (before it, too).
+        std::stop_callback abort(stop, [d = down.get()] { d->Abort(); });
+        path = down->Download({ref.PathFileServer, ref.SerieUID, ref.InstanceUID}).string();
+    } catch (...) {
+        // An aborted downloader takes no further request: the next gets a new one.
+        if (stop.stop_requested()) down.reset();
+        throw;
+    }
+    if (stop.stop_requested()) down.reset();
+    return path;
 }
 
 // ---- TRetriewStudy

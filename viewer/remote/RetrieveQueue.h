@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -141,7 +142,9 @@ class TRemoteObjectFetcher {
 public:
     explicit TRemoteObjectFetcher(TRetrieveContext ctx);
     ~TRemoteObjectFetcher();
-    std::string Fetch(const TRemoteObjectRef& ref);
+    // A stop requested on stop aborts the transfer (and a JPEG conversion)
+    // at once: it raises, and no part of the object is kept.
+    std::string Fetch(const TRemoteObjectRef& ref, std::stop_token stop = {});
 
 private:
     TRetrieveContext FCtx;

@@ -71,14 +71,14 @@ void TViewerHost::ConnectRemote(TRetrieveContext ctx) {
     FFetcher = std::move(f);
 }
 
-std::string TViewerHost::FetchRemoteObject(const TRemoteObjectRef& ref) {
+std::string TViewerHost::FetchRemoteObject(const TRemoteObjectRef& ref, std::stop_token stop) {
     std::shared_ptr<TRemoteObjectFetcher> f;
     {
         std::lock_guard lock(FFetchLock);
         f = FFetcher;
     }
-    if (!f) return IStudyHost::FetchRemoteObject(ref);
-    return f->Fetch(ref);
+    if (!f) return IStudyHost::FetchRemoteObject(ref, stop);
+    return f->Fetch(ref, stop);
 }
 
 namespace {

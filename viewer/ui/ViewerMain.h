@@ -27,7 +27,7 @@ public:
     void PrintFile(const std::string& path) override;
     void ShowTags(const std::vector<std::string>& lines) override;
     // Remote images (link kind 3) through the archive session, once logged in.
-    std::string FetchRemoteObject(const TRemoteObjectRef& ref) override;
+    std::string FetchRemoteObject(const TRemoteObjectRef& ref, std::stop_token stop) override;
     // After the login: the fetches use the session's values from now on.
     void ConnectRemote(TRetrieveContext ctx);
     // One line in the viewer's log ("korvaViewer.log" in the buffer folder).

@@ -3,6 +3,7 @@
 // ThreadSanitizer as well (label "threaded").
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "display/study/tests/study_fixture.h"
+#include "platform/error.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -228,7 +230,7 @@ TEST(Loader, RemoteImagesAreFetchedOnce) {
     struct TRemoteHost : TFakeHost {
         std::map<std::string, std::string> files;  // SOP Instance UID -> the buffered file
         std::atomic<int> fetches{0};
-        std::string FetchRemoteObject(const TRemoteObjectRef& ref) override {
+        std::string FetchRemoteObject(const TRemoteObjectRef& ref, std::stop_token) override {
             ++fetches;
             return files.at(ref.InstanceUID);
         }
@@ -402,4 +404,58 @@ TEST(Loader, PreviewWaitsForTheLoaderReadingAHugeFile) {
     TMemoryStream bmp;
     EXPECT_TRUE(L.GetPreview(1, 16, bmp));
     EXPECT_FALSE(L.GetDatiImage(0)->IsLink());
+}
+
+// A remote image is never fetched by the thread that shows it (a download may
+// take minutes): one whose fetch failed, shown again, goes back on the
+// loading stack and a loader is started for it once the others have ended;
+// its preview is refreshed at once (and so asks for it), its panel once it
+// has come, and the loading ends again.
+TEST(Loader, ARemoteImageShownAgainIsFetchedByALoader) {
+    ScopedTempDir dir("korva_study_refetch");
+    const fs::path p = MakeImage(dir.path(), "im", TImageSpec{});
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    struct TRemoteHost : TFakeHost {
+        std::atomic<bool> fail{true};
+        std::atomic<std::thread::id> by{};
+        std::string path;
+        std::string FetchRemoteObject(const TRemoteObjectRef&, std::stop_token) override {
+            by = std::this_thread::get_id();
+            if (fail) throw EKorva("HTTP 404");
+            return path;
+        }
+    } host;
+    host.path = p.string();
+    // Waits (a bound against a hang only) until loading has ended n times.
+    auto ended = [&host](size_t n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::ranges::count_if(host.Posted(), IsFinished) < static_cast<std::ptrdiff_t>(n)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    };
+    TListImage L(host);
+    L.InsertImage("", "1.2.3", "1.2.3.1", "1.2.3.1.1", kCT, 1, 1, 0, true, "srv/1");
+    TDatiImage& d = *L.GetDatiImage(0);
+    d.SetPreviewGeneration(7);
+    L.LinkStart(false, 1);
+    ASSERT_TRUE(ended(1));
+    ASSERT_TRUE(d.IsLink());
+    ASSERT_TRUE(d.GetPathFile().empty());
+
+    host.fail = false;
+    const size_t before = host.Posted().size();
+    d.RetryFailedFetch();
+    const TPendingPost panel{TMessageTarget::Browser, MsgRefreshPanel, 0, 3};
+    ASSERT_TRUE(L.LinkInBackground(0, panel));
+    ASSERT_TRUE(ended(2));
+    L.LinkStop();
+    EXPECT_EQ(d.GetPathFile(), p.string());
+    EXPECT_NE(host.by.load(), std::this_thread::get_id());
+    const auto posted = host.Posted();
+    const std::vector<TPosted> refreshes(posted.begin() + static_cast<std::ptrdiff_t>(before), posted.end());
+    const TPosted preview{TMessageTarget::Browser, MsgRefreshPreview, 7, 0};
+    const TPosted shown{TMessageTarget::Browser, MsgRefreshPanel, 0, 3};
+    EXPECT_EQ(Only(refreshes, MsgRefreshPreview, MsgRefreshPanel), (std::vector<TPosted>{preview, shown}));
 }

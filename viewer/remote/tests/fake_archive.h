@@ -104,6 +104,7 @@ public:
     // announced or not; StreamedBytes counts what the server got to send.
     uint64_t StreamBytes = 0;
     bool StreamAnnounced = true;
+    int StreamEveryMs = 0;  // a pause before each 64 KiB write: a slow, steady link
     std::atomic<uint64_t> StreamedBytes{0};
     int MaxRequests = 5000;
 
@@ -122,6 +123,7 @@ public:
         for (int i = 0; i < 500 && !srv_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~FakeArchive() {
+        closing_ = true;  // a slow stream ends with its next write
         Release();
         srv_.stop();
         if (thread_.joinable()) thread_.join();
@@ -296,11 +298,14 @@ private:
     void Stream(httplib::Response& res) {
         auto chunk = std::make_shared<std::string>(DicomBytes(65536 - 160));
         const uint64_t total = StreamBytes;
-        auto provide = [this, chunk, total](size_t offset, httplib::DataSink& sink) {
+        const int every = StreamEveryMs;
+        auto provide = [this, chunk, total, every](size_t offset, httplib::DataSink& sink) {
             if (offset >= total) {
                 sink.done();
                 return true;
             }
+            if (every) std::this_thread::sleep_for(std::chrono::milliseconds(every));
+            if (closing_) return false;
             const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk->size(), total - offset));
             if (!sink.write(chunk->data(), n)) return false;
             StreamedBytes += n;
@@ -323,6 +328,7 @@ private:
     int waiting_ = 0;
     std::vector<FakeRequest> requests_;
     int answered_ = 0;
+    std::atomic<bool> closing_{false};
 };
 
 } // namespace korva::test

@@ -159,7 +159,9 @@ TEST_F(RemoteBrowser, StudyLoadedInFullShowsItsShareOfTheBuffer) {
     // The viewer's host: its messages kept, its remote links fetched from the archive.
     class FetchingHost : public QueueHost {
     public:
-        std::string FetchRemoteObject(const TRemoteObjectRef& ref) override { return fetcher->Fetch(ref); }
+        std::string FetchRemoteObject(const TRemoteObjectRef& ref, std::stop_token stop) override {
+            return fetcher->Fetch(ref, stop);
+        }
         std::unique_ptr<TRemoteObjectFetcher> fetcher;
     } viewerHost;
     std::string a0 = "korvaViewer", a1 = "-u=medico", a2 = "-p=segreto";

@@ -594,7 +594,9 @@ namespace {
 class FetchingHost : public RecordingHost {
 public:
     explicit FetchingHost(TRetrieveContext ctx) : fetcher(std::move(ctx)) {}
-    std::string FetchRemoteObject(const TRemoteObjectRef& ref) override { return fetcher.Fetch(ref); }
+    std::string FetchRemoteObject(const TRemoteObjectRef& ref, std::stop_token stop) override {
+        return fetcher.Fetch(ref, stop);
+    }
     void ImageUnreadable(const std::string& path, const std::string& reason) override {
         std::lock_guard lock(mu);
         logged.push_back(path + ": " + reason);
@@ -643,6 +645,29 @@ TEST_F(Retrieve, FailedRemoteImageSaysWhyAndIsFetchedAgain) {
     EXPECT_TRUE(d->UnreadableReason().empty());
     EXPECT_EQ(d->Paziente.Cognome, "Rossi");
     EXPECT_EQ(archive.RequestsTo("/remote_get_object_pathname").size(), 3u);
+}
+
+// Stopping the loaders ends the download of the object they fetch at once,
+// however slowly it comes: nothing of it is kept, the image stays unlinked
+// for its next link, and nothing is logged against it.
+TEST_F(Retrieve, StoppingTheLoadersEndsTheirDownloads) {
+    Serve(kStudy, 1);
+    archive.StreamBytes = uint64_t{64} << 20;
+    archive.StreamEveryMs = 20;  // 3 MB/s: some 20 s for the object
+    FetchingHost viewerHost(ctx);
+    TListImage list(viewerHost);
+    ASSERT_TRUE(FillListFromObjectXml(list, archive.ObjectLists[kStudy], 7));
+    list.LinkStart(false, 1);
+    const fs::path part = Target(kStudy, 0).string() + ".tmp";
+    for (int i = 0; i < 500 && archive.StreamedBytes.load() < (1u << 20); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(part));
+    const auto t0 = std::chrono::steady_clock::now();
+    list.LinkStop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_FALSE(list.GetDatiImage(0)->IsLink());
+    EXPECT_TRUE(Tree(buffer).empty()) << testing::PrintToString(Tree(buffer));
+    EXPECT_TRUE(viewerHost.Logged().empty()) << testing::PrintToString(viewerHost.Logged());
 }
 
 TEST_F(Retrieve, RemoteLinksFetchIntoTheBufferOnLoading) {

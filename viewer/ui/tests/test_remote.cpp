@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 
+#include "display/panels/PanelImage.h"
 #include "testsupport/korva_test.h"
 #include "testsupport/sample_image.h"
 #include "viewer/ui/Kernel.h"
@@ -499,6 +500,107 @@ TEST(RemoteViewer, LogsInListsLoadsAndShowsAStudy) {
         EXPECT_GT(fs::file_size(shot), 1000u);
         if (tls) fs::copy_file(shot, fs::current_path() / "remote_https.png", fs::copy_options::overwrite_existing);
     }
+}
+
+// A window timer's ticks while the test runs.
+struct TTicks {
+    int n = 0;
+    QTimer timer;
+    TTicks() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++n; });
+        timer.start(20);
+    }
+    // The timer fires again within a few seconds.
+    bool Firing() {
+        const int from = n;
+        return PumpUntil([&] { return n >= from + 5; });
+    }
+};
+
+// Pixels brighter than a dark grey in the middle of a series preview.
+int LitInPreview(const TSeriesPreview& p) {
+    const QImage img = p.pixmap().toImage();
+    int n = 0;
+    for (int y = 20; y < 76; ++y)
+        for (int x = 20; x < 76; ++x)
+            if (qGray(img.pixel(x, y)) > 60) ++n;
+    return n;
+}
+
+// An object that comes slowly and steadily (tens of seconds for the whole) never
+// holds the window: clearing the study, loading another one or closing the
+// windows ends the loader's download at once, and nothing of it is kept.
+TEST(RemoteViewer, StoppingTheLoadersNeverWaitsForADownload) {
+    enum TStop { ClearStudy, OtherStudy, CloseWindows };
+    for (TStop stop : {ClearStudy, OtherStudy, CloseWindows}) {
+        SCOPED_TRACE(stop);
+        TViewerOnArchive on("remoteslow");
+        on.archive.StreamBytes = uint64_t{64} << 20;
+        on.archive.StreamEveryMs = 20;  // 3 MB/s: some 20 s for the object
+        TRemoteViewer& v = *on.viewer;
+        ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+        TTicks ticks;
+        v.browser->SetCurrentStudy(0);
+        v.browser->LoadStudio();
+        ASSERT_TRUE(PumpUntil([&] { return on.archive.StreamedBytes.load() > (1u << 20); }));
+        EXPECT_TRUE(ticks.Firing());
+        const auto t0 = std::chrono::steady_clock::now();
+        switch (stop) {
+        case ClearStudy: v.browser->ChiudiStudio(); break;
+        case OtherStudy:
+            v.browser->SetCurrentStudy(1);
+            v.browser->LoadStudio();
+            break;
+        case CloseWindows: v.CloseWindows(); break;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_TRUE(ticks.Firing());
+        EXPECT_EQ(CountBufferFiles(MainConfig.PathBuffer, kStudy), 0);
+        for (auto& e : fs::recursive_directory_iterator(MainConfig.PathBuffer))
+            EXPECT_TRUE(e.is_directory()) << e.path();
+    }
+}
+
+// A remote image that failed to arrive, shown again, is fetched by a loader
+// while its panel says it is loading: the window never waits for an archive
+// that stalls. Once the image has come, the series preview shows it and the
+// study's row counts it.
+TEST(RemoteViewer, AFailedImageShownAgainIsFetchedInTheBackground) {
+    TViewerOnArchive on("remoteretry");
+    test::FakeArchive& archive = on.archive;
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    const auto objects = archive.Objects;
+    archive.Objects.clear();  // every fetch fails
+    archive.Port();           // (its lock orders the change before the server's reads)
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    TListImage& list = *GlobalListImage;
+    ASSERT_EQ(list.CountImage(), 2);
+    auto fetched = [&](int i) { return !list.GetDatiImage(i)->GetPathFile().empty(); };
+    ASSERT_TRUE(PumpUntil([&] { return list.IsReady(); }));
+    ASSERT_FALSE(fetched(0));
+    const TSeriesPreview& preview = *v.chooser->Monitors().front()->Preview(0);
+    EXPECT_LT(LitInPreview(preview), 500);
+    EXPECT_EQ(v.Cell(0).toStdString(), "0%");
+
+    // The archive has the objects now, but holds its answers.
+    archive.Objects = objects;
+    archive.Hold();
+    TTicks ticks;
+    auto& panel = dynamic_cast<TPanelImage&>(v.chooser->Monitors().front()->KorPanel(0).CorePanel());
+    const auto t0 = std::chrono::steady_clock::now();
+    panel.SetDati(list.GetDatiImage(1));
+    panel.SetDati(list.GetDatiImage(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_TRUE(PumpUntil([&] { return archive.Waiting() == 1; }));
+    EXPECT_TRUE(ticks.Firing());
+    EXPECT_FALSE(list.GetDatiImage(0)->IsLink());
+
+    archive.Release();
+    EXPECT_TRUE(PumpUntil([&] { return fetched(0) && fetched(1); }));
+    EXPECT_TRUE(PumpUntil([&] { return LitInPreview(preview) > 500; })) << LitInPreview(preview);
+    EXPECT_TRUE(PumpUntil([&] { return v.Cell(0) == "100%"; })) << v.Cell(0).toStdString();
 }
 
 // The command-file mode: the timer finds the file put in place, loads the
