@@ -45,6 +45,9 @@ inline constexpr char SchemaNotConvertibleTo[] = " non convertibile in ";
 // A field of another kind whose type differs: this, table.field, SchemaOnlyStringsChangeType.
 inline constexpr char SchemaFieldNotRepaired[] = "Campo ";
 inline constexpr char SchemaOnlyStringsChangeType[] = " non riparato: la riparazione cambia il tipo solo ai campi stringa";
+// Index, table, table.field: an index over a field whose type stayed as it
+// was is neither made nor remade over that type.
+inline constexpr char SchemaIndexNotRepaired[] = "Index %s della tabella %s non riparato: il campo %s non ha il tipo del modello";
 
 // The DDL and the column types: followed by the rule.
 inline constexpr char ForeignKeyRuleUnknown[] = "Regola di foreign key non prevista: ";

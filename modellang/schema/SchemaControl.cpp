@@ -276,10 +276,12 @@ private:
         if (!TypeMatches(f, c)) {
             AddLinea(e + " - Tipo nel DB non è " + ColumnTypeText(f.Kind, f.Len));
             if (FOpt.IsUpdate) {
+                bool repaired = false;
                 if (f.Kind == tpString)
-                    ChangeTypeField(T, f);
+                    repaired = ChangeTypeField(T, f);
                 else
                     AddLinea(msg::SchemaFieldNotRepaired + T + "." + f.Name + msg::SchemaOnlyStringsChangeType);
+                if (!repaired) FUnrepaired.insert(T + "." + f.Name);
             }
         } else if (f.Kind == tpString) {
             // Characters, whatever the column's character set.
@@ -301,12 +303,14 @@ private:
         }
     }
 
-    void ChangeTypeField(const std::string& T, const TSchemaField& f) {
+    bool ChangeTypeField(const std::string& T, const TSchemaField& f) {
         try {
             Exec(ddl::AlterColumnType(T, f.Name, ColumnDdlType(f.Kind, f.Len)));
+            return true;
         } catch (const EDatabaseError& e) {
             AddLinea(msg::SchemaChangeTypeFailed + T + "." + f.Name + msg::SchemaNotConvertibleTo + ColumnTypeText(f.Kind, f.Len) + " (" +
                      OneLine(e.what()) + ")");
+            return false;
         }
     }
 
@@ -411,7 +415,7 @@ private:
             AddLinea(e + " non corrisponde l'ordinamento");
             recreate = true;
         }
-        if (!recreate || !FOpt.IsUpdate) return;
+        if (!recreate || !FOpt.IsUpdate || OverUnrepairedField(T, i)) return;
         if (i.Unique && HasDuplicates(T, i)) {
             ReportDuplicates(T, i);
             return;
@@ -422,11 +426,24 @@ private:
     }
 
     void CreaIndice(const std::string& T, const TSchemaIndex& i, bool populated) {
+        if (OverUnrepairedField(T, i)) return;
         if (i.Unique && populated && HasDuplicates(T, i)) {
             ReportDuplicates(T, i);
             return;
         }
         Exec(ddl::CreateIndex("IDX_" + T + "_" + i.Name, T, i.Columns, i.Unique, !i.Asc));
+    }
+
+    // A field whose type the repair left as it was may be of a type the
+    // engine cannot index (a BLOB), and the failure would take the whole
+    // repair with it: its indexes are reported and left as they are.
+    bool OverUnrepairedField(const std::string& T, const TSchemaIndex& i) {
+        for (const std::string& c : i.Columns) {
+            if (!FUnrepaired.count(T + "." + c)) continue;
+            AddLinea(FormatMsgN(msg::SchemaIndexNotRepaired, {i.Name, T, T + "." + c}));
+            return true;
+        }
+        return false;
     }
 
     // Rows with a NULL member never collide in a unique index.
@@ -448,6 +465,8 @@ private:
     TControlOptions FOpt;
     TLinee* FLinee;
     TDbSchema FDb;
+    // "T.F" of the fields whose type a repair left as it was.
+    std::set<std::string> FUnrepaired;
 };
 
 } // namespace

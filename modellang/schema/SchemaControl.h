@@ -13,7 +13,8 @@
 // - a change that Firebird would refuse at commit is reported instead of
 //   attempted: NOT NULL over a column holding NULLs, a foreign key over values
 //   that reference no row, a unique index over duplicate values, a VARCHAR made
-//   shorter (Firebird 3 has no statement for it);
+//   shorter (Firebird 3 has no statement for it), an index over a field whose
+//   type the repair could not change (over a BLOB the engine refuses it);
 // - a generator ahead of its table's largest ID is left alone; only one behind
 //   it is reported and, with repair, moved to the largest ID.
 #include <string>

@@ -34,7 +34,7 @@ TSchemaModel Fixture() {
 }
 
 struct Db : korva::test::ModelDb {
-    explicit Db(const std::string& name, const TSchemaModel& model = Fixture()) : ModelDb(name, model) {}
+    explicit Db(const std::string& name, const TSchemaModel& model = Fixture(), bool onServer = false) : ModelDb(name, model, onServer) {}
     TLinee Check(const TSchemaModel& model = Fixture(), bool update = false, bool dropUnknown = false) {
         TLinee lines;
         ControlDB(fb, model, TControlOptions{update, dropUnknown}, &lines);
@@ -158,6 +158,46 @@ TEST(SchemaControl, TypeNotRepairedNamesTheField) {
                              "\nCampo PAZ.FLAG non riparato: la riparazione cambia il tipo solo ai campi stringa\n"})
         EXPECT_TRUE(Contains(repair, line)) << line << "\n" << repair;
     EXPECT_TRUE(Contains(repair, "BLOB")) << "the engine's reason is missing\n" << repair;
+}
+
+// An index over a field whose type the repair left as it was is not made
+// over that type (a BLOB cannot be indexed, and the failure would take the
+// whole repair with it): it is reported, and the rest of the repair commits.
+// ALIAS (string) lost its index; NUMERO (integer) has one over another column.
+namespace {
+void IndexOverUnrepairedField(bool onServer) {
+    TSchemaModel m = Fixture();
+    m.Tables[0].Fields.push_back({"ALIAS", "Alias", tpString, 20, false});
+    m.Tables[0].Fields.push_back({"NUMERO", "Numero", tpInteger, 0, false});
+    m.Tables[0].Indexes.push_back({"ALIAS", {"ALIAS"}, false, true});
+    m.Tables[0].Indexes.push_back({"NUMERO", {"NUMERO"}, false, true});
+    Db d(onServer ? "index_unrepaired_srv" : "index_unrepaired_emb", m, onServer);
+    d.Sql("drop index IDX_PAZ_ALIAS; alter table PAZ drop ALIAS; alter table PAZ add ALIAS blob sub_type 0;"
+          "drop index IDX_PAZ_NUMERO; alter table PAZ drop NUMERO; alter table PAZ add NUMERO blob sub_type 0;"
+          "create index IDX_PAZ_NUMERO on PAZ (NOME); alter table PAZ alter NOME drop not null;");
+    TLinee repair;
+    ASSERT_NO_THROW(repair = d.Check(m, true));
+    for (const char* line : {"\nCREATE indice PAZ_ALIAS nella tabella PAZ\nIndex ALIAS della tabella PAZ non riparato: il campo PAZ.ALIAS "
+                             "non ha il tipo del modello\n",
+                             "\nERRORE: Index NUMERO della tabella PAZ non corrispondono i campi\nIndex NUMERO della tabella PAZ non "
+                             "riparato: il campo PAZ.NUMERO non ha il tipo del modello\n"})
+        EXPECT_TRUE(Contains(Joined(repair), line)) << line << "\n" << Joined(repair);
+    // The other repair went in, and the index left over another column stays as it was.
+    const std::string x = IsqlExtract(d.path);
+    EXPECT_TRUE(Contains(x, "NOME VARCHAR(40) CHARACTER SET UTF8 NOT NULL")) << x;
+    EXPECT_TRUE(Contains(x, "CREATE INDEX IDX_PAZ_NUMERO ON PAZ (NOME);")) << x;
+    EXPECT_FALSE(Contains(x, "IDX_PAZ_ALIAS")) << x;
+}
+} // namespace
+
+TEST(SchemaControl, IndexOverUnrepairedFieldIsLeftOut) {
+    KORVA_REQUIRE_FIREBIRD();
+    IndexOverUnrepairedField(false);
+}
+
+TEST(SchemaControl, IndexOverUnrepairedFieldIsLeftOutOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    IndexOverUnrepairedField(true);
 }
 
 TEST(SchemaControl, GeneratorBehindIsMovedAheadIsLeftAlone) {
