@@ -67,7 +67,6 @@ float WrapAngle(float a) {
 
 } // namespace
 
-using study_detail::OpenForReading;
 using study_detail::TStoppableRead;
 
 // =============================================================== TDatiImage
@@ -331,7 +330,7 @@ bool TDatiImage::LoadFromFile(const std::stop_token& stop) {
         // A file that is missing or cannot be opened ends here alike: no
         // path, no stream (no separate test for existence, one call less per image).
         if (FPathOpen.native() != FPathFile) FPathOpen = FPathFile;
-        std::shared_ptr<TFileStream> file = OpenForReading(FPathOpen);
+        std::shared_ptr<TFileStream> file = FHost->OpenImageFile(FPathOpen);
         file->SetFirstFill(HeaderFirstFill);
         TFileDicom fd;
         if (stop.stop_possible()) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "display/study/DisplayStudyMessages.h"
+#include "display/study/ListImages_detail.h"
 #include "display/study/StudyHost.h"
 #include "platform/error.h"
 
@@ -32,6 +33,10 @@ std::unique_ptr<TObjGraf> TNullStudyHost::NewObjGraf(int32_t) { return nullptr; 
 
 std::string IStudyHost::FetchRemoteObject(const TRemoteObjectRef&, std::stop_token) {
     throw EKorva(msg::RemoteArchiveNotLinked);
+}
+
+std::shared_ptr<TFileStream> IStudyHost::OpenImageFile(const std::filesystem::path& path) {
+    return study_detail::OpenForReading(path);
 }
 
 void IStudyHost::ImageUnreadable(const std::string&, const std::string&) {}

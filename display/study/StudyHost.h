@@ -4,6 +4,7 @@
 // corner-text model and settings of the configuration, measurement objects,
 // the print library, the tags window, and the renderer that shows an image.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -13,6 +14,7 @@
 namespace korva {
 
 class TObjGraf;
+class TFileStream;
 
 // A remote object as the archive names it: where it goes in the local buffer
 // (its UIDs) and where it lies on the server.
@@ -59,6 +61,10 @@ public:
     // and keeps nothing of the object), so that stopping the loaders never
     // waits for a download. A host without a remote archive fails every fetch.
     virtual std::string FetchRemoteObject(const TRemoteObjectRef& ref, std::stop_token stop);
+    // Opens the file of an image for its read (by a loader thread or the GUI
+    // thread); raises EKorva when it cannot. Default: the file read through
+    // the system.
+    virtual std::shared_ptr<TFileStream> OpenImageFile(const std::filesystem::path& path);
     // An image whose file could not be opened or read as DICOM (path empty
     // when the medium lacks it), with the reader's reason; once per image.
     // Loader threads and the GUI thread call it; it never raises. Default: nothing.

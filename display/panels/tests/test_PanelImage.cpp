@@ -483,8 +483,8 @@ TEST(PanelImage, RefusalTextsWrapToThePanelInEveryLayout) {
         }
 }
 
-// A panel never waits for a loader reading its image (a huge file: an image
-// followed by 16 GiB of zeros), nor for one about to: it says the image is
+// A panel never waits for a loader reading its image (a huge file on a slow
+// medium, see MakeHuge), nor for one about to: it says the image is
 // loading, moves it to the top of the loading stack, and is refreshed when
 // the loaders stop; with no loader running it reads the file itself.
 TEST(PanelImage, WaitsForTheLoaderReadingAHugeFile) {
@@ -496,7 +496,10 @@ TEST(PanelImage, WaitsForTheLoaderReadingAHugeFile) {
         sp.pixels = Ramp(16 * 16, 16);
         const fs::path p = MakeImage(s.dir.path(), "im" + std::to_string(i), sp);
         if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
-        if (i == 1) MakeHuge(p);
+        if (i == 1) {
+            MakeHuge(p);
+            s.host.slowFile = p;
+        }
         s.list.InsertImage(p.string(), "", sp.seriesUid, "1.2.3.9." + std::to_string(i), kCT, 1, i, 0, false, "");
     }
     s.frame.SetSize(208, 208);
@@ -522,7 +525,7 @@ TEST(PanelImage, WaitsForTheLoaderReadingAHugeFile) {
     }
     EXPECT_EQ(s.list.LoadingStack(), std::vector<int32_t>{1});
     s.list.LinkStop();
-    // A bound that only guards against a hang: the whole file takes tens of seconds.
+    // A bound that only guards against a hang: the whole read takes some 20 seconds.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     std::vector<TPosted> refreshes;
     for (const TPosted& p : s.host.Posted())

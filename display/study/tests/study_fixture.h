@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,8 +38,23 @@ public:
     TVector2f CalcLinkText() override { return C; }
 };
 
+// A file on a slow medium: every read waits 4 ms and gives at most 16 bytes,
+// so that a reader looking at 64 KiB takes some 20 seconds, and a loader's
+// stop, checked before each read, ends it within one.
+class TSlowFile final : public TFileStream {
+public:
+    explicit TSlowFile(const fs::path& p) : TFileStream(p, OpenRead) {}
+    size_t Read(void* buffer, size_t n) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        return TFileStream::Read(buffer, std::min<size_t>(n, 16));
+    }
+};
+
 class TFakeHost : public IStudyHost {
 public:
+    // The image file read from a slow medium (TSlowFile); none when empty.
+    // Set before any read.
+    fs::path slowFile;
     // Called with each post, on the posting thread, before it is recorded.
     std::function<void(const TPosted&)> onPost;
     std::vector<std::string> model;
@@ -52,6 +69,10 @@ public:
     bool OverlayOnNewImages() override { return true; }
     std::unique_ptr<TObjGraf> NewObjGraf(int32_t kind) override {
         return kind >= 1 && kind <= 4 ? std::make_unique<TMark>() : nullptr;
+    }
+    std::shared_ptr<TFileStream> OpenImageFile(const fs::path& path) override {
+        if (!slowFile.empty() && path == slowFile) return std::make_shared<TSlowFile>(path);
+        return IStudyHost::OpenImageFile(path);
     }
     void PrintFile(const std::string& path) override { printed.push_back(path); }
     void ShowTags(const std::vector<std::string>& lines) override { tags = lines; }
@@ -114,8 +135,10 @@ inline fs::path MakeImage(const fs::path& dir, const std::string& name, const TI
     return WriteSampleImage(dir, name, im);
 }
 
-// The file at p made huge: 16 GiB of zeros after its last element, a hole
-// that takes no room on disk and reads as zeros.
+// The file at p made huge: 16 GiB of zeros after its last element (a hole
+// that takes no room on disk). The reader looks at the first 64 KiB of them to
+// tell them from an element cut short: from a slow medium (a host's slowFile)
+// the read of the file's header takes some 20 seconds.
 inline void MakeHuge(const fs::path& p) { fs::resize_file(p, fs::file_size(p) + (uint64_t{16} << 30)); }
 
 // Waits until the loaders have taken every image off the loading stack but

@@ -310,11 +310,11 @@ bool WaitUntilHeld(std::recursive_mutex& m) {
 
 } // namespace
 
-// A loader reading a huge file (an image followed by 16 GiB of zeros) ends
-// its read at once when its list stops the loaders, is cleared or is
-// destroyed (a series panel's list, whose copy reads the study's file, also
-// while the study's own loader holds that file): the image stays unlinked
-// with its file, for its next link, and nothing is logged.
+// A loader reading a huge file from a slow medium (see MakeHuge) ends its read
+// at once when its list stops the loaders, is cleared or is destroyed (a
+// series panel's list, whose copy reads the study's file, also while the
+// study's own loader holds that file): the image stays unlinked with its file,
+// for its next link, and nothing is logged.
 TEST(Loader, ClosingStopsTheReadOfAHugeFile) {
     ScopedTempDir dir("korva_study_huge");
     const fs::path p = MakeImage(dir.path(), "im", TImageSpec{});
@@ -338,6 +338,7 @@ TEST(Loader, ClosingStopsTheReadOfAHugeFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TFakeHost host;
+        host.slowFile = p;
         auto G = std::make_unique<TListImage>(host);
         G->InsertImage(p.string(), "", "1.2.3.1", "1.2.3.9", kCT, 1, 1, 0, false, "");
         auto S = std::make_unique<TListImage>(host);
@@ -350,7 +351,7 @@ TEST(Loader, ClosingStopsTheReadOfAHugeFile) {
             S->LinkStart(false, 1);
             ASSERT_TRUE(WaitForStack(*S, 0));
         }
-        // A bound that only guards against a hang: the whole file takes tens of seconds.
+        // A bound that only guards against a hang: the whole read takes some 20 seconds.
         auto closed = std::async(std::launch::async, [&] { c.close(G, S); });
         ASSERT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
         closed.get();
@@ -380,7 +381,10 @@ TEST(Loader, PreviewWaitsForTheLoaderReadingAHugeFile) {
         sp.pixels.assign(16, 1000);
         const fs::path p = MakeImage(dir.path(), "im" + std::to_string(s), sp);
         if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
-        if (s == 1) MakeHuge(p);
+        if (s == 1) {
+            MakeHuge(p);
+            host.slowFile = p;
+        }
         L.InsertImage(p.string(), "", sp.seriesUid, sp.seriesUid + ".9", kCT, s, 1, 0, false, "");
         L.GetDatiImage(s - 1)->SetPreviewGeneration(7);
     }
