@@ -612,6 +612,7 @@ TEST(KorvaViewer, ShowsTheFirstStudyAndEndsWhenClosed) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
     }
 }
+
 // With the default settings (the medium read on the GUI thread), image files
 // each followed by 8 GiB of zeros (sparse) cost what the images cost: the
 // window shows the first study, and closing it ends the program within a
