@@ -23,6 +23,24 @@ function(korva_test_paths target)
   target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/testsupport/test_paths.h)
 endfunction()
 
+# korva_test_programs(TESTS test... PROGRAMS MACRO target [MACRO target...]):
+# each of the test programs that this build makes gets the programs it runs
+# built before it, and their paths as compile definitions (MACRO="path").
+function(korva_test_programs)
+  cmake_parse_arguments(KP "" "" "TESTS;PROGRAMS" ${ARGN})
+  foreach(t ${KP_TESTS})
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    set(pairs ${KP_PROGRAMS})
+    while(pairs)
+      list(POP_FRONT pairs macro program)
+      add_dependencies(${t} ${program})
+      target_compile_definitions(${t} PRIVATE ${macro}="$<TARGET_FILE:${program}>")
+    endwhile()
+  endforeach()
+endfunction()
+
 # korva_tests(LIBS lib... [THREADED test_x...] [RUNNER cmd...]): one test program
 # per tests/test_*.cpp of the calling folder; LIBS is the target under test (and,
 # rarely, an oracle). Those named in THREADED get the ctest label "threaded" (run
