@@ -134,11 +134,30 @@ void TDataset::OrderdByTag() {
     FOrderEpoch = epoch;
 }
 
+namespace {
+// VR_UNDEF: the dictionary's VR of the tag, UN when it has none.
+TVRCode ResolveVR(uint32_t tag, TVRCode vr) {
+    if (vr != VR_UNDEF) return vr;
+    const TDictionaryRecord* r = FindDictionaryRecord(tag);
+    return r ? r->VRCode : static_cast<TVRCode>(VR_UN);
+}
+
+// The values are made on an element of their own first and move into the
+// data set only once every check has passed: a refused value leaves the data
+// set as it was, and an absent element absent.
+template <class Set>
+TElement* UpdateChecked(TDataset& ds, uint32_t tag, TVRCode vr, Set&& set) {
+    TElement values;
+    values.SetVR(ResolveVR(tag, vr));
+    set(values);
+    TElement* el = ds.UpdateElement(tag, values.VR());
+    std::swap(el->FValues, values.FValues);
+    return el;
+}
+} // namespace
+
 TElement* TDataset::UpdateElement(uint32_t tag, TVRCode vr) {
-    if (vr == VR_UNDEF) {
-        const TDictionaryRecord* r = FindDictionaryRecord(tag);
-        vr = r ? r->VRCode : static_cast<TVRCode>(VR_UN);
-    }
+    vr = ResolveVR(tag, vr);
     TElement* el = findElement(tag);
     if (!el) {
         el = NewElement();
@@ -149,38 +168,35 @@ TElement* TDataset::UpdateElement(uint32_t tag, TVRCode vr) {
 }
 
 TElement* TDataset::UpdateValueAsString(uint32_t tag, std::string_view value, TVRCode vr) {
-    TElement* el = UpdateElement(tag, vr);
-    el->SetCount(1);
-    el->SetAsStringIdx(0, value);
-    return el;
+    return UpdateChecked(*this, tag, vr, [&](TElement& el) {
+        el.SetCount(1);
+        el.SetAsStringIdx(0, value);
+    });
 }
 
 TElement* TDataset::UpdateValueAsInteger(uint32_t tag, int32_t value, TVRCode vr) {
-    TElement* el = UpdateElement(tag, vr);
-    el->SetCount(1);
-    el->SetAsIntegerIdx(0, value);
-    return el;
+    return UpdateChecked(*this, tag, vr, [&](TElement& el) {
+        el.SetCount(1);
+        el.SetAsIntegerIdx(0, value);
+    });
 }
 
 TElement* TDataset::UpdateValueAsFloat(uint32_t tag, double value, TVRCode vr) {
-    TElement* el = UpdateElement(tag, vr);
-    el->SetCount(1);
-    el->SetAsFloatIdx(0, value);
-    return el;
+    return UpdateChecked(*this, tag, vr, [&](TElement& el) {
+        el.SetCount(1);
+        el.SetAsFloatIdx(0, value);
+    });
 }
 
 TElement* TDataset::UpdateValueAsDateTime(uint32_t tag, TDateTime value, TVRCode vr) {
-    TElement* el = UpdateElement(tag, vr);
-    el->SetCount(1);
-    el->SetAsDateTimeIdx(0, value);
-    return el;
+    return UpdateChecked(*this, tag, vr, [&](TElement& el) {
+        el.SetCount(1);
+        el.SetAsDateTimeIdx(0, value);
+    });
 }
 
 TElement* TDataset::UpdateValueAsMultipleString(uint32_t tag, std::string_view value, TVRCode vr) {
-    TElement* el = UpdateElement(tag, vr);
-    el->SetCount(0);
-    el->SetAsMultipleString(value);
-    return el;
+    return UpdateChecked(*this, tag, vr, [&](TElement& el) { el.SetAsMultipleString(value); });
 }
 
 std::string TDataset::GetValueAsStringsDef(uint32_t tag, std::string_view def, int vm) const {

@@ -664,3 +664,50 @@ TEST(CodecFaults, UsOrSsByPixelRepresentation) {
         }
     }
 }
+
+// A refused value leaves the data set as it was: saved after the refusal, a
+// real file is byte for byte the file saved before it, whether the element
+// held values or was absent (it stays absent).
+TEST(CodecFaults, RefusedValueLeavesTheDataSetAsItWas) {
+    const fs::path shared = test::SharedDataDir();
+    if (shared.empty()) GTEST_SKIP() << "no shared DICOM files";
+    test::ScopedTempDir dir("korva_refused");
+    TFileDicom f;
+    f.Load(shared / "test_files" / "CT_small.dcm", SYNTAX_UNDEF, LOAD_ALL);
+    f.Save(dir.path() / "before.dcm", 0, false, false, 0);
+    const std::string saved = ReadAll(dir.path() / "before.dcm");
+    constexpr uint32_t kAbsent = 0x00291099;
+    ASSERT_EQ(f.Dataset().findElement(kAbsent), nullptr);
+    struct Case {
+        const char* name;
+        uint32_t present;  // an element of the file with values
+        std::function<void(TDataset&, uint32_t)> update;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"DS too precise", 0x00280030, [](TDataset& d, uint32_t t) { d.UpdateValueAsString(t, "0.66406250000000001", VR_DS); }},
+        {"US too large", 0x00280010, [](TDataset& d, uint32_t t) { d.UpdateValueAsInteger(t, 70000, VR_US); }},
+        {"IS too large", 0x00200013, [](TDataset& d, uint32_t t) { d.UpdateValueAsString(t, "99999999999", VR_IS); }},
+        {"US text", 0x00280010, [](TDataset& d, uint32_t t) { d.UpdateValueAsString(t, "abc", VR_US); }},
+        {"AT text", 0x00280010, [](TDataset& d, uint32_t t) { d.UpdateValueAsString(t, "1", VR_AT); }},
+        {"US float", 0x00280011, [](TDataset& d, uint32_t t) { d.UpdateValueAsFloat(t, 1e9, VR_US); }},
+        {"DS infinite", 0x00180050, [inf](TDataset& d, uint32_t t) { d.UpdateValueAsFloat(t, inf, VR_DS); }},
+        {"LO integer", 0x00080070, [](TDataset& d, uint32_t t) { d.UpdateValueAsInteger(t, 1, VR_LO); }},
+        {"date as US", 0x00080020, [](TDataset& d, uint32_t t) { d.UpdateValueAsDateTime(t, 38000.5, VR_US); }},
+        {"DS list", 0x00280030, [](TDataset& d, uint32_t t) { d.UpdateValueAsMultipleString(t, "0.5\\0.66406250000000001", VR_DS); }},
+        {"IS list", 0x00200013, [](TDataset& d, uint32_t t) { d.UpdateValueAsMultipleString(t, "1\\99999999999", VR_IS); }},
+        {"list as US", 0x00280010, [](TDataset& d, uint32_t t) { d.UpdateValueAsMultipleString(t, "1", VR_US); }},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t tag : {c.present, kAbsent}) {
+            SCOPED_TRACE(std::string(c.name) + (tag == kAbsent ? " absent" : " present"));
+            if (tag != kAbsent) {
+                ASSERT_NE(f.Dataset().findElement(tag), nullptr) << "not in the file";
+            }
+            EXPECT_ANY_THROW(c.update(f.Dataset(), tag));
+            EXPECT_EQ(f.Dataset().findElement(kAbsent), nullptr);
+            f.Save(dir.path() / "after.dcm", 0, false, false, 0);
+            EXPECT_TRUE(ReadAll(dir.path() / "after.dcm") == saved);
+        }
+    }
+}
