@@ -170,16 +170,17 @@ bool IsDecimalStringForm(std::string_view t) {
     return i == t.size();
 }
 
-// A DS text longer than a DS value may be, or a number beyond a double's
-// range (it would read back as no number at all), is refused, as IS and FL
-// refuse theirs; other text is kept as given.
+// A DS text longer than a DS value may be, text that is no number in DS's
+// form ("1,5", "inf", "0x10") or a number beyond a double's range is refused,
+// as IS and FL refuse theirs: each would read back as no number at all. An
+// empty value is kept.
 void CheckDecimalStringText(std::string_view text) {
     const auto chars = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
     if (static_cast<size_t>(chars) > kMaxDecimalString)
         throw EConvertError("'" + std::string(text) + msg::DecimalStringTooLong);
     const std::string_view t = codec::TrimText(text);
     double v = 0;
-    if (IsDecimalStringForm(t) && !TryStrToFloat(t, v, '.'))
+    if (!t.empty() && (!IsDecimalStringForm(t) || !TryStrToFloat(t, v, '.')))
         throw EConvertError("'" + std::string(text) + msg::NotValidFloat);
 }
 

@@ -169,7 +169,8 @@ TEST(Element, GettersAndTheirMessages) {
     EXPECT_EQ(Message([&] { cs.GetDatasetIdx(0); }), "Tipizzazione non possibile");
 
     ELEMENT(ds, VR_DS);
-    ds.SetAsMultipleString("2.5\\abc\\-3.5");
+    ds.SetCount(3);  // values as a file may hold them: the setters refuse such text
+    std::get<TVR_AnsiString>(ds.Values()) = TVR_AnsiString{"2.5", "abc", "-3.5"};
     EXPECT_DOUBLE_EQ(ds.GetAsFloatIdx(0), 2.5);
     EXPECT_EQ(Message([&] { ds.GetAsFloatIdx(1); }), "'abc' is not a valid floating point value");
     EXPECT_EQ(ds.GetAsIntegerDef(0, 9), 2);   // ties to even
@@ -318,9 +319,10 @@ TEST(Element, IntegersOutsideTheVRAreRefused) {
     is.SetAsMultipleString(" -002147483648\\12a\\-");
     EXPECT_EQ(is.GetAsStringDef(0, ""), "-002147483648");
     EXPECT_EQ(is.GetAsStringDef(1, ""), "12a");
-    // DS text: a number beyond a double's range and a text over 16
-    // characters are refused by name, from a single value and in any value of
-    // a multi-valued text; the largest that fit are held, other text as given.
+    // DS text: text that is no number in DS's form, a number beyond a
+    // double's range and a text over 16 characters are refused by name, from
+    // a single value and in any value of a multi-valued text; the largest that
+    // fit are held, and an empty value.
     ELEMENT(ds, VR_DS);
     ds.SetAsMultipleString("1\\2");
     struct Bad {
@@ -330,22 +332,29 @@ TEST(Element, IntegersOutsideTheVRAreRefused) {
     for (const Bad& c : {Bad{"1e400", "'1e400' is not a valid floating point value"},
                          Bad{"-.5E+309", "'-.5E+309' is not a valid floating point value"},
                          Bad{"12345678901234567", "'12345678901234567' supera i 16 caratteri di un valore DS"},
-                         Bad{" 1.2345678901234 ", "' 1.2345678901234 ' supera i 16 caratteri di un valore DS"}}) {
+                         Bad{" 1.2345678901234 ", "' 1.2345678901234 ' supera i 16 caratteri di un valore DS"},
+                         Bad{"1,5", "'1,5' is not a valid floating point value"},
+                         Bad{"inf", "'inf' is not a valid floating point value"},
+                         Bad{"nan", "'nan' is not a valid floating point value"},
+                         Bad{"0x10", "'0x10' is not a valid floating point value"},
+                         Bad{"abc", "'abc' is not a valid floating point value"},
+                         Bad{"1e", "'1e' is not a valid floating point value"}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Message([&] { ds.SetAsString(c.text); }), c.message);
         EXPECT_EQ(ds.AsMultipleString(), "1\\2");
     }
     for (const Bad& c : {Bad{"3\\1e400", "'1e400' is not a valid floating point value"},
-                         Bad{"12345678901234567\\3", "'12345678901234567' supera i 16 caratteri di un valore DS"}}) {
+                         Bad{"12345678901234567\\3", "'12345678901234567' supera i 16 caratteri di un valore DS"},
+                         Bad{"2\\1,5", "'1,5' is not a valid floating point value"}}) {
         EXPECT_EQ(Message([&] { ds.SetAsMultipleString(c.text); }), c.message);
         EXPECT_EQ(ds.AsMultipleString(), "1\\2");
     }
-    for (const char* kept : {"1.7976931348e308", "1e-400", "-1234567890.1234", "abc"}) {
+    for (const char* kept : {"1.7976931348e308", "1e-400", "-1234567890.1234", ".5", "+5.", ""}) {
         ds.SetAsString(kept);
         EXPECT_EQ(ds.AsString(), kept);
     }
-    ds.SetAsMultipleString(" 1.2345678901234 \\x");
-    EXPECT_EQ(ds.GetAsStringDef(0, ""), "1.2345678901234");
+    ds.SetAsMultipleString(" 1.2345678901234 \\\\-3E2");
+    EXPECT_EQ(ds.AsMultipleString(), "1.2345678901234\\\\-3E2");
     ELEMENT(at, VR_AT);  // a tag's bits, not a number
     at.SetAsInteger(-8192);
     EXPECT_EQ(at.AsString(), "(FFFF,E000)");
