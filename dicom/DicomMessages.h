@@ -14,10 +14,14 @@ inline constexpr char NotADataSet[] = "Il file non contiene un dataset DICOM";
 // A value cut short by the end of the file: the reader's message begins so, and goes on with OfElement and the element's tag.
 inline constexpr char UnexpectedEnd[] = "Fine file inatteso";
 inline constexpr char OfElement[] = " nell'elemento ";
-// A data set not written in the explicit VR syntax its meta information
-// names: this, the syntax's UID, then the reason.
+// A data set not written in the syntax its meta information names: this, the
+// syntax's UID, then the reason.
 inline constexpr char DataSetSyntaxMismatch[] = "Il dataset non corrisponde alla sintassi di trasferimento ";
 inline constexpr char DataSetSyntaxMismatchWhy[] = ": il primo elemento non ha le lettere di un VR";
+// Implicit VR named over a data set written explicit.
+inline constexpr char DataSetSyntaxMismatchVR[] = ": il primo elemento ha le lettere di un VR dopo il tag";
+// Big endian named over a data set written little endian.
+inline constexpr char DataSetSyntaxMismatchOrder[] = ": il primo elemento è scritto little endian";
 // Too few bytes to tell the transfer syntax of a data set: an empty file among them.
 inline constexpr char SyntaxTestShort[] = "Non bytes sufficienti per il test di sintassi";
 // The read warning for a file meta element met again (printf form: group, element); the first one is kept.

@@ -91,6 +91,34 @@ std::string_view FirstText(TElement* el) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\0')) v.remove_prefix(1);
     return codec::TrimRightNullSpace(v);
 }
+// Why the data set at the context's position cannot be in the syntax named
+// for it, judged by its first element; none when it can. Zeros (padding) and
+// item tags begin no element and say nothing.
+const char* SyntaxMismatch(codec::ReadCtx& ctx, uint8_t codeSyntax) {
+    if (ctx.Left() < 8) return nullptr;
+    uint8_t h[8];
+    const int64_t pos = ctx.Pos();
+    ctx.Read(h, 8);
+    ctx.SetPos(pos);
+    const uint16_t groupLE = codec::Get16(h, false), groupBE = codec::Get16(h, true);
+    if (groupLE == 0 || groupLE == 0xFFFE || groupBE == 0xFFFE) return nullptr;
+    if (codeSyntax == SYNTAX_IMPLICIT_LE) {
+        // A VR's letters where the length begins, and the letters the tag's
+        // VR or the length (so read) beyond the data set: explicit VR.
+        const TVRCode vr = VRCodeFromName(std::string_view(reinterpret_cast<const char*>(h + 4), 2));
+        if (vr == VR_UNDEF) return nullptr;
+        const TDictionaryRecord* rec = FindDictionaryRecord(uint32_t(groupLE) << 16 | codec::Get16(h + 2, false));
+        const uint32_t len = codec::Get32(h + 4, false);
+        if ((rec && rec->VRCode == vr) || (len != UNDEFINED_LENGTH && len > ctx.Left() - 8))
+            return msg::DataSetSyntaxMismatchVR;
+        return nullptr;
+    }
+    if (!IsVRShaped(h + 4)) return msg::DataSetSyntaxMismatchWhy;
+    // A group of one low byte, as every data set's first group is, read
+    // little endian where big endian was named.
+    if (codeSyntax == SYNTAX_EXPLICIT_BE && groupLE <= 0xFF && groupBE > 0xFF) return msg::DataSetSyntaxMismatchOrder;
+    return nullptr;
+}
 } // namespace
 
 TFileDicom::TFileDicom() : FMetaFileDataset(std::make_unique<TDataset>()), FDataset(std::make_unique<TDataset>()) {}
@@ -209,7 +237,7 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
         }
     }
     ReadMeta(ctx, *FMetaFileDataset);
-    std::string_view namedExplicit;  // the explicit VR syntax the meta information names
+    std::string_view namedUid;  // the syntax the meta information names, when one we read
     if (codeSyntax == SYNTAX_UNDEF) {
         if (TElement* ts = FMetaFileDataset->findElementFast(tag::TransferSyntaxUID)) {
             const std::string_view uid = FirstText(ts);
@@ -223,7 +251,7 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
             // first bytes would take a data set that starts with a group above
             // 00FF for big endian.
             if (codeSyntax == SYNTAX_UNDEF && uid.rfind(kStandardSyntaxRoot, 0) == 0) codeSyntax = SYNTAX_EXPLICIT_LE;
-            if (codeSyntax == SYNTAX_EXPLICIT_LE || codeSyntax == SYNTAX_EXPLICIT_BE) namedExplicit = uid;
+            if (codeSyntax != SYNTAX_UNDEF) namedUid = uid;
             // Any other syntax named is little endian too (Write writes explicit
             // VR little endian under such a name, and must read it back): only
             // the VR letters are looked for, a group number above 00FF does not
@@ -264,20 +292,13 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
         ctx.SetPos(pos);
         if (group == 0 || (group < 0x0008 && (group & 1) != 0) || group >= 0xFFFE || !fits) throw EKorva(MsgNotADataSet);
     }
-    // An explicit VR syntax named over a data set whose first element has no
-    // VR's letters (one written implicit VR): read on, its lengths would be
-    // taken from the wrong bytes and the file called cut short.
-    if (!namedExplicit.empty() && ctx.Left() >= 6) {
-        uint8_t h[6];
-        const int64_t pos = ctx.Pos();
-        ctx.Read(h, 6);
-        ctx.SetPos(pos);
-        // Zeros (padding) and item tags have no VR either.
-        const uint16_t group = codec::Get16(h, codeSyntax == SYNTAX_EXPLICIT_BE);
-        if (!IsVRShaped(h + 4) && group != 0 && group != 0xFFFE)
-            throw EKorva(std::string(msg::DataSetSyntaxMismatch) + std::string(namedExplicit) +
-                         msg::DataSetSyntaxMismatchWhy);
-    }
+    // A syntax named over a data set written in another (explicit VR over
+    // implicit, implicit over explicit, big endian over little): read on, its
+    // lengths would be taken from the wrong bytes and the file called cut
+    // short.
+    if (!namedUid.empty())
+        if (const char* why = SyntaxMismatch(ctx, codeSyntax))
+            throw EKorva(std::string(msg::DataSetSyntaxMismatch) + std::string(namedUid) + why);
     codec::ReadDataset(*FDataset, ctx, codeSyntax, 0, LimitLen, 0);
     FDataset->OrderdByTag();
 }
@@ -319,6 +340,12 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
             throw EKorva(msg::DeflateWriteUnsupported);
         codeSyntax = SyntaxCodeFromUID(uid);
         if (codeSyntax == SYNTAX_UNDEF) codeSyntax = SYNTAX_EXPLICIT_LE;
+        // An encapsulated syntax's name over a data set without fragments
+        // (pixels replaced by native ones) would call native pixels
+        // compressed: the data set is written as what it is, explicit VR
+        // little endian, and the meta information says so.
+        if (!fragments && codeSyntax == SYNTAX_EXPLICIT_LE && uid.rfind(kStandardSyntaxRoot, 0) == 0)
+            uid = SyntaxUIDFromCode(SYNTAX_EXPLICIT_LE);
     } else {
         uid = SyntaxUIDFromCode(codeSyntax);
         if (uid.empty()) throw EKorva(msg::UnknownSyntaxCode);
@@ -334,10 +361,12 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
     // Under the name of an uncompressed syntax, fragments could be read by
     // nobody: refused before a byte is written.
     if (fragments && SyntaxCodeFromUID(uid) != SYNTAX_UNDEF) throw EKorva(msg::MultifragmentWrite);
-    if (FHasPreamble) {
-        stream.WriteBuffer(FPreamble.data(), 128);
-        stream.WriteBuffer("DICM", 4);
-    }
+    // The meta information is always written, so the preamble and "DICM"
+    // are too: without them no reader looks for it (and bytes 128-131 of the
+    // meta could read as "DICM"). A file read without one gets a zero preamble.
+    static constexpr std::array<uint8_t, 128> kZeroPreamble{};
+    stream.WriteBuffer(FHasPreamble ? FPreamble.data() : kZeroPreamble.data(), 128);
+    stream.WriteBuffer("DICM", 4);
     FMetaFileDataset->UpdateValueAsString(tag::TransferSyntaxUID, uid, VR_UNDEF);
     FMetaFileDataset->OrderdByTag();
     FMetaFileDataset->Write(stream, SYNTAX_EXPLICIT_LE, LinkOnStream, SQLengthEsplicito, true, 0, 0);

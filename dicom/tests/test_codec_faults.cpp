@@ -711,3 +711,74 @@ TEST(CodecFaults, RefusedValueLeavesTheDataSetAsItWas) {
         }
     }
 }
+
+// The meta information is always written after a preamble and "DICM": a file
+// read without them (cut, or bare) is saved as a Part 10 file and reads back
+// as written, also when bytes 128-131 of its meta information would read
+// "DICM" (a long transfer syntax of junk).
+TEST(CodecFaults, FileReadWithoutPreambleIsSavedWithOne) {
+    Bytes ds;
+    ds.ex(0x00080060, "CS", "CT").ex(0x00100010, "PN", "Doe^Jane").ex(0x7FE00010, "OB", std::string(64, '\x7F'));
+    const std::string junk = std::string(108, '9') + "DICM1234";
+    Bytes bareMeta;
+    bareMeta.ex(0x00020010, "UI", junk).raw(ds.b);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint8_t code;  // a bare data set names no syntax
+    };
+    std::vector<Case> cases{{"meta without preamble", Part10(kExplicitLE, ds.b).substr(132), SYNTAX_UNDEF},
+                            {"junk syntax", bareMeta.b, SYNTAX_UNDEF},
+                            {"bare data set", ds.b, SYNTAX_EXPLICIT_LE}};
+    if (const fs::path shared = test::SharedDataDir(); !shared.empty())
+        cases.push_back({"CT_small.dcm cut", ReadAll(shared / "test_files" / "CT_small.dcm").substr(132), SYNTAX_UNDEF});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFileDicom f;
+        f.Read(Stream(c.bytes), SYNTAX_UNDEF, LOAD_ALL);
+        ASSERT_FALSE(f.IsPreamble());
+        TMemoryStream out;
+        f.Write(out, c.code, false, false, false, 0);
+        const std::string written = Str(out);
+        ASSERT_GE(written.size(), 136u);
+        EXPECT_EQ(written.substr(0, 132), std::string(128, '\0') + "DICM");
+        EXPECT_EQ(written.substr(132, 4), std::string("\x02\x00\x00\x00", 4));
+        TFileDicom back;
+        back.Read(Stream(written), SYNTAX_UNDEF, LOAD_ALL);
+        EXPECT_TRUE(back.IsPreamble());
+        EXPECT_EQ(Tags(back.Dataset()), Tags(f.Dataset()));
+        EXPECT_EQ(back.Dataset().GetValueAsMultipleStringDef(0x00100010, "-"), f.Dataset().GetValueAsMultipleStringDef(0x00100010, "-"));
+    }
+}
+
+// A syntax named over a data set written in another is refused for what it
+// is, whichever way round, not read on and called cut short; each data set
+// reads under its own syntax.
+TEST(CodecFaults, DataSetOfAnotherShapeThanItsSyntaxIsNamed) {
+    Bytes explicitLE, explicitLEWide, implicit;
+    explicitLE.ex(0x00080060, "CS", "CT").ex(0x00100010, "PN", "Doe^Jane").ex(0x7FE00010, "OB", std::string(64, '\x7F'));
+    // Large enough that the first length read implicit fits in the file.
+    explicitLEWide.ex(0x00080005, "CS", "ISO_IR 100").ex(0x7FE00010, "OW", std::string(800000, '\x7F'));
+    implicit.im(0x00080060, "CT").im(0x00100010, "Doe^Jane");
+    struct Case {
+        const char* named;
+        const Bytes* data;
+        const char* own;
+        const char* why;  // none: the data set is in the syntax named
+    };
+    const Case cases[] = {
+        {kImplicitLE, &explicitLE, kExplicitLE, ": il primo elemento ha le lettere di un VR dopo il tag"},
+        {kImplicitLE, &explicitLEWide, kExplicitLE, ": il primo elemento ha le lettere di un VR dopo il tag"},
+        {kExplicitBE, &explicitLE, kExplicitLE, ": il primo elemento è scritto little endian"},
+        {kExplicitLE, &implicit, kImplicitLE, ": il primo elemento non ha le lettere di un VR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.named) + " over " + c.own);
+        TFileDicom f;
+        EXPECT_EQ(Message([&] { f.Read(Stream(Part10(c.named, c.data->b)), SYNTAX_UNDEF, LOAD_LAZY); }),
+                  std::string("Il dataset non corrisponde alla sintassi di trasferimento ") + c.named + c.why);
+        TFileDicom own;
+        EXPECT_EQ(Message([&] { own.Read(Stream(Part10(c.own, c.data->b)), SYNTAX_UNDEF, LOAD_LAZY); }), "");
+        EXPECT_GE(own.Dataset().Count(), 2);
+    }
+}

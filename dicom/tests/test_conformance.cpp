@@ -600,3 +600,50 @@ TEST(Conformance, CompressedFilesSavedExplicitKeepTheirSyntax) {
     }
     EXPECT_GE(compressed, files.size() > 1 ? 30 : 1);
 }
+
+// Native pixels given to a compressed file (its Pixel Data replaced) and saved
+// under the file's own syntax are written as what they are, explicit VR little
+// endian with the meta information saying so: DCMTK renders the pixels given.
+TEST(Conformance, NativePixelsGivenToACompressedFileAreSavedNative) {
+    if (!HaveTool("dcm2pnm") || !HaveTool("dcmcjpeg")) GTEST_SKIP() << "DCMTK tools missing";
+    test::ScopedTempDir tmp("native_under_jpeg");
+    Bytes ds;
+    const auto us = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    ds.ex(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.7").ex(0x00080018, "UI", "1.2.3.4")
+        .ex(0x00280002, "US", us(1)).ex(0x00280004, "CS", "MONOCHROME2 ")
+        .ex(0x00280010, "US", us(8)).ex(0x00280011, "US", us(8)).ex(0x00280100, "US", us(8))
+        .ex(0x00280101, "US", us(8)).ex(0x00280102, "US", us(7)).ex(0x00280103, "US", us(0))
+        .ex(0x7FE00010, "OB", std::string(64, '\x40'));
+    const fs::path plain = tmp.Write("plain.dcm", Part10("1.2.840.10008.1.2.1", ds.b));
+    const fs::path made = tmp.path() / "made.dcm";
+    ASSERT_EQ(korva::testing::Run({"dcmcjpeg", "+eb", plain.string(), made.string()}), 0);
+    std::vector<fs::path> files{made};
+    if (const fs::path shared = test::SharedDataDir(); !shared.empty())
+        files.push_back(shared / "test_files" / "SC_rgb_dcmtk_+eb+cr.dcm");
+    for (const fs::path& file : files) {
+        for (int32_t limit : {LOAD_LAZY, LOAD_ALL}) {
+            SCOPED_TRACE(file.filename().string() + " " + std::to_string(limit));
+            TFileDicom f;
+            f.Load(file, SYNTAX_UNDEF, limit);
+            ASSERT_EQ(f.MetaFile().GetValueAsStringsDef(0x00020010, "", 0), "1.2.840.10008.1.2.4.50");
+            TDataset& d = f.Dataset();
+            const size_t n = size_t(d.GetValueAsIntegersDef(0x00280010, 0, 0)) * size_t(d.GetValueAsIntegersDef(0x00280011, 0, 0)) *
+                             size_t(d.GetValueAsIntegersDef(0x00280002, 0, 0));
+            ASSERT_GT(n, 0u);
+            std::string pixels(n, '\0');
+            for (size_t i = 0; i < n; ++i) pixels[i] = char((i * 7 + 3) & 0xFF);
+            TElement* px = d.UpdateElement(0x7FE00010, VR_OB);
+            px->SetLenBytes(uint32_t(n));
+            std::get<TVR_AnsiString>(px->Values())[0] = pixels;
+            if (d.GetValueAsIntegersDef(0x00280002, 0, 0) == 3) d.UpdateValueAsInteger(0x00280006, 0, VR_US);
+            const fs::path saved = tmp.path() / "saved.dcm";
+            f.Save(saved, SYNTAX_UNDEF, false, false, 0);
+            DcmFileFormat back;
+            ASSERT_TRUE(back.loadFile(saved.c_str()).good());
+            EXPECT_EQ(back.getDataset()->getOriginalXfer(), EXS_LittleEndianExplicit);
+            const std::string picture = Picture(saved, tmp.path() / "saved.pnm");
+            ASSERT_GE(picture.size(), n);
+            EXPECT_TRUE(picture.substr(picture.size() - n) == pixels);
+        }
+    }
+}
