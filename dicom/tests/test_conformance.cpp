@@ -482,6 +482,18 @@ std::string Dump(const fs::path& file, const fs::path& out) {
     return ReadAll(out);
 }
 
+// An explicit VR little endian secondary capture of 8-bit grey pixels.
+Bytes GreyImage8(uint16_t rows, uint16_t cols, std::string_view pixels) {
+    const auto us = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    Bytes ds;
+    ds.ex(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.7").ex(0x00080018, "UI", "1.2.3.4")
+        .ex(0x00280002, "US", us(1)).ex(0x00280004, "CS", "MONOCHROME2 ")
+        .ex(0x00280010, "US", us(rows)).ex(0x00280011, "US", us(cols)).ex(0x00280100, "US", us(8))
+        .ex(0x00280101, "US", us(8)).ex(0x00280102, "US", us(7)).ex(0x00280103, "US", us(0))
+        .ex(0x7FE00010, "OB", pixels);
+    return ds;
+}
+
 // The dcm2pnm picture of the first frame of a file; empty when it refuses.
 std::string Picture(const fs::path& file, const fs::path& out) {
     std::error_code ec;
@@ -548,14 +560,9 @@ TEST(Conformance, ImplicitFilesSavedExplicitKeepTheMeaningOfTheirValues) {
 TEST(Conformance, CompressedFilesSavedExplicitKeepTheirSyntax) {
     if (!HaveTool("dcmdump") || !HaveTool("dcm2pnm") || !HaveTool("dcmcjpeg")) GTEST_SKIP() << "DCMTK tools missing";
     test::ScopedTempDir tmp("compressed_save");
-    Bytes ds;
-    const auto us = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-    ds.ex(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.7").ex(0x00080018, "UI", "1.2.3.4")
-        .ex(0x00280002, "US", us(1)).ex(0x00280004, "CS", "MONOCHROME2 ")
-        .ex(0x00280010, "US", us(4)).ex(0x00280011, "US", us(4)).ex(0x00280100, "US", us(8))
-        .ex(0x00280101, "US", us(8)).ex(0x00280102, "US", us(7)).ex(0x00280103, "US", us(0))
-        .ex(0x7FE00010, "OB", "\x01\x02\x03\x04\x10\x20\x30\x40\x11\x22\x33\x44\xF0\xE0\xD0\xC0");
-    const fs::path plain = tmp.Write("plain.dcm", Part10("1.2.840.10008.1.2.1", ds.b));
+    const fs::path plain = tmp.Write(
+        "plain.dcm", Part10("1.2.840.10008.1.2.1",
+                            GreyImage8(4, 4, "\x01\x02\x03\x04\x10\x20\x30\x40\x11\x22\x33\x44\xF0\xE0\xD0\xC0").b));
     const fs::path made = tmp.path() / "made.dcm";
     ASSERT_EQ(korva::testing::Run({"dcmcjpeg", plain.string(), made.string()}), 0);
     std::vector<fs::path> files{made};
@@ -607,14 +614,7 @@ TEST(Conformance, CompressedFilesSavedExplicitKeepTheirSyntax) {
 TEST(Conformance, NativePixelsGivenToACompressedFileAreSavedNative) {
     if (!HaveTool("dcm2pnm") || !HaveTool("dcmcjpeg")) GTEST_SKIP() << "DCMTK tools missing";
     test::ScopedTempDir tmp("native_under_jpeg");
-    Bytes ds;
-    const auto us = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-    ds.ex(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.7").ex(0x00080018, "UI", "1.2.3.4")
-        .ex(0x00280002, "US", us(1)).ex(0x00280004, "CS", "MONOCHROME2 ")
-        .ex(0x00280010, "US", us(8)).ex(0x00280011, "US", us(8)).ex(0x00280100, "US", us(8))
-        .ex(0x00280101, "US", us(8)).ex(0x00280102, "US", us(7)).ex(0x00280103, "US", us(0))
-        .ex(0x7FE00010, "OB", std::string(64, '\x40'));
-    const fs::path plain = tmp.Write("plain.dcm", Part10("1.2.840.10008.1.2.1", ds.b));
+    const fs::path plain = tmp.Write("plain.dcm", Part10("1.2.840.10008.1.2.1", GreyImage8(8, 8, std::string(64, '\x40')).b));
     const fs::path made = tmp.path() / "made.dcm";
     ASSERT_EQ(korva::testing::Run({"dcmcjpeg", "+eb", plain.string(), made.string()}), 0);
     std::vector<fs::path> files{made};

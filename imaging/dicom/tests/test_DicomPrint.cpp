@@ -60,7 +60,7 @@ TEST(CornerValueText, ByVr) {
     ds.S(0x00280030, "0.703125\\0.703125", VR_DS).S(0x00080020, "20240131", VR_DA).S(0x00080030, "000000", VR_TM);
     ds.S(0x00080031, "1230", VR_TM).S(0x0008002A, "20240131081500", VR_DT).S(0x00080021, "", VR_DA);
     ds.F(0x00189087, 1.25, VR_FD).F(0x00189089, 0.5, VR_FL).S(0x00100010, "Rossi^Mario", VR_PN);
-    ds.S(0x00281050, " 40 ", VR_DS).S(0x00281051, "abc", VR_DS);
+    ds.S(0x00281050, " 40 ", VR_DS).AsRead(0x00281051, "abc", VR_DS);
     const struct {
         uint32_t tag;
         int idx, decimals;

@@ -393,7 +393,7 @@ TEST(DatasetToRecImagePixel, PixelSpacing) {
         if (c.vr == VR_UN)
             ds.UpdateValueAsString(0x00280030, c.text, VR_UN);  // one block of bytes
         else
-            ds.S(0x00280030, c.text, c.vr);
+            ds.AsRead(0x00280030, c.text, c.vr);
         TRecImagePixel r;
         DatasetToRecImagePixel(r, ds);
         EXPECT_EQ(r.IsPixelSize, c.valid);
