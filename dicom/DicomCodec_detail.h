@@ -187,6 +187,7 @@ void WriteDataset(TDataset& ds, TStream& stream, uint8_t codeSyntax, bool LinkOn
 // Whether an element of ds or of its items holds fragments (encapsulated
 // pixel data), which only an encapsulated transfer syntax can carry.
 bool HasFragments(TDataset& ds);
+bool HasFragments(TElement& el);
 // Tag in the given syntax; raises the element codec's messages.
 uint32_t ReadTagSlow(ReadCtx& ctx, uint8_t codeSyntax);
 inline uint32_t ReadTag(ReadCtx& ctx, uint8_t codeSyntax) {

@@ -75,6 +75,10 @@ inline constexpr char ItemTooLong[] = "Item troppo lungo per una lunghezza espli
 inline constexpr char SequenceTooLong[] = "Sequenza troppo lunga per una lunghezza esplicita";
 inline constexpr char MultifragmentWrite[] =
     "Non ammesso il multifragment se la sintassi non è compressa ovvero little endian explicit";
+// Native Pixel Data (7FE0,0010) beside fragments in an item (a compressed
+// file's icon): no transfer syntax holds both.
+inline constexpr char NativePixelsBesideFragments[] =
+    "Salvataggio non possibile: i Pixel Data (7FE0,0010) sono nativi ma un item del dataset contiene frammenti compressi";
 inline constexpr char FragmentTooLong[] = "Fragment troppo lungo";
 inline constexpr char PixelDataLength[] = "Lunghezza dati pixel non ammessa";
 inline constexpr char ValueTooLong[] = "Valore troppo lungo per un elemento DICOM";

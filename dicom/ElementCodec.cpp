@@ -1059,17 +1059,21 @@ bool IsFragments(const TElement& el) {
 
 } // namespace
 
+bool codec::HasFragments(TElement& el) {
+    // Fragments only scanned (a lazy read) are fragments still.
+    if ((el.FVR == VR_OB || el.FVR == VR_OW) && el.FStato != STATO_UNLINKED && el.FLen == UNDEFINED_LENGTH)
+        return true;
+    el.EnsureLoaded();
+    if (IsFragments(el)) return true;
+    if (const auto* items = std::get_if<TVR_Dataset>(&el.FValues))
+        for (const auto& d : *items)
+            if (HasFragments(*d)) return true;
+    return false;
+}
+
 bool codec::HasFragments(TDataset& ds) {
-    for (const auto& el : ds.FList) {
-        // Fragments only scanned (a lazy read) are fragments still.
-        if ((el->FVR == VR_OB || el->FVR == VR_OW) && el->FStato != STATO_UNLINKED && el->FLen == UNDEFINED_LENGTH)
-            return true;
-        el->EnsureLoaded();
-        if (IsFragments(*el)) return true;
-        if (const auto* items = std::get_if<TVR_Dataset>(&el->FValues))
-            for (const auto& d : *items)
-                if (HasFragments(*d)) return true;
-    }
+    for (const auto& el : ds.FList)
+        if (HasFragments(*el)) return true;
     return false;
 }
 

@@ -329,6 +329,12 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
                        bool InsertLengthGroup, uint32_t lenDati) {
     std::string uid;
     const bool fragments = codec::HasFragments(*FDataset);
+    // Native pixels replacing a compressed file's own, with fragments left in
+    // an item (its icon): named encapsulated the pixels could not be read,
+    // named uncompressed the fragments could not.
+    if (fragments)
+        if (TElement* px = FDataset->findElement(tag::PixelData); px && !codec::HasFragments(*px))
+            throw EKorva(msg::NativePixelsBesideFragments);
     if (codeSyntax == SYNTAX_UNDEF) {
         TElement* ts = FMetaFileDataset->findElement(tag::TransferSyntaxUID);
         if (!ts) throw EKorva(msg::SyntaxTagMissing);

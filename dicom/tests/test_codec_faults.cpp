@@ -131,6 +131,45 @@ TEST(CodecFaults, FragmentsAreSavedOnlyUnderAnEncapsulatedSyntax) {
     }
 }
 
+// Native pixels given to a compressed file that keeps its encapsulated icon
+// fit no syntax: every save is refused by name, before a byte is written.
+// With the icon's fragments and the pixels' own, the file saves as it is.
+TEST(CodecFaults, NativePixelsBesideAnEncapsulatedIconAreRefused) {
+    test::ScopedTempDir dir("korva_native_icon");
+    constexpr const char* kJpegLossless = "1.2.840.10008.1.2.4.70";
+    Bytes icon;
+    icon.sq(0x00880200, UNDEFINED_LENGTH).item(UNDEFINED_LENGTH);
+    icon.tag(0x7FE00010).raw("OB").u16(0).u32(UNDEFINED_LENGTH);
+    icon.item(0).item(4).raw("\xFF\xD8\xFF\xD9").delim(0xFFFEE0DDu);
+    icon.delim(0xFFFEE00Du).delim(0xFFFEE0DDu);
+    Bytes native = icon, encapsulated = icon;
+    native.ex(0x7FE00010, "OB", std::string(16, '\x40'));
+    encapsulated.tag(0x7FE00010).raw("OB").u16(0).u32(UNDEFINED_LENGTH);
+    encapsulated.item(0).item(4).raw("\xFF\xD8\xFF\xD9").delim(0xFFFEE0DDu);
+    const fs::path target = dir.path() / "saved.dcm";
+    for (int32_t limit : {LOAD_LAZY, LOAD_ALL}) {
+        SCOPED_TRACE(limit);
+        TFileDicom f;
+        f.Read(Stream(Part10(kJpegLossless, native.b)), SYNTAX_UNDEF, limit);
+        for (uint8_t code : {SYNTAX_UNDEF, SYNTAX_IMPLICIT_LE, SYNTAX_EXPLICIT_LE, SYNTAX_EXPLICIT_BE}) {
+            EXPECT_EQ(Message([&] { f.Save(target, code, false, false, 0); }),
+                      "Salvataggio non possibile: i Pixel Data (7FE0,0010) sono nativi ma un item del dataset contiene "
+                      "frammenti compressi")
+                << int(code);
+            EXPECT_FALSE(fs::exists(target));
+        }
+        TFileDicom whole;
+        whole.Read(Stream(Part10(kJpegLossless, encapsulated.b)), SYNTAX_UNDEF, limit);
+        whole.Save(target, SYNTAX_UNDEF, false, false, 0);
+        TFileDicom back;
+        back.Load(target, SYNTAX_UNDEF, LOAD_ALL);
+        EXPECT_EQ(back.MetaFile().GetValueAsStringsDef(0x00020010, "", 0), kJpegLossless);
+        EXPECT_EQ(std::get<TVR_AnsiString>(back.Dataset().findElement(0x7FE00010)->Values()),
+                  (TVR_AnsiString{"", "\xFF\xD8\xFF\xD9"}));
+        fs::remove(target);
+    }
+}
+
 // A file whose meta information names explicit VR over a data set written
 // implicit VR is whole: it is refused for what it is, not as cut short.
 TEST(CodecFaults, ImplicitDataSetUnderAnExplicitSyntaxIsNamed) {
