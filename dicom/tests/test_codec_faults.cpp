@@ -90,6 +90,19 @@ TEST(CodecFaults, FailedSaveLeavesTheOldFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+namespace {
+// The saved file names the syntax and holds the one fragment it was given;
+// it is removed after.
+void ExpectOneJpegFragmentSaved(const fs::path& target, const char* syntax) {
+    TFileDicom back;
+    back.Load(target, SYNTAX_UNDEF, LOAD_ALL);
+    EXPECT_EQ(back.MetaFile().GetValueAsStringsDef(0x00020010, "", 0), syntax);
+    EXPECT_EQ(std::get<TVR_AnsiString>(back.Dataset().findElement(0x7FE00010)->Values()),
+              (TVR_AnsiString{"", "\xFF\xD8\xFF\xD9"}));
+    fs::remove(target);
+}
+} // namespace
+
 // Fragments are held only by an encapsulated syntax. Saved explicit VR little
 // endian, a data set read in one keeps its name (and so stays what it is);
 // one whose meta information names an uncompressed syntax, or none, is
@@ -120,12 +133,7 @@ TEST(CodecFaults, FragmentsAreSavedOnlyUnderAnEncapsulatedSyntax) {
                 EXPECT_EQ(ReadAll(earlier), "earlier");
                 if (!kept) continue;
                 f.Save(target, code, false, false, 0);
-                TFileDicom back;
-                back.Load(target, SYNTAX_UNDEF, LOAD_ALL);
-                EXPECT_EQ(back.MetaFile().GetValueAsStringsDef(0x00020010, "", 0), kJpegLossless);
-                EXPECT_EQ(std::get<TVR_AnsiString>(back.Dataset().findElement(0x7FE00010)->Values()),
-                          (TVR_AnsiString{"", "\xFF\xD8\xFF\xD9"}));
-                fs::remove(target);
+                ExpectOneJpegFragmentSaved(target, kJpegLossless);
             }
         }
     }
@@ -161,12 +169,7 @@ TEST(CodecFaults, NativePixelsBesideAnEncapsulatedIconAreRefused) {
         TFileDicom whole;
         whole.Read(Stream(Part10(kJpegLossless, encapsulated.b)), SYNTAX_UNDEF, limit);
         whole.Save(target, SYNTAX_UNDEF, false, false, 0);
-        TFileDicom back;
-        back.Load(target, SYNTAX_UNDEF, LOAD_ALL);
-        EXPECT_EQ(back.MetaFile().GetValueAsStringsDef(0x00020010, "", 0), kJpegLossless);
-        EXPECT_EQ(std::get<TVR_AnsiString>(back.Dataset().findElement(0x7FE00010)->Values()),
-                  (TVR_AnsiString{"", "\xFF\xD8\xFF\xD9"}));
-        fs::remove(target);
+        ExpectOneJpegFragmentSaved(target, kJpegLossless);
     }
 }
 
