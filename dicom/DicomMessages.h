@@ -97,7 +97,7 @@ inline constexpr char OffsetOfRecord[] = "del record ";
 inline constexpr char OffsetOfRecordSequence[] = " della sequenza (0004,1220)";
 inline constexpr char OffsetLeadsNowhere[] = " porta al byte ";
 inline constexpr char OffsetNoRecordThere[] =
-    ", dove non inizia nessuno dei record letti, e non può essere portato alla nuova posizione dei record";
+    ", dove non inizia nessuno dei record, e non può essere portato alla nuova posizione dei record";
 inline constexpr char OffsetNotOneUL[] =
     " non è un solo valore UL e non può essere portato alla nuova posizione dei record";
 inline constexpr char OffsetBeyond4GiB[] =

@@ -59,12 +59,16 @@ constexpr uint32_t kRecordOffsets[] = {tag::OffsetOfTheNextDirectoryRecord,
 std::optional<TDirectoryLinks> TDirectoryLinks::Find(TDataset& ds, int64_t itemBase) {
     TDirectoryLinks links;
     std::unordered_map<int64_t, TDataset*> byOffset;
+    bool built = false;  // a record made in memory, not read
     if (TElement* seq = ds.findElement(tag::DirectoryRecordSequence)) {
         seq->EnsureLoaded();
         if (const auto* items = std::get_if<TVR_Dataset>(&seq->FValues)) {
             for (const auto& d : *items) {
                 links.FRecords.push_back(d.get());
-                if (d->FItemPosition >= 0) byOffset.emplace(d->FItemPosition - itemBase, d.get());
+                if (d->FItemPosition >= 0)
+                    byOffset.emplace(d->FItemPosition - itemBase, d.get());
+                else
+                    built = true;
             }
         }
     }
@@ -79,9 +83,12 @@ std::optional<TDirectoryLinks> TDirectoryLinks::Find(TDataset& ds, int64_t itemB
         const uint32_t offset = (*v)[0];
         if (offset == 0) return;
         const auto it = byOffset.find(offset);
-        if (it == byOffset.end())
+        // Offsets that lead to a record made in memory were set for the file
+        // being written: where that record will stand is known once it is
+        // laid out.
+        if (it == byOffset.end() && !built)
             Refuse(tag, record, msg::OffsetLeadsNowhere + std::to_string(offset) + msg::OffsetNoRecordThere);
-        links.FLinks.push_back({el, it->second});
+        links.FLinks.push_back({el, it == byOffset.end() ? nullptr : it->second, tag, record});
     };
     for (uint32_t t : kDataSetOffsets) take(ds, t, 0);
     for (size_t i = 0; i < links.FRecords.size(); ++i)
@@ -96,9 +103,18 @@ void TDirectoryLinks::Relink(TDataset& ds, int64_t itemBase, int64_t dataSetAt, 
     // header stands. Offsets are 4-byte values, so setting them moves nothing.
     TPositionStream dry(dataSetAt);
     WriteDataset(ds, dry, codeSyntax, false, SQLengthEsplicito, InsertLengthGroup, lenDati, 0, true);
-    for (const TLink& l : FLinks) {
-        const int64_t offset = l.record->FWrittenAt - 8;
-        if (offset > 0xFFFFFFFFll) throw EKorva(msg::OffsetBeyond4GiB);
+    std::unordered_map<int64_t, TDataset*> builtAt;
+    for (TDataset* r : FRecords)
+        if (r->FItemPosition < 0) builtAt.emplace(r->FWrittenAt - 8, r);
+    for (TLink& l : FLinks) {
+        if (!l.record) {
+            const uint32_t offset = std::get<TVR_LongWord>(l.offset->FValues)[0];
+            const auto it = builtAt.find(offset);
+            if (it == builtAt.end())
+                Refuse(l.tag, l.holder, msg::OffsetLeadsNowhere + std::to_string(offset) + msg::OffsetNoRecordThere);
+            l.record = it->second;
+        }
+        if (l.record->FWrittenAt - 8 > 0xFFFFFFFFll) throw EKorva(msg::OffsetBeyond4GiB);
     }
     for (const TLink& l : FLinks) {
         l.offset->EnsureUnlinked();

@@ -311,7 +311,9 @@ void TFileDicom::Load(const std::filesystem::path& pathName, uint8_t codeSyntax,
 void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
                        bool InsertLengthGroup, uint32_t lenDati) {
     // Records linked by offsets move with the syntax and the item lengths:
-    // offsets that could not follow them are refused before a byte is written.
+    // offsets that could not follow them are refused, before a byte is
+    // written where every record was read (Save leaves the target as it was
+    // in any case).
     const int64_t fileStart = stream.Position();
     std::optional<codec::TDirectoryLinks> links = codec::TDirectoryLinks::Find(*FDataset, FItemBase);
     std::string uid;

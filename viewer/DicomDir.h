@@ -18,11 +18,24 @@
 #include <vector>
 
 #include "dicom/Dataset.h"
+#include "platform/error.h"
 #include "platform/stream.h"
 
 namespace korva {
 
 class TListImage;
+
+// A record offset at or beyond the end of the file: the file was cut short
+// there (or the offset is damaged), and the records before it were read.
+class EDicomDirBeyondEnd : public EKorva {
+public:
+    EDicomDirBeyondEnd(int64_t offset, int64_t fileSize);
+    int64_t Offset() const { return FOffset; }
+    int64_t FileSize() const { return FFileSize; }
+
+private:
+    int64_t FOffset, FFileSize;
+};
 
 // One study row of the browser (from its driver to the study grid and the
 // note and report-text forms), and also the search filter.
@@ -138,7 +151,8 @@ public:
     // this walk has read is a cycle, which Next reports.
     void NextOutside(const std::unordered_set<uint32_t>& done);
     // Reads the record at the stream's position. A record cut by the end of
-    // the file ends the level before it, with a warning.
+    // the file keeps its elements that are whole, with a warning (one with
+    // none ends the level before it).
     void ReadRecord();
 
     TDataset& Node() { return *FNode; }

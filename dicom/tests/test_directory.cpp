@@ -157,7 +157,7 @@ TEST(Directory, OffsetsThatCannotFollowRefuseTheSave) {
     for (const Case& c :
          {Case{"leads to no record", ul(4000),
                "Scrittura rifiutata: l'offset (0004,1200) del dataset porta al byte 4000, dove non inizia nessuno dei "
-               "record letti, e non può essere portato alla nuova posizione dei record"},
+               "record, e non può essere portato alla nuova posizione dei record"},
           Case{"two values", ul(1) + ul(2),
                "Scrittura rifiutata: l'offset (0004,1200) del dataset non è un solo valore UL e non può essere "
                "portato alla nuova posizione dei record"}}) {
@@ -191,7 +191,7 @@ TEST(Directory, OffsetsThatCannotFollowRefuseTheSave) {
     dir.Load(in, SYNTAX_UNDEF, LOAD_ALL);
     EXPECT_EQ(test::ErrorMessage([&] { dir.Save(tmp.path() / "out", SYNTAX_UNDEF, true, false, 0); }),
               "Scrittura rifiutata: l'offset (0004,1400) del record 1 della sequenza (0004,1220) porta al byte 600, "
-              "dove non inizia nessuno dei record letti, e non può essere portato alla nuova posizione dei record");
+              "dove non inizia nessuno dei record, e non può essere portato alla nuova posizione dei record");
     EXPECT_FALSE(fs::exists(tmp.path() / "out"));
 }
 
@@ -208,4 +208,58 @@ TEST(Directory, RecordsTakenFromALazyReadKeepTheirValues) {
     EXPECT_EQ(first->GetValueAsIntegersDef(0x00041400, -1, 0), 3126);
     EXPECT_EQ(first->GetValueAsStringsDef(0x00041430, "", 0), "PATIENT");
     EXPECT_EQ(records->GetDatasetIdx(50)->GetValueAsMultipleStringDef(0x00041500, ""), "98892003\\MR700\\4678");
+}
+
+// A directory made in memory, its offsets set for the file being written (as
+// a writer learns them from a first save): they are kept where they lead to
+// a record, follow the records into another syntax, and one that leads
+// between records is refused.
+TEST(Directory, OffsetsOfRecordsMadeInMemory) {
+    test::ScopedTempDir tmp("directory");
+    auto make = [](TFileDicom& f) {
+        f.SetIsPreamble(true);
+        f.MetaFile().UpdateValueAsString(0x00020002, "1.2.840.10008.1.3.10", VR_UNDEF);
+        TDataset& ds = f.Dataset();
+        ds.UpdateValueAsInteger(0x00041200, 0, VR_UNDEF);
+        TElement* seq = ds.UpdateElement(0x00041220, VR_SQ);
+        seq->SetCount(2);
+        for (int i = 0; i < 2; ++i) {
+            TDataset* r = seq->GetDatasetIdx(i);
+            r->UpdateValueAsInteger(0x00041400, 0, VR_UNDEF);
+            r->UpdateValueAsString(0x00041430, "PATIENT", VR_UNDEF);
+            r->UpdateValueAsString(0x00100020, i == 0 ? "FIRST" : "SECOND", VR_UNDEF);
+        }
+        ds.OrderdByTag();
+    };
+    // Where the records land, from a first save.
+    TFileDicom first;
+    make(first);
+    first.Save(tmp.path() / "first", SYNTAX_EXPLICIT_LE, true, false, 0);
+    TFileDicom read;
+    read.Load(tmp.path() / "first", SYNTAX_UNDEF, LOAD_ALL);
+    TElement* readSeq = read.Dataset().findElement(0x00041220);
+    ASSERT_EQ(readSeq->Count(), 2);
+    const auto at0 = static_cast<int32_t>(readSeq->GetDatasetIdx(0)->FItemPosition);
+    const auto at1 = static_cast<int32_t>(readSeq->GetDatasetIdx(1)->FItemPosition);
+    const std::string want = "first 0 last -\n0 PATIENT  next 1 lower -\n1 PATIENT  next - lower -\n";
+    for (int32_t shift : {0, 2}) {
+        SCOPED_TRACE(shift);
+        TFileDicom dir;
+        make(dir);
+        dir.Dataset().UpdateValueAsInteger(0x00041200, at0, VR_UNDEF);
+        dir.Dataset().findElement(0x00041220)->GetDatasetIdx(0)->UpdateValueAsInteger(0x00041400, at1 + shift, VR_UNDEF);
+        const fs::path out = tmp.path() / ("out" + std::to_string(shift));
+        if (shift != 0) {
+            EXPECT_EQ(test::ErrorMessage([&] { dir.Save(out, SYNTAX_EXPLICIT_LE, true, false, 0); }),
+                      "Scrittura rifiutata: l'offset (0004,1400) del record 1 della sequenza (0004,1220) porta al byte " +
+                          std::to_string(at1 + shift) +
+                          ", dove non inizia nessuno dei record, e non può essere portato alla nuova posizione dei record");
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        dir.Save(out, SYNTAX_EXPLICIT_LE, true, false, 0);
+        EXPECT_EQ(Links(DcmDump(out, tmp.path())), want);
+        dir.Save(out, SYNTAX_IMPLICIT_LE, false, false, 0);
+        EXPECT_EQ(Links(DcmDump(out, tmp.path())), want);
+    }
 }

@@ -243,11 +243,16 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
     btnDownStudy->setEnabled(false);
     std::string message;
     const auto file = FindDicomDirFile(path);
-    // The file (with its whole path) and the reader's reason.
+    // The file (with its whole path) and the reader's reason; a file cut
+    // short was read up to its end, and says so.
     auto unreadable = [&file](const std::exception& e) {
         std::error_code ec;
         const std::filesystem::path whole = std::filesystem::absolute(*file, ec);
-        return std::string(MsgDicomDirUnreadable) + ": " + (ec ? *file : whole).string() + ": " + e.what();
+        const std::string name = (ec ? *file : whole).string();
+        if (const auto* cut = dynamic_cast<const EDicomDirBeyondEnd*>(&e))
+            return msg::DicomDirCut + name + msg::DicomDirCutReadTo + std::to_string(cut->FileSize()) +
+                   msg::DicomDirCutRecordAt + std::to_string(cut->Offset()) + msg::DicomDirCutMayBeIncomplete;
+        return std::string(MsgDicomDirUnreadable) + ": " + name + ": " + e.what();
     };
     FCmdMode = nullptr;
     if (file) {
