@@ -251,7 +251,7 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
         const std::string name = (ec ? *file : whole).string();
         if (const auto* cut = dynamic_cast<const EDicomDirBeyondEnd*>(&e))
             return msg::DicomDirCut + name + msg::DicomDirCutReadTo + std::to_string(cut->FileSize()) +
-                   msg::DicomDirCutRecordAt + std::to_string(cut->Offset()) + msg::DicomDirCutMayBeIncomplete;
+                   msg::DicomDirCutRecordBeyond + std::to_string(cut->Offset()) + msg::DicomDirCutMayBeIncomplete;
         return std::string(MsgDicomDirUnreadable) + ": " + name + ": " + e.what();
     };
     FCmdMode = nullptr;
