@@ -382,7 +382,7 @@ TEST(CodecFaults, ItemCutByTheEndOfTheFileEndsItsSequence) {
     Bytes whole2;
     whole2.raw(inner.b).ex(0x00081155, "UI", std::string("1.2.3.4.5\0", 10));
     for (const Case& c : {Case{"one element whole", inner.b, "00081150 "},
-                          Case{"two whole, the third cut in its value", whole2.b + std::string("\x08\x00\x60\x00CS\x10\x00CT", 10),
+                          Case{"two whole, the third cut in its value", whole2.b + std::string("\x08\x00\x60\x00" "CS\x10\x00" "CT", 10),
                                "00081150 00081155 "},
                           Case{"the first cut in its header", std::string("\x08\x00\x50\x11U", 5), ""}}) {
         SCOPED_TRACE(c.name);
