@@ -223,6 +223,10 @@ void TCursorDir::ReadRecord() {
                                                            msg::DicomDirCutWholeElements);
         if (FShared && std::find(FShared->warnings.begin(), FShared->warnings.end(), text) == FShared->warnings.end())
             FShared->warnings.push_back(text);
+        if (FShared && FShared->cutRecord < 0) {
+            FShared->cutRecord = FCurr;
+            FShared->cutFileSize = size;
+        }
         if (node->Count() == 0) {
             FCurr = 0;
             return;

@@ -120,6 +120,9 @@ struct TDirRecords {
     static constexpr size_t kMaxRecords = 8192;
     uint64_t reads = 0;
     std::vector<std::string> warnings;
+    // The first record cut by the end of the file (-1: none), and that
+    // file's size: the records after the cut are not there to be listed.
+    int64_t cutRecord = -1, cutFileSize = 0;
     std::unordered_map<int64_t, TDirRecordRead> read;
     std::shared_ptr<TDataset> none = std::make_shared<TDataset>();  // the node at the end of a level
     std::vector<TOffsetSet> spareVisited;
@@ -198,6 +201,10 @@ public:
     uint64_t RecordsRead() const { return FRecords.reads; }
     // The records the cursors left out so far (cut by the end of the file).
     const std::vector<std::string>& ReadWarnings() const { return FRecords.warnings; }
+    // Where the first record cut by the end of the file stands (-1: none met
+    // so far), and the file's size.
+    int64_t CutRecord() const { return FRecords.cutRecord; }
+    int64_t CutFileSize() const { return FRecords.cutFileSize; }
 
 private:
     TStream* FStream = nullptr;

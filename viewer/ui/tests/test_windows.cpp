@@ -766,3 +766,24 @@ TEST(ViewerWindows, CutDicomDirSaysTheListMayBeIncomplete) {
     EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
     EXPECT_GT(w.browser->StudyCount(), 0);
 }
+
+// Cut inside the last root record, before its offsets: no offset leads past
+// the end, yet that record's studies are missing, which the browser says.
+TEST(ViewerWindows, DicomDirCutInsideARecordSaysTheListMayBeIncomplete) {
+    const fs::path corpus = test::SharedDataDir();
+    if (corpus.empty() || !fs::is_regular_file(corpus / "dicomdirtests" / "DICOMDIR")) GTEST_SKIP() << "no DICOM corpus";
+    std::string bytes;
+    {
+        std::ifstream in(corpus / "dicomdirtests" / "DICOMDIR", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    test::ScopedTempDir tmp("korva_windows_cut_record");
+    // The second PATIENT record stands at 3126: its first element whole, its second cut.
+    std::ofstream(tmp.path() / "DICOMDIR", std::ios::binary) << bytes.substr(0, 3149);
+    test::TViewerWindows w(tmp.path());
+    EXPECT_EQ(w.MakeWindows().InitDicomDir(),
+              "DICOMDIR tronco: " + (fs::current_path() / "DICOMDIR").string() +
+                  " letto fino alla sua fine (3149 byte), ma il record all'offset 3126 vi è tagliato: l'elenco degli "
+                  "studi può essere incompleto");
+    EXPECT_GT(w.browser->StudyCount(), 0);
+}
