@@ -106,7 +106,9 @@ fs::path MakeDicomdir(const std::string& name, uint8_t syntax) {
         TDataset* r = seq->GetDatasetIdx(i);
         const std::string num = std::to_string(i);
         const int kind = i % 50;  // a patient, study and series now and then, images mostly
-        r->UpdateValueAsInteger(tag::OffsetOfTheNextDirectoryRecord, 1000 + i * 200, VR_UNDEF);
+        // No links: a saved directory's offsets must lead to its records, and
+        // reading costs the same whatever their values.
+        r->UpdateValueAsInteger(tag::OffsetOfTheNextDirectoryRecord, 0, VR_UNDEF);
         r->UpdateValueAsInteger(tag::RecordInUseFlag, 0xFFFF, VR_UNDEF);
         r->UpdateValueAsInteger(tag::OffsetOfReferencedLowerLevelDirectoryEntity, 0, VR_UNDEF);
         if (kind == 0) {

@@ -22,6 +22,8 @@ void TDataset::Clear() {
     FOrdered = true;
     FOrderEpoch = TElement::TagEpoch();
     FInizioDataset = 0;
+    FItemPosition = -1;
+    FWrittenAt = -1;
     FCharSetDicom = 0;
 }
 
@@ -34,6 +36,7 @@ void TDataset::SetCount(int n) {
 
 void TDataset::CopyFrom(TDataset& dset) {
     if (&dset == this) return;
+    FItemPosition = dset.FItemPosition;
     SetCount(dset.Count());
     for (size_t i = 0; i < FList.size(); ++i) FList[i]->CopyFrom(*dset.FList[i]);
 }

@@ -69,6 +69,12 @@ public:
     void Log(TLog* LogFile, int LevelLog, int32_t LimitLongValue);
 
     int64_t FInizioDataset = 0;
+    // Where this data set's item header stood in the stream it was read from
+    // as a sequence item (-1 when it was not): directory records are found by
+    // these positions.
+    int64_t FItemPosition = -1;
+    // The stream position at which the last Write began.
+    int64_t FWrittenAt = -1;
     // Changed through the methods above; whoever changes it directly calls
     // ListChanged (or OrderdByTag) afterwards.
     std::vector<std::unique_ptr<TElement>> FList;

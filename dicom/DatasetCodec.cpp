@@ -268,6 +268,7 @@ void codec::WriteDataset(TDataset& ds, TStream& stream, uint8_t codeSyntax, bool
     if (codeSyntax < SYNTAX_IMPLICIT_LE || codeSyntax > SYNTAX_EXPLICIT_BE)
         throw EKorva(msg::UnknownSyntaxCode);
     ds.FInizioDataset = LinkOnStream ? stream.Position() : -1;
+    ds.FWrittenAt = stream.Position();
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
     uint8_t cs = CharSetDicom;
     bool groupOpen = false;

@@ -55,6 +55,15 @@ inline constexpr char FragmentDelimLen[] = "Il tag (FFFE,E0DD) deve essre a lung
 inline constexpr char FragmentNoDelim[] = "Non trovato tag (FFFE,E0DD) di fine lista fragment";
 inline constexpr char NestingTooDeep[] = "Sequenze annidate oltre il limite ammesso";
 inline constexpr char UndefinedLengthVR[] = "La lunghezza non può essere indefinita per un VR<>{SQ, OB, OW}";
+// The read warnings for an item whose declared length runs past the end of the
+// stream (printf form: item number, group, element, position, declared
+// length, bytes present, and for the first the elements kept).
+inline constexpr char ItemCutKeptWhole[] =
+    "Item %zu della sequenza (%04X,%04X) in posizione %lld oltre la fine dello stream (%u byte dichiarati, %lld "
+    "presenti): tenuti i suoi %zu elementi interi, la sequenza termina con esso";
+inline constexpr char ItemCutLeftOut[] =
+    "Item %zu della sequenza (%04X,%04X) in posizione %lld oltre la fine dello stream (%u byte dichiarati, %lld "
+    "presenti): nessun elemento intero, la sequenza termina con l'item precedente";
 inline constexpr char ItemHeaderMissing[] = "Fine file inatteso: manca tag inizio item dataset e length";
 inline constexpr char SequenceDelimiterUnexpected[] = "Tag (FFFE,E0DD) inatteso";
 inline constexpr char SequenceDelimiterLength[] = "Tag (FFFE,E0DD) non può avere lunghezza diverso da 0";
@@ -84,6 +93,23 @@ inline constexpr char PixelDataLength[] = "Lunghezza dati pixel non ammessa";
 inline constexpr char ValueTooLong[] = "Valore troppo lungo per un elemento DICOM";
 // A value over 65535 bytes under a VR whose explicit header has a 2-byte length.
 inline constexpr char ValueTooLongShortVR[] = "Valore troppo lungo per la lunghezza a 2 bytes del VR";
+
+// Writing a directory whose records are linked by offsets (they are set to
+// where the records are written): OffsetNotKept, the offset's tag, a blank,
+// OffsetOfDataSet or OffsetOfRecord with the record's number from 1 and
+// OffsetOfRecordSequence, then the reason: OffsetLeadsNowhere with the offset
+// and OffsetNoRecordThere, or OffsetNotOneUL.
+inline constexpr char OffsetNotKept[] = "Scrittura rifiutata: l'offset ";
+inline constexpr char OffsetOfDataSet[] = "del dataset";
+inline constexpr char OffsetOfRecord[] = "del record ";
+inline constexpr char OffsetOfRecordSequence[] = " della sequenza (0004,1220)";
+inline constexpr char OffsetLeadsNowhere[] = " porta al byte ";
+inline constexpr char OffsetNoRecordThere[] =
+    ", dove non inizia nessuno dei record, e non può essere portato alla nuova posizione dei record";
+inline constexpr char OffsetNotOneUL[] =
+    " non è un solo valore UL e non può essere portato alla nuova posizione dei record";
+inline constexpr char OffsetBeyond4GiB[] =
+    "Scrittura rifiutata: un record della sequenza (0004,1220) starebbe oltre i 4 GiB che un offset può indicare";
 
 // Element values.
 inline constexpr char VRDoesNotExist[] = "VR non esistente";

@@ -344,9 +344,24 @@ void TElement::EnsureLoaded() {
     else if (FStato == STATO_LINKED && FLen == UNDEFINED_LENGTH) LoadScannedFragments();
 }
 
+namespace {
+// The values of a sequence's items still in the stream (skipped, or in
+// sequences below), read before the link that could restore them goes.
+void LoadItemValues(TElement& el) {
+    if (auto* items = std::get_if<TVR_Dataset>(&el.FValues))
+        for (const auto& d : *items)
+            if (d)
+                for (const auto& e : d->FList) {
+                    e->EnsureLoaded();
+                    LoadItemValues(*e);
+                }
+}
+} // namespace
+
 void TElement::EnsureUnlinked() {
     if (FStato == STATO_UNLINKED) return;
     EnsureLoaded();  // a skipped value is read before the link that could restore it goes
+    LoadItemValues(*this);
     Unlink();
 }
 

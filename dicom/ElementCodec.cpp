@@ -487,6 +487,17 @@ void LoadByLimit(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     }
 }
 
+// The elements of an item cut by the end of the stream, up to the first one
+// that is not whole (or cannot be read): the item keeps those before it.
+void ReadWholeElements(TDataset& item, ReadCtx& ctx, const TElement& el, int64_t bytes, int32_t LimitLen) {
+    if (bytes <= 0) return;
+    try {
+        codec::ReadDataset(item, ctx, el.FSyntaxCode, static_cast<uint32_t>(bytes), LimitLen, el.FCharSetDicom);
+    } catch (const EKorva&) {
+        // The elements read before the cut stay in the item.
+    }
+}
+
 void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
     NestGuard guard(ctx);
     const bool big = el.FSyntaxCode == SYNTAX_EXPLICIT_BE;
@@ -508,22 +519,31 @@ void LoadSequence(TElement& el, ReadCtx& ctx, int32_t LimitLen) {
         const uint32_t tag = uint32_t(Get16(h, big)) << 16 | Get16(h + 2, big);
         const uint32_t len = Get32(h + 4, big);
         if (tag == tag::Item) {
+            const int64_t at = ctx.Pos() - 8;
+            items.push_back(codec::NewItem());
+            items.back()->FItemPosition = at;
             if (len != UNDEFINED_LENGTH && len > ctx.Left()) {
-                // An item cut by the end of the stream ends the sequence; the
-                // items before it stand, as an item past its sequence's length
-                // does.
-                const int64_t at = ctx.Pos() - 8;
-                char text[200];
-                std::snprintf(text, sizeof text,
-                              "Item %zu della sequenza (%04X,%04X) in posizione %lld oltre la fine dello stream "
-                              "(%u byte dichiarati, %lld presenti): la sequenza termina con l'item precedente",
-                              items.size() + 1, el.FTag >> 16, el.FTag & 0xFFFFu, static_cast<long long>(at), len,
-                              static_cast<long long>(ctx.Left()));
+                // An item cut by the end of the stream ends the sequence, as an
+                // item past its sequence's length does; its elements that are
+                // whole stand, so that what was read is written back (one with
+                // none is left out). Those after a sequence's length are not
+                // the item's.
+                const int64_t left = ctx.Left();
+                ReadWholeElements(*items.back(), ctx, el, defined ? std::min(left, end - ctx.Pos()) : left, LimitLen);
+                const size_t kept = static_cast<size_t>(items.back()->Count());
+                if (kept == 0) items.pop_back();
+                char text[256];
+                if (kept == 0)
+                    std::snprintf(text, sizeof text, msg::ItemCutLeftOut, items.size() + 1, el.FTag >> 16,
+                                  el.FTag & 0xFFFFu, static_cast<long long>(at), len, static_cast<long long>(left));
+                else
+                    std::snprintf(text, sizeof text, msg::ItemCutKeptWhole, items.size(), el.FTag >> 16,
+                                  el.FTag & 0xFFFFu, static_cast<long long>(at), len, static_cast<long long>(left),
+                                  kept);
                 codec::Warn(ctx, text);
                 ctx.SetPos(defined ? std::min(end, ctx.size) : ctx.size);
                 return;
             }
-            items.push_back(codec::NewItem());
             if (len != 0)
                 codec::ReadDataset(*items.back(), ctx, el.FSyntaxCode, len, LimitLen, el.FCharSetDicom);
         } else if (tag == tag::SequenceDelimitationItem) {

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "dicom/DicomCodec_detail.h"
 #include "dicom/DicomMessages.h"
+#include "dicom/DirectoryLinks_detail.h"
 #include "dicom/Tags.h"
 #include "dicom/util/Utils.h"
 #include "platform/error.h"
@@ -146,6 +148,7 @@ void TFileDicom::CopyFrom(TFileDicom& fdcm) {
     if (&fdcm == this) return;
     SetIsPreamble(fdcm.IsPreamble());
     if (FHasPreamble) FPreamble = fdcm.FPreamble;
+    FItemBase = fdcm.FItemBase;
     FMetaFileDataset->CopyFrom(*fdcm.FMetaFileDataset);
     FDataset->CopyFrom(*fdcm.FDataset);
 }
@@ -224,6 +227,7 @@ void TFileDicom::ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner
     Clear();
     codec::ReadCtx ctx(stream, owner);
     ctx.warnings = &FReadWarnings;
+    FItemBase = ctx.Pos();
     // The preamble test of IsPresentPreamble, on the context's known size.
     if (ctx.Left() >= 132) {
         uint8_t head[132];
@@ -327,6 +331,12 @@ void TFileDicom::Load(const std::filesystem::path& pathName, uint8_t codeSyntax,
 
 void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
                        bool InsertLengthGroup, uint32_t lenDati) {
+    // Records linked by offsets move with the syntax and the item lengths:
+    // offsets that could not follow them are refused, before a byte is
+    // written where every record was read (Save leaves the target as it was
+    // in any case).
+    const int64_t fileStart = stream.Position();
+    std::optional<codec::TDirectoryLinks> links = codec::TDirectoryLinks::Find(*FDataset, FItemBase);
     std::string uid;
     const bool fragments = codec::HasFragments(*FDataset);
     // Native pixels replacing a compressed file's own, with fragments left in
@@ -377,6 +387,10 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
     FMetaFileDataset->OrderdByTag();
     FMetaFileDataset->Write(stream, SYNTAX_EXPLICIT_LE, LinkOnStream, SQLengthEsplicito, true, 0, 0);
     FDataset->OrderdByTag();
+    if (links) {
+        links->Relink(*FDataset, FItemBase, stream.Position() - fileStart, codeSyntax, SQLengthEsplicito,
+                      InsertLengthGroup, lenDati);
+    }
     // Group 0002 found in the data set is not written twice: the meta
     // information above holds the file's own.
     codec::WriteDataset(*FDataset, stream, codeSyntax, LinkOnStream, SQLengthEsplicito, InsertLengthGroup, lenDati, 0,

@@ -85,6 +85,9 @@ private:
     std::unique_ptr<TDataset> FDataset;
     std::shared_ptr<TStream> FStream;
     std::vector<std::string> FReadWarnings;
+    // Where the file began in the stream its items were read from: the
+    // offsets between directory records count from there.
+    int64_t FItemBase = 0;
 };
 
 } // namespace korva

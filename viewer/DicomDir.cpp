@@ -155,6 +155,10 @@ void TOffsetSet::clear() {
 
 // ---- TCursorDir -----------------------------------------------------------------
 
+EDicomDirBeyondEnd::EDicomDirBeyondEnd(int64_t offset, int64_t fileSize)
+    : EKorva(msg::DicomDirRecordOffset + std::to_string(offset) + msg::DicomDirBeyondEnd), FOffset(offset),
+      FFileSize(fileSize) {}
+
 TCursorDir::TCursorDir(TStream& stream, uint8_t ACodeSyntax, uint8_t ACharSet, TDirRecords* shared)
     : FStream(&stream), FCharSet(ACharSet), codeSyntax(ACodeSyntax),
       FNode(shared ? shared->none : std::make_shared<TDataset>()), FShared(shared) {
@@ -189,8 +193,7 @@ void TCursorDir::ReadRecord() {
     }
     FNode = FShared ? FShared->none : std::make_shared<TDataset>();
     const int64_t size = FStream->Size();
-    if (FCurr < 0 || size - FCurr < 8)
-        throw EKorva(msg::DicomDirRecordOffset + std::to_string(FCurr) + msg::DicomDirBeyondEnd);
+    if (FCurr < 0 || size - FCurr < 8) throw EDicomDirBeyondEnd(FCurr, size);
     uint8_t h[8];
     FStream->ReadBuffer(h, sizeof h);
     const bool big = codeSyntax == SYNTAX_EXPLICIT_BE;
@@ -202,20 +205,36 @@ void TCursorDir::ReadRecord() {
                              : (uint32_t{h[7]} << 24 | uint32_t{h[6]} << 16 | uint32_t{h[5]} << 8 | h[4]);
     if (tag != tag::Item)
         throw EKorva(msg::DicomDirNoRecordAt + std::to_string(FCurr));
+    auto node = std::make_shared<TDataset>();
     if (len != UNDEFINED_LENGTH && static_cast<int64_t>(len) > size - FCurr - 8) {
-        // Cut by the end of the file: its level ends before it, and the
-        // records before it are listed, as the data set reader takes a cut item.
+        // Cut by the end of the file: its elements that are whole stand, as
+        // the data set reader takes a cut item; with none, its level ends
+        // before it. The records before it are listed either way.
+        try {
+            if (size - FCurr - 8 > 0)
+                node->Read(*FStream, codeSyntax, static_cast<uint32_t>(size - FCurr - 8), RecordLimitLen, FCharSet);
+        } catch (const EKorva&) {
+            // The elements read before the cut stay in the record.
+        }
         const std::string text = msg::DicomDirCutRecordAt + std::to_string(FCurr) + msg::DicomDirCutRunsBeyond +
                                  std::to_string(len) + msg::DicomDirCutDeclared + std::to_string(size - FCurr - 8) +
-                                 msg::DicomDirCutLeftOut;
+                                 (node->Count() == 0 ? std::string(msg::DicomDirCutLeftOut)
+                                                     : msg::DicomDirCutKept + std::to_string(node->Count()) +
+                                                           msg::DicomDirCutWholeElements);
         if (FShared && std::find(FShared->warnings.begin(), FShared->warnings.end(), text) == FShared->warnings.end())
             FShared->warnings.push_back(text);
-        FCurr = 0;
-        return;
+        if (FShared && FShared->cutRecord < 0) {
+            FShared->cutRecord = FCurr;
+            FShared->cutFileSize = size;
+        }
+        if (node->Count() == 0) {
+            FCurr = 0;
+            return;
+        }
+    } else if (len != 0) {
+        // An empty item with a defined length is an empty record, not "read to the end".
+        node->Read(*FStream, codeSyntax, len, RecordLimitLen, FCharSet);
     }
-    auto node = std::make_shared<TDataset>();
-    // An empty item with a defined length is an empty record, not "read to the end".
-    if (len != 0) node->Read(*FStream, codeSyntax, len, RecordLimitLen, FCharSet);
     FNode = std::move(node);
     FNext = Offset(*FNode, tag::OffsetOfTheNextDirectoryRecord);
     FSubLevel = Offset(*FNode, tag::OffsetOfReferencedLowerLevelDirectoryEntity);
@@ -236,8 +255,7 @@ void TCursorDir::GoTo(uint32_t offset) {
     }
     if (!FVisited.insert(offset))
         throw EKorva(msg::DicomDirLeadBack + std::to_string(offset) + msg::DicomDirCycle);
-    if (static_cast<int64_t>(offset) > FStream->Size() - 8)
-        throw EKorva(msg::DicomDirRecordOffset + std::to_string(offset) + msg::DicomDirBeyondEnd);
+    if (static_cast<int64_t>(offset) > FStream->Size() - 8) throw EDicomDirBeyondEnd(offset, FStream->Size());
     FStream->SetPosition(offset);
     ReadRecord();
 }

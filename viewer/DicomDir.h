@@ -18,11 +18,24 @@
 #include <vector>
 
 #include "dicom/Dataset.h"
+#include "platform/error.h"
 #include "platform/stream.h"
 
 namespace korva {
 
 class TListImage;
+
+// A record offset at or beyond the end of the file: the file was cut short
+// there (or the offset is damaged), and the records before it were read.
+class EDicomDirBeyondEnd : public EKorva {
+public:
+    EDicomDirBeyondEnd(int64_t offset, int64_t fileSize);
+    int64_t Offset() const { return FOffset; }
+    int64_t FileSize() const { return FFileSize; }
+
+private:
+    int64_t FOffset, FFileSize;
+};
 
 // One study row of the browser (from its driver to the study grid and the
 // note and report-text forms), and also the search filter.
@@ -107,6 +120,9 @@ struct TDirRecords {
     static constexpr size_t kMaxRecords = 8192;
     uint64_t reads = 0;
     std::vector<std::string> warnings;
+    // The first record cut by the end of the file (-1: none), and that
+    // file's size: the records after the cut are not there to be listed.
+    int64_t cutRecord = -1, cutFileSize = 0;
     std::unordered_map<int64_t, TDirRecordRead> read;
     std::shared_ptr<TDataset> none = std::make_shared<TDataset>();  // the node at the end of a level
     std::vector<TOffsetSet> spareVisited;
@@ -138,7 +154,8 @@ public:
     // this walk has read is a cycle, which Next reports.
     void NextOutside(const std::unordered_set<uint32_t>& done);
     // Reads the record at the stream's position. A record cut by the end of
-    // the file ends the level before it, with a warning.
+    // the file keeps its elements that are whole, with a warning (one with
+    // none ends the level before it).
     void ReadRecord();
 
     TDataset& Node() { return *FNode; }
@@ -184,6 +201,10 @@ public:
     uint64_t RecordsRead() const { return FRecords.reads; }
     // The records the cursors left out so far (cut by the end of the file).
     const std::vector<std::string>& ReadWarnings() const { return FRecords.warnings; }
+    // Where the first record cut by the end of the file stands (-1: none met
+    // so far), and the file's size.
+    int64_t CutRecord() const { return FRecords.cutRecord; }
+    int64_t CutFileSize() const { return FRecords.cutFileSize; }
 
 private:
     TStream* FStream = nullptr;

@@ -32,11 +32,14 @@ inline constexpr char DicomDirBeyondEnd[] = " beyond the end of the file";
 inline constexpr char DicomDirNoRecordAt[] = "DICOMDIR: no directory record at offset ";
 // A record cut by the end of the file (a warning; the list keeps what came
 // before): offset, DicomDirCutRunsBeyond, declared length, DicomDirCutDeclared,
-// bytes left, DicomDirCutLeftOut.
+// bytes left, then DicomDirCutLeftOut, or DicomDirCutKept, the number of
+// elements and DicomDirCutWholeElements.
 inline constexpr char DicomDirCutRecordAt[] = "DICOMDIR: directory record at offset ";
 inline constexpr char DicomDirCutRunsBeyond[] = " runs beyond the end of the file (";
 inline constexpr char DicomDirCutDeclared[] = " bytes declared, ";
 inline constexpr char DicomDirCutLeftOut[] = " left): left out";
+inline constexpr char DicomDirCutKept[] = " left): its ";
+inline constexpr char DicomDirCutWholeElements[] = " whole elements kept";
 // A cycle of record offsets: DicomDirLeadBack, offset, DicomDirCycle.
 inline constexpr char DicomDirLeadBack[] = "DICOMDIR: the records lead back to offset ";
 inline constexpr char DicomDirCycle[] = " (a cycle in a damaged directory)";

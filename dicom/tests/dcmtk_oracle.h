@@ -395,17 +395,6 @@ inline const char* RequiredRefusal(const fs::path& /*p*/, DcmFileFormat& ff) {
 
 // Where our reading leaves out what DCMTK reads on leniently, DCMTK's reading
 // is made to match (the warning of ours is checked by the codec's tests).
-inline void DropWhatWeLeaveOut(const fs::path& p, DcmFileFormat& ff) {
-    // Malformed on purpose: the last directory record's length was left
-    // unchanged after elements were removed and runs past the end of the
-    // file. It ends the sequence, the records before it stand.
-    if (p.filename() == "DICOMDIR-nooffset") {
-        DcmSequenceOfItems* seq = nullptr;
-        if (ff.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, seq).good() && seq && seq->card() > 0)
-            delete seq->remove(seq->card() - 1);
-    }
-}
-
 // Compares one file read by us (lazy or full) with DCMTK's reading. Returns
 // the differences (empty when equal). With `unverified`, DCMTK's reading holds
 // the file's bytes (its conversion failed) and the values that cannot be

@@ -409,40 +409,56 @@ TEST(CodecFaults, ItemsPastTheirSequenceReadAlikeFullAndLazy) {
 }
 
 // An item cut by the end of the file ends its sequence: the items before it
-// are read, and the warning names the sequence, the item and where it starts.
+// are read, the cut one keeps its elements that are whole (left out with
+// none), and the warning names the sequence, the item, where it starts and
+// what it kept.
 TEST(CodecFaults, ItemCutByTheEndOfTheFileEndsItsSequence) {
     Bytes inner;
     inner.ex(0x00081150, "UI", std::string("1.2.3.4\0", 8));
     const uint32_t n = uint32_t(inner.b.size());
-    for (bool defined : {true, false}) {
-        SCOPED_TRACE(defined ? "defined" : "undefined");
-        Bytes b;
-        b.ex(0x00080016, "UI", std::string("1.2.3\0", 6));
-        // The sequence's own length reaches the end of the file.
-        b.sq(0x00081140, defined ? 8 + n + 8 + n : UNDEFINED_LENGTH).item(n).raw(inner.b).item(n + 24).raw(inner.b);
-        const std::string file = Part10(kExplicitLE, b.b);
-        const size_t secondItem = file.size() - n - 8;
-        for (int32_t limit : {LOAD_ALL, LOAD_LAZY, 256}) {
-            SCOPED_TRACE(limit);
-            TFileDicom f;
-            f.Read(Stream(file), SYNTAX_UNDEF, limit);
-            ASSERT_EQ(Tags(f.Dataset()), "00080016 00081140 ");
-            ASSERT_EQ(f.Dataset().findElement(0x00081140)->Count(), 1);
-            ASSERT_EQ(f.ReadWarnings().size(), 1u);
-            EXPECT_EQ(f.ReadWarnings()[0], "Item 2 della sequenza (0008,1140) in posizione " + std::to_string(secondItem) +
-                                               " oltre la fine dello stream (" + std::to_string(n + 24) + " byte dichiarati, " +
-                                               std::to_string(n) + " presenti): la sequenza termina con l'item precedente");
+    struct Case {
+        const char* name;
+        std::string cut;  // the bytes of the cut item that the file holds
+        const char* kept;
+    };
+    Bytes whole2;
+    whole2.raw(inner.b).ex(0x00081155, "UI", std::string("1.2.3.4.5\0", 10));
+    for (const Case& c : {Case{"one element whole", inner.b, "00081150 "},
+                          Case{"two whole, the third cut in its value", whole2.b + std::string("\x08\x00\x60\x00" "CS\x10\x00" "CT", 10),
+                               "00081150 00081155 "},
+                          Case{"the first cut in its header", std::string("\x08\x00\x50\x11U", 5), ""}}) {
+        SCOPED_TRACE(c.name);
+        const uint32_t m = uint32_t(c.cut.size());
+        for (bool defined : {true, false}) {
+            SCOPED_TRACE(defined ? "defined" : "undefined");
+            Bytes b;
+            b.ex(0x00080016, "UI", std::string("1.2.3\0", 6));
+            // The sequence's own length reaches the end of the file.
+            b.sq(0x00081140, defined ? 8 + n + 8 + m : UNDEFINED_LENGTH).item(n).raw(inner.b).item(m + 24).raw(c.cut);
+            const std::string file = Part10(kExplicitLE, b.b);
+            const size_t secondItem = file.size() - m - 8;
+            for (int32_t limit : {LOAD_ALL, LOAD_LAZY, 256}) {
+                SCOPED_TRACE(limit);
+                TFileDicom f;
+                f.Read(Stream(file), SYNTAX_UNDEF, limit);
+                ASSERT_EQ(Tags(f.Dataset()), "00080016 00081140 ");
+                TElement* sq = f.Dataset().findElement(0x00081140);
+                const size_t kept = std::string_view(c.kept).size() / 9;
+                ASSERT_EQ(sq->Count(), kept ? 2 : 1);
+                if (kept) {
+                    EXPECT_EQ(Tags(*sq->GetDatasetIdx(1)), c.kept);
+                }
+                ASSERT_FALSE(f.ReadWarnings().empty());
+                EXPECT_EQ(f.ReadWarnings().back(),
+                          "Item 2 della sequenza (0008,1140) in posizione " + std::to_string(secondItem) +
+                              " oltre la fine dello stream (" + std::to_string(m + 24) + " byte dichiarati, " +
+                              std::to_string(m) + " presenti): " +
+                              (kept ? "tenuti i suoi " + std::to_string(kept) +
+                                          " elementi interi, la sequenza termina con esso"
+                                    : std::string("nessun elemento intero, la sequenza termina con l'item precedente")));
+            }
         }
     }
-    // A real directory whose last record lost elements but not its length.
-    const fs::path shared = test::SharedDataDir();
-    if (shared.empty()) GTEST_SKIP() << "no shared DICOM files";
-    TFileDicom dir;
-    dir.Load(shared / "dicomdirtests" / "DICOMDIR-nooffset", SYNTAX_UNDEF, LOAD_ALL);
-    EXPECT_EQ(dir.Dataset().findElement(0x00041220)->Count(), 51);
-    ASSERT_EQ(dir.ReadWarnings().size(), 1u);
-    EXPECT_EQ(dir.ReadWarnings()[0].rfind("Item 52 della sequenza (0004,1220) in posizione 10860 ", 0), 0u)
-        << dir.ReadWarnings()[0];
 }
 
 // Group 0002 found in the data set is never written after the meta

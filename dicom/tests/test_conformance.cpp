@@ -327,7 +327,6 @@ CorpusResult CheckFiles(const std::vector<fs::path>& files) {
         // the file's bytes is compared with the standard's expected text.
         const bool converted = DcmtkToUtf8(ff.getDataset());
         if (!converted) ff.loadFile(p.string().c_str());
-        DropWhatWeLeaveOut(p, ff);
         std::vector<std::string> unverified;
         for (int32_t limit : {LOAD_ALL, 256}) {
             const bool lazy = limit >= 0;

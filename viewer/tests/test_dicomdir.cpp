@@ -184,21 +184,14 @@ TEST(DicomDir, ListsAsDcmdumpShows) {
         TBrowserDicomDir drv(f);
         ASSERT_NE(drv.Reader(), nullptr);
         Dump d = DcmDump(f, tmp.path());
-        if (f.filename() == "DICOMDIR-nooffset") {
-            // Item lengths left from before elements were removed: the last record
-            // runs past the end of the file. It is left out, its list ends before
-            // it, and the reader tells so.
-            const uint32_t cut = 10860;
-            for (auto& [offset, rec] : d.records)
-                if (rec.next == cut) rec.next = 0;
-            d.records.erase(cut);
-        }
         const std::string want = ExpectedListing(d);
         EXPECT_EQ(Listing(drv), want);
         EXPECT_EQ(drv.Reader()->ReadWarnings(),
                   f.filename() == "DICOMDIR-nooffset"
+                      // Item lengths left from before elements were removed: the last
+                      // record runs past the end of the file, its elements all whole.
                       ? std::vector<std::string>{"DICOMDIR: directory record at offset 10860 runs beyond the end of "
-                                                 "the file (248 bytes declared, 224 left): left out"}
+                                                 "the file (248 bytes declared, 224 left): its 8 whole elements kept"}
                       : std::vector<std::string>{});
         if (f.filename() == "DICOMDIR") {
             EXPECT_NE(want, "");

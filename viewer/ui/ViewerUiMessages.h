@@ -7,6 +7,17 @@ namespace korva::msg {
 
 // A DICOMDIR that cannot be read: followed by ": ", the file, ": " and the reason.
 inline constexpr char DicomDirUnreadable[] = "DICOMDIR non leggibile";
+// A DICOMDIR cut short: its records lead beyond its end. DicomDirCut, the
+// file, DicomDirCutReadTo, its size, DicomDirCutRecordBeyond, the offset, then
+// DicomDirCutMayBeIncomplete.
+inline constexpr char DicomDirCut[] = "DICOMDIR tronco: ";
+inline constexpr char DicomDirCutReadTo[] = " letto fino alla sua fine (";
+inline constexpr char DicomDirCutRecordBeyond[] = " byte), ma un record all'offset ";
+inline constexpr char DicomDirCutMayBeIncomplete[] = " sta oltre: l'elenco degli studi può essere incompleto";
+// A record cut by the end of the file, read whole up to the cut: in place of
+// DicomDirCutRecordBeyond and DicomDirCutMayBeIncomplete.
+inline constexpr char DicomDirCutRecordCut[] = " byte), ma il record all'offset ";
+inline constexpr char DicomDirCutRecordCutMayBeIncomplete[] = " vi è tagliato: l'elenco degli studi può essere incompleto";
 // No DICOMDIR in the folder opened (the language file's text, when it has
 // none): followed by " in " and the folder.
 inline constexpr char DicomDirNotFound[] = "DICOMDIR not found";

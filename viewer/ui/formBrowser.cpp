@@ -243,11 +243,19 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
     btnDownStudy->setEnabled(false);
     std::string message;
     const auto file = FindDicomDirFile(path);
-    // The file (with its whole path) and the reader's reason.
-    auto unreadable = [&file](const std::exception& e) {
+    // The file (with its whole path) and the reader's reason; a file cut
+    // short was read up to its end, and says so.
+    auto fileName = [&file] {
         std::error_code ec;
         const std::filesystem::path whole = std::filesystem::absolute(*file, ec);
-        return std::string(MsgDicomDirUnreadable) + ": " + (ec ? *file : whole).string() + ": " + e.what();
+        return (ec ? *file : whole).string();
+    };
+    auto unreadable = [&fileName](const std::exception& e) {
+        const std::string name = fileName();
+        if (const auto* cut = dynamic_cast<const EDicomDirBeyondEnd*>(&e))
+            return msg::DicomDirCut + name + msg::DicomDirCutReadTo + std::to_string(cut->FileSize()) +
+                   msg::DicomDirCutRecordBeyond + std::to_string(cut->Offset()) + msg::DicomDirCutMayBeIncomplete;
+        return std::string(MsgDicomDirUnreadable) + ": " + name + ": " + e.what();
     };
     FCmdMode = nullptr;
     if (file) {
@@ -280,8 +288,15 @@ std::string TfrmBrowser::InitDicomDir(const std::filesystem::path& path) {
         }
         Driver->CloseQuery();
         // Records left out of the listing (cut by the end of the file) are told.
-        if (auto* dd = dynamic_cast<TBrowserDicomDir*>(Driver.get()); dd && dd->Reader())
+        if (auto* dd = dynamic_cast<TBrowserDicomDir*>(Driver.get()); dd && dd->Reader()) {
             for (const std::string& w : dd->Reader()->ReadWarnings()) Problem(w);
+            // A record cut by the end of the file was read up to the cut: the
+            // records after it are missing from the list, which the user is told.
+            if (message.empty() && dd->Reader()->CutRecord() >= 0)
+                message = msg::DicomDirCut + fileName() + msg::DicomDirCutReadTo +
+                          std::to_string(dd->Reader()->CutFileSize()) + msg::DicomDirCutRecordCut +
+                          std::to_string(dd->Reader()->CutRecord()) + msg::DicomDirCutRecordCutMayBeIncomplete;
+        }
     }
     for (TRecordStudy& r : FRows) r.Eta = EtaText(r.DataNascita, r.DataStudio, r.Eta);
     FCurrent = FRows.empty() ? -1 : 0;

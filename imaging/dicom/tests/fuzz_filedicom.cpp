@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
+#include <variant>
+#include <vector>
 
 #include "imaging/dicom/DicomRecords.h"
 #include "dicom/FileDicom.h"
@@ -53,9 +56,34 @@ void Records(TFileDicom& f, TStream& stream) {
     }
 }
 
+// A directory's offsets, read back from what was written: each leads to a
+// record of its sequence where the reader found one.
+void CheckRecordOffsets(TFileDicom& back) {
+    TDataset& ds = back.Dataset();
+    std::set<int64_t> records;
+    std::vector<TDataset*> holders = {&ds};
+    if (TElement* seq = ds.findElement(0x00041220))
+        if (const auto* items = std::get_if<TVR_Dataset>(&seq->FValues))
+            for (const auto& d : *items) {
+                records.insert(d->FItemPosition);
+                holders.push_back(d.get());
+            }
+    for (size_t i = 0; i < holders.size(); ++i)
+        for (uint32_t tag : {0x00041200u, 0x00041202u, 0x00041400u, 0x00041420u, 0x00041504u}) {
+            if ((i == 0) != (tag == 0x00041200u || tag == 0x00041202u)) continue;
+            TElement* el = holders[i]->findElement(tag);
+            const auto* v = el ? std::get_if<TVR_LongWord>(&el->FValues) : nullptr;
+            if (v && v->size() == 1 && (*v)[0] != 0 && !records.contains((*v)[0])) {
+                std::fprintf(stderr, "written offset %u of (%04X,%04X) leads to no record\n", (*v)[0], tag >> 16,
+                             tag & 0xFFFF);
+                std::abort();
+            }
+        }
+}
+
 // Written to memory and read again: the writer may refuse (a value too long
 // for its length field, fragments in a syntax without them), but what it
-// wrote must read back.
+// wrote must read back, its directory records where its offsets say.
 void WriteBack(TFileDicom& f) {
     auto out = std::make_shared<TMemoryStream>();
     try {
@@ -67,6 +95,7 @@ void WriteBack(TFileDicom& f) {
     try {
         TFileDicom back;
         back.Read(out, SYNTAX_UNDEF, LOAD_ALL);
+        CheckRecordOffsets(back);
     } catch (const EKorva& e) {
         std::fprintf(stderr, "written data set does not read back: %s\n", e.what());
         std::abort();

@@ -742,3 +742,48 @@ TEST(ViewerWindows, UnreadableDicomDirNamesTheFile) {
     EXPECT_GT(message.size(), head.size()) << message;  // the reason
     EXPECT_EQ(w.browser->StudyCount(), 0);
 }
+
+// A DICOMDIR cut in its middle: the studies before the cut are listed, and
+// the message says that the file was read up to its end and the list may
+// be incomplete.
+TEST(ViewerWindows, CutDicomDirSaysTheListMayBeIncomplete) {
+    const fs::path corpus = test::SharedDataDir();
+    if (corpus.empty() || !fs::is_regular_file(corpus / "dicomdirtests" / "DICOMDIR")) GTEST_SKIP() << "no DICOM corpus";
+    std::string bytes;
+    {
+        std::ifstream in(corpus / "dicomdirtests" / "DICOMDIR", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    test::ScopedTempDir tmp("korva_windows_cut");
+    std::ofstream(tmp.path() / "DICOMDIR", std::ios::binary) << bytes.substr(0, 5000);
+    test::TViewerWindows w(tmp.path());
+    const std::string message = w.MakeWindows().InitDicomDir();
+    const std::string head = "DICOMDIR tronco: " + (fs::current_path() / "DICOMDIR").string() +
+                             " letto fino alla sua fine (5000 byte), ma un record all'offset ";
+    EXPECT_EQ(message.rfind(head, 0), 0u) << message;
+    const std::string tail = " sta oltre: l'elenco degli studi può essere incompleto";
+    ASSERT_GT(message.size(), head.size() + tail.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+    EXPECT_GT(w.browser->StudyCount(), 0);
+}
+
+// Cut inside the last root record, before its offsets: no offset leads past
+// the end, yet that record's studies are missing, which the browser says.
+TEST(ViewerWindows, DicomDirCutInsideARecordSaysTheListMayBeIncomplete) {
+    const fs::path corpus = test::SharedDataDir();
+    if (corpus.empty() || !fs::is_regular_file(corpus / "dicomdirtests" / "DICOMDIR")) GTEST_SKIP() << "no DICOM corpus";
+    std::string bytes;
+    {
+        std::ifstream in(corpus / "dicomdirtests" / "DICOMDIR", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    test::ScopedTempDir tmp("korva_windows_cut_record");
+    // The second PATIENT record stands at 3126: its first element whole, its second cut.
+    std::ofstream(tmp.path() / "DICOMDIR", std::ios::binary) << bytes.substr(0, 3149);
+    test::TViewerWindows w(tmp.path());
+    EXPECT_EQ(w.MakeWindows().InitDicomDir(),
+              "DICOMDIR tronco: " + (fs::current_path() / "DICOMDIR").string() +
+                  " letto fino alla sua fine (3149 byte), ma il record all'offset 3126 vi è tagliato: l'elenco degli "
+                  "studi può essere incompleto");
+    EXPECT_GT(w.browser->StudyCount(), 0);
+}
