@@ -704,7 +704,7 @@ void TPanelImage::WindowStage(TDatiImage& d) {
     {
         // No stored window: the one that spans this frame's own values, as
         // previews and printed thumbnails take it.
-        std::lock_guard lock(d.LockStream());
+        std::lock_guard lock(d.LockView());
         double width = 0, level = 0;
         if (d.WindowFromPixels && !IsRgb(ip) &&
             WindowOfPixels(MD, nullptr, ip.RescaleSlope, ip.RescaleIntercept, width, level) &&

@@ -71,7 +71,46 @@ using study_detail::TStoppableRead;
 
 // =============================================================== TDatiImage
 
-TDatiImage::TDatiImage(IStudyHost& host) : FHost(&host) { Clear(); }
+TDatiImage::TDatiImage(IStudyHost& host) : TDatiImage(host, std::make_shared<TViewState>(), false) {}
+
+TDatiImage::TDatiImage(IStudyHost& host, std::shared_ptr<TViewState> view, bool copy)
+    : FView(std::move(view)),
+      IdxFrame(FView->IdxFrame),
+      Sistema(FView->Sistema),
+      Zoom(FView->Zoom),
+      FlipLR(FView->FlipLR),
+      Rotate(FView->Rotate),
+      Pan(FView->Pan),
+      WW(FView->WW),
+      WL(FView->WL),
+      WindowFromPixels(FView->WindowFromPixels),
+      ActiveDoubleWL(FView->ActiveDoubleWL),
+      WW2(FView->WW2),
+      WL2(FView->WL2),
+      ActiveInvert(FView->ActiveInvert),
+      IsOverlay(FView->IsOverlay),
+      FHost(&host),
+      FViewOfSource(copy),
+      FObjGrafs(FView->ObjGrafs) {
+    Clear();
+}
+
+std::recursive_mutex& TDatiImage::LockView() const {
+    // The source outlives its copies' use of it (DetachCopies), and only the
+    // GUI thread changes which it is.
+    return FViewOfSource && FDatiStream ? FDatiStream->FLockStream : FLockStream;
+}
+
+template <class F>
+void TDatiImage::ForSharers(F f) {
+    TDatiImage* root = FViewOfSource ? FDatiStream : this;
+    if (!root) {
+        f(*this);
+        return;
+    }
+    f(*root);
+    for (TDatiImage* c : root->FCopies) f(*c);
+}
 
 TDatiImage::~TDatiImage() {
     // Copies first: from then on no copy's loader reaches this image.
@@ -101,7 +140,9 @@ void TDatiImage::Clear() {
         FDatiStream = nullptr;
     }
     ListImagePtr = nullptr;
-    ClearObjGrafs();
+    // A copy leaves the display state to its source: what the user did in
+    // series mode stays with the image.
+    if (!FViewOfSource) ClearObjGrafs();
     UnLink();
     {
         std::lock_guard pending(FLockPending);
@@ -120,6 +161,9 @@ void TDatiImage::Clear() {
     FPathOpen.clear();
     FTipoLink = LinkNone;
     FPreviewGeneration = 0;
+    Selected = true;
+    Stato.store(StatoUnlinked, std::memory_order_release);
+    if (FViewOfSource) return;
     IdxFrame = 0;
     Sistema = 0;
     Zoom = 1;
@@ -130,9 +174,7 @@ void TDatiImage::Clear() {
     WindowFromPixels = false;
     ActiveDoubleWL = false;
     ActiveInvert = false;
-    Selected = true;
     IsOverlay = FHost->OverlayOnNewImages();
-    Stato.store(StatoUnlinked, std::memory_order_release);
 }
 
 std::string TDatiImage::GetPathFile() const {
@@ -406,8 +448,11 @@ void TDatiImage::LowerStato(int32_t level) {
 }
 
 void TDatiImage::Redraw(int32_t level) {
-    LowerStato(level);
-    if (PanelImagePtr) PanelImagePtr->UpdateDisplay();
+    // Every panel that shows this state draws it anew.
+    ForSharers([level](TDatiImage& d) {
+        d.LowerStato(level);
+        if (d.PanelImagePtr) d.PanelImagePtr->UpdateDisplay();
+    });
 }
 
 void TDatiImage::RotateRight() {
@@ -449,7 +494,7 @@ void TDatiImage::SetPan(float Dx, float Dy) {
 void TDatiImage::SetWindowLevel(float win, float lev) {
     {
         // A loader may be taking the default window of this image right now.
-        std::lock_guard lock(FLockStream);
+        std::lock_guard lock(LockView());
         WW = win < 2 ? 2 : win;
         WL = lev;
         WindowFromPixels = false;
@@ -471,7 +516,7 @@ void TDatiImage::Reset() {
     Rotate = 0;
     Pan = {};
     {
-        std::lock_guard lock(FLockStream);
+        std::lock_guard lock(LockView());
         if (IsLink()) {
             DefaultWindow();
         } else {
