@@ -233,14 +233,27 @@ void TDatiImage::UnLink() {
 void TDatiImage::Link(std::stop_token stop) {
     std::unique_lock lock(FLockStream, std::defer_lock);
     if (!LockUnlessStopped(lock, stop)) return;
+    std::vector<TPendingPost> sourcePosts;
+    IStudyHost* sourceHost = nullptr;
     switch (FTipoLink) {
     case LinkLocalFile: LinkLocal(stop); break;
-    case LinkSharedStream: LinkShared(stop); break;
+    case LinkSharedStream:
+        LinkShared(stop);
+        // A copy's link links its source: what waits for the source (its
+        // preview) is posted now, not when the source's own loader comes to
+        // it. Taken while this lock keeps the source alive, posted after.
+        if (TDatiImage* src = FDatiStream; src && src->IsLink()) {
+            sourcePosts = src->TakePending();
+            sourceHost = src->FHost;
+        }
+        break;
     case LinkRemote: LinkRemoteObject(stop); break;
     default:
         if (Stato.load(std::memory_order_relaxed) < 0) Stato.store(StatoReadFrame, std::memory_order_release);
         break;
     }
+    lock.unlock();
+    for (const TPendingPost& p : sourcePosts) sourceHost->Post(p.target, p.msg, p.wParam, p.lParam);
 }
 
 bool TDatiImage::WhenLinked(const TPendingPost& post) {
@@ -252,13 +265,15 @@ bool TDatiImage::WhenLinked(const TPendingPost& post) {
     return true;
 }
 
-void TDatiImage::PostPending() {
+std::vector<TPendingPost> TDatiImage::TakePending() {
     std::vector<TPendingPost> posts;
-    {
-        std::lock_guard lock(FLockPending);
-        posts.swap(FPending);
-    }
-    for (const TPendingPost& p : posts) FHost->Post(p.target, p.msg, p.wParam, p.lParam);
+    std::lock_guard lock(FLockPending);
+    posts.swap(FPending);
+    return posts;
+}
+
+void TDatiImage::PostPending() {
+    for (const TPendingPost& p : TakePending()) FHost->Post(p.target, p.msg, p.wParam, p.lParam);
 }
 
 void TDatiImage::LinkRemoteObject(const std::stop_token& stop) {

@@ -11,8 +11,9 @@
 // read from the stream. Order: a panel's display lock, then an image's stream
 // lock; a shared-stream copy takes its own lock, then its source's. The stream
 // lock is recursive because linking a copy links its source under the
-// source's lock. A list's loading-stack lock is never held with another lock,
-// nor is an image's pending-refresh lock.
+// source's lock. A list's loading-stack lock is never held with another lock; an
+// image's pending-refresh lock is taken last (a copy's link takes its
+// source's under its own stream lock), and nothing is taken under it.
 //
 // A loader's link reads the file under the stream lock, and a huge file takes
 // long: the GUI thread never waits for it. A panel or a preview that wants an
@@ -124,6 +125,8 @@ public:
     bool WhenLinked(const TPendingPost& post);
     // Makes the posts that wait for the link, and forgets them.
     void PostPending();
+    // The posts that wait for the link, forgotten here.
+    std::vector<TPendingPost> TakePending();
 
     // The stream lock (recursive: see the header comment).
     std::recursive_mutex& LockStream() const { return FLockStream; }

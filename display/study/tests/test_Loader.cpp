@@ -410,6 +410,45 @@ TEST(Loader, PreviewWaitsForTheLoaderReadingAHugeFile) {
     EXPECT_FALSE(L.GetDatiImage(0)->IsLink());
 }
 
+// A preview that waits for its image is refreshed once a series panel's
+// loader has linked the image through its copy, while the study's loader is
+// still busy with a huge file and has not come to it.
+TEST(Loader, PreviewFollowsTheImageLinkedThroughACopy) {
+    ScopedTempDir dir("korva_study_copy_preview");
+    TFakeHost host;
+    TListImage G(host);
+    for (int s = 1; s <= 2; ++s) {
+        TImageSpec sp;
+        sp.seriesUid = "1.2.3." + std::to_string(s);
+        sp.seriesNumber = s;
+        const fs::path p = MakeImage(dir.path(), "im" + std::to_string(s), sp);
+        if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+        if (s == 1) {
+            MakeHuge(p);
+            host.slowFile = p;
+        }
+        G.InsertImage(p.string(), "", sp.seriesUid, sp.seriesUid + ".9", kCT, s, 1, 0, false, "");
+        G.GetDatiImage(s - 1)->SetPreviewGeneration(7);
+    }
+    G.LinkStart(false, 1);
+    ASSERT_TRUE(WaitUntilHeld(G.GetDatiImage(0)->LockStream()));
+    TMemoryStream bmp;
+    EXPECT_FALSE(G.GetPreview(1, 16, bmp));  // waits for the study's loader
+    // The second series in a panel: its own loader links the copy.
+    TFakeHost panelHost;
+    TListImage S(panelHost);
+    S.LoadSerieFromList(G, 1);
+    auto copied = FirstPost(panelHost, IsFinished);
+    S.LinkStart(false, 1);
+    copied.wait();
+    S.LinkStop();
+    ASSERT_TRUE(G.GetDatiImage(1)->IsLink());
+    EXPECT_EQ(Only(host.Posted(), MsgRefreshPreview, MsgRefreshPreview),
+              (std::vector<TPosted>{{TMessageTarget::Browser, MsgRefreshPreview, 7, 1}}));
+    G.LinkStop();
+    EXPECT_TRUE(G.GetPreview(1, 16, bmp));
+}
+
 // A remote image is never fetched by the thread that shows it (a download may
 // take minutes): one whose fetch failed, shown again, goes back on the
 // loading stack and a loader is started for it once the others have ended;
