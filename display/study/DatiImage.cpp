@@ -361,6 +361,8 @@ void TDatiImage::LinkShared(const std::stop_token& stop) {
         ImagePixel = src->ImagePixel;
         TransferSyntaxUID = src->TransferSyntaxUID;
         FPathFile = src->FPathFile;
+        // A source that could not be read or fetched: its panel says why.
+        FUnreadable = src->FUnreadable;
         // A cursor of its own on the source's file: the copy's reads never
         // move the source's position.
         FFile.reset();

@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 
+#include <fstream>
 #include <numbers>
 
 #include "display/panels/PanelSerie.h"
@@ -386,3 +387,36 @@ TEST(PanelSerie, MeasurementsAndViewStayWithTheImageAcrossModes) {
     EXPECT_GT(b.Serie().Counters().Geometry, drawn);
 }
 
+// A series panel showing an image that cannot be read says why, as its tile
+// panel does: a file that is not DICOM, and a remote image whose fetch failed
+// (named by its instance UID).
+TEST(PanelSerie, UnreadableImageSaysWhy) {
+    TSeries s;
+    if (!s.Make(1)) GTEST_SKIP() << "dump2dcm not available";
+    const fs::path garbage = s.dir.path() / "garbage.dcm";
+    std::ofstream(garbage) << "not a DICOM file";
+    s.list.InsertImage(garbage.string(), "", "1.2.3.1", "1.2.3.9.50", kCT, 1, 50, 0, false, "");
+    s.list.InsertImage("", "1.2.3", "1.2.3.1", "1.2.3.9.60", kCT, 1, 60, 0, true, "srv/60");
+    TSeriePanel p(s);
+    p.frame.SetSize(600, 400);  // wide enough that no text is wrapped
+    for (int i : {1, 2}) {
+        TDatiImage& src = *s.list.GetDatiImage(i);
+        src.Link();  // no loader runs: the test links it
+        std::string why = src.UnreadableReason();
+        const std::string name = src.Name();
+        if (!name.empty() && why.starts_with(name + ": ")) why.erase(0, name.size() + 2);
+        ASSERT_FALSE(why.empty()) << i;
+        p.Serie().SetCurIdxImage(i);
+        TRecordingCanvas rec(&p.frame.Display().Dc());
+        p.frame.Display().SetDcTap(&rec);
+        p.Serie().UpdateDisplay();
+        p.frame.Display().SetDcTap(nullptr);
+        std::string shown;
+        for (const std::string& op : rec.Ops)
+            if (op.starts_with("TextOut(")) shown += op + "\n";
+        EXPECT_NE(shown.find(why), std::string::npos) << shown;
+        if (i == 2) {
+            EXPECT_NE(shown.find("1.2.3.9.60: " + std::string(msg::FetchFailed)), std::string::npos) << shown;
+        }
+    }
+}
