@@ -300,7 +300,7 @@ private:
     std::shared_ptr<TFileStream> FFile;  // the open file (kind 1)
     std::shared_ptr<TStream> FStream;    // what reads are made through
     mutable std::recursive_mutex FLockStream;
-    std::mutex FLockPending;  // FPending; never held with another lock
+    std::mutex FLockPending;  // FPending; taken last, nothing is taken under it
     std::vector<TPendingPost> FPending;
     int64_t FPreviewGeneration = 0;
     std::vector<std::unique_ptr<TObjGraf>>& FObjGrafs;  // FView's
