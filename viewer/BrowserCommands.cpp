@@ -164,10 +164,20 @@ void TBrowserCommands::ForVisible(IViewerMonitor& m, F f) {
 }
 
 void TBrowserCommands::ToSelected(int64_t monitor, int32_t cmd) {
-    if (IViewerMonitor* m = Monitor(monitor))
-        ForVisible(*m, [cmd](IViewerPanel& p) {
-            if (p.Selected()) p.Command(cmd, {});
-        });
+    IViewerMonitor* m = Monitor(monitor);
+    if (!m) return;
+    // Panels of one series show the same images, whose view they share: a
+    // rotation, a flip or an inversion is made once per series, not once per
+    // panel that shows it.
+    std::vector<int32_t> series;
+    ForVisible(*m, [&](IViewerPanel& p) {
+        if (!p.Selected()) return;
+        if (const int32_t tag = p.Tag(); tag != 0) {
+            if (std::find(series.begin(), series.end(), tag) != series.end()) return;
+            series.push_back(tag);
+        }
+        p.Command(cmd, {});
+    });
 }
 
 void TBrowserCommands::SelectOnlyLast(int64_t monitor) {

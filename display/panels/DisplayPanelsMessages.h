@@ -16,6 +16,10 @@ inline constexpr char CompressedNotShown[] = "le immagini compresse non vengono 
 inline constexpr char LoadingImage[] = "On loading...";
 // An image record whose file stream has gone while its frame is read.
 inline constexpr char NoStream[] = "no stream";
+// A file listed as an image whose SOP Class UID (0008,0016) names no image:
+// this, then the class it names or NoImageClassMissing.
+inline constexpr char NoImageClass[] = "il file non contiene un'immagine, SOP Class UID (0008,0016): ";
+inline constexpr char NoImageClassMissing[] = "assente";
 } // namespace msg
 
 } // namespace korva

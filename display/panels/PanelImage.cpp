@@ -20,6 +20,7 @@
 #include "imaging/core/sistemacoordinate.h"
 #include "imaging/dicom/ImagingDicomMessages.h"
 #include "platform/error.h"
+#include "platform/numconv.h"
 
 namespace korva {
 
@@ -667,7 +668,11 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
         if (s <= StatoGeometry) Geometry(d);
         if (s <= StatoWindowLevel) WindowStage(d);
     } else {
-        Mappa.Fill(0);
+        // Listed as an image, but its file names no image class (or none at
+        // all): black alone would pass for an empty image.
+        const std::string_view cls = numconv::TrimBlanks(d.Common.ClassUID);
+        throw EKorva(std::string(msg::NoImageClass) +
+                     (cls.empty() ? std::string(msg::NoImageClassMissing) : "\"" + std::string(cls) + "\""));
     }
     if (s <= StatoCompose) Compose(display, d);
     FPictureShown = d.Tipo == 1;
@@ -704,7 +709,7 @@ void TPanelImage::WindowStage(TDatiImage& d) {
     {
         // No stored window: the one that spans this frame's own values, as
         // previews and printed thumbnails take it.
-        std::lock_guard lock(d.LockStream());
+        std::lock_guard lock(d.LockView());
         double width = 0, level = 0;
         if (d.WindowFromPixels && !IsRgb(ip) &&
             WindowOfPixels(MD, nullptr, ip.RescaleSlope, ip.RescaleIntercept, width, level) &&

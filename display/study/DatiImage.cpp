@@ -71,7 +71,46 @@ using study_detail::TStoppableRead;
 
 // =============================================================== TDatiImage
 
-TDatiImage::TDatiImage(IStudyHost& host) : FHost(&host) { Clear(); }
+TDatiImage::TDatiImage(IStudyHost& host) : TDatiImage(host, std::make_shared<TViewState>(), false) {}
+
+TDatiImage::TDatiImage(IStudyHost& host, std::shared_ptr<TViewState> view, bool copy)
+    : FView(std::move(view)),
+      IdxFrame(FView->IdxFrame),
+      Sistema(FView->Sistema),
+      Zoom(FView->Zoom),
+      FlipLR(FView->FlipLR),
+      Rotate(FView->Rotate),
+      Pan(FView->Pan),
+      WW(FView->WW),
+      WL(FView->WL),
+      WindowFromPixels(FView->WindowFromPixels),
+      ActiveDoubleWL(FView->ActiveDoubleWL),
+      WW2(FView->WW2),
+      WL2(FView->WL2),
+      ActiveInvert(FView->ActiveInvert),
+      IsOverlay(FView->IsOverlay),
+      FHost(&host),
+      FViewOfSource(copy),
+      FObjGrafs(FView->ObjGrafs) {
+    Clear();
+}
+
+std::recursive_mutex& TDatiImage::LockView() const {
+    // The source outlives its copies' use of it (DetachCopies), and only the
+    // GUI thread changes which it is.
+    return FViewOfSource && FDatiStream ? FDatiStream->FLockStream : FLockStream;
+}
+
+template <class F>
+void TDatiImage::ForSharers(F f) {
+    TDatiImage* root = FViewOfSource ? FDatiStream : this;
+    if (!root) {
+        f(*this);
+        return;
+    }
+    f(*root);
+    for (TDatiImage* c : root->FCopies) f(*c);
+}
 
 TDatiImage::~TDatiImage() {
     // Copies first: from then on no copy's loader reaches this image.
@@ -101,7 +140,9 @@ void TDatiImage::Clear() {
         FDatiStream = nullptr;
     }
     ListImagePtr = nullptr;
-    ClearObjGrafs();
+    // A copy leaves the display state to its source: what the user did in
+    // series mode stays with the image.
+    if (!FViewOfSource) ClearObjGrafs();
     UnLink();
     {
         std::lock_guard pending(FLockPending);
@@ -120,6 +161,9 @@ void TDatiImage::Clear() {
     FPathOpen.clear();
     FTipoLink = LinkNone;
     FPreviewGeneration = 0;
+    Selected = true;
+    Stato.store(StatoUnlinked, std::memory_order_release);
+    if (FViewOfSource) return;
     IdxFrame = 0;
     Sistema = 0;
     Zoom = 1;
@@ -130,9 +174,7 @@ void TDatiImage::Clear() {
     WindowFromPixels = false;
     ActiveDoubleWL = false;
     ActiveInvert = false;
-    Selected = true;
     IsOverlay = FHost->OverlayOnNewImages();
-    Stato.store(StatoUnlinked, std::memory_order_release);
 }
 
 std::string TDatiImage::GetPathFile() const {
@@ -191,14 +233,27 @@ void TDatiImage::UnLink() {
 void TDatiImage::Link(std::stop_token stop) {
     std::unique_lock lock(FLockStream, std::defer_lock);
     if (!LockUnlessStopped(lock, stop)) return;
+    std::vector<TPendingPost> sourcePosts;
+    IStudyHost* sourceHost = nullptr;
     switch (FTipoLink) {
     case LinkLocalFile: LinkLocal(stop); break;
-    case LinkSharedStream: LinkShared(stop); break;
+    case LinkSharedStream:
+        LinkShared(stop);
+        // A copy's link links its source: what waits for the source (its
+        // preview) is posted now, not when the source's own loader comes to
+        // it. Taken while this lock keeps the source alive, posted after.
+        if (TDatiImage* src = FDatiStream; src && src->IsLink()) {
+            sourcePosts = src->TakePending();
+            sourceHost = src->FHost;
+        }
+        break;
     case LinkRemote: LinkRemoteObject(stop); break;
     default:
         if (Stato.load(std::memory_order_relaxed) < 0) Stato.store(StatoReadFrame, std::memory_order_release);
         break;
     }
+    lock.unlock();
+    for (const TPendingPost& p : sourcePosts) sourceHost->Post(p.target, p.msg, p.wParam, p.lParam);
 }
 
 bool TDatiImage::WhenLinked(const TPendingPost& post) {
@@ -210,13 +265,15 @@ bool TDatiImage::WhenLinked(const TPendingPost& post) {
     return true;
 }
 
-void TDatiImage::PostPending() {
+std::vector<TPendingPost> TDatiImage::TakePending() {
     std::vector<TPendingPost> posts;
-    {
-        std::lock_guard lock(FLockPending);
-        posts.swap(FPending);
-    }
-    for (const TPendingPost& p : posts) FHost->Post(p.target, p.msg, p.wParam, p.lParam);
+    std::lock_guard lock(FLockPending);
+    posts.swap(FPending);
+    return posts;
+}
+
+void TDatiImage::PostPending() {
+    for (const TPendingPost& p : TakePending()) FHost->Post(p.target, p.msg, p.wParam, p.lParam);
 }
 
 void TDatiImage::LinkRemoteObject(const std::stop_token& stop) {
@@ -304,6 +361,8 @@ void TDatiImage::LinkShared(const std::stop_token& stop) {
         ImagePixel = src->ImagePixel;
         TransferSyntaxUID = src->TransferSyntaxUID;
         FPathFile = src->FPathFile;
+        // A source that could not be read or fetched: its panel says why.
+        FUnreadable = src->FUnreadable;
         // A cursor of its own on the source's file: the copy's reads never
         // move the source's position.
         FFile.reset();
@@ -406,8 +465,11 @@ void TDatiImage::LowerStato(int32_t level) {
 }
 
 void TDatiImage::Redraw(int32_t level) {
-    LowerStato(level);
-    if (PanelImagePtr) PanelImagePtr->UpdateDisplay();
+    // Every panel that shows this state draws it anew.
+    ForSharers([level](TDatiImage& d) {
+        d.LowerStato(level);
+        if (d.PanelImagePtr) d.PanelImagePtr->UpdateDisplay();
+    });
 }
 
 void TDatiImage::RotateRight() {
@@ -449,7 +511,7 @@ void TDatiImage::SetPan(float Dx, float Dy) {
 void TDatiImage::SetWindowLevel(float win, float lev) {
     {
         // A loader may be taking the default window of this image right now.
-        std::lock_guard lock(FLockStream);
+        std::lock_guard lock(LockView());
         WW = win < 2 ? 2 : win;
         WL = lev;
         WindowFromPixels = false;
@@ -471,7 +533,7 @@ void TDatiImage::Reset() {
     Rotate = 0;
     Pan = {};
     {
-        std::lock_guard lock(FLockStream);
+        std::lock_guard lock(LockView());
         if (IsLink()) {
             DefaultWindow();
         } else {

@@ -202,10 +202,14 @@ void TListImage::LoadSerieFromList(TListImage& list, int32_t IdxSerie) {
     Nominativo = list.Nominativo;
     MediumFolder = list.MediumFolder;
     const int32_t start = list.GetIdxImageForSerie(IdxSerie);
-    SetCountImage(list.GetCountImagesForSerie(IdxSerie));
-    for (int32_t i = 0; i < CountImage(); ++i) {
-        TDatiImage& copy = *FDatiImage[static_cast<size_t>(i)];
+    const int32_t count = list.GetCountImagesForSerie(IdxSerie);
+    for (int32_t i = 0; i < count; ++i) {
         TDatiImage* src = list.GetDatiImage(start + i);
+        // The copy shows the source's view and measurements, and what is done
+        // on it stays with the source when the copy goes.
+        FDatiImage.push_back(std::unique_ptr<TDatiImage>(new TDatiImage(*FHost, src->FView, true)));
+        TDatiImage& copy = *FDatiImage.back();
+        copy.ListImagePtr = this;
         {
             std::lock_guard lock(copy.FLockStream);
             copy.FDatiStream = src;

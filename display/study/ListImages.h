@@ -11,8 +11,9 @@
 // read from the stream. Order: a panel's display lock, then an image's stream
 // lock; a shared-stream copy takes its own lock, then its source's. The stream
 // lock is recursive because linking a copy links its source under the
-// source's lock. A list's loading-stack lock is never held with another lock,
-// nor is an image's pending-refresh lock.
+// source's lock. A list's loading-stack lock is never held with another lock; an
+// image's pending-refresh lock is taken last (a copy's link takes its
+// source's under its own stream lock), and nothing is taken under it.
 //
 // A loader's link reads the file under the stream lock, and a huge file takes
 // long: the GUI thread never waits for it. A panel or a preview that wants an
@@ -83,6 +84,27 @@ inline constexpr int32_t HeaderLimitLen = 256;
 // Object indexes on the loading stack are offset by this.
 inline constexpr int32_t LoadingObjectFlag = 0xF000000;
 
+// What the user made of an image: its view (frame, scaling, rotation, flip,
+// pan, window, inversion, texts shown) and its measurements. An image and its
+// series panels' copies share one, so that a switch between tile and series
+// mode keeps whatever was done in either (GUI thread; the window, which a link
+// may take, under the stream lock of the image the copies share).
+struct TViewState {
+    int32_t IdxFrame = 0;
+    uint8_t Sistema = 0;
+    float Zoom = 1;
+    bool FlipLR = false;
+    float Rotate = 0;
+    TVector2f Pan;
+    float WW = 0, WL = 0;
+    bool WindowFromPixels = false;
+    bool ActiveDoubleWL = false;
+    float WW2 = 0, WL2 = 0;
+    bool ActiveInvert = false;
+    bool IsOverlay = true;
+    std::vector<std::unique_ptr<TObjGraf>> ObjGrafs;
+};
+
 class TDatiImage {
 public:
     explicit TDatiImage(IStudyHost& host = NullStudyHost());
@@ -103,6 +125,8 @@ public:
     bool WhenLinked(const TPendingPost& post);
     // Makes the posts that wait for the link, and forgets them.
     void PostPending();
+    // The posts that wait for the link, forgotten here.
+    std::vector<TPendingPost> TakePending();
 
     // The stream lock (recursive: see the header comment).
     std::recursive_mutex& LockStream() const { return FLockStream; }
@@ -199,23 +223,34 @@ public:
     int32_t Tipo = 0;
     int32_t FRemoteTentativi = 0;
 
-    // Display state.
-    int32_t IdxFrame = 0;
-    uint8_t Sistema = 0;  // 0 fit, 1 zoom on image pixels, 2 true size
-    float Zoom = 1;
-    bool FlipLR = false;
-    float Rotate = 0;
-    TVector2f Pan;
-    float WW = 0, WL = 0;
+    // The lock that guards the window of the display state: the stream lock
+    // of the image whose state it is (a copy's source).
+    std::recursive_mutex& LockView() const;
+
+private:
+    // Made before the fields below name its members.
+    std::shared_ptr<TViewState> FView;
+
+public:
+    // Display state (the fields of FView, shared with the image's copies).
+    int32_t& IdxFrame;
+    uint8_t& Sistema;  // 0 fit, 1 zoom on image pixels, 2 true size
+    float& Zoom;
+    bool& FlipLR;
+    float& Rotate;
+    TVector2f& Pan;
+    float& WW;
+    float& WL;
     // The image stores no window (or one narrower than 1): the renderer
     // takes WW and WL from the frame's own pixels when it next windows.
-    // Written under the stream lock.
-    bool WindowFromPixels = false;
-    bool ActiveDoubleWL = false;
-    float WW2 = 0, WL2 = 0;
-    bool ActiveInvert = false;
+    // Written under LockView.
+    bool& WindowFromPixels;
+    bool& ActiveDoubleWL;
+    float& WW2;
+    float& WL2;
+    bool& ActiveInvert;
+    bool& IsOverlay;
     bool Selected = true;
-    bool IsOverlay = true;
     std::atomic<int32_t> Stato{StatoUnlinked};
     TRefGlobale refI, refI3, refG, refT;
 
@@ -227,6 +262,12 @@ private:
     void LinkLocal(const std::stop_token& stop);
     void LinkShared(const std::stop_token& stop);
     void LinkRemoteObject(const std::stop_token& stop);
+    // An image that shows view; a copy passes its source's, which clearing
+    // the copy leaves as it is.
+    TDatiImage(IStudyHost& host, std::shared_ptr<TViewState> view, bool copy);
+    // f on every image that shows this one's display state: the source and its copies.
+    template <class F>
+    void ForSharers(F f);
     // False when the loaders' stop ended the read (nothing else changed).
     bool LoadFromFile(const std::stop_token& stop);
     void TakeDefaultWindow();
@@ -239,6 +280,7 @@ private:
     void DetachCopies();
 
     IStudyHost* FHost;
+    bool FViewOfSource = false;  // FView is a source's (a copy's)
     TTipoLink FTipoLink = LinkNone;
     std::string FPathFile;
     std::string FUnreadable;  // under FLockStream
@@ -258,10 +300,10 @@ private:
     std::shared_ptr<TFileStream> FFile;  // the open file (kind 1)
     std::shared_ptr<TStream> FStream;    // what reads are made through
     mutable std::recursive_mutex FLockStream;
-    std::mutex FLockPending;  // FPending; never held with another lock
+    std::mutex FLockPending;  // FPending; taken last, nothing is taken under it
     std::vector<TPendingPost> FPending;
     int64_t FPreviewGeneration = 0;
-    std::vector<std::unique_ptr<TObjGraf>> FObjGrafs;
+    std::vector<std::unique_ptr<TObjGraf>>& FObjGrafs;  // FView's
     TOverlayLabel FOverlay;
 };
 

@@ -250,6 +250,17 @@ TEST(BrowserCommands, SeriesModeLayoutAndPanelCommands) {
     EXPECT_EQ(v.mon.panels[0].core, TFakePanel::Image);
 }
 
+// A series shown in two selected panels is rotated once: the panels show
+// the same images, with one view each.
+TEST(BrowserCommands, SeriesInTwoPanelsTakesACommandOnce) {
+    TViewer v({2, 3}, false);
+    ASSERT_TRUE(v.cmd.Drop(0, 2, TagImageSerie));
+    for (int i : {0, 1, 2}) v.mon.panels[static_cast<size_t>(i)].selected = true;
+    v.cmd.Dispatch(3, 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(v.mon.panels[static_cast<size_t>(i)].commands.size(), i < 2 ? 1u : 0u) << i;
+}
+
 TEST(Keys, BrowserAndViewerWindow) {
     EXPECT_EQ(BrowserKeyCommand(TKey::PageDown), (TCommand{15, 4}));
     EXPECT_EQ(BrowserKeyCommand(TKey::Left), (TCommand{15, 5}));

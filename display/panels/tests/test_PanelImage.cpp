@@ -450,6 +450,37 @@ TEST(PanelImage, CompressedImagesSayTheyAreCompressed) {
 // panels 3 apart with a border of 4) on small and large screens: no line is
 // wider than the panel less its margins, no word is cut, and the lines stay
 // within the panel's height.
+// A file listed as an image whose own SOP Class UID names no image (or is
+// missing, as in a file cut short after its header) is drawn black with the
+// reason, never as a blank picture that passes for an empty image.
+TEST(PanelImage, AFileWithNoImageClassSaysSo) {
+    struct TCase {
+        std::vector<std::string> modify;  // dcmodify switches on a made image
+        const char* says;
+    };
+    const std::vector<TCase> cases{
+        {{"-ea", "(0008,0016)"}, "assente"},
+        {{"-m", "(0008,0016)=1.2.840.10008.5.1.4.1.1.88.11"}, "\"1.2.840.10008.5.1.4.1.1.88.11\""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.says);
+        TShown s;
+        TImageSpec sp;
+        sp.cols = sp.rows = 16;
+        sp.pixels = Ramp(16 * 16, 9);
+        const fs::path made = MakeImage(s.dir.path(), "im", sp);
+        if (made.empty()) GTEST_SKIP() << "dump2dcm not available";
+        std::vector<std::string> args{"dcmodify", "-q", "-nb"};
+        args.insert(args.end(), c.modify.begin(), c.modify.end());
+        args.push_back(made.string());
+        ASSERT_EQ(RunExitCode(args), 0);
+        s.ShowFile(made, 1000, 200);  // wide enough for the reason on one line
+        EXPECT_EQ(Joined(TextsOf(s.Record())),
+                  std::string("Immagine non leggibile: im.dcm il file non contiene un'immagine, SOP Class UID (0008,0016): ") +
+                      c.says);
+    }
+}
+
 TEST(PanelImage, RefusalTextsWrapToThePanelInEveryLayout) {
     TShown s;
     TImageSpec sp;

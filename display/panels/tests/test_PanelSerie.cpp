@@ -4,6 +4,9 @@
 
 #include <QGuiApplication>
 
+#include <fstream>
+#include <numbers>
+
 #include "display/panels/PanelSerie.h"
 #include "testsupport/panel_fixture.h"
 
@@ -310,4 +313,110 @@ TEST(PanelSerie, LoadedImageCommandTakesAnIndex) {
                                         std::span<const uint32_t>()})
         p.frame.EseguiComando(30, v);
     EXPECT_EQ(refreshes(), 1);
+}
+
+// ---- One view and one set of measurements per image, whichever mode shows it
+
+namespace {
+
+// A line drawn with the line tool from (x0, y0) to (x1, y1) of the panel.
+void DrawLine(TPanelFrame& f, TFakePanelHost& window, int x0, int y0, int x1, int y1) {
+    window.tool = TPanelImage::ToolLine;
+    f.MousePress(TMouseButton::mbLeft, 0, x0, y0);
+    f.MouseMoveTo(0, x1, y1);
+    f.MouseRelease(TMouseButton::mbLeft, 0, x1, y1);
+    window.tool = TPanelImage::ToolNone;
+}
+
+// Where the image's measurements start, in its own pixel coordinates.
+std::vector<TVector2f> Starts(const TDatiImage& d) {
+    std::vector<TVector2f> v;
+    for (int i = 0; i < d.GetCountObjGraf(); ++i) v.push_back(d.GetObjGraf(i)->C);
+    return v;
+}
+
+} // namespace
+
+// A line drawn in tile mode shows in series mode; a line and a rotation made
+// in series mode are there again in tile mode and, after a second switch, in
+// series mode.
+TEST(PanelSerie, MeasurementsAndViewStayWithTheImageAcrossModes) {
+    TSeries s;
+    if (!s.Make(5)) GTEST_SKIP() << "dump2dcm not available";
+    TDatiImage& img = *s.list.GetDatiImage(3);
+    TFakePanelHost tileWindow;
+    TPanelFrame tile;
+    tile.SetHost(&tileWindow);
+    tile.SetSize(128, 128);
+    auto showTile = [&] {
+        tile.setCorePanel(CorePanelClass<TPanelImage>());
+        static_cast<TPanelImage&>(tile.CorePanel()).SetDati(&img);
+    };
+    showTile();
+    DrawLine(tile, tileWindow, 30, 30, 90, 70);
+    const std::vector<TVector2f> tileLine = Starts(img);
+    ASSERT_EQ(tileLine.size(), 1u);
+    tile.setCorePanel(nullptr);  // to series mode
+
+    std::vector<TVector2f> both;
+    {
+        TSeriePanel p(s);
+        p.Serie().SetCurIdxImage(3);
+        EXPECT_EQ(Starts(*p.Serie().Dati()), tileLine);
+        DrawLine(p.frame, p.window, 40, 90, 100, 110);
+        p.frame.EseguiComando(3, {});  // rotate right
+        both = Starts(*p.Serie().Dati());
+        ASSERT_EQ(both.size(), 2u);
+    }
+    showTile();  // back to tile mode
+    EXPECT_EQ(Starts(img), both);
+    EXPECT_FLOAT_EQ(img.Rotate, std::numbers::pi_v<float> / 2);
+    tile.setCorePanel(nullptr);
+
+    // Series mode again, in two panels: both show the image as it was left,
+    // and a change made in one is drawn in the other.
+    TSeriePanel a(s), b(s);
+    for (TSeriePanel* p : {&a, &b}) {
+        p->Serie().SetCurIdxImage(3);
+        EXPECT_EQ(Starts(*p->Serie().Dati()), both);
+        EXPECT_FLOAT_EQ(p->Serie().Dati()->Rotate, std::numbers::pi_v<float> / 2);
+    }
+    const int32_t drawn = b.Serie().Counters().Geometry;
+    a.Serie().Dati()->FlipH();
+    EXPECT_TRUE(b.Serie().Dati()->FlipLR);
+    EXPECT_GT(b.Serie().Counters().Geometry, drawn);
+}
+
+// A series panel showing an image that cannot be read says why, as its tile
+// panel does: a file that is not DICOM, and a remote image whose fetch failed
+// (named by its instance UID).
+TEST(PanelSerie, UnreadableImageSaysWhy) {
+    TSeries s;
+    if (!s.Make(1)) GTEST_SKIP() << "dump2dcm not available";
+    const fs::path garbage = s.dir.path() / "garbage.dcm";
+    std::ofstream(garbage) << "not a DICOM file";
+    s.list.InsertImage(garbage.string(), "", "1.2.3.1", "1.2.3.9.50", kCT, 1, 50, 0, false, "");
+    s.list.InsertImage("", "1.2.3", "1.2.3.1", "1.2.3.9.60", kCT, 1, 60, 0, true, "srv/60");
+    TSeriePanel p(s);
+    p.frame.SetSize(600, 400);  // wide enough that no text is wrapped
+    for (int i : {1, 2}) {
+        TDatiImage& src = *s.list.GetDatiImage(i);
+        src.Link();  // no loader runs: the test links it
+        std::string why = src.UnreadableReason();
+        const std::string name = src.Name();
+        if (!name.empty() && why.starts_with(name + ": ")) why.erase(0, name.size() + 2);
+        ASSERT_FALSE(why.empty()) << i;
+        p.Serie().SetCurIdxImage(i);
+        TRecordingCanvas rec(&p.frame.Display().Dc());
+        p.frame.Display().SetDcTap(&rec);
+        p.Serie().UpdateDisplay();
+        p.frame.Display().SetDcTap(nullptr);
+        std::string shown;
+        for (const std::string& op : rec.Ops)
+            if (op.starts_with("TextOut(")) shown += op + "\n";
+        EXPECT_NE(shown.find(why), std::string::npos) << shown;
+        if (i == 2) {
+            EXPECT_NE(shown.find("1.2.3.9.60: " + std::string(msg::FetchFailed)), std::string::npos) << shown;
+        }
+    }
 }

@@ -308,6 +308,26 @@ bool WaitUntilHeld(std::recursive_mutex& m) {
     return true;
 }
 
+// Two series of one image each, previews of generation 7; the first image
+// is huge, on the host's slow medium. False when dump2dcm is missing.
+bool TwoSeriesFirstHuge(const ScopedTempDir& dir, TFakeHost& host, TListImage& L) {
+    for (int s = 1; s <= 2; ++s) {
+        TImageSpec sp;
+        sp.seriesUid = "1.2.3." + std::to_string(s);
+        sp.seriesNumber = s;
+        sp.pixels.assign(16, 1000);
+        const fs::path p = MakeImage(dir.path(), "im" + std::to_string(s), sp);
+        if (p.empty()) return false;
+        if (s == 1) {
+            MakeHuge(p);
+            host.slowFile = p;
+        }
+        L.InsertImage(p.string(), "", sp.seriesUid, sp.seriesUid + ".9", kCT, s, 1, 0, false, "");
+        L.GetDatiImage(s - 1)->SetPreviewGeneration(7);
+    }
+    return true;
+}
+
 } // namespace
 
 // A loader reading a huge file from a slow medium (see MakeHuge) ends its read
@@ -374,20 +394,7 @@ TEST(Loader, PreviewWaitsForTheLoaderReadingAHugeFile) {
     ScopedTempDir dir("korva_study_huge_preview");
     TFakeHost host;
     TListImage L(host);
-    for (int s = 1; s <= 2; ++s) {
-        TImageSpec sp;
-        sp.seriesUid = "1.2.3." + std::to_string(s);
-        sp.seriesNumber = s;
-        sp.pixels.assign(16, 1000);
-        const fs::path p = MakeImage(dir.path(), "im" + std::to_string(s), sp);
-        if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
-        if (s == 1) {
-            MakeHuge(p);
-            host.slowFile = p;
-        }
-        L.InsertImage(p.string(), "", sp.seriesUid, sp.seriesUid + ".9", kCT, s, 1, 0, false, "");
-        L.GetDatiImage(s - 1)->SetPreviewGeneration(7);
-    }
+    if (!TwoSeriesFirstHuge(dir, host, L)) GTEST_SKIP() << "dump2dcm not available";
     L.LinkStart(false, 1);
     // The loader reads the huge image; the other waits on the stack.
     ASSERT_TRUE(WaitUntilHeld(L.GetDatiImage(0)->LockStream()));
@@ -408,6 +415,33 @@ TEST(Loader, PreviewWaitsForTheLoaderReadingAHugeFile) {
     TMemoryStream bmp;
     EXPECT_TRUE(L.GetPreview(1, 16, bmp));
     EXPECT_FALSE(L.GetDatiImage(0)->IsLink());
+}
+
+// A preview that waits for its image is refreshed once a series panel's
+// loader has linked the image through its copy, while the study's loader is
+// still busy with a huge file and has not come to it.
+TEST(Loader, PreviewFollowsTheImageLinkedThroughACopy) {
+    ScopedTempDir dir("korva_study_copy_preview");
+    TFakeHost host;
+    TListImage G(host);
+    if (!TwoSeriesFirstHuge(dir, host, G)) GTEST_SKIP() << "dump2dcm not available";
+    G.LinkStart(false, 1);
+    ASSERT_TRUE(WaitUntilHeld(G.GetDatiImage(0)->LockStream()));
+    TMemoryStream bmp;
+    EXPECT_FALSE(G.GetPreview(1, 16, bmp));  // waits for the study's loader
+    // The second series in a panel: its own loader links the copy.
+    TFakeHost panelHost;
+    TListImage S(panelHost);
+    S.LoadSerieFromList(G, 1);
+    auto copied = FirstPost(panelHost, IsFinished);
+    S.LinkStart(false, 1);
+    copied.wait();
+    S.LinkStop();
+    ASSERT_TRUE(G.GetDatiImage(1)->IsLink());
+    EXPECT_EQ(Only(host.Posted(), MsgRefreshPreview, MsgRefreshPreview),
+              (std::vector<TPosted>{{TMessageTarget::Browser, MsgRefreshPreview, 7, 1}}));
+    G.LinkStop();
+    EXPECT_TRUE(G.GetPreview(1, 16, bmp));
 }
 
 // A remote image is never fetched by the thread that shows it (a download may

@@ -377,6 +377,54 @@ TEST(ViewerWindows, WindowLevelMeasurementAndEnlargement) {
     EXPECT_TRUE(v.Panel(1).isVisible());
 }
 
+// What the user did on an image stays with it across "Serie" and
+// "Sequenza": a line drawn in tile mode shows in series mode, and a line and
+// a rotation made there are still there after switching twice.
+TEST(ViewerWindows, SwitchingModesKeepsTheUsersWork) {
+    TViewer v(Sample());
+    TDatiImage& img = *v.Image(3).Dati();
+    auto drawn = [](TDatiImage& d) {
+        // Bound that only guards against a hang: the loader links a few headers.
+        for (int i = 0; i < 1000 && d.Stato.load() != StatoCurrent; ++i) {
+            QThread::msleep(10);
+            TViewer::Pump();
+        }
+        return d.Stato.load() == StatoCurrent;
+    };
+    ASSERT_TRUE(drawn(img));
+    v.mon->SetDrawGlyph(0);
+    v.mon->PressTool(v.mon->btnDraw);
+    Drag(v.Panel(3), Qt::LeftButton, {60, 60}, {250, 160});
+    TViewer::Pump();
+    ASSERT_EQ(img.GetCountObjGraf(), 1);
+    auto serie = [&]() -> TPanelSerie& { return dynamic_cast<TPanelSerie&>(v.Panel(0).CorePanel()); };
+    auto toSeries = [&] {
+        v.mon->btnUnlinkSeries->click();
+        TViewer::Pump();
+        serie().SetCurIdxImage(3);
+        TViewer::Pump();
+        return !SeriesLinked && serie().Dati() && drawn(*serie().Dati());
+    };
+    ASSERT_TRUE(toSeries());
+    EXPECT_EQ(serie().Dati()->GetCountObjGraf(), 1);
+    Drag(v.Panel(0), Qt::LeftButton, {80, 200}, {300, 260});
+    v.Cmd(21, 0);  // the panel clicked last is the one selected
+    v.Cmd(3, 0);   // "Rotate right" on the selected panel
+    ASSERT_EQ(serie().Dati()->GetCountObjGraf(), 2);
+    const float turned = serie().Dati()->Rotate;
+    EXPECT_NE(turned, 0.0f);
+    v.mon->btnUnlinkSeries->click();  // back to tile mode
+    TViewer::Pump();
+    ASSERT_TRUE(SeriesLinked);
+    EXPECT_EQ(v.Image(3).Dati(), &img);
+    EXPECT_EQ(img.GetCountObjGraf(), 2);
+    EXPECT_EQ(img.Rotate, turned);
+    ASSERT_TRUE(toSeries());
+    EXPECT_EQ(serie().Dati()->GetCountObjGraf(), 2);
+    EXPECT_EQ(serie().Dati()->Rotate, turned);
+    v.mon->PressTool(nullptr);
+}
+
 TEST(ViewerWindows, StudyListPagesBeyondAHundred) {
     test::ScopedTempDir tmp("korva_windows_many");
     // 230 studies of one image each, written by our writer and indexed by DCMTK.
