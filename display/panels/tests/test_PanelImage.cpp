@@ -776,15 +776,21 @@ TEST(PanelImage, CineMarkerOnMultiFrameImages) {
     EXPECT_FALSE(has(s.Record()));
 }
 
+// 32 x 32 pixels that its stored window shows mid grey (0x808080) all over.
+TImageSpec MidGrey() {
+    TImageSpec sp;
+    sp.cols = sp.rows = 32;
+    sp.pixels = std::vector<uint16_t>(32 * 32, 1000);
+    sp.more = "(0028,1050) DS 1000\n(0028,1051) DS 3000\n";
+    return sp;
+}
+
 // An image whose header links but whose pixels cannot be read stays black
 // with its message whatever setter runs: the panel's matrices still hold the
 // image shown before, and none of its pixels may come back.
 TEST(PanelImage, FailedImageNeverShowsThePreviousPicture) {
     TShown s;
-    TImageSpec sp;
-    sp.cols = sp.rows = 32;
-    sp.pixels = std::vector<uint16_t>(32 * 32, 1000);
-    sp.more = "(0028,1050) DS 1000\n(0028,1051) DS 3000\n";  // mid grey all over
+    const TImageSpec sp = MidGrey();
     if (!s.Show(sp, 150, 150)) GTEST_SKIP() << "dump2dcm not available";
     const QRgb shown = s.frame.Display().Image().pixel(75, 75) & 0xFFFFFF;
     ASSERT_EQ(shown, 0x808080u);
@@ -831,10 +837,7 @@ TEST(PanelImage, FailedImageNeverShowsThePreviousPicture) {
 // refusal is logged, and shown again the image is drawn.
 TEST(PanelImage, LackOfDescriptorsSaysNotOpened) {
     TShown s;
-    TImageSpec sp;
-    sp.cols = sp.rows = 32;
-    sp.pixels = std::vector<uint16_t>(32 * 32, 1000);
-    sp.more = "(0028,1050) DS 1000\n(0028,1051) DS 3000\n";  // mid grey all over
+    const TImageSpec sp = MidGrey();
     if (!s.Show(sp, 150, 150)) GTEST_SKIP() << "dump2dcm not available";
     const auto grey = [&] { return s.frame.Display().Image().pixel(75, 75) & 0xFFFFFF; };
     ASSERT_EQ(grey(), 0x808080u);
