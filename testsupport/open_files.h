@@ -3,18 +3,20 @@
 // scope: how a test shows that what it does holds few files open, and what a
 // program meets when it runs out of them. Header-only; no library includes it.
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <limits>
+#include <string>
 #include <system_error>
 
 namespace korva::test {
 
-// The descriptors this process holds open now; when none is left to list
-// them with, more than any count.
-inline int OpenDescriptors() {
+// The descriptors a process holds open now (this one's when pid is 0); when
+// none is left to list them with, more than any count.
+inline int OpenDescriptors(pid_t pid = 0) {
     std::error_code ec;
-    std::filesystem::directory_iterator it("/proc/self/fd", ec);
+    std::filesystem::directory_iterator it(pid ? "/proc/" + std::to_string(pid) + "/fd" : std::string("/proc/self/fd"), ec);
     if (ec) return std::numeric_limits<int>::max();
     int n = 0;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
