@@ -611,9 +611,12 @@ void TDatiImage::TagsDicom() {
         // A file whose header linked may still fail further on: the lines up to
         // there and the reason are shown, and the viewer goes on.
         TFileDicom fd;
+        std::string changed;
         try {
-            // The whole file is read from its start: it is listed as it is now.
-            const std::shared_ptr<TStream> stream = FHost->OpenImageFile(FPathOpen);
+            // The whole file is read from its start: it is listed as it is now,
+            // said first when it is no longer the file the panel was read from.
+            const std::shared_ptr<TFileStream> stream = FHost->OpenImageFile(FPathOpen);
+            if (FileIdentityOf(*stream) != FIdentity) changed = msg::FileChangedSinceRead + FPathFile;
             fd.Read(*stream, SYNTAX_UNDEF, LOAD_ALL);
             fd.Log(lines, TagsLimitLongValue);
         } catch (const std::exception& e) {
@@ -625,6 +628,7 @@ void TDatiImage::TagsDicom() {
             }
             lines.push_back(e.what());
         }
+        if (!changed.empty()) lines.insert(lines.begin(), changed);
     }
     FHost->ShowTags(lines);
 }

@@ -181,7 +181,8 @@ public:
     // A display pixel to the image's centred pixel coordinates through refT.
     TVector2f DisplayToImage(const TVector2i& P, const TVector2i& Dims) const;
 
-    // The whole file, every value loaded, to the host's tags window.
+    // The whole file as it is now, every value loaded, to the host's tags
+    // window; first a line saying so when it is no longer the file read at link.
     void TagsDicom();
     // The file to the print library (the source's for a shared-stream copy).
     void Print();

@@ -191,6 +191,35 @@ TEST(DatiImage, LackOfDescriptorsIsNotUnreadable) {
     }
 }
 
+// The tags window lists a file as it is now; one replaced since the panel's
+// header was read says so first, and one left as it was has no such line.
+TEST(DatiImage, TagsOfAReplacedFileSayItChanged) {
+    ScopedTempDir dir("korva_study_tagschanged");
+    TImageSpec sp;
+    const fs::path p = MakeImage(dir.path(), "im", sp);
+    sp.instance = 7;
+    const fs::path other = MakeImage(dir.path(), "other", sp);
+    if (p.empty() || other.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TFakeHost host;
+    TListImage L(host);
+    L.InsertImage(p.string(), "", "1.2.3.1", "1.2.3.9", kCT, 1, 1, 0, false, "");
+    TDatiImage& d = *L.GetDatiImage(0);
+    d.Link();
+    const std::string changed = std::string(msg::FileChangedSinceRead) + p.string();
+    d.TagsDicom();
+    ASSERT_FALSE(host.tags.empty());
+    EXPECT_EQ(std::count(host.tags.begin(), host.tags.end(), changed), 0);
+
+    // Another image put in its place under the same name (a new file).
+    fs::rename(other, p);
+    host.tags.clear();
+    d.TagsDicom();
+    ASSERT_FALSE(host.tags.empty());
+    EXPECT_EQ(host.tags.front(), changed);
+    EXPECT_TRUE(std::any_of(host.tags.begin(), host.tags.end(),
+                            [](const std::string& l) { return l.find("1.2.3.9.1.7") != std::string::npos; }));
+}
+
 // ---- Order and series
 
 namespace {
