@@ -28,4 +28,11 @@ public:
     using EStreamError::EStreamError;
 };
 
+// A file could not be opened for lack of descriptors (of the process or of
+// the system): nothing is wrong with the file, and a later open may succeed.
+class ETooManyOpenFiles : public EFOpenError {
+public:
+    using EFOpenError::EFOpenError;
+};
+
 } // namespace korva

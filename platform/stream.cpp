@@ -188,10 +188,11 @@ TFileStream::TFileStream(const std::filesystem::path& path, Mode mode) : path_(p
     }
     fd_ = ::open(path.c_str(), flags, 0644);
     if (fd_ < 0) {
-        const std::string err = LastErrorText(errno);
-        if (mode == Create)
-            throw EFOpenError(msg::CannotCreateFile + path.string() + "\". " + err);
-        throw EFOpenError(msg::CannotOpenFile + path.string() + "\". " + err);
+        const int code = errno;
+        const std::string text =
+            (mode == Create ? msg::CannotCreateFile : msg::CannotOpenFile) + path.string() + "\". " + LastErrorText(code);
+        if (code == EMFILE || code == ENFILE) throw ETooManyOpenFiles(text);
+        throw EFOpenError(text);
     }
 }
 

@@ -9,13 +9,14 @@ namespace korva {
 namespace msg {
 // A panel whose image cannot be shown: this, the file, then the reason.
 inline constexpr char UnreadableImage[] = "Immagine non leggibile";
+// A panel whose image's file could not be opened for lack of descriptors
+// (nothing is wrong with the file): this, the file, then the reason.
+inline constexpr char ImageNotOpened[] = "Immagine non aperta";
 // An image whose pixel data is compressed: this, its compression, then CompressedNotShown.
 inline constexpr char CompressedImage[] = "Immagine compressa";
 inline constexpr char CompressedNotShown[] = "le immagini compresse non vengono mostrate";
 // A panel whose image a loader is still reading.
 inline constexpr char LoadingImage[] = "On loading...";
-// An image record whose file stream has gone while its frame is read.
-inline constexpr char NoStream[] = "no stream";
 // A file listed as an image whose SOP Class UID (0008,0016) names no image:
 // this, then the class it names or NoImageClassMissing.
 inline constexpr char NoImageClass[] = "il file non contiene un'immagine, SOP Class UID (0008,0016): ";

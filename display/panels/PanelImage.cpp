@@ -567,25 +567,35 @@ void TPanelImage::Draw(TDisplay& display) {
     const int32_t s = d.Stato.load();
     if (s == StatoCurrent) return;
     if (s == StatoFailed) {
-        ShowUnreadable(display, d, FFailure);
+        ShowUnreadable(display, d, FFailure, FNotOpened);
         d.Stato = StatoCurrent;
         return;
     }
     try {
         Render(display, d);
+    } catch (const ETooManyOpenFiles& e) {
+        // Not the file's fault: said as such, never logged as unreadable;
+        // showing the image again (or any setter) reads it again.
+        FMatricesOf = nullptr;
+        Mappa.Fill(0);
+        FFailure = e.what();
+        FNotOpened = true;
+        d.Stato = StatoFailed;
+        ShowUnreadable(display, d, FFailure, true);
     } catch (const std::exception& e) {
         // The matrices hold nothing of this image now: whatever setter runs
         // next, drawing starts again from reading the frame.
         FMatricesOf = nullptr;
         Mappa.Fill(0);
         FFailure = e.what();
+        FNotOpened = false;
         d.Stato = StatoFailed;
         d.Refused(FFailure);
-        ShowUnreadable(display, d, FFailure);
+        ShowUnreadable(display, d, FFailure, false);
     }
 }
 
-void TPanelImage::ShowUnreadable(TDisplay& D, const TDatiImage& d, const std::string& why) {
+void TPanelImage::ShowUnreadable(TDisplay& D, const TDatiImage& d, const std::string& why, bool notOpened) {
     FPictureShown = false;
     D.Clear(0);
     if (D.Height() <= 99 || D.Width() <= 99) return;
@@ -600,7 +610,7 @@ void TPanelImage::ShowUnreadable(TDisplay& D, const TDatiImage& d, const std::st
     // under the middle, raised when it would run off the bottom.
     const int32_t width = D.Width() - 2 * UnreadableTextMargin;
     std::vector<std::string> lines =
-        WrapText(D.Font(), std::string(msg::UnreadableImage) + (name.empty() ? "" : ": " + name), width);
+        WrapText(D.Font(), std::string(notOpened ? msg::ImageNotOpened : msg::UnreadableImage) + (name.empty() ? "" : ": " + name), width);
     if (!reason.empty()) std::ranges::move(WrapText(D.Font(), reason, width), std::back_inserter(lines));
     const int32_t step = LineHeight(D.Font()) + 2;
     const int32_t top = std::max(std::min(D.Height() / 2, D.Height() - 2 - step * static_cast<int32_t>(lines.size())), 2);
@@ -631,8 +641,8 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
     {
         // A file that could not be opened or read links with no stream.
         std::lock_guard lock(d.LockStream());
-        if (!d.IsLink() || !d.Stream()) {
-            ShowUnreadable(display, d, d.UnreadableReason());
+        if (!d.IsLink() || !d.HasFile()) {
+            ShowUnreadable(display, d, d.UnreadableReason(), d.NotOpened());
             return;
         }
     }
@@ -659,10 +669,11 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
             const int32_t frames = d.Frames();
             d.IdxFrame = std::clamp(d.IdxFrame, 0, std::max(frames - 1, 0));
             std::lock_guard lock(d.LockStream());
-            if (!d.Stream()) throw std::runtime_error(msg::NoStream);
-            ReadFrameToMatrice2D(*d.Stream(), MD, ip, d.IdxFrame);
+            // Open for this read only: no image keeps its file open.
+            const std::shared_ptr<TStream> stream = d.OpenStream();
+            ReadFrameToMatrice2D(*stream, MD, ip, d.IdxFrame);
             FOverlays = !ip.overlays.empty();
-            if (FOverlays) OverlayMask(*d.Stream(), ip, MDOv);
+            if (FOverlays) OverlayMask(*stream, ip, MDOv);
             FMatricesOf = &d;
         }
         if (s <= StatoGeometry) Geometry(d);

@@ -125,7 +125,9 @@ protected:
 private:
     void Render(TDisplay& display, TDatiImage& d);
     // Black, with the file that cannot be shown and the reason.
-    void ShowUnreadable(TDisplay& D, const TDatiImage& d, const std::string& why);
+    // notOpened: the file could not be opened for lack of descriptors, which
+    // is said as such (the file is not unreadable).
+    void ShowUnreadable(TDisplay& D, const TDatiImage& d, const std::string& why, bool notOpened);
     // Black with the loading text: the image is linked by a loader, which
     // then asks for this panel's refresh.
     void ShowLoading(TDisplay& D);
@@ -159,6 +161,7 @@ private:
     const TDatiImage* FMatricesOf = nullptr;
     // Why the last drawing failed.
     std::string FFailure;
+    bool FNotOpened = false;  // FFailure is a lack of descriptors
     // The panel shows its image's picture (not the text saying why it cannot):
     // only then does a drag hand its window, zoom or pan to other images.
     bool FPictureShown = false;

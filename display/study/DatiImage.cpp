@@ -18,6 +18,7 @@
 #include "imaging/core/codetype.h"
 #include "imaging/core/geometria.h"
 #include "imaging/core/resampling.h"
+#include "platform/Logs.h"
 #include "platform/error.h"
 #include "platform/numconv.h"
 
@@ -220,8 +221,22 @@ int32_t TDatiImage::Frames() const {
 }
 
 void TDatiImage::CloseStream() {
-    FStream.reset();
-    FFile.reset();
+    FHasFile = false;
+    FIdentity = {};
+}
+
+bool TDatiImage::HasFile() const {
+    std::lock_guard lock(FLockStream);
+    return IsLink() && FHasFile;
+}
+
+std::shared_ptr<TStream> TDatiImage::OpenStream() const {
+    std::lock_guard lock(FLockStream);
+    if (!IsLink() || !FHasFile) throw EKorva(study_detail::kImpossibileAprire);
+    std::shared_ptr<TFileStream> file = FHost->OpenImageFile(FPathOpen);
+    // Pixels are found where the header said: only in the file it was read from.
+    study_detail::CheckSameFile(*file, FIdentity, FPathFile);
+    return file;
 }
 
 void TDatiImage::UnLink() {
@@ -363,13 +378,10 @@ void TDatiImage::LinkShared(const std::stop_token& stop) {
         FPathFile = src->FPathFile;
         // A source that could not be read or fetched: its panel says why.
         FUnreadable = src->FUnreadable;
-        // A cursor of its own on the source's file: the copy's reads never
-        // move the source's position.
-        FFile.reset();
-        if (src->FFile)
-            FStream = std::make_shared<TFileReadView>(src->FFile);
-        else
-            FStream.reset();
+        FPathOpen = src->FPathOpen;
+        // The copy opens the same file for each of its reads, as its source does.
+        FHasFile = src->FHasFile;
+        FIdentity = src->FIdentity;
         FOverlay.CopyFrom(src->FOverlay);
         TakeDefaultWindow();
         Stato.store(StatoReadFrame, std::memory_order_release);
@@ -382,6 +394,7 @@ bool TDatiImage::LoadFromFile(const std::stop_token& stop) {
     CloseStream();
     FUnreadable.clear();
     FRefusalLogged = false;
+    FNotOpened = false;
     TransferSyntaxUID.clear();
     bool filling = false;
     std::optional<TStoppableRead> stoppable;
@@ -416,8 +429,19 @@ bool TDatiImage::LoadFromFile(const std::stop_token& stop) {
         FOverlay.Compile(ds);
         Tipo = StoredClassTipo(Common.ClassUID);
         TakeDefaultWindow();
-        FFile = std::move(file);
-        FStream = FFile;
+        // The header is in memory: the file closes here, and reads of its
+        // pixels open it again.
+        FIdentity = FileIdentityOf(*file);
+        FHasFile = true;
+    } catch (const ETooManyOpenFiles& e) {
+        // Nothing is wrong with the file: not linked, not called unreadable;
+        // the next link opens it again.
+        FOverlay.Clear();
+        CloseStream();
+        FUnreadable = e.what();
+        FNotOpened = true;
+        FHost->LogLine(TLog::LevelWarning, LogName() + ": " + e.what());
+        return false;
     } catch (...) {
         // The loaders stop: not a fault of the file, nothing to say; the
         // records keep what the list and the file gave them until the next link.
@@ -645,13 +669,17 @@ void TDatiImage::TagsDicom() {
     std::vector<std::string> lines;
     {
         std::lock_guard lock(FLockStream);
-        if (!FStream) return;
-        FStream->SetPosition(0);
+        if (!FHasFile) return;
         // A file whose header linked may still fail further on: the lines up to
         // there and the reason are shown, and the viewer goes on.
         TFileDicom fd;
+        std::string changed;
         try {
-            fd.Read(*FStream, SYNTAX_UNDEF, LOAD_ALL);
+            // The whole file is read from its start: it is listed as it is now,
+            // said first when it is no longer the file the panel was read from.
+            const std::shared_ptr<TFileStream> stream = FHost->OpenImageFile(FPathOpen);
+            if (FileIdentityOf(*stream) != FIdentity) changed = msg::FileChangedSinceRead + FPathFile;
+            fd.Read(*stream, SYNTAX_UNDEF, LOAD_ALL);
             fd.Log(lines, TagsLimitLongValue);
         } catch (const std::exception& e) {
             // What was read before the failure stays in fd.
@@ -662,6 +690,7 @@ void TDatiImage::TagsDicom() {
             }
             lines.push_back(e.what());
         }
+        if (!changed.empty()) lines.insert(lines.begin(), changed);
     }
     FHost->ShowTags(lines);
 }

@@ -9,6 +9,12 @@ namespace korva {
 using study_detail::FileExists;
 using study_detail::OpenForReading;
 
+namespace {
+// The identity of the file at path, which is opened and closed again: an
+// object keeps no file open between its reads.
+TFileIdentity IdentityOfFile(const std::string& path) { return FileIdentityOf(*OpenForReading(path)); }
+} // namespace
+
 // ============================================================== TDatiObject
 
 TDatiObject::TDatiObject(IStudyHost& host) : DSet(std::make_unique<TDataset>()), FHost(&host) { Clear(); }
@@ -46,7 +52,7 @@ void TDatiObject::SetPathFile(const std::string& path, TTipoLink kind) {
 
 void TDatiObject::UnLink() {
     std::lock_guard lock(FLockStream);
-    if (Stato.load(std::memory_order_relaxed) >= 0) FStream.reset();
+    if (Stato.load(std::memory_order_relaxed) >= 0) FHasFile = false;
     Stato.store(StatoUnlinked, std::memory_order_release);
 }
 
@@ -58,23 +64,32 @@ void TDatiObject::Link(std::stop_token stop) {
         switch (FTipoLink) {
         case LinkLocalFile:
             try {
-                if (FileExists(FPathFile))
-                    FStream = OpenForReading(FPathFile);
-                else
+                if (FileExists(FPathFile)) {
+                    FIdentity = IdentityOfFile(FPathFile);
+                    FHasFile = true;
+                } else {
                     FPathFile.clear();
+                }
                 Stato.store(StatoReadFrame, std::memory_order_release);
+            } catch (const ETooManyOpenFiles&) {
+                // Nothing is wrong with the file: unlinked, its path kept,
+                // and the next link opens it again (nothing posted: a window
+                // that links on the post would try again at once).
+                FHasFile = false;
+                return;
             } catch (...) {
-                FStream.reset();
+                FHasFile = false;
                 FPathFile.clear();
             }
             break;
         case LinkRemote:
             try {
                 FPathFile = FHost->FetchRemoteObject({StudyUID, SerieUID, InstanceUID, PathFileServer}, stop);
-                FStream = OpenForReading(FPathFile);
+                FIdentity = IdentityOfFile(FPathFile);
+                FHasFile = true;
                 Stato.store(StatoReadFrame, std::memory_order_release);
             } catch (...) {
-                FStream.reset();
+                FHasFile = false;
                 FPathFile.clear();
                 // Ended by the loaders' stop: no attempt spent, nothing to tell.
                 if (stop.stop_requested()) return;
@@ -93,9 +108,10 @@ void TDatiObject::Link(std::stop_token stop) {
 bool TDatiObject::WriteFileDicom(TFileDicom& fd) {
     fd.Clear();
     std::lock_guard lock(FLockStream);
-    if (!IsLink() || !FStream) return false;
-    FStream->SetPosition(0);
-    fd.Read(*FStream, SYNTAX_UNDEF, LOAD_ALL);
+    if (!IsLink() || !FHasFile) return false;
+    const std::shared_ptr<TFileStream> file = OpenForReading(FPathFile);
+    study_detail::CheckSameFile(*file, FIdentity, FPathFile);
+    fd.Read(*file, SYNTAX_UNDEF, LOAD_ALL);
     return true;
 }
 

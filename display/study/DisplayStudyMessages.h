@@ -15,6 +15,12 @@ inline constexpr char UnknownError[] = "errore sconosciuto";
 inline constexpr char FetchFailed[] = "Scaricamento non riuscito";
 // A remote object asked of a host with no remote archive.
 inline constexpr char RemoteArchiveNotLinked[] = "Archivio remoto non collegato";
+// A file that could not be opened for lack of descriptors: nothing is wrong
+// with it, and showing it again opens it again.
+inline constexpr char TooManyOpenFiles[] = "troppi file aperti; sarà riaperto alla prossima visualizzazione";
+// A file read again (for its pixels, its tags) that is no longer the file its
+// header was read from (replaced or rewritten), then the path.
+inline constexpr char FileChangedSinceRead[] = "File cambiato dopo la lettura della sua intestazione: ";
 
 // The corner-text models.
 // A model line missing a character its syntax requires, then the character.

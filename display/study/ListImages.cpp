@@ -246,9 +246,9 @@ bool TListImage::GetPreview(int32_t idx, int32_t Size, TMappa& map) {
     if (!waiting) {
         std::lock_guard lock(d.FLockStream);
         linked = d.IsLink();
-        if (linked && d.FStream) {
+        if (linked && d.FHasFile) {
             try {
-                RenderFrameToMappa(*d.FStream, d.ImagePixel, Size, Size, 0, map);
+                RenderFrameToMappa(*d.OpenStream(), d.ImagePixel, Size, Size, 0, map);
                 drawn = true;
             } catch (const std::exception&) {
             }

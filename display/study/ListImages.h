@@ -25,10 +25,18 @@
 // A loader's read, and its download, end as soon as the loaders are asked to
 // stop, and the image stays unlinked for its next link.
 //
-// Link kinds: 0 none, 1 local file, 2 the stream of an image of another list
-// (a series panel's copy, which reads the same file through a cursor of its
-// own), 3 remote object (the host fetches it into the local buffer once per
-// link; a failed fetch links with no path and no stream).
+// Link kinds: 0 none, 1 local file, 2 the file of an image of another list
+// (a series panel's copy), 3 remote object (the host fetches it into the
+// local buffer once per link; a failed fetch links with no path and no file).
+//
+// Open files. No item keeps its file open: a link reads the header and
+// closes the file, keeping the file's identity (device, inode, size, time);
+// each read of pixels or tags opens it again (OpenStream) and closes it when
+// done, refusing a file that is no longer the one read. So the files open at
+// any time are the reads in progress, whatever the study's size. A file that
+// cannot be opened for lack of descriptors (ETooManyOpenFiles) leaves its
+// item unlinked and says so: it is not called unreadable, and its next link
+// tries again.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -130,13 +138,21 @@ public:
 
     // The stream lock (recursive: see the header comment).
     std::recursive_mutex& LockStream() const { return FLockStream; }
-    // The open stream while linked; take LockStream around every use.
-    TStream* Stream() const { return FStream.get(); }
+    // Linked with a file to read pixels from (its header was read).
+    bool HasFile() const;
+    // The file opened for one read, closed when the last holder lets it go;
+    // take LockStream around the call and every read. Raises when the image
+    // has no file, when the file cannot be opened (ETooManyOpenFiles for lack
+    // of descriptors), or when it is no longer the file its header was read from.
+    std::shared_ptr<TStream> OpenStream() const;
     std::string GetPathFile() const;
     void SetPathFile(const std::string& path, TTipoLink kind);
     // Why the last attempt to open and read the file failed ("file: reason";
     // empty when it did not fail).
     std::string UnreadableReason() const;
+    // The last link could not open the file for lack of descriptors: the
+    // image is unlinked, UnreadableReason says so, and the next link tries again.
+    bool NotOpened() const { return FNotOpened.load(std::memory_order_acquire); }
     TTipoLink TipoLink() const { return FTipoLink; }
     TDatiImage* DatiStream() const { return FDatiStream; }
     TDatiImage* DatiUp() const { return FDatiUp; }
@@ -189,7 +205,8 @@ public:
     // A display pixel to the image's centred pixel coordinates through refT.
     TVector2f DisplayToImage(const TVector2i& P, const TVector2i& Dims) const;
 
-    // The whole file, every value loaded, to the host's tags window.
+    // The whole file as it is now, every value loaded, to the host's tags
+    // window; first a line saying so when it is no longer the file read at link.
     void TagsDicom();
     // The file to the print library (the source's for a shared-stream copy).
     void Print();
@@ -297,8 +314,11 @@ private:
     TDatiImage* FDatiStream = nullptr;
     // Every copy that shares this image's file (FDatiUp is the last made).
     std::vector<TDatiImage*> FCopies;
-    std::shared_ptr<TFileStream> FFile;  // the open file (kind 1)
-    std::shared_ptr<TStream> FStream;    // what reads are made through
+    // The file the header was read from (under FLockStream); reopened by
+    // FPathFile for each read.
+    bool FHasFile = false;
+    TFileIdentity FIdentity;
+    std::atomic<bool> FNotOpened{false};
     mutable std::recursive_mutex FLockStream;
     std::mutex FLockPending;  // FPending; taken last, nothing is taken under it
     std::vector<TPendingPost> FPending;
@@ -320,7 +340,9 @@ public:
     // ends at once and the object stays unlinked.
     void Link(std::stop_token stop = {});
     void UnLink();
-    // fd = the whole file; false (fd empty) when not linked or without a stream.
+    // fd = the whole file, opened again for this read; false (fd empty) when
+    // not linked or without a file. Raises when the file cannot be opened or
+    // is no longer the one found when it linked.
     bool WriteFileDicom(TFileDicom& fd);
     std::recursive_mutex& LockStream() const { return FLockStream; }
     std::string GetPathFile() const;
@@ -340,7 +362,9 @@ private:
     IStudyHost* FHost;
     TTipoLink FTipoLink = LinkNone;
     std::string FPathFile;
-    std::shared_ptr<TFileStream> FStream;
+    // The file found when it linked (under FLockStream).
+    bool FHasFile = false;
+    TFileIdentity FIdentity;
     mutable std::recursive_mutex FLockStream;
 };
 

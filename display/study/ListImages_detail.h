@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "dicom/DicomMessages.h"
+#include "display/study/DisplayStudyMessages.h"
 #include "platform/error.h"
 #include "platform/stream.h"
 
@@ -17,13 +18,23 @@ namespace korva::study_detail {
 
 inline constexpr const auto& kImpossibileAprire = msg::CannotOpenDicomFile;
 
+// A lack of descriptors says so (ETooManyOpenFiles): the file is not to be
+// called unreadable for it.
 inline std::shared_ptr<TFileStream> OpenForReading(const std::filesystem::path& path) {
     if (path.empty()) throw EKorva(kImpossibileAprire);
     try {
         return std::make_shared<TReadFileStream>(path);
+    } catch (const ETooManyOpenFiles&) {
+        throw ETooManyOpenFiles(std::string(kImpossibileAprire) + ": " + msg::TooManyOpenFiles);
     } catch (const std::exception&) {
         throw EKorva(kImpossibileAprire);
     }
+}
+
+// path opened again for a read, refused when it is no longer the file whose
+// identity was taken when it was first read.
+inline void CheckSameFile(const TFileStream& file, const TFileIdentity& identity, const std::string& path) {
+    if (FileIdentityOf(file) != identity) throw EKorva(msg::FileChangedSinceRead + path);
 }
 
 // A loader's read was ended by its stop: not a fault of the file.

@@ -14,6 +14,7 @@
 
 #include "display/panels/ObjGrafs.h"
 #include "display/panels/PanelImage.h"
+#include "testsupport/open_files.h"
 #include "testsupport/panel_fixture.h"
 
 using namespace korva;
@@ -806,15 +807,21 @@ TEST(PanelImage, CineMarkerOnMultiFrameImages) {
     EXPECT_FALSE(has(s.Record()));
 }
 
+// 32 x 32 pixels that its stored window shows mid grey (0x808080) all over.
+TImageSpec MidGrey() {
+    TImageSpec sp;
+    sp.cols = sp.rows = 32;
+    sp.pixels = std::vector<uint16_t>(32 * 32, 1000);
+    sp.more = "(0028,1050) DS 1000\n(0028,1051) DS 3000\n";
+    return sp;
+}
+
 // An image whose header links but whose pixels cannot be read stays black
 // with its message whatever setter runs: the panel's matrices still hold the
 // image shown before, and none of its pixels may come back.
 TEST(PanelImage, FailedImageNeverShowsThePreviousPicture) {
     TShown s;
-    TImageSpec sp;
-    sp.cols = sp.rows = 32;
-    sp.pixels = std::vector<uint16_t>(32 * 32, 1000);
-    sp.more = "(0028,1050) DS 1000\n(0028,1051) DS 3000\n";  // mid grey all over
+    const TImageSpec sp = MidGrey();
     if (!s.Show(sp, 150, 150)) GTEST_SKIP() << "dump2dcm not available";
     const QRgb shown = s.frame.Display().Image().pixel(75, 75) & 0xFFFFFF;
     ASSERT_EQ(shown, 0x808080u);
@@ -853,6 +860,38 @@ TEST(PanelImage, FailedImageNeverShowsThePreviousPicture) {
     for (const auto& [name, setter] : setters) {
         setter();
         noPixelOfA(name);
+    }
+}
+
+// Out of descriptors, whether the image links then or is read again, the
+// panel says that the image was not opened, never that it cannot be read; no
+// refusal is logged, and shown again the image is drawn.
+TEST(PanelImage, LackOfDescriptorsSaysNotOpened) {
+    TShown s;
+    const TImageSpec sp = MidGrey();
+    if (!s.Show(sp, 150, 150)) GTEST_SKIP() << "dump2dcm not available";
+    const auto grey = [&] { return s.frame.Display().Image().pixel(75, 75) & 0xFFFFFF; };
+    ASSERT_EQ(grey(), 0x808080u);
+    const std::string says =
+        "Immagine non aperta: im.dcm Impossibile aprire file: troppi file aperti; sarà riaperto alla prossima "
+        "visualizzazione";
+    const std::vector<std::pair<const char*, std::function<void()>>> cases{
+        {"read again", [] {}},
+        {"linked then", [&] { s.Dati().UnLink(); }},
+    };
+    for (const auto& [name, prepare] : cases) {
+        prepare();
+        std::vector<TTextOut> texts;
+        {
+            const TOpenFileLimit none(0);
+            ASSERT_TRUE(none.ok());
+            texts = TextsOf(s.Record());
+        }
+        EXPECT_EQ(Joined(texts), says) << name;
+        EXPECT_EQ(s.host.Unreadable(), std::vector<std::string>{}) << name;
+        s.Panel().SetDati(nullptr);
+        s.Panel().SetDati(&s.Dati());
+        EXPECT_EQ(grey(), 0x808080u) << name;
     }
 }
 

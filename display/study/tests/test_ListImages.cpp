@@ -10,6 +10,7 @@
 #include "display/study/tests/study_fixture.h"
 #include "dicom/FileDicom.h"
 #include "platform/stream.h"
+#include "testsupport/open_files.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -120,7 +121,103 @@ TEST(DatiImage, MissingFileLinksWithEmptyPath) {
     EXPECT_TRUE(d.IsLink());
     EXPECT_EQ(d.Stato, StatoReadFrame);
     EXPECT_EQ(d.GetPathFile(), "");
-    EXPECT_EQ(d.Stream(), nullptr);
+    EXPECT_FALSE(d.HasFile());
+}
+
+// Out of descriptors, an image or a report is not called unreadable: it stays
+// unlinked with its path, says why, and its next link reads it. A linked
+// image read again out of descriptors says so too, and one whose file was
+// replaced since its header was read is refused, never drawn from the new
+// file at the old positions.
+TEST(DatiImage, LackOfDescriptorsIsNotUnreadable) {
+    ScopedTempDir dir("korva_study_nofiles");
+    TImageSpec sp;
+    const fs::path p = MakeImage(dir.path(), "im", sp);
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TFakeHost host;
+    TListImage L(host);
+    L.InsertImage(p.string(), "", "1.2.3.1", "1.2.3.9", kCT, 1, 1, 0, false, "");
+    L.InsertImage(p.string(), "", "1.2.3.7", "1.2.3.8", kComprehensiveSR, 1, 1, 0, false, "");
+    TDatiImage& d = *L.GetDatiImage(0);
+    TDatiObject& o = *L.GetDatiObject(0);
+    const std::string tooMany = std::string(msg::CannotOpenDicomFile) + ": " + msg::TooManyOpenFiles;
+    {
+        const TOpenFileLimit none(0);
+        ASSERT_TRUE(none.ok());
+        d.Link();
+        o.Link();
+    }
+    EXPECT_FALSE(d.IsLink());
+    EXPECT_TRUE(d.NotOpened());
+    EXPECT_EQ(d.UnreadableReason(), tooMany);
+    EXPECT_EQ(d.GetPathFile(), p.string());
+    EXPECT_FALSE(o.IsLink());
+    EXPECT_EQ(o.GetPathFile(), p.string());
+    EXPECT_EQ(host.Unreadable(), std::vector<std::string>{});
+
+    d.Link();
+    o.Link();
+    ASSERT_TRUE(d.HasFile());
+    EXPECT_FALSE(d.NotOpened());
+    EXPECT_EQ(d.UnreadableReason(), "");
+    TFileDicom fd;
+    EXPECT_TRUE(o.WriteFileDicom(fd));
+
+    std::lock_guard lock(d.LockStream());
+    try {
+        const TOpenFileLimit none(0);
+        d.OpenStream();
+        ADD_FAILURE() << "opened with no descriptor left";
+    } catch (const ETooManyOpenFiles& e) {
+        EXPECT_EQ(e.what(), tooMany);
+    }
+    // Another file in its place (as a new copy of the medium would put there).
+    TImageSpec other = sp;
+    other.cols = 6;
+    fs::remove(p);
+    ASSERT_EQ(MakeImage(dir.path(), "im", other), p);
+    const std::string changed = std::string(msg::FileChangedSinceRead) + p.string();
+    try {
+        d.OpenStream();
+        ADD_FAILURE() << "the replaced file was opened";
+    } catch (const EKorva& e) {
+        EXPECT_EQ(e.what(), changed);
+    }
+    try {
+        o.WriteFileDicom(fd);
+        ADD_FAILURE() << "the replaced report was read";
+    } catch (const EKorva& e) {
+        EXPECT_EQ(e.what(), changed);
+    }
+}
+
+// The tags window lists a file as it is now; one replaced since the panel's
+// header was read says so first, and one left as it was has no such line.
+TEST(DatiImage, TagsOfAReplacedFileSayItChanged) {
+    ScopedTempDir dir("korva_study_tagschanged");
+    TImageSpec sp;
+    const fs::path p = MakeImage(dir.path(), "im", sp);
+    sp.instance = 7;
+    const fs::path other = MakeImage(dir.path(), "other", sp);
+    if (p.empty() || other.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TFakeHost host;
+    TListImage L(host);
+    L.InsertImage(p.string(), "", "1.2.3.1", "1.2.3.9", kCT, 1, 1, 0, false, "");
+    TDatiImage& d = *L.GetDatiImage(0);
+    d.Link();
+    const std::string changed = std::string(msg::FileChangedSinceRead) + p.string();
+    d.TagsDicom();
+    ASSERT_FALSE(host.tags.empty());
+    EXPECT_EQ(std::count(host.tags.begin(), host.tags.end(), changed), 0);
+
+    // Another image put in its place under the same name (a new file).
+    fs::rename(other, p);
+    host.tags.clear();
+    d.TagsDicom();
+    ASSERT_FALSE(host.tags.empty());
+    EXPECT_EQ(host.tags.front(), changed);
+    EXPECT_TRUE(std::any_of(host.tags.begin(), host.tags.end(),
+                            [](const std::string& l) { return l.find("1.2.3.9.1.7") != std::string::npos; }));
 }
 
 // ---- Order and series
@@ -493,7 +590,7 @@ TEST(CornerTexts, RealFilesShowWhatDcmdumpShows) {
         L.InsertImage(file.string(), "", "1.2", "1.2.3", kCT, 1, 1, 0, false, "");
         TDatiImage& d = *L.GetDatiImage(0);
         d.Link();
-        ASSERT_NE(d.Stream(), nullptr) << name;
+        ASSERT_TRUE(d.HasFile()) << name;
 
         const std::string date = value("0008,0020"), time = value("0008,0030");
         std::vector<std::string> top{value("0010,0010"),
@@ -585,5 +682,6 @@ TEST(DatiImage, TagsPrintAndObjectsReadTheirFiles) {
     ASSERT_FALSE(host.tags.empty());
     EXPECT_TRUE(has("(0008,0060)"));
     EXPECT_FALSE(has("Doe^John"));  // past the cut
-    EXPECT_EQ(host.tags.back(), "Stream read error");
+    // The file is opened afresh: the reader meets its new end, and names the value cut.
+    EXPECT_EQ(host.tags.back(), "Fine file inatteso: non è possibile caricare il valore nell'elemento (0008,1030)");
 }

@@ -11,8 +11,11 @@
 #include <map>
 #include <thread>
 
+#include "dicom/FileDicom.h"
+#include "display/mappa.h"
 #include "display/study/tests/study_fixture.h"
 #include "platform/error.h"
+#include "testsupport/open_files.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -185,7 +188,7 @@ TEST(Loader, RealSeriesLinksWhilePreviewsAreDrawn) {
             const TDatiImage& c = *S.GetDatiImage(i);
             ASSERT_TRUE(c.IsLink());
             EXPECT_EQ(c.GetPathFile(), G.GetDatiImage(i)->GetPathFile());
-            EXPECT_NE(c.Stream(), nullptr);
+            EXPECT_TRUE(c.HasFile());
             EXPECT_EQ(c.Overlay().Lines(0), G.GetDatiImage(i)->Overlay().Lines(0));
         }
     });
@@ -287,7 +290,7 @@ TEST(Loader, CopiesOutliveTheirSource) {
     S.LinkStop();
     // The linked copy still reads its file; the other links (to nothing, when
     // its loader had not reached it) without touching the freed source.
-    ASSERT_NE(S.GetDatiImage(0)->Stream(), nullptr);
+    ASSERT_TRUE(S.GetDatiImage(0)->HasFile());
     EXPECT_EQ(S.GetDatiImage(0)->DatiStream(), nullptr);
     TMemoryStream bmp;
     EXPECT_TRUE(S.GetPreview(0, 8, bmp));
@@ -496,4 +499,76 @@ TEST(Loader, ARemoteImageShownAgainIsFetchedByALoader) {
     const TPosted preview{TMessageTarget::Browser, MsgRefreshPreview, 7, 0};
     const TPosted shown{TMessageTarget::Browser, MsgRefreshPanel, 0, 3};
     EXPECT_EQ(Only(refreshes, MsgRefreshPreview, MsgRefreshPanel), (std::vector<TPosted>{preview, shown}));
+}
+
+// A study of 1,500 images in two series of 750, with reports, under the limit
+// of open files a desktop session gets (1,024): linked by the study's loaders,
+// shown series by series (each series panel's list with its own loader) and
+// paged through image by image. The files held open stay as many as before
+// the study, whatever its size, and every image and report is read.
+TEST(Loader, AStudyOfAnySizeKeepsNoFileOpen) {
+    constexpr int kImages = 1500, kReports = 20;
+    ScopedTempDir dir("korva_study_many");
+    TImageSpec sp;
+    sp.cols = sp.rows = 8;
+    sp.pixels = std::vector<uint16_t>(64, 700);
+    const fs::path one = MakeImage(dir.path(), "im", sp);
+    if (one.empty()) GTEST_SKIP() << "dump2dcm not available";
+    std::vector<fs::path> files;
+    for (int i = 0; i < kImages + kReports; ++i) {
+        files.push_back(dir.path() / ("im" + std::to_string(i) + ".dcm"));
+        fs::copy_file(one, files.back());
+    }
+    const TOpenFileLimit limit(1024);
+    ASSERT_TRUE(limit.ok());
+    const int before = OpenDescriptors();
+
+    TFakeHost host;
+    TListImage G(host);
+    {
+        TListImage::TInsertBatch batch(G);
+        for (int i = 0; i < kImages; ++i) {
+            const int serie = i < kImages / 2 ? 1 : 2;
+            G.InsertImage(files[static_cast<size_t>(i)].string(), "1.2", "1.2." + std::to_string(serie),
+                          "1.2.9." + std::to_string(i), kCT, serie, i, 0, false, "");
+        }
+        for (int i = 0; i < kReports; ++i)
+            G.InsertImage(files[static_cast<size_t>(kImages + i)].string(), "1.2", "1.2.7", "1.2.7." + std::to_string(i),
+                          kComprehensiveSR, 9, i, 0, false, "");
+    }
+    ASSERT_EQ(G.CountSerieImage(), 2);
+    auto finished = FirstPost(host, IsFinished);
+    G.LinkStart(true, 2);
+    finished.wait();
+    EXPECT_LE(OpenDescriptors(), before) << "after the study's loaders";
+
+    // Series mode: one panel list per series, each linked by its own loader.
+    std::vector<std::unique_ptr<TFakeHost>> panelHosts;
+    std::vector<std::unique_ptr<TListImage>> panels;
+    for (int s = 0; s < 2; ++s) {
+        panelHosts.push_back(std::make_unique<TFakeHost>());
+        panels.push_back(std::make_unique<TListImage>(*panelHosts.back()));
+        panels.back()->LoadSerieFromList(G, s);
+        auto done = FirstPost(*panelHosts.back(), IsFinished);
+        panels.back()->LinkStart(false, 1);
+        done.wait();
+    }
+    EXPECT_LE(OpenDescriptors(), before) << "after the series panels' loaders";
+
+    // Paged through: every image of both series, then of the study, drawn
+    // from its file; the reports read whole.
+    std::vector<std::string> notDrawn;
+    TMappa map;
+    for (const auto& S : panels)
+        for (int i = 0; i < S->CountImage(); ++i)
+            if (!S->GetPreview(i, 8, map)) notDrawn.push_back(S->GetDatiImage(i)->GetPathFile() + " (series)");
+    for (int i = 0; i < G.CountImage(); ++i)
+        if (!G.GetPreview(i, 8, map)) notDrawn.push_back(G.GetDatiImage(i)->GetPathFile());
+    for (int i = 0; i < G.CountObject(); ++i) {
+        TFileDicom fd;
+        if (!G.GetDatiObject(i)->WriteFileDicom(fd)) notDrawn.push_back(G.GetDatiObject(i)->GetPathFile() + " (report)");
+    }
+    EXPECT_EQ(notDrawn, std::vector<std::string>{});
+    EXPECT_EQ(host.Unreadable(), std::vector<std::string>{});
+    EXPECT_LE(OpenDescriptors(), before) << "after paging";
 }

@@ -13,6 +13,7 @@
 #include "display/render/RenderFrame.h"
 #include "print/core/ChImage.h"
 #include "print_fixture.h"
+#include "testsupport/open_files.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -21,12 +22,6 @@ using namespace korva::test;
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
 
 namespace {
-
-int OpenDescriptors() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-}
 
 class ChImageTest : public ::testing::Test {
 protected:

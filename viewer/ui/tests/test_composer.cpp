@@ -19,6 +19,9 @@
 #include <functional>
 
 
+#include <QMessageBox>
+
+#include "testsupport/open_files.h"
 #include "testsupport/pdf_print.h"
 #include "testsupport/korva_test.h"
 #include "viewer/ComposerRequests.h"
@@ -280,5 +283,36 @@ TEST(ViewerComposer, F2FillsTheDefaultPageWhoseCornerTextsStayInTheirCells) {
                 EXPECT_EQ(lines, 3);
             }
         EXPECT_GT(placed, 0);
+    }
+}
+
+// A print library that cannot be loaded, for whatever reason (no file there,
+// no descriptor left to open it with), is said in a box over the window, and
+// the request returns; nothing stays loaded, so a later request tries again.
+TEST(ViewerComposer, ALibraryThatCannotLoadIsSaidInABox) {
+    test::ScopedTempDir dir("korva_composer_noload");
+    const fs::path missing = dir.path() / "libSheetwork.so";
+    struct TCase {
+        const char* name;
+        rlim_t descriptors;  // the limit while the library is asked for
+        const char* says;
+    };
+    for (const TCase& c : {TCase{"missing", RLIM_INFINITY, "No such file or directory"},
+                           TCase{"no descriptor left", 0, "Too many open files"}}) {
+        QWidget owner;
+        owner.show();
+        InstallSheetworkRequests(&owner, missing, false);
+        {
+            const test::TOpenFileLimit limit(c.descriptors);
+            ComposerRequests().Show();
+        }
+        Pump();
+        EXPECT_FALSE(SheetworkIsLoaded()) << c.name;
+        auto* box = owner.findChild<QMessageBox*>("msgSheetwork");
+        ASSERT_NE(box, nullptr) << c.name;
+        EXPECT_TRUE(box->isVisible()) << c.name;
+        EXPECT_TRUE(box->text().contains(QString::fromStdString(missing.string()))) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QLatin1String(c.says))) << box->text().toStdString();
+        ComposerRequests() = {};
     }
 }

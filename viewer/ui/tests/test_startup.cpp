@@ -16,6 +16,7 @@
 
 #include "platform/identity.h"
 #include "testsupport/korva_test.h"
+#include "testsupport/open_files.h"
 #include "testsupport/sample_image.h"
 #include "viewer/ui/Kernel.h"
 #if KORVA_TEST_X11
@@ -642,6 +643,44 @@ TEST(KorvaViewer, ImagesFollowedByGigabytesOfZerosShowAndCloseAtOnce) {
     ASSERT_TRUE(status.has_value()) << "still running after its main window was closed\n" << ReadAll(out);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
     EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s";
+}
+
+// A study of 1,500 images read in the background, under the limit of open
+// files a desktop session gets (1,024): while its loader links every image
+// the viewer holds few files open, draws, and ends when its window is closed
+// (out of descriptors, its connection to the X server would hang).
+TEST(KorvaViewer, AStudyOfThousandsOfImagesHoldsFewFilesOpen) {
+    TPrivateX x;
+    if (!x.display()) GTEST_SKIP() << "no private X server (install xvfb)";
+    test::ScopedTempDir tmp("viewer_many");
+    const fs::path medium = tmp.path() / "many";
+    ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, "--shape", "1", "1500", medium.string()}), 0);
+    std::string conf = ReadAll(medium / "korvaViewer.conf");
+    ASSERT_EQ(conf.rfind("{MAIN}\n", 0), 0u) << conf;
+    conf.insert(7, "LOAD_CD_WITH_THREAD=1\n");
+    std::ofstream(medium / "korvaViewer.conf", std::ios::trunc) << conf;
+
+    const fs::path out = tmp.path() / "out.txt";
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    TViewerOnX v;
+    {
+        // Inherited by the viewer only.
+        const test::TOpenFileLimit limit(1024);
+        ASSERT_TRUE(limit.ok());
+        v = ShowViewer(x, medium, tmp.path() / "home", out, deadline);
+    }
+    ASSERT_GT(v.pid, 0);
+    EXPECT_TRUE(FirstPanelShown(x, v.main, deadline)) << ReadAll(out);
+    // Linking 1,500 headers takes well under a second; watched for five.
+    int most = 0;
+    for (const auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
+        if (const int n = test::OpenDescriptors(v.pid); n > most) most = n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LT(most, 300) << ReadAll(out);
+    const std::optional<int> status = CloseViewer(x, v.main, v.pid);
+    ASSERT_TRUE(status.has_value()) << "still running after its main window was closed\n" << ReadAll(out);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
 }
 
 // In the 3 x 3 layout, chosen from the layout button's menu by a user's click
