@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "archive/db/IBDati.h"
 #include "archive/db/dbLibrary.h"
 #include "modellang/schema/Dataset.h"
 #include "modellang/schema/RecordXml.h"
@@ -1039,4 +1040,36 @@ TEST(RecordXml, RelationsToRecordsLaterInTheFile) {
     EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*anello, dst.tr, ring.child("L")); }),
               "Tabella ANELLO, relazione PREC: i record del file si richiamano in un ciclo di relazioni obbligatorie; importazione annullata");
     EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from ANELLO;"), 0);
+}
+
+// A centre filled by the delimited import and then sent a new patient as XML:
+// the generator follows the imported rows, so the record is stored. Where
+// rows came in with their IDs by other means, leaving the generator behind,
+// the insert names the generator and the repair, and writes nothing.
+TEST(RecordXml, ImportAfterADelimitedImport) {
+    KORVA_REQUIRE_FIREBIRD();
+    Model m;
+    Db centre("xml_after_delimited", m.p);
+    const auto& env = korva::test::EmbeddedFirebird();
+    const std::string file = (env.dir / "paz_delimited.txt").string();
+    std::ofstream(file, std::ios::binary) << "ID;NOME\r\n1;Rossi\r\n250;Bianchi\r\n";
+    {
+        TDBDati dati;
+        dati.Connect("", centre.path, env.user, env.password, "");
+        dati.ImportTable(file, "PAZ", 0, ';', '\\');
+        dati.Disconnect();
+    }
+    const auto import = [&](const std::string& xml) {
+        pugi::xml_document doc;
+        ParseRecordXml(doc, xml);
+        return ErrorMessage([&] { LoadFromXml(*m.paz, centre.tr, doc.child("L")); });
+    };
+    EXPECT_EQ(import("<L><RECORD tablename='PAZ' id='9'><FIELDS><ID>9</ID><NOME>Verdi</NOME></FIELDS></RECORD></L>"), "(no exception)");
+    EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select ID from PAZ where NOME = 'Verdi';"), 251);
+
+    centre.Sql("insert into PAZ (ID, NOME) values (252, 'Neri');");
+    EXPECT_EQ(import("<L><RECORD tablename='PAZ' id='10'><FIELDS><ID>10</ID><NOME>Blu</NOME></FIELDS></RECORD></L>"),
+              "Tabella PAZ: il generatore GEN_PAZ è indietro rispetto ai dati (l'ID 252 che ha dato esiste già); riallinearlo al massimo "
+              "ID della tabella (UpdateGeneratori) e ripetere");
+    EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from PAZ;"), 4);
 }
