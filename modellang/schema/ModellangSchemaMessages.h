@@ -73,6 +73,10 @@ inline constexpr char SchemaNotConvertibleTo[] = " non convertibile in ";
 // A field of another kind whose type differs: this, table.field, SchemaOnlyStringsChangeType.
 inline constexpr char SchemaFieldNotRepaired[] = "Campo ";
 inline constexpr char SchemaOnlyStringsChangeType[] = " non riparato: la riparazione cambia il tipo solo ai campi stringa";
+// table.field, the column's character set, the model's.
+inline constexpr char SchemaCharSetDiffers[] = "Campo stringa %s - set di caratteri %s, nel modello %s";
+// table.field, the model's character set; then the engine's text in brackets when it gave one.
+inline constexpr char SchemaCharSetNotRepaired[] = "Campo stringa %s - set di caratteri non portato a %s";
 // Index, table, table.field: an index over a field whose type stayed as it
 // was is neither made nor remade over that type.
 inline constexpr char SchemaIndexNotRepaired[] = "Index %s della tabella %s non riparato: il campo %s non ha il tipo del modello";
