@@ -975,10 +975,15 @@ void KeylessDoctors(bool onServer) {
             EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from PAZMED;"), 0);
             continue;
         }
+        // The same file again finds the patient and both links.
+        pugi::xml_document again;
+        ParseRecordXml(again, *c.file);
+        EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*m.paz, dst.tr, again.child("LIST")); }), "(no exception)");
         std::istringstream is(korva::test::Isql(dst.path, "set list on; select m.NOME from PAZMED l join MED m on m.ID = l.ID_MED order by l.ID;"));
         std::string name, value, got;
         while (is >> name >> value) got += (got.empty() ? "" : " ") + value;
         EXPECT_EQ(got, c.want) << n;
+        EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from PAZ;"), 1);
     }
 }
 
