@@ -1013,14 +1013,15 @@ TEST(RecordXml, KeylessRelatedRecordFoundByItsValuesOnServer) {
 // goes to the row that record is stored under; records naming each other
 // through a relation that may be NULL are both stored, then linked; a cycle
 // through NOT NULL relations is refused, writing nothing.
-TEST(RecordXml, RelationsToRecordsLaterInTheFile) {
-    KORVA_REQUIRE_FIREBIRD();
+namespace {
+void RecordsLaterInTheFile(bool onServer) {
     Model m;
     TwcTable* anello = m.p.AddTable("ANELLO");
     anello->AddField("NOME", tpString, 20, false);
     anello->AddRelation("PREC", "ANELLO", reSemplice, true);
-    Db src("xml_later_src", m.p);
-    Db dst("xml_later_dst", m.p);
+    const std::string tag = onServer ? "srv" : "emb";
+    Db src("xml_later_src_" + tag, m.p, onServer);
+    Db dst("xml_later_dst_" + tag, m.p, onServer);
     src.Sql("insert into NODO (ID, NOME) values (1, 'radice'); insert into NODO (ID, NOME, ID_PADRE) values (2, 'figlio', 1);"
             "insert into NODO (ID, NOME) values (3, 'a'); insert into NODO (ID, NOME, ID_PADRE) values (4, 'b', 3);"
             "update NODO set ID_PADRE = 4 where ID = 3;");
@@ -1046,21 +1047,37 @@ TEST(RecordXml, RelationsToRecordsLaterInTheFile) {
               "Tabella ANELLO, relazione PREC: i record del file si richiamano in un ciclo di relazioni obbligatorie; importazione annullata");
     EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from ANELLO;"), 0);
 }
+} // namespace
+
+TEST(RecordXml, RelationsToRecordsLaterInTheFile) {
+    KORVA_REQUIRE_FIREBIRD();
+    RecordsLaterInTheFile(false);
+}
+
+TEST(RecordXml, RelationsToRecordsLaterInTheFileOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    RecordsLaterInTheFile(true);
+}
 
 // A centre filled by the delimited import and then sent a new patient as XML:
 // the generator follows the imported rows, so the record is stored. Where
 // rows came in with their IDs by other means, leaving the generator behind,
 // the insert names the generator and the repair, and writes nothing.
-TEST(RecordXml, ImportAfterADelimitedImport) {
-    KORVA_REQUIRE_FIREBIRD();
+namespace {
+void XmlAfterDelimited(bool onServer) {
     Model m;
-    Db centre("xml_after_delimited", m.p);
+    Db centre(std::string("xml_after_delimited_") + (onServer ? "srv" : "emb"), m.p, onServer);
     const auto& env = korva::test::EmbeddedFirebird();
+    std::string host, user = env.user, password = env.password;
+    if (onServer) {
+        const auto& s = korva::test::ServerFirebird();
+        host = s.host, user = s.user, password = s.password;
+    }
     const std::string file = (env.dir / "paz_delimited.txt").string();
     std::ofstream(file, std::ios::binary) << "ID;NOME\r\n1;Rossi\r\n250;Bianchi\r\n";
     {
         TDBDati dati;
-        dati.Connect("", centre.path, env.user, env.password, "");
+        dati.Connect(host, centre.path, user, password, "");
         dati.ImportTable(file, "PAZ", 0, ';', '\\');
         dati.Disconnect();
     }
@@ -1077,4 +1094,15 @@ TEST(RecordXml, ImportAfterADelimitedImport) {
               "Tabella PAZ: il generatore GEN_PAZ è indietro rispetto ai dati (l'ID 252 che ha dato esiste già); riallinearlo al massimo "
               "ID della tabella (UpdateGeneratori) e ripetere");
     EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from PAZ;"), 4);
+}
+} // namespace
+
+TEST(RecordXml, ImportAfterADelimitedImport) {
+    KORVA_REQUIRE_FIREBIRD();
+    XmlAfterDelimited(false);
+}
+
+TEST(RecordXml, ImportAfterADelimitedImportOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    XmlAfterDelimited(true);
 }
