@@ -62,6 +62,15 @@ void Async(const std::string& path) {
     korva::test::RunExitCode({"gfix", "-write", "async", "-user", env.user, "-password", env.password, path});
 }
 
+// A database of the program in the private folder, written asynchronously
+// (the engine's own durability is not what the runs measure), and opened.
+void Make(TFbDatabase& db, const std::string& path, const TwcProgram& program) {
+    const auto& env = korva::test::EmbeddedFirebird();
+    CreaDB("", path, env.user, env.password, program);
+    Async(path);
+    Open(db, path);
+}
+
 bool Prepare() {
     const auto& env = korva::test::EmbeddedFirebird();
     if (!env.ok) {
@@ -95,12 +104,8 @@ bool Prepare() {
     s.srcDb = (env.dir / "bench_rec_src.fdb").string();
     s.dstDb = (env.dir / "bench_rec_dst.fdb").string();
     s.delimited = (env.dir / "bench_rec.txt").string();
-    CreaDB("", s.srcDb, env.user, env.password, s.records);
-    CreaDB("", s.dstDb, env.user, env.password, s.records);
-    Async(s.srcDb);
-    Async(s.dstDb);
-    Open(s.src, s.srcDb);
-    Open(s.dst, s.dstDb);
+    Make(s.src, s.srcDb, s.records);
+    Make(s.dst, s.dstDb, s.records);
     TFbTransaction tr(&s.src);
     TFbTransactionGuard(tr, TFbTransactionGuard::OwnOnly).Run([&] {
         TFbQuery q(&tr);
@@ -126,12 +131,8 @@ bool Prepare() {
     serie->AddField("DESCR", tpString, 20, false);
     s.studySrcDb = (env.dir / "bench_study_src.fdb").string();
     s.studyDstDb = (env.dir / "bench_study_dst.fdb").string();
-    CreaDB("", s.studySrcDb, env.user, env.password, s.studies);
-    CreaDB("", s.studyDstDb, env.user, env.password, s.studies);
-    Async(s.studySrcDb);
-    Async(s.studyDstDb);
-    Open(s.studySrc, s.studySrcDb);
-    Open(s.studyDst, s.studyDstDb);
+    Make(s.studySrc, s.studySrcDb, s.studies);
+    Make(s.studyDst, s.studyDstDb, s.studies);
     TFbTransaction st(&s.studySrc);
     TFbTransactionGuard(st, TFbTransactionGuard::OwnOnly).Run([&] {
         TFbQuery q(&st);

@@ -50,6 +50,15 @@ std::string XmlText(const pugi::xml_document& doc) {
     return text.str();
 }
 
+// The same export as one that carries nothing beside a relation's ID.
+std::string WithoutCarriedKeys(const std::string& text) {
+    pugi::xml_document bare;
+    ParseRecordXml(bare, text);
+    const auto isRef = [](pugi::xml_node n) { return std::string_view(n.name()) == "_REF_"; };
+    for (pugi::xml_node r = bare.find_node(isRef); r; r = bare.find_node(isRef)) r.parent().remove_child(r);
+    return XmlText(bare);
+}
+
 struct Db : korva::test::ModelDb {
     TFbTransaction tr{&fb};
     Db(const std::string& name, const TwcProgram& p, bool onServer = false) : ModelDb(name, p, onServer) {}
@@ -695,12 +704,7 @@ void ImportForeignReference(bool onServer) {
     const std::string text = XmlText(out);
     EXPECT_EQ(XmlLint(text), "");
     // The same file as one written before relations carried their keys.
-    pugi::xml_document bare;
-    ParseRecordXml(bare, text);
-    for (pugi::xml_node r = bare.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "_REF_"; }); r;
-         r = bare.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "_REF_"; }))
-        r.parent().remove_child(r);
-    const std::string old = XmlText(bare);
+    const std::string old = WithoutCarriedKeys(text);
     EXPECT_NE(old, text);
 
     const auto import = [&](Db& dst, const std::string& xml, const TCbk_FindRecord& find = {}) {
@@ -939,12 +943,7 @@ void KeylessDoctors(bool onServer) {
     pugi::xml_document out;
     SaveToXml(*m.paz, src.tr, 1, out.append_child("LIST"), true);
     const std::string text = XmlText(out);
-    pugi::xml_document bare;
-    ParseRecordXml(bare, text);
-    for (pugi::xml_node r = bare.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "_REF_"; }); r;
-         r = bare.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "_REF_"; }))
-        r.parent().remove_child(r);
-    const std::string untoldFile = XmlText(bare);
+    const std::string untoldFile = WithoutCarriedKeys(text);
 
     const std::string prefix = "Tabella PAZMED, relazione MED: il record ";
     struct Case {
