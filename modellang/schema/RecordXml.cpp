@@ -236,13 +236,36 @@ struct TSiblings {
     std::unordered_map<std::string, std::vector<int64_t>> bySig;  // IDs in ascending order
 };
 
+// Opens, by ID, the rows of the table whose text fields hold the values of
+// fields (the other kinds are left to CompareRow: BLOBs take no "=", numbers
+// and dates read differently as text).
+void OpenByValues(const TwcTable& table, TFbQuery& q, pugi::xml_node fields) {
+    std::string where;
+    std::vector<TFbValue> params;
+    for (int k = 1; k < table.CountFields(); ++k) {
+        const TwcField& f = *table.GetField(k);
+        if (f.wcType().Tipo() == tpBinary) continue;
+        TFbValue v = XmlValue(fields, f);
+        if (v.IsNull()) {
+            where += (where.empty() ? "" : " and ") + f.Nome() + " is null";
+        } else if (f.wcType().Tipo() == tpString) {
+            where += (where.empty() ? "" : " and ") + f.Nome() + " = ?";
+            params.push_back(std::move(v));
+        }
+    }
+    q.SetSQL("select * from " + table.Nome() + (where.empty() ? "" : " where " + where) + " order by " + kIdField);
+    for (size_t p = 0; p < params.size(); ++p) q.SetParam(p, params[p]);
+    q.Open();
+}
+
 using TWritten = std::set<std::pair<const TwcTable*, int64_t>>;
 
 // The row here that is the copy of a record without key values: one whose
 // owners are the record's owners here and whose values all agree, the row
-// under the file's ID first; a record with no owner is matched only by the
-// row under its own ID. Rows in skip (written by this import) are never
-// matched. 0 when there is none: the record is then another site's own.
+// under the file's ID first; a record with no owner here (none, or one not
+// stored yet) by a row of the table holding all its values. Rows in skip
+// (written by this import) are never matched. 0 when there is none: the
+// record is then another site's own.
 int64_t FindCopy(const TwcTable& table, TFbTransaction& tr, pugi::xml_node fields, const std::vector<TFbValue>& rels, int64_t fileId,
                  const TWritten& skip, std::map<std::string, TSiblings>& cache) {
     std::string where, ownerKey = table.Nome();
@@ -256,14 +279,16 @@ int64_t FindCopy(const TwcTable& table, TFbTransaction& tr, pugi::xml_node field
         ownerKey += "|" + table.GetRelation(r)->FieldName() + "=" + std::get<std::string>(params.back().V);
     }
     const bool byOwner = !where.empty();
-    if (!byOwner) {
-        if (fileId <= 0) return 0;
-        where = std::string(kIdField) + " = ?";
-        params.emplace_back(fileId);
-    }
     TFbQuery q(&tr);
-    q.SetSQL("select * from " + table.Nome() + " where " + where + " order by " + kIdField);
-    for (size_t p = 0; p < params.size(); ++p) q.SetParam(p, params[p]);
+    if (!byOwner) {
+        // No owner here to look under (none, or one stored later in a cycle):
+        // a row anywhere holding all its values, the row under its own ID
+        // first, so that a file sent again finds the rows it stored.
+        OpenByValues(table, q, fields);
+    } else {
+        q.SetSQL("select * from " + table.Nome() + " where " + where + " order by " + kIdField);
+        for (size_t p = 0; p < params.size(); ++p) q.SetParam(p, params[p]);
+    }
     if (byOwner && !unknown) {
         auto it = cache.find(ownerKey);
         if (it == cache.end()) {
@@ -286,7 +311,8 @@ int64_t FindCopy(const TwcTable& table, TFbTransaction& tr, pugi::xml_node field
         return ids.empty() ? 0 : ids.front();
     }
     int64_t found = 0;
-    for (q.Open(); !q.Eof(); q.Next()) {
+    if (!q.Active()) q.Open();
+    for (; !q.Eof(); q.Next()) {
         const int64_t id = q.AsInteger(kIdField);
         if (skip.count({&table, id}) || !CompareRow(table, q, fields, rels, nullptr)) continue;
         if (id == fileId) return id;
@@ -347,25 +373,11 @@ void PutCarriedKey(pugi::xml_node fields, const TwcRelazione& r, const TFbQuery&
 // The rows here whose every field holds the values carried for a row of a
 // table without a key.
 std::vector<int64_t> FindByValues(const TwcTable& target, TFbTransaction& tr, pugi::xml_node carried) {
-    std::string where;
-    std::vector<TFbValue> params;
-    for (int k = 1; k < target.CountFields(); ++k) {
-        const TwcField& f = *target.GetField(k);
-        if (f.wcType().Tipo() == tpBinary) continue;  // compared below: BLOBs take no "="
-        const TFbValue v = XmlValue(carried, f);
-        if (v.IsNull()) {
-            where += (where.empty() ? "" : " and ") + f.Nome() + " is null";
-        } else if (f.wcType().Tipo() == tpString) {
-            where += (where.empty() ? "" : " and ") + f.Nome() + " = ?";
-            params.push_back(v);
-        }
-    }
     TFbQuery q(&tr);
-    q.SetSQL("select * from " + target.Nome() + (where.empty() ? "" : " where " + where) + " order by " + kIdField);
-    for (size_t p = 0; p < params.size(); ++p) q.SetParam(p, params[p]);
+    OpenByValues(target, q, carried);
     std::vector<int64_t> ids;
     const std::vector<TFbValue> noRels(static_cast<size_t>(target.CountRelations()));  // relations are not compared
-    for (q.Open(); !q.Eof(); q.Next())
+    for (; !q.Eof(); q.Next())
         if (CompareRow(target, q, carried, noRels, nullptr)) ids.push_back(q.AsInteger(kIdField));
     return ids;
 }

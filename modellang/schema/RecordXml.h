@@ -88,7 +88,7 @@ struct TXmlImportOptions {
 // update (or is left as it is when it holds every value already): the row
 // holding its unique key (the columns of a unique index of the model),
 // whatever its ID; for a table without one, a row of the record's owner here
-// (of the row under its ID, when it has no owner) holding all its values.
+// (of the table, when it has no owner) holding all its values.
 // Otherwise it is inserted under a new ID, so a row of here is never changed
 // by another site's record. A row found by its key that holds other values is
 // updated only when the options let the file's values win; otherwise the

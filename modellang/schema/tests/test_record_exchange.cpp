@@ -1028,6 +1028,7 @@ void RecordsLaterInTheFile(bool onServer) {
     pugi::xml_document doc;
     pugi::xml_node list = doc.append_child("L");
     for (int id : {2, 1, 3, 4}) SaveToXml(*m.nodo, src.tr, id, list, false);
+    const std::string sent = XmlText(doc);
     EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*m.nodo, dst.tr, list); }), "(no exception)");
     const auto parentOf = [&](const std::string& child, const std::string& parent) {
         return korva::test::IsqlNumber(dst.path, "select count(*) from NODO f join NODO p on p.ID = f.ID_PADRE where f.NOME = '" + child +
@@ -1038,6 +1039,17 @@ void RecordsLaterInTheFile(bool onServer) {
     EXPECT_EQ(parentOf("b", "a"), 1);
     EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from NODO where ID = 1 and NOME = 'mio' and ID_PADRE is null;"), 1);
     EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from NODO;"), 5);
+
+    // The same file again finds every row it stored: the root, whose ID here
+    // holds another row, and the two records that name each other.
+    const std::string once = dst.Rows("NODO", {"ID", "NOME", "ID_PADRE"});
+    pugi::xml_document again;
+    ParseRecordXml(again, sent);
+    TXmlImportReport report;
+    EXPECT_EQ(ErrorMessage([&] { report = LoadFromXml(*m.nodo, dst.tr, again.child("L")); }), "(no exception)");
+    EXPECT_EQ(dst.Rows("NODO", {"ID", "NOME", "ID_PADRE"}), once);
+    EXPECT_EQ(report.rows.size(), 4u);
+    for (const std::string& line : report.Lines()) EXPECT_EQ(line.rfind("Invariato: tabella NODO, ID ", 0), 0u) << line;
 
     pugi::xml_document ring;
     ParseRecordXml(ring, "<L><RECORD tablename='ANELLO' id='1'><FIELDS><ID>1</ID><NOME>x</NOME><ID_PREC>2</ID_PREC></FIELDS></RECORD>"
