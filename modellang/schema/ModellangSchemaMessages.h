@@ -51,7 +51,10 @@ inline constexpr char ErrXmlRefUntold[] =
 // Table, relation: records of the file that name each other through NOT NULL relations.
 inline constexpr char ErrXmlCycle[] =
     "Tabella %s, relazione %s: i record del file si richiamano in un ciclo di relazioni obbligatorie; importazione annullata";
-// The number of values, then one XmlConflictLine per line.
+// One value, then its XmlConflictLine on the next line.
+inline constexpr char ErrXmlConflict[] =
+    "Importazione annullata, nulla è stato scritto: 1 valore del file differisce da quello del record di questo archivio trovato per chiave";
+// The number of values (more than one), then one XmlConflictLine per line.
 inline constexpr char ErrXmlConflicts[] =
     "Importazione annullata, nulla è stato scritto: %s valori del file differiscono da quelli dei record di questo archivio trovati per chiave";
 // Table, key (column=value), column, value here, value in the file.

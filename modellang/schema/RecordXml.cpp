@@ -773,7 +773,8 @@ TXmlImportReport RunImport(TFbTransaction& tr, const TCbk_FindRecord& find, cons
             SetLaterRelations(tr, imp);
             if (!imp.conflicts.empty()) {
                 if (!guard.Owns()) ExecSavepoint(tr, "ROLLBACK TO SAVEPOINT KORVA_XML_IMPORT");
-                std::string text = FormatMsgN(msg::ErrXmlConflicts, {std::to_string(imp.conflicts.size())});
+                std::string text = imp.conflicts.size() == 1 ? std::string(msg::ErrXmlConflict)
+                                                            : FormatMsgN(msg::ErrXmlConflicts, {std::to_string(imp.conflicts.size())});
                 for (const std::string& c : imp.conflicts) text += "\n" + c;
                 throw EKorva(text);
             }

@@ -92,7 +92,7 @@ struct TXmlImportOptions {
 // Otherwise it is inserted under a new ID, so a row of here is never changed
 // by another site's record. A row found by its key that holds other values is
 // updated only when the options let the file's values win; otherwise the
-// import is refused with ErrXmlConflicts, listing each value. The records of
+// import is refused with ErrXmlConflict(s), listing each value. The records of
 // the file are stored before the records that name them, whatever the
 // file's order; a relation in a cycle is set once its record is stored, and a
 // cycle through NOT NULL relations is refused (ErrXmlCycle). A relation value

@@ -870,7 +870,7 @@ void KeyConflicts(bool onServer) {
         Db* src;
         std::vector<std::string> want;
     } cases[] = {
-        {&resend, {head + "1" + tail, line + "NOTE: qui 'allergia al mezzo di contrasto', nel file NULL"}},
+        {&resend, {head + "1 valore del file differisce da quello del record di questo archivio trovato per chiave", line + "NOTE: qui 'allergia al mezzo di contrasto', nel file NULL"}},
         {&other,
          {head + "3" + tail, line + "NOME: qui 'Rossi Anna', nel file 'Rossi Maria'", line + "ANNO: qui '1950', nel file '1988'",
           line + "NOTE: qui 'allergia al mezzo di contrasto', nel file NULL"}},
