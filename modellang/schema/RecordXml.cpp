@@ -258,16 +258,39 @@ void OpenByValues(const TwcTable& table, TFbQuery& q, pugi::xml_node fields) {
     q.Open();
 }
 
+// True when every relation of the row q stands on that is not known yet
+// names a row holding the values of the record it will name.
+bool PendingAgree(const TwcTable& table, TFbTransaction& tr, const TFbQuery& q, const std::vector<TFbValue>& rels,
+                  const std::vector<pugi::xml_node>& pending) {
+    for (int r = 0; r < table.CountRelations(); ++r) {
+        const pugi::xml_node want = pending[static_cast<size_t>(r)];
+        if (!want || !Unknown(rels[static_cast<size_t>(r)])) continue;
+        const int at = q.FindField(table.GetRelation(r)->FieldName());
+        if (at < 0 || q.IsNull(static_cast<size_t>(at))) return false;
+        const TwcTable& target = *table.GetRelation(r)->FkTable();
+        TFbQuery t(&tr);
+        t.SetSQL("select * from " + target.Nome() + " where " + kIdField + " = ?");
+        t.SetParam(0, TFbValue(q.AsInteger(static_cast<size_t>(at))));
+        t.Open();
+        const std::vector<TFbValue> noRels(static_cast<size_t>(target.CountRelations()));
+        if (t.Eof() || !CompareRow(target, t, want, noRels, nullptr)) return false;
+    }
+    return true;
+}
+
 using TWritten = std::set<std::pair<const TwcTable*, int64_t>>;
 
 // The row here that is the copy of a record without key values: one whose
 // owners are the record's owners here and whose values all agree, the row
 // under the file's ID first; a record with no owner here (none, or one not
 // stored yet) by a row of the table holding all its values. Rows in skip
-// (written by this import) are never matched. 0 when there is none: the
+// (written by this import) are never matched. A relation not known yet
+// (pending holds the FIELDS of the record it will name) matches a row whose
+// value names a row holding that record's values. 0 when there is none: the
 // record is then another site's own.
-int64_t FindCopy(const TwcTable& table, TFbTransaction& tr, pugi::xml_node fields, const std::vector<TFbValue>& rels, int64_t fileId,
-                 const TWritten& skip, std::map<std::string, TSiblings>& cache) {
+int64_t FindCopy(const TwcTable& table, TFbTransaction& tr, pugi::xml_node fields, const std::vector<TFbValue>& rels,
+                 const std::vector<pugi::xml_node>& pending, int64_t fileId, const TWritten& skip,
+                 std::map<std::string, TSiblings>& cache) {
     std::string where, ownerKey = table.Nome();
     std::vector<TFbValue> params;
     bool unknown = false;
@@ -314,7 +337,8 @@ int64_t FindCopy(const TwcTable& table, TFbTransaction& tr, pugi::xml_node field
     if (!q.Active()) q.Open();
     for (; !q.Eof(); q.Next()) {
         const int64_t id = q.AsInteger(kIdField);
-        if (skip.count({&table, id}) || !CompareRow(table, q, fields, rels, nullptr)) continue;
+        if (skip.count({&table, id}) || !CompareRow(table, q, fields, rels, nullptr) || !PendingAgree(table, tr, q, rels, pending))
+            continue;
         if (id == fileId) return id;
         if (!found) found = id;
     }
@@ -608,7 +632,7 @@ void Gather(const TwcTable& table, pugi::xml_node record, int level, TImport& im
 // values), else under a new ID. A copy that holds every value already is left
 // as it is; a row found by its key that holds other values is a conflict
 // unless the file's values win.
-void SaveRecord(TFbTransaction& tr, int self, const std::vector<TFbValue>& rels, TImport& imp) {
+void SaveRecord(TFbTransaction& tr, int self, const std::vector<TFbValue>& rels, const std::vector<TImport::TLater>& later, TImport& imp) {
     TImport::TRec& rec = imp.recs[static_cast<size_t>(self)];
     const TwcTable& table = *rec.table;
     const auto first = imp.byFile.find({&table, rec.fileId});
@@ -624,7 +648,9 @@ void SaveRecord(TFbTransaction& tr, int self, const std::vector<TFbValue>& rels,
     } else if ((id = FindByKey(table, tr, rec.fields, &rels, &keyText)) >= 0) {
         byKey = id > 0;
     } else {
-        id = FindCopy(table, tr, rec.fields, rels, rec.fileId, imp.written, imp.siblings);
+        std::vector<pugi::xml_node> pending(rels.size());
+        for (const TImport::TLater& l : later) pending[static_cast<size_t>(l.rel)] = imp.recs[static_cast<size_t>(l.target)].fields;
+        id = FindCopy(table, tr, rec.fields, rels, pending, rec.fileId, imp.written, imp.siblings);
         same = id > 0;
     }
     TXmlImportReport::TRow row{TXmlImportReport::Unchanged, table.Nome(), id, {}};
@@ -711,7 +737,7 @@ void StoreRecord(TFbTransaction& tr, int start, TImport& imp) {
             stack.push_back(need);
             continue;
         }
-        SaveRecord(tr, self, rels, imp);
+        SaveRecord(tr, self, rels, later, imp);
         imp.later.insert(imp.later.end(), later.begin(), later.end());
         rec.state = 2;
         stack.pop_back();

@@ -1050,6 +1050,14 @@ void RecordsLaterInTheFile(bool onServer) {
     EXPECT_EQ(dst.Rows("NODO", {"ID", "NOME", "ID_PADRE"}), once);
     EXPECT_EQ(report.rows.size(), 4u);
     for (const std::string& line : report.Lines()) EXPECT_EQ(line.rfind("Invariato: tabella NODO, ID ", 0), 0u) << line;
+    // A row of here holding the values of one of them but naming another
+    // parent is no copy of it, and stays as it was.
+    dst.Sql("insert into NODO (ID, NOME, ID_PADRE) values (5, 'b', 1);");
+    const std::string withLocal = dst.Rows("NODO", {"ID", "NOME", "ID_PADRE"});
+    pugi::xml_document third;
+    ParseRecordXml(third, sent);
+    EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*m.nodo, dst.tr, third.child("L")); }), "(no exception)");
+    EXPECT_EQ(dst.Rows("NODO", {"ID", "NOME", "ID_PADRE"}), withLocal);
 
     pugi::xml_document ring;
     ParseRecordXml(ring, "<L><RECORD tablename='ANELLO' id='1'><FIELDS><ID>1</ID><NOME>x</NOME><ID_PREC>2</ID_PREC></FIELDS></RECORD>"
