@@ -269,11 +269,8 @@ bool PendingAgree(const TwcTable& table, TFbTransaction& tr, const TFbQuery& q, 
         if (at < 0 || q.IsNull(static_cast<size_t>(at))) return false;
         const TwcTable& target = *table.GetRelation(r)->FkTable();
         TFbQuery t(&tr);
-        t.SetSQL("select * from " + target.Nome() + " where " + kIdField + " = ?");
-        t.SetParam(0, TFbValue(q.AsInteger(static_cast<size_t>(at))));
-        t.Open();
         const std::vector<TFbValue> noRels(static_cast<size_t>(target.CountRelations()));
-        if (t.Eof() || !CompareRow(target, t, want, noRels, nullptr)) return false;
+        if (!OpenLoadDB(target, t, q.AsInteger(static_cast<size_t>(at))) || !CompareRow(target, t, want, noRels, nullptr)) return false;
     }
     return true;
 }
