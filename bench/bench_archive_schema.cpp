@@ -1,10 +1,14 @@
 // The schema check of a model of 100 tables and 2,000 columns beside isql-fb
 // extracting the same database's metadata, and the XML export and import of
-// records beside the delimited-text export and import of the same rows, all on
-// the embedded Firebird engine in one run.
+// records beside the delimited-text export and import of the same rows, and
+// one study whose thousands of series have no key imported twice at two sizes
+// (time per series the same at both when matching is linear), all on the
+// embedded Firebird engine in one run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "archive/db/IBDati.h"
@@ -31,7 +35,15 @@ struct Setup {
     TFbDatabase fb, src, dst;
     TDBDati dati;
     std::string xml;
+    TwcProgram studies;  // a study, found by its UID, owning series without a key
+    TwcTable* studio = nullptr;
+    std::string studySrcDb, studyDstDb;
+    TFbDatabase studySrc, studyDst;
 };
+
+// The two sizes of the study; study N holds N series.
+constexpr int kSeriesSmall = 1000;
+constexpr int kSeriesLarge = 4000;
 
 Setup& S() {
     static Setup s;
@@ -48,6 +60,15 @@ void Open(TFbDatabase& db, const std::string& path) {
 void Async(const std::string& path) {
     const auto& env = korva::test::EmbeddedFirebird();
     korva::test::RunExitCode({"gfix", "-write", "async", "-user", env.user, "-password", env.password, path});
+}
+
+// A database of the program in the private folder, written asynchronously
+// (the engine's own durability is not what the runs measure), and opened.
+void Make(TFbDatabase& db, const std::string& path, const TwcProgram& program) {
+    const auto& env = korva::test::EmbeddedFirebird();
+    CreaDB("", path, env.user, env.password, program);
+    Async(path);
+    Open(db, path);
 }
 
 bool Prepare() {
@@ -83,12 +104,8 @@ bool Prepare() {
     s.srcDb = (env.dir / "bench_rec_src.fdb").string();
     s.dstDb = (env.dir / "bench_rec_dst.fdb").string();
     s.delimited = (env.dir / "bench_rec.txt").string();
-    CreaDB("", s.srcDb, env.user, env.password, s.records);
-    CreaDB("", s.dstDb, env.user, env.password, s.records);
-    Async(s.srcDb);
-    Async(s.dstDb);
-    Open(s.src, s.srcDb);
-    Open(s.dst, s.dstDb);
+    Make(s.src, s.srcDb, s.records);
+    Make(s.dst, s.dstDb, s.records);
     TFbTransaction tr(&s.src);
     TFbTransactionGuard(tr, TFbTransactionGuard::OwnOnly).Run([&] {
         TFbQuery q(&tr);
@@ -104,6 +121,34 @@ bool Prepare() {
         }
     });
     s.dati.Connect("", s.srcDb, env.user, env.password, "");
+
+    s.studio = s.studies.AddTable("STUDIO");
+    s.studio->AddField("UID", tpString, 64, true);
+    s.studio->AddIndiceOnField("UID", true, true);
+    TwcTable* serie = s.studies.AddTable("SERIE");
+    serie->AddRelation("STUDIO", "STUDIO", reOwnerChild, true);
+    serie->AddField("UID", tpString, 64, true);
+    serie->AddField("DESCR", tpString, 20, false);
+    s.studySrcDb = (env.dir / "bench_study_src.fdb").string();
+    s.studyDstDb = (env.dir / "bench_study_dst.fdb").string();
+    Make(s.studySrc, s.studySrcDb, s.studies);
+    Make(s.studyDst, s.studyDstDb, s.studies);
+    TFbTransaction st(&s.studySrc);
+    TFbTransactionGuard(st, TFbTransactionGuard::OwnOnly).Run([&] {
+        TFbQuery q(&st);
+        int id = 0;
+        for (const int n : {kSeriesSmall, kSeriesLarge}) {
+            dbExecSQL(st, "insert into STUDIO (ID, UID) values (" + std::to_string(n) + ", '1.2.840." + std::to_string(n) + "')");
+            q.SetSQL("insert into SERIE (ID, ID_STUDIO, UID, DESCR) values (?, ?, ?, ?)");
+            for (int i = 0; i < n; ++i) {
+                q.SetParam(0, ++id);
+                q.SetParam(1, n);
+                q.SetParam(2, "1.2.840." + std::to_string(n) + "." + std::to_string(i));
+                q.SetParam(3, i % 2 ? "CT" : "MR");
+                q.ExecSQL();
+            }
+        }
+    });
     return true;
 }
 
@@ -182,12 +227,50 @@ void BM_ImportDelimited(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// One study with state.range(0) series without a key, imported twice into an
+// empty database: the second import finds every series it stored.
+void BM_ImportKeylessSeriesTwice(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::string xml;
+    {
+        pugi::xml_document doc;
+        TFbTransaction tr(&S().studySrc);
+        SaveToXml(*S().studio, tr, n, doc.append_child("LIST"), true);
+        std::ostringstream os;
+        doc.save(os, "", pugi::format_raw);
+        xml = os.str();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            TFbTransaction tr(&S().studyDst);
+            TFbTransactionGuard(tr, TFbTransactionGuard::OwnOnly).Run([&] {
+                dbExecSQL(tr, "delete from SERIE");
+                dbExecSQL(tr, "delete from STUDIO");
+            });
+        }
+        pugi::xml_document first, second;
+        ParseRecordXml(first, xml);
+        ParseRecordXml(second, xml);
+        state.ResumeTiming();
+        TFbTransaction tr(&S().studyDst);
+        LoadFromXml(*S().studio, tr, first.child("LIST"));
+        const TXmlImportReport again = LoadFromXml(*S().studio, tr, second.child("LIST"));
+        if (std::any_of(again.rows.begin(), again.rows.end(), [](const auto& r) { return r.kind != TXmlImportReport::Unchanged; })) {
+            state.SkipWithError("the second import changed a row");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 BENCHMARK(BM_ControlDB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_IsqlExtract)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ExportXml)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ExportDelimited)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ImportXml)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ImportDelimited)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImportKeylessSeriesTwice)->Arg(kSeriesSmall)->Arg(kSeriesLarge)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 } // namespace
 
@@ -199,10 +282,16 @@ int main(int argc, char** argv) {
     reporter.PrintRatio("BM_ControlDB/iterations:5/real_time", "BM_IsqlExtract/iterations:5/real_time", "ControlDB / isql-fb -x");
     reporter.PrintRatio("BM_ExportXml/iterations:3/real_time", "BM_ExportDelimited/iterations:3/real_time", "XML export / delimited export");
     reporter.PrintRatio("BM_ImportXml/iterations:3/real_time", "BM_ImportDelimited/iterations:3/real_time", "XML import / delimited import");
+    reporter.PrintRatio("BM_ImportKeylessSeriesTwice/" + std::to_string(kSeriesLarge) + "/iterations:2/real_time",
+                        "BM_ImportKeylessSeriesTwice/" + std::to_string(kSeriesSmall) + "/iterations:2/real_time",
+                        "keyless series imported twice, " + std::to_string(kSeriesLarge) + " / " + std::to_string(kSeriesSmall) +
+                            " series (" + std::to_string(kSeriesLarge / kSeriesSmall) + " when linear)");
     S().dati.Disconnect();
     S().fb.Close();
     S().src.Close();
     S().dst.Close();
+    S().studySrc.Close();
+    S().studyDst.Close();
     benchmark::Shutdown();
     return 0;
 }

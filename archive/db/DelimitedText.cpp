@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <ibase.h>
 
@@ -212,6 +213,43 @@ void TDBDati::ExportTable(const std::string& pathFileName, const std::string& ta
     w.Commit();
 }
 
+namespace {
+
+// Rows copied in with the IDs the file holds leave the generators that hand
+// out the table's new IDs behind, and the next insert would draw an ID a row
+// already holds. The generators the table's triggers use, and GEN_<table>,
+// are moved up to the highest ID; one already past it stays.
+void RaiseGenerators(TFbTransaction& tr, TFbTable& t) {
+    const int at = t.FindField("ID");
+    if (at < 0) return;
+    const TFbField& id = t.Field(static_cast<size_t>(at));
+    if (id.Scale != 0 || (id.Type != SQL_SHORT && id.Type != SQL_LONG && id.Type != SQL_INT64)) return;
+    const std::string& table = t.StoredName();
+    TFbQuery q(&tr);
+    q.SetSQL("select max(" + QuoteIdentifier(id.Name) + ") from " + QuoteIdentifier(table));
+    q.Open();
+    if (q.IsNull(0)) return;
+    const int64_t maxId = q.AsInteger(0);
+    std::set<std::string> generators;
+    q.SetSQL("select distinct trim(d.RDB$DEPENDED_ON_NAME) from RDB$DEPENDENCIES d join RDB$TRIGGERS g on "
+             "g.RDB$TRIGGER_NAME = d.RDB$DEPENDENT_NAME where g.RDB$RELATION_NAME = ? and d.RDB$DEPENDED_ON_TYPE = 14");
+    q.SetParam(0, table);
+    for (q.Open(); !q.Eof(); q.Next()) generators.insert(q.AsString(0));
+    q.SetSQL("select trim(RDB$GENERATOR_NAME) from RDB$GENERATORS where RDB$GENERATOR_NAME = ?");
+    q.SetParam(0, "GEN_" + table);
+    for (q.Open(); !q.Eof(); q.Next()) generators.insert(q.AsString(0));
+    for (const std::string& g : generators) {
+        q.SetSQL("select gen_id(" + QuoteIdentifier(g) + ", 0) from RDB$DATABASE");
+        q.Open();
+        const int64_t current = q.AsInteger(0);
+        if (current >= maxId) continue;
+        q.SetSQL("select gen_id(" + QuoteIdentifier(g) + ", " + std::to_string(maxId - current) + ") from RDB$DATABASE");
+        q.Open();
+    }
+}
+
+} // namespace
+
 void TDBDati::ImportTable(const std::string& pathFileName, const std::string& tableName, int /*stepsCommit*/, char sepChar,
                           char escChar) {
     CheckDelimiters(sepChar, escChar);
@@ -259,6 +297,7 @@ void TDBDati::ImportTable(const std::string& pathFileName, const std::string& ta
                 t->Insert(names, values);
             }
         }
+        RaiseGenerators(*FTrans, *t);
     });
 }
 

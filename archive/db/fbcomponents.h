@@ -355,6 +355,8 @@ public:
     std::string Filter;
     bool Filtered() const { return !Filter.empty(); }
     void OpenTable();
+    // The table's name as the database holds it (unquoted).
+    const std::string& StoredName();
 
     // Inserts one row: names give the columns (fields not named take their
     // default), values the bound values. Statements are kept per column set.
@@ -365,7 +367,7 @@ public:
 private:
     // TableName quoted as the database holds it.
     const std::string& SqlName();
-    std::string FNameFor, FSqlName;
+    std::string FNameFor, FSqlName, FStoredName;
     std::map<std::string, std::unique_ptr<TFbQuery>> FInserts;
 };
 

@@ -570,10 +570,16 @@ const std::string& TFbTable::SqlName() {
                     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
         FSqlName = QuoteIdentifier(name);
+        FStoredName = name;
         FNameFor = TableName;
         FInserts.clear();
     }
     return FSqlName;
+}
+
+const std::string& TFbTable::StoredName() {
+    SqlName();
+    return FStoredName;
 }
 
 void TFbTable::OpenTable() {

@@ -11,7 +11,6 @@ namespace korva::modellang {
 
 namespace {
 
-constexpr char CR = 13;
 
 // A file beside the model file; a medium written elsewhere may differ in case.
 std::filesystem::path FindTableFile(const std::filesystem::path& folder, const std::string& name) {
@@ -26,8 +25,10 @@ std::filesystem::path FindTableFile(const std::filesystem::path& folder, const s
     return exact;
 }
 
+// The place, then the error after ": " (a bare CR would send a terminal's
+// cursor back over the place).
 std::string InFileMessage(const std::string& path, int32_t line, int32_t pos, const char* what) {
-    return FormatMsgN(msg::ErrInFile, {path, std::to_string(line), std::to_string(pos)}) + CR + what;
+    return FormatMsgN(msg::ErrInFile, {path, std::to_string(line), std::to_string(pos)}) + ": " + what;
 }
 
 } // namespace
@@ -53,6 +54,8 @@ std::string TCompiler::Scan_nameObject() {
     if (IsIdentificatore(0) && TokenAnsiString().size() > static_cast<size_t>(MaxNameObject))
         Error(FormatMsg(msg::ErrNameLength, std::to_string(MaxNameObject)));
     FNameAt = GetCursor();
+    std::string word, ch;
+    if (IdentRunsOutsideAscii(word, ch)) Error(FormatMsgN(msg::ErrNameCharacter, {word, ch}));
     return UpperAscii(ScanIdentificatore(MaxNameObject));
 }
 
@@ -373,7 +376,13 @@ void TCompiler::Scan_relation(TwcTable& table) {
         Error(msg::ErrRelationKind);
     bool notNull = TryScanSymbol('*');
     std::string target = Scan_nameObject();
-    TwcRelazione* r = table.AddRelation(nome, target, kind, notNull);
+    const TParserCursor targetAt = FNameAt;
+    TwcRelazione* r = nullptr;
+    try {
+        r = table.AddRelation(nome, target, kind, notNull);
+    } catch (const EKorva& e) {
+        ErrorAt(targetAt, e.what());  // at the name, not at what follows it
+    }
     if (!etichetta.empty()) r->SetEtichetta(etichetta);
     TryScan_property(*r);
     ScanSymbol(';');

@@ -23,6 +23,8 @@ inline constexpr char ErrLinkedTable[] = "Non tabella relazionata %s non coincid
 inline constexpr char ErrCounterExists[] = "Contatore %s già esistente";
 inline constexpr char ErrTableNotFound[] = "Table %s non trovata";
 inline constexpr char ErrPropName[] = "Manca nome proprietà";
+// The word as written, the first character a name cannot hold.
+inline constexpr char ErrNameCharacter[] = "Nome \"%s\" non valido: il carattere \"%s\" non può stare in un nome (solo lettere A-Z, cifre e _)";
 // Nested blocks, menus, expressions, statements and panels beyond the limit.
 inline constexpr char ErrDepth[] = "Annidamento oltre il limite di %d";
 // Expressions, statements and visual objects.

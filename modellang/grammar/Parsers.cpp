@@ -626,4 +626,23 @@ bool TParser::TryScanSequenceSymbol(std::string_view seq) {
     return true;
 }
 
+bool TParser::IdentRunsOutsideAscii(std::string& word, std::string& ch) const {
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(FBuffer[i]); };
+    if (FToken != tkIdent || FTokenEnd >= FBuffer.size() || at(FTokenEnd) < 0x80) return false;
+    size_t end = FTokenEnd;
+    while (end < FBuffer.size() && (at(end) >= 0x80 || IsIdentChar(at(end)))) ++end;
+    word = FBuffer.substr(FTokenPtr, end - FTokenPtr);
+    const unsigned char lead = at(FTokenEnd);
+    const size_t n = lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    bool utf8 = n > 0 && FTokenEnd + n <= FBuffer.size();
+    for (size_t i = 1; utf8 && i < n; ++i) utf8 = (at(FTokenEnd + i) & 0xC0) == 0x80;
+    if (utf8) {
+        ch = FBuffer.substr(FTokenEnd, n);
+    } else {
+        static const char* hex = "0123456789ABCDEF";
+        ch = std::string("\\x") + hex[lead >> 4] + hex[lead & 15];
+    }
+    return true;
+}
+
 } // namespace korva::modellang

@@ -140,6 +140,11 @@ protected:
     // An error about a token read earlier (a name looked up once read): the
     // position goes back to that token, so the message points at it.
     [[noreturn]] void ErrorAt(const TParserCursor& at, const std::string& message);
+    // When the current identifier runs on into characters outside ASCII
+    // with no blank between ("stùdix"), the whole word and the first such
+    // character (as the text holds it, or "\xNN" for a byte that is no
+    // UTF-8); false otherwise.
+    bool IdentRunsOutsideAscii(std::string& word, std::string& ch) const;
 
 private:
     void LoadBuffer(std::string text);

@@ -60,8 +60,10 @@ TDbSchema ReadDbSchema(TFbTransaction& tr) {
              "coalesce(F.RDB$NULL_FLAG, 0) + coalesce(T.RDB$NULL_FLAG, 0), "
              "iif(F.RDB$DEFAULT_VALUE is null and T.RDB$DEFAULT_VALUE is null, 0, 1), "
              "T.RDB$FIELD_TYPE, coalesce(T.RDB$FIELD_SUB_TYPE, 0), coalesce(T.RDB$FIELD_PRECISION, 0), "
-             "coalesce(T.RDB$FIELD_SCALE, 0), coalesce(T.RDB$FIELD_LENGTH, 0), coalesce(T.RDB$CHARACTER_LENGTH, 0) "
+             "coalesce(T.RDB$FIELD_SCALE, 0), coalesce(T.RDB$FIELD_LENGTH, 0), coalesce(T.RDB$CHARACTER_LENGTH, 0), "
+             "coalesce(T.RDB$CHARACTER_SET_ID, 0), trim(coalesce(C.RDB$CHARACTER_SET_NAME, '')) "
              "from RDB$RELATION_FIELDS F join RDB$FIELDS T on F.RDB$FIELD_SOURCE = T.RDB$FIELD_NAME "
+             "left join RDB$CHARACTER_SETS C on C.RDB$CHARACTER_SET_ID = T.RDB$CHARACTER_SET_ID "
              "order by F.RDB$RELATION_NAME, F.RDB$FIELD_POSITION");
     for (q.Open(); !q.Eof(); q.Next()) {
         TDbTable* t = table(q.AsString(0));
@@ -78,6 +80,8 @@ TDbSchema ReadDbSchema(TFbTransaction& tr) {
         c.Scale = AsInt(q, 9);
         c.Length = AsInt(q, 10);
         c.CharLength = AsInt(q, 11);
+        c.CharSetId = AsInt(q, 12);
+        c.CharSet = q.AsString(13);
         t->Columns.push_back(std::move(c));
     }
 

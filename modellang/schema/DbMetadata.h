@@ -36,6 +36,8 @@ struct TDbColumn {
     int Scale = 0;
     int Length = 0;           // bytes
     int CharLength = 0;       // characters, 0 when not text
+    int CharSetId = 0;        // RDB$CHARACTER_SET_ID (0 NONE, 4 UTF8)
+    std::string CharSet;      // its name
     bool NotNull = false;     // on the column or on its domain
     bool HasDefault = false;  // on the column or on its domain
 };

@@ -12,6 +12,10 @@ inline constexpr char ErrNoColumns[] = "Nessuna colonna da aggiornare nella tabe
 // A save by ID found no row to update.
 inline constexpr char ErrNoRow[] = "Record %d non trovato nella tabella %s";
 inline constexpr char ErrNotAColumn[] = "%s non è un campo della tabella %s";
+// Table, generator, the ID it gave: an insert refused because the generator
+// lags behind the rows (a copy made without it), and the repair.
+inline constexpr char ErrGeneratorBehind[] =
+    "Tabella %s: il generatore %s è indietro rispetto ai dati (l'ID %s che ha dato esiste già); riallinearlo al massimo ID della tabella (UpdateGeneratori) e ripetere";
 
 // Value texts.
 inline constexpr char ErrBoolean[] = "Valore booleano non valido";
@@ -34,6 +38,33 @@ inline constexpr char ErrXmlParse[] = "XML non valido: %s";
 // found here (by the caller's lookup or by the key the file carries).
 inline constexpr char ErrXmlRefUnresolved[] =
     "Tabella %s, relazione %s: il record %s a cui punta non è nel file né si trova in questo archivio; importazione annullata";
+// Table, relation, the file's ID, the target table: a related record of a
+// table without a key, carried by its values.
+inline constexpr char ErrXmlRefNoRow[] =
+    "Tabella %s, relazione %s: il record %s a cui punta non è nel file e nessun record di %s in questo archivio ha i suoi valori; importazione annullata";
+// ... and the number of rows here holding them.
+inline constexpr char ErrXmlRefManyRows[] =
+    "Tabella %s, relazione %s: il record %s a cui punta non è nel file e %s record di %s in questo archivio hanno i suoi valori; importazione annullata";
+// Table, relation, the file's ID: the file carries nothing that tells the row.
+inline constexpr char ErrXmlRefUntold[] =
+    "Tabella %s, relazione %s: il record %s a cui punta non è nel file e il file non dice quale record sia; importazione annullata";
+// Table, relation: records of the file that name each other through NOT NULL relations.
+inline constexpr char ErrXmlCycle[] =
+    "Tabella %s, relazione %s: i record del file si richiamano in un ciclo di relazioni obbligatorie; importazione annullata";
+// One value, then its XmlConflictLine on the next line.
+inline constexpr char ErrXmlConflict[] =
+    "Importazione annullata, nulla è stato scritto: 1 valore del file differisce da quello del record di questo archivio trovato per chiave";
+// The number of values (more than one), then one XmlConflictLine per line.
+inline constexpr char ErrXmlConflicts[] =
+    "Importazione annullata, nulla è stato scritto: %s valori del file differiscono da quelli dei record di questo archivio trovati per chiave";
+// Table, key (column=value), column, value here, value in the file.
+inline constexpr char XmlConflictLine[] = "Tabella %s, chiave %s, campo %s: qui %s, nel file %s";
+// The import's account: table, ID; an update is followed by its changes
+// (column, value before, value from the file).
+inline constexpr char XmlReportInserted[] = "Inserito: tabella %s, ID %s";
+inline constexpr char XmlReportUnchanged[] = "Invariato: tabella %s, ID %s";
+inline constexpr char XmlReportUpdated[] = "Aggiornato: tabella %s, ID %s";
+inline constexpr char XmlReportChange[] = "%s %s -> %s";
 
 // Report lines of the schema check and repair.
 // What the model does not know, in a check that would keep it: followed by what it is.
@@ -45,6 +76,10 @@ inline constexpr char SchemaNotConvertibleTo[] = " non convertibile in ";
 // A field of another kind whose type differs: this, table.field, SchemaOnlyStringsChangeType.
 inline constexpr char SchemaFieldNotRepaired[] = "Campo ";
 inline constexpr char SchemaOnlyStringsChangeType[] = " non riparato: la riparazione cambia il tipo solo ai campi stringa";
+// table.field, the column's character set, the model's.
+inline constexpr char SchemaCharSetDiffers[] = "Campo stringa %s - set di caratteri %s, nel modello %s";
+// table.field, the model's character set; then the engine's text in brackets when it gave one.
+inline constexpr char SchemaCharSetNotRepaired[] = "Campo stringa %s - set di caratteri non portato a %s";
 // Index, table, table.field: an index over a field whose type stayed as it
 // was is neither made nor remade over that type.
 inline constexpr char SchemaIndexNotRepaired[] = "Index %s della tabella %s non riparato: il campo %s non ha il tipo del modello";

@@ -103,16 +103,35 @@ int64_t PrepareSaveDB(const TwcTable& table, TwcQuery& q, const std::vector<std:
 
 int64_t PrepareSaveDB(const TwcTable& table, TwcQuery& q, int64_t id) { return PrepareSaveDB(table, q, {}, id); }
 
+namespace {
+
+int64_t IdParam(TwcQuery& q) {
+    const auto& names = q.ParamNames();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == "ID")
+            if (const auto* v = std::get_if<int64_t>(&q.ParamValue(i).V)) return *v;
+    return 0;
+}
+
+} // namespace
+
 void ExecSaveDB(const TwcTable& table, TwcQuery& q) {
-    q.ExecSQL();
-    if (q.SQL().rfind("update ", 0) == 0 && q.RowsAffected() == 0) {
-        int64_t id = 0;
-        const auto& names = q.ParamNames();
-        for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] == "ID")
-                if (const auto* v = std::get_if<int64_t>(&q.ParamValue(i).V)) id = *v;
-        throw EKorva(FormatMsgN(msg::ErrNoRow, {std::to_string(id), table.Nome()}));
+    const bool insert = q.SQL().rfind("insert ", 0) == 0;
+    try {
+        q.ExecSQL();
+    } catch (...) {
+        // An insert under a new ID that a row already holds: the generator
+        // lags behind the rows (they were copied in without it). The engine's
+        // duplicate-key text names neither the generator nor the repair.
+        const int64_t id = insert ? IdParam(q) : 0;
+        if (id > 0) {
+            TFbQuery probe(q.Transaction);
+            if (dbOpenQueryParams(probe, "select ID from " + table.Nome() + " where ID = ?", {std::to_string(id)}))
+                throw EKorva(FormatMsgN(msg::ErrGeneratorBehind, {table.Nome(), "GEN_" + table.Nome(), std::to_string(id)}));
+        }
+        throw;
     }
+    if (!insert && q.RowsAffected() == 0) throw EKorva(FormatMsgN(msg::ErrNoRow, {std::to_string(IdParam(q)), table.Nome()}));
 }
 
 int64_t NewID(const TwcTable& table, TFbQuery& q) {

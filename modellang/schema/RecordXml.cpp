@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "archive/db/dbLibrary.h"
@@ -103,46 +104,70 @@ int RelationIndex(const TwcTable& table, const TwcObject* rel) {
     return -1;
 }
 
-// True when the row q stands on holds the record's values in every field (the
-// key ID left out) and relation; rels are the relation values of here.
-bool RowAgrees(const TwcTable& table, const TFbQuery& q, pugi::xml_node fields, const std::vector<TFbValue>& rels) {
-    for (int k = 1; k < table.CountFields(); ++k) {
+// A relation value not known yet: it names a record of the file that waits
+// for this one (a cycle), and is set once that record is stored.
+bool Unknown(const TFbValue& v) { return v.V.index() == 0; }
+
+// How a value reads in the import's account and messages.
+std::string ShowValue(const TFbValue& v, bool binary) {
+    if (v.IsNull()) return "NULL";
+    if (const auto* i = std::get_if<int64_t>(&v.V)) return std::to_string(*i);
+    const std::string& s = std::get<std::string>(v.V);
+    return binary ? "x'" + StrToHex(s) + "'" : "'" + s + "'";
+}
+
+TFbValue RowValue(const TFbQuery& q, size_t i, bool binary) {
+    if (q.IsNull(i)) return nullptr;
+    return binary ? q.RawBytes(i) : q.AsString(i);
+}
+
+// Compares the row q stands on with the record's values in every field (the
+// key ID left out) and relation; rels are the relation values of here, an
+// unknown one is not compared. Without changes, true when all agree; with
+// changes, every difference is added (value here, value of the file).
+bool CompareRow(const TwcTable& table, const TFbQuery& q, pugi::xml_node fields, const std::vector<TFbValue>& rels,
+                std::vector<TXmlImportReport::TChange>* changes) {
+    bool agree = true;
+    for (int k = 1; k < table.CountFields() && (agree || changes); ++k) {
         const TwcField& f = *table.GetField(k);
         const int at = q.FindField(f.Nome());
         if (at < 0) continue;
-        const size_t i = static_cast<size_t>(at);
+        const bool binary = f.wcType().Tipo() == tpBinary;
+        const TFbValue here = RowValue(q, static_cast<size_t>(at), binary);
         const TFbValue want = XmlValue(fields, f);
-        if (q.IsNull(i) || want.IsNull()) {
-            if (q.IsNull(i) != want.IsNull()) return false;
-        } else if ((f.wcType().Tipo() == tpBinary ? q.RawBytes(i) : q.AsString(i)) != std::get<std::string>(want.V)) {
-            return false;
-        }
+        if (here.IsNull() && want.IsNull()) continue;
+        if (!here.IsNull() && !want.IsNull() && std::get<std::string>(here.V) == std::get<std::string>(want.V)) continue;
+        agree = false;
+        if (changes) changes->push_back({f.Nome(), ShowValue(here, binary), ShowValue(want, binary)});
     }
-    for (int r = 0; r < table.CountRelations(); ++r) {
+    for (int r = 0; r < table.CountRelations() && (agree || changes); ++r) {
         const int at = q.FindField(table.GetRelation(r)->FieldName());
-        if (at < 0) continue;
-        const size_t i = static_cast<size_t>(at);
         const TFbValue& want = rels[static_cast<size_t>(r)];
-        if (q.IsNull(i) || want.IsNull()) {
-            if (q.IsNull(i) != want.IsNull()) return false;
-        } else if (q.AsInteger(i) != IntOf(std::get<std::string>(want.V))) {
-            return false;
-        }
+        if (at < 0 || Unknown(want)) continue;
+        const size_t i = static_cast<size_t>(at);
+        if (q.IsNull(i) && want.IsNull()) continue;
+        if (!q.IsNull(i) && !want.IsNull() && q.AsInteger(i) == IntOf(std::get<std::string>(want.V))) continue;
+        agree = false;
+        if (changes)
+            changes->push_back({table.GetRelation(r)->FieldName(), q.IsNull(i) ? "NULL" : std::to_string(q.AsInteger(i)),
+                                want.IsNull() ? "NULL" : std::get<std::string>(want.V)});
     }
-    return true;
+    return agree;
 }
 
 // The ID of the row here whose unique key (the columns of a unique index of
 // the model) holds the record's values; 0 when there is none, -1 when the
 // record fills no key. An index over ID says nothing across databases; one
 // with a NULL value identifies nothing. Without rels (a key carried for a
-// related record) only indexes over fields count.
-int64_t FindByKey(const TwcTable& table, TFbTransaction& tr, pugi::xml_node fields, const std::vector<TFbValue>* rels) {
+// related record) only indexes over fields count. keyText gets the key as
+// "COLUMN=value" pairs.
+int64_t FindByKey(const TwcTable& table, TFbTransaction& tr, pugi::xml_node fields, const std::vector<TFbValue>* rels,
+                  std::string* keyText = nullptr) {
     int64_t found = -1;
     for (int i = 0; i < table.CountIndici() && found <= 0; ++i) {
         const TwcIndex& idx = *table.GetIndice(i);
         if (!idx.IsUnico() || idx.CountFields() == 0) continue;
-        std::string where;
+        std::string where, shown;
         std::vector<TFbValue> params;
         for (int k = 0; k < idx.CountFields(); ++k) {
             const TwcObject* key = idx.GetField(k);
@@ -151,7 +176,10 @@ int64_t FindByKey(const TwcTable& table, TFbTransaction& tr, pugi::xml_node fiel
             if ((f && f->Nome() == kIdField) || (!f && (r < 0 || !rels))) break;
             TFbValue v = f ? XmlValue(fields, *f) : (*rels)[static_cast<size_t>(r)];
             if (v.IsNull()) break;
-            where += (where.empty() ? "" : " and ") + (f ? f->Nome() : table.GetRelation(r)->FieldName()) + " = ?";
+            const std::string column = f ? f->Nome() : table.GetRelation(r)->FieldName();
+            where += (where.empty() ? "" : " and ") + column + " = ?";
+            shown += (shown.empty() ? "" : ", ") + column + "=" +
+                     (f ? ShowValue(v, f->wcType().Tipo() == tpBinary) : std::get<std::string>(v.V));
             params.push_back(std::move(v));
         }
         if (params.size() != static_cast<size_t>(idx.CountFields())) continue;
@@ -160,36 +188,154 @@ int64_t FindByKey(const TwcTable& table, TFbTransaction& tr, pugi::xml_node fiel
         for (size_t p = 0; p < params.size(); ++p) q.SetParam(p, params[p]);
         q.Open();
         found = q.Eof() ? 0 : q.AsInteger(0);
+        if (keyText) *keyText = shown;
     }
     return found;
 }
 
-// The row here that is the copy of a record without key values: one whose
-// owners are the record's owners here and whose values all agree, the row
-// under the file's ID first; a record with no owner is matched only by the
-// row under its own ID. Rows in skip (written by this import) are never
-// matched. 0 when there is none: the record is then another site's own.
-int64_t FindCopy(const TwcTable& table, TFbTransaction& tr, pugi::xml_node fields, const std::vector<TFbValue>& rels, int64_t fileId,
-                 const std::set<std::pair<const TwcTable*, int64_t>>& skip) {
+// One text of all the values a row holds (or a record carries), the key ID
+// left out: equal texts are equal rows. present says which columns the table
+// has here (fields from position 1, then relations).
+void AddSig(std::string& sig, const TFbValue& v) {
+    if (v.IsNull()) {
+        sig += 'N';
+        return;
+    }
+    const std::string& s = std::get<std::string>(v.V);
+    sig += 'V' + std::to_string(s.size()) + ':' + s;
+}
+
+std::string RowSig(const TwcTable& table, const TFbQuery& q, const std::vector<int>& at) {
+    std::string sig;
+    for (int k = 1; k < table.CountFields(); ++k)
+        if (at[static_cast<size_t>(k - 1)] >= 0)
+            AddSig(sig, RowValue(q, static_cast<size_t>(at[static_cast<size_t>(k - 1)]), table.GetField(k)->wcType().Tipo() == tpBinary));
+    for (int r = 0; r < table.CountRelations(); ++r) {
+        const int i = at[static_cast<size_t>(table.CountFields() - 1 + r)];
+        if (i >= 0) AddSig(sig, q.IsNull(static_cast<size_t>(i)) ? TFbValue(nullptr) : TFbValue(std::to_string(q.AsInteger(static_cast<size_t>(i)))));
+    }
+    return sig;
+}
+
+std::string RecordSig(const TwcTable& table, pugi::xml_node fields, const std::vector<TFbValue>& rels, const std::vector<int>& at) {
+    std::string sig;
+    for (int k = 1; k < table.CountFields(); ++k)
+        if (at[static_cast<size_t>(k - 1)] >= 0) AddSig(sig, XmlValue(fields, *table.GetField(k)));
+    for (int r = 0; r < table.CountRelations(); ++r) {
+        if (at[static_cast<size_t>(table.CountFields() - 1 + r)] < 0) continue;
+        const TFbValue& v = rels[static_cast<size_t>(r)];
+        AddSig(sig, v.IsNull() ? TFbValue(nullptr) : TFbValue(std::to_string(IntOf(std::get<std::string>(v.V)))));
+    }
+    return sig;
+}
+
+// The rows of one owner here, read once per import and looked up by their
+// values: matching a record costs the same however many siblings it has.
+struct TSiblings {
+    std::vector<int> at;  // column of each field (from position 1) and relation, -1 when missing
+    std::unordered_map<std::string, std::vector<int64_t>> bySig;  // IDs in ascending order
+};
+
+// Opens, by ID, the rows of the table whose text fields hold the values of
+// fields (the other kinds are left to CompareRow: BLOBs take no "=", numbers
+// and dates read differently as text).
+void OpenByValues(const TwcTable& table, TFbQuery& q, pugi::xml_node fields) {
     std::string where;
     std::vector<TFbValue> params;
+    for (int k = 1; k < table.CountFields(); ++k) {
+        const TwcField& f = *table.GetField(k);
+        if (f.wcType().Tipo() == tpBinary) continue;
+        TFbValue v = XmlValue(fields, f);
+        if (v.IsNull()) {
+            where += (where.empty() ? "" : " and ") + f.Nome() + " is null";
+        } else if (f.wcType().Tipo() == tpString) {
+            where += (where.empty() ? "" : " and ") + f.Nome() + " = ?";
+            params.push_back(std::move(v));
+        }
+    }
+    q.SetSQL("select * from " + table.Nome() + (where.empty() ? "" : " where " + where) + " order by " + kIdField);
+    for (size_t p = 0; p < params.size(); ++p) q.SetParam(p, params[p]);
+    q.Open();
+}
+
+// True when every relation of the row q stands on that is not known yet
+// names a row holding the values of the record it will name.
+bool PendingAgree(const TwcTable& table, TFbTransaction& tr, const TFbQuery& q, const std::vector<TFbValue>& rels,
+                  const std::vector<pugi::xml_node>& pending) {
     for (int r = 0; r < table.CountRelations(); ++r) {
+        const pugi::xml_node want = pending[static_cast<size_t>(r)];
+        if (!want || !Unknown(rels[static_cast<size_t>(r)])) continue;
+        const int at = q.FindField(table.GetRelation(r)->FieldName());
+        if (at < 0 || q.IsNull(static_cast<size_t>(at))) return false;
+        const TwcTable& target = *table.GetRelation(r)->FkTable();
+        TFbQuery t(&tr);
+        const std::vector<TFbValue> noRels(static_cast<size_t>(target.CountRelations()));
+        if (!OpenLoadDB(target, t, q.AsInteger(static_cast<size_t>(at))) || !CompareRow(target, t, want, noRels, nullptr)) return false;
+    }
+    return true;
+}
+
+using TWritten = std::set<std::pair<const TwcTable*, int64_t>>;
+
+// The row here that is the copy of a record without key values: one whose
+// owners are the record's owners here and whose values all agree, the row
+// under the file's ID first; a record with no owner here (none, or one not
+// stored yet) by a row of the table holding all its values. Rows in skip
+// (written by this import) are never matched. A relation not known yet
+// (pending holds the FIELDS of the record it will name) matches a row whose
+// value names a row holding that record's values. 0 when there is none: the
+// record is then another site's own.
+int64_t FindCopy(const TwcTable& table, TFbTransaction& tr, pugi::xml_node fields, const std::vector<TFbValue>& rels,
+                 const std::vector<pugi::xml_node>& pending, int64_t fileId, const TWritten& skip,
+                 std::map<std::string, TSiblings>& cache) {
+    std::string where, ownerKey = table.Nome();
+    std::vector<TFbValue> params;
+    bool unknown = false;
+    for (int r = 0; r < table.CountRelations(); ++r) {
+        unknown = unknown || Unknown(rels[static_cast<size_t>(r)]);
         if (table.GetRelation(r)->RelType() != reOwnerChild || rels[static_cast<size_t>(r)].IsNull()) continue;
         where += (where.empty() ? "" : " and ") + table.GetRelation(r)->FieldName() + " = ?";
         params.push_back(rels[static_cast<size_t>(r)]);
+        ownerKey += "|" + table.GetRelation(r)->FieldName() + "=" + std::get<std::string>(params.back().V);
     }
-    if (where.empty()) {
-        if (fileId <= 0) return 0;
-        where = std::string(kIdField) + " = ?";
-        params.emplace_back(fileId);
-    }
+    const bool byOwner = !where.empty();
     TFbQuery q(&tr);
-    q.SetSQL("select * from " + table.Nome() + " where " + where + " order by " + kIdField);
-    for (size_t p = 0; p < params.size(); ++p) q.SetParam(p, params[p]);
+    if (!byOwner) {
+        // No owner here to look under (none, or one stored later in a cycle):
+        // a row anywhere holding all its values, the row under its own ID
+        // first, so that a file sent again finds the rows it stored.
+        OpenByValues(table, q, fields);
+    } else {
+        q.SetSQL("select * from " + table.Nome() + " where " + where + " order by " + kIdField);
+        for (size_t p = 0; p < params.size(); ++p) q.SetParam(p, params[p]);
+    }
+    if (byOwner && !unknown) {
+        auto it = cache.find(ownerKey);
+        if (it == cache.end()) {
+            TSiblings s;
+            q.Open();
+            for (int k = 1; k < table.CountFields(); ++k) s.at.push_back(q.FindField(table.GetField(k)->Nome()));
+            for (int r = 0; r < table.CountRelations(); ++r) s.at.push_back(q.FindField(table.GetRelation(r)->FieldName()));
+            for (; !q.Eof(); q.Next()) s.bySig[RowSig(table, q, s.at)].push_back(q.AsInteger(kIdField));
+            it = cache.emplace(ownerKey, std::move(s)).first;
+        }
+        const auto m = it->second.bySig.find(RecordSig(table, fields, rels, it->second.at));
+        if (m == it->second.bySig.end()) return 0;
+        std::vector<int64_t>& ids = m->second;
+        if (std::binary_search(ids.begin(), ids.end(), fileId) && !skip.count({&table, fileId})) return fileId;
+        // Rows matched or written once are skipped from then on: drop them
+        // from the front so that equal siblings are not walked again.
+        size_t n = 0;
+        while (n < ids.size() && skip.count({&table, ids[n]})) ++n;
+        ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(n));
+        return ids.empty() ? 0 : ids.front();
+    }
     int64_t found = 0;
-    for (q.Open(); !q.Eof(); q.Next()) {
+    if (!q.Active()) q.Open();
+    for (; !q.Eof(); q.Next()) {
         const int64_t id = q.AsInteger(kIdField);
-        if (skip.count({&table, id}) || !RowAgrees(table, q, fields, rels)) continue;
+        if (skip.count({&table, id}) || !CompareRow(table, q, fields, rels, nullptr) || !PendingAgree(table, tr, q, rels, pending))
+            continue;
         if (id == fileId) return id;
         if (!found) found = id;
     }
@@ -211,16 +357,27 @@ const TwcIndex* CarriedKeyIndex(const TwcTable& table) {
     return nullptr;
 }
 
-// Writes, beside a relation's ID, the key of the row it names, so that an
+// The fields carried for a row a relation names: the target's key, or for a
+// target without one every field (the key ID left out).
+std::vector<const TwcField*> CarriedFields(const TwcTable& target) {
+    std::vector<const TwcField*> out;
+    if (const TwcIndex* idx = CarriedKeyIndex(target)) {
+        for (int k = 0; k < idx->CountFields(); ++k) out.push_back(dynamic_cast<const TwcField*>(idx->GetField(k)));
+    } else {
+        for (int k = 1; k < target.CountFields(); ++k) out.push_back(target.GetField(k));
+    }
+    return out;
+}
+
+// Writes, beside a relation's ID, what tells the row it names, so that an
 // import elsewhere finds that row's copy: <_REF_ relname tablename ID> with
-// the key fields (and ID) as children. Nothing when the target has no key or
-// the row is missing.
+// the carried fields (and ID) as children. Nothing when the row is missing.
 void PutCarriedKey(pugi::xml_node fields, const TwcRelazione& r, const TFbQuery& q, size_t at) {
     const TwcTable* target = r.FkTable();
-    const TwcIndex* idx = target ? CarriedKeyIndex(*target) : nullptr;
-    if (!idx || q.IsNull(at)) return;
+    if (!target || q.IsNull(at)) return;
+    const std::vector<const TwcField*> carried = CarriedFields(*target);
     std::string cols = kIdField;
-    for (int k = 0; k < idx->CountFields(); ++k) cols += ", " + idx->GetField(k)->Nome();
+    for (const TwcField* f : carried) cols += ", " + f->Nome();
     TFbQuery k(q.Transaction);
     k.SetSQL("select " + cols + " from " + target->Nome() + " where " + kIdField + " = ?");
     k.SetParam(0, TFbValue(q.AsInteger(at)));
@@ -231,10 +388,19 @@ void PutCarriedKey(pugi::xml_node fields, const TwcRelazione& r, const TFbQuery&
     n.append_attribute(kTablename) = target->Nome().c_str();
     n.append_attribute(kIdField) = k.AsString(0).c_str();
     PutValue(n, kIdField, k, 0, false);
-    for (int i = 0; i < idx->CountFields(); ++i) {
-        const auto* f = dynamic_cast<const TwcField*>(idx->GetField(i));
-        PutValue(n, f->Nome(), k, static_cast<size_t>(i) + 1, f->wcType().Tipo() == tpBinary);
-    }
+    for (size_t i = 0; i < carried.size(); ++i) PutValue(n, carried[i]->Nome(), k, i + 1, carried[i]->wcType().Tipo() == tpBinary);
+}
+
+// The rows here whose every field holds the values carried for a row of a
+// table without a key.
+std::vector<int64_t> FindByValues(const TwcTable& target, TFbTransaction& tr, pugi::xml_node carried) {
+    TFbQuery q(&tr);
+    OpenByValues(target, q, carried);
+    std::vector<int64_t> ids;
+    const std::vector<TFbValue> noRels(static_cast<size_t>(target.CountRelations()));  // relations are not compared
+    for (; !q.Eof(); q.Next())
+        if (CompareRow(target, q, carried, noRels, nullptr)) ids.push_back(q.AsInteger(kIdField));
+    return ids;
 }
 
 pugi::xml_node CarriedKey(pugi::xml_node fields, const std::string& relname) {
@@ -343,25 +509,42 @@ private:
     std::vector<Step> FSteps;
 };
 
-// One import's state. A record of the file stored under a new ID leaves its
-// file ID free for a row of here, maybe one this import wrote: rows written by
+// One import's state. Every record of the file is gathered first; a record
+// is stored once the records of the file it names are, so the file's order
+// does not matter. A record of the file stored under a new ID leaves its file
+// ID free for a row of here, maybe one this import wrote: rows written by
 // this import are never the target of another record, and references to a
 // record of the file go to the row it was stored under.
 struct TImport {
-    TDocUndo undo;
-    TIdMap stored;  // (table, file ID) -> the ID stored under
-    std::set<std::pair<const TwcTable*, int64_t>> written;
-    // Gathered before anything is written: the file's records, and the
-    // relation values that may name a record outside them.
-    std::set<std::pair<const TwcTable*, int64_t>> inFile;
-    struct TRef {
-        const TwcTable* table;
-        const TwcRelazione* rel;
+    struct TRec {
+        const TwcTable* table = nullptr;
         pugi::xml_node fields;
+        int64_t fileId = 0;
+        int parent = -1;         // the record whose CHILDS holds this one
+        std::string fromParent;  // the owner column that parent sets
+        int state = 0;           // 0 waiting, 1 being stored, 2 stored
+        int64_t used = 0;
+        int reportRow = -1;
     };
-    std::vector<TRef> refs;
-    TIdMap outside;  // (table, file ID) -> the row here a record outside the file stands for
+    std::vector<TRec> recs;
+    std::map<std::pair<const TwcTable*, int64_t>, int> byFile;  // (table, file ID) -> the first record so
+    struct TRef {
+        int rec;
+        const TwcRelazione* rel;
+    };
+    std::vector<TRef> refs;  // relation values that may name a record outside the file
+    TIdMap outside;          // (table, file ID) -> the row here a record outside the file stands for
+    struct TLater {
+        int rec, rel, target;
+    };
+    std::vector<TLater> later;  // relations set once their record is stored
+    TDocUndo undo;
+    TWritten written;
+    std::map<std::string, TSiblings> siblings;
+    std::vector<std::string> conflicts;
+    TXmlImportReport report;
     const TCbk_FindRecord* find = nullptr;
+    TXmlImportOptions options;
 };
 
 // The text of a relation's value in the file ("" when NULL).
@@ -372,8 +555,9 @@ std::string RelText(pugi::xml_node fields, const TwcRelazione& r) {
 
 // The row here that a relation value names when it is no record of this
 // import: an ID of another database means nothing here, so the caller's
-// lookup decides, else the key the file carries for it. When neither finds a
-// row the import is refused.
+// lookup decides, else what the file carries for it (the target's key, or
+// for a target without one all its values). When that finds no single row,
+// or the file carries nothing, the import is refused saying which.
 int64_t ResolveOutside(const TwcTable& table, const TwcRelazione& r, pugi::xml_node fields, TFbTransaction& tr, TImport& imp) {
     const std::string text = RelText(fields, r);
     const std::pair<const TwcTable*, int64_t> at{r.FkTable(), IntOf(text)};
@@ -391,128 +575,238 @@ int64_t ResolveOutside(const TwcTable& table, const TwcRelazione& r, pugi::xml_n
         TFbQuery tmp(&tr);
         id = (*imp.find)(*r.FkTable(), n, tmp);
     }
-    if (id <= 0 && carried && r.FkTable()) id = FindByKey(*r.FkTable(), tr, carried, nullptr);
-    if (id <= 0) throw EKorva(FormatMsgN(msg::ErrXmlRefUnresolved, {table.Nome(), r.Nome(), text}));
+    if (id <= 0) {
+        if (!carried || !r.FkTable()) throw EKorva(FormatMsgN(msg::ErrXmlRefUntold, {table.Nome(), r.Nome(), text}));
+        if (CarriedKeyIndex(*r.FkTable())) {
+            id = FindByKey(*r.FkTable(), tr, carried, nullptr);
+            if (id <= 0) throw EKorva(FormatMsgN(msg::ErrXmlRefUnresolved, {table.Nome(), r.Nome(), text}));
+        } else {
+            const std::vector<int64_t> ids = FindByValues(*r.FkTable(), tr, carried);
+            if (ids.empty()) throw EKorva(FormatMsgN(msg::ErrXmlRefNoRow, {table.Nome(), r.Nome(), text, r.FkTable()->Nome()}));
+            if (ids.size() > 1)
+                throw EKorva(FormatMsgN(msg::ErrXmlRefManyRows, {table.Nome(), r.Nome(), text, std::to_string(ids.size()), r.FkTable()->Nome()}));
+            id = ids.front();
+        }
+    }
     imp.outside.emplace(at, id);
     return id;
 }
 
-// The value each relation column of the record stands for here, by relation
-// position: the ID a record of the file was stored under, the row here that
-// stands for a record outside the file, or (the owner column set from the
-// parent) the parent's ID as it stands.
-std::vector<TFbValue> RelationValues(const TwcTable& table, pugi::xml_node fields, TFbTransaction& tr, TImport& imp,
-                                     const std::string& fromParent) {
-    std::vector<TFbValue> values;
-    for (int i = 0; i < table.CountRelations(); ++i) {
-        const TwcRelazione& r = *table.GetRelation(i);
-        TFbValue v = XmlValue(fields, r.FieldName(), false, true);
-        if (!v.IsNull() && r.FieldName() != fromParent) {
-            const auto it = imp.stored.find({r.FkTable(), IntOf(std::get<std::string>(v.V))});
-            v = std::to_string(it != imp.stored.end() ? it->second : ResolveOutside(table, r, fields, tr, imp));
-        }
-        values.push_back(std::move(v));
-    }
-    return values;
-}
-
-// Stores one record: under the ID the caller's lookup gives, else over the
-// row here that is its copy (the row holding its unique key, whatever its ID;
-// for a table without one, a row of its owner here holding all its values),
-// else under a new ID. A copy that holds every value already is left as it is.
-int64_t SaveRecord(const TwcTable& table, TFbTransaction& tr, pugi::xml_node fields, int64_t fileId, TImport& imp,
-                   const std::string& fromParent) {
-    const std::vector<TFbValue> rels = RelationValues(table, fields, tr, imp, fromParent);
-    const auto seen = imp.stored.find({&table, fileId});
-    int64_t id = 0;
-    bool same = false;
-    if (*imp.find) {
-        TFbQuery tmp(&tr);
-        id = (*imp.find)(table, fields, tmp);
-    } else if (fileId > 0 && seen != imp.stored.end()) {
-        id = seen->second;  // the same record again: its row
-    } else if ((id = FindByKey(table, tr, fields, &rels)) >= 0) {
-        TFbQuery q(&tr);
-        same = id > 0 && OpenLoadDB(table, q, id) && RowAgrees(table, q, fields, rels);
-    } else {
-        id = FindCopy(table, tr, fields, rels, fileId, imp.written);
-        same = id > 0;
-    }
-    int64_t used = id;
-    if (!same) {
-        TwcQuery q(&tr);
-        const auto save = [&](int64_t target) {
-            const int64_t stored = PrepareSaveDB(table, q, target);
-            XmlToRecord(table, q, fields);
-            for (int i = 0; i < table.CountRelations(); ++i) {
-                const std::string column = table.GetRelation(i)->FieldName();
-                if (q.HasParam(column)) q.SetParam(column, rels[static_cast<size_t>(i)]);
-            }
-            q.ExecSQL();
-            return stored;
-        };
-        used = save(id);
-        // No row under the caller's ID here: the record is stored under a new one.
-        if (used > 0 && id > 0 && q.RowsAffected() == 0) used = save(0);
-    }
-    imp.written.insert({&table, used});
-    if (fileId > 0) imp.stored.emplace(std::make_pair(&table, fileId), used);
-    imp.undo.SetText(fields, kIdNew, std::to_string(used));
-    return used;
-}
-
-// With check, walks the tree as the import will and gathers the file's
-// records and relation values, writing nothing; otherwise imports it.
-int64_t ImportRecord(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, int level, TImport& imp, bool check,
-                     const std::string& fromParent = {}) {
+// Gathers a record and the records in its CHILDS, writing nothing.
+void Gather(const TwcTable& table, pugi::xml_node record, int level, TImport& imp, int parent = -1, const std::string& fromParent = {}) {
     if (level > kMaxRecordDepth) throw EKorva(FormatMsgN(msg::ErrXmlDepth, {std::to_string(kMaxRecordDepth)}));
-    if (std::string_view(record.name()) != kRecord ||
-        UpperAscii(record.attribute(kTablename).as_string()) != table.Nome())
+    if (std::string_view(record.name()) != kRecord || UpperAscii(record.attribute(kTablename).as_string()) != table.Nome())
         throw EKorva(msg::ErrTablename);
     pugi::xml_node fields = record.child(kFields);
     if (!fields) throw EKorva(msg::ErrNoFields);
-    const int64_t fileId = IntOf(fields.child(kIdField).text().as_string());
-    int64_t used = 0;
-    if (check) {
-        imp.inFile.insert({&table, fileId});
-        for (int i = 0; i < table.CountRelations(); ++i) {
-            const TwcRelazione& r = *table.GetRelation(i);
-            if (r.FieldName() != fromParent && !XmlValue(fields, r.FieldName(), false, true).IsNull())
-                imp.refs.push_back({&table, &r, fields});
-        }
-    } else {
-        used = SaveRecord(table, tr, fields, fileId, imp, fromParent);
+    const int self = static_cast<int>(imp.recs.size());
+    TImport::TRec rec;
+    rec.table = &table;
+    rec.fields = fields;
+    rec.fileId = IntOf(fields.child(kIdField).text().as_string());
+    rec.parent = parent;
+    rec.fromParent = fromParent;
+    imp.recs.push_back(rec);
+    if (rec.fileId > 0) imp.byFile.emplace(std::make_pair(&table, rec.fileId), self);
+    for (int i = 0; i < table.CountRelations(); ++i) {
+        const TwcRelazione& r = *table.GetRelation(i);
+        if (r.FieldName() != fromParent && !XmlValue(fields, r.FieldName(), false, true).IsNull()) imp.refs.push_back({self, &r});
     }
     for (pugi::xml_node childs = record.child(kChilds); childs; childs = childs.next_sibling(kChilds)) {
         const std::string relname = UpperAscii(childs.attribute(kRelname).as_string());
         for (pugi::xml_node child = childs.child(kRecord); child; child = child.next_sibling(kRecord)) {
-            const TwcRelazione* r =
-                IncomingRelation(table, relname, UpperAscii(child.attribute(kTablename).as_string()));
+            const TwcRelazione* r = IncomingRelation(table, relname, UpperAscii(child.attribute(kTablename).as_string()));
             if (!r || !r->OwnerTable()) break;
-            pugi::xml_node f = child.child(kFields);
-            if (f && !check) imp.undo.SetText(f, r->FieldName().c_str(), std::to_string(used));
-            ImportRecord(*r->OwnerTable(), tr, child, level + 1, imp, check, r->FieldName());
+            Gather(*r->OwnerTable(), child, level + 1, imp, self, r->FieldName());
         }
     }
-    return used;
 }
 
-// Runs an import: first a walk that writes nothing, then every relation value
-// naming no record of the file is resolved (or the import refused), and only
-// then the records are written.
-template <class Walk>
-int64_t RunImport(TFbTransaction& tr, const TCbk_FindRecord& find, Walk&& walk) {
+// Stores one record whose relation values are known (an unknown one is
+// stored NULL and set later): under the ID the caller's lookup gives, else
+// over the row here that is its copy (the row holding its unique key, whatever
+// its ID; for a table without one, a row of its owner here holding all its
+// values), else under a new ID. A copy that holds every value already is left
+// as it is; a row found by its key that holds other values is a conflict
+// unless the file's values win.
+void SaveRecord(TFbTransaction& tr, int self, const std::vector<TFbValue>& rels, const std::vector<TImport::TLater>& later, TImport& imp) {
+    TImport::TRec& rec = imp.recs[static_cast<size_t>(self)];
+    const TwcTable& table = *rec.table;
+    const auto first = imp.byFile.find({&table, rec.fileId});
+    int64_t id = 0;
+    bool byKey = false, same = false;
+    std::string keyText;
+    if (*imp.find) {
+        TFbQuery tmp(&tr);
+        id = (*imp.find)(table, rec.fields, tmp);
+    } else if (rec.fileId > 0 && first != imp.byFile.end() && first->second != self &&
+               imp.recs[static_cast<size_t>(first->second)].state == 2) {
+        id = imp.recs[static_cast<size_t>(first->second)].used;  // the same record again: its row
+    } else if ((id = FindByKey(table, tr, rec.fields, &rels, &keyText)) >= 0) {
+        byKey = id > 0;
+    } else {
+        std::vector<pugi::xml_node> pending(rels.size());
+        for (const TImport::TLater& l : later) pending[static_cast<size_t>(l.rel)] = imp.recs[static_cast<size_t>(l.target)].fields;
+        id = FindCopy(table, tr, rec.fields, rels, pending, rec.fileId, imp.written, imp.siblings);
+        same = id > 0;
+    }
+    TXmlImportReport::TRow row{TXmlImportReport::Unchanged, table.Nome(), id, {}};
+    if (id > 0 && !same) {
+        TFbQuery q(&tr);
+        if (!OpenLoadDB(table, q, id)) {
+            id = 0;  // no row under the caller's ID here: the record is stored under a new one
+        } else {
+            same = CompareRow(table, q, rec.fields, rels, &row.changes);
+            if (!same && byKey && imp.options.conflicts == TXmlConflict::Refuse) {
+                for (const auto& c : row.changes)
+                    imp.conflicts.push_back(FormatMsgN(msg::XmlConflictLine, {table.Nome(), keyText, c.field, c.here, c.file}));
+                same = true;  // nothing is written: the import is refused at its end
+            }
+        }
+    }
+    if (!same) {
+        TwcQuery q(&tr);
+        row.id = PrepareSaveDB(table, q, id);
+        XmlToRecord(table, q, rec.fields);
+        for (int i = 0; i < table.CountRelations(); ++i) {
+            const std::string column = table.GetRelation(i)->FieldName();
+            if (q.HasParam(column)) q.SetParam(column, Unknown(rels[static_cast<size_t>(i)]) ? TFbValue(nullptr) : rels[static_cast<size_t>(i)]);
+        }
+        ExecSaveDB(table, q);
+        row.kind = id > 0 ? TXmlImportReport::Updated : TXmlImportReport::Inserted;
+        if (id <= 0) row.changes.clear();
+    }
+    rec.used = row.id;
+    rec.reportRow = static_cast<int>(imp.report.rows.size());
+    imp.report.rows.push_back(std::move(row));
+    imp.written.insert({&table, rec.used});
+    imp.undo.SetText(rec.fields, kIdNew, std::to_string(rec.used));
+    if (rec.parent >= 0) imp.undo.SetText(rec.fields, rec.fromParent.c_str(), std::to_string(imp.recs[static_cast<size_t>(rec.parent)].used));
+}
+
+// Stores a record after the records of the file it names (without recursion:
+// a chain of references may be as long as the file). A relation to a record
+// that waits for this one is set once that record is stored; when it is NOT
+// NULL the records form a cycle no order can store, and the import is refused.
+void StoreRecord(TFbTransaction& tr, int start, TImport& imp) {
+    std::vector<int> stack{start};
+    while (!stack.empty()) {
+        const int self = stack.back();
+        TImport::TRec& rec = imp.recs[static_cast<size_t>(self)];
+        if (rec.state == 2) {
+            stack.pop_back();
+            continue;
+        }
+        rec.state = 1;
+        const TwcTable& table = *rec.table;
+        std::vector<TFbValue> rels;
+        std::vector<TImport::TLater> later;
+        int need = -1;
+        for (int i = 0; i < table.CountRelations() && need < 0; ++i) {
+            const TwcRelazione& r = *table.GetRelation(i);
+            int target = -1;
+            TFbValue v = nullptr;
+            if (rec.parent >= 0 && r.FieldName() == rec.fromParent) {
+                target = rec.parent;
+            } else if (const std::string text = RelText(rec.fields, r); !text.empty()) {
+                const auto it = imp.byFile.find({r.FkTable(), IntOf(text)});
+                if (it != imp.byFile.end())
+                    target = it->second;
+                else
+                    v = std::to_string(imp.outside.at({r.FkTable(), IntOf(text)}));
+            }
+            if (target >= 0) {
+                const TImport::TRec& t = imp.recs[static_cast<size_t>(target)];
+                if (t.state == 2) {
+                    v = std::to_string(t.used);
+                } else if (t.state == 0) {
+                    need = target;
+                } else if (r.IsNotNull()) {
+                    throw EKorva(FormatMsgN(msg::ErrXmlCycle, {table.Nome(), r.Nome()}));
+                } else {
+                    v = TFbValue();  // known once that record is stored
+                    later.push_back({self, i, target});
+                }
+            }
+            rels.push_back(std::move(v));
+        }
+        if (need >= 0) {
+            stack.push_back(need);
+            continue;
+        }
+        SaveRecord(tr, self, rels, later, imp);
+        imp.later.insert(imp.later.end(), later.begin(), later.end());
+        rec.state = 2;
+        stack.pop_back();
+    }
+}
+
+// Sets the relations that waited for their record, and notes each change.
+void SetLaterRelations(TFbTransaction& tr, TImport& imp) {
+    for (const TImport::TLater& l : imp.later) {
+        const TImport::TRec& rec = imp.recs[static_cast<size_t>(l.rec)];
+        const std::string column = rec.table->GetRelation(l.rel)->FieldName();
+        const int64_t target = imp.recs[static_cast<size_t>(l.target)].used;
+        TFbQuery q(&tr);
+        q.SetSQL("select " + column + " from " + rec.table->Nome() + " where " + kIdField + " = ?");
+        q.SetParam(0, TFbValue(rec.used));
+        q.Open();
+        if (q.Eof() || (!q.IsNull(0) && q.AsInteger(0) == target)) continue;
+        TXmlImportReport::TRow& row = imp.report.rows[static_cast<size_t>(rec.reportRow)];
+        if (row.kind != TXmlImportReport::Inserted) {
+            row.kind = TXmlImportReport::Updated;
+            row.changes.push_back({column, q.IsNull(0) ? "NULL" : std::to_string(q.AsInteger(0)), std::to_string(target)});
+        }
+        q.Close();
+        q.SetSQL("update " + rec.table->Nome() + " set " + column + " = ? where " + kIdField + " = ?");
+        q.SetParam(0, TFbValue(target));
+        q.SetParam(1, TFbValue(rec.used));
+        q.ExecSQL();
+    }
+}
+
+void ExecSavepoint(TFbTransaction& tr, const std::string& sql) {
+    TFbQuery q(&tr);
+    q.SetSQL(sql);
+    q.ExecSQL();
+}
+
+// Runs an import: every record of the file is gathered and every relation
+// value naming no record of the file is resolved (or the import refused)
+// before anything is written; then the records are stored. Conflicts found
+// while storing undo what was stored and refuse the import, naming each.
+template <class Gatherer>
+TXmlImportReport RunImport(TFbTransaction& tr, const TCbk_FindRecord& find, const TXmlImportOptions& options, Gatherer&& gather,
+                           int64_t* rootId = nullptr) {
     TImport imp;
     imp.find = &find;
-    return imp.undo.Guard([&] {
-        return TFbTransactionGuard(tr).Run([&] {
-            walk(imp, true);
+    imp.options = options;
+    imp.undo.Guard([&] {
+        TFbTransactionGuard guard(tr);
+        guard.Run([&] {
+            gather(imp);
             for (const TImport::TRef& ref : imp.refs)
-                if (!imp.inFile.count({ref.rel->FkTable(), IntOf(RelText(ref.fields, *ref.rel))}))
-                    ResolveOutside(*ref.table, *ref.rel, ref.fields, tr, imp);
-            return walk(imp, false);
+                if (!imp.byFile.count({ref.rel->FkTable(), IntOf(RelText(imp.recs[static_cast<size_t>(ref.rec)].fields, *ref.rel))}))
+                    ResolveOutside(*imp.recs[static_cast<size_t>(ref.rec)].table, *ref.rel, imp.recs[static_cast<size_t>(ref.rec)].fields,
+                                   tr, imp);
+            // Work that joined the caller's transaction is undone to here on a
+            // conflict: a refused import writes nothing either way.
+            if (!guard.Owns()) ExecSavepoint(tr, "SAVEPOINT KORVA_XML_IMPORT");
+            for (size_t i = 0; i < imp.recs.size(); ++i) StoreRecord(tr, static_cast<int>(i), imp);
+            SetLaterRelations(tr, imp);
+            if (!imp.conflicts.empty()) {
+                if (!guard.Owns()) ExecSavepoint(tr, "ROLLBACK TO SAVEPOINT KORVA_XML_IMPORT");
+                std::string text = imp.conflicts.size() == 1 ? std::string(msg::ErrXmlConflict)
+                                                            : FormatMsgN(msg::ErrXmlConflicts, {std::to_string(imp.conflicts.size())});
+                for (const std::string& c : imp.conflicts) text += "\n" + c;
+                throw EKorva(text);
+            }
+            if (!guard.Owns()) ExecSavepoint(tr, "RELEASE SAVEPOINT KORVA_XML_IMPORT ONLY");
         });
     });
+    if (rootId && !imp.recs.empty()) *rootId = imp.recs.front().used;
+    if (options.report) *options.report = imp.report;
+    return std::move(imp.report);
 }
 
 } // namespace
@@ -544,15 +838,30 @@ void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields) {
     }
 }
 
-int64_t LoadRecordFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find) {
-    return RunImport(tr, find, [&](TImport& imp, bool check) { return ImportRecord(table, tr, record, 0, imp, check); });
+int64_t LoadRecordFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find,
+                          const TXmlImportOptions& options) {
+    int64_t id = 0;
+    RunImport(tr, find, options, [&](TImport& imp) { Gather(table, record, 0, imp); }, &id);
+    return id;
 }
 
-void LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node node, const TCbk_FindRecord& find) {
-    RunImport(tr, find, [&](TImport& imp, bool check) {
-        for (pugi::xml_node r = node.child(kRecord); r; r = r.next_sibling()) ImportRecord(table, tr, r, 0, imp, check);
-        return int64_t{0};
+TXmlImportReport LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node node, const TCbk_FindRecord& find,
+                             const TXmlImportOptions& options) {
+    return RunImport(tr, find, options, [&](TImport& imp) {
+        for (pugi::xml_node r = node.child(kRecord); r; r = r.next_sibling()) Gather(table, r, 0, imp);
     });
+}
+
+std::vector<std::string> TXmlImportReport::Lines() const {
+    std::vector<std::string> lines;
+    for (const TRow& row : rows) {
+        const char* pattern = row.kind == Inserted ? msg::XmlReportInserted : row.kind == Updated ? msg::XmlReportUpdated : msg::XmlReportUnchanged;
+        std::string line = FormatMsgN(pattern, {row.table, std::to_string(row.id)});
+        for (size_t i = 0; i < row.changes.size(); ++i)
+            line += (i ? "; " : ": ") + FormatMsgN(msg::XmlReportChange, {row.changes[i].field, row.changes[i].here, row.changes[i].file});
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 pugi::xml_node FindXMLRecord(const TwcTable& table, pugi::xml_node listRecords, int64_t id) {
@@ -578,3 +887,4 @@ void ParseRecordXml(pugi::xml_document& doc, std::string_view text) {
 }
 
 } // namespace korva::modellang
+

@@ -10,8 +10,9 @@
 // no grouping, decimals exact, dates "yyyy-mm-dd", times "hh:nn:ss.zzzz",
 // binary fields in hexadecimal; a NULL value is an empty element with the
 // attribute null="1", so NULL and an empty text stay apart. Beside a
-// relation's ID_R the export writes the key of the row it names, when that
-// table has a unique index over fields and the row is not the exported parent:
+// relation's ID_R the export writes the key of the row it names (the fields
+// of a unique index over fields; for a table without one, all its fields),
+// unless the row is the exported parent:
 //     <_REF_ relname="R" tablename="U" ID="5"> <ID>5</ID> <CODICE>...</CODICE> </_REF_>
 // so that an import elsewhere finds that row's copy. An import adds
 // "_ID_NEW_" to each FIELDS: the ID the row was stored under.
@@ -19,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -53,22 +55,60 @@ void SaveToXml(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_
                const TCbk_ToXML& cbk = {});
 // Fills the statement's parameters from a FIELDS element.
 void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields);
+
+// What an import does with a row here found by the key of a record whose
+// other values differ: a key match without the same ID cannot tell a
+// correction from another site's record under the same key, so by default
+// the import is refused, naming each difference, and writes nothing.
+enum class TXmlConflict { Refuse, FileWins };
+
+// What an import did, row by row in the order it stored them.
+struct TXmlImportReport {
+    enum TKind { Inserted, Unchanged, Updated };
+    struct TChange {
+        std::string field, here, file;  // column, value here before, value from the file
+    };
+    struct TRow {
+        TKind kind;
+        std::string table;
+        int64_t id;                    // the row's ID here
+        std::vector<TChange> changes;  // an update's changed columns
+    };
+    std::vector<TRow> rows;
+    // One line per row, in the module's language.
+    std::vector<std::string> Lines() const;
+};
+
+struct TXmlImportOptions {
+    TXmlConflict conflicts = TXmlConflict::Refuse;
+    TXmlImportReport* report = nullptr;  // filled with what a successful import did
+};
+
 // Imports one RECORD (and its CHILDS). A record's copy here takes its
 // update (or is left as it is when it holds every value already): the row
 // holding its unique key (the columns of a unique index of the model),
 // whatever its ID; for a table without one, a row of the record's owner here
-// (of the row under its ID, when it has no owner) holding all its values.
+// (of the table, when it has no owner) holding all its values.
 // Otherwise it is inserted under a new ID, so a row of here is never changed
-// by another site's record. A relation value follows the record of the file
-// it names to its new ID; one naming a record outside the file goes to the
-// row find gives for that table (passed the carried key, or an element
-// holding only the ID), else to the row holding the key the file carries,
-// else the import is refused before anything is written. An ID chosen by find
-// for the record itself is the caller's choice and is not checked. Returns
-// the ID used. On failure the document is left as it was.
-int64_t LoadRecordFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find = {});
-// Imports every RECORD child of node from the first one on, as one import.
-void LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node node, const TCbk_FindRecord& find = {});
+// by another site's record. A row found by its key that holds other values is
+// updated only when the options let the file's values win; otherwise the
+// import is refused with ErrXmlConflict(s), listing each value. The records of
+// the file are stored before the records that name them, whatever the
+// file's order; a relation in a cycle is set once its record is stored, and a
+// cycle through NOT NULL relations is refused (ErrXmlCycle). A relation value
+// naming a record outside the file goes to the row find gives for that table
+// (passed the carried key, or an element holding only the ID), else to the
+// row the file carries it as (by its key, or for a table without one by all
+// its values: one row must agree), else the import is refused before
+// anything is written. An ID chosen by find for the record itself is the
+// caller's choice and is updated without conflict. Returns the ID used. On
+// failure the document is left as it was.
+int64_t LoadRecordFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node record, const TCbk_FindRecord& find = {},
+                          const TXmlImportOptions& options = {});
+// Imports every RECORD child of node from the first one on, as one import,
+// and gives its account.
+TXmlImportReport LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xml_node node, const TCbk_FindRecord& find = {},
+                             const TXmlImportOptions& options = {});
 // The exported RECORD of this table with that "id" among listRecords' children.
 pugi::xml_node FindXMLRecord(const TwcTable& table, pugi::xml_node listRecords, int64_t id);
 // Its "_ID_NEW_", or -1.

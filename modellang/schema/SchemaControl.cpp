@@ -284,6 +284,10 @@ private:
                 if (!repaired) FUnrepaired.insert(T + "." + f.Name);
             }
         } else if (f.Kind == tpString) {
+            if (c.CharSetId != kModelCharSetId) {
+                AddLinea(FormatMsgN(msg::SchemaCharSetDiffers, {T + "." + f.Name, c.CharSet.empty() ? "NONE" : c.CharSet, kModelCharSet}));
+                if (FOpt.IsUpdate) GiveModelCharSet(T, f);
+            }
             // Characters, whatever the column's character set.
             const int stored = c.CharLength > 0 ? c.CharLength : c.Length;
             if (stored != f.Len) {
@@ -303,9 +307,41 @@ private:
         }
     }
 
+    // The character set the column holds in this transaction.
+    int CharSetOf(const std::string& T, const std::string& column) {
+        TFbQuery q(&FTr);
+        dbOpenQueryParams(q,
+                          "select coalesce(T.RDB$CHARACTER_SET_ID, 0) from RDB$RELATION_FIELDS F join RDB$FIELDS T on "
+                          "F.RDB$FIELD_SOURCE = T.RDB$FIELD_NAME where F.RDB$RELATION_NAME = ? and F.RDB$FIELD_NAME = ?",
+                          {T, column});
+        return q.Eof() ? -1 : static_cast<int>(q.AsInteger(0));
+    }
+
+    // A type change keeps the column's character set: the engine ignores
+    // the one asked for (from a number Firebird 3 makes NONE, whose
+    // VARCHAR(n) holds n bytes, not n letters). The column is given the
+    // model's, and what could not be done is reported.
+    void GiveModelCharSet(const std::string& T, const TSchemaField& f) {
+        std::string why;
+        try {
+            // Through a domain of the model's type the column takes its
+            // character set, and keeps it when it goes back to a plain type.
+            const char* domain = "KORVA_REPAIR_CHARSET";
+            Exec(std::string("create domain ") + domain + " as " + ColumnDdlType(f.Kind, f.Len));
+            Exec(ddl::AlterColumnType(T, f.Name, domain));
+            Exec(ddl::AlterColumnType(T, f.Name, ColumnDdlType(f.Kind, f.Len)));
+            Exec(std::string("drop domain ") + domain);
+        } catch (const EDatabaseError& e) {
+            why = " (" + OneLine(e.what()) + ")";
+        }
+        if (CharSetOf(T, f.Name) != kModelCharSetId)
+            AddLinea(FormatMsgN(msg::SchemaCharSetNotRepaired, {T + "." + f.Name, kModelCharSet}) + why);
+    }
+
     bool ChangeTypeField(const std::string& T, const TSchemaField& f) {
         try {
             Exec(ddl::AlterColumnType(T, f.Name, ColumnDdlType(f.Kind, f.Len)));
+            if (CharSetOf(T, f.Name) != kModelCharSetId) GiveModelCharSet(T, f);
             return true;
         } catch (const EDatabaseError& e) {
             AddLinea(msg::SchemaChangeTypeFailed + T + "." + f.Name + msg::SchemaNotConvertibleTo + ColumnTypeText(f.Kind, f.Len) + " (" +

@@ -37,7 +37,7 @@ std::string ColumnTypeText(TwcEnumType kind, int len) {
 }
 
 std::string ColumnDdlType(TwcEnumType kind, int len) {
-    return kind == tpString ? ColumnTypeText(kind, len) + " CHARACTER SET UTF8" : ColumnTypeText(kind, len);
+    return kind == tpString ? ColumnTypeText(kind, len) + " CHARACTER SET " + kModelCharSet : ColumnTypeText(kind, len);
 }
 
 const char* DeleteRuleText(TwcEnumRel kind) {

@@ -63,6 +63,10 @@ std::string ColumnTypeText(TwcEnumType kind, int len);
 // The type as columns are made: strings hold characters in UTF-8 whatever the
 // database's default character set, so a length counts characters.
 std::string ColumnDdlType(TwcEnumType kind, int len);
+// The character set of the model's string columns, by name and by the id
+// the system tables hold.
+inline constexpr char kModelCharSet[] = "UTF8";
+inline constexpr int kModelCharSetId = 4;
 // Delete rule of a relation kind: simple "SET NULL", binding "NO ACTION",
 // owner-child "CASCADE".
 const char* DeleteRuleText(TwcEnumRel kind);

@@ -364,3 +364,31 @@ TEST(DelimitedText, FailedExportKeepsThePreviousFileOnServer) {
     db.Connect(s.host, path, s.user, s.password, "");
     FailedExportKeepsThePreviousFile(db, path, s.dir);
 }
+
+// Rows imported with their IDs move the table's generators up to the highest
+// ID (those its triggers use and GEN_<table>), so the next insert draws a free
+// ID; a generator already further on stays where it is.
+TEST(DelimitedText, ImportMovesGeneratorsPastTheRows) {
+    KORVA_REQUIRE_FIREBIRD();
+    Db t("generators");
+    t.db.ExecScript("create table PAZ (ID integer not null primary key, NOME varchar(20));"
+                    "create generator GEN_PAZ;"
+                    "create generator SEQ_ALTRO; set generator SEQ_ALTRO to 1000;"
+                    "create table ALTRO (ID integer not null primary key, NOME varchar(20));"
+                    "create generator USATO;"
+                    "create table USA (ID integer not null primary key, NOME varchar(20));"
+                    "set term ^;"
+                    "create trigger TG_ALTRO for ALTRO active before insert position 0 as begin "
+                    "if (new.ID is null) then new.ID = gen_id(SEQ_ALTRO, 1); end^"
+                    "create trigger TG_USA for USA active before insert position 0 as begin "
+                    "if (new.ID is null) then new.ID = gen_id(USATO, 1); end^"
+                    "set term ;^");
+    const std::string file = t.File("generators.txt");
+    WriteAll(file, "ID;NOME\r\n3;a\r\n250;b\r\n17;c\r\n");
+    for (const char* table : {"PAZ", "ALTRO", "USA"}) t.db.ImportTable(file, table, 0, ';', '\\');
+    t.db.ExecScript("insert into USA (NOME) values ('nuovo');");
+    t.db.Disconnect();
+    EXPECT_EQ(t.Count("select gen_id(GEN_PAZ, 0) from RDB$DATABASE;"), 250);
+    EXPECT_EQ(t.Count("select gen_id(SEQ_ALTRO, 0) from RDB$DATABASE;"), 1000);
+    EXPECT_EQ(t.Count("select ID from USA where NOME = 'nuovo';"), 251);
+}

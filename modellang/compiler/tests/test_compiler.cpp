@@ -235,28 +235,39 @@ TEST_F(ModelFiles, ErrorsCarryFileLineAndPosition) {
     // looked up after it was read is reported at its first character, the
     // position counted in characters, not bytes.
     EXPECT_EQ(CompileFile("program p {\n  table a {\n    field f : nope;\n  }\n}\n"),
-              "Errore in file " + Path("m.wcp") + ", linea 3 pos 15\rTipo NOPE non trovato");
+              "Errore in file " + Path("m.wcp") + ", linea 3 pos 15: Tipo NOPE non trovato");
     EXPECT_EQ(CompileFile("program p {\n  table a \"Città è\" { field f : nope; }\n}\n"),
-              "Errore in file " + Path("m.wcp") + ", linea 2 pos 33\rTipo NOPE non trovato");
+              "Errore in file " + Path("m.wcp") + ", linea 2 pos 33: Tipo NOPE non trovato");
     EXPECT_EQ(CompileFile("program p {\n  table a { field f : integer; field f : integer; } }"),
-              "Errore in file " + Path("m.wcp") + ", linea 2 pos 38\rField F già esistente");
+              "Errore in file " + Path("m.wcp") + ", linea 2 pos 38: Field F già esistente");
     EXPECT_EQ(CompileFile("program p {\r\n  table a // comment\r\n  { field\r\n date : integer; }\r\n}\r\n"),
-              "Errore in file " + Path("m.wcp") + ", linea 4 pos 2\rAtteso identificatore ma non trovato");
+              "Errore in file " + Path("m.wcp") + ", linea 4 pos 2: Atteso identificatore ma non trovato");
+    // An unknown relation target is placed at its name, not at the ";" after
+    // it; a name with a letter outside ASCII says which letter it cannot hold.
+    const std::string head = "program p {\n  table studio { }\n  table serie { relation studio >>> ";
+    EXPECT_EQ(CompileFile(head + "studix; }\n}\n"),
+              "Errore in file " + Path("m.wcp") + ", linea 3 pos 37: Tabella \"STUDIX\" non esistente");
+    EXPECT_EQ(CompileFile(head + "st\xC3\xB9" "dix; }\n}\n"),
+              "Errore in file " + Path("m.wcp") + ", linea 3 pos 37: Nome \"st\xC3\xB9" "dix\" non valido: il carattere \"\xC3\xB9\" non "
+              "può stare in un nome (solo lettere A-Z, cifre e _)");
+    EXPECT_EQ(CompileFile("program p {\n  table a\xF9 { }\n}\n"),
+              "Errore in file " + Path("m.wcp") + ", linea 2 pos 9: Nome \"a\xF9\" non valido: il carattere \"\\xF9\" non può stare in "
+              "un nome (solo lettere A-Z, cifre e _)");
 }
 
 // A byte-order mark is skipped; lexical errors are placed on their own line
 // at a position from 1, never before the line's start.
 TEST_F(ModelFiles, ByteOrderMarkAndPlaceOfLexicalErrors) {
     EXPECT_EQ(CompileFile("\xEF\xBB\xBFprogram p { table a { field f : integer; } }"), "");
-    EXPECT_EQ(CompileFile("\xEF\xBB\xBFprogram p { x }"), "Errore in file " + Path("m.wcp") + ", linea 1 pos 13\r" +
+    EXPECT_EQ(CompileFile("\xEF\xBB\xBFprogram p { x }"), "Errore in file " + Path("m.wcp") + ", linea 1 pos 13: " +
                                                            "Simbolo \"}\" non presente");
     const struct {
         const char* text;
         const char* where;
     } cases[] = {
-        {"program p {\r\n  table a /* open\r\n  { field f : integer; }\r\n", "linea 2 pos 11\rFine file inatteso: manca fine commento"},
-        {"program p /*\n*/ { /* a\n b\n", "linea 2 pos 6\rFine file inatteso: manca fine commento"},
-        {"program p \"ab\"\n    \"cd", "linea 2 pos 8\rStringa non terminante incontrato fine file"},
+        {"program p {\r\n  table a /* open\r\n  { field f : integer; }\r\n", "linea 2 pos 11: Fine file inatteso: manca fine commento"},
+        {"program p /*\n*/ { /* a\n b\n", "linea 2 pos 6: Fine file inatteso: manca fine commento"},
+        {"program p \"ab\"\n    \"cd", "linea 2 pos 8: Stringa non terminante incontrato fine file"},
     };
     for (const auto& c : cases) EXPECT_EQ(CompileFile(c.text), "Errore in file " + Path("m.wcp") + ", " + c.where) << c.text;
 }
@@ -264,14 +275,14 @@ TEST_F(ModelFiles, ByteOrderMarkAndPlaceOfLexicalErrors) {
 TEST_F(ModelFiles, TableFilesAreCheckedAndWrappedTwice) {
     dir.Write("B.twc", "table other { }");
     EXPECT_EQ(CompileFile("program p { tabledef b; }"),
-              "Errore in file " + Path("m.wcp") + ", linea 1 pos 22\r" + "Errore in file " + Path("B.twc") +
-                  ", linea 1 pos 7\r" + "Nome tabella OTHER in file esterno non coincidente con B");
+              "Errore in file " + Path("m.wcp") + ", linea 1 pos 22: " + "Errore in file " + Path("B.twc") +
+                  ", linea 1 pos 7: " + "Nome tabella OTHER in file esterno non coincidente con B");
 
     dir.Write("M.twc", "table m (b, x) { }");
     dir.Write("B.twc", "table b { }");
     EXPECT_EQ(CompileFile("program p { table x { } tabledef b; tabledef m multirel (x, b); }"),
-              "Errore in file " + Path("m.wcp") + ", linea 1 pos 46\r" + "Errore in file " + Path("M.twc") +
-                  ", linea 1 pos 10\r" + "Non tabella relazionata B non coincide con X");
+              "Errore in file " + Path("m.wcp") + ", linea 1 pos 46: " + "Errore in file " + Path("M.twc") +
+                  ", linea 1 pos 10: " + "Non tabella relazionata B non coincide con X");
 
     // A missing body file is an error of its own, and a body file found in
     // another case is read.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "archive/db/IBDati.h"
 #include "archive/db/dbLibrary.h"
 #include "modellang/schema/Dataset.h"
 #include "modellang/schema/RecordXml.h"
@@ -47,6 +48,15 @@ std::string XmlText(const pugi::xml_document& doc) {
     std::ostringstream text;
     doc.save(text);
     return text.str();
+}
+
+// The same export as one that carries nothing beside a relation's ID.
+std::string WithoutCarriedKeys(const std::string& text) {
+    pugi::xml_document bare;
+    ParseRecordXml(bare, text);
+    const auto isRef = [](pugi::xml_node n) { return std::string_view(n.name()) == "_REF_"; };
+    for (pugi::xml_node r = bare.find_node(isRef); r; r = bare.find_node(isRef)) r.parent().remove_child(r);
+    return XmlText(bare);
 }
 
 struct Db : korva::test::ModelDb {
@@ -395,7 +405,8 @@ TEST(RecordXml, FailedImportRestoresTheDocument) {
     EXPECT_EQ(text(doc), before);
 }
 
-// An import by ID updates the row of a copy of the source; a row under that ID
+// An import by ID updates the row of a copy of the source (when the file's
+// values may win over the copy's); a row under that ID
 // whose key fields (those of the table's unique indexes) differ is another
 // record: it stays as it was and the record is stored under a new ID.
 TEST(RecordXml, ImportNeverOverwritesAnotherRecord) {
@@ -413,7 +424,7 @@ TEST(RecordXml, ImportNeverOverwritesAnotherRecord) {
 
     Db copy("xml_key_copy", p);
     copy.Sql("insert into CLI (ID, CODICE, NOME) values (1, 'C1', 'Rossi prima'); set generator GEN_CLI to 1;");
-    LoadFromXml(*cli, copy.tr, doc.child("L"));
+    LoadFromXml(*cli, copy.tr, doc.child("L"), {}, {TXmlConflict::FileWins});
     EXPECT_EQ(copy.Rows("CLI", {"CODICE", "NOME"}), Hex("C1") + "|" + Hex("Rossi") + "|\n");
     EXPECT_EQ(FindIdNewFromXMLRecord(*cli, doc.child("L"), 1), 1);
 
@@ -580,6 +591,8 @@ struct ArchiveModel {
         paz = p.AddTable("PAZIENTI");
         paz->AddField("CODICE", tpString, 16, true);
         paz->AddField("NOME", tpString, 40, false);
+        paz->AddField("ANNO", tpInteger, 0, false);
+        paz->AddField("NOTE", tpString, 80, false);
         paz->AddIndiceOnField("CODICE", true, true);
         studi = p.AddTable("STUDI");
         studi->AddRelation("PAZIENTI", "PAZIENTI", reOwnerChild, true);
@@ -629,7 +642,7 @@ void ImportByKey(bool onServer) {
     // This site holds the patient under ID 7 and another patient under ID 1.
     Db dst("xml_bykey_dst_" + tag, m.p, onServer);
     dst.Sql("insert into PAZIENTI (ID, CODICE, NOME) values (1, 'P9', 'Bianchi');"
-            "insert into PAZIENTI (ID, CODICE, NOME) values (7, 'P1', 'RossiM');"
+            "insert into PAZIENTI (ID, CODICE, NOME) values (7, 'P1', 'Rossi');"
             "set generator GEN_PAZIENTI to 7; set generator GEN_STUDI to 20; set generator GEN_SERIE to 200;");
     EXPECT_EQ(Import(m, dst, first), "(no exception)");
     const std::string once = ArchiveByIsql(dst.path);
@@ -691,12 +704,7 @@ void ImportForeignReference(bool onServer) {
     const std::string text = XmlText(out);
     EXPECT_EQ(XmlLint(text), "");
     // The same file as one written before relations carried their keys.
-    pugi::xml_document bare;
-    ParseRecordXml(bare, text);
-    for (pugi::xml_node r = bare.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "_REF_"; }); r;
-         r = bare.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "_REF_"; }))
-        r.parent().remove_child(r);
-    const std::string old = XmlText(bare);
+    const std::string old = WithoutCarriedKeys(text);
     EXPECT_NE(old, text);
 
     const auto import = [&](Db& dst, const std::string& xml, const TCbk_FindRecord& find = {}) {
@@ -717,9 +725,12 @@ void ImportForeignReference(bool onServer) {
     Db neri("xml_ref_out_neri_" + tag, m.p, onServer);
     neri.Sql("insert into MED (ID, NOME) values (5, 'Dr Neri');");
     Db none("xml_ref_out_none_" + tag, m.p, onServer);
+    // Without the carried key the file does not tell which doctor it is.
+    const std::string untold =
+        "Tabella PAZMED, relazione MED: il record 5 a cui punta non è nel file e il file non dice quale record sia; importazione annullata";
     for (Db* dst : {&neri, &none}) {
         EXPECT_EQ(import(*dst, text), refused);
-        EXPECT_EQ(import(*dst, old), refused);
+        EXPECT_EQ(import(*dst, old), untold);
         EXPECT_EQ(korva::test::IsqlNumber(dst->path, "select count(*) from PAZ;"), 0);
         EXPECT_EQ(korva::test::IsqlNumber(dst->path, "select count(*) from PAZMED;"), 0);
     }
@@ -816,4 +827,301 @@ TEST(RecordExchange, DecimalTextsBelowOne) {
 TEST(RecordExchange, DecimalTextsBelowOneOnServer) {
     KORVA_REQUIRE_FIREBIRD_SERVER();
     DecimalTexts(true);
+}
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream is(text);
+    for (std::string line; std::getline(is, line);) out.push_back(line);
+    return out;
+}
+
+// A centre holds patient P1 with its own note; sites send P1 again. A row
+// found by its key whose values differ is never changed silently: the
+// import is refused naming each value and writes nothing (also inside the
+// caller's transaction), unless the file's values are asked to win; either
+// way the account names what happened to each row.
+void KeyConflicts(bool onServer) {
+    ArchiveModel m;
+    const std::string tag = onServer ? "srv" : "emb";
+    Db centre("xml_conflict_centre_" + tag, m.p, onServer);
+    centre.Sql("insert into PAZIENTI (ID, CODICE, NOME, ANNO, NOTE) values (7, 'P1', 'Rossi Anna', 1950, 'allergia al mezzo di contrasto');"
+               "insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (70, 7, 'U1', 'torace');"
+               "insert into SERIE (ID, ID_STUDI, MODALITA) values (700, 70, 'CT');"
+               "set generator GEN_PAZIENTI to 7; set generator GEN_STUDI to 70; set generator GEN_SERIE to 700;");
+    const std::string before = ArchiveByIsql(centre.path);
+    const char* note = "select count(*) from PAZIENTI where NOTE = 'allergia al mezzo di contrasto';";
+
+    // The site re-sends the patient without the note; another site has
+    // another patient under the same code, with a study of her own.
+    Db resend("xml_conflict_resend_" + tag, m.p, onServer);
+    resend.Sql("insert into PAZIENTI (ID, CODICE, NOME, ANNO) values (1, 'P1', 'Rossi Anna', 1950);"
+               "insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (10, 1, 'U1', 'torace');"
+               "insert into SERIE (ID, ID_STUDI, MODALITA) values (100, 10, 'CT');");
+    Db other("xml_conflict_other_" + tag, m.p, onServer);
+    other.Sql("insert into PAZIENTI (ID, CODICE, NOME, ANNO) values (1, 'P1', 'Rossi Maria', 1988);"
+              "insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (10, 1, 'U9', 'mano');");
+    const std::string head = "Importazione annullata, nulla è stato scritto: ";
+    const std::string tail = " valori del file differiscono da quelli dei record di questo archivio trovati per chiave";
+    const std::string line = "Tabella PAZIENTI, chiave CODICE='P1', campo ";
+    struct Case {
+        Db* src;
+        std::vector<std::string> want;
+    } cases[] = {
+        {&resend, {head + "1 valore del file differisce da quello del record di questo archivio trovato per chiave", line + "NOTE: qui 'allergia al mezzo di contrasto', nel file NULL"}},
+        {&other,
+         {head + "3" + tail, line + "NOME: qui 'Rossi Anna', nel file 'Rossi Maria'", line + "ANNO: qui '1950', nel file '1988'",
+          line + "NOTE: qui 'allergia al mezzo di contrasto', nel file NULL"}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = ExportPatient(m, *c.src, 1);
+        EXPECT_EQ(Lines(Import(m, centre, text)), c.want);
+        EXPECT_EQ(ArchiveByIsql(centre.path), before);
+        // In the caller's transaction, which the caller then commits.
+        centre.tr.StartTransaction();
+        pugi::xml_document doc;
+        ParseRecordXml(doc, text);
+        EXPECT_EQ(Lines(ErrorMessage([&] { LoadFromXml(*m.paz, centre.tr, doc.child("LIST")); })), c.want);
+        centre.tr.Commit();
+        EXPECT_EQ(ArchiveByIsql(centre.path), before);
+    }
+    EXPECT_EQ(korva::test::IsqlNumber(centre.path, note), 1);
+
+    // The file's values win when asked: the note goes, and the account says so.
+    pugi::xml_document doc;
+    ParseRecordXml(doc, ExportPatient(m, resend, 1));
+    TXmlImportReport report;
+    LoadFromXml(*m.paz, centre.tr, doc.child("LIST"), {}, {TXmlConflict::FileWins, &report});
+    EXPECT_EQ(report.Lines(), (std::vector<std::string>{
+                                  "Aggiornato: tabella PAZIENTI, ID 7: NOTE 'allergia al mezzo di contrasto' -> NULL",
+                                  "Invariato: tabella STUDI, ID 70", "Invariato: tabella SERIE, ID 700"}));
+    EXPECT_EQ(korva::test::IsqlNumber(centre.path, note), 0);
+    EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from PAZIENTI where ID = 7 and NOTE is null and NOME = 'Rossi Anna';"), 1);
+
+    // One import that inserts, updates and leaves rows: a corrected name, the
+    // study here, a new study with a series.
+    // (The refused imports drew study IDs from the generator.)
+    centre.Sql("set generator GEN_STUDI to 70;");
+    resend.Sql("update PAZIENTI set NOME = 'Rossi-Bruni' where ID = 1;"
+               "insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (11, 1, 'U2', 'addome');"
+               "insert into SERIE (ID, ID_STUDI, MODALITA) values (101, 11, 'MR');");
+    const TXmlImportReport account = [&] {
+        pugi::xml_document d;
+        ParseRecordXml(d, ExportPatient(m, resend, 1));
+        return LoadFromXml(*m.paz, centre.tr, d.child("LIST"), {}, {TXmlConflict::FileWins});
+    }();
+    EXPECT_EQ(account.Lines(), (std::vector<std::string>{
+                                   "Aggiornato: tabella PAZIENTI, ID 7: NOME 'Rossi Anna' -> 'Rossi-Bruni'",
+                                   "Invariato: tabella STUDI, ID 70", "Invariato: tabella SERIE, ID 700", "Inserito: tabella STUDI, ID 71",
+                                   "Inserito: tabella SERIE, ID 701"}));
+    EXPECT_EQ(ArchiveByIsql(centre.path),
+              "PID=7 CODICE=P1 NOME=Rossi-Bruni SID=70 UID=U1 DESCR=torace RID=700 MODALITA=CT "
+              "PID=7 CODICE=P1 NOME=Rossi-Bruni SID=71 UID=U2 DESCR=addome RID=701 MODALITA=MR ");
+}
+
+// Doctors with no unique key, linked to a patient: the export carries their
+// values, and an import links the one doctor here holding them, whatever its
+// ID; none or several are refused saying which, as is a file that carries
+// nothing for them. A refused import writes nothing.
+void KeylessDoctors(bool onServer) {
+    struct {
+        TwcProgram p;
+        TwcTable* paz = nullptr;
+    } m;
+    m.p.SetNome("D");
+    m.paz = m.p.AddTable("PAZ");
+    m.paz->AddField("NOME", tpString, 40, true);
+    m.p.AddTable("MED")->AddField("NOME", tpString, 20, false);
+    m.p.AddTableMultiRel("PAZMED", "PAZ", "MED");
+    const std::string tag = onServer ? "srv" : "emb";
+    Db src("xml_keyless_src_" + tag, m.p, onServer);
+    src.Sql("insert into MED (ID, NOME) values (1, 'Bianchi'); insert into MED (ID, NOME) values (2, 'Verdi');"
+            "insert into PAZ (ID, NOME) values (1, 'Rossi');"
+            "insert into PAZMED (ID, ID_PAZ, ID_MED) values (20, 1, 1); insert into PAZMED (ID, ID_PAZ, ID_MED) values (21, 1, 2);");
+    pugi::xml_document out;
+    SaveToXml(*m.paz, src.tr, 1, out.append_child("LIST"), true);
+    const std::string text = XmlText(out);
+    const std::string untoldFile = WithoutCarriedKeys(text);
+
+    const std::string prefix = "Tabella PAZMED, relazione MED: il record ";
+    struct Case {
+        const char* doctors;
+        const std::string* file;
+        std::string want;  // the message, or the doctors linked in link order
+    } cases[] = {
+        {"insert into MED (ID, NOME) values (1, 'Bianchi'); insert into MED (ID, NOME) values (2, 'Verdi');", &text, "Bianchi Verdi"},
+        {"insert into MED (ID, NOME) values (1, 'Verdi'); insert into MED (ID, NOME) values (8, 'Bianchi');", &text, "Bianchi Verdi"},
+        {"insert into MED (ID, NOME) values (1, 'Bianchi');", &text,
+         prefix + "2 a cui punta non è nel file e nessun record di MED in questo archivio ha i suoi valori; importazione annullata"},
+        {"insert into MED (ID, NOME) values (1, 'Bianchi'); insert into MED (ID, NOME) values (2, 'Verdi');"
+         "insert into MED (ID, NOME) values (3, 'Verdi');",
+         &text, prefix + "2 a cui punta non è nel file e 2 record di MED in questo archivio hanno i suoi valori; importazione annullata"},
+        {"insert into MED (ID, NOME) values (1, 'Bianchi'); insert into MED (ID, NOME) values (2, 'Verdi');", &untoldFile,
+         prefix + "1 a cui punta non è nel file e il file non dice quale record sia; importazione annullata"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        Db dst("xml_keyless_dst_" + tag + std::to_string(++n), m.p, onServer);
+        dst.Sql(c.doctors);
+        pugi::xml_document doc;
+        ParseRecordXml(doc, *c.file);
+        const std::string error = ErrorMessage([&] { LoadFromXml(*m.paz, dst.tr, doc.child("LIST")); });
+        if (error != "(no exception)") {
+            EXPECT_EQ(error, c.want) << n;
+            EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from PAZ;"), 0);
+            EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from PAZMED;"), 0);
+            continue;
+        }
+        // The same file again finds the patient and both links.
+        pugi::xml_document again;
+        ParseRecordXml(again, *c.file);
+        EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*m.paz, dst.tr, again.child("LIST")); }), "(no exception)");
+        std::istringstream is(korva::test::Isql(dst.path, "set list on; select m.NOME from PAZMED l join MED m on m.ID = l.ID_MED order by l.ID;"));
+        std::string name, value, got;
+        while (is >> name >> value) got += (got.empty() ? "" : " ") + value;
+        EXPECT_EQ(got, c.want) << n;
+        EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from PAZ;"), 1);
+    }
+}
+
+} // namespace
+
+TEST(RecordXml, KeyMatchWithOtherValues) {
+    KORVA_REQUIRE_FIREBIRD();
+    KeyConflicts(false);
+}
+
+TEST(RecordXml, KeyMatchWithOtherValuesOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    KeyConflicts(true);
+}
+
+TEST(RecordXml, KeylessRelatedRecordFoundByItsValues) {
+    KORVA_REQUIRE_FIREBIRD();
+    KeylessDoctors(false);
+}
+
+TEST(RecordXml, KeylessRelatedRecordFoundByItsValuesOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    KeylessDoctors(true);
+}
+
+// Records of one file in any order: a relation to a record later in the file
+// goes to the row that record is stored under; records naming each other
+// through a relation that may be NULL are both stored, then linked; a cycle
+// through NOT NULL relations is refused, writing nothing.
+namespace {
+void RecordsLaterInTheFile(bool onServer) {
+    Model m;
+    TwcTable* anello = m.p.AddTable("ANELLO");
+    anello->AddField("NOME", tpString, 20, false);
+    anello->AddRelation("PREC", "ANELLO", reSemplice, true);
+    const std::string tag = onServer ? "srv" : "emb";
+    Db src("xml_later_src_" + tag, m.p, onServer);
+    Db dst("xml_later_dst_" + tag, m.p, onServer);
+    src.Sql("insert into NODO (ID, NOME) values (1, 'radice'); insert into NODO (ID, NOME, ID_PADRE) values (2, 'figlio', 1);"
+            "insert into NODO (ID, NOME) values (3, 'a'); insert into NODO (ID, NOME, ID_PADRE) values (4, 'b', 3);"
+            "update NODO set ID_PADRE = 4 where ID = 3;");
+    dst.Sql("insert into NODO (ID, NOME) values (1, 'mio'); set generator GEN_NODO to 50;");
+    pugi::xml_document doc;
+    pugi::xml_node list = doc.append_child("L");
+    for (int id : {2, 1, 3, 4}) SaveToXml(*m.nodo, src.tr, id, list, false);
+    const std::string sent = XmlText(doc);
+    EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*m.nodo, dst.tr, list); }), "(no exception)");
+    const auto parentOf = [&](const std::string& child, const std::string& parent) {
+        return korva::test::IsqlNumber(dst.path, "select count(*) from NODO f join NODO p on p.ID = f.ID_PADRE where f.NOME = '" + child +
+                                                     "' and p.NOME = '" + parent + "';");
+    };
+    EXPECT_EQ(parentOf("figlio", "radice"), 1);
+    EXPECT_EQ(parentOf("a", "b"), 1);
+    EXPECT_EQ(parentOf("b", "a"), 1);
+    EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from NODO where ID = 1 and NOME = 'mio' and ID_PADRE is null;"), 1);
+    EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from NODO;"), 5);
+
+    // The same file again finds every row it stored: the root, whose ID here
+    // holds another row, and the two records that name each other.
+    const std::string once = dst.Rows("NODO", {"ID", "NOME", "ID_PADRE"});
+    pugi::xml_document again;
+    ParseRecordXml(again, sent);
+    TXmlImportReport report;
+    EXPECT_EQ(ErrorMessage([&] { report = LoadFromXml(*m.nodo, dst.tr, again.child("L")); }), "(no exception)");
+    EXPECT_EQ(dst.Rows("NODO", {"ID", "NOME", "ID_PADRE"}), once);
+    EXPECT_EQ(report.rows.size(), 4u);
+    for (const std::string& line : report.Lines()) EXPECT_EQ(line.rfind("Invariato: tabella NODO, ID ", 0), 0u) << line;
+    // A row of here holding the values of one of them but naming another
+    // parent is no copy of it, and stays as it was.
+    dst.Sql("insert into NODO (ID, NOME, ID_PADRE) values (5, 'b', 1);");
+    const std::string withLocal = dst.Rows("NODO", {"ID", "NOME", "ID_PADRE"});
+    pugi::xml_document third;
+    ParseRecordXml(third, sent);
+    EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*m.nodo, dst.tr, third.child("L")); }), "(no exception)");
+    EXPECT_EQ(dst.Rows("NODO", {"ID", "NOME", "ID_PADRE"}), withLocal);
+
+    pugi::xml_document ring;
+    ParseRecordXml(ring, "<L><RECORD tablename='ANELLO' id='1'><FIELDS><ID>1</ID><NOME>x</NOME><ID_PREC>2</ID_PREC></FIELDS></RECORD>"
+                         "<RECORD tablename='ANELLO' id='2'><FIELDS><ID>2</ID><NOME>y</NOME><ID_PREC>1</ID_PREC></FIELDS></RECORD></L>");
+    EXPECT_EQ(ErrorMessage([&] { LoadFromXml(*anello, dst.tr, ring.child("L")); }),
+              "Tabella ANELLO, relazione PREC: i record del file si richiamano in un ciclo di relazioni obbligatorie; importazione annullata");
+    EXPECT_EQ(korva::test::IsqlNumber(dst.path, "select count(*) from ANELLO;"), 0);
+}
+} // namespace
+
+TEST(RecordXml, RelationsToRecordsLaterInTheFile) {
+    KORVA_REQUIRE_FIREBIRD();
+    RecordsLaterInTheFile(false);
+}
+
+TEST(RecordXml, RelationsToRecordsLaterInTheFileOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    RecordsLaterInTheFile(true);
+}
+
+// A centre filled by the delimited import and then sent a new patient as XML:
+// the generator follows the imported rows, so the record is stored. Where
+// rows came in with their IDs by other means, leaving the generator behind,
+// the insert names the generator and the repair, and writes nothing.
+namespace {
+void XmlAfterDelimited(bool onServer) {
+    Model m;
+    Db centre(std::string("xml_after_delimited_") + (onServer ? "srv" : "emb"), m.p, onServer);
+    const auto& env = korva::test::EmbeddedFirebird();
+    std::string host, user = env.user, password = env.password;
+    if (onServer) {
+        const auto& s = korva::test::ServerFirebird();
+        host = s.host, user = s.user, password = s.password;
+    }
+    const std::string file = (env.dir / "paz_delimited.txt").string();
+    std::ofstream(file, std::ios::binary) << "ID;NOME\r\n1;Rossi\r\n250;Bianchi\r\n";
+    {
+        TDBDati dati;
+        dati.Connect(host, centre.path, user, password, "");
+        dati.ImportTable(file, "PAZ", 0, ';', '\\');
+        dati.Disconnect();
+    }
+    const auto import = [&](const std::string& xml) {
+        pugi::xml_document doc;
+        ParseRecordXml(doc, xml);
+        return ErrorMessage([&] { LoadFromXml(*m.paz, centre.tr, doc.child("L")); });
+    };
+    EXPECT_EQ(import("<L><RECORD tablename='PAZ' id='9'><FIELDS><ID>9</ID><NOME>Verdi</NOME></FIELDS></RECORD></L>"), "(no exception)");
+    EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select ID from PAZ where NOME = 'Verdi';"), 251);
+
+    centre.Sql("insert into PAZ (ID, NOME) values (252, 'Neri');");
+    EXPECT_EQ(import("<L><RECORD tablename='PAZ' id='10'><FIELDS><ID>10</ID><NOME>Blu</NOME></FIELDS></RECORD></L>"),
+              "Tabella PAZ: il generatore GEN_PAZ è indietro rispetto ai dati (l'ID 252 che ha dato esiste già); riallinearlo al massimo "
+              "ID della tabella (UpdateGeneratori) e ripetere");
+    EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from PAZ;"), 4);
+}
+} // namespace
+
+TEST(RecordXml, ImportAfterADelimitedImport) {
+    KORVA_REQUIRE_FIREBIRD();
+    XmlAfterDelimited(false);
+}
+
+TEST(RecordXml, ImportAfterADelimitedImportOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    XmlAfterDelimited(true);
 }

@@ -85,7 +85,7 @@ TEST(SchemaControl, DriftScenarios) {
          {"Campo stringa PAZ.NOME - con lunghezza diversa: da 60 a 40"}},
         {"varchar_shorter", "drop index IDX_PAZ_NOME; alter table PAZ drop NOME; alter table PAZ add NOME varchar(30) not null;"
                             "create unique index IDX_PAZ_NOME on PAZ (NOME);",
-         {"Campo stringa PAZ.NOME - con lunghezza diversa: da 30 a 40"}, {}},
+         {"Campo stringa PAZ.NOME - set di caratteri NONE, nel modello UTF8", "Campo stringa PAZ.NOME - con lunghezza diversa: da 30 a 40"}, {}},
         {"not_null_lost", "alter table PAZ alter NOME drop not null;",
          {"ERRORE FIELD: Field PAZ.NOME - Flag NOT NULL DB non corrispondente"}, {}},
         {"relation_nullable", "alter table ESA alter ID_PAZ drop not null;",
@@ -337,4 +337,45 @@ TEST(SchemaControl, FailedCreationLeavesNoFile) {
     std::filesystem::remove(path);
     EXPECT_THROW(CreaDB("", path, env.user, env.password, p), EDatabaseError);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A numeric column the model makes a string: the engine's type change from
+// an integer keeps no character set, so the repair must give the column the
+// model's, or a code of 19 accented letters would not fit its 20 bytes. A
+// check names a string column in another character set, and a repair mends it.
+namespace {
+void NumberToString(bool onServer) {
+    TSchemaModel m = Fixture();
+    m.Tables[0].Fields.push_back({"CODICE", "Codice", tpString, 20, false});
+    Db d(onServer ? "number_to_string_srv" : "number_to_string_emb", m, onServer);
+    d.Sql("alter table PAZ drop CODICE; alter table PAZ add CODICE integer;"
+          "drop index IDX_ESA_DESCR; alter table ESA drop DESCR; alter table ESA add DESCR varchar(80) character set none;"
+          "create index IDX_ESA_DESCR on ESA (DESCR, ID_PAZ);");
+    d.Sql("insert into PAZ (ID, NOME, CODICE) values (1, 'a', 12345);");
+    EXPECT_TRUE(Contains(Joined(d.Check(m)), "Campo stringa ESA.DESCR - set di caratteri NONE, nel modello UTF8\n")) << Joined(d.Check(m));
+    const std::string repair = Joined(d.Check(m, true));
+    EXPECT_EQ(Joined(d.Check(m)), "") << repair;
+    const std::string code = "\xC3\xA0\xC3\xA8\xC3\xAC\xC3\xB2\xC3\xB9\xC3\x80\xC3\x88\xC3\x8C\xC3\x92\xC3\x99"
+                             "\xC3\xA0\xC3\xA8\xC3\xAC\xC3\xB2\xC3\xB9\xC3\x80\xC3\x88\xC3\x8C\xC3\x92";  // 19 letters
+    EXPECT_NO_THROW(d.Sql("insert into PAZ (ID, NOME, CODICE) values (2, 'b', '" + code + "');"
+                          "insert into ESA (ID, ID_PAZ, DESCR) values (1, 2, '" + code + "');"));
+    const std::string x = IsqlExtract(d.path);
+    EXPECT_TRUE(Contains(x, "CODICE VARCHAR(20) CHARACTER SET UTF8")) << x;
+    EXPECT_TRUE(Contains(x, "DESCR VARCHAR(80) CHARACTER SET UTF8")) << x;
+    EXPECT_TRUE(Contains(x, "CREATE INDEX IDX_ESA_DESCR ON ESA (DESCR, ID_PAZ);")) << x;
+    EXPECT_FALSE(Contains(x, "DOMAIN")) << x;
+    EXPECT_FALSE(Contains(repair, "non portato")) << repair;
+    EXPECT_EQ(korva::test::IsqlNumber(d.path, "select count(*) from PAZ where CODICE = '12345';"), 1);
+    EXPECT_EQ(korva::test::IsqlNumber(d.path, "select char_length(CODICE) from PAZ where ID = 2;"), 19);
+}
+} // namespace
+
+TEST(SchemaControl, NumberMadeStringTakesTheModelsCharacterSet) {
+    KORVA_REQUIRE_FIREBIRD();
+    NumberToString(false);
+}
+
+TEST(SchemaControl, NumberMadeStringTakesTheModelsCharacterSetOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    NumberToString(true);
 }
