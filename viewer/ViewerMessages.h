@@ -42,4 +42,11 @@ inline constexpr char DicomDirLeadBack[] = "DICOMDIR: the records lead back to o
 inline constexpr char DicomDirCycle[] = " (a cycle in a damaged directory)";
 inline constexpr char DicomDirNoFile[] = "DICOMDIR: no file open";
 
+// The configuration file: an overlay group without a line of its own.
+// "korvaViewer.conf, {OVERLAY}: ", OverlayGroupWithoutLines, the group's
+// header line as written, OverlayGroupUsesDefault.
+inline constexpr char OverlayGroupWithoutLines[] = "the group \"";
+inline constexpr char OverlayGroupUsesDefault[] =
+    "\" has no lines: its images show the default corner texts";
+
 } // namespace korva::msg
