@@ -25,6 +25,13 @@ inline constexpr char PrintLibraryCannotLoad[] = "Cannot load ";
 // No binding to the print composer is installed.
 inline constexpr char ComposerNotAvailable[] = "Il compositore di stampa non è disponibile in questa versione";
 
+// Images handed to the composer, told in the viewer window: the count,
+// ComposerImageAdded or ComposerImagesAdded, the film's number,
+// ComposerFilmNowHolds and the images on that film.
+inline constexpr char ComposerImageAdded[] = " immagine aggiunta al Film ";
+inline constexpr char ComposerImagesAdded[] = " immagini aggiunte al Film ";
+inline constexpr char ComposerFilmNowHolds[] = ", che ora ne contiene ";
+
 // The DICOMDIR reader: offset, then DicomDirBeyondEnd.
 inline constexpr char DicomDirRecordOffset[] = "DICOMDIR: record offset ";
 inline constexpr char DicomDirBeyondEnd[] = " beyond the end of the file";

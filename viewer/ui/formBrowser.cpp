@@ -34,6 +34,9 @@ namespace korva {
 
 namespace {
 
+// The browser command that hands panels' images to the composer (F1, F2).
+constexpr int64_t CmdPrintPanels = 60;
+
 // Study-grid columns: field name and the title used when the language file has none.
 struct TColumn {
     const char* field;
@@ -633,6 +636,15 @@ bool TfrmBrowser::event(QEvent* e) {
         activateWindow();
         break;
     case MsgBrowserCommand:
+        if (m->WParam == CmdPrintPanels) {
+            // Said in the viewer window: the composer may be closed, and a
+            // key pressed again would put the same images on a film twice.
+            TakeComposerPlaces();
+            FCommands.Dispatch(CmdPrintPanels, m->LParam);
+            const std::vector<TFilmPlace> places = TakeComposerPlaces();
+            if (!places.empty() && !FMonitors.empty()) FMonitors[0]->ShowNotice(ComposerAddedText(places));
+            break;
+        }
         if (m->WParam >= INT32_MIN && m->WParam <= INT32_MAX) FCommands.Dispatch(static_cast<int32_t>(m->WParam), m->LParam);
         // Loading the shown study fetched its objects: its row shows the buffer's share again.
         if (m->WParam == CmdLoadingFinished && FRemote) FRemote->StudyLoaded(FShownStudy);

@@ -163,6 +163,15 @@ TkorMonitor::TkorMonitor(int32_t index, QWidget* parent) : QWidget(parent), Inde
     BuildTools();
     BuildPanels();
     BuildStrip();
+    lblNotice = new QLabel(this);
+    lblNotice->setObjectName(QStringLiteral("lblNotice"));
+    lblNotice->setStyleSheet(QStringLiteral(
+        "QLabel { color: #ffffff; background: rgba(32, 34, 38, 220); border: 1px solid #4a4e55; padding: 4px 8px;"
+        " font: 10pt 'Liberation Sans'; }"));
+    lblNotice->hide();
+    FNoticeTimer = new QTimer(this);
+    FNoticeTimer->setSingleShot(true);
+    connect(FNoticeTimer, &QTimer::timeout, lblNotice, &QWidget::hide);
     SetUnlinkGlyph(1);
     SetSelectGlyph(2);
     IsInit = false;
@@ -566,6 +575,18 @@ TSeriesPreview* TkorMonitor::AddPreview(int32_t tag) {
 
 TSeriesPreview* TkorMonitor::Preview(int32_t s) const {
     return s >= 0 && s < PreviewCount() ? FPreviews[static_cast<size_t>(s)] : nullptr;
+}
+
+void TkorMonitor::ShowNotice(const std::string& text) {
+    constexpr int kNoticeMs = 6000;
+    lblNotice->setText(ToQString(text));
+    lblNotice->adjustSize();
+    const QRect area = pnlPanels->geometry();
+    lblNotice->move(area.left() + (area.width() - lblNotice->width()) / 2,
+                    area.bottom() - lblNotice->height() - 2 * PanelGap);
+    lblNotice->show();
+    lblNotice->raise();
+    FNoticeTimer->start(kNoticeMs);
 }
 
 void TkorMonitor::SetLoading(int64_t percent) {

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -115,6 +116,12 @@ public:
     // Message 1029: below 0 shows the bar at 0, 100 or more hides it.
     void SetLoading(int64_t percent);
 
+    // A short text over the bottom of the panels, gone after some seconds or
+    // at the next one: what a key did out of sight (images handed to the
+    // composer while it is closed).
+    void ShowNotice(const std::string& text);
+    QLabel* lblNotice;
+
     // Set by the browser: drops, drags over, a preview double-clicked, linking moves.
     TBrowserCommands* Commands = nullptr;
     std::function<void(TSeriesPreview&)> OnPreviewDoubleClick;
@@ -179,6 +186,7 @@ private:
     std::array<std::unique_ptr<TMonitorPanel>, PanelsPerMonitor> FAdapters;
     QWidget* FStrip;
     std::vector<TSeriesPreview*> FPreviews;
+    QTimer* FNoticeTimer;
 };
 
 // Translates a Qt key code.
