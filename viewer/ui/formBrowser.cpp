@@ -510,6 +510,10 @@ void TfrmBrowser::StartLoadedStudy(const std::string& studyUID) {
         }
     }
     AggiornaPreview();
+    // A new study starts from its first image in sight: an enlarged panel
+    // would hide the ones before its own.
+    for (TkorMonitor* m : FMonitors)
+        if (m->IdxWidePanel() >= 0) m->Set_Wide_Panel(-1);
     FCommands.AggiornaStudio();
 }
 

@@ -377,6 +377,22 @@ TEST(ViewerWindows, WindowLevelMeasurementAndEnlargement) {
     EXPECT_TRUE(v.Panel(1).isVisible());
 }
 
+// A study opened while a panel is enlarged starts from its first image in
+// sight: the enlargement is left, in both modes.
+TEST(ViewerWindows, StudyOpenedWhileAPanelIsEnlargedStartsInSight) {
+    for (const bool tile : {true, false}) {
+        SCOPED_TRACE(tile);
+        TViewer v(Sample());
+        if (!tile) v.Cmd(8, 0);
+        QTest::mouseDClick(&v.Panel(3), Qt::LeftButton, {}, QPoint(100, 100));
+        ASSERT_EQ(v.mon->IdxWidePanel(), 3);
+        v.Cmd(12, 0);  // the next study
+        EXPECT_EQ(v.mon->IdxWidePanel(), -1);
+        EXPECT_TRUE(v.Panel(0).isVisible());
+        if (tile) EXPECT_EQ(v.Shown(), (std::vector<int32_t>{0, 1, 2, 3}));
+    }
+}
+
 TEST(ViewerWindows, StudyListPagesBeyondAHundred) {
     test::ScopedTempDir tmp("korva_windows_many");
     // 230 studies of one image each, written by our writer and indexed by DCMTK.
