@@ -227,7 +227,7 @@ void TkorMonitor::BuildTools() {
         {&TkorMonitor::btnInvert, "btnInvert", "Inverti", "Inverti i toni", [this] { Post(9); }},
         {&TkorMonitor::btnPan, "btnPan", "Pan", "Pan", toggle(&TkorMonitor::btnPan)},
         {&TkorMonitor::btnZoom, "btnZoom", "Zoom", "Zoom", toggle(&TkorMonitor::btnZoom)},
-        {&TkorMonitor::btnDraw, "btnDraw", "", "Misure", nullptr},
+        {&TkorMonitor::btnDraw, "btnDraw", "", "Misure", toggle(&TkorMonitor::btnDraw)},
         {&TkorMonitor::btnGroupRotate, "btnGroupRotate", "Ruota", "Rotazione / Specchia", nullptr},
         {&TkorMonitor::btnScrollImages, "btnScrollImages", "Sfoglia", "Sfoglia immagini",
          toggle(&TkorMonitor::btnScrollImages)},
@@ -282,7 +282,8 @@ void TkorMonitor::BuildTools() {
         ++g;
     }
     btnDraw->setMenu(popDraw);
-    btnDraw->setPopupMode(QToolButton::InstantPopup);
+    // The button itself presses and releases the tool; its arrow picks the shape.
+    btnDraw->setPopupMode(QToolButton::MenuButtonPopup);
     SetDrawGlyph(0);
 
     auto* popRotate = new QMenu(btnGroupRotate);
@@ -521,7 +522,9 @@ bool TkorMonitor::PanelEvent(int32_t idx, QEvent* event) {
         event->accept();
         return true;
     case QEvent::MouseButtonDblClick:
-        if (PanelGetInfoInteger(1) != 0) return false;
+        // A pointer tool gives the double-click its own meaning; a measure
+        // tool makes nothing of a click without a drag.
+        if (PanelGetInfoInteger(1) != 0 && !btnDraw->isChecked()) return false;
         Set_Wide_Panel(FIdxWidePanel >= 0 ? -1 : idx);
         return true;
     case QEvent::DragEnter:

@@ -364,17 +364,38 @@ TEST(ViewerWindows, WindowLevelMeasurementAndEnlargement) {
     EXPECT_EQ(d.GetCountObjGraf(), 1);
     EXPECT_NE(Picture(p), windowed);
 
-    // Double-click enlarges only while no tool is pressed; again restores.
-    QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
-    EXPECT_EQ(v.mon->IdxWidePanel(), -1);
-    v.mon->PressTool(nullptr);
-    QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
-    EXPECT_EQ(v.mon->IdxWidePanel(), 0);
-    EXPECT_EQ(p.geometry(), QRect(3, 3, 994, 694));
-    EXPECT_FALSE(v.Panel(1).isVisible());
-    QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
-    EXPECT_EQ(v.mon->IdxWidePanel(), -1);
-    EXPECT_TRUE(v.Panel(1).isVisible());
+    // The measure tool's own button releases it, and presses it again (a
+    // menu it would open instead is closed, unanswered).
+    const auto clickDraw = [&] {
+        QTimer::singleShot(200, [] {
+            if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+        });
+        QTest::mouseClick(v.mon->btnDraw, Qt::LeftButton, {}, QPoint(8, 17));
+        TViewer::Pump();
+    };
+    clickDraw();
+    EXPECT_EQ(v.mon->PanelGetInfoInteger(1), 0);
+    clickDraw();
+    EXPECT_EQ(v.mon->PanelGetInfoInteger(1), 4);
+
+    // Double-click enlarges while no tool or a measure tool is pressed, not
+    // while a pointer tool is (zoom, pan, scroll); again restores.
+    for (QToolButton* tool : {v.mon->btnZoom, v.mon->btnPan, v.mon->btnScrollImages}) {
+        v.mon->PressTool(tool);
+        QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
+        EXPECT_EQ(v.mon->IdxWidePanel(), -1) << tool->objectName().toStdString();
+    }
+    for (QToolButton* tool : {v.mon->btnDraw, static_cast<QToolButton*>(nullptr)}) {
+        v.mon->PressTool(tool);
+        QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
+        EXPECT_EQ(v.mon->IdxWidePanel(), 0);
+        EXPECT_EQ(p.geometry(), QRect(3, 3, 994, 694));
+        EXPECT_FALSE(v.Panel(1).isVisible());
+        QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
+        EXPECT_EQ(v.mon->IdxWidePanel(), -1);
+        EXPECT_TRUE(v.Panel(1).isVisible());
+    }
+    EXPECT_EQ(d.GetCountObjGraf(), 1);
 }
 
 // A study opened while a panel is enlarged starts from its first image in
