@@ -8,6 +8,7 @@
 
 #include "display/panels/ObjGrafs.h"
 #include "platform/Logs.h"
+#include "platform/error.h"
 #include "platform/qt/qtext.h"
 #include "platform/asciicase.h"
 #include "platform/numconv.h"
@@ -19,6 +20,7 @@
 #include "viewer/ui/Kernel.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/NoticeBox.h"
+#include "viewer/ui/ViewerUiMessages.h"
 #include "viewer/ui/FormExit.h"
 #include "viewer/ui/FormOpenMPR.h"
 #include "viewer/ui/FormTagsDicom.h"
@@ -122,6 +124,21 @@ std::vector<const char*> PlainArguments(int argc, const char* const* argv) {
 }
 
 } // namespace
+
+void EnterMediumFolder(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = UpperAscii(argv[i]);
+        if (a == "-REMOTE" || a == "-CMDFILE" || a == "-LOCALDB") return;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') continue;
+        std::error_code ec;
+        if (!std::filesystem::is_directory(argv[i], ec)) continue;
+        std::filesystem::current_path(argv[i], ec);
+        if (ec) throw EKorva(msg::MediumFolderCannotEnter + std::string(argv[i]) + "\": " + ec.message());
+        return;
+    }
+}
 
 TBrowserMode StartModeOf(int argc, const char* const* argv, const std::vector<std::string>& configMain) {
     for (int i = 1; i < argc; ++i) {

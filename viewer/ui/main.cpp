@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     korva::TViewerHost host;
     try {
+        korva::EnterMediumFolder(argc, argv);
         korva::InitKernel(argc, argv, host);
     } catch (const std::exception& e) {
         ShowFatal(e.what());

@@ -273,6 +273,33 @@ TEST(KorvaViewer, StartsOnMedia) {
     }
 }
 
+// "korvaViewer FOLDER" run from elsewhere opens the medium in FOLDER as if
+// started there: its study shown, its configuration read (the buffer folder
+// it names made), whether FOLDER is given absolute or relative.
+TEST(KorvaViewer, OpensTheMediumOfTheFolderGiven) {
+    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    test::ScopedTempDir tmp("viewer_folder");
+    const fs::path sample = tmp.path() / "sample", elsewhere = tmp.path() / "elsewhere";
+    ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, sample.string()}), 0);
+    fs::create_directories(elsewhere);
+    for (const std::string& given : {sample.string(), std::string("../sample")}) {
+        SCOPED_TRACE(given);
+        const fs::path buffer = tmp.path() / ("buffer" + std::to_string(given.size()));
+        std::ofstream(sample / "korvaViewer.conf") << "{MAIN}\nPATH_BUFFER=" << buffer.string() << "\n";
+        const fs::path shot = tmp.path() / "shot.png", out = tmp.path() / "out.txt";
+        int status = 0;
+        InFolder(elsewhere, tmp.path() / "cache", [&] {
+            setenv("KORVA_SCREENSHOT", shot.c_str(), 1);
+            ASSERT_TRUE(test::Spawn({"timeout", "120", KORVA_VIEWER_BIN, given}, out, status, true));
+            unsetenv("KORVA_SCREENSHOT");
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(out);
+        EXPECT_NE(ReadAll(out).find("shown study 1.2.826.0.1.3680043.9.7391.1"), std::string::npos) << ReadAll(out);
+        EXPECT_TRUE(fs::is_directory(buffer));
+    }
+}
+
 #if KORVA_TEST_X11
 namespace {
 
