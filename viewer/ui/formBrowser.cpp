@@ -491,6 +491,7 @@ void TfrmBrowser::StartLoadedStudy(const std::string& studyUID) {
     list.prepareSerie();
     FShownStudy = list.CountImage() + list.CountObject() > 0 ? studyUID : std::string();
     if (FRemote) FRemote->StudyShown(FShownStudy);
+    bool loading = true;
     if (FMode != TBrowserMode::DicomDir) {
         list.LinkStart(true, LoaderThreadCount);
     } else {
@@ -504,9 +505,10 @@ void TfrmBrowser::StartLoadedStudy(const std::string& studyUID) {
                              QMessageBox::Yes;
             MainConfig.LoadCDWithThread = yes ? 1 : 0;
             if (yes) list.LinkStart(true, LoaderThreadCount);
+            loading = yes;
             break;
         }
-        default: break;
+        default: loading = false; break;
         }
     }
     AggiornaPreview();
@@ -515,6 +517,9 @@ void TfrmBrowser::StartLoadedStudy(const std::string& studyUID) {
     for (TkorMonitor* m : FMonitors)
         if (m->IdxWidePanel() >= 0) m->Set_Wide_Panel(-1);
     FCommands.AggiornaStudio();
+    // Without a loader the images are read as they are shown: what waits for
+    // the loading's end (AUTOCINE) may start at once.
+    if (!loading) PostCmdBrowser(CmdLoadingFinished, 0);
 }
 
 void TfrmBrowser::AggiornaPreview() {

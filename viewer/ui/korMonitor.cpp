@@ -19,6 +19,7 @@
 
 #include "display/panels/PanelImage.h"
 #include "display/panels/PanelSerie.h"
+#include "imaging/core/geometria.h"
 #include "platform/qt/qtext.h"
 #include "viewer/Config.h"
 #include "viewer/ui/Kernel.h"
@@ -97,7 +98,10 @@ int32_t TMonitorPanel::ImageIndex() {
 }
 
 void TMonitorPanel::StartCine(int32_t fps) {
-    if (auto* p = dynamic_cast<TPanelSerie*>(&FPanel->CorePanel())) p->StartCine(fps);
+    if (auto* p = dynamic_cast<TPanelSerie*>(&FPanel->CorePanel()))
+        p->StartCine(fps);
+    else if (dynamic_cast<TPanelImage*>(&FPanel->CorePanel()))
+        FMonitor->StartTileCine(fps);
 }
 
 void TMonitorPanel::SyncronizeLink(IViewerPanel& from) {
@@ -169,6 +173,14 @@ TkorMonitor::TkorMonitor(int32_t index, QWidget* parent) : QWidget(parent), Inde
         "QLabel { color: #ffffff; background: rgba(32, 34, 38, 220); border: 1px solid #4a4e55; padding: 4px 8px;"
         " font: 10pt 'Liberation Sans'; }"));
     lblNotice->hide();
+    FTileCine = new QTimer(this);
+    connect(FTileCine, &QTimer::timeout, this, [this] {
+        // Only while the one panel of tile mode shows the study.
+        if (!SeriesLinked || !Commands || GetCountPanels() != 1)
+            StopTileCine();
+        else
+            Commands->CineStep();
+    });
     FNoticeTimer = new QTimer(this);
     FNoticeTimer->setSingleShot(true);
     connect(FNoticeTimer, &QTimer::timeout, lblNotice, &QWidget::hide);
@@ -435,6 +447,10 @@ int32_t TkorMonitor::PanelUnderPointer() {
     return -1;
 }
 
+void TkorMonitor::StartTileCine(int32_t fps) { FTileCine->start(RoundDouble(1000.0 / std::max(fps, 1))); }
+
+void TkorMonitor::StopTileCine() { FTileCine->stop(); }
+
 void TkorMonitor::Set_Panels(int32_t X, int32_t Y) {
     if (!ValidPanelLayout(X, Y)) return;
     NX = X;
@@ -477,6 +493,8 @@ void TkorMonitor::closeEvent(QCloseEvent* e) {
 }
 
 void TkorMonitor::keyPressEvent(QKeyEvent* e) {
+    // The user takes over from the cine.
+    StopTileCine();
     const TKeyAction a =
         MonitorKeyAction(KeyOf(e->key()), SeriesLinked, FIdxWidePanel >= 0, FIdxLastPanel, GetCountPanels());
     if (a.What == TKeyAction::PostCommand) {
@@ -515,7 +533,11 @@ void TkorMonitor::BeginPanelDrag(int32_t idx) {
 
 bool TkorMonitor::PanelEvent(int32_t idx, QEvent* event) {
     switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        StopTileCine();
+        return false;
     case QEvent::Wheel:
+        StopTileCine();
         // Tile mode pages the whole study; a series panel pages itself.
         if (!SeriesLinked) return false;
         WheelPaging(*static_cast<QWheelEvent*>(event));

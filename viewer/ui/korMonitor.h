@@ -122,6 +122,12 @@ public:
     void ShowNotice(const std::string& text);
     QLabel* lblNotice;
 
+    // Tile mode's cine on the one panel (AUTOCINE): a step of the study at
+    // fps frames per second, until a key, a click or the wheel.
+    void StartTileCine(int32_t fps);
+    void StopTileCine();
+    bool TileCineRunning() const { return FTileCine->isActive(); }
+
     // Set by the browser: drops, drags over, a preview double-clicked, linking moves.
     TBrowserCommands* Commands = nullptr;
     std::function<void(TSeriesPreview&)> OnPreviewDoubleClick;
@@ -187,6 +193,7 @@ private:
     QWidget* FStrip;
     std::vector<TSeriesPreview*> FPreviews;
     QTimer* FNoticeTimer;
+    QTimer* FTileCine;
 };
 
 // Translates a Qt key code.

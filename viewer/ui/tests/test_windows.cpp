@@ -613,6 +613,28 @@ TEST(ViewerWindows, StartSettingsSeriesModeAndAutoCine) {
     EXPECT_EQ(serie.Timer()->Interval, 200);
 }
 
+// AUTOCINE in tile mode, the default: one panel, and the study plays in it
+// from its first image once loading ends; a key hands the panel back to the user.
+TEST(ViewerWindows, AutoCinePlaysInTileMode) {
+    test::ScopedTempDir tmp("korva_windows_tilecine");
+    const fs::path m = tmp.path() / "medium";
+    fs::copy(Sample(), m, fs::copy_options::recursive);
+    std::ofstream(m / "korvaViewer.conf", std::ios::app) << "{MAIN}\nAUTOCINE=YES\nAUTOCINESPEED=20\n";
+    TViewer v(m);
+    EXPECT_TRUE(SeriesLinked);
+    EXPECT_EQ(v.mon->GetCountPanels(), 1);
+    for (int i = 0; i < 500 && v.Shown() == std::vector<int32_t>{0}; ++i) {
+        TViewer::Pump();
+        QThread::msleep(20);
+    }
+    EXPECT_NE(v.Shown(), std::vector<int32_t>{0});
+    EXPECT_TRUE(v.mon->TileCineRunning());
+    QTest::keyClick(v.mon, Qt::Key_Home);
+    TViewer::Pump();
+    EXPECT_FALSE(v.mon->TileCineRunning());
+    EXPECT_EQ(v.Shown(), std::vector<int32_t>{0});
+}
+
 // The first viewer window is the main window: closing it ends the message
 // loop with the study list shown, and after a study was picked from it (the
 // list hides). The windows of the start-up are all made.
