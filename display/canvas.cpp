@@ -294,10 +294,10 @@ void TQtCanvas::DrawText(int32_t x, int32_t y, std::string_view text, const TRec
     p.setFont(font);
     const QPoint at(static_cast<int>(x0), static_cast<int>(base));
     if (FOutline) {
+        // The four neighbours close the rim around every stroke at half the
+        // cost of all eight.
         p.setPen(ToQColor(*FOutline));
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-                if (dx || dy) p.drawText(at + QPoint(dx, dy), s);
+        for (const QPoint d : {QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1)}) p.drawText(at + d, s);
     }
     p.setPen(ToQColor(FTextColor));
     p.drawText(at, s);
