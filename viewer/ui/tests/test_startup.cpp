@@ -937,8 +937,9 @@ TEST(KorvaViewer, RefusalTextStaysWithinItsPanel) {
     MakeCompressedMedium(tmp.path(), m, skip);
     if (skip) GTEST_SKIP() << "dump2dcm not available";
     if (HasFatalFailure()) return;
-    // The panel's texts in green: found on the screen by their colour.
-    std::ofstream(m / "korvaViewer.conf") << "{MAIN}\nOVERLAY_COLOR=65280\n";
+    // The panel's texts in green: found on the screen by their colour; no
+    // corner texts (one line of an attribute the images lack), only the reason.
+    std::ofstream(m / "korvaViewer.conf") << "{MAIN}\nOVERLAY_COLOR=65280\n{OVERLAY}\n0:$(0009,0001)\n";
     const fs::path out = tmp.path() / "out.txt";
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     auto [pid, main, a, mapped] = ShowViewer(x, m, tmp.path() / "home", out, deadline);
