@@ -410,7 +410,9 @@ TEST(ViewerWindows, StudyOpenedWhileAPanelIsEnlargedStartsInSight) {
         v.Cmd(12, 0);  // the next study
         EXPECT_EQ(v.mon->IdxWidePanel(), -1);
         EXPECT_TRUE(v.Panel(0).isVisible());
-        if (tile) EXPECT_EQ(v.Shown(), (std::vector<int32_t>{0, 1, 2, 3}));
+        if (tile) {
+            EXPECT_EQ(v.Shown(), (std::vector<int32_t>{0, 1, 2, 3}));
+        }
     }
 }
 
