@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QPixmap>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <system_error>
 
 #include "display/panels/ObjGrafs.h"
 #include "platform/Logs.h"
@@ -123,6 +126,17 @@ std::vector<const char*> PlainArguments(int argc, const char* const* argv) {
     return out;
 }
 
+// The medium's directory file by its own name, as any mount shows it: any
+// case, with or without a ";1" version.
+bool IsDicomDirName(const std::string& name) {
+    const std::string upper = UpperAscii(name);
+    return upper == "DICOMDIR" || upper.rfind("DICOMDIR;", 0) == 0;
+}
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 } // namespace
 
 void EnterMediumFolder(int argc, const char* const* argv) {
@@ -132,9 +146,23 @@ void EnterMediumFolder(int argc, const char* const* argv) {
     }
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-') continue;
+        const std::filesystem::path given(argv[i]);
         std::error_code ec;
-        if (!std::filesystem::is_directory(argv[i], ec)) continue;
-        std::filesystem::current_path(argv[i], ec);
+        const auto st = std::filesystem::status(given, ec);
+        std::filesystem::path folder;
+        if (std::filesystem::is_directory(st)) {
+            folder = given;
+        } else if (std::filesystem::is_regular_file(st) && IsDicomDirName(given.filename().string())) {
+            // A launcher opening the medium's directory file hands over the file, not its folder.
+            folder = given.has_parent_path() ? given.parent_path() : std::filesystem::path(".");
+        } else if (!std::filesystem::exists(st) && !AllDigits(argv[i])) {
+            // Else the browser would search the current folder and name that one: not what was asked.
+            throw EKorva(msg::MediumFolderCannotEnter + std::string(argv[i]) + "\": " +
+                         std::make_error_code(std::errc::no_such_file_or_directory).message());
+        } else {
+            continue; // a study id or a command file of a start mode the configuration names
+        }
+        std::filesystem::current_path(folder, ec);
         if (ec) throw EKorva(msg::MediumFolderCannotEnter + std::string(argv[i]) + "\": " + ec.message());
         return;
     }

@@ -64,8 +64,10 @@ int32_t LocalStartStudyId(int argc, const char* const* argv);
 // started there, its korvaViewer.conf counting as the current folder's; so a
 // launcher or a shell anywhere opens a CD. The first argument that is no
 // switch and names a folder becomes the current folder (none with the
-// switches of the other start modes, whose arguments mean other things).
-// Raises EKorva when that folder cannot be entered.
+// switches of the other start modes, whose arguments mean other things); one
+// naming the medium's DICOMDIR file makes that file's folder current.
+// Raises EKorva when that folder cannot be entered, or when the argument names
+// nothing that exists and is no study id.
 void EnterMediumFolder(int argc, const char* const* argv);
 
 // Opens the windows in the start mode (StartModeOf): on the DICOMDIR of the

@@ -282,7 +282,7 @@ TEST(KorvaViewer, OpensTheMediumOfTheFolderGiven) {
     const fs::path sample = tmp.path() / "sample", elsewhere = tmp.path() / "elsewhere";
     ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, sample.string()}), 0);
     fs::create_directories(elsewhere);
-    for (const std::string& given : {sample.string(), std::string("../sample")}) {
+    for (const std::string& given : {sample.string(), std::string("../sample"), (sample / "DICOMDIR").string()}) {
         SCOPED_TRACE(given);
         const fs::path buffer = tmp.path() / ("buffer" + std::to_string(given.size()));
         std::ofstream(sample / "korvaViewer.conf") << "{MAIN}\nPATH_BUFFER=" << buffer.string() << "\n";
@@ -298,6 +298,18 @@ TEST(KorvaViewer, OpensTheMediumOfTheFolderGiven) {
         EXPECT_NE(ReadAll(out).find("shown study 1.2.826.0.1.3680043.9.7391.1"), std::string::npos) << ReadAll(out);
         EXPECT_TRUE(fs::is_directory(buffer));
     }
+    // A folder that is not there: start-up says so, naming it, not the folder it was started in.
+    const fs::path out = tmp.path() / "out.txt";
+    int status = 0;
+    InFolder(elsewhere, tmp.path() / "cache", [&] {
+        setenv("KORVA_SCREENSHOT", (tmp.path() / "shot.png").c_str(), 1);
+        ASSERT_TRUE(test::Spawn({"timeout", "120", KORVA_VIEWER_BIN, "../nothere"}, out, status, true));
+        unsetenv("KORVA_SCREENSHOT");
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << ReadAll(out);
+    EXPECT_NE(ReadAll(out).find("\"../nothere\""), std::string::npos) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out).find(elsewhere.string()), std::string::npos) << ReadAll(out);
 }
 
 #if KORVA_TEST_X11
