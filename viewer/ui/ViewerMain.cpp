@@ -3,10 +3,8 @@
 #include <QCoreApplication>
 #include <QPixmap>
 #include <QTimer>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <system_error>
 
 #include "display/panels/ObjGrafs.h"
@@ -133,17 +131,14 @@ bool IsDicomDirName(const std::string& name) {
     return upper == "DICOMDIR" || upper.rfind("DICOMDIR;", 0) == 0;
 }
 
-bool AllDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 } // namespace
 
-void EnterMediumFolder(int argc, const char* const* argv) {
+std::string EnterMediumFolder(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = UpperAscii(argv[i]);
-        if (a == "-REMOTE" || a == "-CMDFILE" || a == "-LOCALDB") return;
+        if (a == "-REMOTE" || a == "-CMDFILE" || a == "-LOCALDB") return {};
     }
+    std::string missing;
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-') continue;
         const std::filesystem::path given(argv[i]);
@@ -155,17 +150,23 @@ void EnterMediumFolder(int argc, const char* const* argv) {
         } else if (std::filesystem::is_regular_file(st) && IsDicomDirName(given.filename().string())) {
             // A launcher opening the medium's directory file hands over the file, not its folder.
             folder = given.has_parent_path() ? given.parent_path() : std::filesystem::path(".");
-        } else if (!std::filesystem::exists(st) && !AllDigits(argv[i])) {
-            // Else the browser would search the current folder and name that one: not what was asked.
-            throw EKorva(msg::MediumFolderCannotEnter + std::string(argv[i]) + "\": " +
-                         std::make_error_code(std::errc::no_such_file_or_directory).message());
         } else {
-            continue; // a study id or a command file of a start mode the configuration names
+            // Perhaps a study id or a command file still to come, of a start mode the configuration names.
+            if (missing.empty() && !std::filesystem::exists(st)) missing = argv[i];
+            continue;
         }
         std::filesystem::current_path(folder, ec);
         if (ec) throw EKorva(msg::MediumFolderCannotEnter + std::string(argv[i]) + "\": " + ec.message());
-        return;
+        return {};
     }
+    return missing;
+}
+
+void RefuseMissingMedium(const std::string& missing, int argc, const char* const* argv) {
+    // Else the browser would search the current folder and name that one: not what was asked.
+    if (!missing.empty() && StartModeOf(argc, argv, ConfigTables.ConfigMain) == TBrowserMode::DicomDir)
+        throw EKorva(msg::MediumFolderCannotEnter + missing + "\": " +
+                     std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 TBrowserMode StartModeOf(int argc, const char* const* argv, const std::vector<std::string>& configMain) {
