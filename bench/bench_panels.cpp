@@ -20,6 +20,7 @@
 #include "bench/bench_util.h"
 #include "display/panels/PanelImage.h"
 #include "imaging/core/resampling.h"
+#include "viewer/Config.h"
 
 using namespace korva;
 namespace fs = std::filesystem;
@@ -48,24 +49,13 @@ const TCtFile& File() {
     return file;
 }
 
-// The viewer's corner texts: patient top left, study top right, series and
-// slice bottom left, window and frame bottom right.
+// The viewer's own corner texts: patient top left, study top right, series
+// and slice bottom left, window and frame bottom right.
 class TViewerTexts : public TNullStudyHost {
 public:
-    const std::vector<std::string>& OverlayModel(std::string_view, std::string_view) override { return model_; }
-
-private:
-    const std::vector<std::string> model_{"1:$(0010,0010)",
-                                          "1:ID: $(0010,0020)",
-                                          "1:$(0010,0030)  $(0010,0040)",
-                                          "0:$(0008,0080)",
-                                          "0:$(0008,1030)",
-                                          "0:$(0008,0020)  $(0008,0030)",
-                                          "2:$(0008,0060) Se: $(0020,0011)  Im: $(0020,0013)",
-                                          "2:$(0008,103E)",
-                                          "2:Sp: $(0018,0050).1 mm",
-                                          "3:W: #(0)  L: #(1)",
-                                          "3:Fr: #(2) / #(3)"};
+    const std::vector<std::string>& OverlayModel(std::string_view, std::string_view) override {
+        return BuiltInOverlayModel();
+    }
 };
 
 // n panels of side pixels, each showing its own copy of the CT with the

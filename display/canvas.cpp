@@ -292,8 +292,15 @@ void TQtCanvas::DrawText(int32_t x, int32_t y, std::string_view text, const TRec
     p.setRenderHint(QPainter::TextAntialiasing, false);
     if (clip) p.setClipRect(clipRect);
     p.setFont(font);
+    const QPoint at(static_cast<int>(x0), static_cast<int>(base));
+    if (FOutline) {
+        // The four neighbours close the rim around every stroke at half the
+        // cost of all eight.
+        p.setPen(ToQColor(*FOutline));
+        for (const QPoint d : {QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1)}) p.drawText(at + d, s);
+    }
     p.setPen(ToQColor(FTextColor));
-    p.drawText(QPoint(static_cast<int>(x0), static_cast<int>(base)), s);
+    p.drawText(at, s);
 }
 
 void TQtCanvas::TextOut(int32_t x, int32_t y, std::string_view text) { DrawText(x, y, text, nullptr); }
@@ -380,6 +387,10 @@ void TRecordingCanvas::SetBkMode(bool opaque) {
 void TRecordingCanvas::SetTextAlign(uint32_t align) {
     Ops.push_back(Fmt("SetTextAlign(%u)", align));
     if (Target) Target->SetTextAlign(align);
+}
+void TRecordingCanvas::SetTextOutline(std::optional<uint32_t> color) {
+    Ops.push_back(color ? Fmt("SetTextOutline(%06X)", *color) : std::string("SetTextOutline(none)"));
+    if (Target) Target->SetTextOutline(color);
 }
 void TRecordingCanvas::FillRect(const TRect& r, uint32_t color) {
     Ops.push_back(Fmt("FillRect(%d,%d,%d,%d,%06X)", r.Left, r.Top, r.Right, r.Bottom, color));

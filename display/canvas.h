@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,9 @@ public:
     virtual void SetBkColor(uint32_t color) = 0;
     virtual void SetBkMode(bool opaque) = 0;
     virtual void SetTextAlign(uint32_t align) = 0;
+    // Texts drawn from now on get a rim one pixel wide in color, so that they
+    // read on any picture below them; none: no rim.
+    virtual void SetTextOutline(std::optional<uint32_t> color) = 0;
 
     // ---- Drawing
     // Pixels Left..Right-1 by Top..Bottom-1.
@@ -134,6 +138,7 @@ public:
     void SetBkColor(uint32_t color) override { FBkColor = color; }
     void SetBkMode(bool opaque) override { FBkOpaque = opaque; }
     void SetTextAlign(uint32_t align) override { FAlign = align; }
+    void SetTextOutline(std::optional<uint32_t> color) override { FOutline = color; }
 
     void FillRect(const TRect& r, uint32_t color) override;
     void Rectangle(int32_t l, int32_t t, int32_t r, int32_t b) override;
@@ -161,6 +166,7 @@ private:
     uint32_t FBkColor = 0xFFFFFF;
     bool FBkOpaque = true;
     uint32_t FAlign = TA_LEFT | TA_TOP;
+    std::optional<uint32_t> FOutline;
 };
 
 // Writes each call as one line of text, e.g. "Rectangle(10,10,21,21)", and
@@ -178,6 +184,7 @@ public:
     void SetBkColor(uint32_t color) override;
     void SetBkMode(bool opaque) override;
     void SetTextAlign(uint32_t align) override;
+    void SetTextOutline(std::optional<uint32_t> color) override;
     void FillRect(const TRect& r, uint32_t color) override;
     void Rectangle(int32_t l, int32_t t, int32_t r, int32_t b) override;
     void Ellipse(int32_t l, int32_t t, int32_t r, int32_t b) override;

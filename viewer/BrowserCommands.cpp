@@ -234,6 +234,10 @@ void TBrowserCommands::Dispatch(int32_t code, int64_t arg) {
     case 24:
         if (IViewerMonitor* m = Monitor(arg)) m->ComandSelected();
         return;
+    case 31:
+        // In either mode: the one panel plays what it shows.
+        if (first && first->CountPanels() == 1 && FCtx.AutoCine) first->Panel(0).StartCine(FCtx.AutoCineSpeed);
+        return;
     default: break;
     }
     if (FCtx.TileMode) {
@@ -305,9 +309,6 @@ void TBrowserCommands::Dispatch(int32_t code, int64_t arg) {
         toAllFirst(30, v);
         break;
     }
-    case 31:
-        if (first && first->CountPanels() == 1 && FCtx.AutoCine) first->Panel(0).StartCine(FCtx.AutoCineSpeed);
-        break;
     default: break;
     }
 }
@@ -340,6 +341,23 @@ void TBrowserCommands::Paging(int64_t how) {
     case 5: c = std::max(c - TotPanels(), 0); break;
     default: break;
     }
+    DisponiTailDir();
+}
+
+void TBrowserCommands::CineStep() {
+    TListImage& l = *FList;
+    const int32_t n = l.CountImage();
+    if (!FCtx.TileMode || n == 0) return;
+    int32_t& c = l.IdxCursor;
+    c = std::clamp(c, 0, n - 1);
+    TDatiImage& d = *l.GetDatiImage(c);
+    if (d.Frames() > 1 && d.IdxFrame < d.Frames() - 1) {
+        d.SetFrame(d.IdxFrame + 1);
+        return;
+    }
+    c = c + 1 < n ? c + 1 : 0;
+    TDatiImage& next = *l.GetDatiImage(c);
+    if (next.IdxFrame != 0) next.SetFrame(0);
     DisponiTailDir();
 }
 

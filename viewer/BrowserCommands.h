@@ -111,6 +111,8 @@ public:
     virtual int32_t Tag() const = 0;
     virtual void SetTag(int32_t tag) = 0;
     virtual void Refresh() = 0;
+    // Plays what the panel shows (a series, or in tile mode the study from
+    // the image shown) at fps frames per second.
     virtual void StartCine(int32_t fps) = 0;
     // Series renderer: follow the linked panel from.
     virtual void SyncronizeLink(IViewerPanel& from) = 0;
@@ -161,6 +163,9 @@ public:
 
     // Tile mode: the images from the cursor on, window i from cursor + 9 x i.
     void DisponiTailDir();
+    // Tile mode's cine, one step: the next frame of the image at the cursor;
+    // after its last frame the next image, after the study's last the first.
+    void CineStep();
     // Gives every panel the renderer of the mode and lays the study out.
     void AggiornaStudio();
     void PulisciPannelli();

@@ -12,6 +12,7 @@
 #include "platform/numconv.h"
 #include "platform/system.h"
 #include "platform/textfile.h"
+#include "viewer/ViewerMessages.h"
 
 namespace korva {
 
@@ -70,10 +71,30 @@ std::string ConfigValue(const TStringList& lines, std::string_view name) {
 
 // ---------------------------------------------------------------- file
 
+const TStringList& BuiltInOverlayModel() {
+    static const TStringList model{
+        "1:$(0010,0010)",
+        "1:ID: $(0010,0020)",
+        "1:$(0010,0030)  $(0010,0040)",
+        "0:$(0008,0080)",
+        "0:$(0008,1030)",
+        "0:$(0008,0020)  $(0008,0030)",
+        "2:$(0008,0060) Se: $(0020,0011)  Im: $(0020,0013)",
+        "2:$(0008,103E)",
+        "2:Sp: $(0018,0050).1 mm",
+        "3:W: #(0)  L: #(1)",
+        "3:Fr: #(2) / #(3)",
+    };
+    return model;
+}
+
 void LoadConfigLines(const TStringList& lines, TViewerConfigTables& tables) {
     tables.ConfigMain.clear();
+    tables.Notices.clear();
     TStringList overlayLines, presetLines;
     TStringList* target = &tables.ConfigMain;
+    // The overlay group headers met, in order, for the notices.
+    TStringList groupHeaders;
     for (const std::string& line : lines) {
         if (!line.empty() && line[0] == '{') {
             const std::string name = UpperAscii(Trim(Enclosed(line, '}', true)));
@@ -90,8 +111,18 @@ void LoadConfigLines(const TStringList& lines, TViewerConfigTables& tables) {
         if (!line.empty() && line[0] == ';') continue;
         if (numconv::TrimBlanks(line).empty()) continue;
         if (target) target->push_back(line);
+        if (target == &overlayLines && line[0] == '[') groupHeaders.push_back(line);
     }
     LoadOverlayModels(overlayLines, tables);
+    // Without a model of its own an image would show no corner text at all:
+    // nothing would say whose images these are.
+    if (tables.DefaultOverlayModel.empty()) tables.DefaultOverlayModel = BuiltInOverlayModel();
+    for (size_t g = 0; g < tables.OverlayGroups.size(); ++g) {
+        if (!tables.OverlayGroups[g].empty()) continue;
+        tables.OverlayGroups[g] = tables.DefaultOverlayModel;
+        tables.Notices.push_back(std::string(kConfigFileName) + ", {OVERLAY}: " + msg::OverlayGroupWithoutLines +
+                                 groupHeaders[g] + msg::OverlayGroupUsesDefault);
+    }
     LoadPresetWL(presetLines, tables);
 }
 

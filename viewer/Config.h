@@ -31,13 +31,25 @@ struct TViewerConfigTables {
     TVariable OverlayKeyTable;
     // Window/level presets; element 0 always exists.
     std::vector<TPresetGroup> PresetGroups = std::vector<TPresetGroup>(1);
+    // What the reading mended, one line each, for the viewer's log.
+    TStringList Notices;
 };
+
+// The corner texts that come with the viewer: patient, ID, birth date and sex
+// top left; institution, study and its date top right; modality, series and
+// image number, series description and slice thickness bottom left; window,
+// level and frame bottom right. A medium from any system carries the
+// attributes they name.
+const TStringList& BuiltInOverlayModel();
 
 // Rebuilds tables from the file in the current folder (left empty, and one
 // empty preset group, when there is none). A file that cannot be read raises
 // EFOpenError.
 void LoadConfig(TViewerConfigTables& tables);
-// The same from the file's lines.
+// The same from the file's lines. The corner texts keep the built-in model
+// wherever the file gives none: the default model when the file has no
+// OVERLAY section or no lines before its first group, and the model of a
+// group that has no lines of its own (noted in Notices).
 void LoadConfigLines(const TStringList& lines, TViewerConfigTables& tables);
 
 // OVERLAY lines: "[key, key...]" opens a group; other lines are model lines.

@@ -129,10 +129,20 @@ std::string ShowSheetwork(const TSheetworkSetup& setup, const TScreenArea& scree
 }
 
 std::string SendToSheetwork(const std::string& path, const TSheetworkSetup& setup, const TScreenArea& screen,
-                            const std::filesystem::path& fileName) {
+                            const std::filesystem::path& fileName, std::optional<TFilmPlace>* placed) {
+    if (placed) placed->reset();
     std::string message = StartSheetwork(setup, screen, fileName);
-    if (SheetworkActive() && !path.empty() && message.empty())
-        Call(message, [&] { Entries.SW_OpenFileDicom(path.c_str()); });
+    if (!SheetworkActive() || path.empty() || !message.empty()) return message;
+    const TSheetworkEntries& e = Entries;
+    // The composer says a file it refuses in its own window: only a count
+    // that grew tells that the image went in.
+    int32_t before = 0;
+    if (Call(message, [&] { before = e.SW_GetInfo(SWINFO_IMAGES); }) &&
+        Call(message, [&] { e.SW_OpenFileDicom(path.c_str()); }) && placed)
+        Call(message, [&] {
+            if (e.SW_GetInfo(SWINFO_IMAGES) > before)
+                *placed = TFilmPlace{e.SW_GetInfo(SWINFO_FILM), e.SW_GetInfo(SWINFO_FILMIMAGES)};
+        });
     return message;
 }
 

@@ -8,10 +8,12 @@
 // application, which must exist before the first request.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "print/params/SheetworkApi.h"
+#include "viewer/ComposerRequests.h"
 #include "viewer/ViewerMessages.h"
 
 namespace korva {
@@ -78,8 +80,9 @@ std::string ShowSheetwork(const TSheetworkSetup& setup, const TScreenArea& scree
                           const std::filesystem::path& fileName = {});
 // StartSheetwork, then the file into the composer (when loaded and the path
 // is not empty).
+// placed, when given, gets where the file went: none when the composer took no image.
 std::string SendToSheetwork(const std::string& path, const TSheetworkSetup& setup, const TScreenArea& screen,
-                            const std::filesystem::path& fileName = {});
+                            const std::filesystem::path& fileName = {}, std::optional<TFilmPlace>* placed = nullptr);
 bool SheetworkActive();
 // Terminates and unloads the library when loaded.
 void StopSheetwork();

@@ -25,6 +25,13 @@ inline constexpr char PrintLibraryCannotLoad[] = "Cannot load ";
 // No binding to the print composer is installed.
 inline constexpr char ComposerNotAvailable[] = "Il compositore di stampa non è disponibile in questa versione";
 
+// Images handed to the composer, told in the viewer window: the count,
+// ComposerImageAdded or ComposerImagesAdded, the film's number,
+// ComposerFilmNowHolds and the images on that film.
+inline constexpr char ComposerImageAdded[] = " immagine aggiunta al Film ";
+inline constexpr char ComposerImagesAdded[] = " immagini aggiunte al Film ";
+inline constexpr char ComposerFilmNowHolds[] = ", che ora ne contiene ";
+
 // The DICOMDIR reader: offset, then DicomDirBeyondEnd.
 inline constexpr char DicomDirRecordOffset[] = "DICOMDIR: record offset ";
 inline constexpr char DicomDirBeyondEnd[] = " beyond the end of the file";
@@ -44,5 +51,12 @@ inline constexpr char DicomDirCutWholeElements[] = " whole elements kept";
 inline constexpr char DicomDirLeadBack[] = "DICOMDIR: the records lead back to offset ";
 inline constexpr char DicomDirCycle[] = " (a cycle in a damaged directory)";
 inline constexpr char DicomDirNoFile[] = "DICOMDIR: no file open";
+
+// The configuration file: an overlay group without a line of its own.
+// "korvaViewer.conf, {OVERLAY}: ", OverlayGroupWithoutLines, the group's
+// header line as written, OverlayGroupUsesDefault.
+inline constexpr char OverlayGroupWithoutLines[] = "the group \"";
+inline constexpr char OverlayGroupUsesDefault[] =
+    "\" has no lines: its images show the default corner texts";
 
 } // namespace korva::msg

@@ -805,6 +805,11 @@ void TPanelImage::DrawCornerTexts(TDisplay& D, TDatiImage& d) {
     const std::array<std::string, 4> params{std::to_string(RoundSingle(d.WW)), std::to_string(RoundSingle(d.WL)),
                                             std::to_string(d.IdxFrame + 1), std::to_string(d.Frames())};
     const TOverlayLabel& ov = d.Overlay();
+    // The texts stand on whatever grey the picture has there, white as
+    // black: a rim of the opposite brightness keeps them readable.
+    const uint32_t c = korPanel().Colors.OverlayColor;
+    const uint32_t luma = (299 * (c & 0xFF) + 587 * ((c >> 8) & 0xFF) + 114 * ((c >> 16) & 0xFF)) / 1000;
+    D.Dc().SetTextOutline(luma >= 128 ? 0x000000u : 0xFFFFFFu);
     for (int q = 0; q < TOverlayLabel::CornerCount; ++q) {
         const bool right = q == 0 || q == 3, top = q == 0 || q == 1;
         D.SetTextAlign((right ? TA_RIGHT : TA_LEFT) | TA_TOP);
@@ -814,6 +819,7 @@ void TPanelImage::DrawCornerTexts(TDisplay& D, TDatiImage& d) {
             D.Text(x, y, ov.LineParam(q, i, params, d.IdxFrame));
         }
     }
+    D.Dc().SetTextOutline(std::nullopt);
 }
 
 void TPanelImage::DrawOrientation(TDisplay& D, TDatiImage& d) {

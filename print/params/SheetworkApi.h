@@ -51,6 +51,11 @@ enum : int32_t {
     SWINFO_TOP = 9,
     SWINFO_WIDTH = 10,
     SWINFO_HEIGHT = 11,
+    // The current film, counted from 1: the one the last file opened went to.
+    SWINFO_FILM = 12,
+    // The images on the current film, and on all films.
+    SWINFO_FILMIMAGES = 13,
+    SWINFO_IMAGES = 14,
 };
 
 } // namespace korva

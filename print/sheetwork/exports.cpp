@@ -49,6 +49,12 @@ TfrmPrintComposer& Window() {
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
+int32_t CountImages(const TFilmPage& page) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < page.CountPanels(); ++i) n += !page.IsEmpty(i);
+    return n;
+}
+
 // SW_GetInfo's answer for code.
 int32_t Info(int32_t code) {
     TfrmPrintComposer& w = Window();
@@ -68,6 +74,13 @@ int32_t Info(int32_t code) {
     case SWINFO_TOP: return g.top();
     case SWINFO_WIDTH: return g.width();
     case SWINFO_HEIGHT: return g.height();
+    case SWINFO_FILM: return m.CurrentIdxFilm() + 1;
+    case SWINFO_FILMIMAGES: return CountImages(page);
+    case SWINFO_IMAGES: {
+        int32_t n = 0;
+        for (int32_t f = 0; f < m.CountFilms(); ++f) n += CountImages(m.Film(f));
+        return n;
+    }
     default: return 0;
     }
 }

@@ -242,6 +242,12 @@ TEST(BrowserCommands, SeriesModeLayoutAndPanelCommands) {
     v.mon.panels[0].cine = 0;
     v.cmd.Dispatch(31, 0);  // AUTOCINE off
     EXPECT_EQ(v.mon.panels[0].cine, 0);
+    // Tile mode plays too.
+    v.tileMode = true;
+    cine.Dispatch(31, 0);
+    EXPECT_EQ(v.mon.panels[0].cine, 5);
+    v.mon.panels[0].cine = 0;
+    v.tileMode = false;
     // Back to tile mode: image renderers from image 0.
     v.mon.visible = 4;
     v.cmd.Dispatch(7, 0);

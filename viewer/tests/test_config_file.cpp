@@ -412,12 +412,55 @@ TEST_F(ConfigTest, OverlayGroups) {
     EXPECT_EQ(FindOverlayModel(tables, "", ""), tables.DefaultOverlayModel);
     EXPECT_EQ(FindOverlayModel(tables, "PT", "9.9"), tables.DefaultOverlayModel);
 
-    // Rebuilt from scratch on every load.
+    EXPECT_TRUE(tables.Notices.empty());
+
+    // Rebuilt from scratch on every load; without a model of the file's, the built-in one.
     LoadConfigLines({}, tables);
     EXPECT_TRUE(tables.OverlayGroups.empty());
-    EXPECT_TRUE(tables.DefaultOverlayModel.empty());
+    EXPECT_EQ(tables.DefaultOverlayModel, BuiltInOverlayModel());
     EXPECT_EQ(tables.OverlayKeyTable.Count(), 0);
-    EXPECT_TRUE(FindOverlayModel(tables, "CT", "").empty());
+    EXPECT_EQ(FindOverlayModel(tables, "CT", ""), BuiltInOverlayModel());
+}
+
+// Whatever the file leaves without corner texts shows the built-in ones: no
+// file or no OVERLAY section at all, a section whose lines all stand in
+// groups, a group left without lines (its header noted for the log). What the
+// file gives stays the file's.
+TEST_F(ConfigTest, CornerTextsTheFileDoesNotGiveAreTheBuiltInOnes) {
+    const TStringList& builtIn = BuiltInOverlayModel();
+    // Patient, ID, birth date, study, series and image number, window/level and frame.
+    for (const char* tag : {"$(0010,0010)", "$(0010,0020)", "$(0010,0030)", "$(0008,1030)", "$(0020,0011)",
+                            "$(0020,0013)", "#(0)", "#(1)", "#(2)"})
+        EXPECT_TRUE(std::any_of(builtIn.begin(), builtIn.end(),
+                                [&](const std::string& l) { return l.find(tag) != std::string::npos; }))
+            << tag;
+    struct Case {
+        const char* file;
+        TStringList defaultModel, ct, mr;
+        std::vector<std::string> noticed;  // the headers the notices name
+    };
+    const TStringList mine{"1:mine"}, ct{"0:ct"};
+    for (const Case& c : std::vector<Case>{
+             {"", builtIn, builtIn, builtIn, {}},
+             {"{MAIN}\nQUALITY=80\n", builtIn, builtIn, builtIn, {}},
+             {"{PRESET_WL}\nBrain,80,40\n", builtIn, builtIn, builtIn, {}},
+             {"{OVERLAY}\n1:mine\n", mine, mine, mine, {}},
+             {"{OVERLAY}\n[CT]\n0:ct\n", builtIn, ct, builtIn, {}},
+             {"{OVERLAY}\n1:mine\n[CT]\n0:ct\n", mine, ct, mine, {}},
+             // An unclosed header, then another group: the first has no lines.
+             {"{OVERLAY}\n1:mine\n[CT\n[MR]\n0:ct\n", mine, mine, ct, {"[CT"}},
+             {"{OVERLAY}\n[CT, MR\n{MAIN}\nQUALITY=80\n", builtIn, builtIn, builtIn, {"[CT, MR"}},
+         }) {
+        SCOPED_TRACE(c.file);
+        LoadConfigLines(SplitTextLines(c.file), tables);
+        EXPECT_EQ(tables.DefaultOverlayModel, c.defaultModel);
+        EXPECT_EQ(FindOverlayModel(tables, "CT", ""), c.ct);
+        EXPECT_EQ(FindOverlayModel(tables, "MR", ""), c.mr);
+        ASSERT_EQ(tables.Notices.size(), c.noticed.size());
+        for (size_t i = 0; i < c.noticed.size(); ++i)
+            EXPECT_EQ(tables.Notices[i], "korvaViewer.conf, {OVERLAY}: the group \"" + c.noticed[i] +
+                                             "\" has no lines: its images show the default corner texts");
+    }
 }
 
 TEST_F(ConfigTest, PresetGroups) {

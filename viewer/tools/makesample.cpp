@@ -4,7 +4,7 @@
 //     brain with grey and white matter, ventricles; brain and bone presets) with
 //     a structured report in its own series, and an MR head of 20 slices;
 //   patient PHANTOM^CINE: an XA run of one multi-frame image;
-// and the viewer's configuration file with corner texts for them.
+// and the viewer's configuration file, which shows corner texts on new images.
 // korvaMakeSample --shape STUDIES IMAGES FOLDER: a medium of one CT head
 // patient with STUDIES studies sharing IMAGES slices (one series each), the
 // shape of a start-up benchmark; no studies gives a DICOMDIR without records.
@@ -149,26 +149,14 @@ double Head(double x, double y, double z, bool mr, Noise& n) {
     return (grey ? 39 : 29) + 4 * n();
 }
 
-// The viewer's configuration beside the DICOMDIR: corner texts for every
-// image (patient top left, study top right, series and slice bottom left,
-// window and frame bottom right).
+// The viewer's configuration beside the DICOMDIR: corner texts shown on new
+// images. The texts themselves are the viewer's own default model, the one a
+// medium from any other system shows too.
 void WriteConfig(const fs::path& root) {
     std::FILE* f = std::fopen((root / "korvaViewer.conf").c_str(), "wb");
     if (!f) throw EKorva("cannot write " + (root / "korvaViewer.conf").string());
     std::fputs("{MAIN}\n"
-               "OVERLAY=YES\n"
-               "{OVERLAY}\n"
-               "1:$(0010,0010)\n"
-               "1:ID: $(0010,0020)\n"
-               "1:$(0010,0030)  $(0010,0040)\n"
-               "0:$(0008,0080)\n"
-               "0:$(0008,1030)\n"
-               "0:$(0008,0020)  $(0008,0030)\n"
-               "2:$(0008,0060) Se: $(0020,0011)  Im: $(0020,0013)\n"
-               "2:$(0008,103E)\n"
-               "2:Sp: $(0018,0050).1 mm\n"
-               "3:W: #(0)  L: #(1)\n"
-               "3:Fr: #(2) / #(3)\n",
+               "OVERLAY=YES\n",
                f);
     if (std::fclose(f) != 0) throw EKorva("cannot write " + (root / "korvaViewer.conf").string());
 }

@@ -1,6 +1,7 @@
 #include "viewer/ui/Kernel.h"
 
 #include "dicom/util/Languange.h"
+#include "platform/Logs.h"
 #include "platform/error.h"
 #include "platform/system.h"
 #include "platform/asciicase.h"
@@ -46,6 +47,8 @@ void InitKernel(int argc, const char* const* argv, IStudyHost& host) {
     LoadLanguageFile(ConfigValue(ConfigTables.ConfigMain, "LANG"));
     ReadMainConfig(ConfigTables.ConfigMain, MainConfig, ComposerParams, ProgramDir());
     MainConfig.PathBuffer = MakeBufferFolder(MainConfig.PathBuffer);
+    // The log lives in the buffer folder: only now can it take them.
+    for (const std::string& line : ConfigTables.Notices) host.LogLine(TLog::LevelWarning, line);
 }
 
 void DoneKernel() {

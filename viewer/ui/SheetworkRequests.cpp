@@ -44,7 +44,9 @@ void InstallSheetworkRequests(QWidget* parent, const std::filesystem::path& libr
     TComposerRequests& r = ComposerRequests();
     r.Show = [report, library] { report(ShowSheetwork(SheetworkSetup(), FirstScreen(), library)); };
     r.PrintFile = [report, library](const std::string& path) {
-        report(SendToSheetwork(path, SheetworkSetup(), FirstScreen(), library));
+        std::optional<TFilmPlace> placed;
+        report(SendToSheetwork(path, SheetworkSetup(), FirstScreen(), library, &placed));
+        return placed;
     };
     r.Stop = [] { StopSheetwork(); };
 }

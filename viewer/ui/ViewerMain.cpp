@@ -5,9 +5,11 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "display/panels/ObjGrafs.h"
 #include "platform/Logs.h"
+#include "platform/error.h"
 #include "platform/qt/qtext.h"
 #include "platform/asciicase.h"
 #include "platform/numconv.h"
@@ -19,6 +21,7 @@
 #include "viewer/ui/Kernel.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/NoticeBox.h"
+#include "viewer/ui/ViewerUiMessages.h"
 #include "viewer/ui/FormExit.h"
 #include "viewer/ui/FormOpenMPR.h"
 #include "viewer/ui/FormTagsDicom.h"
@@ -121,7 +124,50 @@ std::vector<const char*> PlainArguments(int argc, const char* const* argv) {
     return out;
 }
 
+// The medium's directory file by its own name, as any mount shows it: any
+// case, with or without a ";1" version.
+bool IsDicomDirName(const std::string& name) {
+    const std::string upper = UpperAscii(name);
+    return upper == "DICOMDIR" || upper.rfind("DICOMDIR;", 0) == 0;
+}
+
 } // namespace
+
+std::string EnterMediumFolder(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = UpperAscii(argv[i]);
+        if (a == "-REMOTE" || a == "-CMDFILE" || a == "-LOCALDB") return {};
+    }
+    std::string missing;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') continue;
+        const std::filesystem::path given(argv[i]);
+        std::error_code ec;
+        const auto st = std::filesystem::status(given, ec);
+        std::filesystem::path folder;
+        if (std::filesystem::is_directory(st)) {
+            folder = given;
+        } else if (std::filesystem::is_regular_file(st) && IsDicomDirName(given.filename().string())) {
+            // A launcher opening the medium's directory file hands over the file, not its folder.
+            folder = given.has_parent_path() ? given.parent_path() : std::filesystem::path(".");
+        } else {
+            // Perhaps a study id or a command file still to come, of a start mode the configuration names.
+            if (missing.empty() && !std::filesystem::exists(st)) missing = argv[i];
+            continue;
+        }
+        std::filesystem::current_path(folder, ec);
+        if (ec) throw EKorva(msg::MediumFolderCannotEnter + std::string(argv[i]) + "\": " + ec.message());
+        return {};
+    }
+    return missing;
+}
+
+void RefuseMissingMedium(const std::string& missing, int argc, const char* const* argv) {
+    // Else the browser would search the current folder and name that one: not what was asked.
+    if (!missing.empty() && StartModeOf(argc, argv, ConfigTables.ConfigMain) == TBrowserMode::DicomDir)
+        throw EKorva(msg::MediumFolderCannotEnter + missing + "\": " +
+                     std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
 
 TBrowserMode StartModeOf(int argc, const char* const* argv, const std::vector<std::string>& configMain) {
     for (int i = 1; i < argc; ++i) {

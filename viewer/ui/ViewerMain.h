@@ -60,6 +60,22 @@ std::filesystem::path ArchiveSettingsFile(const std::vector<std::string>& config
 // switch, as an integer; 0 (none) when missing or no integer.
 int32_t LocalStartStudyId(int argc, const char* const* argv);
 
+// "korvaViewer FOLDER": the medium in FOLDER opens as if the viewer were
+// started there, its korvaViewer.conf counting as the current folder's; so a
+// launcher or a shell anywhere opens a CD. The first argument that is no
+// switch and names a folder becomes the current folder (none with the
+// switches of the other start modes, whose arguments mean other things); one
+// naming the medium's DICOMDIR file makes that file's folder current.
+// Raises EKorva when that folder cannot be entered. With no folder entered,
+// the first such argument that names nothing at all, for RefuseMissingMedium;
+// else empty.
+std::string EnterMediumFolder(int argc, const char* const* argv);
+
+// Once the configuration is read: raises EKorva naming `missing` (from
+// EnterMediumFolder) when the start mode is the DICOMDIR one, whose only
+// argument is the medium's folder.
+void RefuseMissingMedium(const std::string& missing, int argc, const char* const* argv);
+
 // Opens the windows in the start mode (StartModeOf): on the DICOMDIR of the
 // current folder, the remote archive after the login, the local archive, or
 // the command file;

@@ -29,4 +29,8 @@ inline constexpr char TextsNotSaved[] = "Questo viewer non salva note e referti:
 // followed by the default one and a closing quote.
 inline constexpr char BufferFolderCannotCreate[] = "Non posso creare la directory del buffer: \"";
 
+// The folder named on the command line cannot be entered: followed by the
+// folder, a closing quote, ": " and the system's reason.
+inline constexpr char MediumFolderCannotEnter[] = "Non posso aprire la cartella \"";
+
 } // namespace korva::msg

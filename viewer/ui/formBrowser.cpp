@@ -34,6 +34,9 @@ namespace korva {
 
 namespace {
 
+// The browser command that hands panels' images to the composer (F1, F2).
+constexpr int64_t CmdPrintPanels = 60;
+
 // Study-grid columns: field name and the title used when the language file has none.
 struct TColumn {
     const char* field;
@@ -503,6 +506,7 @@ void TfrmBrowser::StartLoadedStudy(const std::string& studyUID) {
     list.prepareSerie();
     FShownStudy = list.CountImage() + list.CountObject() > 0 ? studyUID : std::string();
     if (FRemote) FRemote->StudyShown(FShownStudy);
+    bool loading = true;
     if (FMode != TBrowserMode::DicomDir) {
         list.LinkStart(true, LoaderThreadCount);
     } else {
@@ -516,13 +520,21 @@ void TfrmBrowser::StartLoadedStudy(const std::string& studyUID) {
                              QMessageBox::Yes;
             MainConfig.LoadCDWithThread = yes ? 1 : 0;
             if (yes) list.LinkStart(true, LoaderThreadCount);
+            loading = yes;
             break;
         }
-        default: break;
+        default: loading = false; break;
         }
     }
     AggiornaPreview();
+    // A new study starts from its first image in sight: an enlarged panel
+    // would hide the ones before its own.
+    for (TkorMonitor* m : FMonitors)
+        if (m->IdxWidePanel() >= 0) m->Set_Wide_Panel(-1);
     FCommands.AggiornaStudio();
+    // Without a loader the images are read as they are shown: what waits for
+    // the loading's end (AUTOCINE) may start at once.
+    if (!loading) PostCmdBrowser(CmdLoadingFinished, 0);
 }
 
 void TfrmBrowser::AggiornaPreview() {
@@ -648,6 +660,15 @@ bool TfrmBrowser::event(QEvent* e) {
         activateWindow();
         break;
     case MsgBrowserCommand:
+        if (m->WParam == CmdPrintPanels) {
+            // Said in the viewer window: the composer may be closed, and a
+            // key pressed again would put the same images on a film twice.
+            TakeComposerPlaces();
+            FCommands.Dispatch(CmdPrintPanels, m->LParam);
+            const std::vector<TFilmPlace> places = TakeComposerPlaces();
+            if (!places.empty() && !FMonitors.empty()) FMonitors[0]->ShowNotice(ComposerAddedText(places));
+            break;
+        }
         if (m->WParam >= INT32_MIN && m->WParam <= INT32_MAX) FCommands.Dispatch(static_cast<int32_t>(m->WParam), m->LParam);
         // Loading the shown study fetched its objects: its row shows the buffer's share again.
         if (m->WParam == CmdLoadingFinished && FRemote) FRemote->StudyLoaded(FShownStudy);

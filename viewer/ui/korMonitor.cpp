@@ -19,6 +19,7 @@
 
 #include "display/panels/PanelImage.h"
 #include "display/panels/PanelSerie.h"
+#include "imaging/core/geometria.h"
 #include "platform/qt/qtext.h"
 #include "viewer/Config.h"
 #include "viewer/ui/Kernel.h"
@@ -97,7 +98,10 @@ int32_t TMonitorPanel::ImageIndex() {
 }
 
 void TMonitorPanel::StartCine(int32_t fps) {
-    if (auto* p = dynamic_cast<TPanelSerie*>(&FPanel->CorePanel())) p->StartCine(fps);
+    if (auto* p = dynamic_cast<TPanelSerie*>(&FPanel->CorePanel()))
+        p->StartCine(fps);
+    else if (dynamic_cast<TPanelImage*>(&FPanel->CorePanel()))
+        FMonitor->StartTileCine(fps);
 }
 
 void TMonitorPanel::SyncronizeLink(IViewerPanel& from) {
@@ -163,6 +167,23 @@ TkorMonitor::TkorMonitor(int32_t index, QWidget* parent) : QWidget(parent), Inde
     BuildTools();
     BuildPanels();
     BuildStrip();
+    lblNotice = new QLabel(this);
+    lblNotice->setObjectName(QStringLiteral("lblNotice"));
+    lblNotice->setStyleSheet(QStringLiteral(
+        "QLabel { color: #ffffff; background: rgba(32, 34, 38, 220); border: 1px solid #4a4e55; padding: 4px 8px;"
+        " font: 10pt 'Liberation Sans'; }"));
+    lblNotice->hide();
+    FTileCine = new QTimer(this);
+    connect(FTileCine, &QTimer::timeout, this, [this] {
+        // Only while the one panel of tile mode shows the study.
+        if (!SeriesLinked || !Commands || GetCountPanels() != 1)
+            StopTileCine();
+        else
+            Commands->CineStep();
+    });
+    FNoticeTimer = new QTimer(this);
+    FNoticeTimer->setSingleShot(true);
+    connect(FNoticeTimer, &QTimer::timeout, lblNotice, &QWidget::hide);
     SetUnlinkGlyph(1);
     SetSelectGlyph(2);
     IsInit = false;
@@ -218,7 +239,7 @@ void TkorMonitor::BuildTools() {
         {&TkorMonitor::btnInvert, "btnInvert", "Inverti", "Inverti i toni", [this] { Post(9); }},
         {&TkorMonitor::btnPan, "btnPan", "Pan", "Pan", toggle(&TkorMonitor::btnPan)},
         {&TkorMonitor::btnZoom, "btnZoom", "Zoom", "Zoom", toggle(&TkorMonitor::btnZoom)},
-        {&TkorMonitor::btnDraw, "btnDraw", "", "Misure", nullptr},
+        {&TkorMonitor::btnDraw, "btnDraw", "", "Misure", toggle(&TkorMonitor::btnDraw)},
         {&TkorMonitor::btnGroupRotate, "btnGroupRotate", "Ruota", "Rotazione / Specchia", nullptr},
         {&TkorMonitor::btnScrollImages, "btnScrollImages", "Sfoglia", "Sfoglia immagini",
          toggle(&TkorMonitor::btnScrollImages)},
@@ -273,7 +294,8 @@ void TkorMonitor::BuildTools() {
         ++g;
     }
     btnDraw->setMenu(popDraw);
-    btnDraw->setPopupMode(QToolButton::InstantPopup);
+    // The button itself presses and releases the tool; its arrow picks the shape.
+    btnDraw->setPopupMode(QToolButton::MenuButtonPopup);
     SetDrawGlyph(0);
 
     auto* popRotate = new QMenu(btnGroupRotate);
@@ -425,6 +447,10 @@ int32_t TkorMonitor::PanelUnderPointer() {
     return -1;
 }
 
+void TkorMonitor::StartTileCine(int32_t fps) { FTileCine->start(RoundDouble(1000.0 / std::max(fps, 1))); }
+
+void TkorMonitor::StopTileCine() { FTileCine->stop(); }
+
 void TkorMonitor::Set_Panels(int32_t X, int32_t Y) {
     if (!ValidPanelLayout(X, Y)) return;
     NX = X;
@@ -467,6 +493,8 @@ void TkorMonitor::closeEvent(QCloseEvent* e) {
 }
 
 void TkorMonitor::keyPressEvent(QKeyEvent* e) {
+    // The user takes over from the cine.
+    StopTileCine();
     const TKeyAction a =
         MonitorKeyAction(KeyOf(e->key()), SeriesLinked, FIdxWidePanel >= 0, FIdxLastPanel, GetCountPanels());
     if (a.What == TKeyAction::PostCommand) {
@@ -505,14 +533,20 @@ void TkorMonitor::BeginPanelDrag(int32_t idx) {
 
 bool TkorMonitor::PanelEvent(int32_t idx, QEvent* event) {
     switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        StopTileCine();
+        return false;
     case QEvent::Wheel:
+        StopTileCine();
         // Tile mode pages the whole study; a series panel pages itself.
         if (!SeriesLinked) return false;
         WheelPaging(*static_cast<QWheelEvent*>(event));
         event->accept();
         return true;
     case QEvent::MouseButtonDblClick:
-        if (PanelGetInfoInteger(1) != 0) return false;
+        // A pointer tool gives the double-click its own meaning; a measure
+        // tool makes nothing of a click without a drag.
+        if (PanelGetInfoInteger(1) != 0 && !btnDraw->isChecked()) return false;
         Set_Wide_Panel(FIdxWidePanel >= 0 ? -1 : idx);
         return true;
     case QEvent::DragEnter:
@@ -566,6 +600,18 @@ TSeriesPreview* TkorMonitor::AddPreview(int32_t tag) {
 
 TSeriesPreview* TkorMonitor::Preview(int32_t s) const {
     return s >= 0 && s < PreviewCount() ? FPreviews[static_cast<size_t>(s)] : nullptr;
+}
+
+void TkorMonitor::ShowNotice(const std::string& text) {
+    constexpr int kNoticeMs = 6000;
+    lblNotice->setText(ToQString(text));
+    lblNotice->adjustSize();
+    const QRect area = pnlPanels->geometry();
+    lblNotice->move(area.left() + (area.width() - lblNotice->width()) / 2,
+                    area.bottom() - lblNotice->height() - 2 * PanelGap);
+    lblNotice->show();
+    lblNotice->raise();
+    FNoticeTimer->start(kNoticeMs);
 }
 
 void TkorMonitor::SetLoading(int64_t percent) {

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -115,6 +116,18 @@ public:
     // Message 1029: below 0 shows the bar at 0, 100 or more hides it.
     void SetLoading(int64_t percent);
 
+    // A short text over the bottom of the panels, gone after some seconds or
+    // at the next one: what a key did out of sight (images handed to the
+    // composer while it is closed).
+    void ShowNotice(const std::string& text);
+    QLabel* lblNotice;
+
+    // Tile mode's cine on the one panel (AUTOCINE): a step of the study at
+    // fps frames per second, until a key, a click or the wheel.
+    void StartTileCine(int32_t fps);
+    void StopTileCine();
+    bool TileCineRunning() const { return FTileCine->isActive(); }
+
     // Set by the browser: drops, drags over, a preview double-clicked, linking moves.
     TBrowserCommands* Commands = nullptr;
     std::function<void(TSeriesPreview&)> OnPreviewDoubleClick;
@@ -179,6 +192,8 @@ private:
     std::array<std::unique_ptr<TMonitorPanel>, PanelsPerMonitor> FAdapters;
     QWidget* FStrip;
     std::vector<TSeriesPreview*> FPreviews;
+    QTimer* FNoticeTimer;
+    QTimer* FTileCine;
 };
 
 // Translates a Qt key code.

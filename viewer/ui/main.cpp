@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
     ownArgv.push_back(nullptr);
     QApplication app(argc, argv);
     korva::TViewerHost host;
+    std::string missing;
     try {
+        missing = korva::EnterMediumFolder(argc, argv);
         korva::InitKernel(argc, argv, host);
     } catch (const std::exception& e) {
         ShowFatal(e.what());
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
     }
     int rc = 1;
     try {
+        korva::RefuseMissingMedium(missing, argc, argv);
         rc = korva::ViewerMain(app, host, static_cast<int>(own.size()), ownArgv.data());
     } catch (const std::exception& e) {
         ShowFatal(e.what());

@@ -755,6 +755,39 @@ TEST(PanelImage, CornerTextsStayReadableOnSmallPanels) {
     EXPECT_GE(last - first + 1, 8);
 }
 
+// Corner texts read on any grey: on a white picture (a MONOCHROME1 image of
+// zeros) and on a black one, the white texts and the black ones each show
+// pixels of both brightnesses where they stand.
+TEST(PanelImage, CornerTextsReadOnAnyGrey) {
+    for (const char* photometric : {"MONOCHROME1", "MONOCHROME2"})
+        for (const uint32_t color : {0xFFFFFFu, 0x000000u}) {
+            SCOPED_TRACE(std::string(photometric) + " " + std::to_string(color));
+            TShown s;
+            s.host.model = {"1:HHHH HHHH", "3:HHHH HHHH"};
+            TImageSpec sp;
+            sp.cols = sp.rows = 16;  // all zero
+            sp.photometric = photometric;
+            if (!s.Show(sp, 240, 240)) GTEST_SKIP() << "dump2dcm not available";
+            s.frame.Colors.OverlayColor = color;
+            s.Dati().LowerStato(StatoReadFrame);
+            s.Panel().UpdateDisplay();
+            TQtCanvas canvas;
+            ASSERT_TRUE(canvas.Resize(s.frame.Width(), s.frame.Height()));
+            s.frame.PaintTo(canvas);
+            const QImage img = canvas.Image();
+            for (const QRect corner : {QRect(4, 4, 100, 24), QRect(4 + 240 - 100, 4 + 240 - 24, 100, 24)}) {
+                int light = 0, dark = 0;
+                for (int y = corner.top(); y <= corner.bottom(); ++y)
+                    for (int x = corner.left(); x <= corner.right(); ++x) {
+                        light += qGray(img.pixel(x, y)) > 192;
+                        dark += qGray(img.pixel(x, y)) < 64;
+                    }
+                EXPECT_GT(light, 40) << corner.x();
+                EXPECT_GT(dark, 40) << corner.x();
+            }
+        }
+}
+
 // A panel of a 3 x 3 layout: the orientation letters and the ruler's label
 // keep the corner texts' readable least size, their capitals at least 8
 // pixels high on the painted panel.

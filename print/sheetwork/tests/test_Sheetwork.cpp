@@ -188,7 +188,8 @@ TEST(Sheetwork, DrivesTheComposerThroughItsExports) {
     lib.Show();
     EXPECT_EQ(lib.GetInfo(SWINFO_TOP), 20);
     EXPECT_EQ(lib.GetInfo(SWINFO_WIDTH), 600);
-    EXPECT_EQ(lib.GetInfo(12), 0);
+    EXPECT_EQ(lib.GetInfo(SWINFO_FILM), 1);  // the first film is current
+    EXPECT_EQ(lib.GetInfo(99), 0);           // an unknown code
 
     // A missing corner-text model file is said and applies nothing.
     TComposerParams p = Params(dir.path() / "absent.txt");

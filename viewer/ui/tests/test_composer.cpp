@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTest>
@@ -315,4 +316,33 @@ TEST(ViewerComposer, ALibraryThatCannotLoadIsSaidInABox) {
         EXPECT_TRUE(box->text().contains(QLatin1String(c.says))) << box->text().toStdString();
         ComposerRequests() = {};
     }
+}
+
+// F2 with the composer closed says in the viewer window what it added and
+// where, each time: pressed again, the same four images go on the film again,
+// and the count shows it.
+TEST(ViewerComposer, F2SaysWhatItAddedToTheClosedComposer) {
+    TSampleViewer v("korva_viewer_composer_said");
+    ASSERT_TRUE(v.Start());
+    QLabel* notice = v.mon->findChild<QLabel*>("lblNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+    for (const char* said : {"4 immagini aggiunte al Film 1, che ora ne contiene 4",
+                             "4 immagini aggiunte al Film 1, che ora ne contiene 8"}) {
+        QTest::keyClick(v.mon, Qt::Key_F2);
+        Pump();
+        QWidget* composer = Composer();
+        ASSERT_NE(composer, nullptr) << SheetworkLastError();
+        EXPECT_FALSE(composer->isVisible());
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_EQ(notice->text().toStdString(), said);
+    }
+}
+
+// The text of a run of places over one film and over two.
+TEST(ViewerComposer, AddedTextNamesEachFilm) {
+    EXPECT_EQ(ComposerAddedText({{1, 5}}), "1 immagine aggiunta al Film 1, che ora ne contiene 5");
+    EXPECT_EQ(ComposerAddedText({{1, 15}, {1, 16}, {2, 1}}),
+              "2 immagini aggiunte al Film 1, che ora ne contiene 16; 1 immagine aggiunta al Film 2, che ora ne contiene 1");
+    EXPECT_EQ(ComposerAddedText({}), "");
 }

@@ -133,6 +133,32 @@ TEST(StartMode, SwitchesThenConfigurationThenDicomDir) {
     }
 }
 
+// An argument that names nothing is refused only when the viewer starts on a
+// medium; the command file of a command-file start may come later.
+TEST(StartMode, MissingArgumentRefusedOnlyOnAMedium) {
+    const std::vector<std::string> saved = ConfigTables.ConfigMain;
+    struct Case {
+        std::vector<const char*> args;
+        std::vector<std::string> config;
+        bool refused;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"korvaViewer", "cmd.txt"}, {}, true},
+             {{"korvaViewer", "cmd.txt"}, {"START_MODE=CMDFILE"}, false},
+             {{"korvaViewer", "cmd.txt", "-CMDFILE"}, {}, false},
+             {{"korvaViewer", "12"}, {"START_MODE=LOCALDB"}, false},
+         }) {
+        ConfigTables.ConfigMain = c.config;
+        const int argc = static_cast<int>(c.args.size());
+        if (c.refused)
+            EXPECT_THROW(RefuseMissingMedium(c.args[1], argc, c.args.data()), EKorva) << c.args[1];
+        else
+            EXPECT_NO_THROW(RefuseMissingMedium(c.args[1], argc, c.args.data())) << c.args[1];
+        EXPECT_NO_THROW(RefuseMissingMedium("", argc, c.args.data()));
+    }
+    ConfigTables.ConfigMain = saved;
+}
+
 TEST(RemoteBrowser, ListsPagesShowsStatesRetrievesAndLoads) {
     TViewerOnArchive on("remotewin");
     test::FakeArchive& archive = on.archive;

@@ -126,14 +126,23 @@ bool AnyTextGreen(const QImage& img, const QRect& r) {
     return false;
 }
 
+// A pixel of the default corner texts' white: brighter than any grey of a
+// picture's dark corner.
+bool IsTextWhite(QRgb c) { return qRed(c) >= 224 && qGreen(c) >= 224 && qBlue(c) >= 224; }
+
 // The height in pixels of each line of corner text in r: each run of rows
-// holding some of the texts' green, top to bottom (the lines of the left and
-// right corners stand on the same rows).
-std::vector<int> TextLineHeights(const QImage& img, const QRect& r) {
+// holding some of the texts' colour (green unless told), top to bottom (the
+// lines of the left and right corners stand on the same rows).
+std::vector<int> TextLineHeights(const QImage& img, const QRect& r, bool (*isText)(QRgb) = IsTextGreen) {
+    auto anyText = [&](int y) {
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (img.rect().contains(x, y) && isText(img.pixel(x, y))) return true;
+        return false;
+    };
     std::vector<int> heights;
     int run = 0;
     for (int y = r.top(); y <= r.bottom() + 1; ++y) {
-        if (y <= r.bottom() && AnyTextGreen(img, QRect(r.left(), y, r.width(), 1))) {
+        if (y <= r.bottom() && anyText(y)) {
             ++run;
         } else if (run > 0) {
             heights.push_back(run);
@@ -263,6 +272,45 @@ TEST(KorvaViewer, StartsOnMedia) {
             EXPECT_GT(fs::file_size(shot), 1000u);
         }
     }
+}
+
+// "korvaViewer FOLDER" run from elsewhere opens the medium in FOLDER as if
+// started there: its study shown, its configuration read (the buffer folder
+// it names made), whether FOLDER is given absolute or relative.
+TEST(KorvaViewer, OpensTheMediumOfTheFolderGiven) {
+    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    test::ScopedTempDir tmp("viewer_folder");
+    const fs::path sample = tmp.path() / "sample", elsewhere = tmp.path() / "elsewhere";
+    ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, sample.string()}), 0);
+    fs::create_directories(elsewhere);
+    for (const std::string& given : {sample.string(), std::string("../sample"), (sample / "DICOMDIR").string()}) {
+        SCOPED_TRACE(given);
+        const fs::path buffer = tmp.path() / ("buffer" + std::to_string(given.size()));
+        std::ofstream(sample / "korvaViewer.conf") << "{MAIN}\nPATH_BUFFER=" << buffer.string() << "\n";
+        const fs::path shot = tmp.path() / "shot.png", out = tmp.path() / "out.txt";
+        int status = 0;
+        InFolder(elsewhere, tmp.path() / "cache", [&] {
+            setenv("KORVA_SCREENSHOT", shot.c_str(), 1);
+            ASSERT_TRUE(test::Spawn({"timeout", "120", KORVA_VIEWER_BIN, given}, out, status, true));
+            unsetenv("KORVA_SCREENSHOT");
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(out);
+        EXPECT_NE(ReadAll(out).find("shown study 1.2.826.0.1.3680043.9.7391.1"), std::string::npos) << ReadAll(out);
+        EXPECT_TRUE(fs::is_directory(buffer));
+    }
+    // A folder that is not there: start-up says so, naming it, not the folder it was started in.
+    const fs::path out = tmp.path() / "out.txt";
+    int status = 0;
+    InFolder(elsewhere, tmp.path() / "cache", [&] {
+        setenv("KORVA_SCREENSHOT", (tmp.path() / "shot.png").c_str(), 1);
+        ASSERT_TRUE(test::Spawn({"timeout", "120", KORVA_VIEWER_BIN, "../nothere"}, out, status, true));
+        unsetenv("KORVA_SCREENSHOT");
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << ReadAll(out);
+    EXPECT_NE(ReadAll(out).find("\"../nothere\""), std::string::npos) << ReadAll(out);
+    EXPECT_EQ(ReadAll(out).find(elsewhere.string()), std::string::npos) << ReadAll(out);
 }
 
 #if KORVA_TEST_X11
@@ -464,7 +512,7 @@ pid_t StartViewer(const fs::path& folder, const std::string& display, const fs::
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
         const std::string_view name = v.substr(0, v.find('=') + 1);
-        if (name != "DISPLAY=" && name != "QT_QPA_PLATFORM=" && name != "KORVA_SCREENSHOT=" &&
+        if (name != "DISPLAY=" && name != "QT_QPA_PLATFORM=" && name != "KORVA_SCREENSHOT=" && name != "HOME=" &&
             name != "XDG_CACHE_HOME=" && name != "XDG_RUNTIME_DIR=" && name != "DBUS_SESSION_BUS_ADDRESS=")
             env.emplace_back(v);
     }
@@ -472,6 +520,7 @@ pid_t StartViewer(const fs::path& folder, const std::string& display, const fs::
     fs::permissions(home / "runtime", fs::perms::owner_all);
     env.push_back("DISPLAY=" + display);
     env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("HOME=" + home.string());
     env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
     env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
     env.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
@@ -741,6 +790,66 @@ TEST(KorvaViewer, CornerTextsOfTheThreeByThreeLayoutAreReadable) {
     EXPECT_EQ(heights.size(), 6u) << "line heights: " << shown;
     for (int h : heights) EXPECT_GE(h, 8) << "line heights: " << shown;
 }
+
+// A medium written elsewhere (indexed by DCMTK, no configuration beside it),
+// opened from a fresh home folder, shows whose images these are: the default
+// corner texts in their default white, patient, ID and birth date top left,
+// window/level and frame bottom right; also where the folder's configuration
+// has no OVERLAY section. Where it has one, its texts stand instead.
+TEST(KorvaViewer, MediumFromElsewhereShowsWhoseImagesTheseAre) {
+    TPrivateX x;
+    if (!x.display()) GTEST_SKIP() << "no private X server (install xvfb)";
+    test::ScopedTempDir tmp("viewer_elsewhere");
+    const fs::path sample = tmp.path() / "sample";
+    ASSERT_EQ(test::RunExitCode({KORVA_MAKESAMPLE_BIN, sample.string()}), 0);
+    struct Case {
+        const char* name;
+        const char* conf;  // none: no file
+        size_t topLeft, topRight, bottomRight;  // lines of text in each corner
+    };
+    for (const Case& c : {Case{"none", nullptr, 3, 3, 2},
+                          Case{"main", "{MAIN}\nQUALITY=80\n{PRESET_WL}\nBrain,80,40\n", 3, 3, 2},
+                          Case{"own", "{OVERLAY}\n0:$(0010,0010)\n", 0, 1, 0}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path m = tmp.path() / c.name;
+        fs::create_directories(m);
+        fs::copy(sample / "DICOM", m / "DICOM", fs::copy_options::recursive);
+        ASSERT_EQ(test::RunExitCode({"dcmmkdir", "-q", "+r", "+id", m.string(), "+D", (m / "DICOMDIR").string()}), 0);
+        if (c.conf) std::ofstream(m / "korvaViewer.conf") << c.conf;
+        const fs::path out = tmp.path() / (std::string(c.name) + ".txt");
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        auto [pid, main, a, mapped] = ShowViewer(x, m, tmp.path() / ("home-" + std::string(c.name)), out, deadline);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(mapped) << ReadAll(out);
+        // The first panel of the 2 x 2 layout, inside its border of 4: the
+        // CT's picture stands in its middle, the corners beside it are the
+        // texts' alone.
+        std::vector<int> topLeft, topRight, bottomRight, before;
+        QImage screen;
+        while (mapped && Clock::now() < deadline) {
+            XGetWindowAttributes(x.display(), main, &a);
+            const QRect p = PanelOfLayout(a.width, a.height, 2, 0).adjusted(4, 4, -4, -4);
+            const int w = p.width() / 6, h = 5 * p.height() / 24;
+            screen = GrabWindow(x, main);
+            topLeft = TextLineHeights(screen, QRect(p.left(), p.top(), w, h), IsTextWhite);
+            topRight = TextLineHeights(screen, QRect(p.right() - w, p.top(), w, h), IsTextWhite);
+            bottomRight = TextLineHeights(screen, QRect(p.right() - w, p.bottom() - h, w, h), IsTextWhite);
+            std::vector<int> now = topLeft;
+            now.insert(now.end(), topRight.begin(), topRight.end());
+            now.insert(now.end(), bottomRight.begin(), bottomRight.end());
+            if (topRight.size() >= c.topRight && now == before) break;
+            before = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        screen.save(QString::fromStdString((tmp.path() / (std::string(c.name) + ".png")).string()), "PNG");
+        const std::optional<int> status = CloseViewer(x, main, pid);
+        ASSERT_TRUE(status.has_value()) << "still running after its main window was closed\n" << ReadAll(out);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
+        EXPECT_EQ(topLeft.size(), c.topLeft);
+        EXPECT_EQ(topRight.size(), c.topRight);
+        EXPECT_EQ(bottomRight.size(), c.bottomRight);
+    }
+}
 #endif
 
 namespace {
@@ -879,8 +988,9 @@ TEST(KorvaViewer, RefusalTextStaysWithinItsPanel) {
     MakeCompressedMedium(tmp.path(), m, skip);
     if (skip) GTEST_SKIP() << "dump2dcm not available";
     if (HasFatalFailure()) return;
-    // The panel's texts in green: found on the screen by their colour.
-    std::ofstream(m / "korvaViewer.conf") << "{MAIN}\nOVERLAY_COLOR=65280\n";
+    // The panel's texts in green: found on the screen by their colour; no
+    // corner texts (one line of an attribute the images lack), only the reason.
+    std::ofstream(m / "korvaViewer.conf") << "{MAIN}\nOVERLAY_COLOR=65280\n{OVERLAY}\n0:$(0009,0001)\n";
     const fs::path out = tmp.path() / "out.txt";
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     auto [pid, main, a, mapped] = ShowViewer(x, m, tmp.path() / "home", out, deadline);

@@ -364,17 +364,56 @@ TEST(ViewerWindows, WindowLevelMeasurementAndEnlargement) {
     EXPECT_EQ(d.GetCountObjGraf(), 1);
     EXPECT_NE(Picture(p), windowed);
 
-    // Double-click enlarges only while no tool is pressed; again restores.
-    QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
-    EXPECT_EQ(v.mon->IdxWidePanel(), -1);
-    v.mon->PressTool(nullptr);
-    QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
-    EXPECT_EQ(v.mon->IdxWidePanel(), 0);
-    EXPECT_EQ(p.geometry(), QRect(3, 3, 994, 694));
-    EXPECT_FALSE(v.Panel(1).isVisible());
-    QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
-    EXPECT_EQ(v.mon->IdxWidePanel(), -1);
-    EXPECT_TRUE(v.Panel(1).isVisible());
+    // The measure tool's own button releases it, and presses it again (a
+    // menu it would open instead is closed, unanswered).
+    const auto clickDraw = [&] {
+        QTimer::singleShot(200, [] {
+            if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+        });
+        QTest::mouseClick(v.mon->btnDraw, Qt::LeftButton, {}, QPoint(8, 17));
+        TViewer::Pump();
+    };
+    clickDraw();
+    EXPECT_EQ(v.mon->PanelGetInfoInteger(1), 0);
+    clickDraw();
+    EXPECT_EQ(v.mon->PanelGetInfoInteger(1), 4);
+
+    // Double-click enlarges while no tool or a measure tool is pressed, not
+    // while a pointer tool is (zoom, pan, scroll); again restores.
+    for (QToolButton* tool : {v.mon->btnZoom, v.mon->btnPan, v.mon->btnScrollImages}) {
+        v.mon->PressTool(tool);
+        QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
+        EXPECT_EQ(v.mon->IdxWidePanel(), -1) << tool->objectName().toStdString();
+    }
+    for (QToolButton* tool : {v.mon->btnDraw, static_cast<QToolButton*>(nullptr)}) {
+        v.mon->PressTool(tool);
+        QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
+        EXPECT_EQ(v.mon->IdxWidePanel(), 0);
+        EXPECT_EQ(p.geometry(), QRect(3, 3, 994, 694));
+        EXPECT_FALSE(v.Panel(1).isVisible());
+        QTest::mouseDClick(&p, Qt::LeftButton, {}, QPoint(100, 100));
+        EXPECT_EQ(v.mon->IdxWidePanel(), -1);
+        EXPECT_TRUE(v.Panel(1).isVisible());
+    }
+    EXPECT_EQ(d.GetCountObjGraf(), 1);
+}
+
+// A study opened while a panel is enlarged starts from its first image in
+// sight: the enlargement is left, in both modes.
+TEST(ViewerWindows, StudyOpenedWhileAPanelIsEnlargedStartsInSight) {
+    for (const bool tile : {true, false}) {
+        SCOPED_TRACE(tile);
+        TViewer v(Sample());
+        if (!tile) v.Cmd(8, 0);
+        QTest::mouseDClick(&v.Panel(3), Qt::LeftButton, {}, QPoint(100, 100));
+        ASSERT_EQ(v.mon->IdxWidePanel(), 3);
+        v.Cmd(12, 0);  // the next study
+        EXPECT_EQ(v.mon->IdxWidePanel(), -1);
+        EXPECT_TRUE(v.Panel(0).isVisible());
+        if (tile) {
+            EXPECT_EQ(v.Shown(), (std::vector<int32_t>{0, 1, 2, 3}));
+        }
+    }
 }
 
 // What the user did on an image stays with it across "Serie" and
@@ -622,6 +661,28 @@ TEST(ViewerWindows, StartSettingsSeriesModeAndAutoCine) {
     ASSERT_NE(serie.Timer(), nullptr);
     EXPECT_TRUE(serie.Timer()->Enabled);
     EXPECT_EQ(serie.Timer()->Interval, 200);
+}
+
+// AUTOCINE in tile mode, the default: one panel, and the study plays in it
+// from its first image once loading ends; a key hands the panel back to the user.
+TEST(ViewerWindows, AutoCinePlaysInTileMode) {
+    test::ScopedTempDir tmp("korva_windows_tilecine");
+    const fs::path m = tmp.path() / "medium";
+    fs::copy(Sample(), m, fs::copy_options::recursive);
+    std::ofstream(m / "korvaViewer.conf", std::ios::app) << "{MAIN}\nAUTOCINE=YES\nAUTOCINESPEED=20\n";
+    TViewer v(m);
+    EXPECT_TRUE(SeriesLinked);
+    EXPECT_EQ(v.mon->GetCountPanels(), 1);
+    for (int i = 0; i < 500 && v.Shown() == std::vector<int32_t>{0}; ++i) {
+        TViewer::Pump();
+        QThread::msleep(20);
+    }
+    EXPECT_NE(v.Shown(), std::vector<int32_t>{0});
+    EXPECT_TRUE(v.mon->TileCineRunning());
+    QTest::keyClick(v.mon, Qt::Key_Home);
+    TViewer::Pump();
+    EXPECT_FALSE(v.mon->TileCineRunning());
+    EXPECT_EQ(v.Shown(), std::vector<int32_t>{0});
 }
 
 // The first viewer window is the main window: closing it ends the message
