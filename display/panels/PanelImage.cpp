@@ -626,6 +626,11 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
             return;
         }
         d.Link();
+        // A remote image (or a copy of one) waits for a loader.
+        if (!d.IsLink()) {
+            ShowLoading(display);
+            return;
+        }
     }
     {
         // A file that could not be opened or read links with no stream.

@@ -23,6 +23,7 @@ void TDatiObject::Clear() {
     Tipo = -1;
     DSet->Clear();
     FPathFile.clear();
+    FUnreadable.clear();
     StudyUID.clear();
     SerieUID.clear();
     InstanceUID.clear();
@@ -69,6 +70,10 @@ void TDatiObject::Link(std::stop_token stop) {
             }
             break;
         case LinkRemote:
+            // Only a loader fetches (its stop ends the transfer): the window's
+            // thread leaves the object for one.
+            if (!stop.stop_possible()) return;
+            FUnreadable.clear();
             try {
                 FPathFile = FHost->FetchRemoteObject({StudyUID, SerieUID, InstanceUID, PathFileServer}, stop);
                 FStream = OpenForReading(FPathFile);
@@ -79,6 +84,7 @@ void TDatiObject::Link(std::stop_token stop) {
                 // Ended by the loaders' stop: no attempt spent, nothing to tell.
                 if (stop.stop_requested()) return;
                 // A failed download, retried while attempts are left.
+                FUnreadable = std::string(msg::FetchFailed) + ": " + study_detail::CaughtText();
                 if (--FRemoteTentativi <= 0) Stato.store(StatoReadFrame, std::memory_order_release);
             }
             break;
@@ -88,6 +94,11 @@ void TDatiObject::Link(std::stop_token stop) {
     }
     if (linked && ListImagePtr)
         FHost->Post(TMessageTarget::Report, MsgReportRefresh, ListImagePtr->GetIndexDatiObject(this), 0);
+}
+
+std::string TDatiObject::UnreadableReason() const {
+    std::lock_guard lock(FLockStream);
+    return FUnreadable;
 }
 
 bool TDatiObject::WriteFileDicom(TFileDicom& fd) {

@@ -19,8 +19,9 @@
 // image a loader is reading, or is about to read, moves it to the top of the
 // loading stack and is refreshed once it is linked (LinkInBackground); only
 // with no loader on it does the GUI thread read the file itself. A remote
-// image is never fetched by the GUI thread while its list's loaders may run:
-// it goes on top of the stack, and a loader is started for it when none runs.
+// image or object is never fetched by the GUI thread: it goes on top of the
+// stack, and a loader is started for it when none runs (with the loaders
+// stopped, it waits for the next ones).
 // A loader's read, and its download, end as soon as the loaders are asked to
 // stop, and the image stays unlinked for its next link.
 //
@@ -275,11 +276,14 @@ public:
     void Clear();
     bool IsLink() const { return Stato.load(std::memory_order_acquire) >= 0; }
     // A loader passes its stop token: when it is asked to stop, a download
-    // ends at once and the object stays unlinked.
+    // ends at once and the object stays unlinked. A remote object is fetched
+    // by a loader only: without a loader's token it stays unlinked.
     void Link(std::stop_token stop = {});
     void UnLink();
     // fd = the whole file; false (fd empty) when not linked or without a stream.
     bool WriteFileDicom(TFileDicom& fd);
+    // Why the last fetch of a remote object failed (empty when it did not).
+    std::string UnreadableReason() const;
     std::recursive_mutex& LockStream() const { return FLockStream; }
     std::string GetPathFile() const;
     void SetPathFile(const std::string& path, TTipoLink kind);
@@ -298,6 +302,7 @@ private:
     IStudyHost* FHost;
     TTipoLink FTipoLink = LinkNone;
     std::string FPathFile;
+    std::string FUnreadable;  // under FLockStream
     std::shared_ptr<TFileStream> FStream;
     mutable std::recursive_mutex FLockStream;
 };
@@ -387,6 +392,12 @@ public:
     // (unless the loaders were stopped). False when no loader will link it
     // (or it is linked): the caller links it itself. GUI thread.
     bool LinkInBackground(int32_t idx, const TPendingPost& post);
+    // The same for non-image object idx: true when a loader will link it
+    // (moved to the top of the stack, or put there when remote; a remote
+    // object waits for the next loaders when these were stopped), and the
+    // object posts its message once linked. False when no loader will: the
+    // caller links it itself (a local file). GUI thread.
+    bool LinkObjectInBackground(int32_t idx);
     // The loading stack from bottom to top (for inspection).
     std::vector<int32_t> LoadingStack() const;
 
@@ -429,6 +440,10 @@ private:
     void DoneLoading(int32_t indice);
     // Moves item to the top of the loading stack; false when it is not on it.
     bool MoveToTop(int32_t item);
+    // Under FLock: whether a loader will link item (it links it now, or it is
+    // moved to the top; a remote item off the stack is put on it again);
+    // start: no loader runs, and one is counted for the caller to start.
+    bool QueueItem(int32_t item, bool remote, bool& start);
     template <class F>
     void ForImages(bool OnlySelected, F f);
     int32_t ObjectSerieEnd(int32_t s) const;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "dicom/DicomMessages.h"
+#include "display/study/DisplayStudyMessages.h"
 #include "platform/error.h"
 #include "platform/stream.h"
 
@@ -67,6 +68,17 @@ private:
     std::stop_token stop_;
     bool stopped_ = false;
 };
+
+// The text of the exception being handled (inside a catch).
+inline std::string CaughtText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return msg::UnknownError;
+    }
+}
 
 inline bool FileExists(const std::string& path) {
     std::error_code ec;

@@ -14,7 +14,9 @@
 #include <exception>
 #include <string>
 
+#include "dicom/DicomMessages.h"
 #include "dicom/FileDicom.h"
+#include "display/panels/DisplayPanelsMessages.h"
 #include "display/study/ListImages.h"
 #include "platform/qt/qtext.h"
 #include "viewer/ui/Kernel.h"
@@ -156,12 +158,23 @@ void TfrmReport::Aggiorna() {
     if (index < 0 || index >= list->CountObject()) return;  // the study changed under the window
     TDatiObject& object = *list->GetDatiObject(index);
     if (!object.IsLink()) {
+        // A loader reads it (a download may take minutes): the window says
+        // so and shows it on the message of its read.
+        if (list->LinkObjectInBackground(index)) {
+            ShowMessage(msg::LoadingImage);
+            return;
+        }
         object.Link();
         return;
     }
     try {
         TFileDicom fd;
-        object.WriteFileDicom(fd);
+        if (!object.WriteFileDicom(fd)) {
+            // Not fetched, or its file could not be opened: say why, not an empty report.
+            const std::string why = object.UnreadableReason();
+            ShowMessage(why.empty() ? std::string(kReportUnreadable) + msg::CannotOpenDicomFile : why);
+            return;
+        }
         TDataset& ds = fd.Dataset();
         const TReportHeader h = ReportHeader(ds);
         const std::vector<TReportLine> lines = RenderReportContent(ds);

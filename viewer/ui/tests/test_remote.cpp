@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QTextEdit>
 #include <QAbstractItemDelegate>
 #include <QScopeGuard>
 #include <QStyleOptionViewItem>
@@ -16,12 +18,14 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 
+#include "display/panels/DisplayPanelsMessages.h"
 #include "display/panels/PanelImage.h"
 #include "testsupport/korva_test.h"
 #include "testsupport/sample_image.h"
@@ -31,6 +35,7 @@
 #include "viewer/remote/tests/remote_fixture.h"
 #include "viewer/ui/tests/viewer_fixture.h"
 #include "viewer/ui/Messages.h"
+#include "viewer/ui/FormReport.h"
 #include "viewer/ui/ViewerMain.h"
 #include "viewer/ui/formBrowser.h"
 #include "viewer/ui/formMonitors.h"
@@ -601,6 +606,102 @@ TEST(RemoteViewer, AFailedImageShownAgainIsFetchedInTheBackground) {
     EXPECT_TRUE(PumpUntil([&] { return fetched(0) && fetched(1); }));
     EXPECT_TRUE(PumpUntil([&] { return LitInPreview(preview) > 500; })) << LitInPreview(preview);
     EXPECT_TRUE(PumpUntil([&] { return v.Cell(0) == "100%"; })) << v.Cell(0).toStdString();
+}
+
+namespace {
+
+constexpr char kReportSeries[] = "1.2.826.0.1.3680043.2.1143.7.9";
+constexpr char kReport[] = "1.2.826.0.1.3680043.2.1143.7.9.1";
+
+// The study of FillArchive with images images of its series (0 to 2) and a
+// structured report in a series of its own, served from pathFile "vol/sr".
+void ListStudyWithReport(test::FakeArchive& archive, int images) {
+    std::string xml = std::string("<STUDY UID=\"") + kStudy + "\" Cognome=\"Rossi\" Nome=\"Mario\">";
+    if (images > 0) {
+        xml += std::string("<SERIE UID=\"") + kSeries + "\" Number=\"3\">";
+        for (int i = 1; i <= images; ++i)
+            xml += "<OBJECT UID=\"" + std::string(kSeries) + "." + std::to_string(i) +
+                   "\" ClassUID=\"1.2.840.10008.5.1.4.1.1.4\" Number=\"" + std::to_string(i) + "\" PathFile=\"vol/" +
+                   std::to_string(i) + "\"/>";
+        xml += "</SERIE>";
+    }
+    xml += std::string("<SERIE UID=\"") + kReportSeries + "\" Number=\"9\"><OBJECT UID=\"" + kReport +
+           "\" ClassUID=\"1.2.840.10008.5.1.4.1.1.88.33\" Number=\"1\" PathFile=\"vol/sr\"/></SERIE></STUDY>";
+    archive.ObjectLists[kStudy] = xml;
+}
+
+// The study loaded in the viewer and its report series opened as a
+// double-click on its preview opens it.
+void OpenReport(TRemoteViewer& v) {
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    v.browser->ShowReport(GlobalListImage->CountSerieImage());
+}
+
+std::string ReportText(TRemoteViewer& v) { return v.browser->frmReport->rtfReferto->toPlainText().toStdString(); }
+
+} // namespace
+
+// A report that comes slowly (some 30 s) never holds the window, whether the
+// study's loader is fetching it when the window opens or it waits behind an
+// image: the window says it is loading, its timers run, and closing ends the
+// transfer at once.
+TEST(RemoteViewer, TheReportWindowNeverWaitsForTheReport) {
+    for (int images : {0, 1}) {
+        SCOPED_TRACE(images);
+        TViewerOnArchive on("remotesrslow");
+        ListStudyWithReport(on.archive, images);
+        on.archive.StreamBytes = uint64_t{96} << 20;
+        on.archive.StreamEveryMs = 20;
+        TRemoteViewer& v = *on.viewer;
+        ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+        on.archive.Port();
+        TTicks ticks;
+        v.browser->SetCurrentStudy(0);
+        v.browser->LoadStudio();
+        ASSERT_TRUE(PumpUntil([&] { return on.archive.StreamedBytes.load() > (1u << 20); }));
+        const auto t0 = std::chrono::steady_clock::now();
+        v.browser->ShowReport(GlobalListImage->CountSerieImage());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_TRUE(ticks.Firing());
+        EXPECT_EQ(ReportText(v), msg::LoadingImage);
+        EXPECT_EQ(v.browser->frmReport->edtCount->text().toStdString(), "1/1");
+        const auto t1 = std::chrono::steady_clock::now();
+        v.CloseWindows();
+        EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(10));
+    }
+}
+
+// The report window shows a report once a loader has fetched it, and says
+// why when it could not be fetched (no empty report).
+TEST(RemoteViewer, TheReportWindowShowsTheReportOrWhyItDidNotCome) {
+    if (test::RunExitCode({"xml2dsr", "--version"}) != 0) GTEST_SKIP() << "xml2dsr missing";
+    for (bool served : {true, false}) {
+        SCOPED_TRACE(served);
+        TViewerOnArchive on("remotesr");
+        const fs::path sr = on.tmp.path() / "sr.dcm";
+        ASSERT_EQ(test::RunExitCode({"xml2dsr", (fs::path(KORVA_SOURCE_DIR) / "viewer/tests/data/report.xml").string(),
+                                     sr.string()}),
+                  0);
+        ListStudyWithReport(on.archive, 1);
+        if (served) on.archive.Objects["vol/sr"] = {{"NONE", ReadText(sr)}};
+        on.archive.Hold();
+        TRemoteViewer& v = *on.viewer;
+        ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+        OpenReport(v);
+        EXPECT_EQ(ReportText(v), msg::LoadingImage);
+        on.archive.Release();
+        if (served) {
+            EXPECT_TRUE(PumpUntil([&] { return v.browser->frmReport->edtIdPaziente->text() == "PID-7"; }))
+                << ReportText(v);
+            EXPECT_NE(ReportText(v), msg::LoadingImage);
+        } else {
+            EXPECT_TRUE(PumpUntil([&] { return ReportText(v).rfind("Scaricamento non riuscito: ", 0) == 0; }))
+                << ReportText(v);
+            EXPECT_NE(ReportText(v).find("404"), std::string::npos) << ReportText(v);
+            EXPECT_EQ(v.browser->frmReport->edtIdPaziente->text().toStdString(), "");
+        }
+    }
 }
 
 // The command-file mode: the timer finds the file put in place, loads the
