@@ -176,8 +176,10 @@ void TPanelImage::SetDati(TDatiImage* Value) {
     if (Value != FDati) {
         if (FDati && FDati->PanelImagePtr == this) FDati->PanelImagePtr = nullptr;
         if (Value) {
-            // Shown again: a remote image that failed to arrive is fetched again.
-            Value->RetryFailedFetch();
+            // Shown again after a panel showed its failure: a remote image
+            // that failed to arrive is fetched again (not at its first show,
+            // which a loader's failure may just precede).
+            if (Value->FailureWasShown()) Value->RetryFailedFetch();
             if (Value->PanelImagePtr && Value->PanelImagePtr != this) Value->PanelImagePtr->DetachImage();
             Value->PanelImagePtr = this;
             Value->LowerStato(StatoReadFrame);
@@ -637,6 +639,7 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
         std::lock_guard lock(d.LockStream());
         if (!d.IsLink() || !d.Stream()) {
             ShowUnreadable(display, d, d.UnreadableReason());
+            d.FailureShown();
             return;
         }
     }

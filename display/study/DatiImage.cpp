@@ -219,6 +219,7 @@ void TDatiImage::LinkRemoteObject(const std::stop_token& stop) {
     // thread leaves the image unlinked for one.
     if (!stop.stop_possible()) return;
     FFetchFailed = false;
+    FFailureShown = false;
     try {
         const TRemoteObjectRef ref{Studio.InstanceUID, Serie.InstanceUID, Common.InstanceUID, PathFileServer};
         FPathFile = FHost->FetchRemoteObject(ref, stop);

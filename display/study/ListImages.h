@@ -176,6 +176,12 @@ public:
     // (a loader's, LinkInBackground) fetches it again, and its preview is
     // refreshed; any other image is left as it is.
     void RetryFailedFetch();
+    // A panel has shown that the last fetch failed (GUI thread); whether one
+    // has since that fetch.
+    void FailureShown() {
+        if (FFetchFailed) FFailureShown = true;
+    }
+    bool FailureWasShown() const { return FFetchFailed && FFailureShown; }
 
     // The name its source gave the file (a medium's file ID): the panel's
     // message and the log line of an image that cannot be shown name it. Set
@@ -246,6 +252,7 @@ private:
     // Written under FLockStream: the last remote fetch failed. Read without
     // it, so that showing an image never waits for a loader's read.
     std::atomic<bool> FFetchFailed{false};
+    std::atomic<bool> FFailureShown{false};
     bool FRefusalLogged = false;  // under FLockStream
     // Where the log says the file is: the file ID within the medium's folder, or the path.
     std::string LogName() const;

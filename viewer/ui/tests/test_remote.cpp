@@ -566,6 +566,28 @@ TEST(RemoteViewer, StoppingTheLoadersNeverWaitsForADownload) {
     }
 }
 
+// Against an archive that fails at once, the first load asks for each image
+// once (and logs it once): its first show in a panel is no retry.
+TEST(RemoteViewer, AFailingArchiveIsAskedOnceForEachImage) {
+    TViewerOnArchive on("remotefailing");
+    on.archive.Objects.clear();  // every fetch fails
+    on.archive.Port();
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    TListImage& list = *GlobalListImage;
+    ASSERT_EQ(list.CountImage(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return list.IsReady() && list.LoadingStack().empty(); }));
+    QTest::qWait(500);  // what the panels' refreshes would ask for meanwhile
+    EXPECT_TRUE(list.IsReady());
+    const auto asked = on.archive.RequestsTo("/remote_get_object_pathname");
+    std::vector<std::string> paths;
+    for (const auto& r : asked) paths.push_back(r.Field("pathFile"));
+    std::ranges::sort(paths);
+    EXPECT_EQ(paths, (std::vector<std::string>{"vol/1", "vol/2"}));
+}
+
 // A remote image that failed to arrive, shown again, is fetched by a loader
 // while its panel says it is loading: the window never waits for an archive
 // that stalls. Once the image has come, the series preview shows it and the
