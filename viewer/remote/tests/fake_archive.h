@@ -105,6 +105,7 @@ public:
     uint64_t StreamBytes = 0;
     bool StreamAnnounced = true;
     int StreamEveryMs = 0;  // a pause before each 64 KiB write: a slow, steady link
+    bool StreamZeros = false;  // zeros from the first byte on: no DICOM object at all
     std::atomic<uint64_t> StreamedBytes{0};
     int MaxRequests = 5000;
 
@@ -294,9 +295,9 @@ private:
         }
     }
 
-    // StreamBytes bytes of a whole object's head and zeros, in 64 KiB writes.
+    // StreamBytes bytes of a whole object's head and zeros (or zeros alone), in 64 KiB writes.
     void Stream(httplib::Response& res) {
-        auto chunk = std::make_shared<std::string>(DicomBytes(65536 - 160));
+        auto chunk = std::make_shared<std::string>(StreamZeros ? std::string(65536, '\0') : DicomBytes(65536 - 160));
         const uint64_t total = StreamBytes;
         const int every = StreamEveryMs;
         auto provide = [this, chunk, total, every](size_t offset, httplib::DataSink& sink) {

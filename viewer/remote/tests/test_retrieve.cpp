@@ -473,6 +473,23 @@ TEST_F(Retrieve, OversizedObjectIsRefusedAsItComes) {
     }
 }
 
+// A long reply whose first bytes show it is no DICOM object is refused as
+// soon as they have come, long before the rest is sent.
+TEST_F(Retrieve, ReplyThatIsNoDicomEndsAfterItsFirstBytes) {
+    constexpr uint64_t kSent = uint64_t{64} << 20;
+    archive.StreamBytes = kSent;
+    archive.StreamZeros = true;
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced);
+        archive.StreamAnnounced = announced;
+        archive.StreamedBytes = 0;
+        TObjectDownloader down(ctx, kStudy);
+        EXPECT_EQ(test::ErrorMessage([&] { down.Download({"zeros", kSeries, Uid(0)}); }, ""), kMsgObjectNotDicom);
+        EXPECT_LT(archive.StreamedBytes.load(), kSent / 2);
+        EXPECT_TRUE(Tree(buffer).empty());
+    }
+}
+
 TEST_F(Retrieve, QueueRulesAndOneStudysErrorsDoNotStopTheNext) {
     Serve(kStudy, 3);
     // A study whose objects all fail, one whose listing is no XML, one empty, one good.
