@@ -639,10 +639,12 @@ TEST_F(Retrieve, FailedRemoteImageSaysWhyAndIsFetchedAgain) {
     TListImage list(viewerHost);
     ASSERT_TRUE(FillListFromObjectXml(list, archive.ObjectLists[kStudy], 7));
     ASSERT_EQ(list.CountImage(), 2);
+    // Linked as a loader links them (only a loader fetches).
+    std::stop_source loader;
     const std::pair<int, const char*> reasons[] = {{0, kMsgObjectIncomplete}, {1, "HTTP 404"}};
     for (const auto& [i, why] : reasons) {
         TDatiImage* d = list.GetDatiImage(i);
-        d->Link();
+        d->Link(loader.get_token());
         EXPECT_TRUE(d->IsLink());
         EXPECT_TRUE(d->GetPathFile().empty());
         EXPECT_NE(d->UnreadableReason().find(why), std::string::npos) << d->UnreadableReason();
@@ -654,10 +656,10 @@ TEST_F(Retrieve, FailedRemoteImageSaysWhyAndIsFetchedAgain) {
     // Linking again as such changes nothing; shown again, it is fetched again.
     archive.Objects["vol/0"]["NONE"] = objects[0];
     TDatiImage* d = list.GetDatiImage(0);
-    d->Link();
+    d->Link(loader.get_token());
     EXPECT_TRUE(d->GetPathFile().empty());
     d->RetryFailedFetch();
-    d->Link();
+    d->Link(loader.get_token());
     EXPECT_EQ(test::ReadAll(d->GetPathFile()), objects[0]);
     EXPECT_TRUE(d->UnreadableReason().empty());
     EXPECT_EQ(d->Paziente.Cognome, "Rossi");
