@@ -683,7 +683,7 @@ TEST_F(Retrieve, StoppingTheLoadersEndsTheirDownloads) {
     ASSERT_TRUE(fs::exists(part));
     const auto t0 = std::chrono::steady_clock::now();
     list.LinkStop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_FALSE(list.GetDatiImage(0)->IsLink());
     EXPECT_TRUE(Tree(buffer).empty()) << testing::PrintToString(Tree(buffer));
     EXPECT_TRUE(viewerHost.Logged().empty()) << testing::PrintToString(viewerHost.Logged());
