@@ -426,8 +426,15 @@ void TfrmBrowser::ClearForLoad() {
         } catch (const std::exception&) {
         }
     }
+    ClearShownStudy();
+}
+
+void TfrmBrowser::ClearShownStudy() {
+    const std::string left = FShownStudy;
     GlobalListImage->Clear();
     FShownStudy.clear();
+    FCountedProgress = -1;
+    if (FRemote) FRemote->StudyLoaded(left);
 }
 
 void TfrmBrowser::LoadStudio() {
@@ -601,8 +608,7 @@ void TfrmBrowser::DrawSeriesPreview(int32_t s) {
 
 void TfrmBrowser::ChiudiStudio() {
     FCommands.PulisciPannelli();
-    GlobalListImage->Clear();
-    FShownStudy.clear();
+    ClearShownStudy();
     AggiornaPreview();
     FCommands.AggiornaStudio();
 }
@@ -644,6 +650,12 @@ bool TfrmBrowser::event(QEvent* e) {
         break;
     case MsgLoadingProgress:
         if (!FMonitors.empty()) FMonitors[0]->SetLoading(m->WParam);
+        // The shown study's row follows its objects as they arrive (once per
+        // step of the progress: a large study posts one per object).
+        if (FRemote && m->WParam > 0 && m->WParam != FCountedProgress) {
+            FCountedProgress = m->WParam;
+            FRemote->StudyLoaded(FShownStudy);
+        }
         break;
     case MsgReportRefresh: frmReport->ObjectRead(m->WParam); break;
     case MsgRefreshRetriew:

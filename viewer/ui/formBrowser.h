@@ -203,6 +203,9 @@ private:
     void ReadStudyPage(int32_t pg);
     // The panels, the report window and the list emptied before a load.
     void ClearForLoad();
+    // Empties the study shown; its loaders stopped, its row counts what
+    // they brought into the buffer.
+    void ClearShownStudy();
     void ShowStudyPage(int32_t pg);
     // The retrieve-state column, where shown, as wide as its widest text.
     void FitRetrieveColumn();
@@ -231,6 +234,7 @@ private:
     TBrowserCommands FCommands;
     int64_t FPreviewGeneration = 0;
     std::string FShownStudy;
+    int64_t FCountedProgress = -1;  // the loading progress at which the shown row was last counted
     std::vector<std::string> FProblems;
     std::set<int32_t> FWarnedMissing;  // studies (Index) whose missing files were shown
     bool FFilling = false;

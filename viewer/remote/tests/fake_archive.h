@@ -95,6 +95,7 @@ public:
     enum TCut { CutNone, CutAnnounced, CutLengthless, CutShortLength };
     TCut ObjectCut = CutNone;
     int ObjectDelayMs = 0;  // before each object's reply
+    std::string HoldOnly;   // when set, Hold holds the object of this pathFile only
     std::map<std::string, int> StatusFor;  // path -> HTTP status of its (text) reply
     // Every reply sent DripBytes bytes every DripMs (0: at once), no length announced.
     int DripMs = 0;
@@ -264,7 +265,7 @@ private:
                 res.set_content("no", "text/plain");
                 return;
             }
-            {
+            if (HoldOnly.empty() || HoldOnly == r.Field("pathFile")) {
                 std::unique_lock lock(mu_);
                 ++waiting_;
                 release_.wait_for(lock, std::chrono::minutes(1), [this] { return !held_; });

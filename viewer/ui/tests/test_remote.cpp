@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTextEdit>
 #include <QAbstractItemDelegate>
 #include <QScopeGuard>
@@ -728,6 +729,27 @@ TEST(RemoteViewer, TheReportWindowShowsTheReportOrWhyItDidNotCome) {
             EXPECT_EQ(v.browser->frmReport->edtIdPaziente->text().toStdString(), "");
         }
     }
+}
+
+// The study's "%" cell counts its objects in the buffer as they arrive, and
+// still does once the study is left before its loading ended.
+TEST(RemoteViewer, ThePercentCellFollowsTheObjectsAsTheyArrive) {
+    TViewerOnArchive on("remotepercent");
+    on.archive.HoldOnly = "vol/2";  // the first image comes, the second waits
+    on.archive.Hold();
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    EXPECT_TRUE(PumpUntil([&] { return on.archive.Waiting() == 1; }));
+    // The progress of the first image shown: its row says so with it.
+    const QProgressBar& bar = *v.chooser->Monitors().front()->barLoading;
+    ASSERT_TRUE(PumpUntil([&] { return bar.value() == 50; })) << bar.value();
+    EXPECT_EQ(v.Cell(0).toStdString(), "50%");
+    v.browser->ChiudiStudio();
+    on.archive.Release();
+    EXPECT_EQ(CountBufferFiles(MainConfig.PathBuffer, kStudy), 1);
+    EXPECT_EQ(v.Cell(0).toStdString(), "50%");
 }
 
 // The command-file mode: the timer finds the file put in place, loads the
