@@ -67,12 +67,21 @@ public:
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     // Another study became current: the first column in view.
     void ShowFirstColumn();
+    // The columns that may be narrowed (their texts cut) so that the last
+    // one shown ends within the view, and the widths the others keep.
+    void SetNarrowable(std::vector<int> columns) { FNarrowable = std::move(columns); }
+    // Every column at its content's width, then the narrowable ones (in
+    // their order, each down to its header's width) as much as the last
+    // column shown needs to be seen whole; the last one is never cut.
+    void FitInView();
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
+    std::vector<int> FNarrowable;
     bool FPressed = false;
     bool FFirstColumnOnRelease = false;
 };

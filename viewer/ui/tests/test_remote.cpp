@@ -8,7 +8,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTextEdit>
@@ -750,6 +752,31 @@ TEST(RemoteViewer, ThePercentCellFollowsTheObjectsAsTheyArrive) {
     on.archive.Release();
     EXPECT_EQ(CountBufferFiles(MainConfig.PathBuffer, kStudy), 1);
     EXPECT_EQ(v.Cell(0).toStdString(), "50%");
+}
+
+// At the browser's default width, a page of long texts leaves the "%" cell
+// and its header whole in view (the long texts are cut instead).
+TEST(RemoteBrowser, TheRetrieveCellIsWholeAtTheDefaultWidth) {
+    test::ScopedTempDir tmp("remotewidth");
+    test::FakeArchive archive;
+    FillArchive(archive, tmp.path());
+    archive.StudyPages["1"] = std::string(R"(<LISTSTUDIES page="1" pages="1"><STUDY cognome="Rossi Bianchi De Longhis")") +
+                              R"( nome="Maria Antonietta Giuseppina" paziente_id="PID-000000012345-ABCDEF")" +
+                              R"( descrizione="TC TORACE ADDOME COMPLETO CON E SENZA MEZZO DI CONTRASTO, RICOSTRUZIONI MPR")" +
+                              R"( accession_number="ACC-2026-000000012345" modalities="CT\SR\PR\KO" instance_uid=")" +
+                              kStudy + R"(" nInstances="2" id="41"/></LISTSTUDIES>)";
+    TRemoteViewer v(tmp.path(), archive.Port());
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    ASSERT_TRUE(PumpUntil([&] { return v.browser->isVisible() && v.browser->grdStudi->rowCount() == 1; }));
+    QTableWidget& grid = *v.browser->grdStudi;
+    const int last = grid.columnCount() - 1;
+    EXPECT_EQ(v.browser->width(), 900);
+    EXPECT_EQ(v.Cell(0).toStdString(), "0%");
+    const int right = grid.columnViewportPosition(last) + grid.columnWidth(last);
+    EXPECT_LE(right, grid.viewport()->width());
+    EXPECT_GE(grid.columnWidth(last), grid.fontMetrics().horizontalAdvance(QStringLiteral("100%")));
+    EXPECT_GE(grid.columnWidth(last), grid.horizontalHeader()->fontMetrics().horizontalAdvance(
+                                          grid.horizontalHeaderItem(last)->text()));
 }
 
 // The command-file mode: the timer finds the file put in place, loads the
