@@ -1,5 +1,7 @@
 #include "display/study/ListImages.h"
 
+#include <algorithm>
+
 #include "dicom/Dataset.h"
 #include "dicom/FileDicom.h"
 #include "display/study/ListImages_detail.h"
@@ -31,6 +33,8 @@ void TDatiObject::Clear() {
     PathFileServer.clear();
     SerieNumber = InsNumber = 0;
     FRemoteTentativi = 0;
+    FFetchFailed = false;
+    FFailureShown = false;
     Stato.store(StatoUnlinked, std::memory_order_release);
 }
 
@@ -74,6 +78,8 @@ void TDatiObject::Link(std::stop_token stop) {
             // thread leaves the object for one.
             if (!stop.stop_possible()) return;
             FUnreadable.clear();
+            FFetchFailed = false;
+            FFailureShown = false;
             try {
                 FPathFile = FHost->FetchRemoteObject({StudyUID, SerieUID, InstanceUID, PathFileServer}, stop);
                 FStream = OpenForReading(FPathFile);
@@ -85,6 +91,7 @@ void TDatiObject::Link(std::stop_token stop) {
                 if (stop.stop_requested()) return;
                 // A failed download, retried while attempts are left.
                 FUnreadable = std::string(msg::FetchFailed) + ": " + study_detail::CaughtText();
+                FFetchFailed = true;
                 if (--FRemoteTentativi <= 0) Stato.store(StatoReadFrame, std::memory_order_release);
             }
             break;
@@ -94,6 +101,16 @@ void TDatiObject::Link(std::stop_token stop) {
     }
     if (linked && ListImagePtr)
         FHost->Post(TMessageTarget::Report, MsgReportRefresh, ListImagePtr->GetIndexDatiObject(this), 0);
+}
+
+void TDatiObject::RetryFailedFetch() {
+    std::lock_guard lock(FLockStream);
+    if (FTipoLink != LinkRemote || !FFetchFailed) return;
+    FFetchFailed = false;
+    FFailureShown = false;
+    FStream.reset();
+    FRemoteTentativi = std::max(FRemoteTentativi, 1);
+    Stato.store(StatoUnlinked, std::memory_order_release);
 }
 
 std::string TDatiObject::UnreadableReason() const {

@@ -291,6 +291,16 @@ public:
     bool WriteFileDicom(TFileDicom& fd);
     // Why the last fetch of a remote object failed (empty when it did not).
     std::string UnreadableReason() const;
+    // The last fetch failed (read without the lock: a loader holds it while fetching).
+    bool FetchFailed() const { return FFetchFailed.load(std::memory_order_acquire); }
+    // A failure is told once where it is shown; shown again, the object is
+    // fetched again (one request per object on the first load).
+    void FailureShown() {
+        if (FetchFailed()) FFailureShown = true;
+    }
+    bool FailureWasShown() const { return FetchFailed() && FFailureShown; }
+    // A failed fetch shown before: the object is unlinked, with an attempt, for a loader.
+    void RetryFailedFetch();
     std::recursive_mutex& LockStream() const { return FLockStream; }
     std::string GetPathFile() const;
     void SetPathFile(const std::string& path, TTipoLink kind);
@@ -310,6 +320,7 @@ private:
     TTipoLink FTipoLink = LinkNone;
     std::string FPathFile;
     std::string FUnreadable;  // under FLockStream
+    std::atomic<bool> FFetchFailed{false}, FFailureShown{false};
     std::shared_ptr<TFileStream> FStream;
     mutable std::recursive_mutex FLockStream;
 };

@@ -140,7 +140,7 @@ void TfrmReport::Clear() {
 
 void TfrmReport::ShowMessage(const std::string& text) { rtfReferto->setPlainText(ToQString(text)); }
 
-void TfrmReport::Aggiorna() {
+void TfrmReport::Aggiorna(bool onRead) {
     Clear();
     TListImage* list = List();
     if (TotSR < 1 || !list) {
@@ -157,6 +157,15 @@ void TfrmReport::Aggiorna() {
     const int32_t index = IdxFirstSR + cur;
     if (index < 0 || index >= list->CountObject()) return;  // the study changed under the window
     TDatiObject& object = *list->GetDatiObject(index);
+    if (object.FetchFailed()) {
+        // Told where it is first shown; asked again only when shown again.
+        if (onRead || !object.FailureWasShown()) {
+            object.FailureShown();
+            ShowMessage(object.UnreadableReason());
+            return;
+        }
+        object.RetryFailedFetch();
+    }
     if (!object.IsLink()) {
         // A loader reads it (a download may take minutes): the window says
         // so and shows it on the message of its read.
@@ -207,7 +216,7 @@ void TfrmReport::Aggiorna() {
 }
 
 void TfrmReport::ObjectRead(int64_t objectIndex) {
-    if (objectIndex == int64_t{IdxFirstSR} + cur) Aggiorna();
+    if (objectIndex == int64_t{IdxFirstSR} + cur) Aggiorna(true);
 }
 
 bool TfrmReport::event(QEvent* e) {

@@ -733,6 +733,43 @@ TEST(RemoteViewer, TheReportWindowShowsTheReportOrWhyItDidNotCome) {
     }
 }
 
+// A report the archive could not give is asked once as the study loads and
+// told when its window opens, without asking again; opened again, it is asked
+// again and shows once the archive serves it.
+TEST(RemoteViewer, AFailedReportIsAskedAgainOnlyWhenOpenedAgain) {
+    if (test::RunExitCode({"xml2dsr", "--version"}) != 0) GTEST_SKIP() << "xml2dsr missing";
+    TViewerOnArchive on("remotesrretry");
+    const fs::path sr = on.tmp.path() / "sr.dcm";
+    ASSERT_EQ(test::RunExitCode({"xml2dsr", (fs::path(KORVA_SOURCE_DIR) / "viewer/tests/data/report.xml").string(),
+                                 sr.string()}),
+              0);
+    ListStudyWithReport(on.archive, 1);  // no "vol/sr" served: 404
+    on.archive.Port();
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    auto asked = [&] {
+        int n = 0;
+        for (const auto& r : on.archive.RequestsTo("/remote_get_object_pathname")) n += r.Field("pathFile") == "vol/sr";
+        return n;
+    };
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    ASSERT_TRUE(PumpUntil([&] { return GlobalListImage->GetDatiObject(0)->FetchFailed(); }));
+    v.browser->ShowReport(GlobalListImage->CountSerieImage());
+    EXPECT_EQ(ReportText(v).rfind("Scaricamento non riuscito: ", 0), 0u) << ReportText(v);
+    for (int i = 0; i < 10; ++i) {  // a moment for a second request, should one be made
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(asked(), 1);
+    on.archive.Objects["vol/sr"] = {{"NONE", ReadText(sr)}};
+    on.archive.Port();
+    v.browser->frmReport->close();
+    v.browser->ShowReport(GlobalListImage->CountSerieImage());
+    EXPECT_TRUE(PumpUntil([&] { return v.browser->frmReport->edtIdPaziente->text() == "PID-7"; })) << ReportText(v);
+    EXPECT_EQ(asked(), 2);
+}
+
 // The study's "%" cell counts its objects in the buffer as they arrive, and
 // still does once the study is left before its loading ended.
 TEST(RemoteViewer, ThePercentCellFollowsTheObjectsAsTheyArrive) {
