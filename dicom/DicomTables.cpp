@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <mutex>
 
 namespace korva {
@@ -315,6 +316,33 @@ const TPresContextStored* FindStoredPresContext(std::string_view uid) {
 int32_t StoredClassTipo(std::string_view uid) {
     const TPresContextStored* r = FindStoredPresContext(uid);
     return r ? r->Tipo : 0;
+}
+
+std::string_view ClassModality(std::string_view uid) {
+    // Storage classes under 1.2.840.10008.5.1.4.1.1, by the rest of their UID.
+    static constexpr std::pair<std::string_view, std::string_view> kByClass[] = {
+        {"1", "CR"},         {"1.1", "DX"},       {"1.1.1", "DX"},     {"1.2", "MG"},       {"1.2.1", "MG"},
+        {"1.3", "IO"},       {"1.3.1", "IO"},     {"2", "CT"},         {"2.1", "CT"},       {"2.2", "CT"},
+        {"3", "US"},         {"3.1", "US"},       {"4", "MR"},         {"4.1", "MR"},       {"4.2", "MR"},
+        {"4.3", "MR"},       {"4.4", "MR"},       {"5", "NM"},         {"6", "US"},         {"6.1", "US"},
+        {"6.2", "US"},       {"7", "OT"},         {"7.1", "OT"},       {"7.2", "OT"},       {"7.3", "OT"},
+        {"7.4", "OT"},       {"11.1", "PR"},      {"11.2", "PR"},      {"11.3", "PR"},      {"11.4", "PR"},
+        {"12.1", "XA"},      {"12.1.1", "XA"},    {"12.2", "RF"},      {"12.2.1", "RF"},    {"12.3", "XA"},
+        {"13.1.1", "XA"},    {"13.1.2", "XA"},    {"13.1.3", "MG"},    {"20", "NM"},        {"66", "REG"},
+        {"66.1", "REG"},     {"66.3", "REG"},     {"77.1.1", "ES"},    {"77.1.1.1", "ES"},  {"77.1.2", "GM"},
+        {"77.1.2.1", "GM"},  {"77.1.3", "SM"},    {"77.1.4", "XC"},    {"77.1.4.1", "XC"},  {"77.1.5.1", "OP"},
+        {"77.1.5.2", "OP"},  {"77.1.5.4", "OP"},  {"77.1.6", "SM"},    {"88.11", "SR"},     {"88.22", "SR"},
+        {"88.33", "SR"},     {"88.40", "SR"},     {"88.50", "SR"},     {"88.59", "KO"},     {"88.65", "SR"},
+        {"88.67", "SR"},     {"104.1", "DOC"},    {"128", "PT"},       {"128.1", "PT"},     {"130", "PT"},
+        {"481.1", "RTIMAGE"}, {"481.2", "RTDOSE"}, {"481.3", "RTSTRUCT"}, {"481.4", "RTRECORD"},
+        {"481.5", "RTPLAN"},
+    };
+    constexpr std::string_view kStorage = "1.2.840.10008.5.1.4.1.1.";
+    if (!uid.starts_with(kStorage)) return {};
+    const std::string_view rest = uid.substr(kStorage.size());
+    for (const auto& [cls, modality] : kByClass)
+        if (cls == rest) return modality;
+    return {};
 }
 
 int CompareByTag(const TElement* a, const TElement* b) {

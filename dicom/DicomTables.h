@@ -92,6 +92,10 @@ struct TPresContextStored {
 extern const std::array<TPresContextStored, 81> PresContextsStored;
 const TPresContextStored* FindStoredPresContext(std::string_view uid);
 int32_t StoredClassTipo(std::string_view uid);
+// The modality (0008,0060) that objects of a storage SOP class carry ("CT",
+// "MR", "SR"...), for a series known only by its objects' classes; empty for
+// a class that names none.
+std::string_view ClassModality(std::string_view uid);
 // The Tipo of the classes whose objects carry pixels.
 inline constexpr int32_t TipoPixels = 1;
 

@@ -283,10 +283,10 @@ TEST(CodecFaults, TrailingZerosAreReadOnce) {
     EXPECT_LT(s->read, bytes.size() + bytes.size() / 4);
 }
 
-// A data set followed by gigabytes of zeros (sparse) is read in the time of
-// the same file without them: the reader looks at a bounded run of what
-// follows the last element, and its warning says how many bytes it ignored and
-// how many of them it looked at.
+// A data set followed by gigabytes of zeros (sparse) is read as the same file
+// without them: the reader looks at a bounded run of what follows the last
+// element (it reads a few bytes more, not the gigabytes), and its warning
+// says how many bytes it ignored and how many of them it looked at.
 TEST(CodecFaults, ZerosAfterTheDataSetAreNotReadToTheEnd) {
     test::ScopedTempDir dir("korva_tail");
     Bytes ds;
@@ -295,27 +295,31 @@ TEST(CodecFaults, ZerosAfterTheDataSetAreNotReadToTheEnd) {
     const fs::path plain = dir.Write("plain.dcm", bytes), padded = dir.Write("padded.dcm", bytes);
     const uint64_t zeros = uint64_t{8} << 30;
     fs::resize_file(padded, bytes.size() + zeros);
-    using Clock = std::chrono::steady_clock;
-    // The best of a few reads of each, so that a busy machine does not decide.
-    auto best = [](const fs::path& p, std::vector<std::string>& warnings) {
-        auto t = Clock::duration::max();
-        for (int i = 0; i < 5; ++i) {
-            const auto start = Clock::now();
-            TFileDicom f;
-            f.Load(p, SYNTAX_UNDEF, LOAD_LAZY);
-            t = std::min(t, Clock::now() - start);
-            EXPECT_EQ(Tags(f.Dataset()), "00080060 00100010 7FE00010 ");
-            warnings = f.ReadWarnings();
+    // The file as read, with the bytes the reader took from it.
+    struct TCountingFile final : TFileStream {
+        explicit TCountingFile(const fs::path& p) : TFileStream(p, OpenRead) {}
+        uint64_t read = 0;
+        size_t Read(void* buffer, size_t n) override {
+            const size_t r = TFileStream::Read(buffer, n);
+            read += r;
+            return r;
         }
-        return t;
+    };
+    auto load = [](const fs::path& p, std::vector<std::string>& warnings) {
+        auto s = std::make_shared<TCountingFile>(p);
+        TFileDicom f;
+        f.Read(s, SYNTAX_UNDEF, LOAD_LAZY);
+        EXPECT_EQ(Tags(f.Dataset()), "00080060 00100010 7FE00010 ");
+        warnings = f.ReadWarnings();
+        return s->read;
     };
     std::vector<std::string> none, warned;
-    const auto tPlain = best(plain, none), tPadded = best(padded, warned);
+    EXPECT_LE(load(plain, none), bytes.size());
+    EXPECT_LT(load(padded, warned), bytes.size() + (uint64_t{1} << 20));
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(warned, std::vector<std::string>{"Fine del dataset: riempimento a zero: " + std::to_string(zeros) +
                                                " byte ignorati dalla posizione " + std::to_string(bytes.size()) +
                                                ", esaminati solo i primi 65536"});
-    EXPECT_LT(tPadded, 20 * tPlain + std::chrono::milliseconds(20));
     // A piece of an element beyond the zeros looked at is ignored with them;
     // one among them still tells a cut file.
     for (const uint64_t at : {uint64_t{1} << 20, uint64_t{100}}) {

@@ -194,6 +194,18 @@ TEST(Tables, CharacterSetsAndSyntaxes) {
     EXPECT_EQ(SyntaxUIDFromCode(4), "");
 }
 
+TEST(Tables, ModalityOfAStorageClass) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1.2.840.10008.5.1.4.1.1.2", "CT"},       {"1.2.840.10008.5.1.4.1.1.4", "MR"},
+        {"1.2.840.10008.5.1.4.1.1.1.1", "DX"},     {"1.2.840.10008.5.1.4.1.1.128", "PT"},
+        {"1.2.840.10008.5.1.4.1.1.88.33", "SR"},   {"1.2.840.10008.5.1.4.1.1.481.1", "RTIMAGE"},
+        {"1.2.840.10008.5.1.4.1.1.7", "OT"},       {"1.2.840.10008.5.1.4.1.1.2.99", ""},
+        {"1.2.840.10008.5.1.4.1.1.", ""},          {"1.2.3.4", ""},
+        {"", ""},
+    };
+    for (const auto& [uid, modality] : cases) EXPECT_EQ(ClassModality(uid), modality) << uid;
+}
+
 TEST(Tables, StoredClasses) {
     EXPECT_EQ(StoredClassTipo("1.2.840.10008.5.1.4.1.1.88.33"), 2);  // Comprehensive SR
     EXPECT_EQ(StoredClassTipo("1.2.840.10008.5.1.4.1.1.2"), 1);      // CT

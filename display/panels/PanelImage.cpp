@@ -177,8 +177,10 @@ void TPanelImage::SetDati(TDatiImage* Value) {
     if (Value != FDati) {
         if (FDati && FDati->PanelImagePtr == this) FDati->PanelImagePtr = nullptr;
         if (Value) {
-            // Shown again: a remote image that failed to arrive is fetched again.
-            Value->RetryFailedFetch();
+            // Shown again after a panel showed its failure: a remote image
+            // that failed to arrive is fetched again (not at its first show,
+            // which a loader's failure may just precede).
+            if (Value->FailureWasShown()) Value->RetryFailedFetch();
             if (Value->PanelImagePtr && Value->PanelImagePtr != this) Value->PanelImagePtr->DetachImage();
             Value->PanelImagePtr = this;
             Value->LowerStato(StatoReadFrame);
@@ -637,12 +639,19 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
             return;
         }
         d.Link();
+        // A remote image (or a copy of one) waits for a loader; one not
+        // opened for lack of descriptors says so below.
+        if (!d.IsLink() && !d.NotOpened()) {
+            ShowLoading(display);
+            return;
+        }
     }
     {
         // A file that could not be opened or read links with no stream.
         std::lock_guard lock(d.LockStream());
         if (!d.IsLink() || !d.HasFile()) {
             ShowUnreadable(display, d, d.UnreadableReason(), d.NotOpened());
+            d.FailureShown();
             return;
         }
     }

@@ -29,16 +29,6 @@ namespace {
 // Values longer than this are cut in the tags window.
 constexpr int32_t TagsLimitLongValue = 1024;
 
-// The text of the exception being handled (inside a catch).
-std::string CaughtText() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return msg::UnknownError;
-    }
-}
 // Most headers end within this many bytes; a longer one is read on in growing steps.
 constexpr size_t HeaderFirstFill = 4096;
 
@@ -68,6 +58,7 @@ float WrapAngle(float a) {
 
 } // namespace
 
+using study_detail::CaughtText;
 using study_detail::TStoppableRead;
 
 // =============================================================== TDatiImage
@@ -296,7 +287,11 @@ void TDatiImage::LinkRemoteObject(const std::stop_token& stop) {
     // Fetched once per link: an image that is linked (and may be drawn, its
     // records read without this lock) is never fetched or read again.
     if (Stato.load(std::memory_order_relaxed) >= 0) return;
+    // Only a loader fetches (its stop ends the transfer): the window's
+    // thread leaves the image unlinked for one.
+    if (!stop.stop_possible()) return;
     FFetchFailed = false;
+    FFailureShown = false;
     try {
         const TRemoteObjectRef ref{Studio.InstanceUID, Serie.InstanceUID, Common.InstanceUID, PathFileServer};
         FPathFile = FHost->FetchRemoteObject(ref, stop);

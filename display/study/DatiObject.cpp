@@ -1,5 +1,7 @@
 #include "display/study/ListImages.h"
 
+#include <algorithm>
+
 #include "dicom/Dataset.h"
 #include "dicom/FileDicom.h"
 #include "display/study/ListImages_detail.h"
@@ -29,6 +31,7 @@ void TDatiObject::Clear() {
     Tipo = -1;
     DSet->Clear();
     FPathFile.clear();
+    FUnreadable.clear();
     StudyUID.clear();
     SerieUID.clear();
     InstanceUID.clear();
@@ -36,6 +39,8 @@ void TDatiObject::Clear() {
     PathFileServer.clear();
     SerieNumber = InsNumber = 0;
     FRemoteTentativi = 0;
+    FFetchFailed = false;
+    FFailureShown = false;
     Stato.store(StatoUnlinked, std::memory_order_release);
 }
 
@@ -83,6 +88,12 @@ void TDatiObject::Link(std::stop_token stop) {
             }
             break;
         case LinkRemote:
+            // Only a loader fetches (its stop ends the transfer): the window's
+            // thread leaves the object for one.
+            if (!stop.stop_possible()) return;
+            FUnreadable.clear();
+            FFetchFailed = false;
+            FFailureShown = false;
             try {
                 FPathFile = FHost->FetchRemoteObject({StudyUID, SerieUID, InstanceUID, PathFileServer}, stop);
                 FIdentity = IdentityOfFile(FPathFile);
@@ -94,6 +105,8 @@ void TDatiObject::Link(std::stop_token stop) {
                 // Ended by the loaders' stop: no attempt spent, nothing to tell.
                 if (stop.stop_requested()) return;
                 // A failed download, retried while attempts are left.
+                FUnreadable = std::string(msg::FetchFailed) + ": " + study_detail::CaughtText();
+                FFetchFailed = true;
                 if (--FRemoteTentativi <= 0) Stato.store(StatoReadFrame, std::memory_order_release);
             }
             break;
@@ -103,6 +116,21 @@ void TDatiObject::Link(std::stop_token stop) {
     }
     if (linked && ListImagePtr)
         FHost->Post(TMessageTarget::Report, MsgReportRefresh, ListImagePtr->GetIndexDatiObject(this), 0);
+}
+
+void TDatiObject::RetryFailedFetch() {
+    std::lock_guard lock(FLockStream);
+    if (FTipoLink != LinkRemote || !FFetchFailed) return;
+    FFetchFailed = false;
+    FFailureShown = false;
+    FHasFile = false;
+    FRemoteTentativi = std::max(FRemoteTentativi, 1);
+    Stato.store(StatoUnlinked, std::memory_order_release);
+}
+
+std::string TDatiObject::UnreadableReason() const {
+    std::lock_guard lock(FLockStream);
+    return FUnreadable;
 }
 
 bool TDatiObject::WriteFileDicom(TFileDicom& fd) {

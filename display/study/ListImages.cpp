@@ -104,7 +104,12 @@ TDatiImage* TListImage::InsertImage(const std::string& PathName, const std::stri
         made = d.get();
         d->ListImagePtr = this;
         d->SetPathFile(PathName, link);
-        if (IsRemote) d->Studio.InstanceUID = StudyUID;
+        if (IsRemote) {
+            d->Studio.InstanceUID = StudyUID;
+            // Named by its class until its file tells (an image that never
+            // comes still names its series' modality).
+            d->Serie.Modality = ClassModality(ClassUID);
+        }
         d->Serie.InstanceUID = SerieUID;
         d->Common.InstanceUID = ImageUID;
         d->Common.ClassUID = ClassUID;

@@ -20,8 +20,9 @@
 // image a loader is reading, or is about to read, moves it to the top of the
 // loading stack and is refreshed once it is linked (LinkInBackground); only
 // with no loader on it does the GUI thread read the file itself. A remote
-// image is never fetched by the GUI thread while its list's loaders may run:
-// it goes on top of the stack, and a loader is started for it when none runs.
+// image or object is never fetched by the GUI thread: it goes on top of the
+// stack, and a loader is started for it when none runs (with the loaders
+// stopped, it waits for the next ones).
 // A loader's read, and its download, end as soon as the loaders are asked to
 // stop, and the image stays unlinked for its next link.
 //
@@ -216,6 +217,12 @@ public:
     // (a loader's, LinkInBackground) fetches it again, and its preview is
     // refreshed; any other image is left as it is.
     void RetryFailedFetch();
+    // A panel has shown that the last fetch failed (GUI thread); whether one
+    // has since that fetch.
+    void FailureShown() {
+        if (FFetchFailed) FFailureShown = true;
+    }
+    bool FailureWasShown() const { return FFetchFailed && FFailureShown; }
 
     // The name its source gave the file (a medium's file ID): the panel's
     // message and the log line of an image that cannot be shown name it. Set
@@ -304,6 +311,7 @@ private:
     // Written under FLockStream: the last remote fetch failed. Read without
     // it, so that showing an image never waits for a loader's read.
     std::atomic<bool> FFetchFailed{false};
+    std::atomic<bool> FFailureShown{false};
     bool FRefusalLogged = false;  // under FLockStream
     // Where the log says the file is: the file ID within the medium's folder, or the path.
     std::string LogName() const;
@@ -337,13 +345,26 @@ public:
     void Clear();
     bool IsLink() const { return Stato.load(std::memory_order_acquire) >= 0; }
     // A loader passes its stop token: when it is asked to stop, a download
-    // ends at once and the object stays unlinked.
+    // ends at once and the object stays unlinked. A remote object is fetched
+    // by a loader only: without a loader's token it stays unlinked.
     void Link(std::stop_token stop = {});
     void UnLink();
     // fd = the whole file, opened again for this read; false (fd empty) when
     // not linked or without a file. Raises when the file cannot be opened or
     // is no longer the one found when it linked.
     bool WriteFileDicom(TFileDicom& fd);
+    // Why the last fetch of a remote object failed (empty when it did not).
+    std::string UnreadableReason() const;
+    // The last fetch failed (read without the lock: a loader holds it while fetching).
+    bool FetchFailed() const { return FFetchFailed.load(std::memory_order_acquire); }
+    // A failure is told once where it is shown; shown again, the object is
+    // fetched again (one request per object on the first load).
+    void FailureShown() {
+        if (FetchFailed()) FFailureShown = true;
+    }
+    bool FailureWasShown() const { return FetchFailed() && FFailureShown; }
+    // A failed fetch shown before: the object is unlinked, with an attempt, for a loader.
+    void RetryFailedFetch();
     std::recursive_mutex& LockStream() const { return FLockStream; }
     std::string GetPathFile() const;
     void SetPathFile(const std::string& path, TTipoLink kind);
@@ -362,6 +383,8 @@ private:
     IStudyHost* FHost;
     TTipoLink FTipoLink = LinkNone;
     std::string FPathFile;
+    std::string FUnreadable;  // under FLockStream
+    std::atomic<bool> FFetchFailed{false}, FFailureShown{false};
     // The file found when it linked (under FLockStream).
     bool FHasFile = false;
     TFileIdentity FIdentity;
@@ -453,6 +476,12 @@ public:
     // (unless the loaders were stopped). False when no loader will link it
     // (or it is linked): the caller links it itself. GUI thread.
     bool LinkInBackground(int32_t idx, const TPendingPost& post);
+    // The same for non-image object idx: true when a loader will link it
+    // (moved to the top of the stack, or put there when remote; a remote
+    // object waits for the next loaders when these were stopped), and the
+    // object posts its message once linked. False when no loader will: the
+    // caller links it itself (a local file). GUI thread.
+    bool LinkObjectInBackground(int32_t idx);
     // The loading stack from bottom to top (for inspection).
     std::vector<int32_t> LoadingStack() const;
 
@@ -495,6 +524,10 @@ private:
     void DoneLoading(int32_t indice);
     // Moves item to the top of the loading stack; false when it is not on it.
     bool MoveToTop(int32_t item);
+    // Under FLock: whether a loader will link item (it links it now, or it is
+    // moved to the top; a remote item off the stack is put on it again);
+    // start: no loader runs, and one is counted for the caller to start.
+    bool QueueItem(int32_t item, bool remote, bool& start);
     template <class F>
     void ForImages(bool OnlySelected, F f);
     int32_t ObjectSerieEnd(int32_t s) const;

@@ -135,6 +135,21 @@ bool TListImage::MoveToTop(int32_t item) {
     return false;
 }
 
+bool TListImage::QueueItem(int32_t item, bool remote, bool& start) {
+    bool queued = std::find(FInLoading.begin(), FInLoading.end(), item) != FInLoading.end() || MoveToTop(item);
+    if (!queued && remote) {
+        FListOnLoading.resize(static_cast<size_t>(FTopStack + 1));
+        FListOnLoading.push_back(item);
+        ++FTopStack;
+        ++FRequeued;
+        queued = true;
+    }
+    // The loaders have ended (their walk done): one more takes it.
+    start = queued && FRunning == 0;
+    if (start) ++FRunning;
+    return queued;
+}
+
 bool TListImage::RequestOnLoadingImage(int32_t Idx) {
     bool found = false;
     {
@@ -156,30 +171,23 @@ bool TListImage::LinkInBackground(int32_t idx, const TPendingPost& post) {
     if (idx < 0 || idx >= CountImage()) return false;
     TDatiImage& d = *FDatiImage[static_cast<size_t>(idx)];
     if (d.IsLink()) return false;
-    bool queued = false, start = false;
+    bool queued = false, start = false, stopped = false;
     {
         std::lock_guard lock(FLock);
-        if (!FStopLink.stop_requested()) {
-            queued = std::find(FInLoading.begin(), FInLoading.end(), idx) != FInLoading.end() || MoveToTop(idx);
+        stopped = FStopLink.stop_requested();
+        if (!stopped) {
             // A download may take minutes: a remote image is never fetched
             // by the caller (the GUI thread). It goes on the stack again (a
             // failed fetch shown again is retried so).
-            if (!queued && d.FTipoLink == LinkRemote) {
-                FListOnLoading.resize(static_cast<size_t>(FTopStack + 1));
-                FListOnLoading.push_back(idx);
-                ++FTopStack;
-                ++FRequeued;
-                queued = true;
-            }
-            // The loaders have ended (their walk done): one more takes it.
-            start = queued && FRunning == 0;
-            if (start) ++FRunning;
+            queued = QueueItem(idx, d.FTipoLink == LinkRemote, start);
         }
     }
     if (start) StartLoader();
     // Taken off the stack by a loader since: it links the image and then
     // makes the posts (or the image is linked already, and the caller reads it).
-    if (queued) return d.WhenLinked(post);
+    // With the loaders stopped, a remote image waits for the next ones: the
+    // caller never fetches it.
+    if (queued || (stopped && d.FTipoLink == LinkRemote)) return d.WhenLinked(post);
     // A copy links its source: when the source's own loaders read it, the
     // copy links once they have (without waiting for their read).
     if (d.FTipoLink == LinkSharedStream && d.FDatiStream && d.FDatiStream->ListImagePtr) {
@@ -187,6 +195,23 @@ bool TListImage::LinkInBackground(int32_t idx, const TPendingPost& post) {
         return src.LinkInBackground(src.GetIndexDatiImage(d.FDatiStream), post);
     }
     return false;
+}
+
+bool TListImage::LinkObjectInBackground(int32_t idx) {
+    if (idx < 0 || idx >= CountObject()) return false;
+    TDatiObject& o = *FDatiObject[static_cast<size_t>(idx)];
+    if (o.IsLink()) return false;
+    const int32_t item = idx + LoadingObjectFlag;
+    const bool remote = o.TipoLink() == LinkRemote;
+    bool queued = false, start = false;
+    {
+        std::lock_guard lock(FLock);
+        // Stopped: a remote object waits for the next loaders.
+        if (FStopLink.stop_requested()) return remote;
+        queued = QueueItem(item, remote, start);
+    }
+    if (start) StartLoader();
+    return queued;
 }
 
 std::vector<int32_t> TListImage::LoadingStack() const {

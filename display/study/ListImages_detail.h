@@ -79,6 +79,17 @@ private:
     bool stopped_ = false;
 };
 
+// The text of the exception being handled (inside a catch).
+inline std::string CaughtText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return msg::UnknownError;
+    }
+}
+
 inline bool FileExists(const std::string& path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::is_regular_file(path, ec);

@@ -135,6 +135,17 @@ TObjectState ObjectState(const fs::path& file) {
 }
 } // namespace
 
+bool HeadShowsNoDicom(const std::vector<uint8_t>& head) {
+    try {
+        TMemoryStream in(head);
+        TFileDicom fd;
+        fd.Read(in, SYNTAX_UNDEF, HeadLimitLen);
+    } catch (const std::exception& e) {
+        return std::string_view(e.what()) == kMsgNotADataSet;
+    }
+    return false;
+}
+
 bool IsWholeDicomObject(const fs::path& file) { return ObjectState(file) == TObjectState::Whole; }
 
 void CheckDownloadedObject(const fs::path& file) {
@@ -214,7 +225,11 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
             const uint64_t replyCap = zip ? 8 + cap + cap / 256 + 1024 : cap;
             unsigned char head[8];
             uint64_t received = 0;
-            bool tooLarge = false;
+            bool tooLarge = false, notDicom = false;
+            // A plain reply's first bytes tell whether it is DICOM at all: one
+            // that is not ends there, however long it is.
+            std::vector<uint8_t> first;
+            const bool judgeHead = !compressed;
             THttpReply reply;
             try {
                 reply = FHttp.Post(
@@ -226,12 +241,21 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
                             tooLarge = true;
                             return false;
                         }
+                        if (judgeHead && first.size() < NoDicomHeadBytes) {
+                            const size_t k = std::min(n, NoDicomHeadBytes - first.size());
+                            first.insert(first.end(), d, d + k);
+                            if (first.size() == NoDicomHeadBytes && HeadShowsNoDicom(first)) {
+                                notDicom = true;
+                                return false;
+                            }
+                        }
                         received += n;
                         return std::fwrite(d, 1, n, out.get()) == n;
                     },
                     replyCap);
             } catch (const ERemoteTransport&) {
                 if (tooLarge) throw EKorva(kMsgReplyTooLarge);
+                if (notDicom) throw EKorva(kMsgObjectNotDicom);
                 throw;
             }
             if (std::fclose(out.release()) != 0)

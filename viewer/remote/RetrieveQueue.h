@@ -57,6 +57,13 @@ bool IsWholeDicomObject(const std::filesystem::path& file);
 // (it is not read further), kMsgObjectIncomplete when it is not whole.
 void CheckDownloadedObject(const std::filesystem::path& file);
 inline constexpr auto& kMsgObjectNotDicom = msg::ObjectNotDicom;
+// How many first bytes of a plain reply decide whether it is DICOM at all,
+// and the value length beyond which the header read of them skips values.
+inline constexpr size_t NoDicomHeadBytes = 4096;
+inline constexpr int32_t HeadLimitLen = 256;
+// Whether these first bytes of a reply already show it holds no DICOM object
+// (a longer reply is judged by them alone).
+bool HeadShowsNoDicom(const std::vector<uint8_t>& head);
 // The error of a downloaded object that is not whole.
 inline constexpr auto& kMsgObjectIncomplete = msg::ObjectIncomplete;
 // A reply that is no object or no list; the object's is followed by ": " and what came instead.

@@ -14,7 +14,9 @@
 #include <exception>
 #include <string>
 
+#include "dicom/DicomMessages.h"
 #include "dicom/FileDicom.h"
+#include "display/panels/DisplayPanelsMessages.h"
 #include "display/study/ListImages.h"
 #include "platform/qt/qtext.h"
 #include "viewer/ui/Kernel.h"
@@ -138,7 +140,7 @@ void TfrmReport::Clear() {
 
 void TfrmReport::ShowMessage(const std::string& text) { rtfReferto->setPlainText(ToQString(text)); }
 
-void TfrmReport::Aggiorna() {
+void TfrmReport::Aggiorna(bool onRead) {
     Clear();
     TListImage* list = List();
     if (TotSR < 1 || !list) {
@@ -155,13 +157,33 @@ void TfrmReport::Aggiorna() {
     const int32_t index = IdxFirstSR + cur;
     if (index < 0 || index >= list->CountObject()) return;  // the study changed under the window
     TDatiObject& object = *list->GetDatiObject(index);
+    if (object.FetchFailed()) {
+        // Told where it is first shown; asked again only when shown again.
+        if (onRead || !object.FailureWasShown()) {
+            object.FailureShown();
+            ShowMessage(object.UnreadableReason());
+            return;
+        }
+        object.RetryFailedFetch();
+    }
     if (!object.IsLink()) {
+        // A loader reads it (a download may take minutes): the window says
+        // so and shows it on the message of its read.
+        if (list->LinkObjectInBackground(index)) {
+            ShowMessage(msg::LoadingImage);
+            return;
+        }
         object.Link();
         return;
     }
     try {
         TFileDicom fd;
-        object.WriteFileDicom(fd);
+        if (!object.WriteFileDicom(fd)) {
+            // Not fetched, or its file could not be opened: say why, not an empty report.
+            const std::string why = object.UnreadableReason();
+            ShowMessage(why.empty() ? std::string(kReportUnreadable) + msg::CannotOpenDicomFile : why);
+            return;
+        }
         TDataset& ds = fd.Dataset();
         const TReportHeader h = ReportHeader(ds);
         const std::vector<TReportLine> lines = RenderReportContent(ds);
@@ -194,7 +216,7 @@ void TfrmReport::Aggiorna() {
 }
 
 void TfrmReport::ObjectRead(int64_t objectIndex) {
-    if (objectIndex == int64_t{IdxFirstSR} + cur) Aggiorna();
+    if (objectIndex == int64_t{IdxFirstSR} + cur) Aggiorna(true);
 }
 
 bool TfrmReport::event(QEvent* e) {

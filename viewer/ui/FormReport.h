@@ -27,9 +27,12 @@ public:
     // last starts at its first object; an index outside the study's
     // non-image series gives an empty window with the buttons disabled.
     void Load();
-    // Shows object cur; an object not read yet is read now, and the window
-    // refreshes when the read posts its message.
-    void Aggiorna();
+    // Shows object cur. An object not read yet is asked of the study's
+    // loaders (a remote one is never fetched here): the window says it is
+    // loading and refreshes when the read posts its message. A local one
+    // with no loader on it is read now. A failed fetch is told; shown again
+    // (not on the message of its read), the object is asked again.
+    void Aggiorna(bool onRead = false);
     // Empties every edit, the report text and the history memo.
     void Clear();
     // The message of an object just read (its index in the study's objects).

@@ -114,6 +114,30 @@ void TStudyGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
     across->setValue(x);
 }
 
+void TStudyGrid::FitInView() {
+    int last = columnCount() - 1;
+    while (last >= 0 && isColumnHidden(last)) --last;
+    if (last < 0) return;
+    for (int c : FNarrowable)
+        if (c >= 0 && c < columnCount() && !isColumnHidden(c)) resizeColumnToContents(c);
+    int over = columnViewportPosition(last) + horizontalScrollBar()->value() + columnWidth(last) - viewport()->width();
+    for (int c : FNarrowable) {
+        if (over <= 0) break;
+        if (c < 0 || c >= last || isColumnHidden(c)) continue;
+        const QTableWidgetItem* head = horizontalHeaderItem(c);
+        const int floor = horizontalHeader()->fontMetrics().horizontalAdvance(head ? head->text() : QString()) + 16;
+        const int cut = std::min(over, columnWidth(c) - floor);
+        if (cut <= 0) continue;
+        setColumnWidth(c, columnWidth(c) - cut);
+        over -= cut;
+    }
+}
+
+void TStudyGrid::resizeEvent(QResizeEvent* e) {
+    TPagingKeys<QTableWidget>::resizeEvent(e);
+    FitInView();
+}
+
 void TStudyGrid::ShowFirstColumn() {
     // Scrolled under a pressed button, the release would fall on another
     // cell and the click be lost.
@@ -144,6 +168,8 @@ TfrmBrowser::TfrmBrowser(std::vector<TkorMonitor*> monitors, QWidget* parent)
     grdStudi = studies;
     grdSerie = NewGrid("grdSerie", kSerieColumns, this);
     grdStudi->setColumnHidden(ColumnOfField("IsPerc"), true);
+    studies->SetNarrowable({ColumnOfField("Descrizione"), ColumnOfField("Paziente"), ColumnOfField("AccessionNumber"),
+                            ColumnOfField("PatientID"), ColumnOfField("Modalities")});
     // Several studies can be marked for "Download".
     grdStudi->setSelectionMode(QAbstractItemView::ExtendedSelection);
     edtPgStudy = new QLineEdit(QStringLiteral("0 / 0"), this);
@@ -361,6 +387,8 @@ void TfrmBrowser::ShowStudyPage(int32_t pg) {
     }
     grdStudi->resizeColumnsToContents();
     FitRetrieveColumn();
+    // The retrieve state stays in view at any width the window has.
+    static_cast<TStudyGrid*>(grdStudi)->FitInView();
     FFilling = false;
     if (Paged())
         edtPgStudy->setText(QStringLiteral("%1 / %2").arg(FPage).arg(pages));
@@ -444,8 +472,15 @@ void TfrmBrowser::ClearForLoad() {
         } catch (const std::exception&) {
         }
     }
+    ClearShownStudy();
+}
+
+void TfrmBrowser::ClearShownStudy() {
+    const std::string left = FShownStudy;
     GlobalListImage->Clear();
     FShownStudy.clear();
+    FCountedProgress = -1;
+    if (FRemote) FRemote->StudyLoaded(left);
 }
 
 void TfrmBrowser::LoadStudio() {
@@ -628,8 +663,7 @@ void TfrmBrowser::DrawSeriesPreview(int32_t s) {
 
 void TfrmBrowser::ChiudiStudio() {
     FCommands.PulisciPannelli();
-    GlobalListImage->Clear();
-    FShownStudy.clear();
+    ClearShownStudy();
     AggiornaPreview();
     FCommands.AggiornaStudio();
 }
@@ -680,6 +714,12 @@ bool TfrmBrowser::event(QEvent* e) {
         break;
     case MsgLoadingProgress:
         if (!FMonitors.empty()) FMonitors[0]->SetLoading(m->WParam);
+        // The shown study's row follows its objects as they arrive (once per
+        // step of the progress: a large study posts one per object).
+        if (FRemote && m->WParam > 0 && m->WParam != FCountedProgress) {
+            FCountedProgress = m->WParam;
+            FRemote->StudyLoaded(FShownStudy);
+        }
         break;
     case MsgReportRefresh: frmReport->ObjectRead(m->WParam); break;
     case MsgRefreshRetriew:

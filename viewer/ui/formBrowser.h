@@ -67,12 +67,21 @@ public:
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     // Another study became current: the first column in view.
     void ShowFirstColumn();
+    // The columns that may be narrowed (their texts cut) so that the last
+    // one shown ends within the view, and the widths the others keep.
+    void SetNarrowable(std::vector<int> columns) { FNarrowable = std::move(columns); }
+    // Every column at its content's width, then the narrowable ones (in
+    // their order, each down to its header's width) as much as the last
+    // column shown needs to be seen whole; the last one is never cut.
+    void FitInView();
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
+    std::vector<int> FNarrowable;
     bool FPressed = false;
     bool FFirstColumnOnRelease = false;
 };
@@ -203,6 +212,9 @@ private:
     void ReadStudyPage(int32_t pg);
     // The panels, the report window and the list emptied before a load.
     void ClearForLoad();
+    // Empties the study shown; its loaders stopped, its row counts what
+    // they brought into the buffer.
+    void ClearShownStudy();
     void ShowStudyPage(int32_t pg);
     // The retrieve-state column, where shown, as wide as its widest text.
     void FitRetrieveColumn();
@@ -231,6 +243,7 @@ private:
     TBrowserCommands FCommands;
     int64_t FPreviewGeneration = 0;
     std::string FShownStudy;
+    int64_t FCountedProgress = -1;  // the loading progress at which the shown row was last counted
     std::vector<std::string> FProblems;
     std::set<int32_t> FWarnedMissing;  // studies (Index) whose missing files were shown
     bool FFilling = false;

@@ -2,6 +2,8 @@
 // wheel and the panel commands of series mode.
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
 #include <QGuiApplication>
 
 #include <fstream>
@@ -401,7 +403,10 @@ TEST(PanelSerie, UnreadableImageSaysWhy) {
     p.frame.SetSize(600, 400);  // wide enough that no text is wrapped
     for (int i : {1, 2}) {
         TDatiImage& src = *s.list.GetDatiImage(i);
-        src.Link();  // no loader runs: the test links it
+        // No loader runs: the test links it as a loader does (a remote
+        // image is fetched only with a loader's stop token).
+        std::stop_source loader;
+        src.Link(loader.get_token());
         std::string why = src.UnreadableReason();
         const std::string name = src.Name();
         if (!name.empty() && why.starts_with(name + ": ")) why.erase(0, name.size() + 2);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "dicom/FileDicom.h"
@@ -571,4 +572,58 @@ TEST(Loader, AStudyOfAnySizeKeepsNoFileOpen) {
     EXPECT_EQ(notDrawn, std::vector<std::string>{});
     EXPECT_EQ(host.Unreadable(), std::vector<std::string>{});
     EXPECT_LE(OpenDescriptors(), before) << "after paging";
+}
+
+// A remote image or object is fetched by a loader only, never by the thread
+// that links or shows it, the loaders stopped as well: it stays unlinked and
+// waits for the next loaders, which fetch it and post its refresh.
+TEST(Loader, RemoteItemsAreFetchedByLoadersOnly) {
+    ScopedTempDir dir("korva_study_loadersonly");
+    const fs::path p = MakeImage(dir.path(), "im", TImageSpec{});
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    struct TRemoteHost : TFakeHost {
+        std::mutex m;
+        std::vector<std::thread::id> by;
+        std::string path;
+        std::string FetchRemoteObject(const TRemoteObjectRef&, std::stop_token) override {
+            std::lock_guard lock(m);
+            by.push_back(std::this_thread::get_id());
+            return path;
+        }
+    } host;
+    host.path = p.string();
+    TListImage L(host);
+    L.InsertImage("", "1.2.3", "1.2.3.1", "1.2.3.1.1", kCT, 1, 1, 0, true, "srv/1");
+    L.InsertImage("", "1.2.3", "1.2.3.7", "1.2.3.7.1", kComprehensiveSR, 9, 1, 0, true, "srv/sr");
+    TDatiImage& d = *L.GetDatiImage(0);
+    TDatiObject& o = *L.GetDatiObject(0);
+    // Inserting stopped the loaders: linking here fetches nothing.
+    d.Link();
+    o.Link();
+    EXPECT_FALSE(d.IsLink());
+    EXPECT_FALSE(o.IsLink());
+    const TPendingPost panel{TMessageTarget::Browser, MsgRefreshPanel, 0, 2};
+    EXPECT_TRUE(L.LinkInBackground(0, panel));
+    EXPECT_TRUE(L.LinkObjectInBackground(0));
+    TMemoryStream bmp;
+    EXPECT_FALSE(L.GetPreview(0, 8, bmp));
+    {
+        std::lock_guard lock(host.m);
+        EXPECT_TRUE(host.by.empty());
+    }
+    auto finished = FirstPost(host, IsFinished);
+    L.LinkStart(false, 1);
+    finished.wait();
+    L.LinkStop();
+    EXPECT_TRUE(d.IsLink());
+    EXPECT_TRUE(o.IsLink());
+    EXPECT_EQ(d.GetPathFile(), p.string());
+    {
+        std::lock_guard lock(host.m);
+        ASSERT_EQ(host.by.size(), 2u);
+        for (const auto& t : host.by) EXPECT_NE(t, std::this_thread::get_id());
+    }
+    const auto posted = host.Posted();
+    EXPECT_NE(std::ranges::find(posted, TPosted{TMessageTarget::Browser, MsgRefreshPanel, 0, 2}), posted.end());
+    EXPECT_NE(std::ranges::find(posted, TPosted{TMessageTarget::Report, MsgReportRefresh, 0, 0}), posted.end());
 }

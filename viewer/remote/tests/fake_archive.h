@@ -95,6 +95,7 @@ public:
     enum TCut { CutNone, CutAnnounced, CutLengthless, CutShortLength };
     TCut ObjectCut = CutNone;
     int ObjectDelayMs = 0;  // before each object's reply
+    std::string HoldOnly;   // when set, Hold holds the object of this pathFile only
     std::map<std::string, int> StatusFor;  // path -> HTTP status of its (text) reply
     // Every reply sent DripBytes bytes every DripMs (0: at once), no length announced.
     int DripMs = 0;
@@ -105,6 +106,7 @@ public:
     uint64_t StreamBytes = 0;
     bool StreamAnnounced = true;
     int StreamEveryMs = 0;  // a pause before each 64 KiB write: a slow, steady link
+    bool StreamZeros = false;  // zeros from the first byte on: no DICOM object at all
     std::atomic<uint64_t> StreamedBytes{0};
     int MaxRequests = 5000;
 
@@ -263,7 +265,7 @@ private:
                 res.set_content("no", "text/plain");
                 return;
             }
-            {
+            if (HoldOnly.empty() || HoldOnly == r.Field("pathFile")) {
                 std::unique_lock lock(mu_);
                 ++waiting_;
                 release_.wait_for(lock, std::chrono::minutes(1), [this] { return !held_; });
@@ -294,9 +296,9 @@ private:
         }
     }
 
-    // StreamBytes bytes of a whole object's head and zeros, in 64 KiB writes.
+    // StreamBytes bytes of a whole object's head and zeros (or zeros alone), in 64 KiB writes.
     void Stream(httplib::Response& res) {
-        auto chunk = std::make_shared<std::string>(DicomBytes(65536 - 160));
+        auto chunk = std::make_shared<std::string>(StreamZeros ? std::string(65536, '\0') : DicomBytes(65536 - 160));
         const uint64_t total = StreamBytes;
         const int every = StreamEveryMs;
         auto provide = [this, chunk, total, every](size_t offset, httplib::DataSink& sink) {

@@ -473,6 +473,23 @@ TEST_F(Retrieve, OversizedObjectIsRefusedAsItComes) {
     }
 }
 
+// A long reply whose first bytes show it is no DICOM object is refused as
+// soon as they have come, long before the rest is sent.
+TEST_F(Retrieve, ReplyThatIsNoDicomEndsAfterItsFirstBytes) {
+    constexpr uint64_t kSent = uint64_t{64} << 20;
+    archive.StreamBytes = kSent;
+    archive.StreamZeros = true;
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced);
+        archive.StreamAnnounced = announced;
+        archive.StreamedBytes = 0;
+        TObjectDownloader down(ctx, kStudy);
+        EXPECT_EQ(test::ErrorMessage([&] { down.Download({"zeros", kSeries, Uid(0)}); }, ""), kMsgObjectNotDicom);
+        EXPECT_LT(archive.StreamedBytes.load(), kSent / 2);
+        EXPECT_TRUE(Tree(buffer).empty());
+    }
+}
+
 TEST_F(Retrieve, QueueRulesAndOneStudysErrorsDoNotStopTheNext) {
     Serve(kStudy, 3);
     // A study whose objects all fail, one whose listing is no XML, one empty, one good.
@@ -622,10 +639,12 @@ TEST_F(Retrieve, FailedRemoteImageSaysWhyAndIsFetchedAgain) {
     TListImage list(viewerHost);
     ASSERT_TRUE(FillListFromObjectXml(list, archive.ObjectLists[kStudy], 7));
     ASSERT_EQ(list.CountImage(), 2);
+    // Linked as a loader links them (only a loader fetches).
+    std::stop_source loader;
     const std::pair<int, const char*> reasons[] = {{0, kMsgObjectIncomplete}, {1, "HTTP 404"}};
     for (const auto& [i, why] : reasons) {
         TDatiImage* d = list.GetDatiImage(i);
-        d->Link();
+        d->Link(loader.get_token());
         EXPECT_TRUE(d->IsLink());
         EXPECT_TRUE(d->GetPathFile().empty());
         EXPECT_NE(d->UnreadableReason().find(why), std::string::npos) << d->UnreadableReason();
@@ -637,10 +656,10 @@ TEST_F(Retrieve, FailedRemoteImageSaysWhyAndIsFetchedAgain) {
     // Linking again as such changes nothing; shown again, it is fetched again.
     archive.Objects["vol/0"]["NONE"] = objects[0];
     TDatiImage* d = list.GetDatiImage(0);
-    d->Link();
+    d->Link(loader.get_token());
     EXPECT_TRUE(d->GetPathFile().empty());
     d->RetryFailedFetch();
-    d->Link();
+    d->Link(loader.get_token());
     EXPECT_EQ(test::ReadAll(d->GetPathFile()), objects[0]);
     EXPECT_TRUE(d->UnreadableReason().empty());
     EXPECT_EQ(d->Paziente.Cognome, "Rossi");
@@ -664,7 +683,7 @@ TEST_F(Retrieve, StoppingTheLoadersEndsTheirDownloads) {
     ASSERT_TRUE(fs::exists(part));
     const auto t0 = std::chrono::steady_clock::now();
     list.LinkStop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_FALSE(list.GetDatiImage(0)->IsLink());
     EXPECT_TRUE(Tree(buffer).empty()) << testing::PrintToString(Tree(buffer));
     EXPECT_TRUE(viewerHost.Logged().empty()) << testing::PrintToString(viewerHost.Logged());

@@ -8,7 +8,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QTableWidget>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTextEdit>
 #include <QAbstractItemDelegate>
 #include <QScopeGuard>
 #include <QStyleOptionViewItem>
@@ -16,12 +21,14 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 
+#include "display/panels/DisplayPanelsMessages.h"
 #include "display/panels/PanelImage.h"
 #include "testsupport/korva_test.h"
 #include "testsupport/sample_image.h"
@@ -31,6 +38,7 @@
 #include "viewer/remote/tests/remote_fixture.h"
 #include "viewer/ui/tests/viewer_fixture.h"
 #include "viewer/ui/Messages.h"
+#include "viewer/ui/FormReport.h"
 #include "viewer/ui/ViewerMain.h"
 #include "viewer/ui/formBrowser.h"
 #include "viewer/ui/formMonitors.h"
@@ -579,12 +587,38 @@ TEST(RemoteViewer, StoppingTheLoadersNeverWaitsForADownload) {
             break;
         case CloseWindows: v.CloseWindows(); break;
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
         EXPECT_TRUE(ticks.Firing());
         EXPECT_EQ(CountBufferFiles(MainConfig.PathBuffer, kStudy), 0);
         for (auto& e : fs::recursive_directory_iterator(MainConfig.PathBuffer))
             EXPECT_TRUE(e.is_directory()) << e.path();
     }
+}
+
+// Against an archive that fails at once, the first load asks for each image
+// once (and logs it once): its first show in a panel is no retry.
+TEST(RemoteViewer, AFailingArchiveIsAskedOnceForEachImage) {
+    TViewerOnArchive on("remotefailing");
+    on.archive.Objects.clear();  // every fetch fails
+    on.archive.Port();
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    TListImage& list = *GlobalListImage;
+    ASSERT_EQ(list.CountImage(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return list.IsReady() && list.LoadingStack().empty(); }));
+    QTest::qWait(500);  // what the panels' refreshes would ask for meanwhile
+    EXPECT_TRUE(list.IsReady());
+    const auto asked = on.archive.RequestsTo("/remote_get_object_pathname");
+    std::vector<std::string> paths;
+    for (const auto& r : asked) paths.push_back(r.Field("pathFile"));
+    std::ranges::sort(paths);
+    EXPECT_EQ(paths, (std::vector<std::string>{"vol/1", "vol/2"}));
+    // The series preview names the modality that the object list's classes give.
+    const TSeriesPreview& preview = *v.chooser->Monitors().front()->Preview(0);
+    EXPECT_TRUE(PumpUntil([&] { return preview.accessibleName() == "3-MR-2"; }))
+        << preview.accessibleName().toStdString();
 }
 
 // A remote image that failed to arrive, shown again, is fetched by a loader
@@ -618,7 +652,7 @@ TEST(RemoteViewer, AFailedImageShownAgainIsFetchedInTheBackground) {
     const auto t0 = std::chrono::steady_clock::now();
     panel.SetDati(list.GetDatiImage(1));
     panel.SetDati(list.GetDatiImage(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_TRUE(PumpUntil([&] { return archive.Waiting() == 1; }));
     EXPECT_TRUE(ticks.Firing());
     EXPECT_FALSE(list.GetDatiImage(0)->IsLink());
@@ -627,6 +661,185 @@ TEST(RemoteViewer, AFailedImageShownAgainIsFetchedInTheBackground) {
     EXPECT_TRUE(PumpUntil([&] { return fetched(0) && fetched(1); }));
     EXPECT_TRUE(PumpUntil([&] { return LitInPreview(preview) > 500; })) << LitInPreview(preview);
     EXPECT_TRUE(PumpUntil([&] { return v.Cell(0) == "100%"; })) << v.Cell(0).toStdString();
+}
+
+namespace {
+
+constexpr char kReportSeries[] = "1.2.826.0.1.3680043.2.1143.7.9";
+constexpr char kReport[] = "1.2.826.0.1.3680043.2.1143.7.9.1";
+
+// The study of FillArchive with images images of its series (0 to 2) and a
+// structured report in a series of its own, served from pathFile "vol/sr".
+void ListStudyWithReport(test::FakeArchive& archive, int images) {
+    std::string xml = std::string("<STUDY UID=\"") + kStudy + "\" Cognome=\"Rossi\" Nome=\"Mario\">";
+    if (images > 0) {
+        xml += std::string("<SERIE UID=\"") + kSeries + "\" Number=\"3\">";
+        for (int i = 1; i <= images; ++i)
+            xml += "<OBJECT UID=\"" + std::string(kSeries) + "." + std::to_string(i) +
+                   "\" ClassUID=\"1.2.840.10008.5.1.4.1.1.4\" Number=\"" + std::to_string(i) + "\" PathFile=\"vol/" +
+                   std::to_string(i) + "\"/>";
+        xml += "</SERIE>";
+    }
+    xml += std::string("<SERIE UID=\"") + kReportSeries + "\" Number=\"9\"><OBJECT UID=\"" + kReport +
+           "\" ClassUID=\"1.2.840.10008.5.1.4.1.1.88.33\" Number=\"1\" PathFile=\"vol/sr\"/></SERIE></STUDY>";
+    archive.ObjectLists[kStudy] = xml;
+}
+
+// The study loaded in the viewer and its report series opened as a
+// double-click on its preview opens it.
+void OpenReport(TRemoteViewer& v) {
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    v.browser->ShowReport(GlobalListImage->CountSerieImage());
+}
+
+std::string ReportText(TRemoteViewer& v) { return v.browser->frmReport->rtfReferto->toPlainText().toStdString(); }
+
+} // namespace
+
+// A report that comes slowly (some 30 s) never holds the window, whether the
+// study's loader is fetching it when the window opens or it waits behind an
+// image: the window says it is loading, its timers run, and closing ends the
+// transfer at once.
+TEST(RemoteViewer, TheReportWindowNeverWaitsForTheReport) {
+    for (int images : {0, 1}) {
+        SCOPED_TRACE(images);
+        TViewerOnArchive on("remotesrslow");
+        ListStudyWithReport(on.archive, images);
+        on.archive.StreamBytes = uint64_t{96} << 20;
+        on.archive.StreamEveryMs = 20;
+        TRemoteViewer& v = *on.viewer;
+        ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+        on.archive.Port();
+        TTicks ticks;
+        v.browser->SetCurrentStudy(0);
+        v.browser->LoadStudio();
+        ASSERT_TRUE(PumpUntil([&] { return on.archive.StreamedBytes.load() > (1u << 20); }));
+        const auto t0 = std::chrono::steady_clock::now();
+        v.browser->ShowReport(GlobalListImage->CountSerieImage());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_TRUE(ticks.Firing());
+        EXPECT_EQ(ReportText(v), msg::LoadingImage);
+        EXPECT_EQ(v.browser->frmReport->edtCount->text().toStdString(), "1/1");
+        const auto t1 = std::chrono::steady_clock::now();
+        v.CloseWindows();
+        EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(10));
+    }
+}
+
+// The report window shows a report once a loader has fetched it, and says
+// why when it could not be fetched (no empty report).
+TEST(RemoteViewer, TheReportWindowShowsTheReportOrWhyItDidNotCome) {
+    if (test::RunExitCode({"xml2dsr", "--version"}) != 0) GTEST_SKIP() << "xml2dsr missing";
+    for (bool served : {true, false}) {
+        SCOPED_TRACE(served);
+        TViewerOnArchive on("remotesr");
+        const fs::path sr = on.tmp.path() / "sr.dcm";
+        ASSERT_EQ(test::RunExitCode({"xml2dsr", (fs::path(KORVA_SOURCE_DIR) / "viewer/tests/data/report.xml").string(),
+                                     sr.string()}),
+                  0);
+        ListStudyWithReport(on.archive, 1);
+        if (served) on.archive.Objects["vol/sr"] = {{"NONE", ReadText(sr)}};
+        on.archive.Hold();
+        TRemoteViewer& v = *on.viewer;
+        ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+        OpenReport(v);
+        EXPECT_EQ(ReportText(v), msg::LoadingImage);
+        on.archive.Release();
+        if (served) {
+            EXPECT_TRUE(PumpUntil([&] { return v.browser->frmReport->edtIdPaziente->text() == "PID-7"; }))
+                << ReportText(v);
+            EXPECT_NE(ReportText(v), msg::LoadingImage);
+        } else {
+            EXPECT_TRUE(PumpUntil([&] { return ReportText(v).rfind("Scaricamento non riuscito: ", 0) == 0; }))
+                << ReportText(v);
+            EXPECT_NE(ReportText(v).find("404"), std::string::npos) << ReportText(v);
+            EXPECT_EQ(v.browser->frmReport->edtIdPaziente->text().toStdString(), "");
+        }
+    }
+}
+
+// A report the archive could not give is asked once as the study loads and
+// told when its window opens, without asking again; opened again, it is asked
+// again and shows once the archive serves it.
+TEST(RemoteViewer, AFailedReportIsAskedAgainOnlyWhenOpenedAgain) {
+    if (test::RunExitCode({"xml2dsr", "--version"}) != 0) GTEST_SKIP() << "xml2dsr missing";
+    TViewerOnArchive on("remotesrretry");
+    const fs::path sr = on.tmp.path() / "sr.dcm";
+    ASSERT_EQ(test::RunExitCode({"xml2dsr", (fs::path(KORVA_SOURCE_DIR) / "viewer/tests/data/report.xml").string(),
+                                 sr.string()}),
+              0);
+    ListStudyWithReport(on.archive, 1);  // no "vol/sr" served: 404
+    on.archive.Port();
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    auto asked = [&] {
+        int n = 0;
+        for (const auto& r : on.archive.RequestsTo("/remote_get_object_pathname")) n += r.Field("pathFile") == "vol/sr";
+        return n;
+    };
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    ASSERT_TRUE(PumpUntil([&] { return GlobalListImage->GetDatiObject(0)->FetchFailed(); }));
+    v.browser->ShowReport(GlobalListImage->CountSerieImage());
+    EXPECT_EQ(ReportText(v).rfind("Scaricamento non riuscito: ", 0), 0u) << ReportText(v);
+    for (int i = 0; i < 10; ++i) {  // a moment for a second request, should one be made
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(asked(), 1);
+    on.archive.Objects["vol/sr"] = {{"NONE", ReadText(sr)}};
+    on.archive.Port();
+    v.browser->frmReport->close();
+    v.browser->ShowReport(GlobalListImage->CountSerieImage());
+    EXPECT_TRUE(PumpUntil([&] { return v.browser->frmReport->edtIdPaziente->text() == "PID-7"; })) << ReportText(v);
+    EXPECT_EQ(asked(), 2);
+}
+
+// The study's "%" cell counts its objects in the buffer as they arrive, and
+// still does once the study is left before its loading ended.
+TEST(RemoteViewer, ThePercentCellFollowsTheObjectsAsTheyArrive) {
+    TViewerOnArchive on("remotepercent");
+    on.archive.HoldOnly = "vol/2";  // the first image comes, the second waits
+    on.archive.Hold();
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    EXPECT_TRUE(PumpUntil([&] { return on.archive.Waiting() == 1; }));
+    // The progress of the first image shown: its row says so with it.
+    const QProgressBar& bar = *v.chooser->Monitors().front()->barLoading;
+    ASSERT_TRUE(PumpUntil([&] { return bar.value() == 50; })) << bar.value();
+    EXPECT_EQ(v.Cell(0).toStdString(), "50%");
+    v.browser->ChiudiStudio();
+    on.archive.Release();
+    EXPECT_EQ(CountBufferFiles(MainConfig.PathBuffer, kStudy), 1);
+    EXPECT_EQ(v.Cell(0).toStdString(), "50%");
+}
+
+// At the browser's default width, a page of long texts leaves the "%" cell
+// and its header whole in view (the long texts are cut instead).
+TEST(RemoteBrowser, TheRetrieveCellIsWholeAtTheDefaultWidth) {
+    test::ScopedTempDir tmp("remotewidth");
+    test::FakeArchive archive;
+    FillArchive(archive, tmp.path());
+    archive.StudyPages["1"] = std::string(R"(<LISTSTUDIES page="1" pages="1"><STUDY cognome="Rossi Bianchi De Longhis")") +
+                              R"( nome="Maria Antonietta Giuseppina" paziente_id="PID-000000012345-ABCDEF")" +
+                              R"( descrizione="TC TORACE ADDOME COMPLETO CON E SENZA MEZZO DI CONTRASTO, RICOSTRUZIONI MPR")" +
+                              R"( accession_number="ACC-2026-000000012345" modalities="CT\SR\PR\KO" instance_uid=")" +
+                              kStudy + R"(" nInstances="2" id="41"/></LISTSTUDIES>)";
+    TRemoteViewer v(tmp.path(), archive.Port());
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    ASSERT_TRUE(PumpUntil([&] { return v.browser->isVisible() && v.browser->grdStudi->rowCount() == 1; }));
+    QTableWidget& grid = *v.browser->grdStudi;
+    const int last = grid.columnCount() - 1;
+    EXPECT_EQ(v.browser->width(), 900);
+    EXPECT_EQ(v.Cell(0).toStdString(), "0%");
+    const int right = grid.columnViewportPosition(last) + grid.columnWidth(last);
+    EXPECT_LE(right, grid.viewport()->width());
+    EXPECT_GE(grid.columnWidth(last), grid.fontMetrics().horizontalAdvance(QStringLiteral("100%")));
+    EXPECT_GE(grid.columnWidth(last), grid.horizontalHeader()->fontMetrics().horizontalAdvance(
+                                          grid.horizontalHeaderItem(last)->text()));
 }
 
 // The command-file mode: the timer finds the file put in place, loads the

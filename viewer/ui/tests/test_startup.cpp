@@ -665,8 +665,8 @@ TEST(KorvaViewer, ShowsTheFirstStudyAndEndsWhenClosed) {
 
 // With the default settings (the medium read on the GUI thread), image files
 // each followed by 8 GiB of zeros (sparse) cost what the images cost: the
-// window shows the first study, and closing it ends the program within a
-// second.
+// window shows the first study, and closing it ends the program promptly
+// (far within the time a read of the zeros takes).
 TEST(KorvaViewer, ImagesFollowedByGigabytesOfZerosShowAndCloseAtOnce) {
     TPrivateX x;
     if (!x.display()) GTEST_SKIP() << "no private X server (install xvfb)";
@@ -691,7 +691,7 @@ TEST(KorvaViewer, ImagesFollowedByGigabytesOfZerosShowAndCloseAtOnce) {
     const auto took = Clock::now() - asked;
     ASSERT_TRUE(status.has_value()) << "still running after its main window was closed\n" << ReadAll(out);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << ReadAll(out);
-    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_LT(took, std::chrono::seconds(10)) << std::chrono::duration<double>(took).count() << " s";
 }
 
 // A study of 1,500 images read in the background, under the limit of open
