@@ -733,12 +733,22 @@ auto WithFilmProgress(QWidget* owner, const char* name, const TRun& run) {
 
 } // namespace
 
+void PreparePrintDialog(QPrintDialog& dlg, QPrinter& printer, int32_t films) {
+    films = std::max(1, films);
+    dlg.setOption(QPrintDialog::PrintPageRange, true);
+    dlg.setMinMax(1, films);
+    printer.setFromTo(1, films);
+    printer.setPrintRange(QPrinter::AllPages);
+}
+
 void TfrmPrintComposer::PrintWindows() {
     QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dlg(&printer, this);
+    PreparePrintDialog(dlg, printer, model_.CountFilms());
     if (dlg.exec() != QDialog::Accepted) return;
+    const TSystemPrintSettings settings = PrintSettingsFrom(printer);
     const TPrintFilmsReport report = WithFilmProgress(
-        this, "dlgPrintProgress", [&](const TFilmProgress& progress) { return PrintFilms(model_, printer, progress); });
+        this, "dlgPrintProgress", [&](const TFilmProgress& progress) { return PrintFilms(model_, settings, progress); });
     for (const std::string& t : report.Texts(model_)) Say(t);
 }
 
