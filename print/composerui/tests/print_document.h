@@ -17,11 +17,11 @@
 
 namespace korva::test {
 
-// A film as the print renders it, 32-bit.
+// A film as the print renders it, 32-bit (a copy: the page raster's pixels go with it).
 inline QImage FilmRaster(TComposerModel& model, int32_t film) {
     TMappa page{TMappaBuild::Print};
     model.RenderPage(film, page);
-    return page.AsQImage().convertToFormat(QImage::Format_RGB32);
+    return page.AsQImage().convertToFormat(QImage::Format_RGB32).copy();
 }
 
 // The images of a PDF as pdfimages lists them: size and encoding ("image",

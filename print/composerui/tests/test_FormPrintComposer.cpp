@@ -255,7 +255,7 @@ TEST(FormPrintComposer, APageRangeChoosesFilmsByNumber) {
         // The first sheet is the first chosen film.
         const QImage first = PdfImage(s.OutputFile, 0, dir.path());
         if (!first.isNull()) {
-            EXPECT_EQ(DifferingSamples(first, FilmRaster(w.Model(), c.printed[0])), 0) << c.printed[0] << " " << c.films.size();
+            EXPECT_EQ(DifferingSamples(first, FilmRaster(w.Model(), c.printed[0])), 0) << c.printed[0];
         }
     }
 }
