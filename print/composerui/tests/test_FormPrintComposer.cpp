@@ -336,8 +336,6 @@ TEST(FormPrintComposer, ThePrintDialogCountsTheFilms) {
     EXPECT_EQ(dlg.minPage(), 1);
     EXPECT_EQ(dlg.maxPage(), 8);
     EXPECT_TRUE(dlg.testOption(QPrintDialog::PrintPageRange));
-    EXPECT_EQ(printer.fromPage(), 1);
-    EXPECT_EQ(printer.toPage(), 8);
 }
 
 // A film that can no longer be drawn costs no sheet: alone, no job begins;

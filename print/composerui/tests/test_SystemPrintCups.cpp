@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QRadioButton>
+#include <QTimer>
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -143,6 +148,49 @@ TEST(SystemPrintCups, SheetsReadUprightAndHoldTheFilmWhole) {
         }
     }
     RunExitCode({"lpadmin", "-x", queue});
+}
+
+// The print dialog offers one page per film, so that "Pages" takes any
+// film's number: typing "2" of 8 films is accepted (no message box) and
+// reaches the printer as that range.
+TEST(SystemPrintCups, ThePagesFieldTakesAFilmNumber) {
+    if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
+    ScopedTempDir dir("korva_cups_pages");
+    const std::string queue = "KorvaPages_" + std::to_string(getpid());
+    if (!AddCupsFileQueue(queue, dir.path() / "films.pdf", dir.path())) GTEST_SKIP() << "no PDF queue on the daemon";
+    const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(queue));
+    ASSERT_FALSE(info.isNull()) << queue;
+    TfrmPrintComposer w;
+    for (int i = 0; i < 7; ++i) w.Model().AddFilm();
+    QPrinter printer(info, QPrinter::HighResolution);
+    QPrintDialog dlg(&printer, &w);
+    PreparePrintDialog(dlg, printer, w.Model().CountFilms());
+    EXPECT_EQ(dlg.minPage(), 1);
+    EXPECT_EQ(dlg.maxPage(), 8);
+    dlg.open();
+    auto* range = dlg.findChild<QRadioButton*>("pagesRadioButton");
+    auto* edit = dlg.findChild<QLineEdit*>("pagesLineEdit");
+    if (!range || !edit) GTEST_SKIP() << "the dialog has no page range field";
+    ASSERT_TRUE(range->isEnabled());
+    range->setChecked(true);
+    edit->setText("2");
+    // A refusal shows a modal box: note its text and close it.
+    QString refusal;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            refusal = box->text();
+            box->close();
+        }
+    });
+    closer.start(20);
+    dlg.accept();
+    closer.stop();
+    EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    const TSystemPrintSettings s = PrintSettingsFrom(printer);
+    RunExitCode({"lpadmin", "-x", queue});
+    EXPECT_EQ(s.Films, (std::vector<std::pair<int, int>>{{2, 2}}));
 }
 
 // A stopped queue takes the job but does not print it: the texts say where
