@@ -37,7 +37,7 @@ constexpr int kStateTimeoutMs = 10000;
 // only, every sheet upright (a queue would otherwise take the page range
 // against the printed sheets, or turn the landscape pages a second time).
 bool CarriedByDocument(const std::string& name) {
-    return name == "page-ranges" || name == "landscape" || name == "orientation-requested" || name == "page-set";
+    return name == "page-ranges" || name == "landscape" || name == "orientation-requested";
 }
 
 // Proportions kept, centred in the printable area; a film whose long side
@@ -138,7 +138,7 @@ TSystemPrintSettings PrintSettingsFrom(const QPrinter& printer) {
     }
     // The options the dialog keeps for the job, under the print engine's property for them.
     constexpr auto kCupsOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
-    const QStringList dialog = const_cast<QPrinter&>(printer).printEngine()->property(kCupsOptions).toStringList();
+    const QStringList dialog = printer.printEngine()->property(kCupsOptions).toStringList();
     for (qsizetype i = 0; i + 1 < dialog.size(); i += 2)
         s.DialogOptions.emplace_back(FromQString(dialog[i]), FromQString(dialog[i + 1]));
     s.Creator = FromQString(printer.creator());
