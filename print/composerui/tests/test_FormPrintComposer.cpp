@@ -223,6 +223,39 @@ TEST(FormPrintComposer, AFilmGoesIntoTheDocumentSampleForSample) {
     }
 }
 
+// The bytes in a folder and everything below it.
+uintmax_t FolderBytes(const fs::path& dir) {
+    uintmax_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec)) n += it->file_size(ec);
+    return n;
+}
+
+// A print keeps no raw copy of its films: while it runs, the temporary
+// folder and the target's folder together hold less than half of one film's
+// raster (an A4 film is 16 MB raw), the document alone.
+TEST(FormPrintComposer, APrintKeepsNoRawCopyOfItsFilms) {
+    ScopedTempDir dir("korva_print_space");
+    const fs::path tmp = dir.path() / "tmp", out = dir.path() / "out";
+    fs::create_directories(tmp);
+    fs::create_directories(out);
+    const ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    TfrmPrintComposer w;
+    w.Model().AddFilm();
+    w.Model().AddFilm();
+    const uintmax_t raw = uintmax_t(1680) * 2376 * 4;
+    uintmax_t most = 0;
+    const auto report = PrintFilms(w.Model(), ToPdf(out / "films.pdf"), [&](const std::string&, int, int, bool) {
+        most = std::max(most, FolderBytes(tmp) + FolderBytes(out));
+        return true;
+    });
+    EXPECT_EQ(report.Printed, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_LT(most, raw / 2);
+    EXPECT_GT(FolderBytes(out), 0u);
+}
+
 // "Pages" chooses films by their numbers; a film that cannot be drawn keeps
 // its number (the films after it are not shifted onto it).
 TEST(FormPrintComposer, APageRangeChoosesFilmsByNumber) {
