@@ -23,7 +23,10 @@ inline constexpr char PrintJobAs[] = "\" as job ";
 inline constexpr char PrinterStopped[] = "The printer \"";
 inline constexpr char PrinterStoppedIs[] = "\" does not print now: ";
 inline constexpr char PrinterStoppedWaits[] = "; the job waits in its queue";
-// + the document's file + ": " + the system's reason
+// + the document's file + ": " + the system's reason, then "; " and what
+// was not done: PrintNothingSent, or PrintNothingWritten + the file chosen.
 inline constexpr char PrintDocumentFailed[] = "Cannot write the print document ";
+inline constexpr char PrintNothingSent[] = "no film was sent to the printer";
+inline constexpr char PrintNothingWritten[] = "nothing was written to ";
 
 } // namespace korva::msg

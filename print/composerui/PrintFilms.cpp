@@ -1,6 +1,5 @@
 #include "print/composerui/PrintFilms.h"
 
-#include <QFile>
 #include <QImage>
 #include <QPageRanges>
 #include <QPainter>
@@ -9,7 +8,12 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -64,14 +68,62 @@ bool Chosen(const TSystemPrintSettings& s, int32_t film) {
                        [&](const auto& r) { return film + 1 >= r.first && film + 1 <= r.second; });
 }
 
+// A file written straight through to the system that keeps its first
+// failure: a short or failed write (a full disk) is never forgotten, as a
+// buffered file forgets it once a later flush succeeds.
+class TCheckedFile : public QIODevice {
+public:
+    explicit TCheckedFile(const std::filesystem::path& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            Failed(errno);
+        else
+            QIODevice::open(QIODevice::WriteOnly);
+    }
+    ~TCheckedFile() override { Close(); }
+    // Closes the file; false when any write or the close failed (Why says why).
+    bool Close() {
+        if (fd_ >= 0) {
+            if (::close(fd_) != 0) Failed(errno);
+            fd_ = -1;
+            QIODevice::close();
+        }
+        return why_.empty();
+    }
+    bool Ok() const { return why_.empty(); }
+    const std::string& Why() const { return why_; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 n) override {
+        if (fd_ < 0 || !why_.empty()) return -1;
+        for (qint64 done = 0; done < n;) {
+            const ssize_t w = ::write(fd_, data + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                Failed(w < 0 ? errno : EIO);
+                return -1;
+            }
+            done += w;
+        }
+        return n;
+    }
+
+private:
+    void Failed(int err) {
+        if (why_.empty()) why_ = std::strerror(err);
+    }
+    int fd_ = -1;
+    std::string why_;
+};
+
 // The private document: a PDF written through a file of ours, so that a
 // failed write (a full disk) is seen and said. It needs no printer: nothing
 // here asks the spooler.
 class TFilmDocument {
 public:
-    TFilmDocument(const std::filesystem::path& path, const TSystemPrintSettings& s)
-        : file_(ToQString(path.string())), path_(path) {
-        if (!file_.open(QIODevice::WriteOnly)) Fail();
+    TFilmDocument(const std::filesystem::path& path, const TSystemPrintSettings& s) : file_(path), path_(path) {
+        if (!file_.Ok()) Fail();
         writer_.emplace(&file_);
         writer_->setCreator(ToQString(s.Creator));
         writer_->setTitle(kJobTitle);
@@ -89,20 +141,18 @@ public:
             throw EKorva(msg::PrintNewPageRefused);
         }
         DrawFilm(painter_, grey_ ? film.convertToFormat(QImage::Format_Grayscale8) : film);
+        if (!file_.Ok()) Fail();
     }
     // Ends the document; raises with the system's reason when it could not be written whole.
     void Finish() {
         if (painter_.isActive()) painter_.end();
         writer_.reset();
-        file_.close();
-        if (file_.error() != QFileDevice::NoError) Fail();
+        if (!file_.Close()) Fail();
     }
 
 private:
-    [[noreturn]] void Fail() {
-        throw EKorva(msg::PrintDocumentFailed + path_.string() + ": " + FromQString(file_.errorString()));
-    }
-    QFile file_;
+    [[noreturn]] void Fail() { throw EKorva(msg::PrintDocumentFailed + path_.string() + ": " + file_.Why()); }
+    TCheckedFile file_;
     std::filesystem::path path_;
     std::optional<QPdfWriter> writer_;
     QPainter painter_;
@@ -229,7 +279,7 @@ TPrintFilmsReport PrintFilms(TComposerModel& model, const TSystemPrintSettings& 
     }
     const std::filesystem::path document =
         toFile ? target->TempPath() : std::filesystem::path(FromQString(dir->filePath("films.pdf")));
-    {
+    try {
         TFilmDocument doc(document, settings);
         // One page raster, reused from film to film and drawn into the document at once.
         TMappa page{TMappaBuild::Print};
@@ -247,6 +297,10 @@ TPrintFilmsReport PrintFilms(TComposerModel& model, const TSystemPrintSettings& 
         }
         if (report.Printed.empty()) return report;
         doc.Finish();
+    } catch (const EKorva& e) {
+        // Said with what it leaves: the job never began, the file keeps what it held.
+        throw EKorva(e.what() + std::string("; ") +
+                     (toFile ? msg::PrintNothingWritten + settings.OutputFile.string() : msg::PrintNothingSent));
     }
     if (!step(msg::PrintSubmitting, steps - 1)) return cancelled();
     if (toFile) {

@@ -3,6 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QPrintDialog>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
 #include <QPrinter>
 #include <QComboBox>
 #include <QLineEdit>
@@ -254,6 +259,40 @@ TEST(FormPrintComposer, APrintKeepsNoRawCopyOfItsFilms) {
     EXPECT_EQ(report.Printed, (std::vector<int32_t>{0, 1, 2}));
     EXPECT_LT(most, raw / 2);
     EXPECT_GT(FolderBytes(out), 0u);
+}
+
+// A document that cannot be written whole (here the process may write no
+// file beyond 64 KB) is said with the system's reason and what it leaves:
+// nothing written, the file keeping what it held, no temporary file left.
+TEST(FormPrintComposer, ADocumentThatCannotBeWrittenIsSaid) {
+    ScopedTempDir dir("korva_print_full");
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path() / "sample", 1);
+    if (images.empty()) GTEST_SKIP() << "no sample medium";
+    TfrmPrintComposer w;
+    ASSERT_TRUE(w.Model().OpenFileDicom(images[0]));
+    const fs::path folder = dir.path() / "out", pdf = folder / "films.pdf";
+    fs::create_directories(folder);
+    std::ofstream(pdf) << "earlier";
+    std::string m;
+    {
+        // The write past the limit fails with EFBIG instead of raising SIGXFSZ.
+        struct sigaction ignore {}, old {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &old);
+        rlimit was{};
+        getrlimit(RLIMIT_FSIZE, &was);
+        rlimit small = was;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        m = ErrorMessage<EKorva>([&] { PrintFilms(w.Model(), ToPdf(pdf)); });
+        setrlimit(RLIMIT_FSIZE, &was);
+        sigaction(SIGXFSZ, &old, nullptr);
+    }
+    EXPECT_EQ(m.rfind(msg::PrintDocumentFailed, 0), 0u) << m;
+    EXPECT_NE(m.find(std::strerror(EFBIG)), std::string::npos) << m;
+    EXPECT_NE(m.find("; nothing was written to " + pdf.string()), std::string::npos) << m;
+    EXPECT_EQ(FileHead(pdf, 100), "earlier");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 // "Pages" chooses films by their numbers; a film that cannot be drawn keeps
