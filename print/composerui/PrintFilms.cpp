@@ -8,12 +8,7 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -24,6 +19,7 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/replacefile.h"
+#include "platform/qt/checkedfile.h"
 #include "platform/qt/qtext.h"
 #include "print/composerui/PrintComposeruiMessages.h"
 
@@ -67,55 +63,6 @@ bool Chosen(const TSystemPrintSettings& s, int32_t film) {
     return std::any_of(s.Films.begin(), s.Films.end(),
                        [&](const auto& r) { return film + 1 >= r.first && film + 1 <= r.second; });
 }
-
-// A file written straight through to the system that keeps its first
-// failure: a short or failed write (a full disk) is never forgotten, as a
-// buffered file forgets it once a later flush succeeds.
-class TCheckedFile : public QIODevice {
-public:
-    explicit TCheckedFile(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0)
-            Failed(errno);
-        else
-            QIODevice::open(QIODevice::WriteOnly);
-    }
-    ~TCheckedFile() override { Close(); }
-    // Closes the file; false when any write or the close failed (Why says why).
-    bool Close() {
-        if (fd_ >= 0) {
-            if (::close(fd_) != 0) Failed(errno);
-            fd_ = -1;
-            QIODevice::close();
-        }
-        return why_.empty();
-    }
-    bool Ok() const { return why_.empty(); }
-    const std::string& Why() const { return why_; }
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 n) override {
-        if (fd_ < 0 || !why_.empty()) return -1;
-        for (qint64 done = 0; done < n;) {
-            const ssize_t w = ::write(fd_, data + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                Failed(w < 0 ? errno : EIO);
-                return -1;
-            }
-            done += w;
-        }
-        return n;
-    }
-
-private:
-    void Failed(int err) {
-        if (why_.empty()) why_ = std::strerror(err);
-    }
-    int fd_ = -1;
-    std::string why_;
-};
 
 // The private document: a PDF written through a file of ours, so that a
 // failed write (a full disk) is seen and said. It needs no printer: nothing
