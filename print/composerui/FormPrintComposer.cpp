@@ -758,9 +758,16 @@ void TfrmPrintComposer::ExportPictures() {
     const QStringList parts = QString(PictureDialogFilter).split('|');
     for (int i = 0; i + 1 < parts.size(); i += 2) filters << QString(parts[i]).replace(';', ' ');
     QString selected = filters.value(PictureDialogDefaultFilter);
-    const QString name = QFileDialog::getSaveFileName(this, QString(), QString(), filters.join(";;"), &selected);
+    // The dialog would ask only about the name typed, which a save of several
+    // films never writes: the question names the files that will go instead.
+    const QString name = QFileDialog::getSaveFileName(this, QString(), QString(), filters.join(";;"), &selected,
+                                                      QFileDialog::DontConfirmOverwrite);
     if (name.isEmpty()) return;
     const std::filesystem::path file = PictureNameWithExtension(FromQString(name), FromQString(selected));
+    const std::string question = EarlierPicturesQuestion(file, model_.PageCount());
+    if (!question.empty() &&
+        QMessageBox::question(this, windowTitle(), ToQString(question)) != QMessageBox::Yes)
+        return;
     const TExportReport report = WithFilmProgress(this, "dlgExportProgress", [&](const TFilmProgress& progress) {
         return korva::ExportPictures(file, model_, progress);
     });
