@@ -1,14 +1,28 @@
 #include "platform/printspool.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/PlatformMessages.h"
 #include "platform/error.h"
 #include "platform/process.h"
+#include "platform/tcp.h"
 
 namespace korva {
 
 namespace {
+
+// The local print server's socket, where the clients look first.
+constexpr char kLocalPrintServerSocket[] = "/run/cups/cups.sock";
+// A request every print server answers at once, with a page or an error.
+constexpr char kPrintServerProbe[] = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
 
 // The clients say a line or two; more is not read.
 constexpr size_t kMaxAnswer = 64 * 1024;
@@ -104,6 +118,62 @@ std::string PrintJobId(const std::string& answer) {
     size_t to = from;
     while (to < answer.size() && answer[to] != ' ' && answer[to] != '\n' && answer[to] != '\r') ++to;
     return answer.substr(from, to - from);
+}
+
+bool PrintServerAnswers(int timeoutMs) {
+    // Where the print system's clients look: CUPS_SERVER (a socket's path or
+    // host[:port]), else the local socket, else the local port.
+    const char* env = std::getenv("CUPS_SERVER");
+    std::string server = env && *env ? env : "";
+    std::error_code ec;
+    if (server.empty()) server = std::filesystem::exists(kLocalPrintServerSocket, ec) ? kLocalPrintServerSocket : "localhost";
+    int fd = -1;
+    if (server[0] == '/') {
+        sockaddr_un addr{};
+        if (server.size() >= sizeof addr.sun_path) return true;
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, server.c_str(), server.size() + 1);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A socket nobody listens on refuses at once: the dialog finds no server as quickly.
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            if (fd >= 0) ::close(fd);
+            return true;
+        }
+    } else {
+        std::string host = server;
+        uint16_t port = 631;
+        if (const size_t colon = server.rfind(':'); colon != std::string::npos && server.find(']') == std::string::npos) {
+            host = server.substr(0, colon);
+            port = static_cast<uint16_t>(std::atoi(server.c_str() + colon + 1));
+        }
+        TTcpClient c;
+        try {
+            c.Connect(host, port, timeoutMs);
+            c.SendAll(kPrintServerProbe, sizeof kPrintServerProbe - 1);
+        } catch (const std::exception&) {
+            return true;  // refused or unreachable: the clients give up as quickly
+        }
+        const auto deadline = TTcpClient::Clock::now() + std::chrono::milliseconds(timeoutMs);
+        try {
+            char b;
+            c.ReceiveExact(&b, 1, deadline);
+        } catch (const std::exception&) {
+            // Closed without a word is an answer too; the deadline passed is none.
+            return TTcpClient::Clock::now() < deadline;
+        }
+        return true;
+    }
+    // Any answer, or the end of the connection, within the deadline.
+    bool answers = true;
+    if (::send(fd, kPrintServerProbe, sizeof kPrintServerProbe - 1, MSG_NOSIGNAL) >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        int r;
+        while ((r = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+        }
+        answers = r != 0;
+    }
+    ::close(fd);
+    return answers;
 }
 
 std::string PrinterStoppedState(const std::string& printer, int timeoutMs, int stopFd) {

@@ -47,6 +47,14 @@ std::string PrintJobId(const std::string& answer);
 // spooler's status client words them ("disabled since ... - Paused").
 // Empty too when the status cannot be read within timeoutMs or stopFd was
 // signalled: the job is in the queue either way, this only adds why it waits.
+// Whether the print server answers at all: a plain request to it (where
+// CUPS_SERVER, or else the local socket or port, says it is) has had an
+// answer within timeoutMs. A server that takes connections and never replies
+// holds every client that asks it for as long as its own time-outs last
+// (minutes), the print dialog's list of queues too. True when no server
+// listens there: the clients find that at once.
+bool PrintServerAnswers(int timeoutMs);
+
 std::string PrinterStoppedState(const std::string& printer, int timeoutMs, int stopFd = -1);
 
 } // namespace korva

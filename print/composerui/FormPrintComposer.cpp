@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -29,10 +30,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "display/mappa.h"
 #include "platform/error.h"
+#include "platform/printspool.h"
 #include "platform/qt/qtext.h"
 #include "print/composer/PictureExport.h"
 #include "print/composerui/FormConfigLabel.h"
@@ -742,6 +746,25 @@ void PreparePrintDialog(QPrintDialog& dlg, QPrinter& printer, int32_t films) {
 }
 
 void TfrmPrintComposer::PrintWindows() {
+    // The printer and its dialog ask the print server for its queues on this
+    // thread: one that takes connections and never answers would hold the
+    // window for minutes. It is asked first, off this thread, with a deadline,
+    // while the window keeps painting.
+    bool answers = true;
+    {
+        QEventLoop wait;
+        std::jthread probe([&] {
+            answers = PrintServerAnswers(PrintServerProbeMs);
+            QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!answers) {
+        const char* server = std::getenv("CUPS_SERVER");
+        Say(std::string(msg::PrintServerSilent) + (server && *server ? std::string(" \"") + server + "\"" : "") +
+            msg::PrintServerSilentWithin + std::to_string(PrintServerProbeMs / 1000) + msg::PrintServerSilentWhat);
+        return;
+    }
     QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dlg(&printer, this);
     PreparePrintDialog(dlg, printer, model_.CountFilms());

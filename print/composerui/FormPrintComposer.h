@@ -37,6 +37,10 @@ class TMatrixChooser;
 // numbers (1 to films).
 void PreparePrintDialog(QPrintDialog& dlg, QPrinter& printer, int32_t films);
 
+// How long a print waits for the print server to answer before it opens the
+// print dialog (which asks the server on the window's thread).
+inline constexpr int PrintServerProbeMs = 10000;
+
 // The tool the left button uses on a panel (pointer: the hit test decides).
 enum class TComposerTool : int32_t { Cursor, Zoom, Pan, Line, Rectangle, Ellipse, Angle, Text };
 

@@ -5,6 +5,13 @@
 
 namespace korva::msg {
 
+// The print server asked before the print dialog lists its queues:
+// PrintServerSilent + (" \"" + CUPS_SERVER + "\"" when set) + PrintServerSilentWithin
+// + the seconds + PrintServerSilentWhat.
+inline constexpr char PrintServerSilent[] = "The print server";
+inline constexpr char PrintServerSilentWithin[] = " does not answer (no reply within ";
+inline constexpr char PrintServerSilentWhat[] =
+    " s): its printers cannot be listed now; Save pictures and DICOM print still work";
 inline constexpr char PrintNotStarted[] = "The printer could not start the print";
 inline constexpr char PrintNewPageRefused[] = "The printer refused a new page";
 inline constexpr char PrintSending[] = "Printing film ";     // + "n of N"

@@ -5,7 +5,10 @@
 // and ends at its deadline.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -122,4 +125,40 @@ TEST(PrintSilentSpooler, AHandOverWithoutAnswerEndsAtItsDeadlineOrOnCancel) {
     EXPECT_EQ(report.Texts(w.Model()),
               std::vector<std::string>{"Print cancelled while the spooler was taking the job for \"Silent\": the "
                                        "spooler did not say whether it kept the job"});
+}
+
+// "Print" asks the print server before its dialog lists the queues (which
+// would hold the window for minutes): a silent server is said within its
+// deadline, no dialog opens, and the window keeps its timers running.
+TEST(PrintSilentSpooler, PrintSaysTheServerIsSilentAndOpensNoDialog) {
+    ASSERT_TRUE(kSpooler->Ok());
+    TfrmPrintComposer w;
+    std::vector<std::string> said;
+    w.OnMessage = [&](const std::string& t) { said.push_back(t); };
+    QAction* print = w.findChild<QAction*>("acPrintWindows");
+    ASSERT_NE(print, nullptr);
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(100);
+    // A dialog that opens all the same is closed, so that the test ends and fails.
+    bool dialog = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* m = QApplication::activeModalWidget()) {
+            dialog = true;
+            m->close();
+        }
+    });
+    closer.start(200);
+    QElapsedTimer t;
+    t.start();
+    print->trigger();
+    while (said.empty() && t.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(dialog);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "The print server \"" + (kDir.path() / "cups.sock").string() +
+                           "\" does not answer (no reply within 10 s): its printers cannot be listed now; Save "
+                           "pictures and DICOM print still work");
+    EXPECT_GT(ticks, 20);  // the window's timers ran while it waited
 }

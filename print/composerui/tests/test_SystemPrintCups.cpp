@@ -33,6 +33,13 @@ const bool kCups = test::UsePrivateCups();
 
 } // namespace
 
+// A print server that answers passes the probe a print makes before its
+// dialog asks the server for its queues.
+TEST(SystemPrintCups, ARunningPrintServerAnswersTheProbe) {
+    if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
+    EXPECT_TRUE(PrintServerAnswers(PrintServerProbeMs));
+}
+
 // A cancel while the films are drawn into the job, or just before it goes
 // out, sends nothing to the queue (no job, no sheet); the job printed whole
 // gives one sheet per film and copy.
