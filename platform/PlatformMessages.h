@@ -24,6 +24,10 @@ inline constexpr char SocketResolveError[] = "Socket error (resolve ";
 inline constexpr char PrintSpoolRefused[] = "The print spooler did not take the job for \"";
 inline constexpr char PrintSpoolTimedOut[] = "no answer within ";  // + the time-out in ms
 inline constexpr char PrintSpoolExit[] = "its client ended with status ";  // + the status
+// The why when the spooler's client program is not installed: this, the
+// client's path, then PrintSpoolNoClientWhy.
+inline constexpr char PrintSpoolNoClient[] = "the spooler's client program ";
+inline constexpr char PrintSpoolNoClientWhy[] = " is not installed (package cups-client)";
 
 // The settings store and its file.
 // A value read as a kind it does not hold: this, then the value's name in quotes.

@@ -1,10 +1,21 @@
 #include "print/composer/PictureExport.h"
 
+#include <QBuffer>
 #include <QImageWriter>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <optional>
 
 #include "platform/asciicase.h"
 #include "platform/error.h"
 #include "platform/qt/qtext.h"
+#include "platform/replacefile.h"
+#include "platform/system.h"
 #include "print/composer/PrintComposerMessages.h"
 #include "print/core/FilmPage.h"
 
@@ -56,8 +67,43 @@ const char* const PictureDialogFilter = [] {
 const int PictureDialogDefaultFilter = DefaultFilterEntry();
 
 void WritePictureQt(const QImage& page, const std::filesystem::path& file, const char* name) {
-    QImageWriter w(ToQString(file.string()), name);
-    if (!w.write(page)) throw EKorva(msg::ExportCannotWrite + file.string() + ": " + FromQString(w.errorString()));
+    const auto fail = [&](const std::string& why) { throw EKorva(msg::ExportCannotWrite + file.string() + ": " + why); };
+    // Encoded in memory first: an encoder that meets a failing device says
+    // only that it stopped, the file system's own call says why.
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter w(&buffer, name);
+        if (!w.write(page)) fail(FromQString(w.errorString()));
+    }
+    // Written whole beside the target and moved over it only then: a full
+    // disk leaves no cut picture, and an earlier picture of the same name
+    // stays as it was.
+    std::optional<TReplaceFile> target;
+    try {
+        target.emplace(file);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    const int fd = ::open(target->TempPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) fail(LastErrorText());
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string why = n < 0 ? LastErrorText() : LastErrorText(ENOSPC);
+            ::close(fd);
+            fail(why);
+        }
+        done += n;
+    }
+    if (::close(fd) != 0) fail(LastErrorText());
+    try {
+        target->Commit();
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
 }
 
 const TPictureFormat& PictureFormatRowForExtension(const std::string& ext) {
@@ -93,6 +139,61 @@ std::filesystem::path PicturePagePath(const std::filesystem::path& chosen, int i
     return p;
 }
 
+std::vector<std::filesystem::path> EarlierPictures(const std::filesystem::path& chosen) {
+    const std::string stem = chosen.stem().string();
+    const std::string ext = chosen.extension().string();
+    const std::filesystem::path folder = chosen.parent_path();
+    std::vector<std::pair<int, std::filesystem::path>> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < stem.size() + ext.size() || name.compare(0, stem.size(), stem) != 0 ||
+            name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+            continue;
+        const std::string mid = name.substr(stem.size(), name.size() - stem.size() - ext.size());
+        // The single picture (no number), or a film's number as an export writes it.
+        int number = 0;
+        if (!mid.empty()) {
+            if (mid[0] == '0' || mid.size() > 9) continue;
+            const auto [p, err] = std::from_chars(mid.data(), mid.data() + mid.size(), number);
+            if (err != std::errc() || p != mid.data() + mid.size()) continue;
+        }
+        std::error_code sec;
+        const auto st = it->symlink_status(sec);
+        if (sec || (!std::filesystem::is_regular_file(st) && !std::filesystem::is_symlink(st))) continue;
+        found.emplace_back(number, folder / name);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::filesystem::path> paths;
+    for (auto& f : found) paths.push_back(std::move(f.second));
+    return paths;
+}
+
+namespace {
+
+std::string Joined(const std::vector<std::filesystem::path>& files) {
+    std::string names;
+    for (const auto& f : files) names += (names.empty() ? "" : ", ") + f.string();
+    return names;
+}
+
+} // namespace
+
+std::string EarlierPicturesQuestion(const std::filesystem::path& chosen, int count) {
+    std::vector<std::filesystem::path> replaced, removed;
+    for (std::filesystem::path& f : EarlierPictures(chosen)) {
+        bool ours = false;
+        for (int i = 1; i <= count && !ours; ++i) ours = f == PicturePagePath(chosen, i, count);
+        (ours ? replaced : removed).push_back(std::move(f));
+    }
+    if (replaced.empty() && removed.empty()) return {};
+    std::string text = msg::ExportAskEarlier;
+    if (!replaced.empty()) text += std::string("\n") + msg::ExportAskReplaced + Joined(replaced);
+    if (!removed.empty()) text += std::string("\n") + msg::ExportAskRemoved + Joined(removed);
+    return text + "\n" + msg::ExportAskGoOn;
+}
+
 namespace {
 
 std::string Captions(const std::function<std::string(int)>& caption, int from, int to) {
@@ -112,19 +213,31 @@ std::string RemoveEarlierPicture(const std::filesystem::path& file) {
     return msg::ExportEarlierKept + file.string() + ": " + ec.message();
 }
 
+bool Holds(const std::vector<std::filesystem::path>& files, const std::filesystem::path& f) {
+    return std::find(files.begin(), files.end(), f) != files.end();
+}
+
 } // namespace
 
 TExportReport ExportPictures(const std::filesystem::path& chosen, int count, const std::function<QImage(int)>& render,
                              const std::function<std::string(int)>& caption, const TFilmProgress& progress) {
     const TPictureFormat& format = PictureFormatRowForExtension(chosen.extension().string());
+    // What an earlier save under this name left: every one of them is
+    // replaced, removed or named below, so the folder never shows another
+    // run's picture as this one's.
+    const std::vector<std::filesystem::path> earlier = EarlierPictures(chosen);
+    std::vector<std::filesystem::path> handled;
     TExportReport report;
+    int reached = count;
     for (int i = 0; i < count; ++i) {
         if (progress && !progress(FilmStepText(msg::ExportSaving, i, count), i, count, true)) {
             report.Cancelled = true;
             report.Texts.push_back(msg::ExportCancelled + Captions(caption, i, count));
+            reached = i;
             break;
         }
         const std::filesystem::path file = PicturePagePath(chosen, i + 1, count);
+        handled.push_back(file);
         QImage img;
         try {
             img = render(i);
@@ -138,13 +251,38 @@ TExportReport ExportPictures(const std::filesystem::path& chosen, int count, con
         try {
             format.Writer(img, file, format.Name);
         } catch (const std::exception& e) {
+            // The picture is written whole or not at all: an earlier one of
+            // this film stays as it was, and is named.
+            std::string text = caption(i) + msg::FilmNotSaved + e.what();
+            if (Holds(earlier, file)) text += msg::ExportEarlierStays + file.string();
+            report.Texts.push_back(std::move(text));
             // The folder or the disk that refused this file refuses the next ones.
-            report.Texts.push_back(caption(i) + msg::FilmNotSaved + e.what());
             if (i + 1 < count) report.Texts.push_back(msg::ExportStopped + Captions(caption, i + 1, count));
+            reached = i + 1;
             break;
         }
         report.Saved.push_back(i);
     }
+    // The films not reached keep their earlier pictures, named; those that
+    // no film of this export would write (a longer export's, the single
+    // picture's) go.
+    std::vector<std::filesystem::path> kept, removed;
+    for (const std::filesystem::path& f : earlier) {
+        if (Holds(handled, f)) continue;
+        bool notReached = false;
+        for (int i = reached; i < count && !notReached; ++i) notReached = f == PicturePagePath(chosen, i + 1, count);
+        if (notReached) {
+            kept.push_back(f);
+            continue;
+        }
+        std::error_code ec;
+        if (std::filesystem::remove(f, ec) && !ec)
+            removed.push_back(f);
+        else
+            report.Texts.push_back(msg::ExportEarlierNotRemoved + f.string() + ": " + ec.message());
+    }
+    if (!kept.empty()) report.Texts.push_back(msg::ExportEarlierKeptNamed + Joined(kept));
+    if (!removed.empty()) report.Texts.push_back(msg::ExportEarlierRemovedNamed + Joined(removed));
     if (!report.Texts.empty()) {
         std::string names;
         for (int i : report.Saved) names += (names.empty() ? "" : ", ") + caption(i);

@@ -53,6 +53,17 @@ extern const int PictureDialogDefaultFilter;
 // ".png") when it has none; ".bmp" when that entry names several formats.
 std::filesystem::path PictureNameWithExtension(const std::filesystem::path& typed, const std::string& selectedFilter);
 
+// The pictures an earlier save under the chosen name may have left in its
+// folder: the name itself and name + film number + extension (films.png,
+// films1.png, films2.png...; a number as an export writes it, with no leading
+// zero), files or links only, the single picture first, then by number.
+std::vector<std::filesystem::path> EarlierPictures(const std::filesystem::path& chosen);
+
+// The question to put before an export of count films under the chosen name
+// when earlier pictures of that name stand in its folder: which ones are
+// replaced and which removed. Empty when there are none.
+std::string EarlierPicturesQuestion(const std::filesystem::path& chosen, int count);
+
 // What a picture export did.
 struct TExportReport {
     std::vector<int32_t> Saved;  // the films written, in order
@@ -67,9 +78,14 @@ struct TExportReport {
 // raster's resolution (8 pixels per millimetre, 203.2 dpi). A page whose
 // render raises is left out and the others are written; its file of an
 // earlier save under the same name is removed, so that the folder holds no
-// picture of another run under its name. A file that cannot be written stops
-// the export; pages already written stay. caption(i) names page i in the
-// texts; progress is told "Saving film n of N" before each page and may cancel.
+// picture of another run under its name. Each picture is written whole
+// through a temporary file, or not at all: a file that cannot be written
+// (with the system's reason) stops the export, its earlier picture stays
+// whole, and pages already written stay. After a cancel or a stop the earlier
+// pictures of the films not reached stay and are named; earlier pictures of
+// the name that no film of this export writes are removed and named.
+// caption(i) names page i in the texts; progress is told "Saving film n of N"
+// before each page and may cancel.
 TExportReport ExportPictures(const std::filesystem::path& chosen, int count, const std::function<QImage(int)>& render,
                              const std::function<std::string(int)>& caption, const TFilmProgress& progress = {});
 

@@ -18,6 +18,21 @@ inline constexpr char FilmNotSaved[] = " not saved: ";      // film caption + th
 inline constexpr char ExportEarlierRemoved[] = "; removed the earlier picture ";
 // Or it could not be removed: this + the file + ": " + why.
 inline constexpr char ExportEarlierKept[] = "; the picture of an earlier save stays, as it could not be removed: ";
+// After a film whose picture could not be written: its picture of an earlier
+// save is whole and stays: this + the file.
+inline constexpr char ExportEarlierStays[] = "; the picture of an earlier save stays: ";
+// The pictures of an earlier save under the chosen name that this one did not
+// replace: those of the films not reached are kept, the others removed
+// (+ the files, ", " between them).
+inline constexpr char ExportEarlierKeptNamed[] = "Pictures of an earlier save kept under this name: ";
+inline constexpr char ExportEarlierRemovedNamed[] = "Pictures of an earlier save removed: ";
+inline constexpr char ExportEarlierNotRemoved[] = "A picture of an earlier save could not be removed: ";  // + file, ": ", why
+// The question before an export over an earlier one: ExportAskEarlier, then a
+// line of the files replaced and one of the files removed, then ExportAskGoOn.
+inline constexpr char ExportAskEarlier[] = "Pictures of an earlier save stand under this name.";
+inline constexpr char ExportAskReplaced[] = "Replaced: ";
+inline constexpr char ExportAskRemoved[] = "Removed: ";
+inline constexpr char ExportAskGoOn[] = "Save the pictures?";
 inline constexpr char ExportCancelled[] = "Saving cancelled; not saved: ";  // + the captions
 inline constexpr char ExportStopped[] = "Saving stopped; not saved: ";      // + the captions
 inline constexpr char FilmsSaved[] = "Films saved: ";                       // + the captions

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -29,10 +30,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "display/mappa.h"
 #include "platform/error.h"
+#include "platform/printspool.h"
 #include "platform/qt/qtext.h"
 #include "print/composer/PictureExport.h"
 #include "print/composerui/FormConfigLabel.h"
@@ -733,12 +737,41 @@ auto WithFilmProgress(QWidget* owner, const char* name, const TRun& run) {
 
 } // namespace
 
+void PreparePrintDialog(QPrintDialog& dlg, QPrinter& printer, int32_t films) {
+    films = std::max(1, films);
+    dlg.setOption(QPrintDialog::PrintPageRange, true);
+    dlg.setMinMax(1, films);
+    printer.setFromTo(1, films);
+    printer.setPrintRange(QPrinter::AllPages);
+}
+
 void TfrmPrintComposer::PrintWindows() {
+    // The printer and its dialog ask the print server for its queues on this
+    // thread: one that takes connections and never answers would hold the
+    // window for minutes. It is asked first, off this thread, with a deadline,
+    // while the window keeps painting.
+    bool answers = true;
+    {
+        QEventLoop wait;
+        std::jthread probe([&] {
+            answers = PrintServerAnswers(PrintServerProbeMs);
+            QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!answers) {
+        const char* server = std::getenv("CUPS_SERVER");
+        Say(std::string(msg::PrintServerSilent) + (server && *server ? std::string(" \"") + server + "\"" : "") +
+            msg::PrintServerSilentWithin + std::to_string(PrintServerProbeMs / 1000) + msg::PrintServerSilentWhat);
+        return;
+    }
     QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dlg(&printer, this);
+    PreparePrintDialog(dlg, printer, model_.CountFilms());
     if (dlg.exec() != QDialog::Accepted) return;
+    const TSystemPrintSettings settings = PrintSettingsFrom(printer);
     const TPrintFilmsReport report = WithFilmProgress(
-        this, "dlgPrintProgress", [&](const TFilmProgress& progress) { return PrintFilms(model_, printer, progress); });
+        this, "dlgPrintProgress", [&](const TFilmProgress& progress) { return PrintFilms(model_, settings, progress); });
     for (const std::string& t : report.Texts(model_)) Say(t);
 }
 
@@ -748,9 +781,16 @@ void TfrmPrintComposer::ExportPictures() {
     const QStringList parts = QString(PictureDialogFilter).split('|');
     for (int i = 0; i + 1 < parts.size(); i += 2) filters << QString(parts[i]).replace(';', ' ');
     QString selected = filters.value(PictureDialogDefaultFilter);
-    const QString name = QFileDialog::getSaveFileName(this, QString(), QString(), filters.join(";;"), &selected);
+    // The dialog would ask only about the name typed, which a save of several
+    // films never writes: the question names the files that will go instead.
+    const QString name = QFileDialog::getSaveFileName(this, QString(), QString(), filters.join(";;"), &selected,
+                                                      QFileDialog::DontConfirmOverwrite);
     if (name.isEmpty()) return;
     const std::filesystem::path file = PictureNameWithExtension(FromQString(name), FromQString(selected));
+    const std::string question = EarlierPicturesQuestion(file, model_.PageCount());
+    if (!question.empty() &&
+        QMessageBox::question(this, windowTitle(), ToQString(question)) != QMessageBox::Yes)
+        return;
     const TExportReport report = WithFilmProgress(this, "dlgExportProgress", [&](const TFilmProgress& progress) {
         return korva::ExportPictures(file, model_, progress);
     });

@@ -15,6 +15,7 @@
 #include "print/composerui/PrintFilms.h"
 #include "print/dicomprint/PrintRun.h"
 
+class QPrintDialog;
 class QAction;
 class QComboBox;
 class QMenu;
@@ -31,6 +32,14 @@ class TfrFilms;
 class TGrafObj;
 class TGOLabel;
 class TMatrixChooser;
+
+// The print dialog offers one page per film: "Pages" chooses films by their
+// numbers (1 to films).
+void PreparePrintDialog(QPrintDialog& dlg, QPrinter& printer, int32_t films);
+
+// How long a print waits for the print server to answer before it opens the
+// print dialog (which asks the server on the window's thread).
+inline constexpr int PrintServerProbeMs = 10000;
 
 // The tool the left button uses on a panel (pointer: the hit test decides).
 enum class TComposerTool : int32_t { Cursor, Zoom, Pan, Line, Rectangle, Ellipse, Angle, Text };

@@ -1,19 +1,25 @@
 #include "print/composerui/PrintFilms.h"
 
-#include <QFile>
 #include <QImage>
+#include <QPageRanges>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrintEngine>
 #include <QPrinter>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "display/mappa.h"
 #include "platform/error.h"
-#include "platform/printspool.h"
+#include "platform/process.h"
 #include "platform/replacefile.h"
+#include "platform/qt/checkedfile.h"
 #include "platform/qt/qtext.h"
 #include "print/composerui/PrintComposeruiMessages.h"
 
@@ -21,92 +27,23 @@ namespace korva {
 
 namespace {
 
-// The rendered films wait on disk until every one has been drawn: a page
-// raster is tens of megabytes, too many to hold for a long job. Raw pixels,
-// so that reading one back costs a copy.
-class TFilmSpool {
-public:
-    TFilmSpool() {
-        if (!dir_.isValid())
-            throw EKorva(msg::PrintSpoolFailed + FromQString(dir_.path()) + ": " + FromQString(dir_.errorString()));
-    }
-    void Put(const QImage& img) {
-        QFile f(Name(count_));
-        const Header h{img.width(), img.height(), int32_t(img.format()), int64_t(img.sizeInBytes())};
-        if (f.open(QIODevice::WriteOnly)) {
-            f.write(reinterpret_cast<const char*>(&h), sizeof h);
-            f.write(reinterpret_cast<const char*>(img.constBits()), img.sizeInBytes());
-            f.close();
-        }
-        if (f.error() != QFileDevice::NoError) Fail(f);
-        ++count_;
-    }
-    // A file of the spool's private folder, for what is made of the films.
-    std::filesystem::path Path(const char* name) const { return FromQString(dir_.filePath(name)); }
-    QImage Get(int i) const {
-        QFile f(Name(i));
-        Header h{};
-        QImage img;
-        if (f.open(QIODevice::ReadOnly) && f.read(reinterpret_cast<char*>(&h), sizeof h) == sizeof h) {
-            img = QImage(h.width, h.height, QImage::Format(h.format));
-            if (img.sizeInBytes() != h.bytes ||
-                f.read(reinterpret_cast<char*>(img.bits()), img.sizeInBytes()) != img.sizeInBytes())
-                img = QImage();
-        }
-        if (img.isNull()) Fail(f);
-        return img;
-    }
-
-private:
-    struct Header {
-        int32_t width, height, format;
-        int64_t bytes;
-    };
-    QString Name(int i) const { return dir_.filePath(QString::number(i)); }
-    [[noreturn]] static void Fail(const QFile& f) {
-        throw EKorva(msg::PrintSpoolFailed + FromQString(f.fileName()) + ": " +
-                     FromQString(f.error() == QFileDevice::NoError ? QString(msg::PrintSpoolCut) : f.errorString()));
-    }
-    QTemporaryDir dir_;
-    int count_ = 0;
-};
-
 constexpr char kJobTitle[] = "Print films";
-// Handing a finished document to the spooler takes a copy over a local socket.
-constexpr int kSubmitTimeoutMs = 300000;
+// How often the window hears from a hand-over in progress.
+constexpr auto kHandOverTick = std::chrono::milliseconds(40);
+// The queue's state after a hand-over is a courtesy: a short deadline.
+constexpr int kStateTimeoutMs = 10000;
 
-// The job's options as the print dialog left them in printer, given as the
-// print engine gives them when it submits a job itself: page size, copies,
-// sides, orientation, then the dialog's own (page ranges, the printer's
-// settings), kept under the engine's property for them.
-TPrintJob JobFor(const QPrinter& printer) {
-    TPrintJob job;
-    job.Printer = FromQString(printer.printerName().section('/', 0, 0));  // without the instance
-    job.Title = kJobTitle;
-    const QPageLayout layout = printer.pageLayout();
-    job.Options.emplace_back("media", FromQString(layout.pageSize().key()));
-    job.Copies = printer.copyCount();
-    if (job.Copies > 1 && printer.collateCopies()) job.Options.emplace_back("Collate", "True");
-    const bool portrait = layout.orientation() == QPageLayout::Portrait;
-    switch (printer.duplex()) {
-    case QPrinter::DuplexNone: job.Options.emplace_back("sides", "one-sided"); break;
-    case QPrinter::DuplexAuto:
-        job.Options.emplace_back("sides", portrait ? "two-sided-long-edge" : "two-sided-short-edge");
-        break;
-    case QPrinter::DuplexLongSide: job.Options.emplace_back("sides", "two-sided-long-edge"); break;
-    case QPrinter::DuplexShortSide: job.Options.emplace_back("sides", "two-sided-short-edge"); break;
-    }
-    if (!portrait) job.Options.emplace_back("landscape", "");
-    constexpr auto kCupsOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
-    const QStringList dialog = printer.printEngine()->property(kCupsOptions).toStringList();
-    for (qsizetype i = 0; i + 1 < dialog.size(); i += 2)
-        job.Options.emplace_back(FromQString(dialog[i]), FromQString(dialog[i + 1]));
-    return job;
+// Options of the dialog that the document itself carries: the chosen films
+// only, every sheet upright (a queue would otherwise take the page range
+// against the printed sheets, or turn the landscape pages a second time).
+bool CarriedByDocument(const std::string& name) {
+    return name == "page-ranges" || name == "landscape" || name == "orientation-requested";
 }
 
 // Proportions kept, centred in the printable area; a film whose long side
 // lies across the sheet's is turned a quarter (its top to the sheet's left),
-// so that it fills the sheet.
+// so that it fills the sheet. The film's samples go into the document as they
+// are (no lossy compression, no resampling: the page scales them).
 void DrawFilm(QPainter& p, const QImage& img) {
     const QRect area = p.viewport();
     const bool turn = img.width() != img.height() && area.width() != area.height() &&
@@ -121,13 +58,122 @@ void DrawFilm(QPainter& p, const QImage& img) {
     p.restore();
 }
 
+bool Chosen(const TSystemPrintSettings& s, int32_t film) {
+    if (s.Films.empty()) return true;
+    return std::any_of(s.Films.begin(), s.Films.end(),
+                       [&](const auto& r) { return film + 1 >= r.first && film + 1 <= r.second; });
+}
+
+// The private document: a PDF written through a file of ours, so that a
+// failed write (a full disk) is seen and said. It needs no printer: nothing
+// here asks the spooler.
+class TFilmDocument {
+public:
+    TFilmDocument(const std::filesystem::path& path, const TSystemPrintSettings& s) : file_(path), path_(path) {
+        if (!file_.Ok()) Fail();
+        writer_.emplace(&file_);
+        writer_->setCreator(ToQString(s.Creator));
+        writer_->setTitle(kJobTitle);
+        writer_->setResolution(s.Resolution);
+        // Upright sheets: a landscape page would be turned once more by a
+        // queue that fits it onto its paper.
+        writer_->setPageLayout(QPageLayout(s.PageSize, QPageLayout::Portrait, s.MarginsMm, QPageLayout::Millimeter));
+        grey_ = s.Grey;
+    }
+    void Add(const QImage& film) {
+        if (!painter_.isActive()) {
+            if (!painter_.begin(&*writer_)) throw EKorva(msg::PrintNotStarted);
+            painter_.setRenderHint(QPainter::LosslessImageRendering);
+        } else if (!writer_->newPage()) {
+            throw EKorva(msg::PrintNewPageRefused);
+        }
+        DrawFilm(painter_, grey_ ? film.convertToFormat(QImage::Format_Grayscale8) : film);
+        if (!file_.Ok()) Fail();
+    }
+    // Ends the document; raises with the system's reason when it could not be written whole.
+    void Finish() {
+        if (painter_.isActive()) painter_.end();
+        writer_.reset();
+        if (!file_.Close()) Fail();
+    }
+
+private:
+    [[noreturn]] void Fail() { throw EKorva(msg::PrintDocumentFailed + path_.string() + ": " + file_.Why()); }
+    TCheckedFile file_;
+    std::filesystem::path path_;
+    std::optional<QPdfWriter> writer_;
+    QPainter painter_;
+    bool grey_ = false;
+};
+
 } // namespace
+
+TSystemPrintSettings PrintSettingsFrom(const QPrinter& printer) {
+    TSystemPrintSettings s;
+    if (printer.outputFormat() == QPrinter::PdfFormat)
+        s.OutputFile = FromQString(printer.outputFileName());
+    else
+        s.Printer = FromQString(printer.printerName().section('/', 0, 0));  // without the instance
+    QPageLayout layout = printer.pageLayout();
+    s.Landscape = layout.orientation() == QPageLayout::Landscape;
+    s.PageSize = layout.pageSize();
+    layout.setOrientation(QPageLayout::Portrait);
+    if (!printer.fullPage()) s.MarginsMm = layout.margins(QPageLayout::Millimeter);
+    s.Resolution = printer.resolution();
+    s.Grey = printer.colorMode() == QPrinter::GrayScale;
+    s.Copies = printer.copyCount();
+    s.Collate = printer.collateCopies();
+    switch (printer.duplex()) {
+    case QPrinter::DuplexNone: s.Sides = TSystemPrintSettings::TSides::OneSided; break;
+    case QPrinter::DuplexAuto: s.Sides = TSystemPrintSettings::TSides::Auto; break;
+    case QPrinter::DuplexLongSide: s.Sides = TSystemPrintSettings::TSides::LongEdge; break;
+    case QPrinter::DuplexShortSide: s.Sides = TSystemPrintSettings::TSides::ShortEdge; break;
+    }
+    if (printer.printRange() == QPrinter::PageRange) {
+        for (const QPageRanges::Range& r : printer.pageRanges().toRangeList()) s.Films.emplace_back(r.from, r.to);
+        if (s.Films.empty() && printer.fromPage() > 0) s.Films.emplace_back(printer.fromPage(), printer.toPage());
+    }
+    // The options the dialog keeps for the job, under the print engine's property for them.
+    constexpr auto kCupsOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+    const QStringList dialog = printer.printEngine()->property(kCupsOptions).toStringList();
+    for (qsizetype i = 0; i + 1 < dialog.size(); i += 2)
+        s.DialogOptions.emplace_back(FromQString(dialog[i]), FromQString(dialog[i + 1]));
+    s.Creator = FromQString(printer.creator());
+    return s;
+}
+
+TPrintJob PrintJobFor(const TSystemPrintSettings& s) {
+    TPrintJob job;
+    job.Printer = s.Printer;
+    job.Title = kJobTitle;
+    job.Options.emplace_back("media", FromQString(s.PageSize.key()));
+    job.Copies = s.Copies;
+    if (s.Copies > 1 && s.Collate) job.Options.emplace_back("Collate", "True");
+    using TSides = TSystemPrintSettings::TSides;
+    switch (s.Sides) {
+    case TSides::OneSided: job.Options.emplace_back("sides", "one-sided"); break;
+    case TSides::Auto:
+        job.Options.emplace_back("sides", s.Landscape ? "two-sided-short-edge" : "two-sided-long-edge");
+        break;
+    case TSides::LongEdge: job.Options.emplace_back("sides", "two-sided-long-edge"); break;
+    case TSides::ShortEdge: job.Options.emplace_back("sides", "two-sided-short-edge"); break;
+    }
+    for (const auto& o : s.DialogOptions)
+        if (!CarriedByDocument(o.first)) job.Options.push_back(o);
+    return job;
+}
 
 std::vector<std::string> TPrintFilmsReport::Texts(const TComposerModel& model) const {
     std::vector<std::string> texts = Refused;
     if (Cancelled) {
-        texts.push_back(msg::PrintCancelled);
-    } else if (!Refused.empty()) {
+        texts.push_back(File.empty() ? std::string(msg::PrintCancelled) : msg::PrintCancelledFile + File.string());
+        return texts;
+    }
+    if (HandOverCancelled) {
+        texts.push_back(msg::PrintHandOverCancelled + Printer + msg::PrintHandOverCancelledWhy);
+        return texts;
+    }
+    if (!Refused.empty()) {
         if (Printed.empty()) {
             texts.push_back(msg::NoFilmPrinted);
         } else {
@@ -136,79 +182,110 @@ std::vector<std::string> TPrintFilmsReport::Texts(const TComposerModel& model) c
             texts.push_back(msg::FilmsPrinted + names);
         }
     }
+    if (!Printed.empty() && !Printer.empty()) texts.push_back(msg::PrintJobSent + Printer + msg::PrintJobAs + Job);
+    if (!PrinterState.empty())
+        texts.push_back(msg::PrinterStopped + Printer + msg::PrinterStoppedIs + PrinterState + msg::PrinterStoppedWaits);
     return texts;
 }
 
-TPrintFilmsReport PrintFilms(TComposerModel& model, QPrinter& printer, const TPrintProgress& progress) {
+TPrintFilmsReport PrintFilms(TComposerModel& model, const TSystemPrintSettings& settings,
+                             const TPrintProgress& progress) {
     TPrintFilmsReport report;
+    const bool toFile = settings.Printer.empty();
+    if (toFile && settings.OutputFile.empty()) throw EKorva(msg::PrintNotStarted);
+    report.Printer = settings.Printer;
+    report.File = settings.OutputFile;
     const int32_t n = model.CountFilms();
-    // Every film renders, then is drawn into the document, then the document goes out.
-    const int steps = 2 * n + 1;
+    std::vector<int32_t> chosen;
+    for (int32_t i = 0; i < n; ++i)
+        if (Chosen(settings, i)) chosen.push_back(i);
+    // Every chosen film is rendered and drawn, then the document goes out.
+    const int steps = static_cast<int>(chosen.size()) + 1;
     auto step = [&](const std::string& text, int at) { return !progress || progress(text, at, steps, true); };
     auto cancelled = [&] {
         report.Cancelled = true;
         report.Printed.clear();
         return report;
     };
-    TFilmSpool spool;
-    std::vector<int32_t> rendered;
-    // One page raster, reused from page to page; the spool keeps a copy of each.
-    TMappa page{TMappaBuild::Print};
-    for (int32_t i = 0; i < n; ++i) {
-        if (!step(FilmStepText(msg::PrintRendering, i, n), i)) return cancelled();
-        try {
-            model.RenderPage(i, page);
-        } catch (const std::exception& e) {
-            report.Refused.push_back(model.FilmCaption(i) + msg::FilmNotPrinted + e.what());
-            continue;
-        }
-        spool.Put(page.AsQImage());
-        rendered.push_back(i);
-    }
-    if (rendered.empty()) return report;
 
     // The document is composed in a private file and handed over only once
     // whole: until then a cancel withdraws the job without a trace at the
-    // printer (a job the print engine has begun cannot be taken back).
-    const bool toFile = printer.outputFormat() == QPrinter::PdfFormat;
-    if (!toFile && printer.printerName().isEmpty()) throw EKorva(msg::PrintNotStarted);
+    // printer, and a file named by the dialog keeps what it held.
     std::optional<TReplaceFile> target;
+    std::optional<QTemporaryDir> dir;
     if (toFile) {
         try {
-            target.emplace(FromQString(printer.outputFileName()));
+            target.emplace(settings.OutputFile);
         } catch (const std::exception& e) {
             throw EKorva(msg::PrintNotStarted + std::string(": ") + e.what());
         }
+    } else {
+        dir.emplace();
+        if (!dir->isValid())
+            throw EKorva(msg::PrintDocumentFailed + FromQString(dir->path()) + ": " + FromQString(dir->errorString()));
     }
-    const std::filesystem::path document = toFile ? target->TempPath() : spool.Path("films.pdf");
-    {
-        QPrinter pdf(QPrinter::HighResolution);
-        pdf.setOutputFormat(QPrinter::PdfFormat);
-        pdf.setOutputFileName(ToQString(document.string()));
-        pdf.setResolution(printer.resolution());
-        pdf.setFullPage(printer.fullPage());
-        pdf.setPageLayout(printer.pageLayout());
-        pdf.setColorMode(printer.colorMode());
-        pdf.setCreator(printer.creator());
-        pdf.setDocName(kJobTitle);
-        QPainter p;
-        if (!p.begin(&pdf)) throw EKorva(msg::PrintNotStarted);
-        for (size_t k = 0; k < rendered.size(); ++k) {
-            if (!step(FilmStepText(msg::PrintSending, rendered[k], n), n + static_cast<int>(k))) {
-                p.end();
-                return cancelled();
+    const std::filesystem::path document =
+        toFile ? target->TempPath() : std::filesystem::path(FromQString(dir->filePath("films.pdf")));
+    try {
+        TFilmDocument doc(document, settings);
+        // One page raster, reused from film to film and drawn into the document at once.
+        TMappa page{TMappaBuild::Print};
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            const int32_t i = chosen[k];
+            if (!step(FilmStepText(msg::PrintSending, i, n), static_cast<int>(k))) return cancelled();
+            try {
+                model.RenderPage(i, page);
+            } catch (const std::exception& e) {
+                report.Refused.push_back(model.FilmCaption(i) + msg::FilmNotPrinted + e.what());
+                continue;
             }
-            if (k > 0 && !pdf.newPage()) throw EKorva(msg::PrintNewPageRefused);
-            DrawFilm(p, spool.Get(static_cast<int>(k)));
-            report.Printed.push_back(rendered[k]);
+            doc.Add(page.AsQImage());
+            report.Printed.push_back(i);
         }
-        if (!p.end()) throw EKorva(msg::PrintNotSent);
+        if (report.Printed.empty()) return report;
+        doc.Finish();
+    } catch (const EKorva& e) {
+        // Said with what it leaves: the job never began, the file keeps what it held.
+        throw EKorva(e.what() + std::string("; ") +
+                     (toFile ? msg::PrintNothingWritten + settings.OutputFile.string() : msg::PrintNothingSent));
     }
     if (!step(msg::PrintSubmitting, steps - 1)) return cancelled();
-    if (toFile)
+    if (toFile) {
         target->Commit();
-    else
-        SubmitPrintFile(JobFor(printer), document, kSubmitTimeoutMs);
+        return report;
+    }
+
+    // The spooler takes the document on a thread of its own: one that does
+    // not answer must not hold the caller's window, which keeps its Cancel.
+    const TPrintJob job = PrintJobFor(settings);
+    TStopEvent stop;
+    struct THandOver {
+        std::optional<std::string> Answer;
+        std::string State;
+    };
+    std::promise<THandOver> promise;
+    std::future<THandOver> done = promise.get_future();
+    {
+        std::jthread handOver([&] {
+            try {
+                THandOver r;
+                r.Answer = SubmitPrintFile(job, document, settings.SubmitTimeoutMs, stop.Fd());
+                if (r.Answer) r.State = PrinterStoppedState(job.Printer, kStateTimeoutMs, stop.Fd());
+                promise.set_value(std::move(r));
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+        });
+        while (done.wait_for(kHandOverTick) != std::future_status::ready)
+            if (!step(msg::PrintSubmitting, steps - 1)) stop.Signal();
+    }
+    THandOver r = done.get();
+    if (!r.Answer) {
+        report.HandOverCancelled = true;
+        return report;
+    }
+    report.Job = PrintJobId(*r.Answer);
+    report.PrinterState = r.State;
     return report;
 }
 

@@ -135,9 +135,18 @@ void TChImage::Close() {
 }
 
 std::shared_ptr<TReadFileStream> TChImage::OpenPlacedFile() const {
-    std::shared_ptr<TReadFileStream> file = OpenFile(FPathFile);
+    // A placed image whose file has gone since is named with its folder and
+    // the system's reason; a first open keeps the library's fixed text.
+    if (!FIdentity) return OpenFile(FPathFile);
+    std::shared_ptr<TReadFileStream> file;
+    try {
+        RequireRegularFile(FPathFile);
+        file = std::make_shared<TReadFileStream>(FPathFile);
+    } catch (const EStreamError& e) {
+        throw EKorva(e.what());
+    }
     // The pixels must be those of the image whose texts and window are shown.
-    if (FIdentity && *FIdentity != FileIdentityOf(*file)) throw EKorva(MsgFileChanged + FPathFile.string());
+    if (*FIdentity != FileIdentityOf(*file)) throw EKorva(MsgFileChanged + FPathFile.string());
     return file;
 }
 

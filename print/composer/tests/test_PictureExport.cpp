@@ -3,6 +3,13 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+
 
 #include "platform/error.h"
 #include "print/composer/ComposerModel.h"
@@ -194,4 +201,138 @@ TEST(PictureExport, AComposerFilmThatCannotBeDrawnIsLeftOut) {
     EXPECT_TRUE(fs::exists(dir.path() / "films1.png"));
     EXPECT_FALSE(fs::exists(dir.path() / "films2.png"));
     EXPECT_TRUE(fs::exists(dir.path() / "films3.png"));
+}
+
+namespace {
+
+// Pages of one size and grey, told apart by their pixels.
+std::function<QImage(int)> Pages(int size, int grey) {
+    return [size, grey](int i) {
+        QImage img(size, size, QImage::Format_RGB32);
+        img.fill(qRgb(grey, 10 * i, 30));
+        return img;
+    };
+}
+
+QImage Read(const fs::path& p) { return QImage(QString::fromStdString(p.string())).convertToFormat(QImage::Format_RGB32); }
+
+// Files larger than the limit cannot be written in this process while it
+// lives: a disk that fills up part way through a picture, as the writer sees it.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit l = old_;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+} // namespace
+
+// A picture that does not fit on the disk is not left cut under its name: the
+// earlier picture of that film stays whole, the reason is the system's, and
+// the films after it keep their earlier pictures, named.
+TEST(PictureExport, AFullDiskLeavesNoCutPictureAndTheEarlierOneWhole) {
+    ScopedTempDir dir("korva_export_full");
+    const auto path = [&](int i) { return dir.path() / ("f" + std::to_string(i) + ".bmp"); };
+    ExportPictures(dir.path() / "f.bmp", 3, Pages(200, 50), Caption);  // 160 KB each
+    const QImage earlier2 = Read(path(2));
+    ASSERT_FALSE(earlier2.isNull());
+    // Film 1 fits under the limit, film 2 (1.4 MB) does not.
+    const auto pages = [](int i) { return Pages(i == 0 ? 100 : 700, 200)(i); };
+    TExportReport report;
+    {
+        FileSizeLimit limit(400 * 1024);
+        report = ExportPictures(dir.path() / "f.bmp", 3, pages, Caption);
+    }
+    EXPECT_EQ(report.Saved, (std::vector<int32_t>{0}));
+    ASSERT_EQ(report.Texts.size(), 4u);
+    EXPECT_EQ(report.Texts[0].rfind("Film 2 not saved: Cannot write " + path(2).string() + ": ", 0), 0u)
+        << report.Texts[0];
+    EXPECT_NE(report.Texts[0].find(std::strerror(EFBIG)), std::string::npos) << report.Texts[0];
+    EXPECT_NE(report.Texts[0].find("; the picture of an earlier save stays: " + path(2).string()), std::string::npos)
+        << report.Texts[0];
+    EXPECT_EQ(report.Texts[1], "Saving stopped; not saved: Film 3");
+    EXPECT_EQ(report.Texts[2], "Pictures of an earlier save kept under this name: " + path(3).string());
+    EXPECT_EQ(report.Texts[3], "Films saved: Film 1");
+    EXPECT_EQ(Read(path(1)).width(), 100);
+    EXPECT_EQ(Read(path(2)), earlier2);  // whole, as it was
+    // No temporary file is left beside them.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+// After a cancel, or a shorter export over a longer one, no earlier picture of
+// the name stands unnamed: those of films not reached stay and are named; those
+// that no film of this export writes (film 4 of 4, the single picture) go, named.
+TEST(PictureExport, NoEarlierPictureOfTheNameStandsUnnamed) {
+    const struct {
+        const char* what;
+        int cancelAt;  // the progress step that cancels; -1 none
+        std::vector<std::string> texts;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"3 over 4", -1,
+         {"Pictures of an earlier save removed: @films.png, @films4.png", "Films saved: Film 1, Film 2, Film 3"},
+         {"films1.png", "films2.png", "films3.png"}},
+        {"cancelled at film 2", 1,
+         {"Saving cancelled; not saved: Film 2, Film 3",
+          "Pictures of an earlier save kept under this name: @films2.png, @films3.png",
+          "Pictures of an earlier save removed: @films.png, @films4.png", "Films saved: Film 1"},
+         {"films1.png", "films2.png", "films3.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTempDir dir("korva_export_earlier");
+        const fs::path chosen = dir.path() / "films.png";
+        ExportPictures(chosen, 4, Pages(20, 2), Caption);
+        ASSERT_TRUE(Pages(20, 1)(0).save(QString::fromStdString(chosen.string())));  // an earlier single picture
+        // Not pictures of this name: kept and never named.
+        for (const char* other : {"films01.png", "filmsX.png", "films2.PNG"})
+            std::ofstream(dir.path() / other) << "x";
+        fs::create_directory(dir.path() / "films5.png");
+        EXPECT_EQ(EarlierPicturesQuestion(chosen, 3),
+                  "Pictures of an earlier save stand under this name.\nReplaced: " + (dir.path() / "films1.png").string() +
+                      ", " + (dir.path() / "films2.png").string() + ", " + (dir.path() / "films3.png").string() +
+                      "\nRemoved: " + chosen.string() + ", " + (dir.path() / "films4.png").string() +
+                      "\nSave the pictures?");
+        const TExportReport report = ExportPictures(chosen, 3, Pages(30, 3), Caption,
+                                                    [&](const std::string&, int step, int, bool) {
+                                                        return c.cancelAt < 0 || step < c.cancelAt;
+                                                    });
+        std::vector<std::string> want;
+        for (std::string t : c.texts) {
+            for (size_t at; (at = t.find('@')) != std::string::npos;) t.replace(at, 1, dir.path().string() + "/");
+            want.push_back(t);
+        }
+        EXPECT_EQ(report.Texts, want);
+        std::vector<fs::path> written;
+        for (int32_t i : report.Saved) written.push_back(PicturePagePath(chosen, i + 1, 3));
+        for (const std::string& name : c.left) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+        EXPECT_FALSE(fs::exists(chosen));
+        EXPECT_FALSE(fs::exists(dir.path() / "films4.png"));
+        for (const char* other : {"films01.png", "filmsX.png", "films2.PNG", "films5.png"})
+            EXPECT_TRUE(fs::exists(dir.path() / other)) << other;
+        // The pictures of this name beside the ones written are all named.
+        ScopedTempDir none("korva_export_earlier_none");
+        std::vector<fs::path> mine = EarlierPictures(chosen);
+        std::vector<fs::path> unnamed;
+        for (const fs::path& p : mine) {
+            if (std::find(written.begin(), written.end(), p) != written.end()) continue;
+            bool named = false;
+            for (const std::string& t : report.Texts) named = named || t.find(p.string()) != std::string::npos;
+            if (!named) unnamed.push_back(p);
+        }
+        EXPECT_TRUE(unnamed.empty()) << unnamed.front();
+        EXPECT_EQ(EarlierPicturesQuestion(none.path() / "films.png", 3), "");
+    }
 }

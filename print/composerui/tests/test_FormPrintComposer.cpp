@@ -2,6 +2,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPrintDialog>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
 #include <QPrinter>
 #include <QComboBox>
 #include <QLineEdit>
@@ -14,6 +20,7 @@
 
 #include "print/composerui/FormPrintComposer.h"
 #include "print/composer/tests/composer_sample.h"
+#include "print/composerui/tests/print_document.h"
 #include "print/composerui/FormConfigLabel.h"
 #include "print/core/GraphicObjs.h"
 #include "print/panels/korMonitor.h"
@@ -82,6 +89,13 @@ TEST(FormPrintComposer, NamesMenusAndPageActions) {
     EXPECT_EQ(one->text(), "95 %");
 }
 
+// "Print to file" into path.
+TSystemPrintSettings ToPdf(const fs::path& path) {
+    TSystemPrintSettings s;
+    s.OutputFile = path;
+    return s;
+}
+
 // A film printed on a sheet: the share of the sheet the (black) film covers,
 // read back from the PDF by poppler's renderer; -1 without it.
 double FilmShareOfSheet(TfrmPrintComposer& w, bool filmVertical, QPageLayout::Orientation paper,
@@ -89,12 +103,10 @@ double FilmShareOfSheet(TfrmPrintComposer& w, bool filmVertical, QPageLayout::Or
     w.Model().CurrentFilm().SetIsVertical(filmVertical);
     const fs::path pdf = dir / "sheet.pdf";
     {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(QString::fromStdString(pdf.string()));
-        printer.setPageSize(QPageSize(QPageSize::A4));
-        printer.setPageOrientation(paper);
-        if (PrintFilms(w.Model(), printer).Printed.empty()) return -2;
+        TSystemPrintSettings settings = ToPdf(pdf);
+        settings.MarginsMm = QMarginsF(5, 5, 5, 5);
+        settings.Landscape = paper == QPageLayout::Landscape;
+        if (PrintFilms(w.Model(), settings).Printed.empty()) return -2;
     }
     if (RunExitCode({"pdftoppm", "-r", "20", "-gray", "-singlefile", pdf.string(), (dir / "sheet").string()}) != 0)
         return -1;
@@ -126,15 +138,10 @@ TEST(FormPrintComposer, FilmFillsTheSheetWhateverTheOrientations) {
     }
 }
 
-// A PDF printer writing into path.
-void ToPdf(QPrinter& printer, const fs::path& path) {
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString(path.string()));
-}
 
-// The progress says film n of N while the films render, then while they are
-// drawn, then that they go out; a cancel at any step sends nothing (no file
-// is even begun).
+// The progress says film n of N while each film is rendered and drawn, then
+// that they go out; a cancel at any step sends nothing and writes nothing
+// (the file named keeps what it held), and says so of the file.
 TEST(FormPrintComposer, PrintProgressCountsFilmsAndCancelSendsNothing) {
     ScopedTempDir dir("korva_print_progress");
     TfrmPrintComposer w;
@@ -149,9 +156,7 @@ TEST(FormPrintComposer, PrintProgressCountsFilmsAndCancelSendsNothing) {
     std::vector<Step> seen;
     const fs::path all = dir.path() / "all.pdf";
     {
-        QPrinter printer(QPrinter::HighResolution);
-        ToPdf(printer, all);
-        const auto report = PrintFilms(w.Model(), printer, [&](const std::string& t, int step, int steps, bool c) {
+        const auto report = PrintFilms(w.Model(), ToPdf(all), [&](const std::string& t, int step, int steps, bool c) {
             seen.push_back({t, step, steps, c});
             return true;
         });
@@ -159,10 +164,10 @@ TEST(FormPrintComposer, PrintProgressCountsFilmsAndCancelSendsNothing) {
         EXPECT_TRUE(report.Texts(w.Model()).empty());
     }
     const std::vector<Step> expected = {
-        {"Rendering film 1 of 3", 0, 7, true}, {"Rendering film 2 of 3", 1, 7, true},
-        {"Rendering film 3 of 3", 2, 7, true}, {"Printing film 1 of 3", 3, 7, true},
-        {"Printing film 2 of 3", 4, 7, true},  {"Printing film 3 of 3", 5, 7, true},
-        {"Sending the films to the printer", 6, 7, true},
+        {"Printing film 1 of 3", 0, 4, true},
+        {"Printing film 2 of 3", 1, 4, true},
+        {"Printing film 3 of 3", 2, 4, true},
+        {"Sending the films to the printer", 3, 4, true},
     };
     EXPECT_EQ(seen, expected);
     const int pages = PdfPages(all, dir.path());
@@ -170,22 +175,239 @@ TEST(FormPrintComposer, PrintProgressCountsFilmsAndCancelSendsNothing) {
         EXPECT_EQ(pages, 3);
     }
 
-    // Cancelled while the films render, while they are drawn, and before they go out.
-    for (const int cancelAt : {0, 1, 4, 6}) {
-        const fs::path pdf = dir.path() / ("cancel" + std::to_string(cancelAt) + ".pdf");
-        QPrinter printer(QPrinter::HighResolution);
-        ToPdf(printer, pdf);
-        int calls = 0;
-        const auto report = PrintFilms(w.Model(), printer, [&](const std::string&, int step, int, bool) {
-            ++calls;
-            return step != cancelAt;
-        });
-        EXPECT_TRUE(report.Cancelled);
-        EXPECT_TRUE(report.Printed.empty());
-        EXPECT_EQ(calls, cancelAt + 1);
-        EXPECT_EQ(report.Texts(w.Model()), std::vector<std::string>{msg::PrintCancelled});
-        EXPECT_FALSE(fs::exists(pdf)) << cancelAt;
+    // Cancelled while the films are drawn, and before they go out; the
+    // second time over a file that already holds a document.
+    const fs::path folder = dir.path() / "cancel";
+    fs::create_directories(folder);
+    for (const int cancelAt : {0, 1, 3}) {
+        for (const bool earlier : {false, true}) {
+            const fs::path pdf = folder / ("cancel" + std::to_string(cancelAt) + ".pdf");
+            if (earlier) std::ofstream(pdf) << "earlier";
+            int calls = 0;
+            const auto report = PrintFilms(w.Model(), ToPdf(pdf), [&](const std::string&, int step, int, bool) {
+                ++calls;
+                return step != cancelAt;
+            });
+            EXPECT_TRUE(report.Cancelled);
+            EXPECT_TRUE(report.Printed.empty());
+            EXPECT_EQ(calls, cancelAt + 1);
+            EXPECT_EQ(report.Texts(w.Model()), std::vector<std::string>{msg::PrintCancelledFile + pdf.string()});
+            if (earlier)
+                EXPECT_EQ(FileHead(pdf, 100), "earlier") << cancelAt;
+            else
+                EXPECT_FALSE(fs::exists(pdf)) << cancelAt;
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), earlier ? 1 : 0)
+                << "a temporary file left beside " << pdf;
+            fs::remove(pdf);
+        }
     }
+}
+
+// Each film goes into the document sample for sample: the image the PDF
+// holds is the film's raster, whole, at the size it was rendered at, stored
+// without loss (red corner texts and grey image alike).
+TEST(FormPrintComposer, AFilmGoesIntoTheDocumentSampleForSample) {
+    ScopedTempDir dir("korva_print_exact");
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path() / "sample", 2);
+    if (images.size() < 2) GTEST_SKIP() << "no sample medium";
+    TfrmPrintComposer w;
+    for (const auto& f : images) ASSERT_TRUE(w.Model().OpenFileDicom(f));
+    w.Model().Film(1).SetIsVertical(false);
+    const fs::path pdf = dir.path() / "films.pdf";
+    ASSERT_EQ(PrintFilms(w.Model(), ToPdf(pdf)).Printed, (std::vector<int32_t>{0, 1}));
+    const auto list = PdfImageList(pdf, dir.path());
+    if (list.empty()) GTEST_SKIP() << "pdfimages not available";
+    ASSERT_EQ(list.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const QImage film = FilmRaster(w.Model(), i);
+        EXPECT_EQ(list[i].Enc, "image") << i;
+        EXPECT_EQ(QSize(list[i].Width, list[i].Height), film.size()) << i;
+        const QImage stored = PdfImage(pdf, i, dir.path());
+        ASSERT_FALSE(stored.isNull()) << i;
+        EXPECT_EQ(DifferingSamples(stored, film), 0) << i;
+    }
+}
+
+// The bytes in a folder and everything below it.
+uintmax_t FolderBytes(const fs::path& dir) {
+    uintmax_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec)) n += it->file_size(ec);
+    return n;
+}
+
+// A print keeps no raw copy of its films: while it runs, the temporary
+// folder and the target's folder together hold less than half of one film's
+// raster (an A4 film is 16 MB raw), the document alone.
+TEST(FormPrintComposer, APrintKeepsNoRawCopyOfItsFilms) {
+    ScopedTempDir dir("korva_print_space");
+    const fs::path tmp = dir.path() / "tmp", out = dir.path() / "out";
+    fs::create_directories(tmp);
+    fs::create_directories(out);
+    const ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    TfrmPrintComposer w;
+    w.Model().AddFilm();
+    w.Model().AddFilm();
+    const uintmax_t raw = uintmax_t(1680) * 2376 * 4;
+    uintmax_t most = 0;
+    const auto report = PrintFilms(w.Model(), ToPdf(out / "films.pdf"), [&](const std::string&, int, int, bool) {
+        most = std::max(most, FolderBytes(tmp) + FolderBytes(out));
+        return true;
+    });
+    EXPECT_EQ(report.Printed, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_LT(most, raw / 2);
+    EXPECT_GT(FolderBytes(out), 0u);
+}
+
+// A document that cannot be written whole (here the process may write no
+// file beyond 64 KB) is said with the system's reason and what it leaves:
+// nothing written, the file keeping what it held, no temporary file left.
+TEST(FormPrintComposer, ADocumentThatCannotBeWrittenIsSaid) {
+    ScopedTempDir dir("korva_print_full");
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path() / "sample", 1);
+    if (images.empty()) GTEST_SKIP() << "no sample medium";
+    TfrmPrintComposer w;
+    ASSERT_TRUE(w.Model().OpenFileDicom(images[0]));
+    const fs::path folder = dir.path() / "out", pdf = folder / "films.pdf";
+    fs::create_directories(folder);
+    std::ofstream(pdf) << "earlier";
+    std::string m;
+    {
+        // The write past the limit fails with EFBIG instead of raising SIGXFSZ.
+        struct sigaction ignore {}, old {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &old);
+        rlimit was{};
+        getrlimit(RLIMIT_FSIZE, &was);
+        rlimit small = was;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        m = ErrorMessage<EKorva>([&] { PrintFilms(w.Model(), ToPdf(pdf)); });
+        setrlimit(RLIMIT_FSIZE, &was);
+        sigaction(SIGXFSZ, &old, nullptr);
+    }
+    EXPECT_EQ(m.rfind(msg::PrintDocumentFailed, 0), 0u) << m;
+    EXPECT_NE(m.find(std::strerror(EFBIG)), std::string::npos) << m;
+    EXPECT_NE(m.find("; nothing was written to " + pdf.string()), std::string::npos) << m;
+    EXPECT_EQ(FileHead(pdf, 100), "earlier");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// "Pages" chooses films by their numbers; a film that cannot be drawn keeps
+// its number (the films after it are not shifted onto it).
+TEST(FormPrintComposer, APageRangeChoosesFilmsByNumber) {
+    ScopedTempDir dir("korva_print_range");
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path() / "sample", 4);
+    TfrmPrintComposer w;
+    if (!FilmsWithOneRefused(w.Model(), images, dir.path(), 1)) GTEST_SKIP() << "no sample medium";
+    const struct {
+        std::vector<std::pair<int, int>> films;
+        std::vector<int32_t> printed;
+        size_t refused;
+    } cases[] = {
+        {{}, {0, 2, 3}, 1},
+        {{{2, 2}}, {}, 1},
+        {{{3, 3}}, {2}, 0},
+        {{{1, 1}, {4, 4}}, {0, 3}, 0},
+        {{{2, 4}}, {2, 3}, 1},
+    };
+    for (const auto& c : cases) {
+        TSystemPrintSettings s = ToPdf(dir.path() / "range.pdf");
+        s.Films = c.films;
+        const auto report = PrintFilms(w.Model(), s);
+        EXPECT_EQ(report.Printed, c.printed) << c.films.size();
+        EXPECT_EQ(report.Refused.size(), c.refused) << c.films.size();
+        if (c.printed.empty()) continue;
+        const int pages = PdfPages(s.OutputFile, dir.path());
+        if (pages != -1) {
+            EXPECT_EQ(pages, static_cast<int>(c.printed.size()));
+        }
+        // The first sheet is the first chosen film.
+        const QImage first = PdfImage(s.OutputFile, 0, dir.path());
+        if (!first.isNull()) {
+            EXPECT_EQ(DifferingSamples(first, FilmRaster(w.Model(), c.printed[0])), 0) << c.printed[0];
+        }
+    }
+}
+
+// The dialog's settings as they reach the job and the document: the job
+// carries page size, copies, collation and sides, never a turn or a page
+// range; every sheet is the paper held upright, and the film on it reads
+// upright (a landscape film turned a quarter, its top to the sheet's left),
+// whichever orientation the dialog chose.
+TEST(FormPrintComposer, DialogSettingsReachTheJobAndTheSheet) {
+    ScopedTempDir dir("korva_print_table");
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path() / "sample", 1);
+    if (images.empty()) GTEST_SKIP() << "no sample medium";
+    TfrmPrintComposer w;
+    // The image in the top left quarter of a 2 x 2 film: a film that no turn leaves alike.
+    w.Model().SetPanelsCurrentFilm(2, 2);
+    ASSERT_TRUE(w.Model().OpenFileDicom(images[0]));
+    using TSides = TSystemPrintSettings::TSides;
+    const struct {
+        bool filmVertical, landscape;
+        QPageSize::PageSizeId size;
+        int copies;
+        bool collate;
+        TSides sides;
+        std::vector<std::string> args;  // the job's options after the printer and title
+        QSizeF points;                  // the document's page
+        int turn;                       // of the film on the sheet, clockwise
+    } cases[] = {
+        {true, false, QPageSize::A4, 1, false, TSides::OneSided,
+         {"-o", "media=A4", "-o", "sides=one-sided"}, {595.276, 841.89}, 0},
+        {true, true, QPageSize::A4, 2, true, TSides::Auto,
+         {"-n", "2", "-o", "media=A4", "-o", "Collate=True", "-o", "sides=two-sided-short-edge"}, {595.276, 841.89}, 0},
+        {false, false, QPageSize::Letter, 3, false, TSides::Auto,
+         {"-n", "3", "-o", "media=Letter", "-o", "sides=two-sided-long-edge"}, {612, 792}, 270},
+        {false, true, QPageSize::Letter, 1, true, TSides::LongEdge,
+         {"-o", "media=Letter", "-o", "sides=two-sided-long-edge"}, {612, 792}, 270},
+        {false, true, QPageSize::A4, 1, false, TSides::ShortEdge,
+         {"-o", "media=A4", "-o", "sides=two-sided-short-edge"}, {595.276, 841.89}, 270},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.filmVertical ? "portrait" : "landscape") + " film on " +
+                                 (c.landscape ? "landscape " : "portrait ") + std::to_string(int(c.size));
+        w.Model().CurrentFilm().SetIsVertical(c.filmVertical);
+        TSystemPrintSettings s;
+        s.Printer = "Queue";
+        s.PageSize = QPageSize(c.size);
+        s.Landscape = c.landscape;
+        s.Copies = c.copies;
+        s.Collate = c.collate;
+        s.Sides = c.sides;
+        // What the dialog itself keeps for the job: its page range and turn are the document's.
+        s.DialogOptions = {{"page-ranges", "1"}, {"landscape", ""}, {"job-priority", "60"}};
+        std::vector<std::string> args = {"-d", "Queue", "-t", "Print films"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-o", "job-priority=60", "--", "doc.pdf"});
+        EXPECT_EQ(PrintJobFor(s).ClientArgs("doc.pdf"), args) << what;
+
+        s.Printer.clear();
+        s.OutputFile = dir.path() / "sheet.pdf";
+        ASSERT_EQ(PrintFilms(w.Model(), s).Printed, std::vector<int32_t>{0}) << what;
+        const QSizeF points = PdfPageSize(s.OutputFile, dir.path());
+        if (points.isEmpty()) GTEST_SKIP() << "pdfinfo not available";
+        EXPECT_NEAR(points.width(), c.points.width(), 0.5) << what;
+        EXPECT_NEAR(points.height(), c.points.height(), 0.5) << what;
+        const QImage sheet = PdfSheet(s.OutputFile, 30, dir.path());
+        if (sheet.isNull()) GTEST_SKIP() << "pdftoppm not available";
+        EXPECT_EQ(FilmTurnOnSheet(sheet, FilmRaster(w.Model(), 0)), c.turn) << what;
+    }
+}
+
+// The print dialog offers one page per film, so that "Pages" takes any film's number.
+TEST(FormPrintComposer, ThePrintDialogCountsTheFilms) {
+    TfrmPrintComposer w;
+    for (int i = 0; i < 7; ++i) w.Model().AddFilm();
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dlg(&printer, &w);
+    PreparePrintDialog(dlg, printer, w.Model().CountFilms());
+    EXPECT_EQ(dlg.minPage(), 1);
+    EXPECT_EQ(dlg.maxPage(), 8);
+    EXPECT_TRUE(dlg.testOption(QPrintDialog::PrintPageRange));
 }
 
 // A film that can no longer be drawn costs no sheet: alone, no job begins;
@@ -200,9 +422,7 @@ TEST(FormPrintComposer, ARefusedFilmIsNamedAndCostsNoSheet) {
             GTEST_SKIP() << "no sample medium";
         w.Model().DeleteFilm(1);  // the refused film alone
         const fs::path pdf = dir.path() / "alone.pdf";
-        QPrinter printer(QPrinter::HighResolution);
-        ToPdf(printer, pdf);
-        const auto report = PrintFilms(w.Model(), printer);
+        const auto report = PrintFilms(w.Model(), ToPdf(pdf));
         EXPECT_FALSE(fs::exists(pdf));
         const auto texts = report.Texts(w.Model());
         ASSERT_EQ(texts.size(), 2u);
@@ -213,9 +433,7 @@ TEST(FormPrintComposer, ARefusedFilmIsNamedAndCostsNoSheet) {
     ASSERT_TRUE(FilmsWithOneRefused(w.Model(), images, dir.path(), 1));
     const fs::path pdf = dir.path() / "three.pdf";
     {
-        QPrinter printer(QPrinter::HighResolution);
-        ToPdf(printer, pdf);
-        const auto report = PrintFilms(w.Model(), printer);
+        const auto report = PrintFilms(w.Model(), ToPdf(pdf));
         EXPECT_EQ(report.Printed, (std::vector<int32_t>{0, 2}));
         const auto texts = report.Texts(w.Model());
         ASSERT_EQ(texts.size(), 2u);

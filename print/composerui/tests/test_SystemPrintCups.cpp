@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QRadioButton>
+#include <QTimer>
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -14,6 +19,7 @@
 #include "platform/printspool.h"
 #include "print/composerui/FormPrintComposer.h"
 #include "print/composer/tests/composer_sample.h"
+#include "print/composerui/tests/print_document.h"
 
 using namespace korva;
 using namespace korva::test;
@@ -26,6 +32,13 @@ const bool kCups = test::UsePrivateCups();
 [[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment<QApplication>);
 
 } // namespace
+
+// A print server that answers passes the probe a print makes before its
+// dialog asks the server for its queues.
+TEST(SystemPrintCups, ARunningPrintServerAnswersTheProbe) {
+    if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
+    EXPECT_TRUE(PrintServerAnswers(PrintServerProbeMs));
+}
 
 // A cancel while the films are drawn into the job, or just before it goes
 // out, sends nothing to the queue (no job, no sheet); the job printed whole
@@ -42,11 +55,11 @@ TEST(SystemPrintCups, ThreeFilmsGiveASheetEachPerCopy) {
     TfrmPrintComposer w;
     w.Model().AddFilm();
     w.Model().AddFilm();
-    // Steps 3 to 5 draw the films, step 6 hands the job over.
-    for (const int cancelAt : {4, 6}) {
+    // Steps 0 to 2 draw the films, step 3 hands the job over.
+    for (const int cancelAt : {1, 3}) {
         QPrinter printer(info, QPrinter::HighResolution);
-        const TPrintFilmsReport report =
-            PrintFilms(w.Model(), printer, [&](const std::string&, int step, int, bool) { return step != cancelAt; });
+        const TPrintFilmsReport report = PrintFilms(w.Model(), PrintSettingsFrom(printer),
+                                                    [&](const std::string&, int step, int, bool) { return step != cancelAt; });
         EXPECT_TRUE(report.Cancelled) << cancelAt;
         EXPECT_TRUE(report.Printed.empty()) << cancelAt;
     }
@@ -58,7 +71,7 @@ TEST(SystemPrintCups, ThreeFilmsGiveASheetEachPerCopy) {
     // The dialog's choices go with the job: two copies, six sheets.
     QPrinter printer(info, QPrinter::HighResolution);
     printer.setCopyCount(2);
-    EXPECT_EQ(PrintFilms(w.Model(), printer).Printed, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(PrintFilms(w.Model(), PrintSettingsFrom(printer)).Printed, (std::vector<int32_t>{0, 1, 2}));
 
     // The queue writes the job into the test's own file; bounded wait.
     EXPECT_EQ(WaitForPdfPages(out, dir.path()), 6);
@@ -80,15 +93,146 @@ TEST(SystemPrintCups, ARefusedFilmCostsNoSheet) {
     ASSERT_FALSE(info.isNull()) << queue;
 
     QPrinter printer(info, QPrinter::HighResolution);
-    const TPrintFilmsReport report = PrintFilms(w.Model(), printer);
+    const TPrintFilmsReport report = PrintFilms(w.Model(), PrintSettingsFrom(printer));
     EXPECT_EQ(WaitForPdfPages(out, dir.path()), 2);
     RunExitCode({"lpadmin", "-x", queue});
     EXPECT_EQ(report.Printed, (std::vector<int32_t>{0, 1}));
     const auto texts = report.Texts(w.Model());
-    ASSERT_EQ(texts.size(), 2u);
+    ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0].rfind("Film 3 not printed: ", 0), 0u) << texts[0];
     EXPECT_NE(texts[0].find("placed.dcm"), std::string::npos) << texts[0];
     EXPECT_EQ(texts[1], "Films printed: Film 1, Film 2");
+    EXPECT_EQ(texts[2], "Sent to the printer \"" + queue + "\" as job " + report.Job);
+    EXPECT_EQ(report.Job.rfind(queue + "-", 0), 0u) << report.Job;
+}
+
+// The sheets the queue writes: the film reads upright on each, portrait and
+// landscape films alike, whichever orientation the dialog chose (the queue
+// turns a landscape page once more to fit its paper), and the film's samples
+// reach the queue's file unchanged.
+TEST(SystemPrintCups, SheetsReadUprightAndHoldTheFilmWhole) {
+    if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
+    ScopedTempDir dir("korva_cups_upright");
+    const auto images = SampleImages(KORVA_MAKESAMPLE_BIN, dir.path() / "sample", 1);
+    if (images.empty()) GTEST_SKIP() << "no sample medium";
+    const std::string queue = "KorvaUpright_" + std::to_string(getpid());
+    const fs::path out = dir.path() / "films.pdf";
+    if (!AddCupsFileQueue(queue, out, dir.path())) GTEST_SKIP() << "no PDF queue on the daemon";
+    const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(queue));
+    ASSERT_FALSE(info.isNull()) << queue;
+    TfrmPrintComposer w;
+    // The image in the top left quarter of a 2 x 2 film: a film that no turn leaves alike.
+    w.Model().SetPanelsCurrentFilm(2, 2);
+    ASSERT_TRUE(w.Model().OpenFileDicom(images[0]));
+    const struct {
+        bool filmVertical;
+        QPageLayout::Orientation paper;
+        int turn;  // of the film on the queue's sheet, clockwise
+    } cases[] = {
+        {true, QPageLayout::Portrait, 0},
+        {true, QPageLayout::Landscape, 0},
+        {false, QPageLayout::Portrait, 270},
+        {false, QPageLayout::Landscape, 270},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.filmVertical ? "portrait" : "landscape") + " film, " +
+                                 (c.paper == QPageLayout::Landscape ? "landscape" : "portrait") + " in the dialog";
+        w.Model().CurrentFilm().SetIsVertical(c.filmVertical);
+        fs::remove(out);
+        QPrinter printer(info, QPrinter::HighResolution);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageOrientation(c.paper);
+        ASSERT_EQ(PrintFilms(w.Model(), PrintSettingsFrom(printer)).Printed, std::vector<int32_t>{0}) << what;
+        ASSERT_EQ(WaitForPdfPages(out, dir.path()), 1) << what;
+        const QImage film = FilmRaster(w.Model(), 0);
+        const QImage sheet = PdfSheet(out, 30, dir.path());
+        if (sheet.isNull()) GTEST_SKIP() << "pdftoppm not available";
+        EXPECT_LT(sheet.width(), sheet.height()) << what;
+        EXPECT_EQ(FilmTurnOnSheet(sheet, film), c.turn) << what;
+        const QImage stored = PdfImage(out, 0, dir.path());
+        if (!stored.isNull()) {
+            EXPECT_EQ(DifferingSamples(stored, film), 0) << what;
+        }
+    }
+    RunExitCode({"lpadmin", "-x", queue});
+}
+
+// The print dialog offers one page per film, so that "Pages" takes any
+// film's number: typing "2" of 8 films is accepted (no message box) and
+// reaches the printer as that range.
+TEST(SystemPrintCups, ThePagesFieldTakesAFilmNumber) {
+    if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
+    ScopedTempDir dir("korva_cups_pages");
+    const std::string queue = "KorvaPages_" + std::to_string(getpid());
+    if (!AddCupsFileQueue(queue, dir.path() / "films.pdf", dir.path())) GTEST_SKIP() << "no PDF queue on the daemon";
+    const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(queue));
+    ASSERT_FALSE(info.isNull()) << queue;
+    TfrmPrintComposer w;
+    for (int i = 0; i < 7; ++i) w.Model().AddFilm();
+    QPrinter printer(info, QPrinter::HighResolution);
+    QPrintDialog dlg(&printer, &w);
+    PreparePrintDialog(dlg, printer, w.Model().CountFilms());
+    EXPECT_EQ(dlg.minPage(), 1);
+    EXPECT_EQ(dlg.maxPage(), 8);
+    dlg.open();
+    auto* range = dlg.findChild<QRadioButton*>("pagesRadioButton");
+    auto* edit = dlg.findChild<QLineEdit*>("pagesLineEdit");
+    if (!range || !edit) GTEST_SKIP() << "the dialog has no page range field";
+    ASSERT_TRUE(range->isEnabled());
+    range->setChecked(true);
+    edit->setText("2");
+    // A refusal shows a modal box: note its text and close it.
+    QString refusal;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            refusal = box->text();
+            box->close();
+        }
+    });
+    closer.start(20);
+    dlg.accept();
+    closer.stop();
+    EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    const TSystemPrintSettings s = PrintSettingsFrom(printer);
+    RunExitCode({"lpadmin", "-x", queue});
+    EXPECT_EQ(s.Films, (std::vector<std::pair<int, int>>{{2, 2}}));
+}
+
+// A stopped queue takes the job but does not print it: the texts say where
+// the job went and why it waits, in the spooler's words.
+TEST(SystemPrintCups, AStoppedQueueIsSaid) {
+    if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
+    ScopedTempDir dir("korva_cups_stopped");
+    const std::string queue = "KorvaStopped_" + std::to_string(getpid());
+    if (!AddCupsFileQueue(queue, dir.path() / "films.pdf", dir.path())) GTEST_SKIP() << "no PDF queue on the daemon";
+    ASSERT_EQ(RunExitCode({"cupsdisable", "-r", "out of film", queue}), 0);
+    const QPrinterInfo info = QPrinterInfo::printerInfo(QString::fromStdString(queue));
+    ASSERT_FALSE(info.isNull()) << queue;
+    TfrmPrintComposer w;
+    QPrinter printer(info, QPrinter::HighResolution);
+    const TPrintFilmsReport report = PrintFilms(w.Model(), PrintSettingsFrom(printer));
+    RunExitCode({"cancel", "-a", queue});
+    RunExitCode({"lpadmin", "-x", queue});
+    const auto texts = report.Texts(w.Model());
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Sent to the printer \"" + queue + "\" as job " + report.Job);
+    EXPECT_EQ(report.Job.rfind(queue + "-", 0), 0u) << report.Job;
+    const std::string stopped = "The printer \"" + queue + "\" does not print now: disabled";
+    EXPECT_EQ(texts[1].rfind(stopped, 0), 0u) << texts[1];
+    EXPECT_NE(texts[1].find("out of film; the job waits in its queue"), std::string::npos) << texts[1];
+}
+
+// Without the spooler's client program the print names it and why.
+TEST(SystemPrintCups, AMissingSpoolerClientIsNamed) {
+    ScopedTempDir dir("korva_cups_noclient");
+    const fs::path file = dir.Write("job.pdf", "%PDF-1.4\n");
+    TPrintJob job{"Queue", "Print films", {}, 1};
+    job.Client = dir.path() / "lp";
+    const std::string m = ErrorMessage<EKorva>([&] { SubmitPrintFile(job, file, 60000); });
+    EXPECT_EQ(m, "The print spooler did not take the job for \"Queue\": the spooler's client program " +
+                     job.Client.string() + " is not installed (package cups-client)");
 }
 
 // A queue the spooler does not know: the job is refused in the spooler's own

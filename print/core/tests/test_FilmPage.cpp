@@ -253,6 +253,11 @@ TEST(FilmPage, AFileReplacedAfterPlacingRefusesThePage) {
     fs::rename(pb, pa);
     EXPECT_EQ(ErrorMessage([&] { page.PrintFilmToBitmap(bmp); }),
               std::string(MsgImageNotPrintable) + "placed.dcm (" + MsgFileChanged + pa.string() + ")");
+    // Gone since: its folder and the system's reason, spelt out.
+    fs::remove(pa);
+    EXPECT_EQ(ErrorMessage([&] { page.PrintFilmToBitmap(bmp); }),
+              std::string(MsgImageNotPrintable) + "placed.dcm (Cannot open file \"" + pa.string() +
+                  "\". No such file or directory)");
 }
 
 // At true size an image covers columns x spacing by rows x spacing on film:
