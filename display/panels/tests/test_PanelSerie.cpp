@@ -2,12 +2,11 @@
 // wheel and the panel commands of series mode.
 #include <gtest/gtest.h>
 
-#include <stop_token>
-
 #include <QGuiApplication>
 
 #include <fstream>
 #include <numbers>
+#include <stop_token>
 
 #include "display/panels/PanelSerie.h"
 #include "testsupport/panel_fixture.h"
