@@ -12,6 +12,18 @@
 
 namespace korva::test {
 
+// The address and undefined-behaviour sanitizers open descriptors of their
+// own while they check (a pipe to probe whether memory can be read): with none
+// left they report faults that are not there. Tests that take every
+// descriptor away skip that step under them; the normal and thread-sanitizer
+// builds run it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kNoDescriptorLeftIsTestable = false;
+#else
+inline constexpr bool kNoDescriptorLeftIsTestable = true;
+#endif
+inline constexpr char kNoDescriptorLeftUntestable[] = "the sanitizers need descriptors of their own";
+
 // The descriptors a process holds open now (this one's when pid is 0); when
 // none is left to list them with, more than any count.
 inline int OpenDescriptors(pid_t pid = 0) {

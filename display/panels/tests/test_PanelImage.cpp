@@ -900,6 +900,7 @@ TEST(PanelImage, FailedImageNeverShowsThePreviousPicture) {
 // panel says that the image was not opened, never that it cannot be read; no
 // refusal is logged, and shown again the image is drawn.
 TEST(PanelImage, LackOfDescriptorsSaysNotOpened) {
+    if (!kNoDescriptorLeftIsTestable) GTEST_SKIP() << kNoDescriptorLeftUntestable;
     TShown s;
     const TImageSpec sp = MidGrey();
     if (!s.Show(sp, 150, 150)) GTEST_SKIP() << "dump2dcm not available";

@@ -130,6 +130,7 @@ TEST(DatiImage, MissingFileLinksWithEmptyPath) {
 // replaced since its header was read is refused, never drawn from the new
 // file at the old positions.
 TEST(DatiImage, LackOfDescriptorsIsNotUnreadable) {
+    if (!kNoDescriptorLeftIsTestable) GTEST_SKIP() << kNoDescriptorLeftUntestable;
     ScopedTempDir dir("korva_study_nofiles");
     TImageSpec sp;
     const fs::path p = MakeImage(dir.path(), "im", sp);

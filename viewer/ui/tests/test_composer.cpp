@@ -300,6 +300,7 @@ TEST(ViewerComposer, ALibraryThatCannotLoadIsSaidInABox) {
     };
     for (const TCase& c : {TCase{"missing", RLIM_INFINITY, "No such file or directory"},
                            TCase{"no descriptor left", 0, "Too many open files"}}) {
+        if (c.descriptors == 0 && !test::kNoDescriptorLeftIsTestable) continue;
         QWidget owner;
         owner.show();
         InstallSheetworkRequests(&owner, missing, false);
