@@ -4,6 +4,9 @@
 #include <memory>
 
 #include "dicom/DicomCodec_detail.h"
+#include "dicom/DicomMessages.h"
+#include "dicom/Tags.h"
+#include "platform/error.h"
 #include "platform/blockcache.h"
 
 namespace korva {
@@ -34,11 +37,34 @@ void TDataset::SetCount(int n) {
     while (FList.size() < count) FList.push_back(std::make_unique<TElement>());
 }
 
+namespace {
+// The offsets by which a directory record leads to others.
+constexpr uint32_t kRecordLinks[] = {tag::OffsetOfTheNextDirectoryRecord,
+                                     tag::OffsetOfReferencedLowerLevelDirectoryEntity,
+                                     tag::MRDRDirectoryRecordOffset};
+} // namespace
+
+// The copy takes the content, not the place: a data set keeps the place it
+// was read at (none when it was made in memory), so that a directory record
+// is never found at its source's place. A directory record copied over keeps
+// the offsets that link it into its directory, too.
 void TDataset::CopyFrom(TDataset& dset) {
     if (&dset == this) return;
-    FItemPosition = dset.FItemPosition;
+    std::vector<std::unique_ptr<TElement>> ownLinks;
+    const bool record = findElement(tag::DirectoryRecordType) != nullptr;
+    if (record)
+        for (uint32_t t : kRecordLinks)
+            if (const int i = findIndex(t); i >= 0) {
+                ownLinks.push_back(std::move(FList[static_cast<size_t>(i)]));
+                FList.erase(FList.begin() + i);
+            }
     SetCount(dset.Count());
     for (size_t i = 0; i < FList.size(); ++i) FList[i]->CopyFrom(*dset.FList[i]);
+    if (!record) return;
+    for (uint32_t t : kRecordLinks)
+        while (EliminaElement(t)) {
+        }
+    for (auto& el : ownLinks) InsertElement(std::move(el));
 }
 
 std::unique_ptr<TDataset> TDataset::CreateClone() {
@@ -148,11 +174,17 @@ TVRCode ResolveVR(uint32_t tag, TVRCode vr) {
 // The values are made on an element of their own first and move into the
 // data set only once every check has passed: a refused value leaves the data
 // set as it was, and an absent element absent.
+// A value the VR cannot hold is refused naming the element, with the
+// conversion's own words.
 template <class Set>
 TElement* UpdateChecked(TDataset& ds, uint32_t tag, TVRCode vr, Set&& set) {
     TElement values;
     values.SetVR(ResolveVR(tag, vr));
-    set(values);
+    try {
+        set(values);
+    } catch (const EConvertError& e) {
+        throw EConvertError(msg::ValueRefusedForElement + codec::TagText(tag) + ": " + e.what());
+    }
     TElement* el = ds.UpdateElement(tag, values.VR());
     std::swap(el->FValues, values.FValues);
     return el;

@@ -225,9 +225,7 @@ void codec::ReadDataset(TDataset& ds, ReadCtx& ctx, uint8_t codeSyntax, uint32_t
             // (the innermost, for one inside a sequence's item).
             const std::string_view what = e.what();
             if (!what.starts_with(MsgUnexpectedEnd) || what.find(MsgOfElement) != std::string_view::npos) throw;
-            char at[16];
-            std::snprintf(at, sizeof at, "(%04X,%04X)", tag >> 16, tag & 0xFFFFu);
-            throw EKorva(std::string(what) + MsgOfElement + at);
+            throw EKorva(std::string(what) + MsgOfElement + codec::TagText(tag));
         }
         if (IsCharSetTag(tag)) cs = CharSetOf(*el);
         const bool pixelRepresentation = tag == tag::PixelRepresentation && codeSyntax == SYNTAX_IMPLICIT_LE;

@@ -61,6 +61,17 @@ void ForEachValue(std::string_view text, char sep, F&& f) {
     }
 }
 
+// "(gggg,eeee)", as messages name an element.
+inline std::string TagText(uint32_t tag) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string t = "(0000,0000)";
+    for (int i = 0; i < 4; ++i) {
+        t[4 - i] = hex[(tag >> (16 + 4 * i)) & 0xF];
+        t[9 - i] = hex[(tag >> (4 * i)) & 0xF];
+    }
+    return t;
+}
+
 // A text value without leading and trailing blanks and control characters,
 // except ESC: it opens the escape sequence of an ISO 2022 value, and a value
 // that lost it would no longer read as written.
@@ -188,6 +199,9 @@ void WriteDataset(TDataset& ds, TStream& stream, uint8_t codeSyntax, bool LinkOn
 // pixel data), which only an encapsulated transfer syntax can carry.
 bool HasFragments(TDataset& ds);
 bool HasFragments(TElement& el);
+// Which item holds the fragments met first in the items of ds's sequences,
+// innermost first ("l'item 1 della sequenza (0088,0200)"); empty when none does.
+std::string FragmentsHolder(TDataset& ds);
 // Tag in the given syntax; raises the element codec's messages.
 uint32_t ReadTagSlow(ReadCtx& ctx, uint8_t codeSyntax);
 inline uint32_t ReadTag(ReadCtx& ctx, uint8_t codeSyntax) {

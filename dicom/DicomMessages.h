@@ -85,9 +85,17 @@ inline constexpr char SequenceTooLong[] = "Sequenza troppo lunga per una lunghez
 inline constexpr char MultifragmentWrite[] =
     "Non ammesso il multifragment se la sintassi non è compressa ovvero little endian explicit";
 // Native Pixel Data (7FE0,0010) beside fragments in an item (a compressed
-// file's icon): no transfer syntax holds both.
-inline constexpr char NativePixelsBesideFragments[] =
-    "Salvataggio non possibile: i Pixel Data (7FE0,0010) sono nativi ma un item del dataset contiene frammenti compressi";
+// file's icon): no transfer syntax holds both. This, what holds them
+// (FragmentsItem, the item's number from 1, FragmentsOfSequence and the
+// sequence's tag; FragmentsElement and the tag of an element outside any
+// item; each enclosing item after FragmentsWithin), then
+// NativePixelsBesideFragmentsEnd.
+inline constexpr char NativePixelsBesideFragments[] = "Salvataggio non possibile: i Pixel Data (7FE0,0010) sono nativi ma ";
+inline constexpr char NativePixelsBesideFragmentsEnd[] = " contiene frammenti compressi";
+inline constexpr char FragmentsItem[] = "l'item ";
+inline constexpr char FragmentsElement[] = "l'elemento ";
+inline constexpr char FragmentsOfSequence[] = " della sequenza ";
+inline constexpr char FragmentsWithin[] = " nell'";
 inline constexpr char FragmentTooLong[] = "Fragment troppo lungo";
 inline constexpr char PixelDataLength[] = "Lunghezza dati pixel non ammessa";
 inline constexpr char ValueTooLong[] = "Valore troppo lungo per un elemento DICOM";
@@ -108,6 +116,23 @@ inline constexpr char OffsetNoRecordThere[] =
     ", dove non inizia nessuno dei record, e non può essere portato alla nuova posizione dei record";
 inline constexpr char OffsetNotOneUL[] =
     " non è un solo valore UL e non può essere portato alla nuova posizione dei record";
+// Two records of (0004,1220) read at one place: RecordsShareAPlace, their
+// numbers from 1 joined by RecordsShareAnd, RecordsShareAt, the place,
+// RecordsShareWhy.
+inline constexpr char RecordsShareAPlace[] = "Scrittura rifiutata: i record ";
+inline constexpr char RecordsShareAnd[] = " e ";
+inline constexpr char RecordsShareAt[] = " della sequenza (0004,1220) stanno entrambi al byte ";
+inline constexpr char RecordsShareWhy[] = " del file letto: un offset che vi porta non direbbe a quale dei due";
+// A record the offsets reach twice: RecordReachedTwice, its number from 1,
+// RecordReachedBy, the first offset, RecordReachedAnd, the second, RecordReachedWhy.
+inline constexpr char RecordReachedTwice[] = "Scrittura rifiutata: il record ";
+inline constexpr char RecordReachedBy[] = " della sequenza (0004,1220) è raggiunto sia dall'offset ";
+inline constexpr char RecordReachedAnd[] = " sia dall'offset ";
+inline constexpr char RecordReachedWhy[] = ": chi legge la directory lo troverebbe due volte";
+// A record in use that no offset reaches: RecordNotReached, its number from 1, RecordNotReachedWhy.
+inline constexpr char RecordNotReached[] = "Scrittura rifiutata: il record ";
+inline constexpr char RecordNotReachedWhy[] =
+    " della sequenza (0004,1220) non è raggiunto da nessun offset: chi legge la directory non lo troverebbe";
 inline constexpr char OffsetBeyond4GiB[] =
     "Scrittura rifiutata: un record della sequenza (0004,1220) starebbe oltre i 4 GiB che un offset può indicare";
 
@@ -122,6 +147,10 @@ inline constexpr char DicomTMFormat[] = "Formato dicom TM non compatibile";
 inline constexpr char DicomDTFormat[] = "Formato dicom DT non compatibile";
 inline constexpr char DicomASFormat[] = "Formato AS non sompatibile";
 inline constexpr char AgeOutOfRange[] = "Anni fuori range";
+// A date-time given for DA or DT outside years 1-9999: a quote, the number of days, this.
+inline constexpr char DateOutsideCalendar[] = "' non è una data degli anni 1-9999: nessun valore DA o DT la scrive";
+// A value refused by UpdateValueAs*: this, the element's tag, ": ", the reason.
+inline constexpr char ValueRefusedForElement[] = "Valore non scritto nell'elemento ";
 // A DS text over the 16 characters of a DS value: a quote, the text, this.
 inline constexpr char DecimalStringTooLong[] = "' supera i 16 caratteri di un valore DS";
 // A value read as a type its VR does not hold.

@@ -1,6 +1,5 @@
 #include "dicom/DirectoryLinks_detail.h"
 
-#include <cstdio>
 #include <string>
 #include <unordered_map>
 
@@ -43,10 +42,11 @@ std::string Holder(size_t record) {
 }
 
 [[noreturn]] void Refuse(uint32_t tag, size_t record, const std::string& why) {
-    char t[16];
-    std::snprintf(t, sizeof t, "(%04X,%04X)", tag >> 16, tag & 0xFFFFu);
-    throw EKorva(msg::OffsetNotKept + std::string(t) + ' ' + Holder(record) + why);
+    throw EKorva(msg::OffsetNotKept + TagText(tag) + ' ' + Holder(record) + why);
 }
+
+// "(0004,1400) del record 3 della sequenza (0004,1220)".
+std::string OffsetName(uint32_t tag, size_t record) { return TagText(tag) + ' ' + Holder(record); }
 
 constexpr uint32_t kDataSetOffsets[] = {tag::OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity,
                                         tag::OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity};
@@ -65,10 +65,21 @@ std::optional<TDirectoryLinks> TDirectoryLinks::Find(TDataset& ds, int64_t itemB
         if (const auto* items = std::get_if<TVR_Dataset>(&seq->FValues)) {
             for (const auto& d : *items) {
                 links.FRecords.push_back(d.get());
-                if (d->FItemPosition >= 0)
-                    byOffset.emplace(d->FItemPosition - itemBase, d.get());
-                else
+                if (d->FItemPosition < 0) {
                     built = true;
+                    continue;
+                }
+                // Two records at one place (one taken from another file's
+                // directory, or given a place by hand): an offset to it
+                // could not say which of them it leads to.
+                const auto [it, first] = byOffset.emplace(d->FItemPosition - itemBase, d.get());
+                if (!first) {
+                    size_t a = 0;
+                    while (links.FRecords[a] != it->second) ++a;
+                    throw EKorva(msg::RecordsShareAPlace + std::to_string(a + 1) + msg::RecordsShareAnd +
+                                 std::to_string(links.FRecords.size()) + msg::RecordsShareAt +
+                                 std::to_string(d->FItemPosition - itemBase) + msg::RecordsShareWhy);
+                }
             }
         }
     }
@@ -116,12 +127,61 @@ void TDirectoryLinks::Relink(TDataset& ds, int64_t itemBase, int64_t dataSetAt, 
         }
         if (l.record->FWrittenAt - 8 > 0xFFFFFFFFll) throw EKorva(msg::OffsetBeyond4GiB);
     }
+    CheckTree();
     for (const TLink& l : FLinks) {
         l.offset->EnsureUnlinked();
         std::get<TVR_LongWord>(l.offset->FValues)[0] = static_cast<uint32_t>(l.record->FWrittenAt - 8);
     }
     // The records stand where the offsets now say, for the next write too.
     for (TDataset* r : FRecords) r->FItemPosition = itemBase + r->FWrittenAt - 8;
+}
+
+void TDirectoryLinks::CheckTree() const {
+    std::unordered_map<const TDataset*, size_t> number;
+    for (size_t i = 0; i < FRecords.size(); ++i) number.emplace(FRecords[i], i + 1);
+    // Where each link leads, by its holder (0 the data set) and its tag.
+    std::vector<const TLink*> next(FRecords.size() + 1), lower(FRecords.size() + 1);
+    std::vector<const TLink*> reachedBy(FRecords.size() + 1);
+    std::vector<bool> referenced(FRecords.size() + 1);
+    const TLink* root = nullptr;
+    for (const TLink& l : FLinks) {
+        if (l.tag == tag::OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity) root = &l;
+        if (l.tag == tag::OffsetOfTheNextDirectoryRecord) next[l.holder] = &l;
+        if (l.tag == tag::OffsetOfReferencedLowerLevelDirectoryEntity) lower[l.holder] = &l;
+        // A multi-referenced record may be named by any number of records.
+        if (l.tag == tag::MRDRDirectoryRecordOffset) referenced[number.at(l.record)] = true;
+    }
+    // Records made in memory (a copy among them) are those whose links no
+    // file vouched for; a directory as read is saved as it was read, its
+    // faults and all.
+    const auto made = [&](size_t r) { return r > 0 && FRecords[r - 1]->FItemPosition < 0; };
+    // Each level's first record, to walk with the records that follow it.
+    std::vector<const TLink*> firsts;
+    if (root) firsts.push_back(root);
+    while (!firsts.empty()) {
+        const TLink* by = firsts.back();
+        firsts.pop_back();
+        while (by) {
+            const size_t r = number.at(by->record);
+            if (reachedBy[r]) {
+                if (made(r) || made(by->holder) || made(reachedBy[r]->holder))
+                    throw EKorva(msg::RecordReachedTwice + std::to_string(r) + msg::RecordReachedBy +
+                                 OffsetName(reachedBy[r]->tag, reachedBy[r]->holder) + msg::RecordReachedAnd +
+                                 OffsetName(by->tag, by->holder) + msg::RecordReachedWhy);
+                break;
+            }
+            reachedBy[r] = by;
+            if (lower[r]) firsts.push_back(lower[r]);
+            by = next[r];
+        }
+    }
+    for (size_t r = 1; r <= FRecords.size(); ++r) {
+        if (reachedBy[r] || referenced[r] || !made(r)) continue;
+        // A record marked inactive may stand outside the tree.
+        TElement* inUse = FRecords[r - 1]->findElement(tag::RecordInUseFlag);
+        if (inUse && inUse->GetAsIntegerDef(0, -1) == 0) continue;
+        throw EKorva(msg::RecordNotReached + std::to_string(r) + msg::RecordNotReachedWhy);
+    }
 }
 
 } // namespace korva::codec

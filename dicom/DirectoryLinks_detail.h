@@ -20,19 +20,30 @@ public:
     // stream); nothing when ds has no offset to keep. Records made in memory
     // (none read) were given offsets for the file being written: Relink finds
     // them where they will stand. Raises, naming the offset, when one leads
-    // to no record of the sequence or is no single UL value: written
-    // unchanged, it would lead into other bytes of the file.
+    // to no record of the sequence or is no single UL value (written
+    // unchanged, it would lead into other bytes of the file), or when two
+    // records stand at one place.
     static std::optional<TDirectoryLinks> Find(TDataset& ds, int64_t itemBase);
 
     // Before ds is written at dataSetAt bytes from the file's first byte with
     // these arguments: sets every offset to where its record will stand
-    // (raising, as Find does, for one that leads to no record), and
+    // (raising, as Find does, for one that leads to no record, and as
+    // CheckTree does), and
     // each record's position to that place (from itemBase), so that the
     // offsets and the records agree for the next write as well.
     void Relink(TDataset& ds, int64_t itemBase, int64_t dataSetAt, uint8_t codeSyntax, bool SQLengthEsplicito,
                 bool InsertLengthGroup, uint32_t lenDati);
 
 private:
+    // With every link leading to its record, walked from the data set's
+    // first record by each record's next and lower ones: raises naming a
+    // record made in memory (a copy among them) that nothing reaches (a
+    // multi-referenced record may be reached by (0004,1504), a record not in
+    // use need not be), or a record reached twice by way of one made in
+    // memory (a copy that kept its source's offsets): a reader would never
+    // list it, or list it twice. Records read are left as the file had them.
+    void CheckTree() const;
+
     struct TLink {
         TElement* offset;
         TDataset* record;  // null until laid out, for one made in memory

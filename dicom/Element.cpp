@@ -130,15 +130,17 @@ float ToSingle(double x, std::string_view text) {
     return static_cast<float>(x);
 }
 
-// An IS text that is an integer beyond 32 bits is refused, as the number
-// itself would be; other text is kept as given.
+// IS text that is no decimal integer ("12a", "1.5", "1e3", "0x10") or an
+// integer beyond 32 bits is refused, as DS text that is no number is: read
+// back, it would be no number, or another one ("0x10" as 16). Blanks around
+// it are kept, and an empty value.
 void CheckIntegerStringText(std::string_view text) {
-    std::string_view t = text;
-    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-    const bool negative = !t.empty() && t.front() == '-';
-    if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
-    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+    std::string_view t = codec::TrimText(text);
+    if (t.empty()) return;
+    const bool negative = t.front() == '-';
+    if (t.front() == '-' || t.front() == '+') t.remove_prefix(1);
+    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        throw EConvertError("'" + std::string(text) + msg::NotValidInteger);
     while (t.size() > 1 && t.front() == '0') t.remove_prefix(1);
     const std::string_view limit = negative ? "2147483648" : "2147483647";
     if (t.size() > limit.size() || (t.size() == limit.size() && t > limit))
@@ -254,7 +256,12 @@ void TElement::CopyValuesFrom(TElement& el) {
         SetValueCount(n);
         auto& dst = Arr<TVR_Dataset>(FValues);
         auto& src = Arr<TVR_Dataset>(el.FValues);
-        for (int i = 0; i < n; ++i) dst[static_cast<size_t>(i)]->CopyFrom(*src[static_cast<size_t>(i)]);
+        // A sequence copied whole keeps its items' places: the offsets
+        // between its directory records still lead where they did.
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+            dst[i]->CopyFrom(*src[i]);
+            dst[i]->FItemPosition = src[i]->FItemPosition;
+        }
     } else {
         // Items are never copied here: an element that is not SQ holds none.
         std::visit(
@@ -558,6 +565,13 @@ void TElement::SetAsDateTimeIdx(int idx, TDateTime t) {
     default: throw EKorva(kTipizzazioneSet);
     }
     CheckIndex(idx);
+    // A date outside years 1-9999 (NaN too) has no text of its VR: written,
+    // it would read back as "00000000", no date at all.
+    if (FVR != VR_TM) {
+        int year = 0, month = 0, day = 0;
+        DecodeDate(t, year, month, day);
+        if (year == 0) throw EConvertError("'" + numconv::FloatToText(t) + msg::DateOutsideCalendar);
+    }
     Arr<TVR_AnsiString>(FValues)[static_cast<size_t>(idx)] = s;
 }
 

@@ -1097,6 +1097,22 @@ bool codec::HasFragments(TDataset& ds) {
     return false;
 }
 
+std::string codec::FragmentsHolder(TDataset& ds) {
+    for (const auto& el : ds.FList) {
+        if (!HasFragments(*el)) continue;
+        const auto* items = std::get_if<TVR_Dataset>(&el->FValues);
+        if (!items) return msg::FragmentsElement + TagText(el->FTag);
+        for (size_t i = 0; i < items->size(); ++i) {
+            TDataset& item = *(*items)[i];
+            if (!HasFragments(item)) continue;
+            std::string where = msg::FragmentsItem + std::to_string(i + 1) + msg::FragmentsOfSequence + TagText(el->FTag);
+            const std::string inner = FragmentsHolder(item);
+            return inner.empty() ? where : inner + msg::FragmentsWithin + where.substr(2);
+        }
+    }
+    return {};
+}
+
 void TElement::WriteDatasetInSQ(TStream& stream, TDataset& dataset, uint8_t codeSyntax, bool LinkOnStream,
                                 bool SQLengthEsplicito, bool InsertLengthGroup, uint32_t lenDati,
                                 uint8_t CharSetDicom) {

@@ -333,9 +333,7 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
                        bool InsertLengthGroup, uint32_t lenDati) {
     // Records linked by offsets move with the syntax and the item lengths:
     // offsets that could not follow them are refused, before a byte is
-    // written where every record was read (Save leaves the target as it was
-    // in any case).
-    const int64_t fileStart = stream.Position();
+    // written (Save leaves the target as it was in any case).
     std::optional<codec::TDirectoryLinks> links = codec::TDirectoryLinks::Find(*FDataset, FItemBase);
     std::string uid;
     const bool fragments = codec::HasFragments(*FDataset);
@@ -344,7 +342,8 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
     // named uncompressed the fragments could not.
     if (fragments)
         if (TElement* px = FDataset->findElement(tag::PixelData); px && !codec::HasFragments(*px))
-            throw EKorva(msg::NativePixelsBesideFragments);
+            throw EKorva(msg::NativePixelsBesideFragments + codec::FragmentsHolder(*FDataset) +
+                         msg::NativePixelsBesideFragmentsEnd);
     if (codeSyntax == SYNTAX_UNDEF) {
         TElement* ts = FMetaFileDataset->findElement(tag::TransferSyntaxUID);
         if (!ts) throw EKorva(msg::SyntaxTagMissing);
@@ -381,16 +380,20 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
     // are too: without them no reader looks for it (and bytes 128-131 of the
     // meta could read as "DICM"). A file read without one gets a zero preamble.
     static constexpr std::array<uint8_t, 128> kZeroPreamble{};
-    stream.WriteBuffer(FHasPreamble ? FPreamble.data() : kZeroPreamble.data(), 128);
-    stream.WriteBuffer("DICM", 4);
     FMetaFileDataset->UpdateValueAsString(tag::TransferSyntaxUID, uid, VR_UNDEF);
     FMetaFileDataset->OrderdByTag();
-    FMetaFileDataset->Write(stream, SYNTAX_EXPLICIT_LE, LinkOnStream, SQLengthEsplicito, true, 0, 0);
     FDataset->OrderdByTag();
+    // The offsets are set, or refused, before a byte is written: the data
+    // set starts after the preamble, "DICM" and the meta information.
     if (links) {
-        links->Relink(*FDataset, FItemBase, stream.Position() - fileStart, codeSyntax, SQLengthEsplicito,
-                      InsertLengthGroup, lenDati);
+        TMemoryStream meta;
+        FMetaFileDataset->Write(meta, SYNTAX_EXPLICIT_LE, false, SQLengthEsplicito, true, 0, 0);
+        links->Relink(*FDataset, FItemBase, 132 + meta.Size(), codeSyntax, SQLengthEsplicito, InsertLengthGroup,
+                      lenDati);
     }
+    stream.WriteBuffer(FHasPreamble ? FPreamble.data() : kZeroPreamble.data(), 128);
+    stream.WriteBuffer("DICM", 4);
+    FMetaFileDataset->Write(stream, SYNTAX_EXPLICIT_LE, LinkOnStream, SQLengthEsplicito, true, 0, 0);
     // Group 0002 found in the data set is not written twice: the meta
     // information above holds the file's own.
     codec::WriteDataset(*FDataset, stream, codeSyntax, LinkOnStream, SQLengthEsplicito, InsertLengthGroup, lenDati, 0,

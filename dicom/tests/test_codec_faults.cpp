@@ -140,7 +140,8 @@ TEST(CodecFaults, FragmentsAreSavedOnlyUnderAnEncapsulatedSyntax) {
 }
 
 // Native pixels given to a compressed file that keeps its encapsulated icon
-// fit no syntax: every save is refused by name, before a byte is written.
+// fit no syntax: every save is refused naming where the fragments are, before
+// a byte is written.
 // With the icon's fragments and the pixels' own, the file saves as it is.
 TEST(CodecFaults, NativePixelsBesideAnEncapsulatedIconAreRefused) {
     test::ScopedTempDir dir("korva_native_icon");
@@ -161,8 +162,8 @@ TEST(CodecFaults, NativePixelsBesideAnEncapsulatedIconAreRefused) {
         f.Read(Stream(Part10(kJpegLossless, native.b)), SYNTAX_UNDEF, limit);
         for (uint8_t code : {SYNTAX_UNDEF, SYNTAX_IMPLICIT_LE, SYNTAX_EXPLICIT_LE, SYNTAX_EXPLICIT_BE}) {
             EXPECT_EQ(Message([&] { f.Save(target, code, false, false, 0); }),
-                      "Salvataggio non possibile: i Pixel Data (7FE0,0010) sono nativi ma un item del dataset contiene "
-                      "frammenti compressi")
+                      "Salvataggio non possibile: i Pixel Data (7FE0,0010) sono nativi ma l'elemento (7FE0,0010) "
+                      "nell'item 1 della sequenza (0088,0200) contiene frammenti compressi")
                 << int(code);
             EXPECT_FALSE(fs::exists(target));
         }
@@ -759,6 +760,8 @@ TEST(CodecFaults, RefusedValueLeavesTheDataSetAsItWas) {
         {"DS list", 0x00280030, [](TDataset& d, uint32_t t) { d.UpdateValueAsMultipleString(t, "0.5\\0.66406250000000001", VR_DS); }},
         {"IS list", 0x00200013, [](TDataset& d, uint32_t t) { d.UpdateValueAsMultipleString(t, "1\\99999999999", VR_IS); }},
         {"list as US", 0x00280010, [](TDataset& d, uint32_t t) { d.UpdateValueAsMultipleString(t, "1", VR_US); }},
+        {"IS no integer", 0x00200013, [](TDataset& d, uint32_t t) { d.UpdateValueAsString(t, "0x10", VR_IS); }},
+        {"date far back", 0x00080020, [](TDataset& d, uint32_t t) { d.UpdateValueAsDateTime(t, -1e9, VR_DA); }},
     };
     for (const Case& c : cases) {
         for (uint32_t tag : {c.present, kAbsent}) {
@@ -772,6 +775,46 @@ TEST(CodecFaults, RefusedValueLeavesTheDataSetAsItWas) {
             EXPECT_TRUE(ReadAll(dir.path() / "after.dcm") == saved);
         }
     }
+}
+
+// IS text that is no decimal integer, and a date outside years 1-9999, are
+// refused naming the value and the element, which keeps its value: read back,
+// the one would be another number or none, the other "00000000".
+TEST(CodecFaults, ValuesTheirVRCannotWriteAreRefusedByElement) {
+    TDataset d;
+    d.UpdateValueAsString(0x00200013, "5", VR_IS);
+    d.UpdateValueAsString(0x00080020, "20240101", VR_DA);
+    d.UpdateValueAsString(0x0008002A, "20240101101010", VR_DT);
+    for (const char* bad : {"12a", "1.5", "1e3", "0x10"}) {
+        SCOPED_TRACE(bad);
+        const std::string want =
+            "Valore non scritto nell'elemento (0020,0013): '" + std::string(bad) + "' is not a valid integer value";
+        EXPECT_EQ(Message([&] { d.UpdateValueAsString(0x00200013, bad, VR_IS); }), want);
+        EXPECT_EQ(Message([&] { d.UpdateValueAsMultipleString(0x00200013, std::string("7\\") + bad, VR_IS); }), want);
+        EXPECT_EQ(d.GetValueAsMultipleStringDef(0x00200013, "-"), "5");
+    }
+    struct Far {
+        double days;
+        const char* text;
+    };
+    for (const Far& c : {Far{-1e9, "-1000000000"}, Far{-693594, "-693594"}, Far{2958466, "2958466"},
+                         Far{std::nan(""), "NAN"}}) {
+        for (auto [tag, vr] : {std::pair{0x00080020u, VR_DA}, std::pair{0x0008002Au, VR_DT}}) {
+            SCOPED_TRACE(c.text);
+            const std::string before = d.GetValueAsStringsDef(tag, "-", 0);
+            char element[16];
+            std::snprintf(element, sizeof element, "(%04X,%04X)", tag >> 16, tag & 0xFFFF);
+            EXPECT_EQ(Message([&] { d.UpdateValueAsDateTime(tag, c.days, vr); }),
+                      "Valore non scritto nell'elemento " + std::string(element) + ": '" + c.text +
+                          "' non è una data degli anni 1-9999: nessun valore DA o DT la scrive");
+            EXPECT_EQ(d.GetValueAsStringsDef(tag, "-", 0), before);
+        }
+    }
+    // The first and last days of the calendar are written.
+    d.UpdateValueAsDateTime(0x00080020, -693593, VR_DA);
+    EXPECT_EQ(d.GetValueAsStringsDef(0x00080020, "-", 0), "00010101");
+    d.UpdateValueAsDateTime(0x00080020, 2958465.5, VR_DA);
+    EXPECT_EQ(d.GetValueAsStringsDef(0x00080020, "-", 0), "99991231");
 }
 
 // The meta information is always written after a preamble and "DICM": a file

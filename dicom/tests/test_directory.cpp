@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -116,7 +117,7 @@ TEST(Directory, CutLastRecordIsReadAndSavedWhole) {
 TEST(Directory, OffsetsFollowTheRecordsWhenSaved) {
     if (Corpus().empty()) GTEST_SKIP() << "no shared DICOM files";
     test::ScopedTempDir tmp("directory");
-    for (const char* name : {"DICOMDIR", "DICOMDIR-implicit", "DICOMDIR-bigEnd", "DICOMDIR-reordered"}) {
+    for (const char* name : {"DICOMDIR", "DICOMDIR-implicit", "DICOMDIR-bigEnd", "DICOMDIR-reordered", "DICOMDIR-nopatient", "TINY_ALPHA/DICOMDIR"}) {
         SCOPED_TRACE(name);
         const Dump original = DcmDump(Corpus() / name, tmp.path());
         const std::string want = Links(original);
@@ -261,5 +262,133 @@ TEST(Directory, OffsetsOfRecordsMadeInMemory) {
         EXPECT_EQ(Links(DcmDump(out, tmp.path())), want);
         dir.Save(out, SYNTAX_IMPLICIT_LE, false, false, 0);
         EXPECT_EQ(Links(DcmDump(out, tmp.path())), want);
+    }
+}
+
+namespace {
+
+// Walks a directory as a reader does, by the offsets dcmdump shows: from the
+// first record, each record's next and lower ones. "" when every record is
+// reached once, else what went wrong.
+std::string WalkProblems(const Dump& d) {
+    std::map<uint32_t, size_t> number;
+    for (size_t i = 0; i < d.records.size(); ++i) number[d.records[i].at] = i;
+    std::vector<int> reached(d.records.size());
+    std::string problems;
+    std::vector<uint32_t> firsts{d.first};
+    while (!firsts.empty()) {
+        uint32_t at = firsts.back();
+        firsts.pop_back();
+        while (at != 0) {
+            const auto it = number.find(at);
+            if (it == number.end()) {
+                problems += "an offset leads to " + std::to_string(at) + ", where no record is\n";
+                break;
+            }
+            if (reached[it->second]++ > 0) {
+                problems += "record " + std::to_string(it->second) + " reached again\n";
+                break;
+            }
+            if (d.records[it->second].lower != 0) firsts.push_back(d.records[it->second].lower);
+            at = d.records[it->second].next;
+        }
+    }
+    for (size_t i = 0; i < reached.size(); ++i)
+        if (reached[i] == 0) problems += "record " + std::to_string(i) + " not reached\n";
+    return problems;
+}
+
+// The records themselves, as a program that moves them takes them.
+TVR_Dataset& Records(TFileDicom& dir) {
+    TElement* seq = dir.Dataset().findElement(0x00041220);
+    seq->Count();  // read from the file, if it was not
+    return std::get<TVR_Dataset>(seq->FValues);
+}
+
+} // namespace
+
+// A record copied from a record of the directory, or from another directory,
+// is a new record: it has no place in the file read, so no offset leads to
+// it unless one is set to where it will be written, and the offsets it took
+// from its source lead where they led. A record whose content is copied over
+// keeps its place and its offsets. Every save either gives a directory that
+// a reader walks reaching each record once, or is refused naming the record,
+// with nothing written.
+TEST(Directory, CopiedRecordsAreNewRecords) {
+    if (Corpus().empty()) GTEST_SKIP() << "no shared DICOM files";
+    test::ScopedTempDir tmp("directory");
+    const fs::path out = tmp.path() / "out";
+    struct Case {
+        const char* name;
+        std::function<void(TFileDicom&)> edit;
+        std::string refused;  // empty: saved, and walked whole
+    };
+    const std::vector<Case> cases{
+        {"a copy placed before its source",
+         [](TFileDicom& dir) {
+             TVR_Dataset& r = Records(dir);
+             r.insert(r.begin() + 5, r[5]->CreateClone());
+         },
+         "Scrittura rifiutata: il record 6 della sequenza (0004,1220) non è raggiunto da nessun offset: chi legge la "
+         "directory non lo troverebbe"},
+        {"a copy placed after its source, its offsets emptied",
+         [](TFileDicom& dir) {
+             TVR_Dataset& r = Records(dir);
+             r.insert(r.begin() + 6, r[5]->CreateClone());
+             r[6]->UpdateValueAsInteger(0x00041400, 0, VR_UNDEF);
+         },
+         "Scrittura rifiutata: il record 7 della sequenza (0004,1220) non è raggiunto da nessun offset: chi legge la "
+         "directory non lo troverebbe"},
+        {"another directory's records copied in",
+         [&](TFileDicom& dir) {
+             TFileDicom other;
+             other.Load(Corpus() / "TINY_ALPHA" / "DICOMDIR", SYNTAX_UNDEF, LOAD_ALL);
+             for (auto& rec : Records(other)) Records(dir).push_back(rec->CreateClone());
+         },
+         "Scrittura rifiutata: l'offset (0004,1420) del record 53 della sequenza (0004,1220) porta al byte 516, dove "
+         "non inizia nessuno dei record, e non può essere portato alla nuova posizione dei record"},
+        {"another read's records moved in",
+         [&](TFileDicom& dir) {
+             TFileDicom again;
+             again.Load(Corpus() / "DICOMDIR", SYNTAX_UNDEF, LOAD_ALL);
+             Records(dir).push_back(std::move(Records(again)[2]));
+         },
+         "Scrittura rifiutata: i record 3 e 53 della sequenza (0004,1220) stanno entrambi al byte 724 del file letto: "
+         "un offset che vi porta non direbbe a quale dei due"},
+        {"a record's content copied over another's",
+         [](TFileDicom& dir) {
+             TVR_Dataset& r = Records(dir);
+             r[9]->CopyFrom(*r[12]);
+         },
+         ""},
+    };
+    const Dump original = DcmDump(Corpus() / "DICOMDIR", tmp.path());
+    ASSERT_EQ(WalkProblems(original), "");
+    ASSERT_EQ(original.records.size(), 52u);
+    for (const Case& c : cases) {
+        for (int32_t limit : {LOAD_ALL, LOAD_LAZY}) {
+            SCOPED_TRACE(std::string(c.name) + (limit == LOAD_ALL ? " (read whole)" : " (read lazily)"));
+            TFileDicom dir;
+            dir.Load(Corpus() / "DICOMDIR", SYNTAX_UNDEF, limit);
+            c.edit(dir);
+            for (uint8_t syntax : {SYNTAX_EXPLICIT_LE, SYNTAX_IMPLICIT_LE}) {
+                fs::remove(out);
+                const std::string refused = test::ErrorMessage([&] { dir.Save(out, syntax, true, false, 0); }, "");
+                if (!c.refused.empty()) {
+                    EXPECT_EQ(refused, c.refused);
+                    EXPECT_FALSE(fs::exists(out));
+                    continue;
+                }
+                ASSERT_EQ(refused, "");
+                const Dump saved = DcmDump(out, tmp.path());
+                EXPECT_EQ(WalkProblems(saved), "");
+                // The record copied over holds its source's content, in its
+                // own place in the tree.
+                Dump want = original;
+                want.records[9].type = original.records[12].type;
+                want.records[9].fileId = original.records[12].fileId;
+                EXPECT_EQ(Links(saved), Links(want));
+            }
+        }
     }
 }

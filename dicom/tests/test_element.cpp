@@ -179,7 +179,8 @@ TEST(Element, GettersAndTheirMessages) {
     EXPECT_DOUBLE_EQ(ds.GetAsFloatDef(1, 1.25), 1.25);
 
     ELEMENT(is, VR_IS);
-    is.SetAsMultipleString("12\\x");
+    is.SetCount(2);  // values as a file may hold them: the setters refuse such text
+    std::get<TVR_AnsiString>(is.Values()) = TVR_AnsiString{"12", "x"};
     EXPECT_DOUBLE_EQ(is.GetAsFloatIdx(0), 12);
     EXPECT_EQ(Message([&] { is.GetAsFloatIdx(1); }), "'x' is not a valid integer value");
     EXPECT_EQ(is.GetAsIntegerDef(1, 5), 5);
@@ -306,8 +307,8 @@ TEST(Element, IntegersOutsideTheVRAreRefused) {
         e.SetAsString(std::to_string(static_cast<int64_t>(c.edge)));
         EXPECT_EQ(e.AsString(), std::to_string(static_cast<int64_t>(c.edge)));
     }
-    // IS text: an integer of any length beyond 32 bits, in any value of a
-    // multi-valued text; text that is no integer is kept as given.
+    // IS text: an integer of any length beyond 32 bits, or text that is no
+    // decimal integer, in any value of a multi-valued text.
     ELEMENT(is, VR_IS);
     is.SetAsMultipleString("1\\2");
     for (const char* bad : {" 000000000002147483648 ", "+99999999999999999999999999999", "3\\-2147483649"}) {
@@ -316,9 +317,15 @@ TEST(Element, IntegersOutsideTheVRAreRefused) {
     }
     EXPECT_EQ(Message([&] { is.SetAsString("123456789012345678901234567890"); }),
               "'123456789012345678901234567890' is not a valid integer value");
-    is.SetAsMultipleString(" -002147483648\\12a\\-");
-    EXPECT_EQ(is.GetAsStringDef(0, ""), "-002147483648");
-    EXPECT_EQ(is.GetAsStringDef(1, ""), "12a");
+    for (const char* bad : {"12a", "1.5", "1e3", "0x10", "-", "+", "1 2", "\xD9\xA3"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Message([&] { is.SetAsString(bad); }), "'" + std::string(bad) + "' is not a valid integer value");
+        EXPECT_EQ(Message([&] { is.SetAsMultipleString("3\\" + std::string(bad)); }),
+                  "'" + std::string(bad) + "' is not a valid integer value");
+        EXPECT_EQ(is.AsMultipleString(), "1\\2");
+    }
+    is.SetAsMultipleString(" -002147483648\\+7\\\\");
+    EXPECT_EQ(is.AsMultipleString(), "-002147483648\\+7\\");
     // DS text: text that is no number in DS's form, a number beyond a
     // double's range and a text over 16 characters are refused by name, from
     // a single value and in any value of a multi-valued text; the largest that
