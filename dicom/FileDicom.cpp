@@ -329,6 +329,11 @@ void TFileDicom::Load(const std::filesystem::path& pathName, uint8_t codeSyntax,
     Read(std::move(fs), codeSyntax, LimitLen);
 }
 
+std::optional<std::string> TFileDicom::EncapsulatedSyntax() {
+    if (!codec::HasFragments(*FDataset)) return std::nullopt;
+    return std::string(FirstText(FMetaFileDataset->findElement(tag::TransferSyntaxUID)));
+}
+
 void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
                        bool InsertLengthGroup, uint32_t lenDati) {
     // Records linked by offsets move with the syntax and the item lengths:

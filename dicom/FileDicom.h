@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ public:
     void Log(TStream& stream, int32_t LimitLongValue);
     void Log(std::vector<std::string>& Linee, int32_t LimitLongValue);
     void LogToFile(const std::filesystem::path& pathName, int32_t LimitLongValue);
+
+    // The transfer syntax the data set can only travel under when it holds
+    // fragments, which no uncompressed syntax carries: the meta information's
+    // own (empty when it names none); nothing when it holds no fragments.
+    std::optional<std::string> EncapsulatedSyntax();
 
     // Warnings about damaged but readable input met by the last Read or Load
     // (also written to the log of SetDicomReadLog).

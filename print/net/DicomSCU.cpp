@@ -107,6 +107,23 @@ void TAssociateSCU::PushAllStored() {
     for (const TPresContextStored& s : PresContextsStored) PushClass(s.ClassUID);
 }
 
+void TAssociateSCU::PushStoredFile(const std::string& pathFile) {
+    TFileDicom file;
+    file.Load(pathFile, SYNTAX_UNDEF, LOAD_LAZY);
+    const std::string cls = UidOf(file.Dataset(), tag::SOPClassUID);
+    const std::optional<std::string> own = file.EncapsulatedSyntax();
+    for (int i = 0; i < FAssPDU.CountPresentationContext(); ++i) {
+        const TPresentationContext& pc = FAssPDU.PresentationContext(i);
+        if (pc.AbstractSyntax() != cls) continue;
+        const auto& ts = pc.TransferSyntaxes();
+        if (!own || std::find(ts.begin(), ts.end(), *own) != ts.end()) return;
+    }
+    if (!own)
+        PushClass(cls);
+    else if (!own->empty())
+        PushClassWithListSyntax(cls, {*own});
+}
+
 void TAssociateSCU::PushQueryRetriew() {
     for (const char* const* table : {kFindClasses, kMoveClasses, kGetClasses})
         for (int i = 0; i < 3; ++i) PushClass(table[i]);
@@ -465,10 +482,28 @@ int TAssociateSCU::Store(const std::string& pathFile, const std::string& AEMoveO
         file.Load(pathFile, SYNTAX_UNDEF, LOAD_ALL);
         LogLine(log, TLog::LevelProcess, "Tempo di caricamento: " + std::to_string(ElapsedMs(t)));
         TDataset& ds = file.Dataset();
-        TPresentationContext* pc = FAssPDU.FindPresentationContextWithSyntaxStandard(UidOf(ds, tag::SOPClassUID));
-        if (!pc || !pc->IsAccepted()) {
-            LogLine(log, TLog::LevelProcess, "Exit Store");
-            return 1;
+        const std::string cls = UidOf(ds, tag::SOPClassUID);
+        // Encapsulated pixels travel under their own syntax only: sent under
+        // an uncompressed one they would be read as native pixels of
+        // undefined length.
+        const std::optional<std::string> own = file.EncapsulatedSyntax();
+        TPresentationContext* pc = nullptr;
+        if (!own) {
+            pc = FAssPDU.FindPresentationContextWithSyntaxStandard(cls);
+            if (!pc || !pc->IsAccepted()) {
+                LogLine(log, TLog::LevelProcess, "Exit Store");
+                return 1;
+            }
+        } else {
+            for (int i = 0; i < FAssPDU.CountPresentationContext() && !pc; ++i) {
+                TPresentationContext& c = FAssPDU.PresentationContext(i);
+                if (c.AbstractSyntax() == cls && c.IsAccepted() && !own->empty() && c.ResultStrSyntax() == *own &&
+                    SyntaxCodeFromUID(*own) == SYNTAX_UNDEF)
+                    pc = &c;
+            }
+            if (!pc)
+                throw EKorva(msg::StoreSyntaxRefused + pathFile + msg::StoreSyntaxIn + *own + msg::StoreSyntaxForClass +
+                             cls + msg::StoreSyntaxWhy);
         }
         LogLine(log, TLog::LevelProcess, "Syntax in output: " + pc->ResultStrSyntax());
         t = Clock::now();
@@ -476,7 +511,10 @@ int TAssociateSCU::Store(const std::string& pathFile, const std::string& AEMoveO
             stream = std::make_unique<TMemoryStream>();
         else
             stream = std::make_unique<TFileStream>(filenameTemp, TFileStream::Create);
-        ds.Write(*stream, SyntaxOf(*pc), false, false, false, 0, ds.FCharSetDicom);
+        // Fragments are written explicit VR little endian, as every
+        // encapsulated syntax lays them out.
+        ds.Write(*stream, !own ? SyntaxOf(*pc) : uint8_t{SYNTAX_EXPLICIT_LE}, false, false, false, 0,
+                 ds.FCharSetDicom);
         LogLine(log, TLog::LevelProcess, "Tempo di scrittura su stream: " + std::to_string(ElapsedMs(t)));
         t = Clock::now();
         const int r = C_Store(pc, UidOf(ds, tag::SOPInstanceUID), *stream, AEMoveOriginator, MoveOriginatorMessageID,

@@ -82,6 +82,11 @@ public:
     void PushCommitmentPush();
     void PushMPPS();
     void PushPrint();
+    // Proposes what Store needs to send the Part 10 file: its SOP class under
+    // its own transfer syntax when its pixels are encapsulated (no other
+    // syntax carries them), else under the uncompressed syntaxes; nothing when
+    // such a context is proposed already.
+    void PushStoredFile(const std::string& pathFile);
 
     // True when the association was accepted; false after an A-ASSOCIATE-RJ,
     // whose result, source and reason are then in AssociatePDU().
@@ -108,7 +113,10 @@ public:
     // 0 done (success or warning), 1 no context, 2 context not accepted, -1 failed status.
     int C_Store(TPresentationContext* ps, const std::string& instanceUID, TStream& datasetStream,
                 const std::string& AEMoveOriginator, int MoveOriginatorMessageID, TPriority priority, TLog* log);
-    // Sends one Part 10 file; results as C_Store (1 also when no context fits the file's class).
+    // Sends one Part 10 file; results as C_Store (1 also when no context fits
+    // the file's class). A file whose pixels are encapsulated goes under its
+    // own transfer syntax; when no context of its class was accepted under
+    // that syntax the send is refused, naming it, before any byte goes out.
     int Store(const std::string& pathFile, const std::string& AEMoveOriginator, int MoveOriginatorMessageID,
               const std::string& filenameTemp, TLog* log);
 

@@ -100,5 +100,14 @@ inline constexpr char NotRelRp[] = "Tipo pdu ricevuto diverso da REL-RP";
 inline constexpr char IncompatibleResponse[] = "Comando di risposta non compatibile";
 inline constexpr char ScuUnknownSyntax[] = "Sintassi sconosciuta";
 inline constexpr char CGetUnsupported[] = "C-GET non supportato";
+// A file whose pixels are encapsulated, with no context accepted under its
+// own transfer syntax (no other carries them): StoreSyntaxRefused, the file,
+// StoreSyntaxIn, the syntax's UID, StoreSyntaxForClass, the SOP class UID,
+// StoreSyntaxWhy.
+inline constexpr char StoreSyntaxRefused[] = "Invio non possibile: il file ";
+inline constexpr char StoreSyntaxIn[] = " ha i pixel compressi nella sintassi di trasferimento ";
+inline constexpr char StoreSyntaxForClass[] = ", che l'interlocutore non ha accettato per la classe ";
+inline constexpr char StoreSyntaxWhy[] =
+    ": nessun'altra sintassi li porta, e nulla è stato inviato";
 
 } // namespace korva::msg

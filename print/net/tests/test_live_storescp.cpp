@@ -4,9 +4,11 @@
 // the DCMTK tools are not installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "dicom/FileDicom.h"
 #include "platform/error.h"
 #include "print/net/DicomSCU.h"
 #include "testsupport/korva_net_test.h"
@@ -123,4 +125,113 @@ TEST(LiveStoreScp, AbortDuringTransferRaises) {
     ASSERT_TRUE(scu.Connect("127.0.0.1", scp.port, "STORESCP", 5000));
     const std::string m = test::ErrorMessage<EKorva>([&] { scu.Store(image.string(), "", 0, "", nullptr); });
     EXPECT_TRUE(m == msg::AbortReceived || m.rfind("Socket error", 0) == 0 || m == TTcpClient::kMsgClosedByPeer) << m;
+}
+
+namespace {
+
+// The corpus's files whose pixels are encapsulated, with their own syntax.
+std::vector<std::pair<fs::path, std::string>> EncapsulatedFiles() {
+    std::vector<std::pair<fs::path, std::string>> found;
+    const fs::path corpus = test::CorpusDir();
+    if (corpus.empty()) return found;
+    for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+        if (!e.is_regular_file()) continue;
+        try {
+            TFileDicom f;
+            f.Load(e.path(), SYNTAX_UNDEF, LOAD_LAZY);
+            // A class the peer can read (not a UN value) that it can store.
+            const TElement* cls = f.Dataset().findElement(0x00080016);
+            if (const std::optional<std::string> own = f.EncapsulatedSyntax();
+                own && !own->empty() && cls && cls->VR() == VR_UI)
+                found.emplace_back(e.path(), *own);
+        } catch (const std::exception&) {
+            // Not a file this reader takes: not one to send.
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The top-level Pixel Data as dcmdump shows it, every fragment's bytes whole.
+std::string PixelDump(const fs::path& file, const fs::path& out) {
+    if (test::RunExitCode({"dcmdump", "+L", "+M", file.string()}, out) != 0) return "(dcmdump failed)";
+    std::istringstream text(ReadText(out));
+    std::string line, pixels;
+    bool in = false;
+    while (std::getline(text, line)) {
+        if (line.rfind("(7fe0,0010)", 0) == 0) in = true;
+        if (in) pixels += line + '\n';
+        if (in && line.rfind("(fffe,e0dd)", 0) == 0) break;
+    }
+    return pixels;
+}
+
+std::string MetaSyntax(const fs::path& file, const fs::path& out) {
+    test::RunExitCode({"dcmdump", "-s", "-Un", "+P", "0002,0010", file.string()}, out);
+    const std::string t = ReadText(out);
+    const size_t a = t.find('['), b = t.find(']');
+    return a == std::string::npos || b == std::string::npos ? t : t.substr(a + 1, b - a - 1);
+}
+
+std::vector<fs::path> Arrived(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+    return files;
+}
+
+} // namespace
+
+// A compressed file is offered and sent under its own transfer syntax, also
+// when the peer accepts its class uncompressed as well: it arrives with that
+// syntax and the same fragments. A peer that accepts only uncompressed
+// syntaxes gets nothing, and the refusal names the syntax.
+TEST(LiveStoreScp, CompressedFilesTravelUnderTheirOwnSyntax) {
+    if (!HaveTools()) GTEST_SKIP() << "DCMTK tools not installed";
+    const auto files = EncapsulatedFiles();
+    if (files.empty()) GTEST_SKIP() << "no compressed files in the corpus";
+    auto propose = [&](TAssociateSCU& scu) {
+        Propose(scu);
+        for (const auto& [file, own] : files) {
+            TFileDicom f;
+            f.Load(file, SYNTAX_UNDEF, LOAD_LAZY);
+            scu.PushClass(f.Dataset().GetValueAsStringsDef(0x00080016, "", 0));
+            scu.PushStoredFile(file.string());
+        }
+    };
+    {
+        StoreScp scp({"+xa"});
+        TAssociateSCU scu;
+        propose(scu);
+        ASSERT_TRUE(scu.Connect("127.0.0.1", scp.port, "STORESCP", 5000));
+        for (const auto& [file, own] : files) {
+            SCOPED_TRACE(file.filename().string() + " " + own);
+            for (const fs::path& p : Arrived(scp.dir.path() / "in")) fs::remove(p);
+            EXPECT_EQ(scu.Store(file.string(), "", 0, "", nullptr), 0);
+            const auto arrived = Arrived(scp.dir.path() / "in");
+            ASSERT_EQ(arrived.size(), 1u);
+            EXPECT_EQ(MetaSyntax(arrived[0], scp.dir.path() / "meta.txt"), own);
+            const std::string sent = PixelDump(file, scp.dir.path() / "sent.txt");
+            EXPECT_NE(sent.find("(fffe,e0dd)"), std::string::npos);
+            EXPECT_EQ(PixelDump(arrived[0], scp.dir.path() / "arrived.txt"), sent);
+        }
+        scu.ReleaseConnection();
+    }
+    StoreScp scp({});
+    TAssociateSCU scu;
+    propose(scu);
+    ASSERT_TRUE(scu.Connect("127.0.0.1", scp.port, "STORESCP", 5000));
+    for (const auto& [file, own] : files) {
+        SCOPED_TRACE(file.filename().string());
+        TFileDicom f;
+        f.Load(file, SYNTAX_UNDEF, LOAD_LAZY);
+        EXPECT_EQ(test::ErrorMessage<EKorva>([&] { scu.Store(file.string(), "", 0, "", nullptr); }),
+                  "Invio non possibile: il file " + file.string() +
+                      " ha i pixel compressi nella sintassi di trasferimento " + own +
+                      ", che l'interlocutore non ha accettato per la classe " +
+                      f.Dataset().GetValueAsStringsDef(0x00080016, "", 0) +
+                      ": nessun'altra sintassi li porta, e nulla è stato inviato");
+    }
+    EXPECT_TRUE(scu.C_Echo());  // the association is whole
+    scu.ReleaseConnection();
+    EXPECT_TRUE(Arrived(scp.dir.path() / "in").empty());
 }
