@@ -108,12 +108,30 @@ std::optional<TDirectoryLinks> TDirectoryLinks::Find(TDataset& ds, int64_t itemB
     return links;
 }
 
-void TDirectoryLinks::Relink(TDataset& ds, int64_t itemBase, int64_t dataSetAt, uint8_t codeSyntax,
-                             bool SQLengthEsplicito, bool InsertLengthGroup, uint32_t lenDati) {
-    // The data set written as it will be, nowhere: where each record's item
-    // header stands. Offsets are 4-byte values, so setting them moves nothing.
+namespace {
+// The data set written as it will be, nowhere: each record's FWrittenAt is
+// then where its item will stand. Offsets are 4-byte values, so setting them
+// moves nothing.
+void LayOut(TDataset& ds, int64_t dataSetAt, uint8_t codeSyntax, bool SQLengthEsplicito, bool InsertLengthGroup,
+            uint32_t lenDati) {
     TPositionStream dry(dataSetAt);
     WriteDataset(ds, dry, codeSyntax, false, SQLengthEsplicito, InsertLengthGroup, lenDati, 0, true);
+}
+} // namespace
+
+std::vector<int64_t> TDirectoryLinks::Places(TDataset& ds, int64_t dataSetAt, uint8_t codeSyntax,
+                                             bool SQLengthEsplicito, bool InsertLengthGroup, uint32_t lenDati) {
+    LayOut(ds, dataSetAt, codeSyntax, SQLengthEsplicito, InsertLengthGroup, lenDati);
+    std::vector<int64_t> places;
+    if (TElement* seq = ds.findElement(tag::DirectoryRecordSequence))
+        if (const auto* items = std::get_if<TVR_Dataset>(&seq->FValues))
+            for (const auto& d : *items) places.push_back(d->FWrittenAt - 8);
+    return places;
+}
+
+void TDirectoryLinks::Relink(TDataset& ds, int64_t itemBase, int64_t dataSetAt, uint8_t codeSyntax,
+                             bool SQLengthEsplicito, bool InsertLengthGroup, uint32_t lenDati) {
+    LayOut(ds, dataSetAt, codeSyntax, SQLengthEsplicito, InsertLengthGroup, lenDati);
     std::unordered_map<int64_t, TDataset*> builtAt;
     for (TDataset* r : FRecords)
         if (r->FItemPosition < 0) builtAt.emplace(r->FWrittenAt - 8, r);

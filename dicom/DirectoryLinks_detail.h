@@ -25,6 +25,11 @@ public:
     // records stand at one place.
     static std::optional<TDirectoryLinks> Find(TDataset& ds, int64_t itemBase);
 
+    // Where each record of ds's (0004,1220) will stand, from the file's first
+    // byte, when ds is written at dataSetAt with these arguments.
+    static std::vector<int64_t> Places(TDataset& ds, int64_t dataSetAt, uint8_t codeSyntax, bool SQLengthEsplicito,
+                                       bool InsertLengthGroup, uint32_t lenDati);
+
     // Before ds is written at dataSetAt bytes from the file's first byte with
     // these arguments: sets every offset to where its record will stand
     // (raising, as Find does, for one that leads to no record, and as

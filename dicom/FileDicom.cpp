@@ -334,21 +334,8 @@ std::optional<std::string> TFileDicom::EncapsulatedSyntax() {
     return std::string(FirstText(FMetaFileDataset->findElement(tag::TransferSyntaxUID)));
 }
 
-void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
-                       bool InsertLengthGroup, uint32_t lenDati) {
-    // Records linked by offsets move with the syntax and the item lengths:
-    // offsets that could not follow them are refused, before a byte is
-    // written (Save leaves the target as it was in any case).
-    std::optional<codec::TDirectoryLinks> links = codec::TDirectoryLinks::Find(*FDataset, FItemBase);
+std::string TFileDicom::SyntaxToWrite(uint8_t& codeSyntax, bool fragments) {
     std::string uid;
-    const bool fragments = codec::HasFragments(*FDataset);
-    // Native pixels replacing a compressed file's own, with fragments left in
-    // an item (its icon): named encapsulated the pixels could not be read,
-    // named uncompressed the fragments could not.
-    if (fragments)
-        if (TElement* px = FDataset->findElement(tag::PixelData); px && !codec::HasFragments(*px))
-            throw EKorva(msg::NativePixelsBesideFragments + codec::FragmentsHolder(*FDataset) +
-                         msg::NativePixelsBesideFragmentsEnd);
     if (codeSyntax == SYNTAX_UNDEF) {
         TElement* ts = FMetaFileDataset->findElement(tag::TransferSyntaxUID);
         if (!ts) throw EKorva(msg::SyntaxTagMissing);
@@ -381,6 +368,37 @@ void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, b
     // Under the name of an uncompressed syntax, fragments could be read by
     // nobody: refused before a byte is written.
     if (fragments && SyntaxCodeFromUID(uid) != SYNTAX_UNDEF) throw EKorva(msg::MultifragmentWrite);
+    return uid;
+}
+
+std::vector<int64_t> TFileDicom::DirectoryRecordPlaces(uint8_t codeSyntax, bool SQLengthEsplicito,
+                                                       bool InsertLengthGroup, uint32_t lenDati) {
+    const std::string uid = SyntaxToWrite(codeSyntax, codec::HasFragments(*FDataset));
+    std::unique_ptr<TDataset> meta = FMetaFileDataset->CreateClone();
+    meta->UpdateValueAsString(tag::TransferSyntaxUID, uid, VR_UNDEF);
+    meta->OrderdByTag();
+    TMemoryStream metaBytes;
+    meta->Write(metaBytes, SYNTAX_EXPLICIT_LE, false, SQLengthEsplicito, true, 0, 0);
+    FDataset->OrderdByTag();
+    return codec::TDirectoryLinks::Places(*FDataset, 132 + metaBytes.Size(), codeSyntax, SQLengthEsplicito,
+                                          InsertLengthGroup, lenDati);
+}
+
+void TFileDicom::Write(TStream& stream, uint8_t codeSyntax, bool LinkOnStream, bool SQLengthEsplicito,
+                       bool InsertLengthGroup, uint32_t lenDati) {
+    // Records linked by offsets move with the syntax and the item lengths:
+    // offsets that could not follow them are refused, before a byte is
+    // written (Save leaves the target as it was in any case).
+    std::optional<codec::TDirectoryLinks> links = codec::TDirectoryLinks::Find(*FDataset, FItemBase);
+    const bool fragments = codec::HasFragments(*FDataset);
+    // Native pixels replacing a compressed file's own, with fragments left in
+    // an item (its icon): named encapsulated the pixels could not be read,
+    // named uncompressed the fragments could not.
+    if (fragments)
+        if (TElement* px = FDataset->findElement(tag::PixelData); px && !codec::HasFragments(*px))
+            throw EKorva(msg::NativePixelsBesideFragments + codec::FragmentsHolder(*FDataset) +
+                         msg::NativePixelsBesideFragmentsEnd);
+    const std::string uid = SyntaxToWrite(codeSyntax, fragments);
     // The meta information is always written, so the preamble and "DICM"
     // are too: without them no reader looks for it (and bytes 128-131 of the
     // meta could read as "DICM"). A file read without one gets a zero preamble.

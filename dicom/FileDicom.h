@@ -69,6 +69,13 @@ public:
     void Log(std::vector<std::string>& Linee, int32_t LimitLongValue);
     void LogToFile(const std::filesystem::path& pathName, int32_t LimitLongValue);
 
+    // Where each record of the directory sequence (0004,1220) will stand, in
+    // bytes from the file's first byte, when written with these arguments
+    // (its offsets set or not): a record made in memory is linked by setting
+    // offsets to its place.
+    std::vector<int64_t> DirectoryRecordPlaces(uint8_t codeSyntax, bool SQLengthEsplicito, bool InsertLengthGroup,
+                                               uint32_t lenDati);
+
     // The transfer syntax the data set can only travel under when it holds
     // fragments, which no uncompressed syntax carries: the meta information's
     // own (empty when it names none); nothing when it holds no fragments.
@@ -82,6 +89,11 @@ public:
     const std::shared_ptr<TStream>& OwnedStream() const { return FStream; }
 
 private:
+    // The UID written as the data set's syntax, and the code it is written
+    // in (given, or from the meta information's when 0); raises for what no
+    // syntax holds.
+    std::string SyntaxToWrite(uint8_t& codeSyntax, bool fragments);
+
     void ReadImpl(TStream& stream, const std::shared_ptr<TStream>& owner, uint8_t codeSyntax, int32_t LimitLen);
 
     // In place: a file read is one allocation fewer.

@@ -392,3 +392,48 @@ TEST(Directory, CopiedRecordsAreNewRecords) {
         }
     }
 }
+
+// One medium's directory merged into another's: its records copied in, their
+// offsets set to the places the copies will have, the last patient of the
+// first medium led on to the first of the second. Saved, a reader walks both
+// trees whole, in the file's syntax and in another.
+TEST(Directory, DirectoriesMergedByTheirRecordsPlaces) {
+    if (Corpus().empty()) GTEST_SKIP() << "no shared DICOM files";
+    test::ScopedTempDir tmp("directory");
+    TFileDicom dir, other;
+    dir.Load(Corpus() / "DICOMDIR", SYNTAX_UNDEF, LOAD_LAZY);
+    other.Load(Corpus() / "TINY_ALPHA" / "DICOMDIR", SYNTAX_UNDEF, LOAD_ALL);
+    TVR_Dataset& records = Records(dir);
+    const size_t before = records.size();
+    std::map<int64_t, size_t> copyOf;  // a record's place in the other file -> its copy's index
+    for (auto& r : Records(other)) {
+        copyOf[r->FItemPosition] = records.size();
+        records.push_back(r->CreateClone());
+    }
+    const std::vector<int64_t> places = dir.DirectoryRecordPlaces(SYNTAX_UNDEF, true, false, 0);
+    ASSERT_EQ(places.size(), records.size());
+    const auto placeOfCopy = [&](int64_t otherPlace) { return static_cast<int32_t>(places.at(copyOf.at(otherPlace))); };
+    for (size_t i = before; i < records.size(); ++i)
+        for (uint32_t link : {0x00041400u, 0x00041420u})
+            if (const int32_t at = records[i]->GetValueAsIntegersDef(link, 0, 0); at != 0)
+                records[i]->UpdateValueAsInteger(link, placeOfCopy(at), VR_UL);
+    // The first medium's last patient leads on to the second's first.
+    const int32_t lastPatient = dir.Dataset().GetValueAsIntegersDef(0x00041202, 0, 0);
+    for (size_t i = 0; i < before; ++i)
+        if (records[i]->FItemPosition == lastPatient)
+            records[i]->UpdateValueAsInteger(0x00041400, placeOfCopy(other.Dataset().GetValueAsIntegersDef(0x00041200, 0, 0)), VR_UL);
+    dir.Dataset().UpdateValueAsInteger(0x00041202, placeOfCopy(other.Dataset().GetValueAsIntegersDef(0x00041202, 0, 0)), VR_UL);
+
+    const Dump first = DcmDump(Corpus() / "DICOMDIR", tmp.path());
+    const Dump second = DcmDump(Corpus() / "TINY_ALPHA" / "DICOMDIR", tmp.path());
+    const fs::path out = tmp.path() / "merged";
+    for (uint8_t syntax : {SYNTAX_UNDEF, SYNTAX_IMPLICIT_LE}) {
+        SCOPED_TRACE(int(syntax));
+        dir.Save(out, syntax, true, false, 0);
+        const Dump merged = DcmDump(out, tmp.path());
+        ASSERT_EQ(merged.records.size(), first.records.size() + second.records.size());
+        EXPECT_EQ(WalkProblems(merged), "");
+        EXPECT_EQ(merged.records[before].type, "PATIENT");
+        EXPECT_EQ(merged.records.back().fileId, second.records.back().fileId);
+    }
+}
