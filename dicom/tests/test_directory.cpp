@@ -311,7 +311,8 @@ TVR_Dataset& Records(TFileDicom& dir) {
 // is a new record: it has no place in the file read, so no offset leads to
 // it unless one is set to where it will be written, and the offsets it took
 // from its source lead where they led. A record whose content is copied over
-// keeps its place and its offsets. Every save either gives a directory that
+// keeps its place and its offsets, and a whole directory copied keeps its
+// records' places among themselves. Every save either gives a directory that
 // a reader walks reaching each record once, or is refused naming the record,
 // with nothing written.
 TEST(Directory, CopiedRecordsAreNewRecords) {
@@ -361,6 +362,12 @@ TEST(Directory, CopiedRecordsAreNewRecords) {
              r[9]->CopyFrom(*r[12]);
          },
          ""},
+        {"the whole file copied, and copied back",
+         [](TFileDicom& dir) {
+             const std::unique_ptr<TFileDicom> copy = dir.CreateClone();
+             dir.CopyFrom(*copy);
+         },
+         ""},
     };
     const Dump original = DcmDump(Corpus() / "DICOMDIR", tmp.path());
     ASSERT_EQ(WalkProblems(original), "");
@@ -385,8 +392,10 @@ TEST(Directory, CopiedRecordsAreNewRecords) {
                 // The record copied over holds its source's content, in its
                 // own place in the tree.
                 Dump want = original;
-                want.records[9].type = original.records[12].type;
-                want.records[9].fileId = original.records[12].fileId;
+                if (std::string(c.name).find("content") != std::string::npos) {
+                    want.records[9].type = original.records[12].type;
+                    want.records[9].fileId = original.records[12].fileId;
+                }
                 EXPECT_EQ(Links(saved), Links(want));
             }
         }
