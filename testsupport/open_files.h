@@ -12,17 +12,21 @@
 
 namespace korva::test {
 
-// The address and undefined-behaviour sanitizers open descriptors of their
-// own while they check (a pipe to probe whether memory can be read): with none
-// left they report faults that are not there. Tests that take every
-// descriptor away skip that step under them; the normal and thread-sanitizer
-// builds run it.
-#if defined(__SANITIZE_ADDRESS__)
+// The undefined-behaviour sanitizer opens a descriptor of its own while it
+// checks the dynamic type of an object (a pipe, to probe whether the memory
+// of its type information can be read): with none left it reports a type
+// fault that is not there. A test that needs the limit itself (what the
+// system does with no descriptor left) skips that step in the builds with
+// that sanitizer (KORVA_UNDEFINED_SANITIZER, set by the build); a test that
+// needs only what the program meets then ("too many open files") has it
+// injected instead, and runs in every build.
+#if defined(KORVA_UNDEFINED_SANITIZER)
 inline constexpr bool kNoDescriptorLeftIsTestable = false;
 #else
 inline constexpr bool kNoDescriptorLeftIsTestable = true;
 #endif
-inline constexpr char kNoDescriptorLeftUntestable[] = "the sanitizers need descriptors of their own";
+inline constexpr char kNoDescriptorLeftUntestable[] =
+    "the undefined-behaviour sanitizer needs a descriptor of its own to check types";
 
 // The descriptors a process holds open now (this one's when pid is 0); when
 // none is left to list them with, more than any count.

@@ -214,6 +214,7 @@ int32_t TDatiImage::Frames() const {
 void TDatiImage::CloseStream() {
     FHasFile = false;
     FIdentity = {};
+    FMark = {};
 }
 
 bool TDatiImage::HasFile() const {
@@ -221,12 +222,12 @@ bool TDatiImage::HasFile() const {
     return IsLink() && FHasFile;
 }
 
-std::shared_ptr<TStream> TDatiImage::OpenStream() const {
+std::shared_ptr<TStream> TDatiImage::OpenStream() {
     std::lock_guard lock(FLockStream);
     if (!IsLink() || !FHasFile) throw EKorva(study_detail::kImpossibileAprire);
     std::shared_ptr<TFileStream> file = FHost->OpenImageFile(FPathOpen);
-    // Pixels are found where the header said: only in the file it was read from.
-    study_detail::CheckSameFile(*file, FIdentity, FPathFile);
+    // Pixels are found where the header said: only in a file that holds that image.
+    if (!HoldsImage(*file, FIdentity, FMark)) throw EKorva(msg::FileChangedSinceRead + FPathFile);
     return file;
 }
 
@@ -377,6 +378,7 @@ void TDatiImage::LinkShared(const std::stop_token& stop) {
         // The copy opens the same file for each of its reads, as its source does.
         FHasFile = src->FHasFile;
         FIdentity = src->FIdentity;
+        FMark = src->FMark;
         FOverlay.CopyFrom(src->FOverlay);
         TakeDefaultWindow();
         Stato.store(StatoReadFrame, std::memory_order_release);
@@ -427,6 +429,7 @@ bool TDatiImage::LoadFromFile(const std::stop_token& stop) {
         // The header is in memory: the file closes here, and reads of its
         // pixels open it again.
         FIdentity = FileIdentityOf(*file);
+        FMark = ImageFileMarkOf(fd.MetaFile(), ds);
         FHasFile = true;
     } catch (const ETooManyOpenFiles& e) {
         // Nothing is wrong with the file: not linked, not called unreadable;
@@ -673,7 +676,7 @@ void TDatiImage::TagsDicom() {
             // The whole file is read from its start: it is listed as it is now,
             // said first when it is no longer the file the panel was read from.
             const std::shared_ptr<TFileStream> stream = FHost->OpenImageFile(FPathOpen);
-            if (FileIdentityOf(*stream) != FIdentity) changed = msg::FileChangedSinceRead + FPathFile;
+            if (!HoldsImage(*stream, FIdentity, FMark)) changed = msg::FileChangedSinceRead + FPathFile;
             fd.Read(*stream, SYNTAX_UNDEF, LOAD_ALL);
             fd.Log(lines, TagsLimitLongValue);
         } catch (const std::exception& e) {

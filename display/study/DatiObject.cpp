@@ -4,17 +4,20 @@
 
 #include "dicom/Dataset.h"
 #include "dicom/FileDicom.h"
+#include "imaging/dicom/DicomRecords.h"
 #include "display/study/ListImages_detail.h"
+#include "platform/numconv.h"
 
 namespace korva {
 
 using study_detail::FileExists;
-using study_detail::OpenForReading;
 
 namespace {
 // The identity of the file at path, which is opened and closed again: an
 // object keeps no file open between its reads.
-TFileIdentity IdentityOfFile(const std::string& path) { return FileIdentityOf(*OpenForReading(path)); }
+TFileIdentity IdentityOfFile(IStudyHost& host, const std::string& path) {
+    return FileIdentityOf(*host.OpenImageFile(path));
+}
 } // namespace
 
 // ============================================================== TDatiObject
@@ -70,7 +73,7 @@ void TDatiObject::Link(std::stop_token stop) {
         case LinkLocalFile:
             try {
                 if (FileExists(FPathFile)) {
-                    FIdentity = IdentityOfFile(FPathFile);
+                    FIdentity = IdentityOfFile(*FHost, FPathFile);
                     FHasFile = true;
                 } else {
                     FPathFile.clear();
@@ -96,7 +99,7 @@ void TDatiObject::Link(std::stop_token stop) {
             FFailureShown = false;
             try {
                 FPathFile = FHost->FetchRemoteObject({StudyUID, SerieUID, InstanceUID, PathFileServer}, stop);
-                FIdentity = IdentityOfFile(FPathFile);
+                FIdentity = IdentityOfFile(*FHost, FPathFile);
                 FHasFile = true;
                 Stato.store(StatoReadFrame, std::memory_order_release);
             } catch (...) {
@@ -137,10 +140,27 @@ bool TDatiObject::WriteFileDicom(TFileDicom& fd) {
     fd.Clear();
     std::lock_guard lock(FLockStream);
     if (!IsLink() || !FHasFile) return false;
-    const std::shared_ptr<TFileStream> file = OpenForReading(FPathFile);
-    study_detail::CheckSameFile(*file, FIdentity, FPathFile);
+    const std::shared_ptr<TFileStream> file = FHost->OpenImageFile(FPathFile);
+    if (const TFileIdentity now = FileIdentityOf(*file); now != FIdentity) {
+        // Another version of the file (touched, copied again, its medium
+        // mounted again) reads on while it holds the object listed; another
+        // object under its name, or no DICOM at all, is refused.
+        if (!HoldsObjectListed(*file)) throw EKorva(msg::FileChangedSinceRead + FPathFile);
+        FIdentity = now;
+    }
     fd.Read(*file, SYNTAX_UNDEF, LOAD_ALL);
     return true;
+}
+
+bool TDatiObject::HoldsObjectListed(TStream& file) const {
+    std::string uid;
+    try {
+        uid = ReadImageFileMark(file).InstanceUID;
+    } catch (const std::exception&) {
+        return false;
+    }
+    file.SetPosition(0);
+    return InstanceUID.empty() || numconv::TrimBlanks(uid) == numconv::TrimBlanks(InstanceUID);
 }
 
 } // namespace korva

@@ -33,7 +33,8 @@
 // Open files. No item keeps its file open: a link reads the header and
 // closes the file, keeping the file's identity (device, inode, size, time);
 // each read of pixels or tags opens it again (OpenStream) and closes it when
-// done, refusing a file that is no longer the one read. So the files open at
+// done, refusing a file that no longer holds the image read; a file only
+// touched or copied again (another identity, the same image) reads on. So the files open at
 // any time are the reads in progress, whatever the study's size. A file that
 // cannot be opened for lack of descriptors (ETooManyOpenFiles) leaves its
 // item unlinked and says so: it is not called unreadable, and its next link
@@ -144,8 +145,9 @@ public:
     // The file opened for one read, closed when the last holder lets it go;
     // take LockStream around the call and every read. Raises when the image
     // has no file, when the file cannot be opened (ETooManyOpenFiles for lack
-    // of descriptors), or when it is no longer the file its header was read from.
-    std::shared_ptr<TStream> OpenStream() const;
+    // of descriptors), or when it no longer holds the image its header was
+    // read from (a file touched or copied again reads on: HoldsImage).
+    std::shared_ptr<TStream> OpenStream();
     std::string GetPathFile() const;
     void SetPathFile(const std::string& path, TTipoLink kind);
     // Why the last attempt to open and read the file failed ("file: reason";
@@ -322,10 +324,12 @@ private:
     TDatiImage* FDatiStream = nullptr;
     // Every copy that shares this image's file (FDatiUp is the last made).
     std::vector<TDatiImage*> FCopies;
-    // The file the header was read from (under FLockStream); reopened by
-    // FPathFile for each read.
+    // The file the header was read from (under FLockStream): the version
+    // last found to hold the image, and what the header said of the image;
+    // reopened by FPathFile for each read.
     bool FHasFile = false;
     TFileIdentity FIdentity;
+    TImageFileMark FMark;
     std::atomic<bool> FNotOpened{false};
     mutable std::recursive_mutex FLockStream;
     std::mutex FLockPending;  // FPending; taken last, nothing is taken under it
@@ -351,7 +355,7 @@ public:
     void UnLink();
     // fd = the whole file, opened again for this read; false (fd empty) when
     // not linked or without a file. Raises when the file cannot be opened or
-    // is no longer the one found when it linked.
+    // holds another object than the one listed.
     bool WriteFileDicom(TFileDicom& fd);
     // Why the last fetch of a remote object failed (empty when it did not).
     std::string UnreadableReason() const;
@@ -380,6 +384,10 @@ public:
     std::string PathFileServer;
 
 private:
+    // Whether file (left at its start) holds the instance the object is
+    // listed with (any, when it is listed with none).
+    bool HoldsObjectListed(TStream& file) const;
+
     IStudyHost* FHost;
     TTipoLink FTipoLink = LinkNone;
     std::string FPathFile;

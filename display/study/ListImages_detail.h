@@ -18,6 +18,11 @@ namespace korva::study_detail {
 
 inline constexpr const auto& kImpossibileAprire = msg::CannotOpenDicomFile;
 
+// What an open of a linked file raises when the process has no descriptor left.
+[[noreturn]] inline void ThrowNoDescriptorLeft() {
+    throw ETooManyOpenFiles(std::string(kImpossibileAprire) + ": " + msg::TooManyOpenFiles);
+}
+
 // A lack of descriptors says so (ETooManyOpenFiles): the file is not to be
 // called unreadable for it.
 inline std::shared_ptr<TFileStream> OpenForReading(const std::filesystem::path& path) {
@@ -25,16 +30,10 @@ inline std::shared_ptr<TFileStream> OpenForReading(const std::filesystem::path& 
     try {
         return std::make_shared<TReadFileStream>(path);
     } catch (const ETooManyOpenFiles&) {
-        throw ETooManyOpenFiles(std::string(kImpossibileAprire) + ": " + msg::TooManyOpenFiles);
+        ThrowNoDescriptorLeft();
     } catch (const std::exception&) {
         throw EKorva(kImpossibileAprire);
     }
-}
-
-// path opened again for a read, refused when it is no longer the file whose
-// identity was taken when it was first read.
-inline void CheckSameFile(const TFileStream& file, const TFileIdentity& identity, const std::string& path) {
-    if (FileIdentityOf(file) != identity) throw EKorva(msg::FileChangedSinceRead + path);
 }
 
 // A loader's read was ended by its stop: not a fault of the file.

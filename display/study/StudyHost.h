@@ -61,9 +61,10 @@ public:
     // and keeps nothing of the object), so that stopping the loaders never
     // waits for a download. A host without a remote archive fails every fetch.
     virtual std::string FetchRemoteObject(const TRemoteObjectRef& ref, std::stop_token stop);
-    // Opens the file of an image for its read (by a loader thread or the GUI
-    // thread); raises EKorva when it cannot. Default: the file read through
-    // the system.
+    // Opens the file of an image or a non-image object for its read (by a
+    // loader thread or the GUI thread); raises EKorva when it cannot
+    // (ETooManyOpenFiles for lack of descriptors). Default: the file read
+    // through the system.
     virtual std::shared_ptr<TFileStream> OpenImageFile(const std::filesystem::path& path);
     // An image whose file could not be opened or read as DICOM (path empty
     // when the medium lacks it), with the reader's reason; once per image.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dicom/FileDicom.h"
 #include "dicom/Tags.h"
 #include "imaging/core/resampling.h"
 #include "imaging/dicom/ImagingDicomMessages.h"
@@ -214,6 +215,39 @@ void DatasetToRecFrameReference(TRecFrameReference& rec, const TDataset& ds) {
     TTagWalk find(ds);
     SetText(rec.FrameReferenceUID, find(tag::FrameOfReferenceUID));
     SetText(rec.PositionIndicator, find(tag::PositionReferenceIndicator));
+}
+
+TImageFileMark ImageFileMarkOf(const TDataset& meta, const TDataset& ds) {
+    TImageFileMark m;
+    SetText(m.InstanceUID, ds.findElement(tag::SOPInstanceUID));
+    SetText(m.TransferSyntaxUID, meta.findElement(tag::TransferSyntaxUID));
+    if (TElement* px = ds.findElement(tag::PixelData)) {
+        m.PixelPosition = px->PositionValuesInStream();
+        m.PixelLength = px->LenValue();
+    }
+    return m;
+}
+
+TImageFileMark ReadImageFileMark(TStream& stream) {
+    // Values longer than this stay in the file: only the header is read.
+    constexpr int32_t kHeaderLimit = 256;
+    stream.SetPosition(0);
+    TFileDicom fd;
+    fd.Read(stream, SYNTAX_UNDEF, kHeaderLimit);
+    return ImageFileMarkOf(fd.MetaFile(), fd.Dataset());
+}
+
+bool HoldsImage(TFileStream& file, TFileIdentity& known, const TImageFileMark& mark) {
+    const TFileIdentity now = FileIdentityOf(file);
+    if (now == known) return true;
+    bool same = false;
+    try {
+        same = ReadImageFileMark(file) == mark;
+    } catch (const std::exception&) {
+    }
+    file.SetPosition(0);
+    if (same) known = now;
+    return same;
 }
 
 void DatasetToRecCommon(TRecCommon& rec, const TDataset& ds) {

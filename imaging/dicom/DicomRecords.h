@@ -154,6 +154,30 @@ void DatasetToRecImagePixel(TRecImagePixel& rec, const TDataset& dataset,
 // Overlay group 6000 + xx (xx 0..254).
 void DatasetToRecOverlay(TRecOverlay& rec, const TDataset& dataset, int xx);
 
+// What a reader of an image's pixels relies on from the header it read: the
+// image the file holds (SOP Instance UID), how its pixels are coded (the
+// transfer syntax of the meta group) and where they lie (Pixel Data's
+// position and length). A file whose version changed since (touched, copied
+// again, its medium mounted again) still holds that image when its mark is
+// the same; otherwise the header read before does not describe it.
+struct TImageFileMark {
+    std::string InstanceUID, TransferSyntaxUID;
+    int64_t PixelPosition = -1;
+    uint32_t PixelLength = 0;
+    bool operator==(const TImageFileMark&) const = default;
+};
+// The mark of a file read into meta (its meta group) and ds (its data set).
+TImageFileMark ImageFileMarkOf(const TDataset& meta, const TDataset& ds);
+// The header of the file in stream read again from its start (large values
+// left in the file), for its mark. Raises when the header cannot be read.
+TImageFileMark ReadImageFileMark(TStream& stream);
+// Whether file, opened again for a read, still holds the image of mark that
+// was read from the version `known`: that version, or another one (touched,
+// copied again, its medium mounted again) with the same mark, which becomes
+// `known` so that its header is read once. A header that cannot be read holds
+// no image. The file is left at its start.
+bool HoldsImage(TFileStream& file, TFileIdentity& known, const TImageFileMark& mark);
+
 void ClearRecPatient(TRecPatient& rec);
 void ClearRecStudy(TRecStudy& rec);
 void ClearRecSerie(TRecSerie& rec);

@@ -86,6 +86,7 @@ void TChImage::Open(const std::vector<std::string>* modelloOverlay) {
         FStream.reset();
         FPathFile = path;
         FIdentity = id;
+        FMark = ImageFileMarkOf(f.MetaFile(), f.Dataset());
     } catch (...) {
         Close();
         FOpen = false;
@@ -134,7 +135,7 @@ void TChImage::Close() {
     FOpen = false;
 }
 
-std::shared_ptr<TReadFileStream> TChImage::OpenPlacedFile() const {
+std::shared_ptr<TReadFileStream> TChImage::OpenPlacedFile() {
     // A placed image whose file has gone since is named with its folder and
     // the system's reason; a first open keeps the library's fixed text.
     if (!FIdentity) return OpenFile(FPathFile);
@@ -146,7 +147,7 @@ std::shared_ptr<TReadFileStream> TChImage::OpenPlacedFile() const {
         throw EKorva(e.what());
     }
     // The pixels must be those of the image whose texts and window are shown.
-    if (*FIdentity != FileIdentityOf(*file)) throw EKorva(MsgFileChanged + FPathFile.string());
+    if (!HoldsImage(*file, *FIdentity, FMark)) throw EKorva(MsgFileChanged + FPathFile.string());
     return file;
 }
 

@@ -58,7 +58,8 @@ public:
     // MsgFileNotExist when it cannot be opened, the DICOM layer's errors when
     // it cannot be read; the channel is then closed with an empty path.
     // The file's identity is kept: every later read of it (frames, previews,
-    // a reopen) refuses with MsgFileChanged when the file is not that one.
+    // a reopen) refuses with MsgFileChanged when the file no longer holds
+    // that image (OpenPlacedFile).
     void Open(const std::vector<std::string>* modelloOverlay = nullptr);
     // Opens the image of ds whose values stay in AStream (read with LimitLen
     // >= LOAD_ALL_LINKED); the channel keeps AStream. A channel already open
@@ -95,14 +96,18 @@ private:
     // A channel closed with its path set opens again on demand, checked to
     // be the same file, keeping the user's window.
     void Reopen();
-    // The file at PathFile, refused with MsgFileChanged when it is not the one opened.
-    std::shared_ptr<TReadFileStream> OpenPlacedFile() const;
+    // The file at PathFile, refused with MsgFileChanged when it no longer
+    // holds the image opened: another version of the file (touched, copied
+    // again) whose header names the same image with its pixels coded and
+    // placed alike reads on, and is recorded.
+    std::shared_ptr<TReadFileStream> OpenPlacedFile();
 
     TSerieChannel* FOwnerSerie = nullptr;
     std::filesystem::path FPathFile;
     std::shared_ptr<TStream> FStream;
     bool FOpen = false;
     std::optional<TFileIdentity> FIdentity;  // of the file opened by path
+    TImageFileMark FMark;                    // what its header said of the image
 };
 
 class TSerieChannel {

@@ -15,6 +15,7 @@
 #include "platform/convert.h"
 #include "platform/numconv.h"
 #include "platform/secret.h"
+#include "platform/textfile.h"
 #include "viewer/remote/BrowserWado.h"
 #include "viewer/remote/RemoteSession.h"
 #include "viewer/remote/RetrieveQueue.h"
@@ -125,11 +126,21 @@ std::optional<fs::path> TakeCommandFile(const fs::path& cmdFile) {
     const fs::path claimed = cmdFile.string() + ".reading";
     fs::rename(cmdFile, claimed, ec);
     if (ec) return std::nullopt;
+    // The command is its first line: what lies beyond a path's length is not read.
+    constexpr size_t kMostRead = 64 * 1024;
     std::ifstream in(claimed, std::ios::binary);
-    std::string line;
-    const bool read = in && (std::getline(in, line) || in.eof()) && !in.bad();
+    std::string bytes(kMostRead, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const bool read = in.is_open() && !in.bad();
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     in.close();
-    line = Trim(line);
+    // An editor may begin the file with a byte-order mark, which says how the
+    // text is encoded; without one the bytes stand as written (a path is the
+    // system's bytes).
+    const bool marked = bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
+                        bytes.starts_with("\xFE\xFF");
+    const std::vector<std::string> lines = SplitTextLines(marked ? DecodeTextBytes(bytes) : bytes);
+    std::string line = lines.empty() ? std::string() : Trim(lines.front());
     while (line.size() > 1 && line.back() == '/') line.pop_back();
     // A file that could not be read, or holds no command yet, goes back under its name.
     if (!read || line.empty()) {

@@ -56,7 +56,8 @@ bool DeleteStudyFromBuffer(const std::filesystem::path& buffer, const std::strin
 std::string QueuedStudyText(const TRecordStudy& row);
 
 // The command file: the reader claims it by renaming it aside, reads the first
-// line (the folder, without a trailing separator, trimmed) and deletes it only
+// line (the folder, without a trailing separator, trimmed; a byte-order mark
+// says how the text is encoded and is no part of it) and deletes it only
 // once it held a command; a file that cannot be read or holds no command goes
 // back under its name. None when there is no command file, it could not be
 // read or it held no command.

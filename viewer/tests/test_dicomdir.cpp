@@ -522,6 +522,25 @@ TEST(DicomDir, LowerCaseFolderIsListedOnce) {
     EXPECT_EQ(folders.listingsRead, 3u);
 }
 
+// korvaMakeSample says its usage when asked (or given an option it does not
+// know) and writes no medium into a folder named after the option.
+TEST(DicomDir, SampleMakerSaysItsUsage) {
+    test::ScopedTempDir tmp("makesample_usage");
+    const fs::path back = fs::current_path();
+    fs::current_path(tmp.path());
+    const fs::path out = tmp.path() / "out.txt";
+    const int help = test::RunExitCode({KORVA_MAKESAMPLE_BIN, "--help"}, out);
+    std::ifstream in(out);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int unknown = test::RunExitCode({KORVA_MAKESAMPLE_BIN, "--shapes"});
+    fs::current_path(back);
+    EXPECT_EQ(help, 0);
+    EXPECT_TRUE(said.starts_with("usage: korvaMakeSample")) << said;
+    EXPECT_EQ(unknown, 2);
+    EXPECT_FALSE(fs::exists(tmp.path() / "--help"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "--shapes"));
+}
+
 // Every study loads, without a window, the image and object records that
 // dcmdump shows below its series, each a file found on the medium; a missing
 // file keeps its place and is counted; the bar climbs without knowing the total.

@@ -8,7 +8,7 @@
 // korvaMakeSample --shape STUDIES IMAGES FOLDER: a medium of one CT head
 // patient with STUDIES studies sharing IMAGES slices (one series each), the
 // shape of a start-up benchmark; no studies gives a DICOMDIR without records.
-// The output is the same, byte for byte, on every run.
+// The output is the same, byte for byte, on every run. --help (-h) says the usage.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -446,11 +446,22 @@ std::vector<PatientOut> Shaped(const fs::path& root, int studies, int images) {
     return patients;
 }
 
+constexpr char kUsage[] =
+    "usage: korvaMakeSample [--shape STUDIES IMAGES] FOLDER\n"
+    "Writes a sample medium (a DICOMDIR file set and korvaViewer.conf) into FOLDER;\n"
+    "a FOLDER that begins with \"-\" is written \"./-name\".\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     const bool shaped = argc == 5 && std::strcmp(argv[1], "--shape") == 0;
     const int studies = shaped ? std::atoi(argv[2]) : 0, images = shaped ? std::atoi(argv[3]) : 0;
-    if ((argc != 2 && !shaped) || studies < 0 || images < studies || images > 9999 * std::max(studies, 1)) {
-        std::fprintf(stderr, "usage: korvaMakeSample [--shape STUDIES IMAGES] FOLDER\n");
+    // An option it does not know is no folder to write into.
+    if ((argc != 2 && !shaped) || argv[argc - 1][0] == '-' || studies < 0 || images < studies ||
+        images > 9999 * std::max(studies, 1)) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     try {

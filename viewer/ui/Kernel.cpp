@@ -20,13 +20,17 @@ bool ShowListAtRemoteStart = true;
 bool NoButtonList = true;
 std::unique_ptr<TListImage> GlobalListImage;
 
-std::filesystem::path MakeBufferFolder(const std::filesystem::path& configured) {
+std::filesystem::path MakeBufferFolder(const std::filesystem::path& configured, std::string* notice) {
     for (const auto& dir : {configured, TMainConfig::DefaultBufferFolder()}) {
         std::error_code ec;
         // An existing folder is always accepted.
         if (std::filesystem::is_directory(dir, ec) || std::filesystem::create_directories(dir, ec)) return dir;
         if (dir == TMainConfig::DefaultBufferFolder())
             throw EKorva(msg::BufferFolderCannotCreate + dir.string() + "\"");
+        if (notice)
+            *notice = msg::BufferFolderNotUsable + dir.string() + msg::BufferFolderNotUsableWhy +
+                      (ec ? ec.message() : std::string(msg::BufferFolderNotAFolder)) + msg::BufferFolderDefaultUsed +
+                      TMainConfig::DefaultBufferFolder().string() + "\"";
     }
     return configured;  // not reached
 }
@@ -46,7 +50,9 @@ void InitKernel(int argc, const char* const* argv, IStudyHost& host) {
     LoadConfig(ConfigTables);
     LoadLanguageFile(ConfigValue(ConfigTables.ConfigMain, "LANG"));
     ReadMainConfig(ConfigTables.ConfigMain, MainConfig, ComposerParams, ProgramDir());
-    MainConfig.PathBuffer = MakeBufferFolder(MainConfig.PathBuffer);
+    std::string bufferNotice;
+    MainConfig.PathBuffer = MakeBufferFolder(MainConfig.PathBuffer, &bufferNotice);
+    if (!bufferNotice.empty()) ConfigTables.Notices.push_back(bufferNotice);
     // The log lives in the buffer folder: only now can it take them.
     for (const std::string& line : ConfigTables.Notices) host.LogLine(TLog::LevelWarning, line);
 }

@@ -39,7 +39,8 @@ void InitKernel(int argc, const char* const* argv, IStudyHost& host);
 // Frees what InitKernel made; after the windows are gone.
 void DoneKernel();
 // Makes the buffer folder: the configured one, else the default one; the name
-// that stands. Raises EKorva when neither can be made.
-std::filesystem::path MakeBufferFolder(const std::filesystem::path& configured);
+// that stands. Raises EKorva when neither can be made. When the configured
+// one cannot be made, notice says which folder is used instead and why.
+std::filesystem::path MakeBufferFolder(const std::filesystem::path& configured, std::string* notice = nullptr);
 
 } // namespace korva

@@ -28,6 +28,13 @@ inline constexpr char TextsNotSaved[] = "Questo viewer non salva note e referti:
 // Neither the configured buffer folder nor the default one can be made:
 // followed by the default one and a closing quote.
 inline constexpr char BufferFolderCannotCreate[] = "Non posso creare la directory del buffer: \"";
+// The configured buffer folder (PATH_BUFFER) cannot be made, the default one
+// is used: BufferFolderNotUsable, the folder, BufferFolderNotUsableWhy, the
+// system's reason, BufferFolderDefaultUsed, the default folder and a quote.
+inline constexpr char BufferFolderNotUsable[] = "Non posso creare la directory del buffer \"";
+inline constexpr char BufferFolderNotUsableWhy[] = "\" (PATH_BUFFER): ";
+inline constexpr char BufferFolderNotAFolder[] = "non è una directory";
+inline constexpr char BufferFolderDefaultUsed[] = "; uso la directory del buffer predefinita \"";
 
 // The folder named on the command line cannot be entered: followed by the
 // folder, a closing quote, ": " and the system's reason.

@@ -14,7 +14,6 @@
 
 #include "display/panels/ObjGrafs.h"
 #include "display/panels/PanelImage.h"
-#include "testsupport/open_files.h"
 #include "testsupport/panel_fixture.h"
 
 using namespace korva;
@@ -900,7 +899,6 @@ TEST(PanelImage, FailedImageNeverShowsThePreviousPicture) {
 // panel says that the image was not opened, never that it cannot be read; no
 // refusal is logged, and shown again the image is drawn.
 TEST(PanelImage, LackOfDescriptorsSaysNotOpened) {
-    if (!kNoDescriptorLeftIsTestable) GTEST_SKIP() << kNoDescriptorLeftUntestable;
     TShown s;
     const TImageSpec sp = MidGrey();
     if (!s.Show(sp, 150, 150)) GTEST_SKIP() << "dump2dcm not available";
@@ -915,12 +913,9 @@ TEST(PanelImage, LackOfDescriptorsSaysNotOpened) {
     };
     for (const auto& [name, prepare] : cases) {
         prepare();
-        std::vector<TTextOut> texts;
-        {
-            const TOpenFileLimit none(0);
-            ASSERT_TRUE(none.ok());
-            texts = TextsOf(s.Record());
-        }
+        s.host.noDescriptorLeft = true;
+        const std::vector<TTextOut> texts = TextsOf(s.Record());
+        s.host.noDescriptorLeft = false;
         EXPECT_EQ(Joined(texts), says) << name;
         EXPECT_EQ(s.host.Unreadable(), std::vector<std::string>{}) << name;
         s.Panel().SetDati(nullptr);

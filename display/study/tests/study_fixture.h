@@ -6,6 +6,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "display/study/ListImages.h"
+#include "display/study/ListImages_detail.h"
 #include "testsupport/korva_test.h"
 #include "testsupport/sample_image.h"
 
@@ -55,6 +57,9 @@ public:
     // The image file read from a slow medium (TSlowFile); none when empty.
     // Set before any read.
     fs::path slowFile;
+    // While set, every open fails as it does when the process holds as many
+    // files as it may.
+    std::atomic<bool> noDescriptorLeft{false};
     // Called with each post, on the posting thread, before it is recorded.
     std::function<void(const TPosted&)> onPost;
     std::vector<std::string> model;
@@ -71,6 +76,7 @@ public:
         return kind >= 1 && kind <= 4 ? std::make_unique<TMark>() : nullptr;
     }
     std::shared_ptr<TFileStream> OpenImageFile(const fs::path& path) override {
+        if (noDescriptorLeft) study_detail::ThrowNoDescriptorLeft();
         if (!slowFile.empty() && path == slowFile) return std::make_shared<TSlowFile>(path);
         return IStudyHost::OpenImageFile(path);
     }

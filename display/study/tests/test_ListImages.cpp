@@ -126,11 +126,8 @@ TEST(DatiImage, MissingFileLinksWithEmptyPath) {
 
 // Out of descriptors, an image or a report is not called unreadable: it stays
 // unlinked with its path, says why, and its next link reads it. A linked
-// image read again out of descriptors says so too, and one whose file was
-// replaced since its header was read is refused, never drawn from the new
-// file at the old positions.
+// image read again out of descriptors says so too.
 TEST(DatiImage, LackOfDescriptorsIsNotUnreadable) {
-    if (!kNoDescriptorLeftIsTestable) GTEST_SKIP() << kNoDescriptorLeftUntestable;
     ScopedTempDir dir("korva_study_nofiles");
     TImageSpec sp;
     const fs::path p = MakeImage(dir.path(), "im", sp);
@@ -142,12 +139,10 @@ TEST(DatiImage, LackOfDescriptorsIsNotUnreadable) {
     TDatiImage& d = *L.GetDatiImage(0);
     TDatiObject& o = *L.GetDatiObject(0);
     const std::string tooMany = std::string(msg::CannotOpenDicomFile) + ": " + msg::TooManyOpenFiles;
-    {
-        const TOpenFileLimit none(0);
-        ASSERT_TRUE(none.ok());
-        d.Link();
-        o.Link();
-    }
+    host.noDescriptorLeft = true;
+    d.Link();
+    o.Link();
+    host.noDescriptorLeft = false;
     EXPECT_FALSE(d.IsLink());
     EXPECT_TRUE(d.NotOpened());
     EXPECT_EQ(d.UnreadableReason(), tooMany);
@@ -165,30 +160,128 @@ TEST(DatiImage, LackOfDescriptorsIsNotUnreadable) {
     EXPECT_TRUE(o.WriteFileDicom(fd));
 
     std::lock_guard lock(d.LockStream());
-    try {
+    host.noDescriptorLeft = true;
+    EXPECT_EQ(ErrorMessage<ETooManyOpenFiles>([&] { d.OpenStream(); }), tooMany);
+    EXPECT_EQ(ErrorMessage<ETooManyOpenFiles>([&] { o.WriteFileDicom(fd); }), tooMany);
+}
+
+// What the system says when no descriptor is left reaches the study as its
+// own text (the host's default open).
+TEST(DatiImage, AnOpenWithNoDescriptorLeftSaysSo) {
+    if (!kNoDescriptorLeftIsTestable) GTEST_SKIP() << kNoDescriptorLeftUntestable;
+    ScopedTempDir dir("korva_study_emfile");
+    TImageSpec sp;
+    const fs::path p = MakeImage(dir.path(), "im", sp);
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    std::string said;
+    {
         const TOpenFileLimit none(0);
-        d.OpenStream();
-        ADD_FAILURE() << "opened with no descriptor left";
-    } catch (const ETooManyOpenFiles& e) {
-        EXPECT_EQ(e.what(), tooMany);
+        ASSERT_TRUE(none.ok());
+        said = ErrorMessage<ETooManyOpenFiles>([&] { NullStudyHost().OpenImageFile(p); });
     }
-    // Another file in its place (as a new copy of the medium would put there).
-    TImageSpec other = sp;
-    other.cols = 6;
-    fs::remove(p);
-    ASSERT_EQ(MakeImage(dir.path(), "im", other), p);
-    const std::string changed = std::string(msg::FileChangedSinceRead) + p.string();
-    try {
-        d.OpenStream();
-        ADD_FAILURE() << "the replaced file was opened";
-    } catch (const EKorva& e) {
-        EXPECT_EQ(e.what(), changed);
-    }
-    try {
-        o.WriteFileDicom(fd);
-        ADD_FAILURE() << "the replaced report was read";
-    } catch (const EKorva& e) {
-        EXPECT_EQ(e.what(), changed);
+    EXPECT_EQ(said, std::string(msg::CannotOpenDicomFile) + ": " + msg::TooManyOpenFiles);
+}
+
+// A file whose version changed since its header was read (touched, copied
+// again, as a backup tool or a medium mounted again leaves it) still holds
+// the image: it reads on, and its tags say nothing of a change. Another image
+// under its name (another instance, its pixels coded or placed otherwise, no
+// DICOM at all) is refused, naming the file, never read at the old header's
+// positions; a report is refused when the file holds another instance.
+TEST(DatiImage, AChangedFileReadsOnWhileItHoldsTheSameImage) {
+    using Change = std::function<bool(const fs::path& dir, const fs::path& p)>;
+    const auto remake = [](TImageSpec sp) -> Change {
+        return [sp](const fs::path& dir, const fs::path& p) {
+            const fs::path made = MakeImage(dir, "other", sp);
+            if (made.empty()) return false;
+            fs::rename(made, p);
+            return true;
+        };
+    };
+    TImageSpec otherInstance, wider, moved;
+    otherInstance.instance = 7;
+    wider.cols = 6;
+    moved.more = "(0008,0050) SH [ACC0001]\n";
+    struct TCase {
+        const char* name;
+        Change change;  // false: the change cannot be made here
+        bool sameImage, sameObject;
+    };
+    const std::vector<TCase> cases{
+        {"touched",
+         [](const fs::path&, const fs::path& p) {
+             fs::last_write_time(p, fs::last_write_time(p) + std::chrono::hours(1));
+             return true;
+         },
+         true, true},
+        {"copied again",
+         [](const fs::path& dir, const fs::path& p) {
+             fs::copy_file(p, dir / "copy.dcm");
+             fs::rename(dir / "copy.dcm", p);
+             return true;
+         },
+         true, true},
+        {"another instance", remake(otherInstance), false, false},
+        {"pixels of another size", remake(wider), false, true},
+        {"pixels elsewhere", remake(moved), false, true},
+        {"another transfer syntax",
+         [](const fs::path&, const fs::path& p) {
+             const fs::path be = p.string() + ".be";
+             if (RunExitCode({"dcmconv", "+tb", p.string(), be.string()}) != 0) return false;
+             fs::rename(be, p);
+             return true;
+         },
+         false, true},
+        {"no DICOM",
+         [](const fs::path&, const fs::path& p) {
+             std::ofstream(p, std::ios::binary | std::ios::trunc) << "This is no DICOM file.\n";
+             return true;
+         },
+         false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTempDir dir("korva_study_changed");
+        TImageSpec sp;
+        sp.pixels.assign(16, 321);
+        const fs::path p = MakeImage(dir.path(), "im", sp);
+        if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+        TFakeHost host;
+        TListImage L(host);
+        L.InsertImage(p.string(), "", "1.2.3.1", "1.2.3.9.1.1", kCT, 1, 1, 0, false, "");
+        L.InsertImage(p.string(), "", "1.2.3.7", "1.2.3.9.1.1", kComprehensiveSR, 1, 1, 0, false, "");
+        TDatiImage& d = *L.GetDatiImage(0);
+        TDatiObject& o = *L.GetDatiObject(0);
+        d.Link();
+        o.Link();
+        ASSERT_TRUE(d.HasFile());
+        if (!c.change(dir.path(), p)) {
+            ADD_FAILURE() << "the change could not be made";
+            continue;
+        }
+        const std::string changed = std::string(msg::FileChangedSinceRead) + p.string();
+        std::lock_guard lock(d.LockStream());
+        // Read twice: the second read finds the version recorded by the first.
+        for (int read = 0; read < 2; ++read) {
+            if (c.sameImage) {
+                TMatrice2D m;
+                ReadFrameToMatrice2D(*d.OpenStream(), m, d.ImagePixel, 0);
+                EXPECT_EQ(m.GetValue(0), 321);
+            } else {
+                EXPECT_EQ(ErrorMessage([&] { d.OpenStream(); }), changed);
+            }
+        }
+        d.TagsDicom();
+        ASSERT_FALSE(host.tags.empty());
+        EXPECT_EQ(host.tags.front() == changed, !c.sameImage);
+        EXPECT_EQ(std::count(host.tags.begin(), host.tags.end(), changed), c.sameImage ? 0 : 1);
+        TFileDicom fd;
+        if (c.sameObject) {
+            EXPECT_TRUE(o.WriteFileDicom(fd));
+            EXPECT_TRUE(o.WriteFileDicom(fd));
+        } else {
+            EXPECT_EQ(ErrorMessage([&] { o.WriteFileDicom(fd); }), changed);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -265,6 +266,39 @@ TEST_F(ChImageTest, AFileReplacedAfterPlacingIsRefusedAndAReopenKeepsTheWindow) 
     EXPECT_EQ(re.WW(), 33);
     EXPECT_EQ(re.WL(), 11);
     EXPECT_EQ(m.GetValue(0), 7);
+}
+
+// A file only touched or copied again since it was placed (a backup tool, a
+// medium mounted again) still holds the image: its frames read on, also after
+// a close; the same image with its pixels elsewhere is refused.
+TEST_F(ChImageTest, AFileTouchedOrCopiedAgainAfterPlacingReadsOn) {
+    TPrintImage a;
+    a.values = std::vector<int32_t>(64, 7);
+    const fs::path pa = Make(a, "placed");
+    if (pa.empty()) GTEST_SKIP() << "dump2dcm not available";
+    TChImage ch;
+    ch.SetPathFile(pa);
+    ch.Open();
+    TMatrice2D m;
+    fs::last_write_time(pa, fs::last_write_time(pa) + std::chrono::hours(1));
+    ch.GetMatrice(m, 0);
+    EXPECT_EQ(m.GetValue(0), 7);
+    fs::copy_file(pa, dir.path() / "again.dcm");
+    fs::rename(dir.path() / "again.dcm", pa);
+    ch.Close();
+    ch.GetMatrice(m, 0);
+    EXPECT_EQ(m.GetValue(0), 7);
+    TMemoryStream bmp;
+    EXPECT_TRUE(ch.GetPreview(8, 8, 0, bmp));
+
+    // The same instance with one more element before its pixels.
+    TPrintImage moved = a;
+    moved.more = "(0008,0050) SH [ACC0001]\n";
+    fs::create_directories(dir.path() / "elsewhere");
+    const fs::path pm = MakePrintImage(dir.path() / "elsewhere", "placed", moved);
+    ASSERT_FALSE(pm.empty());
+    fs::rename(pm, pa);
+    EXPECT_EQ(ErrorMessage([&] { ch.GetMatrice(m, 0); }), MsgFileChanged + pa.string());
 }
 
 TEST_F(ChImageTest, ThumbnailOfANegativeSlopeKeepsItsRampAndNoPictureOfNoPixels) {

@@ -450,6 +450,28 @@ TEST(RemoteModes, CommandFileIsClaimedReadAndDeletedOnlyWhenRead) {
     fs::create_directories(cmd);
     EXPECT_FALSE(TakeCommandFile(cmd));
     EXPECT_TRUE(fs::is_directory(cmd));
+    fs::remove(cmd);
+
+    // Written by an editor that begins its files with a byte-order mark (UTF-8
+    // or UTF-16); a folder name in other bytes stays as written.
+    const struct {
+        const char* name;
+        std::string bytes;
+        fs::path folder;
+    } marked[] = {
+        {"UTF-8", "\xEF\xBB\xBF/data/studio \xC3\xA8/\r\n", "/data/studio \xC3\xA8"},
+        {"UTF-16 LE", std::string("\xFF\xFE/\0d\0/\0\xE8\0\r\0\n\0", 14), "/d/\xC3\xA8"},
+        {"UTF-16 BE", std::string("\xFE\xFF\0/\0d\0/\0\xE8\0\n", 12), "/d/\xC3\xA8"},
+        {"none, Latin-1", "/data/studio \xE8\n", "/data/studio \xE8"},
+    };
+    for (const auto& c : marked) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(cmd, std::ios::binary) << c.bytes;
+        const auto named = TakeCommandFile(cmd);
+        ASSERT_TRUE(named);
+        EXPECT_EQ(named->native(), c.folder.native());
+        EXPECT_FALSE(fs::exists(cmd));
+    }
 
     const char* args[] = {"korvaViewer", "  /x/cmd.txt "};
     EXPECT_EQ(CommandFilePath(2, args), fs::path("/x/cmd.txt"));

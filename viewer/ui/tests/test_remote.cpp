@@ -532,7 +532,6 @@ TEST(RemoteViewer, LogsInListsLoadsAndShowsAStudy) {
         EXPECT_EQ(archive.RequestsTo("/remote_get_object_pathname").size(), 2u);
         EXPECT_EQ(CountBufferFiles(tmp.path() / "buffer", kStudy), 2);
         EXPECT_GT(fs::file_size(shot), 1000u);
-        if (tls) fs::copy_file(shot, fs::current_path() / "remote_https.png", fs::copy_options::overwrite_existing);
     }
 }
 
@@ -843,18 +842,20 @@ TEST(RemoteBrowser, TheRetrieveCellIsWholeAtTheDefaultWidth) {
 }
 
 // The command-file mode: the timer finds the file put in place, loads the
-// folder it names and deletes the file.
+// folder it names and deletes the file, also when an editor began it with a
+// byte-order mark.
 TEST(CommandFileMode, TimerLoadsTheFolderNamed) {
-    test::ScopedTempDir tmp("cmdwin");
-    fs::create_directories(tmp.path() / "study");
-    for (int i = 1; i <= 2; ++i)
-        test::MakeDicomObject(tmp.path() / "study", std::string(kSeries) + "." + std::to_string(i), kSeries, i);
-    {
+    for (const char* mark : {"", "\xEF\xBB\xBF"}) {
+        SCOPED_TRACE(*mark ? "byte-order mark" : "plain");
+        test::ScopedTempDir tmp("cmdwin");
+        fs::create_directories(tmp.path() / "study");
+        for (int i = 1; i <= 2; ++i)
+            test::MakeDicomObject(tmp.path() / "study", std::string(kSeries) + "." + std::to_string(i), kSeries, i);
         test::TViewerWindows viewer(tmp.path());
         TfrmBrowser& browser = viewer.MakeWindows();
         browser.InitViewer(tmp.path() / "cmdViewer.txt");
         EXPECT_EQ(browser.Mode(), TBrowserMode::CommandFile);
-        std::ofstream(tmp.path() / "cmd.tmp") << (tmp.path() / "study").string() << "/\n";
+        std::ofstream(tmp.path() / "cmd.tmp") << mark << (tmp.path() / "study").string() << "/\n";
         fs::rename(tmp.path() / "cmd.tmp", tmp.path() / "cmdViewer.txt");
         EXPECT_TRUE(PumpUntil([&] { return GlobalListImage->CountImage() == 2; }));
         EXPECT_FALSE(fs::exists(tmp.path() / "cmdViewer.txt"));

@@ -186,14 +186,28 @@ TEST(InitKernel, BufferFolder) {
         EXPECT_EQ(MainConfig.PathBuffer, tmp.path() / "cache" / "KorvaBuffer");
         EXPECT_TRUE(fs::is_directory(tmp.path() / "cache" / "KorvaBuffer"));
         DoneKernel();
-        // A folder that cannot be made falls back to the default.
+        // A folder that cannot be made falls back to the default, and the log
+        // says which is used and why.
         std::ofstream("korvaViewer.conf") << "{MAIN}\nPATH_BUFFER=" << (tmp.path() / "file" / "sub").string() << "\n";
-        InitKernel(1, argv, NullStudyHost());
+        struct TLogged : TNullStudyHost {
+            std::vector<std::string> lines;
+            void LogLine(int level, const std::string& line) override {
+                lines.push_back(std::to_string(level) + " " + line);
+            }
+        } logged;
+        InitKernel(1, argv, logged);
         EXPECT_EQ(MainConfig.PathBuffer, tmp.path() / "cache" / "KorvaBuffer");
+        EXPECT_EQ(logged.lines, std::vector<std::string>{"3 Non posso creare la directory del buffer \"" +
+                                                         (tmp.path() / "file" / "sub").string() +
+                                                         "\" (PATH_BUFFER): Not a directory; uso la directory del "
+                                                         "buffer predefinita \"" +
+                                                         (tmp.path() / "cache" / "KorvaBuffer").string() + "\""});
         DoneKernel();
         std::ofstream("korvaViewer.conf") << "{MAIN}\nPATH_BUFFER=" << (tmp.path() / "mine").string() << "\n";
-        InitKernel(1, argv, NullStudyHost());
+        logged.lines.clear();
+        InitKernel(1, argv, logged);
         EXPECT_EQ(MainConfig.PathBuffer, tmp.path() / "mine");
+        EXPECT_EQ(logged.lines, std::vector<std::string>{});
         DoneKernel();
     });
     // Neither can be made: start-up stops with the message.

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -30,6 +31,7 @@
 #include "viewer/ui/tests/viewer_fixture.h"
 #include "viewer/ui/Messages.h"
 #include "viewer/ui/FormReport.h"
+#include "viewer/ui/FormTagsDicom.h"
 #include "viewer/ui/ViewerMain.h"
 #include "viewer/ui/FormNota.h"
 #include "viewer/ui/formBrowser.h"
@@ -144,6 +146,29 @@ struct TViewer : test::TViewerWindows {
 };
 
 QImage Picture(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// Whether d's panel has drawn it, within a bound that only guards against a
+// hang (the loader links a few headers).
+bool Drawn(TDatiImage& d) {
+    for (int i = 0; i < 1000 && d.Stato.load() != StatoCurrent; ++i) {
+        QThread::msleep(10);
+        TViewer::Pump();
+    }
+    return d.Stato.load() == StatoCurrent;
+}
+
+// The lines "Info dicom" shows for d (its tags window, closed at once).
+std::vector<std::string> InfoDicom(TDatiImage& d) {
+    std::vector<std::string> lines;
+    QTimer::singleShot(0, [&] {
+        if (auto* w = dynamic_cast<TfrmTagsDicom*>(QApplication::activeModalWidget())) {
+            for (const QString& l : w->Memo->toPlainText().split('\n')) lines.push_back(l.toStdString());
+            w->reject();
+        }
+    });
+    d.TagsDicom();
+    return lines;
+}
 
 // Pixels brighter than a dark grey in a rectangle.
 int Lit(const QImage& img, QRect r) {
@@ -422,15 +447,7 @@ TEST(ViewerWindows, StudyOpenedWhileAPanelIsEnlargedStartsInSight) {
 TEST(ViewerWindows, SwitchingModesKeepsTheUsersWork) {
     TViewer v(Sample());
     TDatiImage& img = *v.Image(3).Dati();
-    auto drawn = [](TDatiImage& d) {
-        // Bound that only guards against a hang: the loader links a few headers.
-        for (int i = 0; i < 1000 && d.Stato.load() != StatoCurrent; ++i) {
-            QThread::msleep(10);
-            TViewer::Pump();
-        }
-        return d.Stato.load() == StatoCurrent;
-    };
-    ASSERT_TRUE(drawn(img));
+    ASSERT_TRUE(Drawn(img));
     v.mon->SetDrawGlyph(0);
     v.mon->PressTool(v.mon->btnDraw);
     Drag(v.Panel(3), Qt::LeftButton, {60, 60}, {250, 160});
@@ -442,7 +459,7 @@ TEST(ViewerWindows, SwitchingModesKeepsTheUsersWork) {
         TViewer::Pump();
         serie().SetCurIdxImage(3);
         TViewer::Pump();
-        return !SeriesLinked && serie().Dati() && drawn(*serie().Dati());
+        return !SeriesLinked && serie().Dati() && Drawn(*serie().Dati());
     };
     ASSERT_TRUE(toSeries());
     EXPECT_EQ(serie().Dati()->GetCountObjGraf(), 1);
@@ -462,6 +479,62 @@ TEST(ViewerWindows, SwitchingModesKeepsTheUsersWork) {
     EXPECT_EQ(serie().Dati()->GetCountObjGraf(), 2);
     EXPECT_EQ(serie().Dati()->Rotate, turned);
     v.mon->PressTool(nullptr);
+}
+
+// A medium whose files are touched while the viewer shows them (as a backup
+// or indexing tool does) shows them on: in series mode and back in tile mode
+// every panel draws its image, and "Info dicom" says nothing of a change. A
+// file copied over by another image under its name is refused, naming the
+// file, never drawn with the header read before.
+TEST(ViewerWindows, TouchedFilesShowOnAnImageCopiedOverIsRefused) {
+    test::ScopedTempDir tmp("korva_windows_touched");
+    const fs::path m = tmp.path() / "medium";
+    const std::vector<fs::path> ct = CopySample(m);
+    ASSERT_GE(ct.size(), 8u);
+    TViewer v(m);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(Drawn(*v.Image(i).Dati())) << i;
+    const auto headShown = [&](int panel) {
+        const QImage shot = Picture(*v.mon);
+        const QRect p = v.Panel(panel).geometry().translated(v.mon->pnlPanels->pos());
+        return Lit(shot, QRect(p.center() - QPoint(60, 60), QSize(120, 120))) > 5000;
+    };
+    const auto log = [] { return ReadAll(MainConfig.PathBuffer / "korvaViewer.log"); };
+    const std::string changed = "File cambiato dopo la lettura della sua intestazione: ";
+
+    for (const auto& e : fs::recursive_directory_iterator(m / "DICOM"))
+        if (e.is_regular_file()) fs::last_write_time(e.path(), fs::last_write_time(e.path()) + std::chrono::hours(1));
+    auto serie = [&]() -> TPanelSerie& { return dynamic_cast<TPanelSerie&>(v.Panel(0).CorePanel()); };
+    v.mon->btnUnlinkSeries->click();
+    TViewer::Pump();
+    ASSERT_FALSE(SeriesLinked);
+    ASSERT_TRUE(serie().Dati() && Drawn(*serie().Dati()));
+    EXPECT_TRUE(headShown(0));
+    v.mon->btnUnlinkSeries->click();
+    TViewer::Pump();
+    ASSERT_TRUE(SeriesLinked);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(Drawn(*v.Image(i).Dati())) << i;
+        EXPECT_TRUE(headShown(i)) << i;
+    }
+    const std::vector<std::string> info = InfoDicom(*v.Image(0).Dati());
+    EXPECT_GT(info.size(), 20u);
+    EXPECT_EQ(std::count_if(info.begin(), info.end(), [&](const std::string& l) { return l.starts_with(changed); }), 0);
+    EXPECT_EQ(log().find(changed), std::string::npos) << log();
+
+    // Another slice copied over the first one's file.
+    TDatiImage& first = *v.Image(0).Dati();
+    const fs::path path = first.GetPathFile();
+    const fs::path other = path == ct[7] ? ct[6] : ct[7];
+    fs::copy_file(other, path, fs::copy_options::overwrite_existing);
+    v.Cmd(16, 0);  // tile mode redrawn from the first image
+    first.LowerStato(StatoReadFrame);
+    v.Panel(0).CorePanel().UpdateDisplay();
+    TViewer::Pump();
+    EXPECT_FALSE(headShown(0));
+    EXPECT_NE(log().find(": " + changed + path.string()), std::string::npos) << log();
+    const std::vector<std::string> refused = InfoDicom(first);
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.front(), changed + path.string());
 }
 
 TEST(ViewerWindows, StudyListPagesBeyondAHundred) {
