@@ -59,12 +59,30 @@ inline constexpr char ErrXmlConflicts[] =
     "Importazione annullata, nulla è stato scritto: %s valori del file differiscono da quelli dei record di questo archivio trovati per chiave";
 // Table, key (column=value), column, value here, value in the file.
 inline constexpr char XmlConflictLine[] = "Tabella %s, chiave %s, campo %s: qui %s, nel file %s";
-// The import's account: table, ID; an update is followed by its changes
-// (column, value before, value from the file).
+// More conflicts than the refusal lists: table, column, how many; then
+// XmlConflictFirst with the number listed, those conflicts, and
+// XmlConflictMore with the number left out.
+inline constexpr char XmlConflictCount[] = "Tabella %s, campo %s: %s valori";
+inline constexpr char XmlConflictFirst[] = "I primi %s:";
+inline constexpr char XmlConflictMore[] = "... e altri %s";
+// A row named by its values, then this with its owner's.
+inline constexpr char XmlRowOf[] = " di %s";
+// The import's account opens with one line per table: the table, then the
+// outcomes that occurred, joined by ", ", each with its count.
+inline constexpr char XmlReportTotal[] = "Totale tabella %s: %s";
+inline constexpr char XmlTotalInserted[] = "inseriti %s";
+inline constexpr char XmlTotalUnchanged[] = "invariati %s";
+inline constexpr char XmlTotalUpdated[] = "aggiornati %s";
+inline constexpr char XmlTotalKept[] = "tenuti come qui %s";
+// Then one line per row: table, ID; an update is followed by its changes
+// (column, value before, value from the file), a row kept as it was by the
+// values that stayed (column, value here, value in the file).
 inline constexpr char XmlReportInserted[] = "Inserito: tabella %s, ID %s";
 inline constexpr char XmlReportUnchanged[] = "Invariato: tabella %s, ID %s";
 inline constexpr char XmlReportUpdated[] = "Aggiornato: tabella %s, ID %s";
 inline constexpr char XmlReportChange[] = "%s %s -> %s";
+inline constexpr char XmlReportKept[] = "Tenuto come qui: tabella %s, ID %s";
+inline constexpr char XmlReportKeptChange[] = "%s qui %s, nel file %s";
 
 // Report lines of the schema check and repair.
 // What the model does not know, in a check that would keep it: followed by what it is.
