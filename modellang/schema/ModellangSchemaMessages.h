@@ -85,6 +85,12 @@ inline constexpr char XmlReportKept[] = "Tenuto come qui: tabella %s, ID %s";
 inline constexpr char XmlReportKeptChange[] = "%s qui %s, nel file %s";
 
 // Report lines of the schema check and repair.
+// A change a repair made: the statement it ran.
+inline constexpr char SchemaDone[] = "Eseguito: %s";
+// Generator, value before, value after.
+inline constexpr char SchemaGeneratorMoved[] = "Generatore %s portato da %s a %s";
+// table.field, the model's character set.
+inline constexpr char SchemaCharSetRepaired[] = "Campo stringa %s - set di caratteri portato a %s";
 // What the model does not know, in a check that would keep it: followed by what it is.
 inline constexpr char SchemaExtraKept[] = "extra: kept unless DropUnknown: ";
 // A string field whose type change the engine refused: this, table.field,
