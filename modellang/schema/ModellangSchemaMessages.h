@@ -51,6 +51,11 @@ inline constexpr char ErrXmlRefUntold[] =
 // Table, relation: records of the file that name each other through NOT NULL relations.
 inline constexpr char ErrXmlCycle[] =
     "Tabella %s, relazione %s: i record del file si richiamano in un ciclo di relazioni obbligatorie; importazione annullata";
+// Table, the record's ID in the file, the engine's text: a record the
+// database refuses (a value its column cannot take, a NOT NULL column the
+// file leaves empty, a duplicate key).
+inline constexpr char ErrXmlRecordRefused[] =
+    "Tabella %s, record %s del file: importazione annullata, nulla è stato scritto; il database rifiuta il record: %s";
 // One value, then its XmlConflictLine on the next line.
 inline constexpr char ErrXmlConflict[] =
     "Importazione annullata, nulla è stato scritto: 1 valore del file differisce da quello del record di questo archivio trovato per chiave";

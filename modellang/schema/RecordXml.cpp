@@ -766,6 +766,11 @@ void SaveRecord(TFbTransaction& tr, int self, const std::vector<TFbValue>& rels,
     if (rec.parent >= 0) imp.undo.SetText(rec.fields, rec.fromParent.c_str(), std::to_string(imp.recs[static_cast<size_t>(rec.parent)].used));
 }
 
+// The engine's refusal of a record, saying which record of the file it is.
+EDatabaseError RecordRefused(const TImport::TRec& rec, const EDatabaseError& e) {
+    return EDatabaseError(FormatMsgN(msg::ErrXmlRecordRefused, {rec.table->Nome(), std::to_string(rec.fileId), e.what()}), e.Code());
+}
+
 // Stores a record after the records of the file it names (without recursion:
 // a chain of references may be as long as the file). A relation to a record
 // that waits for this one is set once that record is stored; when it is NOT
@@ -818,7 +823,11 @@ void StoreRecord(TFbTransaction& tr, int start, TImport& imp) {
             stack.push_back(need);
             continue;
         }
-        SaveRecord(tr, self, rels, later, imp);
+        try {
+            SaveRecord(tr, self, rels, later, imp);
+        } catch (const EDatabaseError& e) {
+            throw RecordRefused(rec, e);
+        }
         imp.later.insert(imp.later.end(), later.begin(), later.end());
         rec.state = 2;
         stack.pop_back();
@@ -860,7 +869,11 @@ void SetLaterRelations(TFbTransaction& tr, TImport& imp) {
         q.SetSQL("update " + rec.table->Nome() + " set " + column + " = ? where " + kIdField + " = ?");
         q.SetParam(0, TFbValue(target));
         q.SetParam(1, TFbValue(rec.used));
-        q.ExecSQL();
+        try {
+            q.ExecSQL();
+        } catch (const EDatabaseError& e) {
+            throw RecordRefused(rec, e);
+        }
     }
 }
 

@@ -1172,7 +1172,8 @@ void FailureInsideTheCallersTransaction(bool onServer) {
         std::string file;
         const char* error;   // the start of the refusal
     } cases[] = {
-        {"a value the column refuses", "", "<L>" + twoGood + patient(3, "S3", std::string(60, 'x')) + "</L>", ""},
+        {"a value the column refuses", "", "<L>" + twoGood + patient(3, "S3", std::string(60, 'x')) + "</L>",
+         "Tabella PAZIENTI, record 3 del file: importazione annullata, nulla è stato scritto; il database rifiuta il record: "},
         {"a lagging generator", "insert into PAZIENTI (ID, CODICE) values (103, 'QX'); set generator GEN_PAZIENTI to 100;",
          "<L>" + twoGood + patient(3, "S3", "Verdi") + "</L>", "Tabella PAZIENTI: il generatore GEN_PAZIENTI è indietro"},
     };
