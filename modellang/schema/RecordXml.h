@@ -43,9 +43,10 @@ using TCbk_ToXML = std::function<void(const TwcTable& tb, TFbQuery& qryDati, pug
 // is the row to update (the caller's choice, never a conflict; with no row
 // under it the record is stored under a new ID); a negative answer stores the
 // record under a new ID; 0 leaves it to the import's own matching (its row
-// found by key or values, inserted when nothing matches). Also asked, with the target table and its _REF_ element (or one holding
-// only ID), for the row here that a relation to a record outside the file
-// names: an ID above 0 is that row, 0 (or less) leaves it to the carried key.
+// found by key or values, inserted when nothing matches). Also asked, with
+// the target table and its _REF_ element (or one holding only ID), for the
+// row here that a relation to a record outside the file names: an ID above 0
+// is that row, 0 (or less) leaves it to the carried key.
 using TCbk_FindRecord = std::function<int64_t(const TwcTable& tb, pugi::xml_node fields, TFbQuery& qryTemp)>;
 
 // Appends FIELDS of the query's current row to node.
