@@ -51,6 +51,11 @@ inline constexpr char ErrXmlRefUntold[] =
 // Table, relation: records of the file that name each other through NOT NULL relations.
 inline constexpr char ErrXmlCycle[] =
     "Tabella %s, relazione %s: i record del file si richiamano in un ciclo di relazioni obbligatorie; importazione annullata";
+// Table, the record's ID in the file, the engine's text: a record the
+// database refuses (a value its column cannot take, a NOT NULL column the
+// file leaves empty, a duplicate key).
+inline constexpr char ErrXmlRecordRefused[] =
+    "Tabella %s, record %s del file: importazione annullata, nulla è stato scritto; il database rifiuta il record: %s";
 // One value, then its XmlConflictLine on the next line.
 inline constexpr char ErrXmlConflict[] =
     "Importazione annullata, nulla è stato scritto: 1 valore del file differisce da quello del record di questo archivio trovato per chiave";
@@ -59,14 +64,38 @@ inline constexpr char ErrXmlConflicts[] =
     "Importazione annullata, nulla è stato scritto: %s valori del file differiscono da quelli dei record di questo archivio trovati per chiave";
 // Table, key (column=value), column, value here, value in the file.
 inline constexpr char XmlConflictLine[] = "Tabella %s, chiave %s, campo %s: qui %s, nel file %s";
-// The import's account: table, ID; an update is followed by its changes
-// (column, value before, value from the file).
+// More conflicts than the refusal lists: table, column, how many; then
+// XmlConflictFirst with the number listed, those conflicts, and
+// XmlConflictMore with the number left out.
+inline constexpr char XmlConflictCount[] = "Tabella %s, campo %s: %s valori";
+inline constexpr char XmlConflictFirst[] = "I primi %s:";
+inline constexpr char XmlConflictMore[] = "... e altri %s";
+// A row named by its values, then this with its owner's.
+inline constexpr char XmlRowOf[] = " di %s";
+// The import's account opens with one line per table: the table, then the
+// outcomes that occurred, joined by ", ", each with its count.
+inline constexpr char XmlReportTotal[] = "Totale tabella %s: %s";
+inline constexpr char XmlTotalInserted[] = "inseriti %s";
+inline constexpr char XmlTotalUnchanged[] = "invariati %s";
+inline constexpr char XmlTotalUpdated[] = "aggiornati %s";
+inline constexpr char XmlTotalKept[] = "tenuti come qui %s";
+// Then one line per row: table, ID; an update is followed by its changes
+// (column, value before, value from the file), a row kept as it was by the
+// values that stayed (column, value here, value in the file).
 inline constexpr char XmlReportInserted[] = "Inserito: tabella %s, ID %s";
 inline constexpr char XmlReportUnchanged[] = "Invariato: tabella %s, ID %s";
 inline constexpr char XmlReportUpdated[] = "Aggiornato: tabella %s, ID %s";
 inline constexpr char XmlReportChange[] = "%s %s -> %s";
+inline constexpr char XmlReportKept[] = "Tenuto come qui: tabella %s, ID %s";
+inline constexpr char XmlReportKeptChange[] = "%s qui %s, nel file %s";
 
 // Report lines of the schema check and repair.
+// A change a repair made: the statement it ran.
+inline constexpr char SchemaDone[] = "Eseguito: %s";
+// Generator, value before, value after.
+inline constexpr char SchemaGeneratorMoved[] = "Generatore %s portato da %s a %s";
+// table.field, the model's character set.
+inline constexpr char SchemaCharSetRepaired[] = "Campo stringa %s - set di caratteri portato a %s";
 // What the model does not know, in a check that would keep it: followed by what it is.
 inline constexpr char SchemaExtraKept[] = "extra: kept unless DropUnknown: ";
 // A string field whose type change the engine refused: this, table.field,

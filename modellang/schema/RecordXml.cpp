@@ -1,7 +1,9 @@
 #include "modellang/schema/RecordXml.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -96,6 +98,11 @@ TFbValue XmlValue(pugi::xml_node fields, const TwcField& f) {
     return XmlValue(fields, f.Nome(), kind == tpBinary, kind != tpString && kind != tpBinary);
 }
 
+// True when the file carries the column (empty, or marked null, included).
+// A column it does not carry (a site on an older model) says nothing of the
+// value here: it is left as stored and never compared.
+bool Carries(pugi::xml_node fields, const std::string& name) { return static_cast<bool>(fields.child(name.c_str())); }
+
 using TIdMap = std::map<std::pair<const TwcTable*, int64_t>, int64_t>;
 
 int RelationIndex(const TwcTable& table, const TwcObject* rel) {
@@ -121,17 +128,27 @@ TFbValue RowValue(const TFbQuery& q, size_t i, bool binary) {
     return binary ? q.RawBytes(i) : q.AsString(i);
 }
 
+std::string DescribeRow(const TwcTable& table, TFbTransaction& tr, int64_t id, int depth = 0);
+
+// A relation value as the user knows the row it names: its key or its values.
+std::string ShowRelated(const TwcRelazione& r, TFbTransaction& tr, const TFbValue& v) {
+    if (v.IsNull()) return "NULL";
+    const int64_t id = std::holds_alternative<int64_t>(v.V) ? std::get<int64_t>(v.V) : IntOf(std::get<std::string>(v.V));
+    return r.FkTable() ? DescribeRow(*r.FkTable(), tr, id) : std::to_string(id);
+}
+
 // Compares the row q stands on with the record's values in every field (the
-// key ID left out) and relation; rels are the relation values of here, an
-// unknown one is not compared. Without changes, true when all agree; with
-// changes, every difference is added (value here, value of the file).
+// key ID left out) and relation the file carries; rels are the relation
+// values of here, an unknown one (or one the file does not carry) is not
+// compared. Without changes, true when all agree; with changes, every
+// difference is added (value here, value of the file).
 bool CompareRow(const TwcTable& table, const TFbQuery& q, pugi::xml_node fields, const std::vector<TFbValue>& rels,
                 std::vector<TXmlImportReport::TChange>* changes) {
     bool agree = true;
     for (int k = 1; k < table.CountFields() && (agree || changes); ++k) {
         const TwcField& f = *table.GetField(k);
         const int at = q.FindField(f.Nome());
-        if (at < 0) continue;
+        if (at < 0 || !Carries(fields, f.Nome())) continue;
         const bool binary = f.wcType().Tipo() == tpBinary;
         const TFbValue here = RowValue(q, static_cast<size_t>(at), binary);
         const TFbValue want = XmlValue(fields, f);
@@ -148,9 +165,11 @@ bool CompareRow(const TwcTable& table, const TFbQuery& q, pugi::xml_node fields,
         if (q.IsNull(i) && want.IsNull()) continue;
         if (!q.IsNull(i) && !want.IsNull() && q.AsInteger(i) == IntOf(std::get<std::string>(want.V))) continue;
         agree = false;
-        if (changes)
-            changes->push_back({table.GetRelation(r)->FieldName(), q.IsNull(i) ? "NULL" : std::to_string(q.AsInteger(i)),
-                                want.IsNull() ? "NULL" : std::get<std::string>(want.V)});
+        if (changes) {
+            const TwcRelazione& rel = *table.GetRelation(r);
+            changes->push_back({rel.FieldName(), ShowRelated(rel, *q.Transaction, q.IsNull(i) ? TFbValue(nullptr) : TFbValue(q.AsInteger(i))),
+                                ShowRelated(rel, *q.Transaction, want)});
+        }
     }
     return agree;
 }
@@ -244,7 +263,7 @@ void OpenByValues(const TwcTable& table, TFbQuery& q, pugi::xml_node fields) {
     std::vector<TFbValue> params;
     for (int k = 1; k < table.CountFields(); ++k) {
         const TwcField& f = *table.GetField(k);
-        if (f.wcType().Tipo() == tpBinary) continue;
+        if (f.wcType().Tipo() == tpBinary || !Carries(fields, f.Nome())) continue;
         TFbValue v = XmlValue(fields, f);
         if (v.IsNull()) {
             where += (where.empty() ? "" : " and ") + f.Nome() + " is null";
@@ -291,8 +310,18 @@ int64_t FindCopy(const TwcTable& table, TFbTransaction& tr, pugi::xml_node field
     std::string where, ownerKey = table.Nome();
     std::vector<TFbValue> params;
     bool unknown = false;
+    // The columns the file does not carry take no part in the match; the
+    // rows read for one owner serve the records that leave out the same ones.
+    std::vector<bool> untold;
+    for (int k = 1; k < table.CountFields(); ++k) untold.push_back(!Carries(fields, table.GetField(k)->Nome()));
     for (int r = 0; r < table.CountRelations(); ++r) {
-        unknown = unknown || Unknown(rels[static_cast<size_t>(r)]);
+        const bool waits = Unknown(rels[static_cast<size_t>(r)]) && pending[static_cast<size_t>(r)];
+        untold.push_back(Unknown(rels[static_cast<size_t>(r)]) && !waits);
+        unknown = unknown || waits;
+    }
+    for (size_t c = 0; c < untold.size(); ++c)
+        if (untold[c]) ownerKey += "|-" + std::to_string(c);
+    for (int r = 0; r < table.CountRelations(); ++r) {
         if (table.GetRelation(r)->RelType() != reOwnerChild || rels[static_cast<size_t>(r)].IsNull()) continue;
         where += (where.empty() ? "" : " and ") + table.GetRelation(r)->FieldName() + " = ?";
         params.push_back(rels[static_cast<size_t>(r)]);
@@ -316,6 +345,8 @@ int64_t FindCopy(const TwcTable& table, TFbTransaction& tr, pugi::xml_node field
             q.Open();
             for (int k = 1; k < table.CountFields(); ++k) s.at.push_back(q.FindField(table.GetField(k)->Nome()));
             for (int r = 0; r < table.CountRelations(); ++r) s.at.push_back(q.FindField(table.GetRelation(r)->FieldName()));
+            for (size_t c = 0; c < untold.size(); ++c)
+                if (untold[c]) s.at[c] = -1;
             for (; !q.Eof(); q.Next()) s.bySig[RowSig(table, q, s.at)].push_back(q.AsInteger(kIdField));
             it = cache.emplace(ownerKey, std::move(s)).first;
         }
@@ -367,6 +398,31 @@ std::vector<const TwcField*> CarriedFields(const TwcTable& target) {
         for (int k = 1; k < target.CountFields(); ++k) out.push_back(target.GetField(k));
     }
     return out;
+}
+
+// A row here as the user knows it: its table and key, or for a table without
+// one its values (BLOBs left out) and, for an owned row, its owner's.
+std::string DescribeRow(const TwcTable& table, TFbTransaction& tr, int64_t id, int depth) {
+    TFbQuery q(&tr);
+    if (!OpenLoadDB(table, q, id)) return table.Nome() + " ID " + std::to_string(id);
+    std::string text = table.Nome(), values;
+    for (const TwcField* f : CarriedFields(table)) {
+        const int at = q.FindField(f->Nome());
+        if (at < 0 || f->wcType().Tipo() == tpBinary) continue;
+        values += (values.empty() ? " " : ", ") + f->Nome() + "=" + ShowValue(RowValue(q, static_cast<size_t>(at), false), false);
+    }
+    text += values.empty() ? " ID " + std::to_string(id) : values;
+    if (CarriedKeyIndex(table) || depth >= 3) return text;
+    std::vector<std::pair<const TwcTable*, int64_t>> owners;
+    for (int r = 0; r < table.CountRelations(); ++r) {
+        const TwcRelazione& rel = *table.GetRelation(r);
+        const int at = q.FindField(rel.FieldName());
+        if (rel.RelType() == reOwnerChild && rel.FkTable() && at >= 0 && !q.IsNull(static_cast<size_t>(at)))
+            owners.emplace_back(rel.FkTable(), q.AsInteger(static_cast<size_t>(at)));
+    }
+    q.Close();
+    for (const auto& [owner, ownerId] : owners) text += FormatMsgN(msg::XmlRowOf, {DescribeRow(*owner, tr, ownerId, depth + 1)});
+    return text;
 }
 
 // Writes, beside a relation's ID, what tells the row it names, so that an
@@ -525,6 +581,9 @@ struct TImport {
         int state = 0;           // 0 waiting, 1 being stored, 2 stored
         int64_t used = 0;
         int reportRow = -1;
+        bool byKey = false;      // its row here was found by its unique key...
+        std::string keyText;     // ... this one, as "COLUMN=value" pairs
+        bool chosen = false;     // its row here was named by the caller's lookup
     };
     std::vector<TRec> recs;
     std::map<std::pair<const TwcTable*, int64_t>, int> byFile;  // (table, file ID) -> the first record so
@@ -541,7 +600,10 @@ struct TImport {
     TDocUndo undo;
     TWritten written;
     std::map<std::string, TSiblings> siblings;
-    std::vector<std::string> conflicts;
+    struct TConflict {
+        std::string table, field, line;
+    };
+    std::vector<TConflict> conflicts;
     TXmlImportReport report;
     const TCbk_FindRecord* find = nullptr;
     TXmlImportOptions options;
@@ -622,28 +684,41 @@ void Gather(const TwcTable& table, pugi::xml_node record, int level, TImport& im
     }
 }
 
-// Stores one record whose relation values are known (an unknown one is
-// stored NULL and set later): under the ID the caller's lookup gives, else
-// over the row here that is its copy (the row holding its unique key, whatever
-// its ID; for a table without one, a row of its owner here holding all its
-// values), else under a new ID. A copy that holds every value already is left
-// as it is; a row found by its key that holds other values is a conflict
-// unless the file's values win.
+// Notes a value of the file that differs from the row found by its key.
+void AddConflict(TImport& imp, const TImport::TRec& rec, const TXmlImportReport::TChange& c) {
+    const std::string& table = rec.table->Nome();
+    imp.conflicts.push_back({table, c.field, FormatMsgN(msg::XmlConflictLine, {table, rec.keyText, c.field, c.here, c.file})});
+}
+
+// Stores one record whose relation values are known (an unknown one, and
+// one the file does not carry, is left out of the statement: NULL in a new
+// row, as stored in a row here, and set later when it waits for its record):
+// under the ID the caller's lookup gives, else over the row here that is its
+// copy (the row holding its unique key, whatever its ID; for a table without
+// one, a row of its owner here holding all its values), else under a new ID.
+// A copy that holds every value already is left as it is; a row found by its
+// key that holds other values is a conflict, unless the options let the
+// file's values win or keep what is here.
 void SaveRecord(TFbTransaction& tr, int self, const std::vector<TFbValue>& rels, const std::vector<TImport::TLater>& later, TImport& imp) {
     TImport::TRec& rec = imp.recs[static_cast<size_t>(self)];
     const TwcTable& table = *rec.table;
     const auto first = imp.byFile.find({&table, rec.fileId});
-    int64_t id = 0;
-    bool byKey = false, same = false;
-    std::string keyText;
+    int64_t id = 0, chosen = 0;
+    bool same = false;
     if (*imp.find) {
         TFbQuery tmp(&tr);
-        id = (*imp.find)(table, rec.fields, tmp);
+        chosen = (*imp.find)(table, rec.fields, tmp);
+    }
+    if (chosen > 0) {
+        id = chosen;
+        rec.chosen = true;
+    } else if (chosen < 0) {
+        id = 0;  // the caller wants it stored as new
     } else if (rec.fileId > 0 && first != imp.byFile.end() && first->second != self &&
                imp.recs[static_cast<size_t>(first->second)].state == 2) {
         id = imp.recs[static_cast<size_t>(first->second)].used;  // the same record again: its row
-    } else if ((id = FindByKey(table, tr, rec.fields, &rels, &keyText)) >= 0) {
-        byKey = id > 0;
+    } else if ((id = FindByKey(table, tr, rec.fields, &rels, &rec.keyText)) >= 0) {
+        rec.byKey = id > 0;
     } else {
         std::vector<pugi::xml_node> pending(rels.size());
         for (const TImport::TLater& l : later) pending[static_cast<size_t>(l.rel)] = imp.recs[static_cast<size_t>(l.target)].fields;
@@ -657,20 +732,27 @@ void SaveRecord(TFbTransaction& tr, int self, const std::vector<TFbValue>& rels,
             id = 0;  // no row under the caller's ID here: the record is stored under a new one
         } else {
             same = CompareRow(table, q, rec.fields, rels, &row.changes);
-            if (!same && byKey && imp.options.conflicts == TXmlConflict::Refuse) {
-                for (const auto& c : row.changes)
-                    imp.conflicts.push_back(FormatMsgN(msg::XmlConflictLine, {table.Nome(), keyText, c.field, c.here, c.file}));
-                same = true;  // nothing is written: the import is refused at its end
+            if (!same && rec.byKey && imp.options.conflicts != TXmlConflict::FileWins) {
+                if (imp.options.conflicts == TXmlConflict::KeepHere)
+                    row.kind = TXmlImportReport::Kept;
+                else
+                    for (const auto& c : row.changes) AddConflict(imp, rec, c);
+                same = true;  // nothing is written to it
             }
         }
     }
     if (!same) {
+        std::vector<std::string> columns;
+        for (int k = 1; k < table.CountFields(); ++k)
+            if (Carries(rec.fields, table.GetField(k)->Nome())) columns.push_back(table.GetField(k)->Nome());
+        for (int i = 0; i < table.CountRelations(); ++i)
+            if (!Unknown(rels[static_cast<size_t>(i)])) columns.push_back(table.GetRelation(i)->FieldName());
         TwcQuery q(&tr);
-        row.id = PrepareSaveDB(table, q, id);
+        row.id = PrepareSaveDB(table, q, columns, id);
         XmlToRecord(table, q, rec.fields);
         for (int i = 0; i < table.CountRelations(); ++i) {
             const std::string column = table.GetRelation(i)->FieldName();
-            if (q.HasParam(column)) q.SetParam(column, Unknown(rels[static_cast<size_t>(i)]) ? TFbValue(nullptr) : rels[static_cast<size_t>(i)]);
+            if (q.HasParam(column) && !Unknown(rels[static_cast<size_t>(i)])) q.SetParam(column, rels[static_cast<size_t>(i)]);
         }
         ExecSaveDB(table, q);
         row.kind = id > 0 ? TXmlImportReport::Updated : TXmlImportReport::Inserted;
@@ -682,6 +764,11 @@ void SaveRecord(TFbTransaction& tr, int self, const std::vector<TFbValue>& rels,
     imp.written.insert({&table, rec.used});
     imp.undo.SetText(rec.fields, kIdNew, std::to_string(rec.used));
     if (rec.parent >= 0) imp.undo.SetText(rec.fields, rec.fromParent.c_str(), std::to_string(imp.recs[static_cast<size_t>(rec.parent)].used));
+}
+
+// The engine's refusal of a record, saying which record of the file it is.
+EDatabaseError RecordRefused(const TImport::TRec& rec, const EDatabaseError& e) {
+    return EDatabaseError(FormatMsgN(msg::ErrXmlRecordRefused, {rec.table->Nome(), std::to_string(rec.fileId), e.what()}), e.Code());
 }
 
 // Stores a record after the records of the file it names (without recursion:
@@ -708,6 +795,8 @@ void StoreRecord(TFbTransaction& tr, int start, TImport& imp) {
             TFbValue v = nullptr;
             if (rec.parent >= 0 && r.FieldName() == rec.fromParent) {
                 target = rec.parent;
+            } else if (!Carries(rec.fields, r.FieldName())) {
+                v = TFbValue();  // not in the file: left as stored
             } else if (const std::string text = RelText(rec.fields, r); !text.empty()) {
                 const auto it = imp.byFile.find({r.FkTable(), IntOf(text)});
                 if (it != imp.byFile.end())
@@ -734,34 +823,57 @@ void StoreRecord(TFbTransaction& tr, int start, TImport& imp) {
             stack.push_back(need);
             continue;
         }
-        SaveRecord(tr, self, rels, later, imp);
+        try {
+            SaveRecord(tr, self, rels, later, imp);
+        } catch (const EDatabaseError& e) {
+            throw RecordRefused(rec, e);
+        }
         imp.later.insert(imp.later.end(), later.begin(), later.end());
         rec.state = 2;
         stack.pop_back();
     }
 }
 
-// Sets the relations that waited for their record, and notes each change.
+// Sets the relations that waited for their record. A row of here that the
+// record matched is compared as in any field: the value differs only when the
+// options let the file win (or the caller's lookup named the row); otherwise
+// it is a conflict, or kept as it is.
 void SetLaterRelations(TFbTransaction& tr, TImport& imp) {
     for (const TImport::TLater& l : imp.later) {
         const TImport::TRec& rec = imp.recs[static_cast<size_t>(l.rec)];
-        const std::string column = rec.table->GetRelation(l.rel)->FieldName();
+        const TwcRelazione& rel = *rec.table->GetRelation(l.rel);
+        const std::string column = rel.FieldName();
         const int64_t target = imp.recs[static_cast<size_t>(l.target)].used;
         TFbQuery q(&tr);
         q.SetSQL("select " + column + " from " + rec.table->Nome() + " where " + kIdField + " = ?");
         q.SetParam(0, TFbValue(rec.used));
         q.Open();
         if (q.Eof() || (!q.IsNull(0) && q.AsInteger(0) == target)) continue;
+        const TFbValue here = q.IsNull(0) ? TFbValue(nullptr) : TFbValue(q.AsInteger(0));
+        q.Close();
         TXmlImportReport::TRow& row = imp.report.rows[static_cast<size_t>(rec.reportRow)];
         if (row.kind != TXmlImportReport::Inserted) {
+            const TXmlImportReport::TChange change{column, ShowRelated(rel, tr, here), ShowRelated(rel, tr, TFbValue(target))};
+            if (rec.byKey && !rec.chosen && imp.options.conflicts != TXmlConflict::FileWins) {
+                if (imp.options.conflicts == TXmlConflict::Refuse) {
+                    AddConflict(imp, rec, change);
+                } else {
+                    row.kind = TXmlImportReport::Kept;
+                    row.changes.push_back(change);
+                }
+                continue;
+            }
             row.kind = TXmlImportReport::Updated;
-            row.changes.push_back({column, q.IsNull(0) ? "NULL" : std::to_string(q.AsInteger(0)), std::to_string(target)});
+            row.changes.push_back(change);
         }
-        q.Close();
         q.SetSQL("update " + rec.table->Nome() + " set " + column + " = ? where " + kIdField + " = ?");
         q.SetParam(0, TFbValue(target));
         q.SetParam(1, TFbValue(rec.used));
-        q.ExecSQL();
+        try {
+            q.ExecSQL();
+        } catch (const EDatabaseError& e) {
+            throw RecordRefused(rec, e);
+        }
     }
 }
 
@@ -771,10 +883,63 @@ void ExecSavepoint(TFbTransaction& tr, const std::string& sql) {
     q.ExecSQL();
 }
 
+// The refusal of an import whose values differ from the rows found by their
+// keys: every conflict when they are few; otherwise how many per table and
+// field, then the first ones.
+std::string ConflictsText(const std::vector<TImport::TConflict>& conflicts) {
+    constexpr size_t kShown = 20;
+    std::string text = conflicts.size() == 1 ? std::string(msg::ErrXmlConflict)
+                                             : FormatMsgN(msg::ErrXmlConflicts, {std::to_string(conflicts.size())});
+    if (conflicts.size() > kShown) {
+        std::vector<std::pair<std::pair<std::string, std::string>, size_t>> counts;  // in the order first met
+        for (const auto& c : conflicts) {
+            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == std::make_pair(c.table, c.field); });
+            if (it == counts.end())
+                counts.push_back({{c.table, c.field}, 1});
+            else
+                ++it->second;
+        }
+        for (const auto& [at, n] : counts) text += "\n" + FormatMsgN(msg::XmlConflictCount, {at.first, at.second, std::to_string(n)});
+        text += "\n" + FormatMsgN(msg::XmlConflictFirst, {std::to_string(kShown)});
+    }
+    for (size_t i = 0; i < conflicts.size() && i < kShown; ++i) text += "\n" + conflicts[i].line;
+    if (conflicts.size() > kShown) text += "\n" + FormatMsgN(msg::XmlConflictMore, {std::to_string(conflicts.size() - kShown)});
+    return text;
+}
+
+// Work that joins the caller's transaction runs inside a savepoint of its
+// own, so that whatever ends it with an error leaves nothing of it there.
+class TImportSavepoint {
+public:
+    explicit TImportSavepoint(TFbTransaction& tr) : FTr(tr) {
+        static std::atomic<unsigned> next{0};
+        FName = "KORVA_XML_IMPORT_" + std::to_string(++next);
+        ExecSavepoint(FTr, "SAVEPOINT " + FName);
+    }
+    void Release() { ExecSavepoint(FTr, "RELEASE SAVEPOINT " + FName + " ONLY"); }
+    // Undoes the work to the savepoint; when even that fails (the connection
+    // lost), the transaction is rolled back whole, so that a commit cannot
+    // keep part of the import.
+    void Undo() noexcept {
+        try {
+            ExecSavepoint(FTr, "ROLLBACK TO SAVEPOINT " + FName);
+            Release();
+        } catch (...) {
+            FTr.RollbackQuietly();
+        }
+    }
+
+private:
+    TFbTransaction& FTr;
+    std::string FName;
+};
+
 // Runs an import: every record of the file is gathered and every relation
 // value naming no record of the file is resolved (or the import refused)
-// before anything is written; then the records are stored. Conflicts found
-// while storing undo what was stored and refuse the import, naming each.
+// before anything is written; then the records are stored. Whatever ends the
+// import with an error (conflicts found while storing, a value or a relation
+// the database refuses, an engine error) undoes all it stored: its own
+// transaction is rolled back, or the caller's back to where the import began.
 template <class Gatherer>
 TXmlImportReport RunImport(TFbTransaction& tr, const TCbk_FindRecord& find, const TXmlImportOptions& options, Gatherer&& gather,
                            int64_t* rootId = nullptr) {
@@ -784,24 +949,22 @@ TXmlImportReport RunImport(TFbTransaction& tr, const TCbk_FindRecord& find, cons
     imp.undo.Guard([&] {
         TFbTransactionGuard guard(tr);
         guard.Run([&] {
-            gather(imp);
-            for (const TImport::TRef& ref : imp.refs)
-                if (!imp.byFile.count({ref.rel->FkTable(), IntOf(RelText(imp.recs[static_cast<size_t>(ref.rec)].fields, *ref.rel))}))
-                    ResolveOutside(*imp.recs[static_cast<size_t>(ref.rec)].table, *ref.rel, imp.recs[static_cast<size_t>(ref.rec)].fields,
-                                   tr, imp);
-            // Work that joined the caller's transaction is undone to here on a
-            // conflict: a refused import writes nothing either way.
-            if (!guard.Owns()) ExecSavepoint(tr, "SAVEPOINT KORVA_XML_IMPORT");
-            for (size_t i = 0; i < imp.recs.size(); ++i) StoreRecord(tr, static_cast<int>(i), imp);
-            SetLaterRelations(tr, imp);
-            if (!imp.conflicts.empty()) {
-                if (!guard.Owns()) ExecSavepoint(tr, "ROLLBACK TO SAVEPOINT KORVA_XML_IMPORT");
-                std::string text = imp.conflicts.size() == 1 ? std::string(msg::ErrXmlConflict)
-                                                            : FormatMsgN(msg::ErrXmlConflicts, {std::to_string(imp.conflicts.size())});
-                for (const std::string& c : imp.conflicts) text += "\n" + c;
-                throw EKorva(text);
+            std::optional<TImportSavepoint> savepoint;
+            if (!guard.Owns()) savepoint.emplace(tr);
+            try {
+                gather(imp);
+                for (const TImport::TRef& ref : imp.refs)
+                    if (!imp.byFile.count({ref.rel->FkTable(), IntOf(RelText(imp.recs[static_cast<size_t>(ref.rec)].fields, *ref.rel))}))
+                        ResolveOutside(*imp.recs[static_cast<size_t>(ref.rec)].table, *ref.rel, imp.recs[static_cast<size_t>(ref.rec)].fields,
+                                       tr, imp);
+                for (size_t i = 0; i < imp.recs.size(); ++i) StoreRecord(tr, static_cast<int>(i), imp);
+                SetLaterRelations(tr, imp);
+                if (!imp.conflicts.empty()) throw EKorva(ConflictsText(imp.conflicts));
+                if (savepoint) savepoint->Release();
+            } catch (...) {
+                if (savepoint) savepoint->Undo();
+                throw;
             }
-            if (!guard.Owns()) ExecSavepoint(tr, "RELEASE SAVEPOINT KORVA_XML_IMPORT ONLY");
         });
     });
     if (rootId && !imp.recs.empty()) *rootId = imp.recs.front().used;
@@ -852,13 +1015,31 @@ TXmlImportReport LoadFromXml(const TwcTable& table, TFbTransaction& tr, pugi::xm
     });
 }
 
+std::vector<TXmlImportReport::TTotal> TXmlImportReport::Totals() const {
+    std::vector<TTotal> totals;
+    for (const TRow& row : rows) {
+        auto it = std::find_if(totals.begin(), totals.end(), [&](const TTotal& t) { return t.table == row.table; });
+        if (it == totals.end()) it = totals.insert(totals.end(), TTotal{row.table, {}});
+        ++it->count[row.kind];
+    }
+    return totals;
+}
+
 std::vector<std::string> TXmlImportReport::Lines() const {
     std::vector<std::string> lines;
+    static constexpr const char* kOutcome[] = {msg::XmlTotalInserted, msg::XmlTotalUnchanged, msg::XmlTotalUpdated, msg::XmlTotalKept};
+    for (const TTotal& t : Totals()) {
+        std::string counts;
+        for (size_t k = 0; k < t.count.size(); ++k)
+            if (t.count[k]) counts += (counts.empty() ? "" : ", ") + FormatMsgN(kOutcome[k], {std::to_string(t.count[k])});
+        lines.push_back(FormatMsgN(msg::XmlReportTotal, {t.table, counts}));
+    }
     for (const TRow& row : rows) {
-        const char* pattern = row.kind == Inserted ? msg::XmlReportInserted : row.kind == Updated ? msg::XmlReportUpdated : msg::XmlReportUnchanged;
-        std::string line = FormatMsgN(pattern, {row.table, std::to_string(row.id)});
+        static constexpr const char* kPattern[] = {msg::XmlReportInserted, msg::XmlReportUnchanged, msg::XmlReportUpdated, msg::XmlReportKept};
+        std::string line = FormatMsgN(kPattern[row.kind], {row.table, std::to_string(row.id)});
         for (size_t i = 0; i < row.changes.size(); ++i)
-            line += (i ? "; " : ": ") + FormatMsgN(msg::XmlReportChange, {row.changes[i].field, row.changes[i].here, row.changes[i].file});
+            line += (i ? "; " : ": ") + FormatMsgN(row.kind == Kept ? msg::XmlReportKeptChange : msg::XmlReportChange,
+                                                   {row.changes[i].field, row.changes[i].here, row.changes[i].file});
         lines.push_back(std::move(line));
     }
     return lines;

@@ -16,6 +16,7 @@
 //     <_REF_ relname="R" tablename="U" ID="5"> <ID>5</ID> <CODICE>...</CODICE> </_REF_>
 // so that an import elsewhere finds that row's copy. An import adds
 // "_ID_NEW_" to each FIELDS: the ID the row was stored under.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,10 +39,14 @@ inline constexpr int kMaxRecordDepth = 120;
 // May add content to an exported FIELDS element; qryTemp is a scratch query
 // on the export's transaction.
 using TCbk_ToXML = std::function<void(const TwcTable& tb, TFbQuery& qryDati, pugi::xml_node fields, TFbQuery& qryTemp)>;
-// The ID to update for an imported FIELDS element, or 0 (or less) to insert.
-// Also asked, with the target table and its _REF_ element (or one holding
-// only ID), for the row here that a relation to a record outside the file
-// names: an ID above 0 is that row, 0 (or less) leaves it to the carried key.
+// Decides only what it answers for an imported FIELDS element: an ID above 0
+// is the row to update (the caller's choice, never a conflict; with no row
+// under it the record is stored under a new ID); a negative answer stores the
+// record under a new ID; 0 leaves it to the import's own matching (its row
+// found by key or values, inserted when nothing matches). Also asked, with
+// the target table and its _REF_ element (or one holding only ID), for the
+// row here that a relation to a record outside the file names: an ID above 0
+// is that row, 0 (or less) leaves it to the carried key.
 using TCbk_FindRecord = std::function<int64_t(const TwcTable& tb, pugi::xml_node fields, TFbQuery& qryTemp)>;
 
 // Appends FIELDS of the query's current row to node.
@@ -57,14 +62,20 @@ void SaveToXml(const TwcTable& table, TFbTransaction& tr, int64_t id, pugi::xml_
 void XmlToRecord(const TwcTable& table, TwcQuery& q, pugi::xml_node fields);
 
 // What an import does with a row here found by the key of a record whose
-// other values differ: a key match without the same ID cannot tell a
-// correction from another site's record under the same key, so by default
-// the import is refused, naming each difference, and writes nothing.
-enum class TXmlConflict { Refuse, FileWins };
+// other values (relations included) differ: a key match without the same ID
+// cannot tell a correction from another site's record under the same key, so
+// by default (Refuse) the import is refused, naming each difference, and
+// writes nothing. FileWins writes the file's values over those rows;
+// KeepHere leaves them as they are and stores the rest of the file (new
+// records, a new child of a kept row included), naming in the account each
+// value that stayed.
+enum class TXmlConflict { Refuse, FileWins, KeepHere };
 
 // What an import did, row by row in the order it stored them.
 struct TXmlImportReport {
-    enum TKind { Inserted, Unchanged, Updated };
+    enum TKind { Inserted, Unchanged, Updated, Kept };
+    // A relation's values name the row by its key, or by its values for a
+    // table without one.
     struct TChange {
         std::string field, here, file;  // column, value here before, value from the file
     };
@@ -75,7 +86,14 @@ struct TXmlImportReport {
         std::vector<TChange> changes;  // an update's changed columns
     };
     std::vector<TRow> rows;
-    // One line per row, in the module's language.
+    struct TTotal {
+        std::string table;
+        std::array<size_t, 4> count;  // rows by TKind
+    };
+    // Per table, in the order first stored.
+    std::vector<TTotal> Totals() const;
+    // In the module's language: one line of totals per table, then one line
+    // per row.
     std::vector<std::string> Lines() const;
 };
 
@@ -84,17 +102,29 @@ struct TXmlImportOptions {
     TXmlImportReport* report = nullptr;  // filled with what a successful import did
 };
 
-// Imports one RECORD (and its CHILDS). A record's copy here takes its
+// Imports one RECORD (and its CHILDS), all or nothing: whatever ends an
+// import with an error (conflicts, a NOT NULL cycle, a lagging generator, a
+// value or relation the database refuses, any engine error) leaves nothing of
+// the file in the database: the import's own transaction is rolled back, and
+// in the caller's transaction the import's work is undone back to where it
+// began (a savepoint), so the caller's own work stays and may be committed;
+// when even that cannot be undone the caller's transaction is rolled back
+// whole. A column the file does not carry (a site on an older model) is left
+// as stored and is never a conflict; one it carries, empty or marked null
+// too, is compared and written. A record's copy here takes its
 // update (or is left as it is when it holds every value already): the row
 // holding its unique key (the columns of a unique index of the model),
 // whatever its ID; for a table without one, a row of the record's owner here
 // (of the table, when it has no owner) holding all its values.
 // Otherwise it is inserted under a new ID, so a row of here is never changed
 // by another site's record. A row found by its key that holds other values is
-// updated only when the options let the file's values win; otherwise the
-// import is refused with ErrXmlConflict(s), listing each value. The records of
+// updated only when the options let the file's values win, left as it is
+// when they keep what is here; otherwise the import is refused with
+// ErrXmlConflict(s), listing each value (past 20, the count per table and
+// field, then the first 20). The records of
 // the file are stored before the records that name them, whatever the
-// file's order; a relation in a cycle is set once its record is stored, and a
+// file's order; a relation in a cycle is set once its record is stored
+// (compared, on a row found by key, as any value), and a
 // cycle through NOT NULL relations is refused (ErrXmlCycle). A relation value
 // naming a record outside the file goes to the row find gives for that table
 // (passed the carried key, or an element holding only the ID), else to the

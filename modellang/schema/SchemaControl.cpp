@@ -80,7 +80,12 @@ private:
         else
             AddLinea((FOpt.IsUpdate ? "kept: " : msg::SchemaExtraKept) + what);
     }
-    void Exec(const std::string& sql) { dbExecSQL(FTr, sql); }
+    // A repair's change of the database; the report says what was done, once
+    // it was.
+    void Exec(const std::string& sql) {
+        dbExecSQL(FTr, sql);
+        AddLinea(FormatMsgN(msg::SchemaDone, {sql}));
+    }
     bool Exists(const std::string& select) {
         TFbQuery q(&FTr);
         return dbOpenQuery(q, select);
@@ -138,6 +143,7 @@ private:
         if (FOpt.IsUpdate) {
             AddLinea("Ricalcolo del generatore GEN_" + t);
             dbSetIdGenerator(FTr, g->Name, m);
+            AddLinea(FormatMsgN(msg::SchemaGeneratorMoved, {g->Name, std::to_string(g->Value), std::to_string(m)}));
         }
     }
 
@@ -326,16 +332,19 @@ private:
         try {
             // Through a domain of the model's type the column takes its
             // character set, and keeps it when it goes back to a plain type.
+            // Its steps are said as one change.
             const char* domain = "KORVA_REPAIR_CHARSET";
-            Exec(std::string("create domain ") + domain + " as " + ColumnDdlType(f.Kind, f.Len));
-            Exec(ddl::AlterColumnType(T, f.Name, domain));
-            Exec(ddl::AlterColumnType(T, f.Name, ColumnDdlType(f.Kind, f.Len)));
-            Exec(std::string("drop domain ") + domain);
+            dbExecSQL(FTr, std::string("create domain ") + domain + " as " + ColumnDdlType(f.Kind, f.Len));
+            dbExecSQL(FTr, ddl::AlterColumnType(T, f.Name, domain));
+            dbExecSQL(FTr, ddl::AlterColumnType(T, f.Name, ColumnDdlType(f.Kind, f.Len)));
+            dbExecSQL(FTr, std::string("drop domain ") + domain);
         } catch (const EDatabaseError& e) {
             why = " (" + OneLine(e.what()) + ")";
         }
         if (CharSetOf(T, f.Name) != kModelCharSetId)
             AddLinea(FormatMsgN(msg::SchemaCharSetNotRepaired, {T + "." + f.Name, kModelCharSet}) + why);
+        else
+            AddLinea(FormatMsgN(msg::SchemaCharSetRepaired, {T + "." + f.Name, kModelCharSet}));
     }
 
     bool ChangeTypeField(const std::string& T, const TSchemaField& f) {
@@ -546,11 +555,11 @@ void CreaDB(const std::string& host, const std::string& path, const std::string&
     }
 }
 
-void UpdateGeneratori(TFbDatabase& database, const TSchemaModel& model) {
+void UpdateGeneratori(TFbDatabase& database, const TSchemaModel& model, TLinee* linee) {
     auto tr = dbNewTransaction(database);
     TControlOptions repair;
     repair.IsUpdate = true;
-    TFbTransactionGuard(*tr, TFbTransactionGuard::OwnOnly).Run([&] { TRun(*tr, model, repair, nullptr).UpdateGeneratori(); });
+    TFbTransactionGuard(*tr, TFbTransactionGuard::OwnOnly).Run([&] { TRun(*tr, model, repair, linee).UpdateGeneratori(); });
 }
 
 void ControlDB(TFbDatabase& database, const TwcProgram& program, const TControlOptions& options, TLinee* linee) {
@@ -567,6 +576,8 @@ void CreaDB(const std::string& host, const std::string& path, const std::string&
     CreaDB(host, path, user, password, SchemaFromProgram(program));
 }
 
-void UpdateGeneratori(TFbDatabase& database, const TwcProgram& program) { UpdateGeneratori(database, SchemaFromProgram(program)); }
+void UpdateGeneratori(TFbDatabase& database, const TwcProgram& program, TLinee* linee) {
+    UpdateGeneratori(database, SchemaFromProgram(program), linee);
+}
 
 } // namespace korva::modellang

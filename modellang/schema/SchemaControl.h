@@ -1,8 +1,10 @@
 #pragma once
 // Creation, check and repair of a Firebird schema from a model. The check
 // compares the live database with the model and adds one Italian text line per
-// difference to the report; with repair on it also changes the database, all
-// in one transaction (a failure rolls everything back and is raised again; the
+// difference to the report; with repair on it also changes the database, and
+// the report says each change made, after the difference it mends ("Eseguito: "
+// and the statement, a generator's old and new value, a column given the
+// model's character set), all in one transaction (a failure rolls everything back and is raised again; the
 // lines gathered so far stay in the report).
 //
 // What a repair does not do on its own:
@@ -42,8 +44,10 @@ void ControlDB(const std::string& host, const std::string& path, const std::stri
 // new database is deleted again and the error goes to the caller.
 void CreaDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
             const TSchemaModel& model);
-// Moves every GEN_T that lags behind max(ID) of T up to it, in one transaction.
-void UpdateGeneratori(TFbDatabase& database, const TSchemaModel& model);
+// Moves every GEN_T that lags behind max(ID) of T up to it, in one
+// transaction; the report (when given) names each generator moved and its
+// values.
+void UpdateGeneratori(TFbDatabase& database, const TSchemaModel& model, TLinee* linee = nullptr);
 
 // The same for a model program (its database names are checked first).
 void ControlDB(TFbDatabase& database, const TwcProgram& program, const TControlOptions& options, TLinee* linee);
@@ -51,6 +55,6 @@ void ControlDB(const std::string& host, const std::string& path, const std::stri
                const TwcProgram& program, const TControlOptions& options, TLinee* linee);
 void CreaDB(const std::string& host, const std::string& path, const std::string& user, const std::string& password,
             const TwcProgram& program);
-void UpdateGeneratori(TFbDatabase& database, const TwcProgram& program);
+void UpdateGeneratori(TFbDatabase& database, const TwcProgram& program, TLinee* linee = nullptr);
 
 } // namespace korva::modellang

@@ -583,16 +583,19 @@ namespace {
 
 // Patients, their studies and the studies' series as an archive holds them:
 // the patient code and the study UID are keys, series have none.
+// withNotes false: the model of a site that has not taken ANNO and NOTE yet.
 struct ArchiveModel {
     TwcProgram p;
     TwcTable *paz, *studi, *serie;
-    ArchiveModel() {
+    explicit ArchiveModel(bool withNotes = true) {
         p.SetNome("A");
         paz = p.AddTable("PAZIENTI");
         paz->AddField("CODICE", tpString, 16, true);
         paz->AddField("NOME", tpString, 40, false);
-        paz->AddField("ANNO", tpInteger, 0, false);
-        paz->AddField("NOTE", tpString, 80, false);
+        if (withNotes) {
+            paz->AddField("ANNO", tpInteger, 0, false);
+            paz->AddField("NOTE", tpString, 80, false);
+        }
         paz->AddIndiceOnField("CODICE", true, true);
         studi = p.AddTable("STUDI");
         studi->AddRelation("PAZIENTI", "PAZIENTI", reOwnerChild, true);
@@ -895,6 +898,8 @@ void KeyConflicts(bool onServer) {
     TXmlImportReport report;
     LoadFromXml(*m.paz, centre.tr, doc.child("LIST"), {}, {TXmlConflict::FileWins, &report});
     EXPECT_EQ(report.Lines(), (std::vector<std::string>{
+                                  "Totale tabella PAZIENTI: aggiornati 1", "Totale tabella STUDI: invariati 1",
+                                  "Totale tabella SERIE: invariati 1",
                                   "Aggiornato: tabella PAZIENTI, ID 7: NOTE 'allergia al mezzo di contrasto' -> NULL",
                                   "Invariato: tabella STUDI, ID 70", "Invariato: tabella SERIE, ID 700"}));
     EXPECT_EQ(korva::test::IsqlNumber(centre.path, note), 0);
@@ -913,6 +918,8 @@ void KeyConflicts(bool onServer) {
         return LoadFromXml(*m.paz, centre.tr, d.child("LIST"), {}, {TXmlConflict::FileWins});
     }();
     EXPECT_EQ(account.Lines(), (std::vector<std::string>{
+                                   "Totale tabella PAZIENTI: aggiornati 1", "Totale tabella STUDI: inseriti 1, invariati 1",
+                                   "Totale tabella SERIE: inseriti 1, invariati 1",
                                    "Aggiornato: tabella PAZIENTI, ID 7: NOME 'Rossi Anna' -> 'Rossi-Bruni'",
                                    "Invariato: tabella STUDI, ID 70", "Invariato: tabella SERIE, ID 700", "Inserito: tabella STUDI, ID 71",
                                    "Inserito: tabella SERIE, ID 701"}));
@@ -1049,7 +1056,10 @@ void RecordsLaterInTheFile(bool onServer) {
     EXPECT_EQ(ErrorMessage([&] { report = LoadFromXml(*m.nodo, dst.tr, again.child("L")); }), "(no exception)");
     EXPECT_EQ(dst.Rows("NODO", {"ID", "NOME", "ID_PADRE"}), once);
     EXPECT_EQ(report.rows.size(), 4u);
-    for (const std::string& line : report.Lines()) EXPECT_EQ(line.rfind("Invariato: tabella NODO, ID ", 0), 0u) << line;
+    const std::vector<std::string> lines = report.Lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines.front(), "Totale tabella NODO: invariati 4");
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("Invariato: tabella NODO, ID ", 0), 0u) << lines[i];
     // A row of here holding the values of one of them but naming another
     // parent is no copy of it, and stays as it was.
     dst.Sql("insert into NODO (ID, NOME, ID_PADRE) values (5, 'b', 1);");
@@ -1124,4 +1134,337 @@ TEST(RecordXml, ImportAfterADelimitedImport) {
 TEST(RecordXml, ImportAfterADelimitedImportOnServer) {
     KORVA_REQUIRE_FIREBIRD_SERVER();
     XmlAfterDelimited(true);
+}
+
+// A centre receiving sites' files: what ends an import with an error leaves
+// nothing of the file, also in the caller's transaction; a column a site on an
+// older model does not send is left as stored; a caller's lookup decides only
+// what it answers; "keep what is here" takes what is new and names what it
+// left; a relation's values name the related record by its key.
+namespace {
+
+struct Imported {
+    std::string error;
+    TXmlImportReport report;
+};
+
+Imported ImportWith(const TwcTable& table, TFbTransaction& tr, const std::string& text, TXmlConflict policy = TXmlConflict::Refuse,
+                    const TCbk_FindRecord& find = {}) {
+    pugi::xml_document doc;
+    ParseRecordXml(doc, text);
+    Imported out;
+    out.error = ErrorMessage([&] { out.report = LoadFromXml(table, tr, doc.first_child(), find, {policy}); });
+    return out;
+}
+
+// Three new patients, the third of which the centre cannot store.
+void FailureInsideTheCallersTransaction(bool onServer) {
+    ArchiveModel m;
+    const std::string tag = onServer ? "srv" : "emb";
+    const auto patient = [](int id, const std::string& code, const std::string& name) {
+        return "<RECORD tablename='PAZIENTI' id='" + std::to_string(id) + "'><FIELDS><ID>" + std::to_string(id) + "</ID><CODICE>" + code +
+               "</CODICE><NOME>" + name + "</NOME></FIELDS></RECORD>";
+    };
+    const std::string twoGood = patient(1, "S1", "Rossi") + patient(2, "S2", "Bianchi");
+    struct Case {
+        const char* what;
+        const char* centre;  // the centre's rows before
+        std::string file;
+        const char* error;   // the start of the refusal
+    } cases[] = {
+        {"a value the column refuses", "", "<L>" + twoGood + patient(3, "S3", std::string(60, 'x')) + "</L>",
+         "Tabella PAZIENTI, record 3 del file: importazione annullata, nulla è stato scritto; il database rifiuta il record: "},
+        {"a lagging generator", "insert into PAZIENTI (ID, CODICE) values (103, 'QX'); set generator GEN_PAZIENTI to 100;",
+         "<L>" + twoGood + patient(3, "S3", "Verdi") + "</L>", "Tabella PAZIENTI: il generatore GEN_PAZIENTI è indietro"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Db centre("xml_caller_tr_" + tag + std::to_string(++n), m.p, onServer);
+        if (*c.centre) centre.Sql(c.centre);
+        const long long before = korva::test::IsqlNumber(centre.path, "select count(*) from PAZIENTI;");
+        centre.tr.StartTransaction();
+        {
+            TFbQuery own(&centre.tr);
+            own.SetSQL("insert into PAZIENTI (ID, CODICE, NOME) values (50, 'MIO', 'del chiamante')");
+            own.ExecSQL();
+        }
+        const Imported r = ImportWith(*m.paz, centre.tr, c.file);
+        EXPECT_NE(r.error, "(no exception)");
+        EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+        ASSERT_TRUE(centre.tr.InTransaction());
+        // The transaction goes on: a later import in it is kept with it.
+        EXPECT_EQ(ImportWith(*m.paz, centre.tr, "<L>" + patient(9, "S9", "Neri") + "</L>").error, "(no exception)");
+        centre.tr.Commit();
+        EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from PAZIENTI where CODICE in ('S1', 'S2', 'S3');"), 0);
+        EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from PAZIENTI where ID = 50 and CODICE = 'MIO';"), 1);
+        EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from PAZIENTI where CODICE = 'S9';"), 1);
+        EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from PAZIENTI;"), before + 2);
+    }
+}
+
+// A site on an older model (no ANNO, no NOTE) sends its patient again, with a
+// series the centre numbered in a column of its own: whatever the policy,
+// what the file does not carry stays, is named nowhere, and the series is
+// found again rather than stored twice.
+void ColumnsTheFileDoesNotCarry(bool onServer) {
+    ArchiveModel centreModel, older(false);
+    centreModel.serie->AddField("NUMERO", tpInteger, 0, false);
+    const std::string tag = onServer ? "srv" : "emb";
+    Db site("xml_older_site_" + tag, older.p, onServer);
+    site.Sql("insert into PAZIENTI (ID, CODICE, NOME) values (1, 'P1', 'Rossi Anna');"
+             "insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (10, 1, 'U1', 'torace');"
+             "insert into SERIE (ID, ID_STUDI, MODALITA) values (100, 10, 'CT');");
+    const std::string text = ExportPatient(older, site, 1);
+    const auto counts = [](Db& d) {
+        return std::to_string(korva::test::IsqlNumber(d.path, "select count(*) from PAZIENTI;")) + "/" +
+               std::to_string(korva::test::IsqlNumber(d.path, "select count(*) from STUDI;")) + "/" +
+               std::to_string(korva::test::IsqlNumber(d.path, "select count(*) from SERIE;"));
+    };
+    for (const TXmlConflict policy : {TXmlConflict::Refuse, TXmlConflict::FileWins, TXmlConflict::KeepHere}) {
+        SCOPED_TRACE(static_cast<int>(policy));
+        Db centre("xml_older_centre_" + tag + std::to_string(static_cast<int>(policy)), centreModel.p, onServer);
+        centre.Sql("insert into PAZIENTI (ID, CODICE, NOME, ANNO, NOTE) values (7, 'P1', 'Rossi Anna', 1950, 'allergia');"
+                   "insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (70, 7, 'U1', 'torace');"
+                   "insert into SERIE (ID, ID_STUDI, MODALITA, NUMERO) values (700, 70, 'CT', 3);"
+                   "set generator GEN_PAZIENTI to 7; set generator GEN_STUDI to 70; set generator GEN_SERIE to 700;");
+        const Imported r = ImportWith(*centreModel.paz, centre.tr, text, policy);
+        EXPECT_EQ(r.error, "(no exception)");
+        EXPECT_EQ(r.report.Lines(), (std::vector<std::string>{"Totale tabella PAZIENTI: invariati 1", "Totale tabella STUDI: invariati 1",
+                                                              "Totale tabella SERIE: invariati 1", "Invariato: tabella PAZIENTI, ID 7",
+                                                              "Invariato: tabella STUDI, ID 70", "Invariato: tabella SERIE, ID 700"}));
+        EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from PAZIENTI where ID = 7 and ANNO = 1950 and NOTE = 'allergia';"), 1);
+        EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from SERIE where ID = 700 and NUMERO = 3;"), 1);
+        EXPECT_EQ(counts(centre), "1/1/1");
+        // A corrected name comes in as a change of that name alone (or as the
+        // one value kept, or refused).
+        site.Sql("update PAZIENTI set NOME = 'Rossi-Bruni' where ID = 1;");
+        const Imported fix = ImportWith(*centreModel.paz, centre.tr, ExportPatient(older, site, 1), policy);
+        site.Sql("update PAZIENTI set NOME = 'Rossi Anna' where ID = 1;");
+        const std::vector<std::string> want[] = {
+            {"Importazione annullata, nulla è stato scritto: 1 valore del file differisce da quello del record di questo archivio trovato per chiave",
+             "Tabella PAZIENTI, chiave CODICE='P1', campo NOME: qui 'Rossi Anna', nel file 'Rossi-Bruni'"},
+            {"Aggiornato: tabella PAZIENTI, ID 7: NOME 'Rossi Anna' -> 'Rossi-Bruni'"},
+            {"Tenuto come qui: tabella PAZIENTI, ID 7: NOME qui 'Rossi Anna', nel file 'Rossi-Bruni'"},
+        };
+        if (policy == TXmlConflict::Refuse)
+            EXPECT_EQ(Lines(fix.error), want[0]);
+        else
+            EXPECT_EQ(fix.report.Lines().at(3), want[static_cast<int>(policy)].front());
+        EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from PAZIENTI where ID = 7 and ANNO = 1950 and NOTE = 'allergia';"), 1);
+        EXPECT_EQ(counts(centre), "1/1/1");
+    }
+}
+
+// A lookup that knows patients only (by their code) and answers 0 for the
+// rest: studies and series are left to matching, so a re-sent study is
+// found, not stored again; a negative answer stores a record as new.
+void LookupForPatientsOnly(bool onServer) {
+    ArchiveModel m;
+    const std::string tag = onServer ? "srv" : "emb";
+    Db site("xml_lookup_site_" + tag, m.p, onServer);
+    site.Sql("insert into PAZIENTI (ID, CODICE, NOME) values (1, 'P1', 'Rossi');"
+             "insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (10, 1, 'U1', 'torace');"
+             "insert into SERIE (ID, ID_STUDI, MODALITA) values (100, 10, 'CT');");
+    Db centre("xml_lookup_centre_" + tag, m.p, onServer);
+    centre.Sql("insert into PAZIENTI (ID, CODICE, NOME) values (7, 'P1', 'Rossi'); set generator GEN_PAZIENTI to 7;");
+    int seriesAnswer = 0;
+    const TCbk_FindRecord find = [&](const TwcTable& tb, pugi::xml_node fields, TFbQuery& tmp) -> int64_t {
+        if (tb.Nome() == "SERIE") return seriesAnswer;
+        if (tb.Nome() != "PAZIENTI") return 0;
+        dbOpenQueryParams(tmp, "select ID from PAZIENTI where CODICE = ?", {std::string(fields.child("CODICE").text().as_string())});
+        return tmp.Eof() ? 0 : tmp.AsInteger(0);
+    };
+    const std::string text = ExportPatient(m, site, 1);
+    const Imported first = ImportWith(*m.paz, centre.tr, text, TXmlConflict::Refuse, find);
+    EXPECT_EQ(first.error, "(no exception)");
+    const std::string once = ArchiveByIsql(centre.path);
+    const Imported again = ImportWith(*m.paz, centre.tr, text, TXmlConflict::Refuse, find);
+    EXPECT_EQ(again.error, "(no exception)");
+    EXPECT_EQ(ArchiveByIsql(centre.path), once);
+    EXPECT_EQ(again.report.Lines().at(0), "Totale tabella PAZIENTI: invariati 1");
+    EXPECT_EQ(again.report.Lines().at(1), "Totale tabella STUDI: invariati 1");
+    EXPECT_EQ(again.report.Lines().at(2), "Totale tabella SERIE: invariati 1");
+    seriesAnswer = -1;
+    EXPECT_EQ(ImportWith(*m.paz, centre.tr, text, TXmlConflict::Refuse, find).error, "(no exception)");
+    EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from SERIE where MODALITA = 'CT';"), 2);
+    EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from STUDI;"), 1);
+}
+
+// The centre annotated patient P1; the site sends P1 with a new study (and a
+// name written otherwise). "Keep what is here" stores the study under the
+// centre's patient and leaves the patient as it was, naming each difference.
+void KeepWhatIsHere(bool onServer) {
+    ArchiveModel m;
+    const std::string tag = onServer ? "srv" : "emb";
+    Db site("xml_keep_site_" + tag, m.p, onServer);
+    site.Sql("insert into PAZIENTI (ID, CODICE, NOME, ANNO) values (1, 'P1', 'Rossi A.', 1950);"
+             "insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (10, 1, 'U1', 'torace');"
+             "insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (11, 1, 'U2', 'addome');"
+             "insert into SERIE (ID, ID_STUDI, MODALITA) values (101, 11, 'MR');");
+    Db centre("xml_keep_centre_" + tag, m.p, onServer);
+    centre.Sql("insert into PAZIENTI (ID, CODICE, NOME, ANNO, NOTE) values (7, 'P1', 'Rossi-Anna', 1950, 'allergia');"
+               "insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (70, 7, 'U1', 'torace');"
+               "set generator GEN_PAZIENTI to 7; set generator GEN_STUDI to 70; set generator GEN_SERIE to 700;");
+    const Imported r = ImportWith(*m.paz, centre.tr, ExportPatient(m, site, 1), TXmlConflict::KeepHere);
+    EXPECT_EQ(r.error, "(no exception)");
+    EXPECT_EQ(r.report.Lines(), (std::vector<std::string>{
+                                    "Totale tabella PAZIENTI: tenuti come qui 1", "Totale tabella STUDI: inseriti 1, invariati 1",
+                                    "Totale tabella SERIE: inseriti 1",
+                                    "Tenuto come qui: tabella PAZIENTI, ID 7: NOME qui 'Rossi-Anna', nel file 'Rossi A.'; "
+                                    "NOTE qui 'allergia', nel file NULL",
+                                    "Invariato: tabella STUDI, ID 70", "Inserito: tabella STUDI, ID 71", "Inserito: tabella SERIE, ID 701"}));
+    EXPECT_EQ(ArchiveByIsql(centre.path), "PID=7 CODICE=P1 NOME=Rossi-Anna SID=70 UID=U1 DESCR=torace RID=<null> MODALITA=<null> "
+                                          "PID=7 CODICE=P1 NOME=Rossi-Anna SID=71 UID=U2 DESCR=addome RID=701 MODALITA=MR ");
+    EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from PAZIENTI where NOTE = 'allergia';"), 1);
+}
+
+// Relations in conflict name the related record as the user knows it: by its
+// key. A study the centre holds under P1 comes from a site under P2; people
+// naming each other (a cycle) where the centre's link differs.
+void RelationConflicts(bool onServer) {
+    ArchiveModel m;
+    const std::string tag = onServer ? "srv" : "emb";
+    Db site("xml_relconf_site_" + tag, m.p, onServer);
+    site.Sql("insert into PAZIENTI (ID, CODICE, NOME) values (3, 'P2', 'Bianchi');"
+             "insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (10, 3, 'U1', 'torace');");
+    Db centre("xml_relconf_centre_" + tag, m.p, onServer);
+    centre.Sql("insert into PAZIENTI (ID, CODICE, NOME) values (2, 'P1', 'Rossi');"
+               "insert into STUDI (ID, ID_PAZIENTI, UID, DESCR) values (20, 2, 'U1', 'torace');"
+               "set generator GEN_PAZIENTI to 2; set generator GEN_STUDI to 20;");
+    const std::string before = ArchiveByIsql(centre.path);
+    EXPECT_EQ(Lines(ImportWith(*m.paz, centre.tr, ExportPatient(m, site, 3)).error),
+              (std::vector<std::string>{
+                  "Importazione annullata, nulla è stato scritto: 1 valore del file differisce da quello del record di questo archivio "
+                  "trovato per chiave",
+                  "Tabella STUDI, chiave UID='U1', campo ID_PAZIENTI: qui PAZIENTI CODICE='P1', nel file PAZIENTI CODICE='P2'"}));
+    EXPECT_EQ(ArchiveByIsql(centre.path), before);
+
+    TwcProgram p;
+    p.SetNome("T");
+    TwcTable* persona = p.AddTable("PERSONA");
+    persona->AddField("CODICE", tpString, 8, true);
+    persona->AddRelation("TUTORE", "PERSONA", reSemplice, false);
+    persona->AddIndiceOnField("CODICE", true, true);
+    Db from("xml_cycle_site_" + tag, p, onServer);
+    from.Sql("insert into PERSONA (ID, CODICE) values (1, 'A'); insert into PERSONA (ID, CODICE, ID_TUTORE) values (2, 'B', 1);"
+             "update PERSONA set ID_TUTORE = 2 where ID = 1;");
+    pugi::xml_document doc;
+    pugi::xml_node list = doc.append_child("L");
+    for (int id : {1, 2}) SaveToXml(*persona, from.tr, id, list, false);
+    const std::string text = XmlText(doc);
+    const char* links = "select count(*) from PERSONA b join PERSONA t on t.ID = b.ID_TUTORE where b.CODICE = 'B' and t.CODICE = ";
+    struct Case {
+        TXmlConflict policy;
+        std::vector<std::string> want;  // the refusal, or the line of B in the account
+        const char* tutor;              // B's tutor after
+    } cases[] = {
+        {TXmlConflict::Refuse,
+         {"Importazione annullata, nulla è stato scritto: 1 valore del file differisce da quello del record di questo archivio trovato per "
+          "chiave",
+          "Tabella PERSONA, chiave CODICE='B', campo ID_TUTORE: qui PERSONA CODICE='C', nel file PERSONA CODICE='A'"},
+         "'C'"},
+        {TXmlConflict::KeepHere, {"Tenuto come qui: tabella PERSONA, ID 12: ID_TUTORE qui PERSONA CODICE='C', nel file PERSONA CODICE='A'"},
+         "'C'"},
+        {TXmlConflict::FileWins, {"Aggiornato: tabella PERSONA, ID 12: ID_TUTORE PERSONA CODICE='C' -> PERSONA CODICE='A'"}, "'A'"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.policy));
+        Db here("xml_cycle_centre_" + tag + std::to_string(++n), p, onServer);
+        here.Sql("insert into PERSONA (ID, CODICE) values (13, 'C'); insert into PERSONA (ID, CODICE, ID_TUTORE) values (12, 'B', 13);"
+                 "insert into PERSONA (ID, CODICE, ID_TUTORE) values (11, 'A', 12); set generator GEN_PERSONA to 13;");
+        const Imported r = ImportWith(*persona, here.tr, text, c.policy);
+        if (c.policy == TXmlConflict::Refuse) {
+            EXPECT_EQ(Lines(r.error), c.want);
+        } else {
+            EXPECT_EQ(r.error, "(no exception)");
+            const std::vector<std::string> lines = r.report.Lines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.want.front()), lines.end()) << testing::PrintToString(lines);
+        }
+        EXPECT_EQ(korva::test::IsqlNumber(here.path, links + std::string(c.tutor) + ";"), 1);
+        EXPECT_EQ(korva::test::IsqlNumber(here.path, "select count(*) from PERSONA;"), 3);
+    }
+}
+
+// A refusal of many conflicts counts them per table and field, then lists
+// the first 20.
+void ManyConflicts(bool onServer) {
+    ArchiveModel m;
+    Db centre(std::string("xml_many_conflicts_") + (onServer ? "srv" : "emb"), m.p, onServer);
+    std::string rows, file = "<L>";
+    for (int i = 1; i <= 25; ++i) {
+        const std::string code = "P" + std::to_string(i);
+        rows += "insert into PAZIENTI (ID, CODICE, NOME, ANNO) values (" + std::to_string(i) + ", '" + code + "', 'qui', 1900);";
+        file += "<RECORD tablename='PAZIENTI' id='" + std::to_string(i) + "'><FIELDS><ID>" + std::to_string(i) + "</ID><CODICE>" + code +
+                "</CODICE><NOME>file</NOME>" + (i <= 3 ? "<ANNO>2000</ANNO>" : "") + "</FIELDS></RECORD>";
+    }
+    centre.Sql(rows);
+    const std::vector<std::string> lines = Lines(ImportWith(*m.paz, centre.tr, file + "</L>").error);
+    ASSERT_EQ(lines.size(), 1u + 2u + 1u + 20u + 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Importazione annullata, nulla è stato scritto: 28 valori del file differiscono da quelli dei record di questo "
+                        "archivio trovati per chiave");
+    EXPECT_EQ(lines[1], "Tabella PAZIENTI, campo NOME: 25 valori");
+    EXPECT_EQ(lines[2], "Tabella PAZIENTI, campo ANNO: 3 valori");
+    EXPECT_EQ(lines[3], "I primi 20:");
+    EXPECT_EQ(lines[4], "Tabella PAZIENTI, chiave CODICE='P1', campo NOME: qui 'qui', nel file 'file'");
+    EXPECT_EQ(lines[24], "... e altri 8");
+    EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from PAZIENTI where NOME = 'qui';"), 25);
+}
+
+} // namespace
+
+TEST(RecordXml, FailureInsideTheCallersTransactionLeavesNothingOfTheFile) {
+    KORVA_REQUIRE_FIREBIRD();
+    FailureInsideTheCallersTransaction(false);
+}
+
+TEST(RecordXml, FailureInsideTheCallersTransactionLeavesNothingOfTheFileOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    FailureInsideTheCallersTransaction(true);
+}
+
+TEST(RecordXml, ColumnsTheFileDoesNotCarryStayAsStored) {
+    KORVA_REQUIRE_FIREBIRD();
+    ColumnsTheFileDoesNotCarry(false);
+}
+
+TEST(RecordXml, ColumnsTheFileDoesNotCarryStayAsStoredOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    ColumnsTheFileDoesNotCarry(true);
+}
+
+TEST(RecordXml, ALookupDecidesOnlyWhatItAnswers) {
+    KORVA_REQUIRE_FIREBIRD();
+    LookupForPatientsOnly(false);
+}
+
+TEST(RecordXml, ALookupDecidesOnlyWhatItAnswersOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    LookupForPatientsOnly(true);
+}
+
+TEST(RecordXml, KeepWhatIsHereStoresWhatIsNew) {
+    KORVA_REQUIRE_FIREBIRD();
+    KeepWhatIsHere(false);
+}
+
+TEST(RecordXml, KeepWhatIsHereStoresWhatIsNewOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    KeepWhatIsHere(true);
+}
+
+TEST(RecordXml, RelationConflictsNameTheRelatedRecord) {
+    KORVA_REQUIRE_FIREBIRD();
+    RelationConflicts(false);
+}
+
+TEST(RecordXml, RelationConflictsNameTheRelatedRecordOnServer) {
+    KORVA_REQUIRE_FIREBIRD_SERVER();
+    RelationConflicts(true);
+}
+
+TEST(RecordXml, ManyConflictsAreCountedThenListed) {
+    KORVA_REQUIRE_FIREBIRD();
+    ManyConflicts(false);
 }

@@ -209,9 +209,46 @@ TEST(SchemaControl, GeneratorBehindIsMovedAheadIsLeftAlone) {
     EXPECT_EQ(d.Check(), TLinee{});
     EXPECT_EQ(korva::test::IsqlNumber(d.path, "select gen_id(GEN_PAZ, 0) from RDB$DATABASE;"), 9);
     EXPECT_EQ(korva::test::IsqlNumber(d.path, "select gen_id(GEN_ESA, 0) from RDB$DATABASE;"), 100);
-    // The repair run says what it moved.
+    // The repair run says what it moved, and from what to what.
     d.Sql("set generator GEN_PAZ to 2;");
-    EXPECT_EQ(d.Check(Fixture(), true), (TLinee{"Valore del generatore GEN_PAZ non compatibile con i dati", "Ricalcolo del generatore GEN_PAZ"}));
+    EXPECT_EQ(d.Check(Fixture(), true), (TLinee{"Valore del generatore GEN_PAZ non compatibile con i dati", "Ricalcolo del generatore GEN_PAZ",
+                                                "Generatore GEN_PAZ portato da 2 a 9"}));
+    d.Sql("set generator GEN_PAZ to 3;");
+    TLinee lines;
+    UpdateGeneratori(d.fb, Fixture(), &lines);
+    EXPECT_EQ(lines, (TLinee{"Valore del generatore GEN_PAZ non compatibile con i dati", "Ricalcolo del generatore GEN_PAZ",
+                             "Generatore GEN_PAZ portato da 3 a 9"}));
+}
+
+// A repair's report says each change it made, after the difference it mends.
+TEST(SchemaControl, RepairSaysWhatItChanged) {
+    KORVA_REQUIRE_FIREBIRD();
+    struct Case {
+        const char* name;
+        const char* drift;
+        TLinee repair;
+    } cases[] = {
+        {"fk_dropped", "alter table ESA drop constraint ESA_PAZ;",
+         {"ERRORE: Tabella ESA non ha la foreign key \"ESA_PAZ\" --> PAZ",
+          "Eseguito: ALTER TABLE \"ESA\" ADD CONSTRAINT \"ESA_PAZ\" FOREIGN KEY (\"ID_PAZ\") REFERENCES \"PAZ\" (\"ID\") ON DELETE "
+          "CASCADE ON UPDATE CASCADE"}},
+        {"column_missing", "drop index IDX_ESA_DESCR; alter table ESA drop DESCR;",
+         {"CREATE campo \"DESCR\" della tabella ESA", "Eseguito: ALTER TABLE \"ESA\" ADD \"DESCR\" VARCHAR(80) CHARACTER SET UTF8",
+          "CREATE indice ESA_DESCR nella tabella ESA", "Eseguito: CREATE INDEX \"IDX_ESA_DESCR\" ON \"ESA\" (\"DESCR\",\"ID_PAZ\")"}},
+        {"relation_nullable", "alter table ESA alter ID_PAZ drop not null;",
+         {"SET FIELD RELATION: Field della relazione ESA.ID_PAZ - Flag NOT NULL DB non corrispondente",
+          "Eseguito: ALTER TABLE \"ESA\" ALTER COLUMN \"ID_PAZ\" SET NOT NULL"}},
+        {"charset", "drop index IDX_ESA_DESCR; alter table ESA drop DESCR; alter table ESA add DESCR varchar(80) character set none;"
+                    "create index IDX_ESA_DESCR on ESA (DESCR, ID_PAZ);",
+         {"Campo stringa ESA.DESCR - set di caratteri NONE, nel modello UTF8", "Campo stringa ESA.DESCR - set di caratteri portato a UTF8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Db d(std::string("repair_says_") + c.name);
+        d.Sql(c.drift);
+        EXPECT_EQ(d.Check(Fixture(), true), c.repair);
+        EXPECT_EQ(d.Check(), TLinee{});
+    }
 }
 
 // NOT NULL over NULLs and a foreign key over orphans would fail at commit and
