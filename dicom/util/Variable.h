@@ -151,7 +151,7 @@ public:
 
     // JSON: compact, non-ASCII escaped as \uXXXX. A text that does not parse
     // gives NULL; a JSON null leaves the value as it was. An empty member name
-    // raises "Key non specificata" (the tree holds no empty keys), leaving NULL.
+    // (the tree holds no empty keys) is one more text that does not parse.
     std::string to_json_str() const;
     void from_json_str(std::string_view text);
     // As from_json_str; false (and NULL) when the text does not parse, with
