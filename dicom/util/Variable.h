@@ -86,7 +86,8 @@ public:
     // Deep copy of v (v may be this value or one of its descendants).
     void Assign(const TVariable& v);
 
-    // Getters (never raise).
+    // Getters (never raise). AsInteger of a float rounds half to even and
+    // gives the nearest 32-bit bound beyond the range, 0 for NaN.
     int32_t AsInteger() const;
     bool AsBoolean() const;
     double AsFloat() const;
