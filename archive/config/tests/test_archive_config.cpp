@@ -214,7 +214,8 @@ TEST(TKorvaPacsConfig, SectionsNotReadKeepTheirStoredValues) {
         cfg.Save();
         const TSettingsKey saved = store.Read();
         for (const std::string& key : c.notRead) {
-            if (key != c.missing) EXPECT_TRUE(*saved.OpenKey(key) == *full.OpenKey(key)) << key;
+            if (key == c.missing) continue;
+            EXPECT_TRUE(*saved.OpenKey(key) == *full.OpenKey(key)) << key;
         }
         EXPECT_EQ(saved.OpenKey("INTEGRATION")->ReadString("Later"), "kept");
 
