@@ -30,8 +30,23 @@ inline constexpr char PrintSpoolNoClient[] = "the spooler's client program ";
 inline constexpr char PrintSpoolNoClientWhy[] = " is not installed (package cups-client)";
 
 // The settings store and its file.
-// A value read as a kind it does not hold: this, then the value's name in quotes.
+// A value read as a kind it does not hold: this, the value's name, "'", where
+// it lies (SettingsInSection, the key's path, "]", SettingsOfFile, the file,
+// "\"", each when known), SettingsStoredAs, the kind it holds,
+// SettingsExpected and the kind read; for a size, SettingsStoredAs, the bytes
+// held, SettingsBytesExpected, the bytes read and SettingsBytes.
 inline constexpr char SettingsInvalidType[] = "Invalid data type for '";
+inline constexpr char SettingsStoredAs[] = ": stored as ";
+inline constexpr char SettingsExpected[] = ", read as ";
+inline constexpr char SettingsBytesExpected[] = " bytes, read as ";
+inline constexpr char SettingsBytes[] = " bytes";
+inline constexpr char SettingsKindText[] = "text";
+inline constexpr char SettingsKindInteger[] = "an integer";
+inline constexpr char SettingsKindBytes[] = "bytes";
+// A value that is not there: this, the value's name, "'", then where as above.
+inline constexpr char SettingsValueMissing[] = "Missing value '";
+inline constexpr char SettingsInSection[] = " in section [";
+inline constexpr char SettingsOfFile[] = " of settings file \"";
 // Then the key path in quotes.
 inline constexpr char SettingsEmptyKeyName[] = "Invalid key name: an empty name in \"";
 // A value name with a control character, then the name in quotes.

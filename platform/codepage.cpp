@@ -223,6 +223,43 @@ std::string FromUtf32(std::u32string_view text) {
     return out;
 }
 
+namespace {
+// Whether the code point NextCodePoint read from bytes[start, i) stands for
+// bytes that are no valid sequence (a real U+FFFD is three bytes).
+bool Invalid(std::string_view bytes, size_t start, size_t i, char32_t cp) {
+    return cp == 0xFFFD && !(i - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD");
+}
+} // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+    if (IsAscii(bytes)) return true;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const size_t start = i;
+        const char32_t cp = NextCodePoint(bytes, i);
+        if (Invalid(bytes, start, i, cp)) return false;
+    }
+    return true;
+}
+
+std::string ShowBytes(std::string_view bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const size_t start = i;
+        const char32_t cp = NextCodePoint(bytes, i);
+        if (cp != 0 && !Invalid(bytes, start, i, cp)) {
+            out.append(bytes.substr(start, i - start));
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(bytes[start]);
+        ((out += "\\x") += hex[b >> 4]) += hex[b & 15];
+    }
+    return out;
+}
+
 std::string SanitizeUtf8(std::string_view bytes) {
     // Most texts are ASCII: returned as they stand.
     if (IsAscii(bytes)) return std::string(bytes);
@@ -232,7 +269,7 @@ std::string SanitizeUtf8(std::string_view bytes) {
     while (i < bytes.size()) {
         const size_t start = i;
         const char32_t cp = NextCodePoint(bytes, i);
-        if (cp == 0xFFFD && !(i - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
+        if (Invalid(bytes, start, i, cp))
             Append(out, 0xFFFD);
         else
             out.append(bytes.substr(start, i - start));

@@ -87,6 +87,12 @@ inline bool IsAscii(std::string_view s) {
 
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string SanitizeUtf8(std::string_view bytes);
+// Whether the bytes are valid UTF-8 throughout (what SanitizeUtf8 leaves as it is).
+bool IsValidUtf8(std::string_view bytes);
+// The bytes for a message: valid UTF-8 as it is, NUL and every byte that is
+// not valid UTF-8 as "\xHH" (upper-case digits), so that a name that is not
+// text can be told from the one SanitizeUtf8 would make of it.
+std::string ShowBytes(std::string_view bytes);
 
 // Number of Unicode characters in UTF-8 text (invalid bytes count one each).
 size_t Utf8Length(std::string_view utf8);

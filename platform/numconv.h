@@ -7,9 +7,13 @@
 // language.
 #include <immintrin.h>
 
+#include <cmath>
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/PlatformMessages.h"
 #include "platform/convert.h"
@@ -50,6 +54,20 @@ std::string FloatToTextExact(double x);
 inline int32_t RoundToInt32(double x) { return _mm_cvtsd_si32(_mm_set_sd(x)); }
 // Through the x87 unit, so that a long double is rounded without a detour.
 int64_t RoundToInt64(long double x);
+
+// Round half to even into a 32- or 64-bit integer type, saturating at its
+// range; NaN gives 0. For readers that must not wrap, where the rounding
+// above would give the lowest value.
+template <std::integral D>
+inline D RoundSaturate(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::nearbyint(v);  // current mode: nearest, ties to even
+    constexpr double lo = static_cast<double>(std::numeric_limits<D>::min());
+    constexpr double hiExcl = std::is_signed_v<D> ? -lo : 2 * (static_cast<double>(std::numeric_limits<D>::max() / 2) + 1);
+    if (r <= lo) return std::numeric_limits<D>::min();
+    if (r >= hiExcl) return std::numeric_limits<D>::max();
+    return static_cast<D>(r);
+}
 
 // 32-bit arithmetic with wrap-around.
 inline int32_t WrapAdd(int32_t a, int32_t b) {

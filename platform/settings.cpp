@@ -36,13 +36,21 @@ std::string_view FirstPart(std::string_view path, std::string_view& rest) {
     return path.substr(0, p);
 }
 
-[[noreturn]] void ReadError(std::string_view name) {
-    throw ESettingsError(msg::SettingsInvalidType + std::string(name) + "'");
+const char* TypeText(TSettingType t) {
+    switch (t) {
+    case TSettingType::String: return msg::SettingsKindText;
+    case TSettingType::Integer: return msg::SettingsKindInteger;
+    default: return msg::SettingsKindBytes;
+    }
+}
+
+std::string ChildPath(const std::string& parent, std::string_view name) {
+    return parent.empty() ? std::string(name) : parent + "\\" + std::string(name);
 }
 
 } // namespace
 
-TSettingsKey::TSettingsKey(const TSettingsKey& other) : FValues(other.FValues) {
+TSettingsKey::TSettingsKey(const TSettingsKey& other) : FValues(other.FValues), FPath(other.FPath), FSource(other.FSource) {
     for (const auto& [name, key] : other.FKeys) FKeys.emplace_back(name, std::make_unique<TSettingsKey>(*key));
 }
 
@@ -92,6 +100,8 @@ TSettingsKey& TSettingsKey::CreateKey(std::string_view path) {
         if (!c) {
             auto it = std::find_if(k->FKeys.begin(), k->FKeys.end(), [&](const auto& e) { return NameLess(name, e.first); });
             c = k->FKeys.emplace(it, std::string(name), std::make_unique<TSettingsKey>())->second.get();
+            c->FPath = ChildPath(k->FPath, name);
+            c->FSource = k->FSource;
         }
         k = c;
         path = rest;
@@ -162,28 +172,48 @@ void TSettingsKey::WriteDateTime(std::string_view name, double dt) {
     WriteBinary(name, std::string_view(reinterpret_cast<const char*>(b), 8));
 }
 
-std::string TSettingsKey::ReadString(std::string_view name) const {
+void TSettingsKey::SetPlace(const std::string& path, const std::string& source) {
+    FPath = path;
+    FSource = source;
+    for (auto& [name, key] : FKeys) key->SetPlace(ChildPath(path, name), source);
+}
+
+std::string TSettingsKey::Where() const {
+    std::string w;
+    if (!FPath.empty()) w += msg::SettingsInSection + FPath + "]";
+    if (!FSource.empty()) w += msg::SettingsOfFile + FSource + "\"";
+    return w;
+}
+
+const TSettingValue& TSettingsKey::Typed(std::string_view name, TSettingType type) const {
     const TSettingValue* v = Find(name);
-    if (!v) return {};
-    if (v->Type != TSettingType::String) ReadError(name);
-    return v->Data;
+    if (!v) throw ESettingsError(msg::SettingsValueMissing + std::string(name) + "'" + Where());
+    if (v->Type != type)
+        throw ESettingsError(msg::SettingsInvalidType + std::string(name) + "'" + Where() + msg::SettingsStoredAs +
+                             TypeText(v->Type) + msg::SettingsExpected + TypeText(type));
+    return *v;
+}
+
+std::string TSettingsKey::ReadString(std::string_view name) const {
+    return ValueExists(name) ? Typed(name, TSettingType::String).Data : std::string();
 }
 
 int32_t TSettingsKey::ReadInteger(std::string_view name) const {
-    const TSettingValue* v = Find(name);
-    if (!v || v->Type != TSettingType::Integer) ReadError(name);
-    return static_cast<int32_t>(v->Int);
+    return static_cast<int32_t>(Typed(name, TSettingType::Integer).Int);
 }
 
-std::string TSettingsKey::ReadBinary(std::string_view name) const {
-    const TSettingValue* v = Find(name);
-    if (!v || v->Type != TSettingType::Binary) ReadError(name);
-    return v->Data;
+std::string TSettingsKey::ReadBinary(std::string_view name) const { return Typed(name, TSettingType::Binary).Data; }
+
+std::string TSettingsKey::ReadBinary(std::string_view name, size_t size) const {
+    const std::string& b = Typed(name, TSettingType::Binary).Data;
+    if (b.size() != size)
+        throw ESettingsError(msg::SettingsInvalidType + std::string(name) + "'" + Where() + msg::SettingsStoredAs +
+                             std::to_string(b.size()) + msg::SettingsBytesExpected + std::to_string(size) + msg::SettingsBytes);
+    return b;
 }
 
 double TSettingsKey::ReadDateTime(std::string_view name) const {
-    const std::string b = ReadBinary(name);
-    if (b.size() != 8) ReadError(name);
+    const std::string b = ReadBinary(name, 8);
     double d;
     std::memcpy(&d, b.data(), 8);
     return d;
@@ -193,12 +223,15 @@ double TSettingsKey::ReadDateTime(std::string_view name) const {
 
 TSettingsKey TMemorySettings::Read() const {
     std::lock_guard lock(FLock);
-    return FRoot;
+    TSettingsKey root(FRoot);
+    root.SetPlace(RootName, {});
+    return root;
 }
 
 void TMemorySettings::Update(const std::function<void(TSettingsKey& root)>& change) {
     std::lock_guard lock(FLock);
     TSettingsKey copy(FRoot);
+    copy.SetPlace(RootName, {});
     change(copy);
     FRoot = std::move(copy);
 }
@@ -451,7 +484,11 @@ TSettingsKey TFileSettings::FromText(std::string_view text, const std::string& r
 TSettingsKey TFileSettings::Read() const {
     std::ifstream in(FFile, std::ios::binary);
     if (!in) {
-        if (!std::filesystem::exists(FFile)) return {};
+        if (!std::filesystem::exists(FFile)) {
+            TSettingsKey root;
+            root.SetPlace(RootName, FFile.string());
+            return root;
+        }
         throw ESettingsError(msg::SettingsCannotOpen + FFile.string() + "\". " + LastErrorText());
     }
     std::stringstream ss;
@@ -462,7 +499,9 @@ TSettingsKey TFileSettings::Read() const {
     const std::string text = ss.str();
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         throw ESettingsError(msg::SettingsFile + FFile.string() + msg::SettingsEmptyOrUnreadable);
-    return FromText(text, RootName);
+    TSettingsKey root = FromText(text, RootName);
+    root.SetPlace(RootName, FFile.string());
+    return root;
 }
 
 void TFileSettings::Update(const std::function<void(TSettingsKey& root)>& change) {

@@ -75,18 +75,35 @@ public:
     // A date-time as the 8 bytes of its IEEE double, little-endian.
     void WriteDateTime(std::string_view name, double dt);
 
-    // A missing text reads as empty text. A missing value, or one of another
-    // type, raises ESettingsError("Invalid data type for '<name>'") for the others.
+    // A missing text reads as empty text. For the others a missing value raises
+    // ESettingsError("Missing value '<name>'" + Where()), and a value of
+    // another type (or, for the forms with a size, of another size)
+    // ESettingsError("Invalid data type for '<name>'" + Where() + ": " + what
+    // is stored and what was expected).
     std::string ReadString(std::string_view name) const;
     int32_t ReadInteger(std::string_view name) const;
     bool ReadBool(std::string_view name) const { return ReadInteger(name) != 0; }
     std::string ReadBinary(std::string_view name) const;
+    // Exactly `size` bytes.
+    std::string ReadBinary(std::string_view name, size_t size) const;
     double ReadDateTime(std::string_view name) const;
+
+    // Where the key lies, for messages: its full path and the file that holds
+    // it (empty when not known). A store's Read sets them on the whole tree;
+    // a key made with CreateKey takes its parent's, with its own name added.
+    // Copies keep them; comparisons ignore them.
+    const std::string& Path() const { return FPath; }
+    const std::string& Source() const { return FSource; }
+    void SetPlace(const std::string& path, const std::string& source);
+    // " in section [<path>]" and " of settings file \"<source>\"", each when known.
+    std::string Where() const;
 
 private:
     std::vector<std::pair<std::string, TSettingValue>> FValues;
     std::vector<std::pair<std::string, std::unique_ptr<TSettingsKey>>> FKeys;  // sorted as SubKeyNames
+    std::string FPath, FSource;
     TSettingsKey* Child(std::string_view name) const;
+    const TSettingValue& Typed(std::string_view name, TSettingType type) const;
 };
 
 class TSettingsStore {

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "platform/Logs.h"
+#include "platform/codepage.h"
 #include "platform/process.h"
+#include "viewer/ViewerMessages.h"
 
 namespace korva {
 
@@ -39,6 +41,9 @@ int TCallPixvert::Call(const char* command, const std::filesystem::path& filein,
                        bool IsMetafile) {
     FLog.clear();
     FTimedOut = false;
+    // Checked before anything goes out: the child stays as it is.
+    if (!NameCarried(filein, msg::PixvertInputFile)) return PIXVERT_INPUT_NOT_READ;
+    if (!NameCarried(fileout, msg::PixvertOutputFile)) return PIXVERT_OUTPUT_NOT_WRITTEN;
     try {
         // After a channel error the old child may be out of step: a new one answers.
         if (FRestart) {
@@ -72,6 +77,13 @@ int TCallPixvert::Call(const char* command, const std::filesystem::path& filein,
     }
     FRestart = true;
     return PIXVERT_CHANNEL_FAILED;
+}
+
+bool TCallPixvert::NameCarried(const std::filesystem::path& name, const char* which) {
+    const std::string& bytes = name.native();
+    if (bytes.find('\0') == std::string::npos && codepage::IsValidUtf8(bytes)) return true;
+    FLog.push_back({TLog::LevelError, which + codepage::ShowBytes(bytes) + msg::PixvertNameNotText});
+    return false;
 }
 
 void TCallPixvert::ReadLog(const TVariable& rsp) {

@@ -14,6 +14,13 @@
 // The reply may carry the lines DCMTK logged during the conversion, as "log":
 // a list of {"level":n,"line":..} at the system log's levels (TLog's).
 //
+// A file name the command cannot carry as it stands (bytes that are not UTF-8,
+// which the JSON text would replace, or a NUL, which would cut the name short)
+// is refused before anything is sent: the call gives -2 for filein and -5 for
+// fileout, the library's codes for an input not read and an output not
+// written, and LastLog holds one error line that names the file. The converter
+// is never asked to write, or read, a file other than the one named.
+//
 // Conversions are one at a time; a client belongs to the thread that made it.
 // Each transfer waits at most Proc().Timeout(); a child that does not answer
 // in time is ended (SIGTERM, then SIGKILL), the call gives
@@ -35,6 +42,9 @@ inline constexpr char kPixvertProgram[] = "pixvert";
 // call).
 inline constexpr int PIXVERT_NO_RESULT = -4;
 inline constexpr int PIXVERT_CHANNEL_FAILED = -3;
+// The library's results the client gives itself for a name it refuses.
+inline constexpr int PIXVERT_INPUT_NOT_READ = -2;
+inline constexpr int PIXVERT_OUTPUT_NOT_WRITTEN = -5;
 
 // A line the converter's DCMTK logged, at the system log's level.
 struct TPixvertLogLine {
@@ -72,7 +82,7 @@ public:
     TProcess& Proc() { return FProc; }
 
     // The log lines of the last conversion's reply (at most 101); none after a
-    // failure on the channel.
+    // failure on the channel; the one line of a refused name.
     const std::vector<TPixvertLogLine>& LastLog() const { return FLog; }
     // Whether the last conversion failed because the child did not answer
     // within Proc().Timeout().
@@ -83,6 +93,9 @@ private:
     // One command (quality only for encode) and its reply's result.
     int Call(const char* command, const std::filesystem::path& filein, const std::filesystem::path& fileout,
              uint8_t outsyntax, const uint8_t* quality, bool IsMetafile);
+    // Whether the name can go to the converter; when not, the refusal's line
+    // goes to FLog.
+    bool NameCarried(const std::filesystem::path& name, const char* which);
     // Keeps the reply's "log" in FLog; a malformed one gives no lines.
     void ReadLog(const TVariable& rsp);
 

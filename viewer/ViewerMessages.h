@@ -13,6 +13,14 @@ inline constexpr char WritePipeline[] = "Error su write pipeline: ";
 inline constexpr char ReadPipeline[] = "Errore su read pipeline: ";
 inline constexpr char ErrorPipeline[] = "Errore su error pipeline: ";
 
+// The conversion client: a file name it cannot send to the converter as it
+// stands. PixvertInputFile or PixvertOutputFile, the name (bytes that are not
+// text as \xHH), then PixvertNameNotText.
+inline constexpr char PixvertInputFile[] = "File di ingresso \"";
+inline constexpr char PixvertOutputFile[] = "File di uscita \"";
+inline constexpr char PixvertNameNotText[] =
+    "\" non inviato al convertitore: il nome contiene byte che non arriverebbero intatti (non testo UTF-8, o NUL)";
+
 // The print library: an export missing from it.
 inline constexpr char FunctionNotFound[] = "function non found";
 // An export raised something that is not an exception object.

@@ -18,8 +18,6 @@ inline constexpr char ArchivePathRefused[] = "Percorso non ammesso \"";
 inline constexpr char VolumeNotConfiguredAt[] = "Volume non configurato: posizione ";
 // Followed by the volume's path, "\": " and the system's error.
 inline constexpr char VolumeSizeError[] = "Errore in dimensione del volume \"";
-// A stored rectangle of the wrong size: followed by the value's name and "'".
-inline constexpr char ArchiveSettingsInvalidType[] = "Invalid data type for '";
 // The database account's user and password are each 16 bytes written in hexadecimal.
 inline constexpr char UserDbHexSize[] = "User DB deve essere composta di 16 byte esadecimali";
 inline constexpr char PasswordDbHexSize[] = "Password DB deve essere composta di 16 byte esadecimali";

@@ -9,6 +9,7 @@
 #include "archive/db/IBDati.h"
 #include "dicom/util/Utils.h"
 #include "dicom/util/UtilsCipher.h"
+#include "platform/asciicase.h"
 #include "platform/convert.h"
 #include "platform/numconv.h"
 
@@ -107,8 +108,7 @@ struct LoadV {
     }
     void Rect(const char* n, TRect& f, unsigned r, TRect) {
         if (!Wanted(n, r)) return;
-        const std::string b = k.ReadBinary(n);
-        if (b.size() != 16) throw ESettingsError(msg::ArchiveSettingsInvalidType + std::string(n) + "'");
+        const std::string b = k.ReadBinary(n, 16);
         int32_t v[4];
         std::memcpy(v, b.data(), 16);
         f = TRect{v[0], v[1], v[2], v[3]};
@@ -502,6 +502,7 @@ TKorvaPacsConfig::TKorvaPacsConfig(TSettingsStore& store) : FStore(store), FAcco
 }
 
 void TKorvaPacsConfig::Default() {
+    FNotRead.clear();
     FMainPacs.Default();
     FHL7.Default();
     FIntegration.Default();
@@ -522,8 +523,22 @@ bool TKorvaPacsConfig::Load() {
     const TSettingsKey root = FStore.Read();
     FSecrets.Load(root);
     Default();
-    const bool all = FMainPacs.Load(root) && FAccountDB.Load(root) && FHL7.Load(root) && FMedia.Load(root) && FComposer.Load(root) &&
-                     FIntegration.Load(root);
+    // The parts load in this order and stop at the first whose key is missing:
+    // that key and the keys of every part after it were not read.
+    bool all = true;
+    const auto part = [&](std::vector<std::string> keys, const std::function<bool()>& load) {
+        if (all) all = load();
+        if (!all) FNotRead.insert(FNotRead.end(), keys.begin(), keys.end());
+    };
+    part({"Main"}, [&] { return FMainPacs.Load(root); });
+    part({"AccountDB"}, [&] { return FAccountDB.Load(root); });
+    part({"HL7"}, [&] { return FHL7.Load(root); });
+    // The media part reads the robots whether its own key is there or not:
+    // they were not read only when the load stopped before it.
+    part(all ? std::vector<std::string>{"Media"} : std::vector<std::string>{"Media", "Robots"},
+         [&] { return FMedia.Load(root); });
+    part({"Composer"}, [&] { return FComposer.Load(root); });
+    part({"INTEGRATION"}, [&] { return FIntegration.Load(root); });
     if (const TSettingsKey* vk = root.OpenKey("Volumi")) {
         const std::vector<std::string> names = vk->SubKeyNames();
         std::vector<int32_t> indices;
@@ -555,14 +570,33 @@ bool TKorvaPacsConfig::Load() {
     return all;
 }
 
+bool TKorvaPacsConfig::NotRead(const std::string& key) const {
+    return std::any_of(FNotRead.begin(), FNotRead.end(), [&](const std::string& k) { return SameTextAscii(k, key); });
+}
+
+void TKorvaPacsConfig::SavePart(TSettingsKey& root, const std::function<void(TSettingsKey&)>& save) const {
+    // A key the last Load did not read keeps what is stored in it: this object
+    // holds defaults there, not the site's values. A key not stored is written.
+    const auto kept = [&](const std::string& key) { return NotRead(key) && root.KeyExists(key); };
+    TSettingsKey part;
+    save(part);
+    const std::vector<std::string> keys = part.SubKeyNames();
+    if (std::none_of(keys.begin(), keys.end(), kept)) {
+        save(root);
+        return;
+    }
+    for (const std::string& key : keys)
+        if (!kept(key)) root.CreateKey(key) = *part.OpenKey(key);
+}
+
 void TKorvaPacsConfig::Save() {
     FStore.Update([&](TSettingsKey& root) {
-        FMainPacs.Save(root);
-        FAccountDB.Save(root);
-        FHL7.Save(root);
-        FMedia.Save(root);
-        FComposer.Save(root);
-        FIntegration.Save(root);
+        SavePart(root, [&](TSettingsKey& r) { FMainPacs.Save(r); });
+        SavePart(root, [&](TSettingsKey& r) { FAccountDB.Save(r); });
+        SavePart(root, [&](TSettingsKey& r) { FHL7.Save(r); });
+        SavePart(root, [&](TSettingsKey& r) { FMedia.Save(r); });
+        SavePart(root, [&](TSettingsKey& r) { FComposer.Save(r); });
+        SavePart(root, [&](TSettingsKey& r) { FIntegration.Save(r); });
         root.DeleteKey("Autorouter");
         root.CreateKey("Autorouter");
         root.DeleteKey("Volumi");

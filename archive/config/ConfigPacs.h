@@ -344,10 +344,21 @@ public:
     TKorvaComposer& Composer() { return FComposer; }
     TArchiveSecrets& Secrets() { return FSecrets; }
 
+    // Also forgets which keys the last Load did not read.
     void Default();
-    // True only when the keys of all six parts exist.
+    // True only when the keys of all six parts exist. The parts load in the
+    // order main, account, HL7, media, composer, integration and stop at the
+    // first whose key is missing; the parts after it keep their defaults, and
+    // SectionsNotRead names the keys that were not read.
     bool Load();
+    // Writes every part, except into a key that the last Load did not read and
+    // that is stored: that key keeps its stored values (the part holds
+    // defaults there, not the site's settings), so a change made there to
+    // such a part is not saved; Load again once the missing key exists.
     void Save();
+    // The keys the last Load did not read ("Composer", "INTEGRATION", ...), in
+    // load order: the missing one and those of the parts after it.
+    const std::vector<std::string>& SectionsNotRead() const { return FNotRead; }
     void AdjControl();
     void Elimina() {}
 
@@ -425,6 +436,12 @@ private:
     TKorvaComposer FComposer;
     std::vector<std::unique_ptr<TAutorouter>> FAutorouters;
     TArchivePathMap FPathMap;
+    std::vector<std::string> FNotRead;
+
+    bool NotRead(const std::string& key) const;
+    // Saves one part through save(key) into root, keeping the stored keys it
+    // would write that the last Load did not read.
+    void SavePart(TSettingsKey& root, const std::function<void(TSettingsKey&)>& save) const;
 };
 
 } // namespace korva

@@ -15,6 +15,8 @@ inline constexpr char Hl7DateTooShort[] = "Dimensione minore di 8 caratteri";
 inline constexpr char Hl7DateInvalid[] = "' is not a valid date";
 // A character that no HL7 escape can carry.
 inline constexpr char Hl7CharacterRefused[] = "Carattere non ammesso";
+// A NUL (raw or as \X00\) in a field read into a patient: this, then the field's number.
+inline constexpr char Hl7NulInField[] = "Carattere NUL non ammesso nel campo PID-";
 // A segment read as the patient's that is not a PID segment (its error code leads).
 inline constexpr char Hl7NotPidSegment[] = "100:Non è un segmento PID";
 

@@ -119,8 +119,14 @@ std::string HL7Encode(std::string_view text, const THL7Separators& seps) {
         else if (c == seps.SubComponentSep) (out += e) += "T", out += e;
         else if (c == seps.RepetitionSep) (out += e) += "R", out += e;
         else if (c == e) (out += e) += "E", out += e;
-        else if (c == '\r') (out += e) += "X0D", out += e;
-        else out += c;
+        else if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') {
+            // Control bytes (CR, the segment's end, among them) never travel raw.
+            static const char hex[] = "0123456789ABCDEF";
+            const auto b = static_cast<unsigned char>(c);
+            ((((out += e) += 'X') += hex[b >> 4]) += hex[b & 15]) += e;
+        } else {
+            out += c;
+        }
     }
     return out;
 }

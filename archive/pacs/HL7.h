@@ -43,7 +43,8 @@ std::vector<std::string> HL7Split(std::string_view text, char separator, char es
 // and the escape character, \Xhh..\ for ASCII bytes; other sequences stay as
 // they are.
 std::string HL7Decode(std::string_view text, const THL7Separators& seps);
-// The inverse for the separators, the escape character and CR (as \X0D\).
+// The inverse for the separators and the escape character; control bytes
+// (0x00-0x1F and 0x7F, CR among them) go as \Xhh\ (\X0D\ for CR).
 std::string HL7Encode(std::string_view text, const THL7Separators& seps);
 
 // "yyyymmdd[...]" (and the reduced forms yyyy and yyyymm) to a date; empty text gives 0.

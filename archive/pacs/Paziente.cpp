@@ -242,23 +242,35 @@ void TPaziente::ReadFromHL7(THL7Segment& segPID) {
     Clear();
     if (segPID.TypeSegment() != "PID") throw EKorva(msg::Hl7NotPidSegment);
     const THL7Separators& seps = segPID.Separators();
-    auto text = [&](const std::string& s) { return HL7Decode(s, seps); };
-    Id = -1;
-    THL7Field& name = segPID.GetFields(5);
-    // Surname and given name arrive as two components (the standard layout)
-    // or as two subcomponents of the first component.
-    if (name.GetComponentCount(0) >= 2 && !name.GetComponent(0, 1).empty()) {
-        Cognome = text(name.GetSubComponent(0, 0, 0));
-        Nome = text(name.GetSubComponent(0, 1, 0));
-    } else {
-        Cognome = text(name.GetSubComponent(0, 0, 0));
-        Nome = text(name.GetSubComponent(0, 0, 1));
+    // A NUL is no character of a name or an identifier, and would cut the
+    // value short on its way to the database: the patient is refused.
+    auto text = [&](const std::string& s, int field) {
+        std::string t = HL7Decode(s, seps);
+        if (t.find('\0') != std::string::npos) throw EKorva(msg::Hl7NulInField + std::to_string(field));
+        return t;
+    };
+    try {
+        Id = -1;
+        THL7Field& name = segPID.GetFields(5);
+        // Surname and given name arrive as two components (the standard layout)
+        // or as two subcomponents of the first component.
+        if (name.GetComponentCount(0) >= 2 && !name.GetComponent(0, 1).empty()) {
+            Cognome = text(name.GetSubComponent(0, 0, 0), 5);
+            Nome = text(name.GetSubComponent(0, 1, 0), 5);
+        } else {
+            Cognome = text(name.GetSubComponent(0, 0, 0), 5);
+            Nome = text(name.GetSubComponent(0, 0, 1), 5);
+        }
+        PatientId = text(segPID.GetFields(3).Text0(), 3);
+        Sesso = text(segPID.GetFields(8).Text0(), 8);
+        if (Utf8Length(Sesso) > 1) Sesso.clear();
+        DataNascita = HL7ToDate(text(segPID.GetFields(7).Text0(), 7));
+        CalcolaNominativo();
+    } catch (...) {
+        // A patient that could not be read whole is not half read.
+        Clear();
+        throw;
     }
-    PatientId = text(segPID.GetFields(3).Text0());
-    Sesso = text(segPID.GetFields(8).Text0());
-    if (Utf8Length(Sesso) > 1) Sesso.clear();
-    DataNascita = HL7ToDate(text(segPID.GetFields(7).Text0()));
-    CalcolaNominativo();
 }
 
 void TPaziente::WriteToSegment(THL7Segment& seg) const {

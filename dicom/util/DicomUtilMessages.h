@@ -35,6 +35,8 @@ inline constexpr char JsonNulCharacter[] = ": NUL character";
 // An integer no value can hold exactly: this, its digits, then JsonNotExact.
 inline constexpr char JsonInteger[] = ": integer ";
 inline constexpr char JsonNotExact[] = " cannot be held exactly";
+// A member name the tree cannot hold as a key.
+inline constexpr char JsonEmptyKey[] = ": empty member name";
 // Then the deepest nesting allowed.
 inline constexpr char JsonNestingDeeper[] = "JSON nesting deeper than ";
 } // namespace msg

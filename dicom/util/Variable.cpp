@@ -392,7 +392,9 @@ int32_t TVariable::AsInteger() const {
     switch (c->tipo) {
     case TIPO_INTEGER: return c->u.i;
     case TIPO_BOOLEAN: return c->u.b ? 1 : 0;
-    case TIPO_FLOAT: return numconv::RoundToInt32(c->u.f);
+    // Held at the 32-bit bounds, never wrapped: every JSON number is a float,
+    // and a count or size beyond 2^31 must not read as a negative one.
+    case TIPO_FLOAT: return numconv::RoundSaturate<int32_t>(c->u.f);
     case TIPO_STRING: return TextToIntDef(*c->u.s, 0);
     case TIPO_ARRAY: return c->u.t->Count();
     case TIPO_RESOURCE: return PointerToInt(c->u.p);
@@ -770,23 +772,47 @@ void WriteJson(const TVariable& v, std::string& out) {
     }
 }
 
+// The position of the quote that closes the JSON string opened at `open`
+// (text.size() when none does).
+size_t JsonStringEnd(std::string_view text, size_t open) {
+    for (size_t i = open + 1; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i;
+    }
+    return text.size();
+}
+
 // Where the k-th number (0-based) of a JSON text starts: numbers are the
 // tokens outside strings that begin with a digit or a minus.
 size_t JsonNumberOffset(std::string_view text, int64_t k) {
-    bool inString = false, inNumber = false;
+    bool inNumber = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
+        if (c == '"') {
+            i = JsonStringEnd(text, i);
+            inNumber = false;
             continue;
         }
         const bool numberChar = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
         if (!inNumber && ((c >= '0' && c <= '9') || c == '-') && k-- == 0) return i;
         inNumber = numberChar;
-        if (c == '"') inString = true;
+    }
+    return text.size();
+}
+
+// Where the first empty member name of a JSON text starts: a "" outside any
+// other string whose next character, past blanks, is a colon.
+size_t JsonEmptyKeyOffset(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"') continue;
+        const size_t end = JsonStringEnd(text, i);
+        if (end == i + 1) {
+            const size_t next = text.find_first_not_of(" \t\r\n", end + 1);
+            if (next != std::string_view::npos && text[next] == ':') return i;
+        }
+        i = end;
     }
     return text.size();
 }
@@ -851,7 +877,12 @@ public:
     }
     bool binary(binary_t&) { return false; }
     bool start_object(size_t) { return Open(false); }
+    // The tree holds no empty key: refused like any other reading error.
     bool key(std::string& k) {
+        if (k.empty()) {
+            FEmptyKey = true;
+            return false;
+        }
         FKey = std::move(k);
         return true;
     }
@@ -872,6 +903,7 @@ public:
     std::string FError;
     int64_t FNumbers = 0;     // numbers read so far
     bool FInexact = false;  // the last number read was refused
+    bool FEmptyKey = false;  // an empty member name was refused
 
 private:
     bool Inexact(const std::string& digits) {
@@ -947,6 +979,8 @@ bool TVariable::ParseJson(std::string_view text, std::string* error) {
         if (sax.FInexact)
             sax.FError = msg::JsonParseErrorAtByte + std::to_string(JsonNumberOffset(text, sax.FNumbers) + 1) +
                          sax.FError;
+        else if (sax.FEmptyKey)
+            sax.FError = msg::JsonParseErrorAtByte + std::to_string(JsonEmptyKeyOffset(text) + 1) + msg::JsonEmptyKey;
         if (error) *error = sax.FError.empty() ? std::string(msg::JsonParseError) : sax.FError;
     }
     return ok;

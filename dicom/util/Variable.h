@@ -86,7 +86,8 @@ public:
     // Deep copy of v (v may be this value or one of its descendants).
     void Assign(const TVariable& v);
 
-    // Getters (never raise).
+    // Getters (never raise). AsInteger of a float rounds half to even and
+    // gives the nearest 32-bit bound beyond the range, 0 for NaN.
     int32_t AsInteger() const;
     bool AsBoolean() const;
     double AsFloat() const;
@@ -151,7 +152,7 @@ public:
 
     // JSON: compact, non-ASCII escaped as \uXXXX. A text that does not parse
     // gives NULL; a JSON null leaves the value as it was. An empty member name
-    // raises "Key non specificata" (the tree holds no empty keys), leaving NULL.
+    // (the tree holds no empty keys) is one more text that does not parse.
     std::string to_json_str() const;
     void from_json_str(std::string_view text);
     // As from_json_str; false (and NULL) when the text does not parse, with

@@ -17,6 +17,7 @@
 #include "imaging/core/geometria.h"
 #include "imaging/core/valuetext.h"
 #include "platform/convert.h"
+#include "platform/numconv.h"
 
 namespace korva {
 
@@ -166,18 +167,8 @@ inline auto ScalarValue(S v) {
         return v;
 }
 
-// Round half to even into a 32- or 64-bit integer type, saturating at its
-// range; NaN gives 0. Used where the 32-bit rounding step would wrap.
-template <IntegerElem D>
-inline D RoundSaturate(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = std::nearbyint(v);  // current mode: nearest, ties to even
-    constexpr double lo = static_cast<double>(std::numeric_limits<D>::min());
-    constexpr double hiExcl = std::is_signed_v<D> ? -lo : 2 * (static_cast<double>(std::numeric_limits<D>::max() / 2) + 1);
-    if (r <= lo) return std::numeric_limits<D>::min();
-    if (r >= hiExcl) return std::numeric_limits<D>::max();
-    return static_cast<D>(r);
-}
+// Round half to even, saturating at the type's range (NaN gives 0).
+using numconv::RoundSaturate;
 
 // Round a real value into an integer element and saturate at the element's
 // range (UINT64 as signed 64-bit, like every operation on it); NaN gives 0.

@@ -39,7 +39,14 @@ TEST(CodePage, SanitizeReplacesBadBytesAnywhere) {
         EXPECT_EQ(codepage::SanitizeUtf8(head + tail), ascii);
         EXPECT_EQ(codepage::SanitizeUtf8(head + "\xFF" + tail), head + "\xEF\xBF\xBD" + tail) << at;
         EXPECT_EQ(codepage::SanitizeUtf8(head + "\xC3\xBC" + tail), head + "\xC3\xBC" + tail) << at;
+        // IsValidUtf8 says whether SanitizeUtf8 would change anything.
+        EXPECT_TRUE(codepage::IsValidUtf8(head + "\xC3\xBC" + tail)) << at;
+        EXPECT_TRUE(codepage::IsValidUtf8(head + "\xEF\xBF\xBD" + tail)) << at;
+        for (const char* bad : {"\xFF", "\xE9", "\xC3", "\xED\xA0\x80", "\xC0\xAF"})
+            EXPECT_FALSE(codepage::IsValidUtf8(head + bad + tail)) << at << " " << bad;
     }
+    EXPECT_EQ(codepage::ShowBytes(std::string("o_l\xE9t\0\xC3\xBC\xEF\xBF\xBD.dcm", 15)),
+              "o_l\\xE9t\\x00\xC3\xBC\xEF\xBF\xBD.dcm");
 }
 
 TEST(CodePage, CountsCharacters) {

@@ -38,11 +38,16 @@ TEST(SettingsKey, KeysValuesAndTypes) {
     EXPECT_EQ(k.ReadBinary("e"), "");
     EXPECT_EQ(k.ReadDateTime("d"), 45000.25);
     EXPECT_EQ(k.ReadString("missing"), "");
-    // Missing values and values of another type.
-    EXPECT_EQ(ErrorMessage([&] { k.ReadInteger("missing"); }), "Invalid data type for 'missing'");
-    EXPECT_THROW(k.ReadInteger("s"), ESettingsError);
-    EXPECT_THROW(k.ReadString("i"), ESettingsError);
-    EXPECT_THROW(k.ReadDateTime("e"), ESettingsError);
+    // Missing values and values of another type, each told as what it is.
+    EXPECT_EQ(ErrorMessage([&] { k.ReadInteger("missing"); }), "Missing value 'missing' in section [A\\b\\C]");
+    EXPECT_EQ(ErrorMessage([&] { k.ReadInteger("s"); }),
+              "Invalid data type for 's' in section [A\\b\\C]: stored as text, read as an integer");
+    EXPECT_EQ(ErrorMessage([&] { k.ReadString("i"); }),
+              "Invalid data type for 'i' in section [A\\b\\C]: stored as an integer, read as text");
+    EXPECT_EQ(ErrorMessage([&] { k.ReadDateTime("e"); }),
+              "Invalid data type for 'e' in section [A\\b\\C]: stored as 0 bytes, read as 8 bytes");
+    EXPECT_EQ(ErrorMessage([&] { k.ReadBinary("s", 4); }),
+              "Invalid data type for 's' in section [A\\b\\C]: stored as text, read as bytes");
 
     TSettingsKey copy(root);
     EXPECT_TRUE(copy == root);
@@ -79,6 +84,25 @@ TEST(SettingsFile, TextRoundTrip) {
     std::string crlf;
     for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     EXPECT_TRUE(TFileSettings::FromText(crlf, "hkey_local_machine\\software\\TEST") == root);
+}
+
+// A value that cannot be read names its section and the file, and tells a
+// missing value from one of another kind.
+TEST(SettingsFile, ReadErrorsNameSectionAndFile) {
+    ScopedTempDir dir("settings_where");
+    const std::filesystem::path file = dir.path() / "site.reg";
+    std::ofstream(file) << "REGEDIT4\n\n[" << kRoot << "\\Composer]\n\"PageImage\"=\"1\"\n";
+    const TFileSettings store(file, kRoot);
+    const TSettingsKey root = store.Read();
+    const TSettingsKey& k = *root.OpenKey("composer");
+    const std::string where = " in section [" + kRoot + "\\Composer] of settings file \"" + file.string() + "\"";
+    EXPECT_EQ(ErrorMessage([&] { k.ReadInteger("PageImage"); }),
+              "Invalid data type for 'PageImage'" + where + ": stored as text, read as an integer");
+    EXPECT_EQ(ErrorMessage([&] { k.ReadInteger("PageReferto"); }), "Missing value 'PageReferto'" + where);
+    TMemorySettings memory(kRoot);
+    memory.Update([](TSettingsKey& r) { r.CreateKey("Main"); });
+    EXPECT_EQ(ErrorMessage([&] { memory.Read().OpenKey("Main")->ReadBool("On"); }),
+              "Missing value 'On' in section [" + kRoot + "\\Main]");
 }
 
 TEST(SettingsFile, MalformedTextFailsWithItsLine) {

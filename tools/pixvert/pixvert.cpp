@@ -7,7 +7,8 @@
 // {"result":n} on standard output:
 //   {"command":"decode","filein":..,"fileout":..,"outsyntax":n,"IsMetafile":b}
 //   {"command":"encode","filein":..,"fileout":..,"outsyntax":n,"quality":q,"IsMetafile":b}
-// A frame that is not such a command is answered with -3. The lines DCMTK
+// A frame that is not such a command is answered with -3; a "filein" or
+// "fileout" holding a NUL with -2 or -5, before the library sees it. The lines DCMTK
 // logged during the conversion, when there are any, come with the reply as
 // "log", a list of {"level":n,"line":..} (the system log's levels of
 // xkorvau.h): at most 100, then one line that counts the rest. It exits at the
@@ -38,7 +39,9 @@ namespace msg {
 inline std::string LogLinesLeftOut(size_t n) { return "(altre " + std::to_string(n) + " righe del log non riportate)"; }
 } // namespace msg
 
+constexpr int kInputNotRead = -2;
 constexpr int kConversionFailed = -3;
+constexpr int kOutputNotWritten = -5;
 constexpr size_t kMaxLogLines = 100;
 
 struct TLibrary {
@@ -85,6 +88,10 @@ int Convert(const TLibrary& lib, const TVariable& cmd) {
     const std::string out = cmd.PathValueAsStringDef("fileout", "");
     const int outsyntax = cmd.PathValueAsIntegerDef("outsyntax", 0) & 0xFF;
     const int meta = cmd.PathValueAsBooleanDef("IsMetafile", false) ? 1 : 0;
+    // A name with a NUL ("\u0000" in the command) would reach the library cut
+    // short there, naming another file.
+    if (in.find('\0') != std::string::npos) return kInputNotRead;
+    if (out.find('\0') != std::string::npos) return kOutputNotWritten;
     if (command == "decode") return lib.decode(in.c_str(), out.c_str(), outsyntax, meta);
     if (command == "encode") {
         const int quality = cmd.PathValueAsIntegerDef("quality", 0) & 0xFF;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <string>
 #include <utility>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/Logs.h"
@@ -234,6 +236,80 @@ TEST(CallPixvert, ConvertsThroughPixvert) {
     pollfd p{pidfd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 10000), 1);
     close(pidfd);
+}
+
+// A file name that is not UTF-8 text (or holds a NUL) cannot travel in the
+// command unchanged: it is refused before anything is sent, naming the file,
+// and nothing is written under another name; the client stays in step.
+TEST(CallPixvert, NamesTheCommandCannotCarryAreRefused) {
+    korva::test::ScopedTempDir dir("pixvert_names");
+    const fs::path image = MakeImage(dir.path());
+    const fs::path jpeg = dir.path() / "lossless.dcm";
+    ASSERT_EQ(RunTool({"dcmcjpeg", "+e1", image.string(), jpeg.string()}, dir.path()).status, 0);
+    const fs::path latin1In = dir.path() / "i_l\xE9t.dcm";
+    fs::copy_file(jpeg, latin1In);
+    const auto names = [&] {
+        std::vector<std::string> r;
+        for (const auto& e : fs::directory_iterator(dir.path())) r.push_back(e.path().filename().string());
+        std::sort(r.begin(), r.end());
+        return r;
+    };
+    const std::vector<std::string> before = names();
+    const std::string folder = dir.path().string();
+    const std::string tail = "\" non inviato al convertitore: il nome contiene byte che non arriverebbero intatti "
+                             "(non testo UTF-8, o NUL)";
+    struct Case {
+        fs::path in, out;
+        int result;
+        std::string line;
+    };
+    const Case cases[] = {
+        {jpeg, dir.path() / "o_l\xE9t.dcm", -5, "File di uscita \"" + folder + "/o_l\\xE9t.dcm" + tail},
+        {latin1In, dir.path() / "out.dcm", -2, "File di ingresso \"" + folder + "/i_l\\xE9t.dcm" + tail},
+        {jpeg, dir.path() / std::string("o\0x.dcm", 7), -5, "File di uscita \"" + folder + "/o\\x00x.dcm" + tail},
+    };
+    TCallPixvert client(kPixvert);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(client.decode_jpeg(c.in, c.out, 2, true), c.result);
+        EXPECT_EQ(client.LastLog(), (std::vector<TPixvertLogLine>{{TLog::LevelError, c.line}}));
+        EXPECT_EQ(client.encode_jpeg(c.in, c.out, 1, 0, true), c.result);
+        EXPECT_EQ(names(), before);
+    }
+    // A name that is UTF-8 text goes as it is.
+    const fs::path text = dir.path() / "o_l\xC3\xA9t.dcm";
+    EXPECT_EQ(client.decode_jpeg(jpeg, text, 2, true), 0);
+    EXPECT_TRUE(fs::is_regular_file(text));
+    EXPECT_TRUE(client.LastLog().empty());
+}
+
+// The converter itself takes a NUL in a name ("\u0000" in the command) for a
+// name it cannot use, rather than for the end of a shorter one.
+TEST(CallPixvert, PixvertRefusesANameWithANul) {
+    korva::test::ScopedTempDir dir("pixvert_nul");
+    const fs::path image = MakeImage(dir.path());
+    TProcess proc;
+    proc.SetProgram(kPixvert);
+    proc.SetDiscard(TProcess::TDiscard::Error);
+    proc.StartProcesso();
+    const unsigned char none[4] = {0, 0, 0, 0};
+    proc.WriteBytes(none, sizeof none);
+    for (const auto& [in, out, result] :
+         {std::tuple{image.string(), (dir.path() / "o").string() + std::string("\0x.dcm", 6), -5},
+          std::tuple{image.string() + std::string("\0x", 2), (dir.path() / "p.dcm").string(), -2}}) {
+        TVariable cmd, rsp;
+        cmd.AssignArray();
+        cmd.AddElement("command")->AssignString("encode");
+        cmd.AddElement("filein")->AssignString(in);
+        cmd.AddElement("fileout")->AssignString(out);
+        cmd.AddElement("outsyntax")->AssignInteger(1);
+        cmd.AddElement("IsMetafile")->AssignBoolean(true);
+        proc.SendAndRecvCommand(cmd, rsp);
+        EXPECT_EQ(rsp.PathValueAsIntegerDef("result", 0), result) << rsp.to_json_str();
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "o"));
+    EXPECT_FALSE(fs::exists(dir.path() / "p.dcm"));
+    proc.Terminate();
 }
 
 // The lines DCMTK logs while pixvert converts come back with the reply, as

@@ -144,7 +144,8 @@ TEST(TKorvaPacsConfig, PartialKeysVolumesAndRules) {
     });
     TKorvaPacsConfig c(store);
     // Volume keys lack their always values: the load stops with the read error.
-    EXPECT_EQ(ErrorMessage([&] { c.Load(); }), "Invalid data type for 'Enable'");
+    EXPECT_EQ(ErrorMessage([&] { c.Load(); }),
+              "Missing value 'Enable' in section [HKEY_LOCAL_MACHINE\\SOFTWARE\\TELORIX\\KorvaArchive\\Volumi\\1]");
     store.Update([](TSettingsKey& r) {
         for (const char* idx : {"3", "1"}) r.OpenKey(std::string("Volumi\\") + idx)->WriteBool("Enable", true);
     });
@@ -168,6 +169,64 @@ TEST(TKorvaPacsConfig, PartialKeysVolumesAndRules) {
     EXPECT_EQ(c.CountVolumi(), 0u);
     store.Update([](TSettingsKey& r) { r.CreateKey("Volumi\\first"); });
     EXPECT_THROW(c.Load(), EConvertError);
+}
+
+// The load stops at the first missing key and leaves the parts after it at
+// their defaults; a save then keeps what those parts' keys store, writes the
+// missing key, and the next load reads the site's settings whole.
+TEST(TKorvaPacsConfig, SectionsNotReadKeepTheirStoredValues) {
+    ScopedTempDir dir("config_partial");
+    TFileSettings store(dir.path() / "KorvaArchive.reg", KorvaArchiveRootKey);
+    {
+        TKorvaPacsConfig site(store);
+        ScrambleV v;
+        Scramble(site.MainPacs(), v);
+        Scramble(site.HL7(), v);
+        Scramble(site.Media(), v);
+        Scramble(site.Composer(), v);
+        Scramble(site.Integration(), v);
+        site.Integration().Port = 7777;
+        site.Integration().AETitle = "SITEWKL";
+        site.Media().SetCountRobots(1);
+        site.Save();
+    }
+    // A value this build does not know stays too.
+    store.Update([](TSettingsKey& r) { r.OpenKey("INTEGRATION")->WriteString("Later", "kept"); });
+    const TSettingsKey full = store.Read();
+    const struct {
+        const char* missing;
+        std::vector<std::string> notRead;
+    } cases[] = {
+        {"Composer", {"Composer", "INTEGRATION"}},
+        {"AccountDB", {"AccountDB", "HL7", "Media", "Robots", "Composer", "INTEGRATION"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing);
+        store.Update([&](TSettingsKey& r) {
+            r = full;
+            r.DeleteKey(c.missing);
+        });
+        TKorvaPacsConfig cfg(store);
+        EXPECT_FALSE(cfg.Load());
+        EXPECT_EQ(cfg.SectionsNotRead(), c.notRead);
+        EXPECT_EQ(cfg.Integration().Port, 6104);  // not read: the default
+        cfg.MainPacs().AeTitle = "CHANGED";       // a part that was read saves as ever
+        cfg.Save();
+        const TSettingsKey saved = store.Read();
+        for (const std::string& key : c.notRead) {
+            if (key == c.missing) continue;
+            EXPECT_TRUE(*saved.OpenKey(key) == *full.OpenKey(key)) << key;
+        }
+        EXPECT_EQ(saved.OpenKey("INTEGRATION")->ReadString("Later"), "kept");
+
+        TKorvaPacsConfig again(store);
+        EXPECT_TRUE(again.Load());
+        EXPECT_TRUE(again.SectionsNotRead().empty());
+        EXPECT_EQ(again.Integration().Port, 7777);
+        EXPECT_EQ(again.Integration().AETitle, "SITEWKL");
+        EXPECT_EQ(again.MainPacs().AeTitle, "CHANGED");
+        EXPECT_EQ(again.Composer() == TKorvaComposer(), std::string(c.missing) == "Composer");
+    }
 }
 
 TEST(TKorvaPacsConfig, AdjControlAndPasswords) {
@@ -316,10 +375,14 @@ TEST(TKorvaComposer, ReadingRules) {
     EXPECT_EQ(saved.OpenKey("Composer")->Find("dev_mode")->Type, TSettingType::Binary);
     EXPECT_EQ(saved.OpenKey("Composer")->ValueNames().size(), 78u);
     k.DeleteValue("PageImage");
-    EXPECT_EQ(ErrorMessage([&] { c.Load(root); }), "Invalid data type for 'PageImage'");
+    EXPECT_EQ(ErrorMessage([&] { c.Load(root); }), "Missing value 'PageImage' in section [Composer]");
+    k.WriteString("PageImage", "1");
+    EXPECT_EQ(ErrorMessage([&] { c.Load(root); }),
+              "Invalid data type for 'PageImage' in section [Composer]: stored as text, read as an integer");
     k.WriteInteger("PageImage", 1);
     k.WriteBinary("BoxReferto", "short");
-    EXPECT_EQ(ErrorMessage([&] { c.Load(root); }), "Invalid data type for 'BoxReferto'");
+    EXPECT_EQ(ErrorMessage([&] { c.Load(root); }),
+              "Invalid data type for 'BoxReferto' in section [Composer]: stored as 5 bytes, read as 16 bytes");
 }
 
 TEST(TKorvaPacsConfig, FileStoreGoldenAndFailedSave) {

@@ -168,6 +168,7 @@ TEST(HL7Codec, EscapeSequences) {
         {"O|B^R&I~E\\N", "O\\F\\B\\S\\R\\T\\I\\R\\E\\E\\N"},
         {"a\rb", "a\\X0D\\b"},
         {"Ωμέγα", "Ωμέγα"},
+        {"\x01" "a\tb\nc\x1B[1m\x7F", "\\X01\\a\\X09\\b\\X0A\\c\\X1B\\[1m\\X7F\\"},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(HL7Encode(k.plain, seps), k.coded);
@@ -177,6 +178,46 @@ TEST(HL7Codec, EscapeSequences) {
     EXPECT_EQ(HL7Decode("a\\H\\b\\Z", seps), "a\\H\\b\\Z");
     EXPECT_EQ(HL7Decode("\\X414243\\", seps), "ABC");
     EXPECT_EQ(HL7Decode("\\XC3A9\\", seps), "\\XC3A9\\");
+    EXPECT_EQ(HL7Encode(std::string("a\0b", 3), seps), "a\\X00\\b");
+}
+
+// A patient's control bytes go out escaped, never raw, and come back; a NUL is
+// written escaped too, and a patient whose field holds one, escaped or raw, is
+// refused on reading, naming the field, and left cleared.
+TEST(HL7Codec, PatientControlBytesAndNul) {
+    TPaziente p;
+    p.Clear();
+    p.Cognome = "Rossi\x1B[1m";
+    p.Nome = "Anna\nMaria";
+    p.PatientId = "ID\t1";
+    p.CalcolaNominativo();
+    THL7Segment seg;
+    seg.SetTypeSegment("PID");
+    p.WriteToSegment(seg);
+    EXPECT_EQ(seg.Segment(), "PID|||ID\\X09\\1||Rossi\\X1B\\[1m&Anna\\X0A\\Maria|||U");
+    THL7Segment back;
+    back.SetSegment(seg.Segment());
+    TPaziente q;
+    q.ReadFromHL7(back);
+    q.Id = p.Id;
+    EXPECT_TRUE(q.Ugual(p));
+
+    p.Nome = std::string("An\0na", 5);
+    p.WriteToSegment(seg);
+    const std::string text = seg.Segment();
+    EXPECT_EQ(text, "PID|||ID\\X09\\1||Rossi\\X1B\\[1m&An\\X00\\na|||U");
+    const std::pair<std::string, std::string> refused[] = {
+        {text, "Carattere NUL non ammesso nel campo PID-5"},
+        {std::string("PID|1||X\0" "1||Rossi", 17), "Carattere NUL non ammesso nel campo PID-3"},
+        {"PID|1||X1||Rossi||1970\\X00\\|F", "Carattere NUL non ammesso nel campo PID-7"},
+    };
+    for (const auto& [pid, error] : refused) {
+        back.SetSegment(pid);
+        q.Cognome = "old";
+        EXPECT_EQ(ErrorMessage<EKorva>([&] { q.ReadFromHL7(back); }), error);
+        EXPECT_EQ(q.Cognome, "");
+        EXPECT_EQ(q.PatientId, "");
+    }
 }
 
 TEST(HL7Codec, PatientFromPid) {

@@ -1,6 +1,6 @@
-// libFuzzer target: JSON text into the value tree. Reading may refuse with the
-// library's own exceptions (an empty key); whatever it accepts must write back to
-// JSON that reads to the same tree, and to source text that the constant grammar
+// libFuzzer target: JSON text into the value tree. Reading refuses by its
+// result, never by an exception; whatever it accepts must write back to JSON
+// that reads to the same tree, and to source text that the constant grammar
 // reads to the same tree, without any exception.
 #include <cstdint>
 #include <cstdio>
@@ -23,10 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     korva::TVariable v;
     try {
         if (!v.ParseJson(text)) return 0;
-    } catch (const korva::EKorva&) {
-        return 0;
-    }
-    try {
         std::string json = v.to_json_str();
         korva::TVariable w;
         if (!w.ParseJson(json) || w.to_json_str() != json) Fail("JSON");

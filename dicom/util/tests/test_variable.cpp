@@ -90,11 +90,16 @@ TEST(Variable, GettersByType) {
         {"2.5", 2, true, 2.5, "2.5"},
         {"3.5", 4, true, 3.5, "3.5"},
         {"-2.5", -2, true, -2.5, "-2.5"},
-        {"1e20", INT32_MIN, true, 1e20, "1E20"},
+        // Beyond 32 bits a float reads as the nearest bound, never wrapped.
+        {"1e20", INT32_MAX, true, 1e20, "1E20"},
+        {"-1e20", INT32_MIN, true, -1e20, "-1E20"},
+        {"1000000000000.0", INT32_MAX, true, 1e12, "1000000000000"},
+        {"2147483647.4", INT32_MAX, true, 2147483647.4, "2147483647.4"},
+        {"-2147483648.5", INT32_MIN, true, -2147483648.5, "-2147483648.5"},
         {"0.0001", 0, true, 0.0001, "0.0001"},
         {"0.00001", 0, true, 0.00001, "1E-5"},
-        {"123456789012345.0", INT32_MIN, true, 123456789012345.0, "123456789012345"},
-        {"1234567890123456.0", INT32_MIN, true, 1234567890123456.0, "1.23456789012346E15"},
+        {"123456789012345.0", INT32_MAX, true, 123456789012345.0, "123456789012345"},
+        {"1234567890123456.0", INT32_MAX, true, 1234567890123456.0, "1.23456789012346E15"},
         {"'false'", 0, true, 0, "false"},
         {"'0'", 0, false, 0, "0"},
         {"''", 0, false, 0, ""},
@@ -121,6 +126,9 @@ TEST(Variable, GettersByType) {
     r.AssignResource(nullptr);
     EXPECT_FALSE(r.AsBoolean());
     EXPECT_EQ(Src("1")->AsPointer(), nullptr);
+    TVariable nan;
+    nan.AssignFloat(std::nan(""));
+    EXPECT_EQ(nan.AsInteger(), 0);
 }
 
 TEST(Variable, AsNumerico) {
@@ -521,9 +529,19 @@ TEST(Variable, JsonReading) {
     v.from_json_str(R"({"\u0100":1,"\u0200":2,"\u00e9":3})");
     EXPECT_EQ(v.Count(), 3);
     EXPECT_EQ(v.to_json_str(), R"({"\u0100":1,"\u0200":2,"\u00e9":3})");
-    // An empty key cannot live in the tree.
-    EXPECT_THROW(v.from_json_str(R"({"":1})"), EKorva);
-    EXPECT_TRUE(v.IsNull());
+    // An empty key cannot live in the tree: refused as any text that does not
+    // parse, with where it stands.
+    for (const auto& [text, at] : {std::pair{R"({"":1})", 2}, {R"({"a":{"x":"","y":[""]}, "" : 2})", 25}}) {
+        std::string error;
+        v.AssignInteger(5);
+        EXPECT_FALSE(v.ParseJson(text, &error)) << text;
+        EXPECT_TRUE(v.IsNull());
+        EXPECT_EQ(error, "JSON parse error at byte " + std::to_string(at) + ": empty member name");
+    }
+    // Every JSON number is a float: one beyond 32 bits reads as the nearest bound.
+    ASSERT_TRUE(v.ParseJson(R"({"big":1e12,"small":-3000000000})"));
+    EXPECT_EQ(v.PathValueAsIntegerDef("big", 0), INT32_MAX);
+    EXPECT_EQ(v.PathValueAsIntegerDef("small", 0), INT32_MIN);
     // Big integers a double holds become floats.
     v.from_json_str("[18446744073709549568, -9223372036854775808, 1e-400]");
     ASSERT_TRUE(v.IsArray());
