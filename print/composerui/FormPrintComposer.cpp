@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDoubleSpinBox>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -765,8 +766,9 @@ std::optional<QPageSize> QueuePaper(const QPrinter& printer, const QPageSize& fi
     return std::nullopt;
 }
 
-// The orientation choices of the dialog's page setup: the films' own
-// orientation decides, so they are shown held on portrait and cannot be changed.
+// The choices of the dialog's page setup that a print does not take: the
+// orientation (each film's own decides; shown held on portrait) and the
+// margins (a film is centred with none beyond the printer's own).
 void HoldPortrait(QPrintDialog& dlg) {
     for (QRadioButton* b : dlg.findChildren<QRadioButton*>()) {
         const QString name = b->objectName();
@@ -776,6 +778,11 @@ void HoldPortrait(QPrintDialog& dlg) {
             b->setToolTip(QString::fromUtf8(msg::PrintOrientationHeld));
         }
     }
+    for (QDoubleSpinBox* m : dlg.findChildren<QDoubleSpinBox*>())
+        if (m->objectName().endsWith("Margin")) {
+            m->setEnabled(false);
+            m->setToolTip(QString::fromUtf8(msg::PrintMarginsHeld));
+        }
 }
 
 // The dialog's paper choice set to the film's paper where the chosen queue offers it.

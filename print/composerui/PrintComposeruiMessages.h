@@ -31,6 +31,7 @@ inline constexpr char PrintFileWritten[] = "Printed to the file ";  // + the fil
 inline constexpr char FilmPrintedAt[] = " printed at ";
 inline constexpr char FilmPrintedToFit[] = " % to fit ";
 inline constexpr char PrintOrientationHeld[] = "Each film lies on the sheet as its own orientation asks";
+inline constexpr char PrintMarginsHeld[] = "Each film is centred on the sheet with no margins beyond the printer's own";
 inline constexpr char PrintLandscapeIgnored[] =
     "The print dialog's Landscape was not used: each film lies on the sheet as its own orientation asks";
 // + the printer + PrinterStoppedIs + its state and reason + PrinterStoppedWaits

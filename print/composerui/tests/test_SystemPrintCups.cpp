@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -185,7 +186,7 @@ TEST(SystemPrintCups, AFilmPrintsAtItsTrueSizeOnItsOwnPaper) {
     // The dialog: the test's queue chosen, its properties opened (paper and
     // orientation noted there, then kept), then the print accepted.
     QString offered;
-    bool landscapeOpen = true;
+    bool landscapeOpen = true, marginsOpen = true;
     enum { Choose, Properties, Print } stage = Choose;
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -202,6 +203,7 @@ TEST(SystemPrintCups, AFilmPrintsAtItsTrueSizeOnItsOwnPaper) {
         } else if (stage == Properties && modal && !dlg) {
             if (auto* sizes = modal->findChild<QComboBox*>("pageSizeCombo")) offered = sizes->currentText();
             if (auto* landscape = modal->findChild<QRadioButton*>("landscape")) landscapeOpen = landscape->isEnabled();
+            if (auto* margin = modal->findChild<QDoubleSpinBox*>("topMargin")) marginsOpen = margin->isEnabled();
             stage = Print;
             if (auto* d = qobject_cast<QDialog*>(modal)) d->accept();
         } else if (stage == Print && dlg) {
@@ -216,6 +218,7 @@ TEST(SystemPrintCups, AFilmPrintsAtItsTrueSizeOnItsOwnPaper) {
     RunExitCode({"lpadmin", "-x", queue});
     EXPECT_EQ(offered.toStdString(), "A4");
     EXPECT_FALSE(landscapeOpen);
+    EXPECT_FALSE(marginsOpen);
     ASSERT_EQ(WaitForPdfPages(out, dir.path()), 1);
     const QSizeF page = PdfPageSize(out, dir.path());
     const auto images = PdfImageList(out, dir.path());
