@@ -17,7 +17,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   xvfb xauth libx11-dev
-  poppler-utils cups cups-client cups-filters
+  poppler-utils cups cups-client cups-filters libcups2-dev
 )
 
 missing=()

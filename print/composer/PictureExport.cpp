@@ -140,33 +140,22 @@ std::filesystem::path PicturePagePath(const std::filesystem::path& chosen, int i
 }
 
 std::vector<std::filesystem::path> EarlierPictures(const std::filesystem::path& chosen) {
-    const std::string stem = chosen.stem().string();
-    const std::string ext = chosen.extension().string();
-    const std::filesystem::path folder = chosen.parent_path();
-    std::vector<std::pair<int, std::filesystem::path>> found;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() < stem.size() + ext.size() || name.compare(0, stem.size(), stem) != 0 ||
-            name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
-            continue;
-        const std::string mid = name.substr(stem.size(), name.size() - stem.size() - ext.size());
-        // The single picture (no number), or a film's number as an export writes it.
-        int number = 0;
-        if (!mid.empty()) {
-            if (mid[0] == '0' || mid.size() > 9) continue;
-            const auto [p, err] = std::from_chars(mid.data(), mid.data() + mid.size(), number);
-            if (err != std::errc() || p != mid.data() + mid.size()) continue;
-        }
-        std::error_code sec;
-        const auto st = it->symlink_status(sec);
-        if (sec || (!std::filesystem::is_regular_file(st) && !std::filesystem::is_symlink(st))) continue;
-        found.emplace_back(number, folder / name);
-    }
-    std::sort(found.begin(), found.end());
+    // Only what a save of this name writes: the single picture, and the films
+    // numbered from 1 without a gap. Any other file that merely looks like
+    // one (films2024.png, or films7.png past a missing films5.png) is the
+    // user's and stays.
+    const auto picture = [](const std::filesystem::path& f) {
+        std::error_code ec;
+        const auto st = std::filesystem::symlink_status(f, ec);
+        return !ec && (std::filesystem::is_regular_file(st) || std::filesystem::is_symlink(st));
+    };
     std::vector<std::filesystem::path> paths;
-    for (auto& f : found) paths.push_back(std::move(f.second));
+    if (picture(chosen)) paths.push_back(chosen);
+    for (int i = 1;; ++i) {
+        std::filesystem::path film = PicturePagePath(chosen, i, 2);
+        if (!picture(film)) break;
+        paths.push_back(std::move(film));
+    }
     return paths;
 }
 
@@ -180,6 +169,40 @@ std::string Joined(const std::vector<std::filesystem::path>& files) {
 
 } // namespace
 
+namespace {
+
+// The files' names alone (they share one folder), a run of three or more
+// numbered films as its first and last: "films1.png … films9.png".
+std::string CompactNames(const std::filesystem::path& chosen, const std::vector<std::filesystem::path>& files) {
+    const std::string stem = chosen.stem().string(), ext = chosen.extension().string();
+    const auto number = [&](const std::filesystem::path& f) {
+        const std::string name = f.filename().string();
+        int n = 0;
+        if (name.size() > stem.size() + ext.size()) {
+            const char* first = name.data() + stem.size();
+            const char* last = name.data() + name.size() - ext.size();
+            if (std::from_chars(first, last, n).ptr != last) n = 0;
+        }
+        return n;
+    };
+    std::string text;
+    const auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    for (size_t i = 0; i < files.size();) {
+        size_t j = i;
+        if (const int n = number(files[i]); n > 0)
+            while (j + 1 < files.size() && number(files[j + 1]) == n + static_cast<int>(j + 1 - i)) ++j;
+        if (j - i >= 2) {
+            add(files[i].filename().string() + " … " + files[j].filename().string());
+        } else {
+            for (size_t k = i; k <= j; ++k) add(files[k].filename().string());
+        }
+        i = j + 1;
+    }
+    return text;
+}
+
+} // namespace
+
 std::string EarlierPicturesQuestion(const std::filesystem::path& chosen, int count) {
     std::vector<std::filesystem::path> replaced, removed;
     for (std::filesystem::path& f : EarlierPictures(chosen)) {
@@ -188,9 +211,10 @@ std::string EarlierPicturesQuestion(const std::filesystem::path& chosen, int cou
         (ours ? replaced : removed).push_back(std::move(f));
     }
     if (replaced.empty() && removed.empty()) return {};
-    std::string text = msg::ExportAskEarlier;
-    if (!replaced.empty()) text += std::string("\n") + msg::ExportAskReplaced + Joined(replaced);
-    if (!removed.empty()) text += std::string("\n") + msg::ExportAskRemoved + Joined(removed);
+    const std::filesystem::path folder = chosen.parent_path().empty() ? "." : chosen.parent_path();
+    std::string text = msg::ExportAskEarlier + folder.string() + ".";
+    if (!replaced.empty()) text += std::string("\n") + msg::ExportAskReplaced + CompactNames(chosen, replaced);
+    if (!removed.empty()) text += std::string("\n") + msg::ExportAskRemoved + CompactNames(chosen, removed);
     return text + "\n" + msg::ExportAskGoOn;
 }
 

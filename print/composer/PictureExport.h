@@ -53,10 +53,11 @@ extern const int PictureDialogDefaultFilter;
 // ".png") when it has none; ".bmp" when that entry names several formats.
 std::filesystem::path PictureNameWithExtension(const std::filesystem::path& typed, const std::string& selectedFilter);
 
-// The pictures an earlier save under the chosen name may have left in its
-// folder: the name itself and name + film number + extension (films.png,
-// films1.png, films2.png...; a number as an export writes it, with no leading
-// zero), files or links only, the single picture first, then by number.
+// The pictures an earlier save under the chosen name left in its folder: the
+// name itself (films.png) and the run name + film number + extension from 1
+// up to the first number missing (films1.png, films2.png...), files or links
+// only, the single picture first, then by number. Nothing else, whatever its
+// name: films2024.png, or films7.png after a missing films5.png, is not one.
 std::vector<std::filesystem::path> EarlierPictures(const std::filesystem::path& chosen);
 
 // The question to put before an export of count films under the chosen name

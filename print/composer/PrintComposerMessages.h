@@ -27,9 +27,10 @@ inline constexpr char ExportEarlierStays[] = "; the picture of an earlier save s
 inline constexpr char ExportEarlierKeptNamed[] = "Pictures of an earlier save kept under this name: ";
 inline constexpr char ExportEarlierRemovedNamed[] = "Pictures of an earlier save removed: ";
 inline constexpr char ExportEarlierNotRemoved[] = "A picture of an earlier save could not be removed: ";  // + file, ": ", why
-// The question before an export over an earlier one: ExportAskEarlier, then a
-// line of the files replaced and one of the files removed, then ExportAskGoOn.
-inline constexpr char ExportAskEarlier[] = "Pictures of an earlier save stand under this name.";
+// The question before an export over an earlier one: ExportAskEarlier, the
+// folder and ".", then a line of the files replaced and one of the files
+// removed (their names, a run as its first and last), then ExportAskGoOn.
+inline constexpr char ExportAskEarlier[] = "Pictures of an earlier save stand under this name in ";
 inline constexpr char ExportAskReplaced[] = "Replaced: ";
 inline constexpr char ExportAskRemoved[] = "Removed: ";
 inline constexpr char ExportAskGoOn[] = "Save the pictures?";

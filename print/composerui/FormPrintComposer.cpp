@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDoubleSpinBox>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -18,7 +19,10 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPageSize>
+#include <QPrinterInfo>
 #include <QProgressDialog>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
@@ -29,14 +33,18 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "display/mappa.h"
 #include "platform/error.h"
-#include "platform/printspool.h"
+#include "platform/cups/printspool.h"
 #include "platform/qt/qtext.h"
 #include "print/composer/PictureExport.h"
 #include "print/composerui/FormConfigLabel.h"
@@ -143,7 +151,8 @@ TfrmPrintComposer::TfrmPrintComposer(QWidget* parent) : QWidget(parent, Qt::Wind
     BuildMenus();
     connect(pageFilm, &QTabBar::currentChanged, this, [this](int i) { Guard([&] { OnTabChanged(i); }); });
     OnMessage = [this](const std::string& text) {
-        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), ToQString(text), QMessageBox::Ok, this);
+        auto* box = new QMessageBox(FShownWarning ? QMessageBox::Warning : QMessageBox::Information, windowTitle(),
+                                    ToQString(text), QMessageBox::Ok, this);
         box->setObjectName("msgComposer");
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::ApplicationModal);
@@ -602,14 +611,16 @@ bool TfrmPrintComposer::OpenFileDicom(const std::string& path) {
     return placed;
 }
 
-void TfrmPrintComposer::Say(const std::string& text) {
+void TfrmPrintComposer::Say(const std::string& text, TSayKind kind) {
     if (std::find(FSaid.begin(), FSaid.end(), text) == FSaid.end()) FSaid.push_back(text);
+    FSaidWarning = FSaidWarning || kind == TSayKind::Warning;
     if (FSayPending) return;
     FSayPending = true;
     QTimer::singleShot(0, this, [this] {
         FSayPending = false;
         std::string all;
         for (const std::string& t : std::exchange(FSaid, {})) all += (all.empty() ? "" : "\n") + t;
+        FShownWarning = std::exchange(FSaidWarning, false);
         if (OnMessage) Guard([&] { OnMessage(all); });
     });
 }
@@ -737,42 +748,173 @@ auto WithFilmProgress(QWidget* owner, const char* name, const TRun& run) {
 
 } // namespace
 
-void PreparePrintDialog(QPrintDialog& dlg, QPrinter& printer, int32_t films) {
+QPageSize FilmPaper(const TFilmPage& page) {
+    const double w = page.WidthMM(), h = page.HeightMM();
+    return QPageSize(QSizeF(std::min(w, h), std::max(w, h)), QPageSize::Millimeter, QString(),
+                     QPageSize::FuzzyMatch);
+}
+
+namespace {
+
+// The queue's own paper of the film's size (within a millimetre), or none.
+std::optional<QPageSize> QueuePaper(const QPrinter& printer, const QPageSize& film) {
+    const QSizeF want = film.size(QPageSize::Millimeter);
+    for (const QPageSize& offered : QPrinterInfo(printer).supportedPageSizes()) {
+        const QSizeF has = offered.size(QPageSize::Millimeter);
+        if (std::abs(has.width() - want.width()) <= 1 && std::abs(has.height() - want.height()) <= 1) return offered;
+    }
+    return std::nullopt;
+}
+
+// The choices of the dialog's page setup that a print does not take: the
+// orientation (each film's own decides; shown held on portrait) and the
+// margins (a film is centred with none beyond the printer's own).
+void HoldPortrait(QPrintDialog& dlg) {
+    for (QRadioButton* b : dlg.findChildren<QRadioButton*>()) {
+        const QString name = b->objectName();
+        if (name == "portrait") b->setChecked(true);
+        if (name == "portrait" || name == "landscape" || name == "reverseLandscape" || name == "reversePortrait") {
+            b->setEnabled(false);
+            b->setToolTip(QString::fromUtf8(msg::PrintOrientationHeld));
+        }
+    }
+    for (QDoubleSpinBox* m : dlg.findChildren<QDoubleSpinBox*>())
+        if (m->objectName().endsWith("Margin")) {
+            m->setEnabled(false);
+            m->setToolTip(QString::fromUtf8(msg::PrintMarginsHeld));
+        }
+}
+
+// The dialog's paper choice set to the film's paper where the chosen queue offers it.
+void ChooseFilmPaper(QPrintDialog& dlg, const QPageSize& film) {
+    const QSizeF want = film.size(QPageSize::Millimeter);
+    for (QComboBox* sizes : dlg.findChildren<QComboBox*>("pageSizeCombo"))
+        for (int i = 0; i < sizes->count(); ++i) {
+            const QVariant data = sizes->itemData(i);
+            const QPageSize offered = data.canConvert<QPageSize>() ? data.value<QPageSize>()
+                                      : data.canConvert<QPageSize::PageSizeId>()
+                                          ? QPageSize(data.value<QPageSize::PageSizeId>())
+                                          : QPageSize(QPageSize::PageSizeId(data.toInt()));
+            const QSizeF has = offered.size(QPageSize::Millimeter);
+            if (offered.isValid() && std::abs(has.width() - want.width()) <= 1 &&
+                std::abs(has.height() - want.height()) <= 1) {
+                sizes->setCurrentIndex(i);
+                break;
+            }
+        }
+}
+
+// Runs fn once the event loop is back after a child was added to a watched
+// object: the page setup window the dialog makes when it shows a printer's
+// properties is complete, and shown, by then.
+class TNewChildWatch : public QObject {
+public:
+    TNewChildWatch(std::function<void()> fn, QObject* parent) : QObject(parent), fn_(std::move(fn)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::ChildAdded && !pending_) {
+            pending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                pending_ = false;
+                fn_();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> fn_;
+    bool pending_ = false;
+};
+
+} // namespace
+
+void PreparePrintDialog(QPrintDialog& dlg, QPrinter& printer, int32_t films, const QPageSize& paper) {
     films = std::max(1, films);
     dlg.setOption(QPrintDialog::PrintPageRange, true);
     dlg.setMinMax(1, films);
     printer.setFromTo(1, films);
     printer.setPrintRange(QPrinter::AllPages);
+    printer.setPageOrientation(QPageLayout::Portrait);
+    // The queue's own paper of that size where it offers one; for another
+    // queue chosen in the dialog the printer keeps the paper where that
+    // queue offers it too, else takes the queue's own default.
+    const auto offered = QueuePaper(printer, paper);
+    printer.setPageSize(offered ? *offered : paper);
+    // The page setup (paper, orientation) is made when the dialog shows its
+    // printer's properties, anew for each queue: the same rule then, once
+    // the dialog's own handlers have run.
+    const auto follow = [&dlg, paper] {
+        HoldPortrait(dlg);
+        ChooseFilmPaper(dlg, paper);
+    };
+    follow();
+    auto* watch = new TNewChildWatch(follow, &dlg);
+    dlg.installEventFilter(watch);
+    for (QWidget* part : dlg.findChildren<QWidget*>()) part->installEventFilter(watch);
 }
+
+namespace {
+
+// Asks the print server its clients name, off the window's thread, and waits
+// for the answer no longer than timeoutMs, the window painting meanwhile (no
+// user input). The probe lives on its own: a look-up or a connection that
+// outlasts the deadline holds nothing of the window. False when the server
+// has not answered by then; server is where it was looked for.
+bool PrintServerAnswersWithin(int timeoutMs, TPrintServer& server) {
+    struct TProbe {
+        std::mutex Lock;
+        std::optional<TPrintServer> Server;
+        std::optional<bool> Answers;
+    };
+    auto probe = std::make_shared<TProbe>();
+    std::thread([probe, timeoutMs] {
+        const TPrintServer s = PrintServerOfClients();
+        {
+            std::lock_guard lock(probe->Lock);
+            probe->Server = s;
+        }
+        const bool answers = PrintServerAnswers(s, timeoutMs);
+        std::lock_guard lock(probe->Lock);
+        probe->Answers = answers;
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    QEventLoop wait;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        std::lock_guard lock(probe->Lock);
+        if (probe->Answers || std::chrono::steady_clock::now() >= deadline) wait.quit();
+    });
+    poll.start(20);
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    std::lock_guard lock(probe->Lock);
+    if (probe->Server) server = *probe->Server;
+    return probe->Answers.value_or(false);
+}
+
+} // namespace
 
 void TfrmPrintComposer::PrintWindows() {
     // The printer and its dialog ask the print server for its queues on this
     // thread: one that takes connections and never answers would hold the
     // window for minutes. It is asked first, off this thread, with a deadline,
     // while the window keeps painting.
-    bool answers = true;
-    {
-        QEventLoop wait;
-        std::jthread probe([&] {
-            answers = PrintServerAnswers(PrintServerProbeMs);
-            QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (!answers) {
-        const char* server = std::getenv("CUPS_SERVER");
-        Say(std::string(msg::PrintServerSilent) + (server && *server ? std::string(" \"") + server + "\"" : "") +
+    TPrintServer server;
+    if (!PrintServerAnswersWithin(PrintServerProbeMs, server)) {
+        Say(std::string(msg::PrintServerSilent) + (server.Host.empty() ? "" : " \"" + server.Name() + "\"") +
             msg::PrintServerSilentWithin + std::to_string(PrintServerProbeMs / 1000) + msg::PrintServerSilentWhat);
         return;
     }
     QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dlg(&printer, this);
-    PreparePrintDialog(dlg, printer, model_.CountFilms());
+    PreparePrintDialog(dlg, printer, model_.CountFilms(), FilmPaper(model_.CurrentFilm()));
     if (dlg.exec() != QDialog::Accepted) return;
     const TSystemPrintSettings settings = PrintSettingsFrom(printer);
     const TPrintFilmsReport report = WithFilmProgress(
         this, "dlgPrintProgress", [&](const TFilmProgress& progress) { return PrintFilms(model_, settings, progress); });
-    for (const std::string& t : report.Texts(model_)) Say(t);
+    const TSayKind kind = report.AllWell() ? TSayKind::Outcome : TSayKind::Warning;
+    for (const std::string& t : report.Texts(model_)) Say(t, kind);
 }
 
 void TfrmPrintComposer::ExportPictures() {
@@ -794,7 +936,8 @@ void TfrmPrintComposer::ExportPictures() {
     const TExportReport report = WithFilmProgress(this, "dlgExportProgress", [&](const TFilmProgress& progress) {
         return korva::ExportPictures(file, model_, progress);
     });
-    for (const std::string& t : report.Texts) Say(t);
+    const bool allWell = !report.Cancelled && report.Saved.size() == static_cast<size_t>(model_.PageCount());
+    for (const std::string& t : report.Texts) Say(t, allWell ? TSayKind::Outcome : TSayKind::Warning);
 }
 
 void TfrmPrintComposer::showEvent(QShowEvent* e) {

@@ -2,6 +2,7 @@
 // The film composer window ("Print Composer"): the tool bar of operations,
 // the grid chooser, the film size and DICOM print settings, and one tab per
 // film page over the composer's page model.
+#include <QPageSize>
 #include <QWidget>
 
 #include <cstdint>
@@ -33,9 +34,15 @@ class TGrafObj;
 class TGOLabel;
 class TMatrixChooser;
 
+// The paper a film is made for, held upright ("A4" for an A4 film).
+QPageSize FilmPaper(const TFilmPage& page);
+
 // The print dialog offers one page per film: "Pages" chooses films by their
-// numbers (1 to films).
-void PreparePrintDialog(QPrintDialog& dlg, QPrinter& printer, int32_t films);
+// numbers (1 to films). It starts on the films' paper where the queue offers
+// it (also for a queue chosen in it), and its orientation is held on
+// portrait: each film lies on the sheet as its own orientation asks.
+void PreparePrintDialog(QPrintDialog& dlg, QPrinter& printer, int32_t films,
+                        const QPageSize& paper = QPageSize(QPageSize::A4));
 
 // How long a print waits for the print server to answer before it opens the
 // print dialog (which asks the server on the window's thread).
@@ -57,8 +64,10 @@ public:
     bool OpenFileDicom(const std::string& path);
     // Tells the user text once per request: the texts said while one request
     // runs (a host sending a whole series, one image at a time) are shown
-    // together, each once, when control is back in the event loop.
-    void Say(const std::string& text);
+    // together, each once, when control is back in the event loop; with the
+    // warning icon when any of them is a warning.
+    enum class TSayKind { Warning, Outcome };
+    void Say(const std::string& text, TSayKind kind = TSayKind::Warning);
     // Runs fn; an error it raises is said. No exception leaves a slot, an
     // event handler or an export: each runs its work through here.
     void Guard(const std::function<void()>& fn) noexcept;
@@ -154,6 +163,8 @@ private:
     bool FLabelAsked = false;  // the press in progress showed the label window
     std::vector<std::string> FSaid;  // texts of the request in progress
     bool FSayPending = false;        // their showing is queued
+    bool FSaidWarning = false;       // one of them is a warning
+    bool FShownWarning = true;       // the texts OnMessage is showing hold a warning
 };
 
 } // namespace korva

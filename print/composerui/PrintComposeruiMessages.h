@@ -6,7 +6,7 @@
 namespace korva::msg {
 
 // The print server asked before the print dialog lists its queues:
-// PrintServerSilent + (" \"" + CUPS_SERVER + "\"" when set) + PrintServerSilentWithin
+// PrintServerSilent + " \"" + the server (socket path or host:port) + "\"" + PrintServerSilentWithin
 // + the seconds + PrintServerSilentWhat.
 inline constexpr char PrintServerSilent[] = "The print server";
 inline constexpr char PrintServerSilentWithin[] = " does not answer (no reply within ";
@@ -26,6 +26,14 @@ inline constexpr char PrintHandOverCancelled[] = "Print cancelled while the spoo
 inline constexpr char PrintHandOverCancelledWhy[] = "\": the spooler did not say whether it kept the job";
 inline constexpr char PrintJobSent[] = "Sent to the printer \"";  // + the printer + PrintJobAs + the job id
 inline constexpr char PrintJobAs[] = "\" as job ";
+inline constexpr char PrintFileWritten[] = "Printed to the file ";  // + the file
+// film caption + FilmPrintedAt + the percent + FilmPrintedToFit + the paper's name
+inline constexpr char FilmPrintedAt[] = " printed at ";
+inline constexpr char FilmPrintedToFit[] = " % to fit ";
+inline constexpr char PrintOrientationHeld[] = "Each film lies on the sheet as its own orientation asks";
+inline constexpr char PrintMarginsHeld[] = "Each film is centred on the sheet with no margins beyond the printer's own";
+inline constexpr char PrintLandscapeIgnored[] =
+    "The print dialog's Landscape was not used: each film lies on the sheet as its own orientation asks";
 // + the printer + PrinterStoppedIs + its state and reason + PrinterStoppedWaits
 inline constexpr char PrinterStopped[] = "The printer \"";
 inline constexpr char PrinterStoppedIs[] = "\" does not print now: ";

@@ -17,11 +17,13 @@
 
 #include "display/mappa.h"
 #include "platform/error.h"
+#include "platform/numconv.h"
 #include "platform/process.h"
 #include "platform/replacefile.h"
 #include "platform/qt/checkedfile.h"
 #include "platform/qt/qtext.h"
 #include "print/composerui/PrintComposeruiMessages.h"
+#include "print/core/FilmPage.h"
 
 namespace korva {
 
@@ -40,22 +42,28 @@ bool CarriedByDocument(const std::string& name) {
     return name == "page-ranges" || name == "landscape" || name == "orientation-requested";
 }
 
-// Proportions kept, centred in the printable area; a film whose long side
-// lies across the sheet's is turned a quarter (its top to the sheet's left),
-// so that it fills the sheet. The film's samples go into the document as they
-// are (no lossy compression, no resampling: the page scales them).
-void DrawFilm(QPainter& p, const QImage& img) {
+// The film at its true size (its raster holds TFilmPage::OutputPixelsPerMM
+// samples a millimetre), centred in the printable area: a ruler or a
+// measurement on it measures on paper what it says. Only a film larger than
+// the printable area is scaled down, its proportions kept; none is enlarged.
+// A film whose long side lies across the sheet's is turned a quarter (its top
+// to the sheet's left). The film's samples go into the document as they are
+// (no lossy compression, no resampling: the page scales them). Returns the
+// scale against the true size (1: true size).
+double DrawFilm(QPainter& p, const QImage& img, int resolution) {
     const QRect area = p.viewport();
     const bool turn = img.width() != img.height() && area.width() != area.height() &&
                       (img.width() > img.height()) != (area.width() > area.height());
     const double w = turn ? img.height() : img.width(), h = turn ? img.width() : img.height();
-    const double s = std::min(area.width() / w, area.height() / h);
+    const double trueSize = resolution / (25.4 * TFilmPage::OutputPixelsPerMM);
+    const double s = std::min({trueSize, area.width() / w, area.height() / h});
     p.save();
     p.translate(area.left() + area.width() / 2.0, area.top() + area.height() / 2.0);
     if (turn) p.rotate(-90);
     const QSizeF size(img.width() * s, img.height() * s);
     p.drawImage(QRectF(QPointF(-size.width() / 2, -size.height() / 2), size), img);
     p.restore();
+    return s / trueSize;
 }
 
 bool Chosen(const TSystemPrintSettings& s, int32_t film) {
@@ -79,16 +87,20 @@ public:
         // queue that fits it onto its paper.
         writer_->setPageLayout(QPageLayout(s.PageSize, QPageLayout::Portrait, s.MarginsMm, QPageLayout::Millimeter));
         grey_ = s.Grey;
+        resolution_ = s.Resolution;
     }
-    void Add(const QImage& film) {
+    // Returns the film's scale on the sheet (1: true size).
+    double Add(const QImage& film) {
         if (!painter_.isActive()) {
             if (!painter_.begin(&*writer_)) throw EKorva(msg::PrintNotStarted);
             painter_.setRenderHint(QPainter::LosslessImageRendering);
         } else if (!writer_->newPage()) {
             throw EKorva(msg::PrintNewPageRefused);
         }
-        DrawFilm(painter_, grey_ ? film.convertToFormat(QImage::Format_Grayscale8) : film);
+        const double scale =
+            DrawFilm(painter_, grey_ ? film.convertToFormat(QImage::Format_Grayscale8) : film, resolution_);
         if (!file_.Ok()) Fail();
+        return scale;
     }
     // Ends the document; raises with the system's reason when it could not be written whole.
     void Finish() {
@@ -104,6 +116,7 @@ private:
     std::optional<QPdfWriter> writer_;
     QPainter painter_;
     bool grey_ = false;
+    int resolution_ = 1200;
 };
 
 } // namespace
@@ -118,7 +131,10 @@ TSystemPrintSettings PrintSettingsFrom(const QPrinter& printer) {
     s.Landscape = layout.orientation() == QPageLayout::Landscape;
     s.PageSize = layout.pageSize();
     layout.setOrientation(QPageLayout::Portrait);
-    if (!printer.fullPage()) s.MarginsMm = layout.margins(QPageLayout::Millimeter);
+    // No margins beyond those the printer needs: the film is centred at its
+    // true size, and any margin more would only scale a large film down.
+    layout.setUnits(QPageLayout::Millimeter);
+    if (!printer.fullPage()) s.MarginsMm = layout.minimumMargins();
     s.Resolution = printer.resolution();
     s.Grey = printer.colorMode() == QPrinter::GrayScale;
     s.Copies = printer.copyCount();
@@ -146,6 +162,7 @@ TPrintJob PrintJobFor(const TSystemPrintSettings& s) {
     TPrintJob job;
     job.Printer = s.Printer;
     job.Title = kJobTitle;
+    job.Client = s.SpoolClient;
     job.Options.emplace_back("media", FromQString(s.PageSize.key()));
     job.Copies = s.Copies;
     if (s.Copies > 1 && s.Collate) job.Options.emplace_back("Collate", "True");
@@ -161,6 +178,10 @@ TPrintJob PrintJobFor(const TSystemPrintSettings& s) {
     for (const auto& o : s.DialogOptions)
         if (!CarriedByDocument(o.first)) job.Options.push_back(o);
     return job;
+}
+
+bool TPrintFilmsReport::AllWell() const {
+    return Refused.empty() && !Cancelled && !HandOverCancelled && PrinterState.empty() && !Printed.empty();
 }
 
 std::vector<std::string> TPrintFilmsReport::Texts(const TComposerModel& model) const {
@@ -183,6 +204,11 @@ std::vector<std::string> TPrintFilmsReport::Texts(const TComposerModel& model) c
         }
     }
     if (!Printed.empty() && !Printer.empty()) texts.push_back(msg::PrintJobSent + Printer + msg::PrintJobAs + Job);
+    if (!Printed.empty() && Printer.empty()) texts.push_back(msg::PrintFileWritten + File.string());
+    for (const auto& [film, percent] : Scaled)
+        texts.push_back(model.FilmCaption(film) + msg::FilmPrintedAt + std::to_string(percent) + msg::FilmPrintedToFit +
+                        Paper);
+    if (!Printed.empty() && LandscapeIgnored) texts.push_back(msg::PrintLandscapeIgnored);
     if (!PrinterState.empty())
         texts.push_back(msg::PrinterStopped + Printer + msg::PrinterStoppedIs + PrinterState + msg::PrinterStoppedWaits);
     return texts;
@@ -195,6 +221,11 @@ TPrintFilmsReport PrintFilms(TComposerModel& model, const TSystemPrintSettings& 
     if (toFile && settings.OutputFile.empty()) throw EKorva(msg::PrintNotStarted);
     report.Printer = settings.Printer;
     report.File = settings.OutputFile;
+    report.Paper = FromQString(settings.PageSize.name());
+    report.LandscapeIgnored = settings.Landscape;
+    // Said before any film is drawn: without the spooler's client no job can go out.
+    const TPrintJob job = PrintJobFor(settings);
+    if (!toFile) RequireSpoolClient(job);
     const int32_t n = model.CountFilms();
     std::vector<int32_t> chosen;
     for (int32_t i = 0; i < n; ++i)
@@ -239,8 +270,10 @@ TPrintFilmsReport PrintFilms(TComposerModel& model, const TSystemPrintSettings& 
                 report.Refused.push_back(model.FilmCaption(i) + msg::FilmNotPrinted + e.what());
                 continue;
             }
-            doc.Add(page.AsQImage());
+            const double scale = doc.Add(page.AsQImage());
             report.Printed.push_back(i);
+            if (const int32_t percent = numconv::RoundToInt32(scale * 100); percent < 100)
+                report.Scaled.emplace_back(i, percent);
         }
         if (report.Printed.empty()) return report;
         doc.Finish();
@@ -257,7 +290,6 @@ TPrintFilmsReport PrintFilms(TComposerModel& model, const TSystemPrintSettings& 
 
     // The spooler takes the document on a thread of its own: one that does
     // not answer must not hold the caller's window, which keeps its Cancel.
-    const TPrintJob job = PrintJobFor(settings);
     TStopEvent stop;
     struct THandOver {
         std::optional<std::string> Answer;
@@ -276,8 +308,21 @@ TPrintFilmsReport PrintFilms(TComposerModel& model, const TSystemPrintSettings& 
                 promise.set_exception(std::current_exception());
             }
         });
-        while (done.wait_for(kHandOverTick) != std::future_status::ready)
-            if (!step(msg::PrintSubmitting, steps - 1)) stop.Signal();
+        // A caller whose progress raises ends the hand-over as a Cancel does,
+        // and hears its error once the client is ended, not at its deadline.
+        std::exception_ptr raised;
+        while (done.wait_for(kHandOverTick) != std::future_status::ready && !raised) {
+            try {
+                if (!step(msg::PrintSubmitting, steps - 1)) stop.Signal();
+            } catch (...) {
+                raised = std::current_exception();
+                stop.Signal();
+            }
+        }
+        if (raised) {
+            handOver.join();
+            std::rethrow_exception(raised);
+        }
     }
     THandOver r = done.get();
     if (!r.Answer) {

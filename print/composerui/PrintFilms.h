@@ -12,7 +12,7 @@
 #include <QMarginsF>
 #include <QPageSize>
 
-#include "platform/printspool.h"
+#include "platform/cups/printspool.h"
 #include "print/composer/ComposerModel.h"
 
 class QPrinter;
@@ -40,6 +40,7 @@ struct TSystemPrintSettings {
     std::vector<std::pair<std::string, std::string>> DialogOptions;
     std::string Creator;
     int SubmitTimeoutMs = 300000;  // for the spooler to take the finished document
+    std::filesystem::path SpoolClient = PrintSpoolClient;  // the spooler's client program
 };
 
 // Reads the dialog's choices from its printer.
@@ -61,10 +62,16 @@ struct TPrintFilmsReport {
     std::filesystem::path File;        // the file written or left unwritten (empty for a queue)
     std::string Job;                   // the spooler's id of the job
     std::string PrinterState;          // the queue's state and reason when it does not print now
+    std::string Paper;                 // the sheet's name ("A4", "Letter")
+    // The films printed below their true size, each with its scale in percent.
+    std::vector<std::pair<int32_t, int32_t>> Scaled;
+    bool LandscapeIgnored = false;     // the dialog chose Landscape, which the films' own orientation overrules
     // For the user: the refusals, which films were printed (or that none
-    // was), where the job went and why it waits; nothing when every film was
-    // written to a file.
+    // was), where the job or the file went, each film scaled down to fit the
+    // sheet, and why the job waits.
     std::vector<std::string> Texts(const TComposerModel& model) const;
+    // Every chosen film printed and the job taken by a queue that prints (or the file written).
+    bool AllWell() const;
 };
 
 // Told before each step of a system print (TFilmProgress), and over and over
@@ -73,14 +80,17 @@ struct TPrintFilmsReport {
 using TPrintProgress = TFilmProgress;
 
 // Prints the chosen films that can be drawn, one upright sheet per film: the
-// film fitted into the printable area with its proportions kept and centred,
-// turned a quarter (its top to the sheet's left) when its long side lies
-// across the sheet's. Each film is drawn into the document, without loss and
+// film at its true size, centred in the printable area (scaled down, its
+// proportions kept, only when it does not fit; never enlarged), turned a
+// quarter (its top to the sheet's left) when its long side lies across the
+// sheet's. Each film is drawn into the document, without loss and
 // at the raster it was rendered at, as soon as it is rendered; nothing else
 // of it is kept. The document goes out only once whole: a film that cannot be
 // drawn costs no sheet, and a cancel before the hand-over sends nothing. No
-// job at all when no film can be drawn. The hand-over runs on a thread of its
-// own; its deadline is settings.SubmitTimeoutMs. A document that cannot be
+// job at all when no film can be drawn. A printer without the spooler's client
+// program is refused before any film is drawn. The hand-over runs on a thread
+// of its own; its deadline is settings.SubmitTimeoutMs, and a progress that
+// raises ends it at once. A document that cannot be
 // written raises msg::PrintDocumentFailed; a spooler that does not take the
 // job raises its own words.
 TPrintFilmsReport PrintFilms(TComposerModel& model, const TSystemPrintSettings& settings,

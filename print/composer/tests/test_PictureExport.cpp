@@ -301,10 +301,8 @@ TEST(PictureExport, NoEarlierPictureOfTheNameStandsUnnamed) {
             std::ofstream(dir.path() / other) << "x";
         fs::create_directory(dir.path() / "films5.png");
         EXPECT_EQ(EarlierPicturesQuestion(chosen, 3),
-                  "Pictures of an earlier save stand under this name.\nReplaced: " + (dir.path() / "films1.png").string() +
-                      ", " + (dir.path() / "films2.png").string() + ", " + (dir.path() / "films3.png").string() +
-                      "\nRemoved: " + chosen.string() + ", " + (dir.path() / "films4.png").string() +
-                      "\nSave the pictures?");
+                  "Pictures of an earlier save stand under this name in " + dir.path().string() +
+                      ".\nReplaced: films1.png … films3.png\nRemoved: films.png, films4.png\nSave the pictures?");
         const TExportReport report = ExportPictures(chosen, 3, Pages(30, 3), Caption,
                                                     [&](const std::string&, int step, int, bool) {
                                                         return c.cancelAt < 0 || step < c.cancelAt;
@@ -335,4 +333,29 @@ TEST(PictureExport, NoEarlierPictureOfTheNameStandsUnnamed) {
         EXPECT_TRUE(unnamed.empty()) << unnamed.front();
         EXPECT_EQ(EarlierPicturesQuestion(none.path() / "films.png", 3), "");
     }
+}
+
+// Only what a save of the name wrote is taken for its earlier pictures: the
+// single picture and the films numbered from 1 up to the first number
+// missing. The user's own files of like names (ct2024.png, ct7.png past a
+// run ct1-ct4.png) are neither named nor touched.
+TEST(PictureExport, TheUsersOwnFilesOfLikeNamesStay) {
+    ScopedTempDir dir("korva_export_own");
+    const fs::path chosen = dir.path() / "ct.png";
+    ExportPictures(chosen, 4, Pages(20, 2), Caption);
+    const std::vector<std::string> own = {"ct2024.png", "ct7.png"};
+    for (const std::string& name : own) std::ofstream(dir.path() / name) << "the user's own " << name;
+    std::vector<fs::path> run;
+    for (int i = 1; i <= 4; ++i) run.push_back(dir.path() / ("ct" + std::to_string(i) + ".png"));
+    EXPECT_EQ(EarlierPictures(chosen), run);
+    EXPECT_EQ(EarlierPicturesQuestion(chosen, 1), "Pictures of an earlier save stand under this name in " +
+                                                      dir.path().string() +
+                                                      ".\nRemoved: ct1.png … ct4.png\nSave the pictures?");
+    const TExportReport report = ExportPictures(chosen, 1, Pages(30, 3), Caption);
+    EXPECT_EQ(report.Saved, std::vector<int32_t>{0});
+    for (const std::string& t : report.Texts)
+        for (const std::string& name : own) EXPECT_EQ(t.find(name), std::string::npos) << t;
+    for (const std::string& name : own) EXPECT_EQ(FileHead(dir.path() / name, 100), "the user's own " + name);
+    for (const fs::path& f : run) EXPECT_FALSE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::exists(chosen));
 }

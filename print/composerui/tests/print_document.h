@@ -29,6 +29,7 @@ inline QImage FilmRaster(TComposerModel& model, int32_t film) {
 struct TPdfImage {
     int Width = 0, Height = 0;
     std::string Enc;
+    double XPpi = 0, YPpi = 0;  // samples per inch on the page
 };
 inline std::vector<TPdfImage> PdfImageList(const fs::path& pdf, const fs::path& scratch) {
     const fs::path list = scratch / "pdfimages.txt";
@@ -41,7 +42,11 @@ inline std::vector<TPdfImage> PdfImageList(const fs::path& pdf, const fs::path& 
         int page = 0, num = 0;
         std::string type, color, comp, bpc;
         TPdfImage im;
-        if (in >> page >> num >> type >> im.Width >> im.Height >> color >> comp >> bpc >> im.Enc) images.push_back(im);
+        std::string interp, object, id;
+        if (in >> page >> num >> type >> im.Width >> im.Height >> color >> comp >> bpc >> im.Enc) {
+            in >> interp >> object >> id >> im.XPpi >> im.YPpi;
+            images.push_back(im);
+        }
     }
     return images;
 }

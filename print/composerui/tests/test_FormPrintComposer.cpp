@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -21,6 +22,7 @@
 #include "print/composerui/FormPrintComposer.h"
 #include "print/composer/tests/composer_sample.h"
 #include "print/composerui/tests/print_document.h"
+#include "testsupport/pdf_print.h"
 #include "print/composerui/FormConfigLabel.h"
 #include "print/core/GraphicObjs.h"
 #include "print/panels/korMonitor.h"
@@ -29,6 +31,14 @@ using namespace korva;
 using namespace korva::test;
 
 namespace {
+// Before the application starts: a print dialog lists the queues of the
+// project's private CUPS daemon when one runs, else of no server at all (a
+// socket nobody listens on), never those of the machine's print server.
+const ScopedTempDir kNoPrintServer("korva_no_print_server");
+[[maybe_unused]] const bool kCups = test::UsePrivateCups() || [] {
+    setenv("CUPS_SERVER", (kNoPrintServer.path() / "none.sock").c_str(), 1);
+    return false;
+}();
 [[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment<QApplication>);
 }
 
@@ -161,7 +171,8 @@ TEST(FormPrintComposer, PrintProgressCountsFilmsAndCancelSendsNothing) {
             return true;
         });
         EXPECT_EQ(report.Printed, (std::vector<int32_t>{0, 1, 2}));
-        EXPECT_TRUE(report.Texts(w.Model()).empty());
+        EXPECT_EQ(report.Texts(w.Model()), std::vector<std::string>{"Printed to the file " + all.string()});
+        EXPECT_TRUE(report.AllWell());
     }
     const std::vector<Step> expected = {
         {"Printing film 1 of 3", 0, 4, true},
@@ -398,6 +409,55 @@ TEST(FormPrintComposer, DialogSettingsReachTheJobAndTheSheet) {
     }
 }
 
+// A film prints at its true size, centred, where it fits the printable area
+// (a smaller one is not enlarged: its ruler would lie); one larger is scaled
+// down to fit, and the outcome says by how much and on what paper.
+TEST(FormPrintComposer, FilmsPrintAtTheirTrueSize) {
+    ScopedTempDir dir("korva_print_true_size");
+    TfrmPrintComposer w;
+    const struct {
+        int32_t film;  // size id
+        double widthMm, heightMm;
+        int percent;  // 100: true size, nothing said of it
+    } cases[] = {
+        {10, 203.2, 254, 100},   // 8 x 10 inches
+        {12, 210, 297, 100},     // A4
+        {6, 355.6, 431.8, 59},   // 14 x 17 inches: 297 / 431.8 of it
+    };
+    for (const auto& c : cases) {
+        w.Model().SetIdFilmSize(c.film);
+        const fs::path pdf = dir.path() / ("film" + std::to_string(c.film) + ".pdf");
+        const TPrintFilmsReport report = PrintFilms(w.Model(), ToPdf(pdf));
+        ASSERT_EQ(report.Printed, std::vector<int32_t>{0}) << c.film;
+        std::vector<std::string> texts = {"Printed to the file " + pdf.string()};
+        if (c.percent < 100) texts.push_back("Film 1 printed at " + std::to_string(c.percent) + " % to fit A4");
+        EXPECT_EQ(report.Texts(w.Model()), texts) << c.film;
+        const auto images = PdfImageList(pdf, dir.path());
+        if (images.empty()) GTEST_SKIP() << "pdfimages not available";
+        ASSERT_GT(images[0].XPpi, 0) << c.film;
+        EXPECT_NEAR(images[0].Width / images[0].XPpi * 25.4, c.widthMm * c.percent / 100, c.widthMm * 0.015) << c.film;
+        EXPECT_NEAR(images[0].Height / images[0].YPpi * 25.4, c.heightMm * c.percent / 100, c.heightMm * 0.015)
+            << c.film;
+    }
+}
+
+// An outcome box carries the warning icon only when one of its texts warns.
+TEST(FormPrintComposer, OnlyWarningsCarryTheWarningIcon) {
+    TfrmPrintComposer w;
+    for (const bool warning : {false, true}) {
+        w.Say("Printed to the file films.pdf", TfrmPrintComposer::TSayKind::Outcome);
+        if (warning) w.Say("Film 2 not printed: gone");
+        QMessageBox* box = nullptr;
+        for (int i = 0; i < 100 && !box; ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            box = w.findChild<QMessageBox*>("msgComposer");
+        }
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->icon(), warning ? QMessageBox::Warning : QMessageBox::Information);
+        delete box;
+    }
+}
+
 // The print dialog offers one page per film, so that "Pages" takes any film's number.
 TEST(FormPrintComposer, ThePrintDialogCountsTheFilms) {
     TfrmPrintComposer w;
@@ -436,9 +496,11 @@ TEST(FormPrintComposer, ARefusedFilmIsNamedAndCostsNoSheet) {
         const auto report = PrintFilms(w.Model(), ToPdf(pdf));
         EXPECT_EQ(report.Printed, (std::vector<int32_t>{0, 2}));
         const auto texts = report.Texts(w.Model());
-        ASSERT_EQ(texts.size(), 2u);
+        ASSERT_EQ(texts.size(), 3u);
         EXPECT_EQ(texts[0].rfind("Film 2 not printed: ", 0), 0u) << texts[0];
         EXPECT_EQ(texts[1], "Films printed: Film 1, Film 3");
+        EXPECT_EQ(texts[2], "Printed to the file " + pdf.string());
+        EXPECT_FALSE(report.AllWell());
     }
     const int pages = PdfPages(pdf, dir.path());
     if (pages != -1) {

@@ -10,61 +10,15 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstring>
-#include <thread>
-
 #include "platform/error.h"
 #include "print/composerui/FormPrintComposer.h"
 #include "print/composer/tests/composer_sample.h"
+#include "print/composerui/tests/silent_spooler.h"
 
 using namespace korva;
 using namespace korva::test;
 
 namespace {
-
-// A listening socket that accepts every connection, counts it and keeps it
-// open without a word.
-class TSilentSpooler {
-public:
-    explicit TSilentSpooler(const fs::path& sock) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
-        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 16) == 0;
-        if (ok_) thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
-    }
-    ~TSilentSpooler() {
-        thread_ = {};
-        for (int c : held_) close(c);
-        if (fd_ >= 0) close(fd_);
-    }
-    bool Ok() const { return ok_; }
-    int Connections() const { return connections_.load(); }
-
-private:
-    void Serve(std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            held_.push_back(c);
-            ++connections_;
-        }
-    }
-    int fd_ = -1;
-    bool ok_ = false;
-    std::vector<int> held_;  // touched by the serving thread only, until it is joined
-    std::atomic<int> connections_{0};
-    std::jthread thread_;
-};
 
 // Before the application starts: the print system's client reads its server once.
 const ScopedTempDir kDir("korva_silent_spooler");
@@ -125,6 +79,17 @@ TEST(PrintSilentSpooler, AHandOverWithoutAnswerEndsAtItsDeadlineOrOnCancel) {
     EXPECT_EQ(report.Texts(w.Model()),
               std::vector<std::string>{"Print cancelled while the spooler was taking the job for \"Silent\": the "
                                        "spooler did not say whether it kept the job"});
+
+    // A progress that raises while it waits ends the hand-over as a cancel
+    // does, and its error comes back then, not at the deadline.
+    handOverCalls = 0;
+    const std::string raised = ErrorMessage<EKorva>([&] {
+        PrintFilms(w.Model(), s, [&](const std::string& text, int, int, bool) {
+            if (text == msg::PrintSubmitting && ++handOverCalls >= 3) throw EKorva("the window went away");
+            return true;
+        });
+    });
+    EXPECT_EQ(raised, "the window went away");
 }
 
 // "Print" asks the print server before its dialog lists the queues (which

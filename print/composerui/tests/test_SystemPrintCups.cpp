@@ -4,7 +4,11 @@
 // daemon runs.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -16,7 +20,7 @@
 #include <unistd.h>
 
 
-#include "platform/printspool.h"
+#include "platform/cups/printspool.h"
 #include "print/composerui/FormPrintComposer.h"
 #include "print/composer/tests/composer_sample.h"
 #include "print/composerui/tests/print_document.h"
@@ -31,13 +35,20 @@ const bool kCups = test::UsePrivateCups();
 
 [[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment<QApplication>);
 
+// The texts of a print less those of films scaled to fit the queue's paper
+// (which depend on the paper and margins its driver gives).
+std::vector<std::string> WithoutScaleNotes(std::vector<std::string> texts) {
+    std::erase_if(texts, [](const std::string& t) { return t.find(" % to fit ") != std::string::npos; });
+    return texts;
+}
+
 } // namespace
 
 // A print server that answers passes the probe a print makes before its
 // dialog asks the server for its queues.
 TEST(SystemPrintCups, ARunningPrintServerAnswersTheProbe) {
     if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
-    EXPECT_TRUE(PrintServerAnswers(PrintServerProbeMs));
+    EXPECT_TRUE(PrintServerAnswers(PrintServerOfClients(), PrintServerProbeMs));
 }
 
 // A cancel while the films are drawn into the job, or just before it goes
@@ -97,7 +108,7 @@ TEST(SystemPrintCups, ARefusedFilmCostsNoSheet) {
     EXPECT_EQ(WaitForPdfPages(out, dir.path()), 2);
     RunExitCode({"lpadmin", "-x", queue});
     EXPECT_EQ(report.Printed, (std::vector<int32_t>{0, 1}));
-    const auto texts = report.Texts(w.Model());
+    const auto texts = WithoutScaleNotes(report.Texts(w.Model()));
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0].rfind("Film 3 not printed: ", 0), 0u) << texts[0];
     EXPECT_NE(texts[0].find("placed.dcm"), std::string::npos) << texts[0];
@@ -155,6 +166,79 @@ TEST(SystemPrintCups, SheetsReadUprightAndHoldTheFilmWhole) {
         }
     }
     RunExitCode({"lpadmin", "-x", queue});
+}
+
+// An A4 film through a queue whose own paper is Letter: the print dialog
+// starts on A4, with its orientation held, and the sheet the queue writes
+// holds the film at its true size (page and image within 1.5 %), or the
+// outcome names the scale it printed at.
+TEST(SystemPrintCups, AFilmPrintsAtItsTrueSizeOnItsOwnPaper) {
+    if (!kCups) GTEST_SKIP() << "no CUPS daemon (KORVA_CUPS_DIR unset)";
+    ScopedTempDir dir("korva_cups_true_size");
+    const std::string queue = "KorvaLetter_" + std::to_string(getpid());
+    const fs::path out = dir.path() / "films.pdf";
+    if (!AddCupsFileQueue(queue, out, dir.path())) GTEST_SKIP() << "no PDF queue on the daemon";
+    ASSERT_EQ(RunExitCode({"lpadmin", "-p", queue, "-o", "PageSize=Letter"}), 0);
+    TfrmPrintComposer w;  // an A4 film
+    ASSERT_EQ(w.Model().CurrentFilm().SizeDicom(), "A4");
+    std::vector<std::string> said;
+    w.OnMessage = [&](const std::string& t) { said.push_back(t); };
+    // The dialog: the test's queue chosen, its properties opened (paper and
+    // orientation noted there, then kept), then the print accepted.
+    QString offered;
+    bool landscapeOpen = true, marginsOpen = true;
+    enum { Choose, Properties, Print } stage = Choose;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* dlg = qobject_cast<QPrintDialog*>(modal);
+        if (stage == Choose && dlg) {
+            if (auto* printers = dlg->findChild<QComboBox*>("printers"))
+                printers->setCurrentIndex(printers->findText(QString::fromStdString(queue)));
+            stage = Properties;
+            if (auto* properties = dlg->findChild<QPushButton*>("properties"))
+                QMetaObject::invokeMethod(properties, &QPushButton::click, Qt::QueuedConnection);
+            else
+                stage = Print;
+        } else if (stage == Properties && modal && !dlg) {
+            if (auto* sizes = modal->findChild<QComboBox*>("pageSizeCombo")) offered = sizes->currentText();
+            if (auto* landscape = modal->findChild<QRadioButton*>("landscape")) landscapeOpen = landscape->isEnabled();
+            if (auto* margin = modal->findChild<QDoubleSpinBox*>("topMargin")) marginsOpen = margin->isEnabled();
+            stage = Print;
+            if (auto* d = qobject_cast<QDialog*>(modal)) d->accept();
+        } else if (stage == Print && dlg) {
+            answer.stop();
+            dlg->accept();
+        }
+    });
+    answer.start(50);
+    w.findChild<QAction*>("acPrintWindows")->trigger();
+    answer.stop();
+    for (int i = 0; i < 100 && said.empty(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    RunExitCode({"lpadmin", "-x", queue});
+    EXPECT_EQ(offered.toStdString(), "A4");
+    EXPECT_FALSE(landscapeOpen);
+    EXPECT_FALSE(marginsOpen);
+    ASSERT_EQ(WaitForPdfPages(out, dir.path()), 1);
+    const QSizeF page = PdfPageSize(out, dir.path());
+    const auto images = PdfImageList(out, dir.path());
+    if (page.isEmpty() || images.empty()) GTEST_SKIP() << "poppler's tools not available";
+    const double mmPerPoint = 25.4 / 72;
+    EXPECT_NEAR(page.width() * mmPerPoint, 210, 210 * 0.015);
+    EXPECT_NEAR(page.height() * mmPerPoint, 297, 297 * 0.015);
+    ASSERT_GT(images[0].XPpi, 0);
+    const double filmWidthMm = images[0].Width / images[0].XPpi * 25.4;
+    const double filmHeightMm = images[0].Height / images[0].YPpi * 25.4;
+    ASSERT_EQ(said.size(), 1u);
+    const std::string scaled = "Film 1 printed at ";
+    if (said[0].find(scaled) == std::string::npos) {
+        EXPECT_NEAR(filmWidthMm, 210, 210 * 0.015) << said[0];
+        EXPECT_NEAR(filmHeightMm, 297, 297 * 0.015) << said[0];
+    } else {
+        const int percent = std::atoi(said[0].c_str() + said[0].find(scaled) + scaled.size());
+        EXPECT_NEAR(filmWidthMm, 210 * percent / 100.0, 210 * 0.015) << said[0];
+        EXPECT_NE(said[0].find(" % to fit A4"), std::string::npos) << said[0];
+    }
 }
 
 // The print dialog offers one page per film, so that "Pages" takes any
@@ -215,7 +299,7 @@ TEST(SystemPrintCups, AStoppedQueueIsSaid) {
     const TPrintFilmsReport report = PrintFilms(w.Model(), PrintSettingsFrom(printer));
     RunExitCode({"cancel", "-a", queue});
     RunExitCode({"lpadmin", "-x", queue});
-    const auto texts = report.Texts(w.Model());
+    const auto texts = WithoutScaleNotes(report.Texts(w.Model()));
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "Sent to the printer \"" + queue + "\" as job " + report.Job);
     EXPECT_EQ(report.Job.rfind(queue + "-", 0), 0u) << report.Job;
@@ -233,6 +317,19 @@ TEST(SystemPrintCups, AMissingSpoolerClientIsNamed) {
     const std::string m = ErrorMessage<EKorva>([&] { SubmitPrintFile(job, file, 60000); });
     EXPECT_EQ(m, "The print spooler did not take the job for \"Queue\": the spooler's client program " +
                      job.Client.string() + " is not installed (package cups-client)");
+
+    // A print says so before it draws any film.
+    TfrmPrintComposer w;
+    w.Model().AddFilm();
+    TSystemPrintSettings s;
+    s.Printer = "Queue";
+    s.SpoolClient = job.Client;
+    int steps = 0;
+    const std::string said = ErrorMessage<EKorva>([&] {
+        PrintFilms(w.Model(), s, [&](const std::string&, int, int, bool) { return ++steps > 0; });
+    });
+    EXPECT_EQ(said, m);
+    EXPECT_EQ(steps, 0);
 }
 
 // A queue the spooler does not know: the job is refused in the spooler's own

@@ -364,7 +364,7 @@ TEST(Sheetwork, FilesThatCannotBePlacedAreSaidAndLeaveNoPanel) {
     const fs::path pdf = dir.path() / "film.pdf";
     PrintThroughDialog(pdf, true);
     EXPECT_EQ(PdfPages(pdf, dir.path()), 1);
-    EXPECT_TRUE(SaidTexts().empty());
+    EXPECT_EQ(SaidTexts(), std::vector<std::string>{"Printed to the file " + pdf.string()});
     // A print that cannot start (a file in a missing folder) is said, with why.
     PrintThroughDialog(dir.path() / "missing" / "film.pdf", true);
     const auto notStarted = SaidTexts();

@@ -38,23 +38,38 @@ struct TPrintJob {
 std::optional<std::string> SubmitPrintFile(const TPrintJob& job, const std::filesystem::path& file, int timeoutMs,
                                            int stopFd = -1);
 
+// Raises what SubmitPrintFile raises when the job's client program is not
+// installed; nothing when it is.
+void RequireSpoolClient(const TPrintJob& job);
+
 // The job id in the spooler's answer to a submission ("Queue-12" of
 // "request id is Queue-12 (1 file(s))"); empty when it names none.
 std::string PrintJobId(const std::string& answer);
+
+// Where the print system's clients send their requests, found as their own
+// library finds it: CUPS_SERVER, else ServerName of ~/.cups/client.conf or
+// /etc/cups/client.conf, else the local socket or port.
+struct TPrintServer {
+    std::string Host;  // a socket's path (starting with "/") or a host name or address
+    int Port = 631;    // for a host
+    bool IsSocket() const { return !Host.empty() && Host[0] == '/'; }
+    // As the user names it: the socket's path, or host:port.
+    std::string Name() const;
+};
+TPrintServer PrintServerOfClients();
+
+// Whether the print server answers at all: a plain request to it has had an
+// answer within timeoutMs. A server that takes connections and never replies
+// holds every client that asks it for as long as its own time-outs last
+// (minutes), the print dialog's list of queues too. True when no server
+// listens there: the clients find that at once.
+bool PrintServerAnswers(const TPrintServer& server, int timeoutMs);
 
 // What the spooler says of a queue that does not print its jobs now: empty
 // while it is enabled (idle or printing), else its state and reason as the
 // spooler's status client words them ("disabled since ... - Paused").
 // Empty too when the status cannot be read within timeoutMs or stopFd was
 // signalled: the job is in the queue either way, this only adds why it waits.
-// Whether the print server answers at all: a plain request to it (where
-// CUPS_SERVER, or else the local socket or port, says it is) has had an
-// answer within timeoutMs. A server that takes connections and never replies
-// holds every client that asks it for as long as its own time-outs last
-// (minutes), the print dialog's list of queues too. True when no server
-// listens there: the clients find that at once.
-bool PrintServerAnswers(int timeoutMs);
-
 std::string PrinterStoppedState(const std::string& printer, int timeoutMs, int stopFd = -1);
 
 } // namespace korva

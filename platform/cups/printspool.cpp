@@ -1,4 +1,6 @@
-#include "platform/printspool.h"
+#include "platform/cups/printspool.h"
+
+#include <cups/cups.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,8 +21,6 @@ namespace korva {
 
 namespace {
 
-// The local print server's socket, where the clients look first.
-constexpr char kLocalPrintServerSocket[] = "/run/cups/cups.sock";
 // A request every print server answers at once, with a page or an error.
 constexpr char kPrintServerProbe[] = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
 
@@ -90,12 +90,8 @@ std::vector<std::string> TPrintJob::ClientArgs(const std::filesystem::path& file
 
 std::optional<std::string> SubmitPrintFile(const TPrintJob& job, const std::filesystem::path& file, int timeoutMs,
                                            int stopFd) {
+    RequireSpoolClient(job);
     const std::string which = msg::PrintSpoolRefused + job.Printer + "\": ";
-    // Said plainly: a missing client would read as the system's "No such file
-    // or directory", while the print dialog still lists every printer.
-    std::error_code ec;
-    if (!std::filesystem::exists(job.Client, ec))
-        throw EKorva(which + msg::PrintSpoolNoClient + job.Client.string() + msg::PrintSpoolNoClientWhy);
     TClientRun run;
     try {
         run = RunClient(job.Client, job.ClientArgs(file), timeoutMs, stopFd);
@@ -110,6 +106,15 @@ std::optional<std::string> SubmitPrintFile(const TPrintJob& job, const std::file
     return run.Output;
 }
 
+void RequireSpoolClient(const TPrintJob& job) {
+    // Said plainly: a missing client would read as the system's "No such file
+    // or directory", while the print dialog still lists every printer.
+    std::error_code ec;
+    if (!std::filesystem::exists(job.Client, ec))
+        throw EKorva(msg::PrintSpoolRefused + job.Printer + "\": " + msg::PrintSpoolNoClient + job.Client.string() +
+                     msg::PrintSpoolNoClientWhy);
+}
+
 std::string PrintJobId(const std::string& answer) {
     static constexpr std::string_view kLead = "request id is ";
     const size_t at = answer.find(kLead);
@@ -120,13 +125,22 @@ std::string PrintJobId(const std::string& answer) {
     return answer.substr(from, to - from);
 }
 
-bool PrintServerAnswers(int timeoutMs) {
-    // Where the print system's clients look: CUPS_SERVER (a socket's path or
-    // host[:port]), else the local socket, else the local port.
-    const char* env = std::getenv("CUPS_SERVER");
-    std::string server = env && *env ? env : "";
-    std::error_code ec;
-    if (server.empty()) server = std::filesystem::exists(kLocalPrintServerSocket, ec) ? kLocalPrintServerSocket : "localhost";
+std::string TPrintServer::Name() const { return IsSocket() ? Host : Host + ":" + std::to_string(Port); }
+
+TPrintServer PrintServerOfClients() {
+    // The client library's own answer, read afresh on this thread (it keeps
+    // its settings per thread): whatever names the server, the dialog's
+    // requests go there.
+    TPrintServer server;
+    const char* host = cupsServer();
+    server.Host = host && *host ? host : "localhost";
+    server.Port = ippPort();
+    return server;
+}
+
+bool PrintServerAnswers(const TPrintServer& printServer, int timeoutMs) {
+    const std::string& server = printServer.Host;
+    if (server.empty()) return true;
     int fd = -1;
     if (server[0] == '/') {
         sockaddr_un addr{};
@@ -140,12 +154,10 @@ bool PrintServerAnswers(int timeoutMs) {
             return true;
         }
     } else {
-        std::string host = server;
-        uint16_t port = 631;
-        if (const size_t colon = server.rfind(':'); colon != std::string::npos && server.find(']') == std::string::npos) {
-            host = server.substr(0, colon);
-            port = static_cast<uint16_t>(std::atoi(server.c_str() + colon + 1));
-        }
+        const std::string host = server.size() > 2 && server.front() == '[' && server.back() == ']'
+                                     ? server.substr(1, server.size() - 2)
+                                     : server;
+        const uint16_t port = static_cast<uint16_t>(printServer.Port);
         TTcpClient c;
         try {
             c.Connect(host, port, timeoutMs);
