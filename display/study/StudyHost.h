@@ -48,9 +48,9 @@ public:
     // configuration is read once, before the first study).
     virtual const std::vector<std::string>& OverlayModel(std::string_view modality,
                                                          std::string_view sopClassUid) = 0;
-    // The model lines one image compiles, given its data set ds (read under
-    // the image's stream lock): OverlayModel's, unless the host fits its
-    // model to the image.
+    // The model lines one image compiles, given the data set ds of its
+    // header as it is read: OverlayModel's, unless the host fits its model
+    // to the image.
     virtual std::vector<std::string> ImageOverlayModel(std::string_view modality, std::string_view sopClassUid,
                                                        const TDataset& /*ds*/) {
         return OverlayModel(modality, sopClassUid);
