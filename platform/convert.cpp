@@ -9,6 +9,7 @@
 
 #include "platform/PlatformMessages.h"
 #include "platform/error.h"
+#include "platform/numconv.h"
 
 namespace korva {
 
@@ -387,6 +388,11 @@ std::string FloatToStrFixed(double x, int decimals, char decimalSep) {
     if (dd.n > static_cast<size_t>(kFloatToStrDigits) || std::fabs(x) < std::numeric_limits<double>::min())
         Decompose(x, kFloatToStrDigits, dd);
     return FixedFromDigits(dd, decimals, decimalSep);
+}
+
+std::string RoundedIntText(double x) {
+    if (std::isfinite(x) && std::fabs(x) <= 2147483647.0) return std::to_string(numconv::RoundToInt32(x));
+    return FloatToStrFixed(x, 0, '.');
 }
 
 bool TryDecimalTextToFixed(std::string_view s, int decimals, char decimalSep, std::string& out) {

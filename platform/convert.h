@@ -59,6 +59,12 @@ inline constexpr int kFloatToStrDigits = 15;
 std::string FloatToStr(double x, char decimalSep);
 std::string FloatToStr(float x, char decimalSep);
 
+// x rounded to an integer (nearest, ties to even) as text: the value the
+// 32-bit rounding gives where it fits, and beyond that range the integral
+// value itself ("2147483648", "1E20" past 15 digits; "NAN", "INF", "-INF"),
+// never the wrapped -2147483648 of an out-of-range conversion.
+std::string RoundedIntText(double x);
+
 // Fixed notation with exactly `decimals` digits after the separator (0..18),
 // rounded from the value's 15 significant digits, no thousands separators.
 std::string FloatToStrFixed(double x, int decimals, char decimalSep);

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "dicom/Dataset.h"
+#include "dicom/Element.h"
+#include "dicom/Tags.h"
 #include "dicom/util/Utils.h"
 #include "platform/asciicase.h"
 #include "platform/convert.h"
@@ -56,6 +59,12 @@ constexpr int32_t kMaxColor = 0xFFFFFF;
 constexpr int32_t kMaxPort = 65535;
 constexpr int32_t kMaxMillimetres = 1000;
 constexpr int32_t kMaxFontPoints = 1000;
+// A window narrower than 2 grey levels is never used: the image's window
+// takes 2 in its place. Presets are integers held as 32-bit floats, which
+// hold every integer only up to 2^24: a preset beyond it would not be the
+// window written, and its rounded text would leave the 32-bit range.
+constexpr int32_t kMinWindowWidth = 2;
+constexpr int32_t kMaxWindowValue = 1 << 24;
 
 } // namespace
 
@@ -71,21 +80,96 @@ std::string ConfigValue(const TStringList& lines, std::string_view name) {
 
 // ---------------------------------------------------------------- file
 
-const TStringList& BuiltInOverlayModel() {
-    static const TStringList model{
-        "1:$(0010,0010)",
-        "1:ID: $(0010,0020)",
-        "1:$(0010,0030)  $(0010,0040)",
-        "0:$(0008,0080)",
-        "0:$(0008,1030)",
-        "0:$(0008,0020)  $(0008,0030)",
-        "2:$(0008,0060) Se: $(0020,0011)  Im: $(0020,0013)",
-        "2:$(0008,103E)",
-        "2:Sp: $(0018,0050).1 mm",
-        "3:W: #(0)  L: #(1)",
-        "3:Fr: #(2) / #(3)",
+namespace {
+
+// A part of a built-in corner-text line. A part that names an attribute is
+// left out, label and all, on an image that holds no value for it; the
+// patient's name shows as the study list shows it.
+struct TBuiltInPart {
+    std::string_view text;
+    uint32_t tag = 0;  // 0: always shown (its placeholders may still come out empty)
+    bool personName = false;
+};
+struct TBuiltInLine {
+    char corner;
+    std::vector<TBuiltInPart> parts;
+};
+
+const std::vector<TBuiltInLine>& BuiltInLines() {
+    static const std::vector<TBuiltInLine> lines{
+        {'1', {{"$(0010,0010)", tag::PatientName, true}}},
+        {'1', {{"ID: $(0010,0020)", tag::PatientID}}},
+        {'1', {{"$(0010,0030)  $(0010,0040)"}}},
+        {'0', {{"$(0008,0080)"}}},
+        {'0', {{"$(0008,1030)"}}},
+        {'0', {{"$(0008,0020)  $(0008,0030)"}}},
+        {'2', {{"$(0008,0060)"}, {" Se: $(0020,0011)", tag::SeriesNumber}, {"  Im: $(0020,0013)", tag::InstanceNumber}}},
+        {'2', {{"$(0008,103E)"}}},
+        {'2', {{"Sp: $(0018,0050).1 mm", tag::SliceThickness}}},
+        {'3', {{"W: #(0)  L: #(1)"}}},
+        {'3', {{"Fr: #(2) / #(3)"}}},
     };
+    return lines;
+}
+
+// Family and given name of the first group that holds a name, as the study
+// list shows a patient: "Doe^Archibald" is "Doe Archibald".
+std::string PersonNameText(std::string_view pn) {
+    for (int g = 0; g < 3; ++g) {
+        const std::string group = TElement::GetGroupPN(pn, g);
+        const std::string name =
+            Trim(TElement::GetComponentPN(group, 0) + " " + TElement::GetComponentPN(group, 1));
+        if (!name.empty()) return name;
+    }
+    return {};
+}
+
+// Text that a model line shows as it stands: a "$" followed by a control
+// character (which the compiling drops) starts no placeholder.
+std::string LiteralModelText(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 32) continue;
+        out += c;
+        if (c == '$') out += '\x01';
+    }
+    return out;
+}
+
+} // namespace
+
+const TStringList& BuiltInOverlayModel() {
+    static const TStringList model = [] {
+        TStringList m;
+        for (const TBuiltInLine& l : BuiltInLines()) {
+            std::string text{l.corner, ':'};
+            for (const TBuiltInPart& p : l.parts) text += p.text;
+            m.push_back(std::move(text));
+        }
+        return m;
+    }();
     return model;
+}
+
+TStringList FitOverlayModel(const TStringList& model, const TDataset& ds) {
+    if (model != BuiltInOverlayModel()) return model;
+    TStringList fitted;
+    for (const TBuiltInLine& l : BuiltInLines()) {
+        std::string text;
+        for (const TBuiltInPart& p : l.parts) {
+            if (p.tag == 0) {
+                text += p.text;
+                continue;
+            }
+            const std::string value = Trim(ds.GetValueAsStringsDef(p.tag, "", 0));
+            if (p.personName)
+                text += LiteralModelText(PersonNameText(value));
+            else if (!value.empty())
+                text += p.text;
+        }
+        if (!text.empty()) fitted.push_back(std::string{l.corner, ':'} + text);
+    }
+    return fitted;
 }
 
 void LoadConfigLines(const TStringList& lines, TViewerConfigTables& tables) {
@@ -200,16 +284,37 @@ void LoadPresetWL(const TStringList& lines, TViewerConfigTables& tables) {
         ReadToken(line, pos, U',', wl);
         TWL preset;
         preset.Nome = Trim(name);
-        // Window widths are divided by: 0 or less takes the default width.
-        const int32_t width = StrToIntDef(Trim(ww), 2);
-        preset.WW = static_cast<float>(width > 0 ? width : 2);
-        preset.WL = static_cast<float>(StrToIntDef(Trim(wl), 0));
+        const int32_t width = StrToIntDef(Trim(ww), 2), level = StrToIntDef(Trim(wl), 0);
+        const int32_t keptWidth = std::clamp(width, kMinWindowWidth, kMaxWindowValue);
+        const int32_t keptLevel = std::clamp(level, -kMaxWindowValue, kMaxWindowValue);
+        if (keptWidth != width || keptLevel != level)
+            tables.Notices.push_back(std::string(kConfigFileName) + ", {PRESET_WL}: " + msg::PresetLine + line +
+                                     msg::PresetOutOfRange + std::to_string(keptWidth) + msg::PresetLevel +
+                                     std::to_string(keptLevel) + msg::PresetUsed);
+        preset.WW = static_cast<float>(keptWidth);
+        preset.WL = static_cast<float>(keptLevel);
         groups.back().Presets.push_back(std::move(preset));
     }
 }
 
+const std::vector<TPresetGroup>& BuiltInPresetGroups() {
+    static const std::vector<TPresetGroup> groups{
+        {"CT",
+         {{"Brain", 80, 40},
+          {"Soft tissue", 400, 40},
+          {"Mediastinum", 350, 50},
+          {"Lung", 1500, -600},
+          {"Liver", 150, 30},
+          {"Bone", 1800, 400}}},
+    };
+    return groups;
+}
+
 TWLPreset FindPresetWL(const TViewerConfigTables& tables, std::string_view key) {
     for (const TPresetGroup& g : tables.PresetGroups)
+        if (g.Name == key) return g.Presets;
+    // The file's unnamed group serves only what no group names, the file's or the viewer's.
+    for (const TPresetGroup& g : BuiltInPresetGroups())
         if (g.Name == key) return g.Presets;
     return tables.PresetGroups.empty() ? TWLPreset{} : tables.PresetGroups[0].Presets;
 }

@@ -17,6 +17,8 @@
 
 namespace korva {
 
+class TDataset;
+
 inline constexpr char kConfigFileName[] = "korvaViewer.conf";
 inline constexpr char kOverlayComposerFileName[] = "OverlayComposer.config";
 
@@ -41,6 +43,12 @@ struct TViewerConfigTables {
 // level and frame bottom right. A medium from any system carries the
 // attributes they name.
 const TStringList& BuiltInOverlayModel();
+// The model lines an image compiles: model itself, unless it is the built-in
+// one, which is fitted to the image's data set ds: a label whose attribute the
+// image holds no value for is left out ("ID:" without a patient ID, the slice
+// thickness of a radiograph), and the patient's name shows as the study list
+// shows it ("Doe Archibald", not "Doe^Archibald").
+TStringList FitOverlayModel(const TStringList& model, const TDataset& ds);
 
 // Rebuilds tables from the file in the current folder (left empty, and one
 // empty preset group, when there is none). A file that cannot be read raises
@@ -55,13 +63,20 @@ void LoadConfigLines(const TStringList& lines, TViewerConfigTables& tables);
 // OVERLAY lines: "[key, key...]" opens a group; other lines are model lines.
 void LoadOverlayModels(const TStringList& lines, TViewerConfigTables& tables);
 // PRESET_WL lines: "[name]" opens a group; other lines are "name, WW, WL".
+// A width below 2 or beyond 2^24, or a level beyond +-2^24, takes the
+// nearest of those bounds, and the line is noted in Notices.
 void LoadPresetWL(const TStringList& lines, TViewerConfigTables& tables);
 
 // The model of the group keyed by the SOP class UID, else by the modality,
 // else DefaultOverlayModel. Keys match exactly.
 const TStringList& FindOverlayModel(const TViewerConfigTables& tables, std::string_view modality,
                                     std::string_view sopClassUid);
-// The presets of the first group named exactly key; group 0's when none is.
+// The window/level presets that come with the viewer, by modality: CT's
+// brain, soft tissue, mediastinum, lung, liver and bone windows. Other
+// modalities keep their images' own windows.
+const std::vector<TPresetGroup>& BuiltInPresetGroups();
+// The presets of the first group of the file named exactly key, else of the
+// built-in group of that name; group 0's when none is.
 TWLPreset FindPresetWL(const TViewerConfigTables& tables, std::string_view key);
 
 // name=value lookup: the name is all before the first "=", untrimmed, matched

@@ -67,4 +67,12 @@ inline constexpr char OverlayGroupWithoutLines[] = "the group \"";
 inline constexpr char OverlayGroupUsesDefault[] =
     "\" has no lines: its images show the default corner texts";
 
+// A preset whose window lies outside what the viewer uses:
+// "korvaViewer.conf, {PRESET_WL}: ", PresetLine, the line as written,
+// PresetOutOfRange, the width kept, PresetLevel, the level kept, PresetUsed.
+inline constexpr char PresetLine[] = "the preset \"";
+inline constexpr char PresetOutOfRange[] = "\" has a window outside what the viewer uses: width ";
+inline constexpr char PresetLevel[] = " and level ";
+inline constexpr char PresetUsed[] = " are used";
+
 } // namespace korva::msg

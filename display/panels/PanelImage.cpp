@@ -19,6 +19,7 @@
 #include "imaging/core/resampling_planes.h"
 #include "imaging/core/sistemacoordinate.h"
 #include "imaging/dicom/ImagingDicomMessages.h"
+#include "platform/convert.h"
 #include "platform/error.h"
 #include "platform/numconv.h"
 
@@ -511,8 +512,7 @@ void TPanelImage::PreparePopup() {
         for (size_t i = 0; i < FPresets.size(); ++i) {
             const TPresetWL& p = FPresets[i];
             wl->Items.push_back({"WL_" + std::to_string(i),
-                                 p.Name + " (" + std::to_string(RoundSingle(p.Width)) + "/" +
-                                     std::to_string(RoundSingle(p.Level)) + ")",
+                                 p.Name + " (" + RoundedIntText(p.Width) + "/" + RoundedIntText(p.Level) + ")",
                                  true, {}});
         }
         wl->Visible = !FPresets.empty();
@@ -811,7 +811,7 @@ void TPanelImage::DrawCornerTexts(TDisplay& D, TDatiImage& d) {
     const int32_t lh = std::max(LineHeight(D.Font()), 1);
     // A corner has half the height: top and bottom corners never overlap.
     const int32_t fit = std::max((H / 2 - 2) / lh, 0);
-    const std::array<std::string, 4> params{std::to_string(RoundSingle(d.WW)), std::to_string(RoundSingle(d.WL)),
+    const std::array<std::string, 4> params{RoundedIntText(d.WW), RoundedIntText(d.WL),
                                             std::to_string(d.IdxFrame + 1), std::to_string(d.Frames())};
     const TOverlayLabel& ov = d.Overlay();
     // The texts stand on whatever grey the picture has there, white as

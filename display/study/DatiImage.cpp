@@ -422,7 +422,7 @@ bool TDatiImage::LoadFromFile(const std::stop_token& stop) {
         DatasetToRecCommon(Common, ds);
         filling = false;
         DatasetToRecImagePixel(ImagePixel, ds);
-        FOverlay.SetModelLines(FHost->OverlayModel(Serie.Modality, Common.ClassUID));
+        FOverlay.SetModelLines(FHost->ImageOverlayModel(Serie.Modality, Common.ClassUID, ds));
         FOverlay.Compile(ds);
         Tipo = StoredClassTipo(Common.ClassUID);
         TakeDefaultWindow();

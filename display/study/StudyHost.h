@@ -13,6 +13,7 @@
 
 namespace korva {
 
+class TDataset;
 class TObjGraf;
 class TFileStream;
 
@@ -47,6 +48,13 @@ public:
     // configuration is read once, before the first study).
     virtual const std::vector<std::string>& OverlayModel(std::string_view modality,
                                                          std::string_view sopClassUid) = 0;
+    // The model lines one image compiles, given the data set ds of its
+    // header as it is read: OverlayModel's, unless the host fits its model
+    // to the image.
+    virtual std::vector<std::string> ImageOverlayModel(std::string_view modality, std::string_view sopClassUid,
+                                                       const TDataset& /*ds*/) {
+        return OverlayModel(modality, sopClassUid);
+    }
     // Whether corner texts show on images as they are made or cleared.
     virtual bool OverlayOnNewImages() = 0;
     // A measurement of kind 1 line, 2 ellipse, 3 rectangle, 4 angle; nullptr for another kind.

@@ -147,6 +147,19 @@ TEST(Convert, DecimalStringsUseAPointAndFitSixteenCharacters) {
     SetProcessSeparators('.', ',');
 }
 
+// A rounded value shown as text is the value, also where it lies beyond the
+// 32-bit range a conversion would wrap at.
+TEST(Convert, RoundedIntTextNeverWraps) {
+    const struct {
+        double x;
+        const char* text;
+    } cases[] = {{2.5, "2"},  {3.5, "4"}, {-2.5, "-2"}, {-0.4, "0"}, {1500, "1500"}, {-600, "-600"},
+                 {2147483647.0, "2147483647"}, {-2147483648.0, "-2147483648"},
+                 {static_cast<double>(2147483647.0f), "2147483648"}, {-4294967296.0, "-4294967296"},
+                 {1e20, "1E20"}, {std::numeric_limits<double>::infinity(), "INF"}, {std::nan(""), "NAN"}};
+    for (const auto& c : cases) EXPECT_EQ(RoundedIntText(c.x), c.text) << c.x;
+}
+
 TEST(Convert, FixedTextRoundsFromFifteenDigits) {
     EXPECT_EQ(FloatToStrFixed(1234.5, 2, ','), "1234,50");
     EXPECT_EQ(FloatToStrFixed(0.125, 2, '.'), "0.13");  // decimal ties round away from zero

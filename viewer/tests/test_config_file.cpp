@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <tuple>
 
+#include "dicom/Dataset.h"
 #include "dicom/util/Utils.h"
+#include "display/study/OverlayInfo.h"
 #include "platform/error.h"
 #include "platform/identity.h"
 #include "platform/textfile.h"
@@ -507,7 +511,127 @@ TEST_F(ConfigTest, PresetGroups) {
 
     LoadConfigLines({}, tables);
     ASSERT_EQ(tables.PresetGroups.size(), 1u);
-    EXPECT_TRUE(FindPresetWL(tables, "CT").empty());
+    EXPECT_TRUE(FindPresetWL(tables, "MR").empty());
+}
+
+// A medium without a configuration of its own still offers CT's windows; a
+// group of the file replaces the built-in group of its name, and the file's
+// unnamed group serves only modalities that no group names.
+TEST_F(ConfigTest, BuiltInPresetsStandWhereTheFileNamesNoGroup) {
+    using P = std::vector<std::tuple<std::string, float, float>>;
+    auto presets = [this](std::string_view key) {
+        P r;
+        for (const TWL& w : FindPresetWL(tables, key)) r.emplace_back(w.Nome, w.WW, w.WL);
+        return r;
+    };
+    const P ct{{"Brain", 80, 40},  {"Soft tissue", 400, 40}, {"Mediastinum", 350, 50},
+               {"Lung", 1500, -600}, {"Liver", 150, 30},      {"Bone", 1800, 400}};
+    struct Case {
+        const char* file;
+        P ct, mr;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", ct, {}},
+             {"{MAIN}\nQUALITY=80\n", ct, {}},
+             {"{PRESET_WL}\n[CT]\nMine,100,50\n", {{"Mine", 100, 50}}, {}},
+             {"{PRESET_WL}\nAny,300,30\n", ct, {{"Any", 300, 30}}},
+             {"{PRESET_WL}\nAny,300,30\n[MR]\nT2,900,450\n", ct, {{"T2", 900, 450}}},
+             // A CT group that the file leaves empty is the file's choice too.
+             {"{PRESET_WL}\nAny,300,30\n[CT]\n", {}, {{"Any", 300, 30}}},
+         }) {
+        SCOPED_TRACE(c.file);
+        LoadConfigLines(SplitTextLines(c.file), tables);
+        EXPECT_EQ(presets("CT"), c.ct);
+        EXPECT_EQ(presets("MR"), c.mr);
+        EXPECT_TRUE(tables.Notices.empty());
+    }
+}
+
+// A preset window outside what the viewer uses takes the nearest value it
+// uses (a width of at least 2, widths and levels within 2^24, which a 32-bit
+// float holds exactly), and the log names the line.
+TEST_F(ConfigTest, PresetWindowsOutsideWhatTheViewerUsesAreClampedAndNoted) {
+    struct Case {
+        const char* line;
+        float ww, wl;
+        bool noted;
+    };
+    for (const Case& c : {Case{"Wide,2147483647,40", 16777216, 40, true}, Case{"Low,400,-2147483648", 400, -16777216, true},
+                          Case{"High,400,16777217", 400, 16777216, true}, Case{"Zero,0,10", 2, 10, true},
+                          Case{"Negative,-400,10", 2, 10, true}, Case{"One,1,10", 2, 10, true},
+                          Case{"Edges,16777216,-16777216", 16777216, -16777216, false},
+                          Case{"Narrowest,2,0", 2, 0, false}, Case{"OnlyName", 2, 0, false}}) {
+        SCOPED_TRACE(c.line);
+        LoadConfigLines(SplitTextLines(std::string("{PRESET_WL}\n[CT]\n") + c.line + "\n"), tables);
+        const TWLPreset got = FindPresetWL(tables, "CT");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].WW, c.ww);
+        EXPECT_EQ(got[0].WL, c.wl);
+        if (!c.noted) {
+            EXPECT_TRUE(tables.Notices.empty());
+            continue;
+        }
+        ASSERT_EQ(tables.Notices.size(), 1u);
+        EXPECT_EQ(tables.Notices[0], "korvaViewer.conf, {PRESET_WL}: the preset \"" + std::string(c.line) +
+                                         "\" has a window outside what the viewer uses: width " +
+                                         std::to_string(static_cast<int32_t>(c.ww)) + " and level " +
+                                         std::to_string(static_cast<int32_t>(c.wl)) + " are used");
+    }
+}
+
+namespace {
+
+// The lines of each corner that model compiles to on ds.
+std::array<TStringList, 4> Compiled(const TStringList& model, const TDataset& ds) {
+    TOverlayLabel ov;
+    ov.SetModelLines(model);
+    ov.Compile(ds);
+    return {ov.Lines(0), ov.Lines(1), ov.Lines(2), ov.Lines(3)};
+}
+
+} // namespace
+
+// The built-in corner texts fitted to an image: a label whose attribute the
+// image lacks is left out with it, the other lines close up; the patient's
+// name reads as the study list reads it, also when it holds what would be a
+// placeholder. A model of the file's own compiles as written.
+TEST_F(ConfigTest, BuiltInCornerTextsLeaveOutWhatTheImageLacks) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, std::string>> values;
+        TStringList topLeft, bottomLeft;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a CT with all", {{0x00100010, "Doe^Archibald^^Dr"}, {0x00100020, "P1"}, {0x00100030, ""}, {0x00080060, "CT"},
+               {0x00200011, "3"}, {0x00200013, "12"}, {0x00180050, "1.5"}},
+              {"Doe Archibald", "ID: P1"}, {"CT Se: 3  Im: 12", "Sp: 1,5 mm"}},
+             {"a radiograph without ID and thickness", {{0x00100010, "Doe^Archibald"}, {0x00080060, "CR"}, {0x00200013, "1"}},
+              {"Doe Archibald"}, {"CR  Im: 1"}},
+             {"blank values", {{0x00100010, "  "}, {0x00100020, " "}, {0x00080060, "US"}, {0x00200011, ""}, {0x00180050, ""}},
+              {}, {"US"}},
+             {"a family name only, and one that looks like a placeholder",
+              {{0x00100010, "$(0010,0020)^#x"}, {0x00100020, "P2"}}, {"$(0010,0020) #x", "ID: P2"}, {}},
+             {"only an ideographic group", {{0x00100010, "=Yamada^Tarou"}}, {"Yamada Tarou"}, {}},
+         }) {
+        SCOPED_TRACE(c.name);
+        TDataset ds;
+        for (const auto& [tag, value] : c.values) ds.UpdateValueAsString(tag, value, VR_UNDEF);
+        const auto lines = Compiled(FitOverlayModel(BuiltInOverlayModel(), ds), ds);
+        EXPECT_EQ(lines[1], c.topLeft);
+        EXPECT_EQ(lines[2], c.bottomLeft);
+        // Window, level and frame show on every image.
+        EXPECT_EQ(lines[3], (TStringList{"W: #(0)  L: #(1)", "Fr: #(2) / #(3)"}));
+        for (const auto& corner : lines)
+            for (const std::string& l : corner)
+                for (std::string_view label : {"ID: ", "Sp: ", "Se: ", "Im: "})
+                    if (const size_t at = l.find(label); at != std::string::npos) {
+                        EXPECT_EQ(l.find_first_not_of(' ', at + label.size()), at + label.size())
+                            << "a label without its value: " << l;
+                    }
+    }
+    // Not the built-in model: as it stands.
+    const TStringList mine{"1:ID: $(0010,0020)", "2:Sp: $(0018,0050).1 mm"};
+    EXPECT_EQ(FitOverlayModel(mine, TDataset{}), mine);
 }
 
 TEST_F(ConfigTest, LoadConfigReadsTheCurrentFolder) {

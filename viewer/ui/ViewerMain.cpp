@@ -40,6 +40,11 @@ const std::vector<std::string>& TViewerHost::OverlayModel(std::string_view modal
     return FindOverlayModel(ConfigTables, modality, sopClassUid);
 }
 
+std::vector<std::string> TViewerHost::ImageOverlayModel(std::string_view modality, std::string_view sopClassUid,
+                                                        const TDataset& ds) {
+    return FitOverlayModel(FindOverlayModel(ConfigTables, modality, sopClassUid), ds);
+}
+
 bool TViewerHost::OverlayOnNewImages() { return MainConfig.Overlay; }
 
 std::unique_ptr<TObjGraf> TViewerHost::NewObjGraf(int32_t kind) { return korva::NewObjGraf(kind, static_cast<uint32_t>(MainConfig.ObjColor), static_cast<uint32_t>(MainConfig.ObjColorSel)); }

@@ -22,6 +22,9 @@ class TViewerHost : public IStudyHost {
 public:
     void Post(TMessageTarget target, uint32_t msg, int64_t wParam, int64_t lParam) override;
     const std::vector<std::string>& OverlayModel(std::string_view modality, std::string_view sopClassUid) override;
+    // The built-in corner texts fitted to the image (FitOverlayModel).
+    std::vector<std::string> ImageOverlayModel(std::string_view modality, std::string_view sopClassUid,
+                                               const TDataset& ds) override;
     bool OverlayOnNewImages() override;
     std::unique_ptr<TObjGraf> NewObjGraf(int32_t kind) override;
     void PrintFile(const std::string& path) override;

@@ -606,9 +606,11 @@ void TkorMonitor::ShowNotice(const std::string& text) {
     constexpr int kNoticeMs = 6000;
     lblNotice->setText(ToQString(text));
     lblNotice->adjustSize();
-    const QRect area = pnlPanels->geometry();
-    lblNotice->move(area.left() + (area.width() - lblNotice->width()) / 2,
-                    area.bottom() - lblNotice->height() - 2 * PanelGap);
+    // Over the preview strip, at its right end where the previews end: the
+    // panels' corners all hold their texts.
+    const QRect strip = pcStudy->geometry();
+    lblNotice->move(std::max(strip.left(), strip.right() - lblNotice->width() - 2 * PanelGap),
+                    strip.top() + std::max((strip.height() - lblNotice->height()) / 2, 0));
     lblNotice->show();
     lblNotice->raise();
     FNoticeTimer->start(kNoticeMs);

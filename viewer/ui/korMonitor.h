@@ -116,7 +116,7 @@ public:
     // Message 1029: below 0 shows the bar at 0, 100 or more hides it.
     void SetLoading(int64_t percent);
 
-    // A short text over the bottom of the panels, gone after some seconds or
+    // A short text over the preview strip (where no panel corner is), gone after some seconds or
     // at the next one: what a key did out of sight (images handed to the
     // composer while it is closed).
     void ShowNotice(const std::string& text);

@@ -320,8 +320,8 @@ TEST(ViewerComposer, ALibraryThatCannotLoadIsSaidInABox) {
 }
 
 // F2 with the composer closed says in the viewer window what it added and
-// where, each time: pressed again, the same four images go on the film again,
-// and the count shows it.
+// where, each time, where it hides no panel's corner text: pressed again, the
+// same four images go on the film again, and the count shows it.
 TEST(ViewerComposer, F2SaysWhatItAddedToTheClosedComposer) {
     TSampleViewer v("korva_viewer_composer_said");
     ASSERT_TRUE(v.Start());
@@ -337,6 +337,10 @@ TEST(ViewerComposer, F2SaysWhatItAddedToTheClosedComposer) {
         EXPECT_FALSE(composer->isVisible());
         EXPECT_TRUE(notice->isVisible());
         EXPECT_EQ(notice->text().toStdString(), said);
+        // Beside the panels, whose corners all hold texts: within the window, over none of them.
+        const QRect at = notice->geometry();
+        EXPECT_FALSE(at.intersects(v.mon->pnlPanels->geometry())) << at.x() << "," << at.y();
+        EXPECT_TRUE(v.mon->rect().contains(at)) << at.x() << "," << at.y();
     }
 }
 

@@ -25,8 +25,10 @@
 #include "dicom/util/qt/LanguangeQt.h"
 #include "display/panels/PanelImage.h"
 #include "display/panels/PanelSerie.h"
+#include "display/canvas.h"
 #include "testsupport/dicomdir_writer.h"
 #include "testsupport/korva_test.h"
+#include "testsupport/sample_image.h"
 #include "viewer/ui/Kernel.h"
 #include "viewer/ui/tests/viewer_fixture.h"
 #include "viewer/ui/Messages.h"
@@ -421,6 +423,107 @@ TEST(ViewerWindows, WindowLevelMeasurementAndEnlargement) {
         EXPECT_TRUE(v.Panel(1).isVisible());
     }
     EXPECT_EQ(d.GetCountObjGraf(), 1);
+}
+
+namespace {
+
+// The texts panel p draws when its image is drawn again.
+std::vector<std::string> TextsDrawn(TkorPanel& p) {
+    TRecordingCanvas rec(&p.Display().Dc());
+    p.Display().SetDcTap(&rec);
+    dynamic_cast<TPanelImage&>(p.CorePanel()).Dati()->LowerStato(StatoReadFrame);
+    p.CorePanel().UpdateDisplay();
+    p.Display().SetDcTap(nullptr);
+    std::vector<std::string> texts;
+    for (const std::string& op : rec.Ops)
+        if (op.starts_with("TextOut(")) {
+            const size_t comma = op.find(',', op.find(',') + 1);
+            texts.push_back(op.substr(comma + 1, op.size() - comma - 2));
+        }
+    return texts;
+}
+
+bool Holds(const std::vector<std::string>& texts, std::string_view part) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+// The captions of panel p's W/L menu as a right click opens it; empty when the entry is hidden.
+std::vector<std::string> PresetMenu(TkorPanel& p) {
+    dynamic_cast<TPanelImage&>(p.CorePanel()).PreparePopup();
+    std::vector<std::string> captions;
+    const TMenuItem* wl = p.PopMenu.Find("wl");
+    if (wl && wl->Visible)
+        for (const TMenuItem& i : wl->Items) captions.push_back(i.Caption);
+    return captions;
+}
+
+} // namespace
+
+// A medium without a configuration offers CT's windows in the panel menu, and
+// a file's own CT group replaces them. A preset width at the integer limit is
+// taken at the widest window the viewer uses, said in the log, and menu and
+// corner text show that width.
+TEST(ViewerWindows, CtPresetsWithoutAConfigurationAndClampedWidths) {
+    test::ScopedTempDir tmp("korva_windows_presets");
+    struct Case {
+        const char* name;
+        const char* conf;  // none: no file
+        std::vector<std::string> menu;
+        std::string shown;  // the window text once the last preset is chosen
+        std::string logged;
+    };
+    for (const Case& c : {Case{"none", nullptr,
+                               {"Brain (80/40)", "Soft tissue (400/40)", "Mediastinum (350/50)", "Lung (1500/-600)",
+                                "Liver (150/30)", "Bone (1800/400)"},
+                               "W: 1800  L: 400", ""},
+                          Case{"own", "{PRESET_WL}\n[CT]\nWide,2147483647,40\n", {"Wide (16777216/40)"},
+                               "W: 16777216  L: 40", "{PRESET_WL}: the preset \"Wide,2147483647,40\" has a window"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path m = tmp.path() / c.name;
+        CopySample(m);
+        fs::remove(m / "korvaViewer.conf");
+        if (c.conf) std::ofstream(m / "korvaViewer.conf") << c.conf;
+        TViewer v(m);
+        const std::vector<std::string> menu = PresetMenu(v.Panel(0));
+        EXPECT_EQ(menu, c.menu);
+        ASSERT_FALSE(menu.empty());
+        v.Image(0).PopupClick("WL_" + std::to_string(menu.size() - 1));
+        TViewer::Pump();
+        const std::vector<std::string> texts = TextsDrawn(v.Panel(0));
+        EXPECT_TRUE(Holds(texts, c.shown)) << ::testing::PrintToString(texts);
+        const std::string log = ReadAll(m / "cache" / "KorvaBuffer" / "korvaViewer.log");
+        EXPECT_EQ(log.find(c.logged.empty() ? "PRESET_WL" : c.logged) != std::string::npos, !c.logged.empty()) << log;
+    }
+}
+
+// A radiograph from elsewhere, without patient ID and slice thickness, whose
+// own window lies beyond the 32-bit range: the built-in corner texts show no
+// label without its value, the name as the study tab reads it, and the window
+// as it is, not wrapped.
+TEST(ViewerWindows, BuiltInCornerTextsOfARadiographFromElsewhere) {
+    test::ScopedTempDir tmp("korva_windows_cr");
+    const fs::path m = tmp.path() / "cr";
+    fs::create_directories(m / "DICOM");
+    test::TSampleImage cr;
+    cr.sopClass = "ComputedRadiographyImageStorage";
+    cr.modality = "CR";
+    cr.patientName = "Doe^Archibald";
+    cr.instanceNumber = "1";
+    cr.cols = cr.rows = 64;
+    cr.window = "3000000000\\-3000000000";
+    for (int i = 0; i < 64 * 64; ++i) cr.values.push_back(i % 4096);
+    const fs::path made = test::WriteSampleImage(tmp.path(), "cr", cr);
+    if (made.empty()) GTEST_SKIP() << "dump2dcm not available";
+    fs::copy_file(made, m / "DICOM" / "IM1");
+    ASSERT_EQ(test::RunExitCode({"dcmmkdir", "-q", "+r", "+I", "+id", m.string(), "+D", (m / "DICOMDIR").string()}), 0);
+    TViewer v(m);
+    EXPECT_EQ(v.mon->pcStudy->tabText(0).trimmed(), QStringLiteral("Doe Archibald"));
+    const std::vector<std::string> texts = TextsDrawn(v.Panel(0));
+    EXPECT_TRUE(std::find(texts.begin(), texts.end(), "Doe Archibald") != texts.end()) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(std::find(texts.begin(), texts.end(), "CR  Im: 1") != texts.end()) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(Holds(texts, "W: 3000000000  L: -3000000000")) << ::testing::PrintToString(texts);
+    for (const char* absent : {"^", "ID:", "Sp:", "Se:", "-2147483648"})
+        EXPECT_FALSE(Holds(texts, absent)) << absent << " in " << ::testing::PrintToString(texts);
 }
 
 // A study opened while a panel is enlarged starts from its first image in
