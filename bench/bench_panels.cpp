@@ -97,7 +97,7 @@ void BM_MappaResampleAndWindow(benchmark::State& state) {
     map.SetDims(1000, 1000);
     for (auto _ : state) {
         TrasformaMatrice(MD, RefGlobaleIdentity, MZ, d.refT, 0);
-        map.SetFromWindowLevel(MZ, 1, -1024, d.WL - d.WW / 2, d.WL + d.WW / 2, 0, 255, 255);
+        map.SetFromWindowLevel(MZ, 1, -1024, d.View.WL - d.View.WW / 2, d.View.WL + d.View.WW / 2, 0, 255, 255);
         benchmark::DoNotOptimize(map.PtrDati());
     }
 }
@@ -105,10 +105,10 @@ void BM_MappaResampleAndWindow(benchmark::State& state) {
 void BM_PanelWindowLevel(benchmark::State& state) {
     TPanels p(1, 1000);
     TDatiImage& d = *p.Panel(0).Dati();
-    float w = d.WW;
+    float w = d.View.WW;
     for (auto _ : state) {
-        w = w == d.WW ? d.WW + 2 : d.WW - 2;
-        d.SetWindowLevel(w, d.WL);
+        w = w == d.View.WW ? d.View.WW + 2 : d.View.WW - 2;
+        d.SetWindowLevel(w, d.View.WL);
     }
 }
 
@@ -118,7 +118,7 @@ void BM_MappaWindowLevel(benchmark::State& state) {
     TMappa map;
     map.SetDims(1000, 1000);
     for (auto _ : state) {
-        map.SetFromWindowLevel(p.Panel(0).PanelMatrix(), 1, -1024, d.WL - d.WW / 2, d.WL + d.WW / 2, 0, 255, 255);
+        map.SetFromWindowLevel(p.Panel(0).PanelMatrix(), 1, -1024, d.View.WL - d.View.WW / 2, d.View.WL + d.View.WW / 2, 0, 255, 255);
         benchmark::DoNotOptimize(map.PtrDati());
     }
 }

@@ -351,13 +351,13 @@ void TBrowserCommands::CineStep() {
     int32_t& c = l.IdxCursor;
     c = std::clamp(c, 0, n - 1);
     TDatiImage& d = *l.GetDatiImage(c);
-    if (d.Frames() > 1 && d.IdxFrame < d.Frames() - 1) {
-        d.SetFrame(d.IdxFrame + 1);
+    if (d.Frames() > 1 && d.View.IdxFrame < d.Frames() - 1) {
+        d.SetFrame(d.View.IdxFrame + 1);
         return;
     }
     c = c + 1 < n ? c + 1 : 0;
     TDatiImage& next = *l.GetDatiImage(c);
-    if (next.IdxFrame != 0) next.SetFrame(0);
+    if (next.View.IdxFrame != 0) next.SetFrame(0);
     DisponiTailDir();
 }
 

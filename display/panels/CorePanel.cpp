@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <atomic>
+
 namespace korva {
 
 IPanelHost& NullPanelHost() {
@@ -36,7 +38,14 @@ int32_t TCorePanel::GetInfoInteger(int32_t codeInfo) const {
 
 // ---- TPanelFrame
 
-TPanelFrame::TPanelFrame() : FCorePanel(std::make_unique<TCorePanel>(*this)) { ResizeSurface(); }
+namespace {
+
+// Panel keys are never reused, so no panel takes over another's views.
+std::atomic<int64_t> LastPanelKey{0};
+
+} // namespace
+
+TPanelFrame::TPanelFrame() : FKey(++LastPanelKey), FCorePanel(std::make_unique<TCorePanel>(*this)) { ResizeSurface(); }
 
 TPanelFrame::~TPanelFrame() {
     // The renderer may still reach the panel while it goes.

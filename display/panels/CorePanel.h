@@ -171,6 +171,9 @@ public:
     float PixelSizeSchermoX = 1, PixelSizeSchermoY = 1;
     // The viewer shows one series per panel (its tile-mode flag is off).
     bool SeriesMode = false;
+    // Names the panel, across its renderers, for as long as the program runs:
+    // the views its series copies had wait under it in their images.
+    int64_t Key() const { return FKey; }
 
     // The window that holds the panel (none: every answer is the default);
     // it outlives the panel or is reset first.
@@ -194,6 +197,7 @@ private:
     void PaintBorder(FillRect fill);
 
     IPanelHost* FHost = nullptr;
+    const int64_t FKey;
     TDisplay FDisplay{8, 8};
     std::recursive_mutex FLockDisplay;
     std::unique_ptr<TCorePanel> FCorePanel;

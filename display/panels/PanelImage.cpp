@@ -70,17 +70,17 @@ std::string CompressionOf(const TDatiImage& d) {
 TVector2f Magnification(const TDatiImage& d, int32_t W, int32_t H, float screenX, float screenY) {
     const TRecImagePixel& ip = d.ImagePixel;
     const float ratio = ip.PixelSize.x > 0 ? ip.PixelSize.y / ip.PixelSize.x : 1.0f;
-    switch (d.Sistema) {
+    switch (d.View.Sistema) {
     case 0: {
         // The whole picture fits at its pixel aspect: neither side is cropped.
         const float t = std::min(static_cast<float>(W) / std::max<float>(ip.cols, 1),
                                  static_cast<float>(H) / (std::max<float>(ip.rows, 1) * ratio));
-        return {d.Zoom * t, d.Zoom * t * ratio};
+        return {d.View.Zoom * t, d.View.Zoom * t * ratio};
     }
     case 1:
-        return {d.Zoom, d.Zoom * ratio};
+        return {d.View.Zoom, d.View.Zoom * ratio};
     case 2:
-        return {d.Zoom * ip.PixelSize.x / screenX, d.Zoom * ip.PixelSize.y / screenY};
+        return {d.View.Zoom * ip.PixelSize.x / screenX, d.View.Zoom * ip.PixelSize.y / screenY};
     default:
         return {1, 1};
     }
@@ -227,7 +227,7 @@ void TPanelImage::SetCurIdxImage(int32_t idx) {
 void TPanelImage::CineNext() {
     if (!FDati) return;
     const int32_t frames = FDati->Frames();
-    FDati->SetFrame(frames > 0 && FDati->IdxFrame + 1 < frames ? FDati->IdxFrame + 1 : 0);
+    FDati->SetFrame(frames > 0 && FDati->View.IdxFrame + 1 < frames ? FDati->View.IdxFrame + 1 : 0);
 }
 
 // ---- Commands
@@ -274,7 +274,7 @@ int32_t TPanelImage::ScrollIndex(int32_t Y) const {
 void TPanelImage::WindowLevelStep(int32_t dx, int32_t dy) {
     const int32_t bits = FDati->ImagePixel.bitsStored;
     const float k = bits > 12 ? 8.0f : bits > 8 ? 2.0f : 1.0f;
-    FDati->SetWindowLevel(FDati->WW + k * static_cast<float>(dx), FDati->WL + k * static_cast<float>(dy));
+    FDati->SetWindowLevel(FDati->View.WW + k * static_cast<float>(dx), FDati->View.WL + k * static_cast<float>(dy));
 }
 
 void TPanelImage::MouseDown(TMouseButton Button, TShiftState, int32_t X, int32_t Y) {
@@ -347,8 +347,7 @@ void TPanelImage::MouseDown(TMouseButton Button, TShiftState, int32_t X, int32_t
     for (int32_t i = 0; i < FDati->GetCountObjGraf(); ++i)
         if (FDati->GetObjGraf(i) != FObj) FDati->GetObjGraf(i)->IsSelect = false;
     if (FOperazione == OpMoveObject) FObj->IsSelect = true;
-    FDati->LowerStato(StatoCompose);
-    UpdateDisplay();
+    FDati->ObjGrafsChanged();
 }
 
 void TPanelImage::FollowPointer(int32_t X, int32_t Y, bool release) {
@@ -371,8 +370,7 @@ void TPanelImage::FollowPointer(int32_t X, int32_t Y, bool release) {
     }
     FLastPoint = at;
     if (FOperazione >= OpMoveObject || release) FObj->Calculate(*FDati);
-    FDati->LowerStato(StatoCompose);
-    UpdateDisplay();
+    FDati->ObjGrafsChanged();
 }
 
 void TPanelImage::MouseMove(TMouseButton, TShiftState, int32_t X, int32_t Y, int32_t XOld, int32_t YOld) {
@@ -382,8 +380,8 @@ void TPanelImage::MouseMove(TMouseButton, TShiftState, int32_t X, int32_t Y, int
     switch (FOperazione) {
     case OpNone: korPanel().SetCursor(ToolCursor(X, Y)); break;
     case OpWindowLevel: WindowLevelStep(dx, dy); break;
-    case OpZoom: FDati->SetZoom(FDati->Zoom * (1 + 0.01f * static_cast<float>(dx) + 0.01f * static_cast<float>(dy))); break;
-    case OpPan: FDati->SetPan(FDati->Pan.x + static_cast<float>(dx), FDati->Pan.y + static_cast<float>(Y - YOld)); break;
+    case OpZoom: FDati->SetZoom(FDati->View.Zoom * (1 + 0.01f * static_cast<float>(dx) + 0.01f * static_cast<float>(dy))); break;
+    case OpPan: FDati->SetPan(FDati->View.Pan.x + static_cast<float>(dx), FDati->View.Pan.y + static_cast<float>(Y - YOld)); break;
     case OpScroll:
         if (Y == YOld) break;
         if (FDati->Frames() >= 2)
@@ -419,8 +417,8 @@ void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
             // nothing to hand on
         } else if (FCountMove > 2) {
             WindowLevelStep(X - XOld, YOld - Y);
-            if (l) l->SetWindowLevel(FDati->WW, FDati->WL, onlySelected);
-            const uint32_t v[] = {SingleToWord(FDati->WW), SingleToWord(FDati->WL)};
+            if (l) l->SetWindowLevel(FDati->View.WW, FDati->View.WL, onlySelected);
+            const uint32_t v[] = {SingleToWord(FDati->View.WW), SingleToWord(FDati->View.WL)};
             WindowCommand(51, v);
         } else {
             PreparePopup();
@@ -430,16 +428,16 @@ void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
     case OpZoom: {
         MouseMove(Button, Shift, X, Y, XOld, YOld);
         if (!FPictureShown) break;
-        if (l) l->SetZoom(FDati->Zoom, onlySelected);
-        const uint32_t v[] = {SingleToWord(FDati->Zoom)};
+        if (l) l->SetZoom(FDati->View.Zoom, onlySelected);
+        const uint32_t v[] = {SingleToWord(FDati->View.Zoom)};
         WindowCommand(52, v);
         break;
     }
     case OpPan: {
         MouseMove(Button, Shift, X, Y, XOld, YOld);
         if (!FPictureShown) break;
-        if (l) l->SetPan(FDati->Pan.x, FDati->Pan.y, onlySelected);
-        const uint32_t v[] = {SingleToWord(FDati->Pan.x), SingleToWord(FDati->Pan.y)};
+        if (l) l->SetPan(FDati->View.Pan.x, FDati->View.Pan.y, onlySelected);
+        const uint32_t v[] = {SingleToWord(FDati->View.Pan.x), SingleToWord(FDati->View.Pan.y)};
         WindowCommand(53, v);
         break;
     }
@@ -462,8 +460,7 @@ void TPanelImage::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
             FollowPointer(X, Y, true);
             FObj->AutoCalcTexPoint();
         }
-        FDati->LowerStato(StatoCompose);
-        UpdateDisplay();
+        FDati->ObjGrafsChanged();
         break;
     case OpMoveObject:
     case OpMoveHandle:
@@ -676,11 +673,11 @@ void TPanelImage::Render(TDisplay& display, TDatiImage& d) {
             ++FCounters.Read;
             FMatricesOf = nullptr;
             const int32_t frames = d.Frames();
-            d.IdxFrame = std::clamp(d.IdxFrame, 0, std::max(frames - 1, 0));
+            d.View.IdxFrame = std::clamp(d.View.IdxFrame, 0, std::max(frames - 1, 0));
             std::lock_guard lock(d.LockStream());
             // Open for this read only: no image keeps its file open.
             const std::shared_ptr<TStream> stream = d.OpenStream();
-            ReadFrameToMatrice2D(*stream, MD, ip, d.IdxFrame);
+            ReadFrameToMatrice2D(*stream, MD, ip, d.View.IdxFrame);
             FOverlays = !ip.overlays.empty();
             if (FOverlays) OverlayMask(*stream, ip, MDOv);
             FMatricesOf = &d;
@@ -706,8 +703,8 @@ void TPanelImage::Geometry(TDatiImage& d) {
     const TVector2f m = Magnification(d, W, H, korPanel().PixelSizeSchermoX, korPanel().PixelSizeSchermoY);
     d.refI3 = BuildRefGlobale(ip.cols, ip.rows, ip.Origine, ip.AsseX, ip.AsseY, ip.PixelSize);
     d.refI = BuildRefGlobale(ip.cols, ip.rows, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, ip.PixelSize);
-    d.refT = DeriveViewRef(RefGlobaleIdentity, d.FlipLR, m.x, m.y, d.Rotate, d.Pan.x, d.Pan.y);
-    d.refG = DeriveViewRef(d.refI3, d.FlipLR, m.x, m.y, d.Rotate, d.Pan.x, d.Pan.y);
+    d.refT = DeriveViewRef(RefGlobaleIdentity, d.View.FlipLR, m.x, m.y, d.View.Rotate, d.View.Pan.x, d.View.Pan.y);
+    d.refG = DeriveViewRef(d.refI3, d.View.FlipLR, m.x, m.y, d.View.Rotate, d.View.Pan.x, d.View.Pan.y);
     if (IsRgb(ip)) {
         MZ.SetDims(MD.CodeType(), 3 * W, H);
         TrasformaMatriceWhitPlanes(MD, RefGlobaleIdentity, MZ, 3, d.refT, MinPixelValue(ip));
@@ -715,7 +712,7 @@ void TPanelImage::Geometry(TDatiImage& d) {
         // The border shows black once windowed and inverted.
         const bool dark = IsMono1(ip) || ip.RescaleSlope < 0;
         MZ.SetDims(MD.CodeType(), W, H);
-        TrasformaMatrice(MD, RefGlobaleIdentity, MZ, d.refT, dark == d.ActiveInvert ? MinPixelValue(ip) : MaxPixelValue(ip));
+        TrasformaMatrice(MD, RefGlobaleIdentity, MZ, d.refT, dark == d.View.ActiveInvert ? MinPixelValue(ip) : MaxPixelValue(ip));
     }
     if (FOverlays) {
         MZOv.SetDims(ct::UINT8, W, H);
@@ -729,24 +726,24 @@ void TPanelImage::WindowStage(TDatiImage& d) {
     {
         // No stored window: the one that spans this frame's own values, as
         // previews and printed thumbnails take it.
-        std::lock_guard lock(d.LockView());
+        std::lock_guard lock(d.LockStream());
         double width = 0, level = 0;
-        if (d.WindowFromPixels && !IsRgb(ip) &&
+        if (d.View.WindowFromPixels && !IsRgb(ip) &&
             WindowOfPixels(MD, nullptr, ip.RescaleSlope, ip.RescaleIntercept, width, level) &&
             std::isfinite(width) && std::isfinite(level)) {
-            d.WW = std::max(static_cast<float>(width), 2.0f);
-            d.WL = static_cast<float>(level);
-            d.WW2 = d.WW;
-            d.WL2 = d.WL;
+            d.View.WW = std::max(static_cast<float>(width), 2.0f);
+            d.View.WL = static_cast<float>(level);
+            d.View.WW2 = d.View.WW;
+            d.View.WL2 = d.View.WL;
         }
-        d.WindowFromPixels = false;
+        d.View.WindowFromPixels = false;
     }
-    const double lo = double(d.WL) - double(d.WW) / 2, hi = double(d.WL) + double(d.WW) / 2;
+    const double lo = double(d.View.WL) - double(d.View.WW) / 2, hi = double(d.View.WL) + double(d.View.WW) / 2;
     if (IsRgb(ip))
         Mappa.SetFromWindowLevelPlanes(MZ, 3, ip.RescaleSlope, ip.RescaleIntercept, lo, hi, 255);
     else
         Mappa.SetFromWindowLevel(MZ, ip.RescaleSlope, ip.RescaleIntercept, lo, hi, 0, 255, 255);
-    if (IsMono1(ip) != d.ActiveInvert) Mappa.InvertARGB();
+    if (IsMono1(ip) != d.View.ActiveInvert) Mappa.InvertARGB();
     if (FOverlays) Mappa.CopyOverlayFrom(MZOv, 0xFFFFFF, 0, 0);
 }
 
@@ -754,11 +751,11 @@ void TPanelImage::Compose(TDisplay& D, TDatiImage& d) {
     ++FCounters.Compose;
     D.DrawMappa(Mappa);
     if (D.Height() <= 99 || D.Width() <= 99) return;
-    if (d.IsOverlay) {
+    if (d.View.IsOverlay) {
         DrawCornerTexts(D, d);
         if (d.Frames() > 1) D.DrawBitmap(5, D.Height() / 2 + 30, CineMarkerPicture());
     }
-    if (d.IsOverlay) {
+    if (d.View.IsOverlay) {
         DrawOrientation(D, d);
         DrawRuler(D, d);
     }
@@ -811,8 +808,8 @@ void TPanelImage::DrawCornerTexts(TDisplay& D, TDatiImage& d) {
     const int32_t lh = std::max(LineHeight(D.Font()), 1);
     // A corner has half the height: top and bottom corners never overlap.
     const int32_t fit = std::max((H / 2 - 2) / lh, 0);
-    const std::array<std::string, 4> params{RoundedIntText(d.WW), RoundedIntText(d.WL),
-                                            std::to_string(d.IdxFrame + 1), std::to_string(d.Frames())};
+    const std::array<std::string, 4> params{RoundedIntText(d.View.WW), RoundedIntText(d.View.WL),
+                                            std::to_string(d.View.IdxFrame + 1), std::to_string(d.Frames())};
     const TOverlayLabel& ov = d.Overlay();
     // The texts stand on whatever grey the picture has there, white as
     // black: a rim of the opposite brightness keeps them readable.
@@ -825,7 +822,7 @@ void TPanelImage::DrawCornerTexts(TDisplay& D, TDatiImage& d) {
         const int32_t x = right ? W - 2 : 2;
         for (int i = 0; i < std::min(ov.GetCountLines(q), fit); ++i) {
             const int32_t y = top ? 2 + i * lh : H - lh - 2 - i * lh;
-            D.Text(x, y, ov.LineParam(q, i, params, d.IdxFrame));
+            D.Text(x, y, ov.LineParam(q, i, params, d.View.IdxFrame));
         }
     }
     D.Dc().SetTextOutline(std::nullopt);

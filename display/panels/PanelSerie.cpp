@@ -9,6 +9,8 @@ namespace korva {
 TPanelSerie::TPanelSerie(TPanelFrame& panel)
     : TPanelImage(panel),
       FList(std::make_unique<TListImage>(panel.Host().ListHost())) {
+    // Each copy keeps its view in this panel, also across a switch of mode.
+    FList->PanelKey = panel.Key();
     First();
 }
 
@@ -105,15 +107,16 @@ void TPanelSerie::CineNext() {
     if (n == 0) return;
     if (FDati) {
         const int32_t frames = FDati->Frames();
-        if (frames > 1 && FDati->IdxFrame < frames - 1) {
-            FDati->SetFrame(FDati->IdxFrame + 1);
+        if (frames > 1 && FDati->View.IdxFrame < frames - 1) {
+            FDati->SetFrame(FDati->View.IdxFrame + 1);
             return;
         }
     }
     const int32_t next = FList->IdxCursor + 1 < n ? FList->IdxCursor + 1 : 0;
     TDatiImage* d = FList->GetDatiImage(next);
-    if (d->IdxFrame != 0) {
-        d->IdxFrame = 0;
+    // The copy's frame is this panel's own: no other panel shows it.
+    if (d->View.IdxFrame != 0) {
+        d->View.IdxFrame = 0;
         d->LowerStato(StatoReadFrame);
     }
     MoveCursor(next);

@@ -63,45 +63,22 @@ using study_detail::TStoppableRead;
 
 // =============================================================== TDatiImage
 
-TDatiImage::TDatiImage(IStudyHost& host) : TDatiImage(host, std::make_shared<TViewState>(), false) {}
+TDatiImage::TDatiImage(IStudyHost& host) : FHost(&host) { Clear(); }
 
-TDatiImage::TDatiImage(IStudyHost& host, std::shared_ptr<TViewState> view, bool copy)
-    : FView(std::move(view)),
-      IdxFrame(FView->IdxFrame),
-      Sistema(FView->Sistema),
-      Zoom(FView->Zoom),
-      FlipLR(FView->FlipLR),
-      Rotate(FView->Rotate),
-      Pan(FView->Pan),
-      WW(FView->WW),
-      WL(FView->WL),
-      WindowFromPixels(FView->WindowFromPixels),
-      ActiveDoubleWL(FView->ActiveDoubleWL),
-      WW2(FView->WW2),
-      WL2(FView->WL2),
-      ActiveInvert(FView->ActiveInvert),
-      IsOverlay(FView->IsOverlay),
-      FHost(&host),
-      FViewOfSource(copy),
-      FObjGrafs(FView->ObjGrafs) {
-    Clear();
+std::vector<std::unique_ptr<TObjGraf>>& TDatiImage::ObjGrafs() {
+    // Only the GUI thread changes a copy's source (DetachCopies, Clear).
+    return FDatiStream ? FDatiStream->FObjGrafs : FObjGrafs;
 }
 
-std::recursive_mutex& TDatiImage::LockView() const {
-    // The source outlives its copies' use of it (DetachCopies), and only the
-    // GUI thread changes which it is.
-    return FViewOfSource && FDatiStream ? FDatiStream->FLockStream : FLockStream;
+const std::vector<std::unique_ptr<TObjGraf>>& TDatiImage::ObjGrafs() const {
+    return FDatiStream ? FDatiStream->FObjGrafs : FObjGrafs;
 }
 
 template <class F>
 void TDatiImage::ForSharers(F f) {
-    TDatiImage* root = FViewOfSource ? FDatiStream : this;
-    if (!root) {
-        f(*this);
-        return;
-    }
-    f(*root);
-    for (TDatiImage* c : root->FCopies) f(*c);
+    TDatiImage& root = FDatiStream ? *FDatiStream : *this;
+    f(root);
+    for (TDatiImage* c : root.FCopies) f(*c);
 }
 
 TDatiImage::~TDatiImage() {
@@ -127,14 +104,18 @@ void TDatiImage::Clear() {
         v->DetachImage();
     }
     if (TDatiImage* src = FDatiStream) {
+        // The view this copy had waits in its source for the panel's next copy.
+        if (ListImagePtr && ListImagePtr->PanelKey != 0) {
+            std::lock_guard lock(FLockStream);
+            src->FPanelViews[ListImagePtr->PanelKey] = View;
+        }
         std::erase(src->FCopies, this);
         if (src->FDatiUp == this) src->FDatiUp = src->FCopies.empty() ? nullptr : src->FCopies.back();
         FDatiStream = nullptr;
     }
     ListImagePtr = nullptr;
-    // A copy leaves the display state to its source: what the user did in
-    // series mode stays with the image.
-    if (!FViewOfSource) ClearObjGrafs();
+    ClearObjGrafs();
+    FPanelViews.clear();
     UnLink();
     {
         std::lock_guard pending(FLockPending);
@@ -153,20 +134,10 @@ void TDatiImage::Clear() {
     FPathOpen.clear();
     FTipoLink = LinkNone;
     FPreviewGeneration = 0;
+    View = TViewState{};
+    View.IsOverlay = FHost->OverlayOnNewImages();
     Selected = true;
     Stato.store(StatoUnlinked, std::memory_order_release);
-    if (FViewOfSource) return;
-    IdxFrame = 0;
-    Sistema = 0;
-    Zoom = 1;
-    Rotate = 0;
-    FlipLR = false;
-    Pan = {};
-    WW = WL = WW2 = WL2 = 0;
-    WindowFromPixels = false;
-    ActiveDoubleWL = false;
-    ActiveInvert = false;
-    IsOverlay = FHost->OverlayOnNewImages();
 }
 
 std::string TDatiImage::GetPathFile() const {
@@ -468,16 +439,16 @@ bool TDatiImage::LoadFromFile(const std::stop_token& stop) {
 }
 
 void TDatiImage::TakeDefaultWindow() {
-    if (WW > 0) return;
+    if (View.WW > 0) return;
     DefaultWindow();
-    WW2 = WW;
-    WL2 = WL;
+    View.WW2 = View.WW;
+    View.WL2 = View.WL;
 }
 
 void TDatiImage::DefaultWindow() {
-    WW = std::max(ImagePixel.Window, 2.0f);
-    WL = ImagePixel.Level;
-    WindowFromPixels = !ImagePixel.IsWindow;
+    View.WW = std::max(ImagePixel.Window, 2.0f);
+    View.WL = ImagePixel.Level;
+    View.WindowFromPixels = !ImagePixel.IsWindow;
 }
 
 void TDatiImage::LowerStato(int32_t level) {
@@ -487,108 +458,116 @@ void TDatiImage::LowerStato(int32_t level) {
 }
 
 void TDatiImage::Redraw(int32_t level) {
-    // Every panel that shows this state draws it anew.
-    ForSharers([level](TDatiImage& d) {
-        d.LowerStato(level);
-        if (d.PanelImagePtr) d.PanelImagePtr->UpdateDisplay();
-    });
+    LowerStato(level);
+    if (PanelImagePtr) PanelImagePtr->UpdateDisplay();
+}
+
+void TDatiImage::ObjGrafsChanged() {
+    // Every panel that shows the image's measurements draws them anew.
+    ForSharers([](TDatiImage& d) { d.Redraw(StatoCompose); });
 }
 
 void TDatiImage::RotateRight() {
-    Rotate = WrapAngle(Rotate + kHalfPi);
+    View.Rotate = WrapAngle(View.Rotate + kHalfPi);
     Redraw(StatoGeometry);
 }
 
 void TDatiImage::RotateLeft() {
-    Rotate = WrapAngle(Rotate - kHalfPi);
+    View.Rotate = WrapAngle(View.Rotate - kHalfPi);
     Redraw(StatoGeometry);
 }
 
 void TDatiImage::FlipH() {
-    FlipLR = !FlipLR;
+    View.FlipLR = !View.FlipLR;
     Redraw(StatoGeometry);
 }
 
 void TDatiImage::FlipV() {
-    FlipLR = !FlipLR;
-    Rotate = WrapAngle(Rotate + kPi);
+    View.FlipLR = !View.FlipLR;
+    View.Rotate = WrapAngle(View.Rotate + kPi);
     Redraw(StatoGeometry);
 }
 
 void TDatiImage::Invert() {
-    ActiveInvert = !ActiveInvert;
+    View.ActiveInvert = !View.ActiveInvert;
     Redraw(StatoGeometry);
 }
 
 void TDatiImage::SetZoom(float gain) {
-    Zoom = std::clamp(gain, 0.8f, 10.0f);
+    View.Zoom = std::clamp(gain, 0.8f, 10.0f);
     Redraw(StatoGeometry);
 }
 
 void TDatiImage::SetPan(float Dx, float Dy) {
-    Pan = {Dx, Dy};
+    View.Pan = {Dx, Dy};
     Redraw(StatoGeometry);
 }
 
 void TDatiImage::SetWindowLevel(float win, float lev) {
     {
         // A loader may be taking the default window of this image right now.
-        std::lock_guard lock(LockView());
-        WW = win < 2 ? 2 : win;
-        WL = lev;
-        WindowFromPixels = false;
+        std::lock_guard lock(FLockStream);
+        View.WW = win < 2 ? 2 : win;
+        View.WL = lev;
+        View.WindowFromPixels = false;
     }
     Redraw(StatoWindowLevel);
 }
 
 void TDatiImage::SetOverlay() {
-    IsOverlay = !IsOverlay;
+    View.IsOverlay = !View.IsOverlay;
     Redraw(StatoCompose);
 }
 
 void TDatiImage::RefreshLineReferences() { Redraw(StatoCompose); }
 
 void TDatiImage::Reset() {
-    Sistema = 0;
-    Zoom = 1;
-    FlipLR = false;
-    Rotate = 0;
-    Pan = {};
+    View.Sistema = 0;
+    View.Zoom = 1;
+    View.FlipLR = false;
+    View.Rotate = 0;
+    View.Pan = {};
     {
-        std::lock_guard lock(LockView());
+        std::lock_guard lock(FLockStream);
         if (IsLink()) {
             DefaultWindow();
         } else {
-            WW = WL = 0;
-            WindowFromPixels = false;
+            View.WW = View.WL = 0;
+            View.WindowFromPixels = false;
         }
-        ActiveDoubleWL = false;
-        WW2 = WW;
-        WL2 = WL;
+        View.ActiveDoubleWL = false;
+        View.WW2 = View.WW;
+        View.WL2 = View.WL;
     }
-    ActiveInvert = false;
-    IsOverlay = true;
-    FObjGrafs.clear();
-    Redraw(StatoGeometry);
+    View.ActiveInvert = false;
+    View.IsOverlay = true;
+    if (ObjGrafs().empty()) {
+        Redraw(StatoGeometry);
+        return;
+    }
+    // The image's measurements go from every panel that shows them.
+    ObjGrafs().clear();
+    LowerStato(StatoGeometry);
+    ObjGrafsChanged();
 }
 
 void TDatiImage::NextFrame() {
-    if (IdxFrame < Frames() - 1) {
-        ++IdxFrame;
+    if (View.IdxFrame < Frames() - 1) {
+        ++View.IdxFrame;
         Redraw(StatoReadFrame);
     }
 }
 
 void TDatiImage::PrecFrame() {
-    if (IdxFrame > 0) {
-        --IdxFrame;
+    if (View.IdxFrame > 0) {
+        --View.IdxFrame;
         Redraw(StatoReadFrame);
     }
 }
 
 void TDatiImage::SetFrame(int32_t index) {
-    if (index == IdxFrame || index < 0 || index >= Frames()) return;
-    IdxFrame = index;
+    if (index == View.IdxFrame || index < 0 || index >= Frames()) return;
+    View.IdxFrame = index;
     Redraw(StatoReadFrame);
 }
 
@@ -604,43 +583,43 @@ TObjGraf* TDatiImage::AddObjGraf(int32_t kind) {
     if (kind < 1 || kind > 4) return nullptr;
     std::unique_ptr<TObjGraf> g = FHost->NewObjGraf(kind);
     if (!g) return nullptr;
-    FObjGrafs.push_back(std::move(g));
-    return FObjGrafs.back().get();
+    ObjGrafs().push_back(std::move(g));
+    return ObjGrafs().back().get();
 }
 
 void TDatiImage::DeleteObjGraf(TObjGraf* item) {
-    std::erase_if(FObjGrafs, [item](const std::unique_ptr<TObjGraf>& g) { return g.get() == item; });
+    std::erase_if(ObjGrafs(), [item](const std::unique_ptr<TObjGraf>& g) { return g.get() == item; });
 }
 
 void TDatiImage::DeleteObjGrafAt(int32_t index) {
-    if (index >= 0 && index < GetCountObjGraf()) FObjGrafs.erase(FObjGrafs.begin() + index);
+    if (index >= 0 && index < GetCountObjGraf()) ObjGrafs().erase(ObjGrafs().begin() + index);
 }
 
-void TDatiImage::ClearObjGrafs() { FObjGrafs.clear(); }
+void TDatiImage::ClearObjGrafs() { ObjGrafs().clear(); }
 
 void TDatiImage::DeleteObject(bool OnlySelected) {
     // Only what the user selected goes: an image with nothing selected keeps
     // every measurement, whatever the image's own selection.
     if (OnlySelected)
-        std::erase_if(FObjGrafs, [](const std::unique_ptr<TObjGraf>& g) { return g->IsSelect; });
+        std::erase_if(ObjGrafs(), [](const std::unique_ptr<TObjGraf>& g) { return g->IsSelect; });
     else
-        FObjGrafs.clear();
-    Redraw(StatoCompose);
+        ObjGrafs().clear();
+    ObjGrafsChanged();
 }
 
 void TDatiImage::UnselectAllObjGraf() {
-    for (auto& g : FObjGrafs) g->IsSelect = false;
-    Redraw(StatoCompose);
+    for (auto& g : ObjGrafs()) g->IsSelect = false;
+    ObjGrafsChanged();
 }
 
 void TDatiImage::SelectObjGrafAt(const TVector2i& P, const TVector2i& Dims, const TRefGlobale& refDisplay) {
-    for (auto& g : FObjGrafs)
+    for (auto& g : ObjGrafs())
         if (g->Select(P, Dims, refDisplay)) return;
 }
 
 TObjGraf* TDatiImage::FindObjGrafPoint(const TVector2i& P, const TVector2i& Dims, int32_t& idxPoint,
                                        const TRefGlobale& refDisplay) {
-    for (auto& g : FObjGrafs) {
+    for (auto& g : ObjGrafs()) {
         if (!g->IsSelect) continue;
         if (const int32_t k = g->MouseInPoint(P, Dims, refDisplay); k != 0) {
             idxPoint = k;
@@ -652,7 +631,7 @@ TObjGraf* TDatiImage::FindObjGrafPoint(const TVector2i& P, const TVector2i& Dims
 }
 
 TObjGraf* TDatiImage::FindObjGrafAt(const TVector2i& P, const TVector2i& Dims, const TRefGlobale& refDisplay) {
-    for (auto& g : FObjGrafs)
+    for (auto& g : ObjGrafs())
         if (g->MouseInObject(P, Dims, refDisplay)) return g.get();
     return nullptr;
 }

@@ -210,11 +210,16 @@ void TListImage::LoadSerieFromList(TListImage& list, int32_t IdxSerie) {
     const int32_t count = list.GetCountImagesForSerie(IdxSerie);
     for (int32_t i = 0; i < count; ++i) {
         TDatiImage* src = list.GetDatiImage(start + i);
-        // The copy shows the source's view and measurements, and what is done
-        // on it stays with the source when the copy goes.
-        FDatiImage.push_back(std::unique_ptr<TDatiImage>(new TDatiImage(*FHost, src->FView, true)));
+        FDatiImage.push_back(std::make_unique<TDatiImage>(*FHost));
         TDatiImage& copy = *FDatiImage.back();
         copy.ListImagePtr = this;
+        {
+            // The source's window may be taken by its loader right now; the
+            // copy is seen by no other thread yet.
+            std::lock_guard lock(src->FLockStream);
+            const auto had = PanelKey != 0 ? src->FPanelViews.find(PanelKey) : src->FPanelViews.end();
+            copy.View = had != src->FPanelViews.end() ? had->second : src->View;
+        }
         {
             std::lock_guard lock(copy.FLockStream);
             copy.FDatiStream = src;

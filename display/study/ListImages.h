@@ -42,6 +42,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -94,25 +95,26 @@ inline constexpr int32_t HeaderLimitLen = 256;
 // Object indexes on the loading stack are offset by this.
 inline constexpr int32_t LoadingObjectFlag = 0xF000000;
 
-// What the user made of an image: its view (frame, scaling, rotation, flip,
-// pan, window, inversion, texts shown) and its measurements. An image and its
-// series panels' copies share one, so that a switch between tile and series
-// mode keeps whatever was done in either (GUI thread; the window, which a link
-// may take, under the stream lock of the image the copies share).
+// How an image is shown: its frame, scaling, rotation, flip, pan, window,
+// inversion and texts. Each image has its own, a series panel's copy too, so
+// that one series can be seen two ways side by side; a copy starts from the
+// view its source had, or from the one the same panel's copy had last.
 struct TViewState {
     int32_t IdxFrame = 0;
-    uint8_t Sistema = 0;
+    uint8_t Sistema = 0;  // 0 fit, 1 zoom on image pixels, 2 true size
     float Zoom = 1;
     bool FlipLR = false;
     float Rotate = 0;
     TVector2f Pan;
     float WW = 0, WL = 0;
+    // The image stores no window (or one narrower than 1): the renderer
+    // takes WW and WL from the frame's own pixels when it next windows.
     bool WindowFromPixels = false;
     bool ActiveDoubleWL = false;
     float WW2 = 0, WL2 = 0;
     bool ActiveInvert = false;
     bool IsOverlay = true;
-    std::vector<std::unique_ptr<TObjGraf>> ObjGrafs;
+    bool operator==(const TViewState&) const = default;
 };
 
 class TDatiImage {
@@ -191,10 +193,14 @@ public:
     void SetFrame(int32_t index);
     void SetSelect(bool value);
 
-    // ---- Measurements (GUI thread)
+    // ---- Measurements (GUI thread). They belong to the image: a series
+    // panel's copy shows and edits its source's, so every panel that shows
+    // the image shows them, in either mode.
     TObjGraf* AddObjGraf(int32_t kind);
-    int32_t GetCountObjGraf() const { return static_cast<int32_t>(FObjGrafs.size()); }
-    TObjGraf* GetObjGraf(int32_t index) const { return FObjGrafs.at(static_cast<size_t>(index)).get(); }
+    int32_t GetCountObjGraf() const { return static_cast<int32_t>(ObjGrafs().size()); }
+    TObjGraf* GetObjGraf(int32_t index) const { return ObjGrafs().at(static_cast<size_t>(index)).get(); }
+    // The measurements changed: every panel that shows them composes anew.
+    void ObjGrafsChanged();
     void DeleteObjGraf(TObjGraf* item);
     void DeleteObjGrafAt(int32_t index);
     void ClearObjGrafs();
@@ -249,33 +255,9 @@ public:
     int32_t Tipo = 0;
     int32_t FRemoteTentativi = 0;
 
-    // The lock that guards the window of the display state: the stream lock
-    // of the image whose state it is (a copy's source).
-    std::recursive_mutex& LockView() const;
-
-private:
-    // Made before the fields below name its members.
-    std::shared_ptr<TViewState> FView;
-
-public:
-    // Display state (the fields of FView, shared with the image's copies).
-    int32_t& IdxFrame;
-    uint8_t& Sistema;  // 0 fit, 1 zoom on image pixels, 2 true size
-    float& Zoom;
-    bool& FlipLR;
-    float& Rotate;
-    TVector2f& Pan;
-    float& WW;
-    float& WL;
-    // The image stores no window (or one narrower than 1): the renderer
-    // takes WW and WL from the frame's own pixels when it next windows.
-    // Written under LockView.
-    bool& WindowFromPixels;
-    bool& ActiveDoubleWL;
-    float& WW2;
-    float& WL2;
-    bool& ActiveInvert;
-    bool& IsOverlay;
+    // How the image is shown (GUI thread; the window, which a link may take,
+    // written under the stream lock).
+    TViewState View;
     bool Selected = true;
     std::atomic<int32_t> Stato{StatoUnlinked};
     TRefGlobale refI, refI3, refG, refT;
@@ -288,10 +270,10 @@ private:
     void LinkLocal(const std::stop_token& stop);
     void LinkShared(const std::stop_token& stop);
     void LinkRemoteObject(const std::stop_token& stop);
-    // An image that shows view; a copy passes its source's, which clearing
-    // the copy leaves as it is.
-    TDatiImage(IStudyHost& host, std::shared_ptr<TViewState> view, bool copy);
-    // f on every image that shows this one's display state: the source and its copies.
+    // The measurements shown: the source's for a series panel's copy.
+    std::vector<std::unique_ptr<TObjGraf>>& ObjGrafs();
+    const std::vector<std::unique_ptr<TObjGraf>>& ObjGrafs() const;
+    // f on every image that shows this one's measurements: the source and its copies.
     template <class F>
     void ForSharers(F f);
     // False when the loaders' stop ended the read (nothing else changed).
@@ -306,7 +288,6 @@ private:
     void DetachCopies();
 
     IStudyHost* FHost;
-    bool FViewOfSource = false;  // FView is a source's (a copy's)
     TTipoLink FTipoLink = LinkNone;
     std::string FPathFile;
     std::string FUnreadable;  // under FLockStream
@@ -335,7 +316,10 @@ private:
     std::mutex FLockPending;  // FPending; taken last, nothing is taken under it
     std::vector<TPendingPost> FPending;
     int64_t FPreviewGeneration = 0;
-    std::vector<std::unique_ptr<TObjGraf>>& FObjGrafs;  // FView's
+    std::vector<std::unique_ptr<TObjGraf>> FObjGrafs;  // a copy's stay empty
+    // The views the copies of this image had in each series panel when they
+    // went (by TListImage::PanelKey), for the panel's next copy (GUI thread).
+    std::map<int64_t, TViewState> FPanelViews;
     TOverlayLabel FOverlay;
 };
 
@@ -457,8 +441,13 @@ public:
     int32_t GetIdxPreviewCandidate(int32_t IdxSerie, int32_t k) const;
     std::string GetStudyUID() const;
 
-    // This list = shared-stream copies of image series IdxSerie of list.
+    // This list = shared-stream copies of image series IdxSerie of list. Each
+    // copy shows its source's measurements and starts from the view this
+    // list's panel last had of the image, else from the source's own view.
     void LoadSerieFromList(TListImage& list, int32_t IdxSerie);
+    // The series panel whose copies this list holds (0: none); the views of
+    // its copies wait in their sources for the panel's next copies.
+    int64_t PanelKey = 0;
 
     // A Size x Size BMP of image idx's frame 0 into f; whether it was drawn.
     // An image that a loader reads, or is about to read, is not waited for:

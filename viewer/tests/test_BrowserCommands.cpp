@@ -174,7 +174,7 @@ TEST(BrowserCommands, TileSelectionAndListOperations) {
     v.cmd.Dispatch(22, 0);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(v.study.GetDatiImage(i)->Selected, i == 1) << i;
     v.cmd.Dispatch(9, 0);  // invert the selected only
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(v.study.GetDatiImage(i)->ActiveInvert, i == 1) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(v.study.GetDatiImage(i)->View.ActiveInvert, i == 1) << i;
     v.cmd.Dispatch(4, 0);  // some unselected: all
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(v.study.GetDatiImage(i)->Selected);
     // Tile mode sends no panel commands for these; 28 and 29 go to every visible panel of window 0.

@@ -289,7 +289,7 @@ TEST(PanelImage, OneToOnePixelsMatchDcm2pnm) {
         if (!s.Show(sp, 0, 0)) GTEST_SKIP() << "dump2dcm not available";
         // 1:1 on a surface of the image's size.
         s.frame.SetSize(64 + 8, 64 + 8);
-        s.Dati().Sistema = 1;
+        s.Dati().View.Sistema = 1;
         s.Dati().LowerStato(StatoGeometry);
         s.Panel().UpdateDisplay();
         int lo = 0, hi = 0;
@@ -335,7 +335,7 @@ TEST(PanelImage, NoStoredWindowSpansThePixels) {
             ASSERT_EQ(RunExitCode(args), 0);
             s.ShowFile(p, n, n);
         }
-        s.Dati().Sistema = 1;
+        s.Dati().View.Sistema = 1;
         s.Dati().LowerStato(StatoGeometry);
         s.Panel().UpdateDisplay();
         for (const bool reset : {false, true}) {
@@ -343,7 +343,7 @@ TEST(PanelImage, NoStoredWindowSpansThePixels) {
             if (reset) {
                 s.Dati().SetWindowLevel(5, 5);
                 s.Dati().Reset();
-                s.Dati().Sistema = 1;
+                s.Dati().View.Sistema = 1;
                 s.Dati().LowerStato(StatoGeometry);
                 s.Panel().UpdateDisplay();
             }
@@ -366,7 +366,7 @@ TEST(PanelImage, Mono1InvertAndUnsupportedPhotometric) {
     sp.pixels[0] = 0;
     sp.more = "(0028,1050) DS 2048\n(0028,1051) DS 4096\n";
     if (!s.Show(sp, 16, 16)) GTEST_SKIP() << "dump2dcm not available";
-    s.Dati().Sistema = 1;
+    s.Dati().View.Sistema = 1;
     s.Dati().LowerStato(StatoGeometry);
     s.Panel().UpdateDisplay();
     EXPECT_EQ(s.Grey(0, 0), 255);  // lowest value white
@@ -694,7 +694,7 @@ TEST(PanelImage, DragsHandOnOnlyAShownPicture) {
         if (!s.Add("first", first, "1.2.3.9.1") || !s.Add("other", other, "1.2.3.9.2")) GTEST_SKIP() << "dump2dcm not available";
         TDatiImage& o = *s.list.GetDatiImage(1);
         o.Link();
-        const float ww = o.WW, wl = o.WL, zoom = o.Zoom;
+        const float ww = o.View.WW, wl = o.View.WL, zoom = o.View.Zoom;
         s.frame.SetSize(208, 208);
         s.frame.setCorePanel(CorePanelClass<TPanelImage>());
         s.Panel().SetDati(s.list.GetDatiImage(0));
@@ -706,8 +706,8 @@ TEST(PanelImage, DragsHandOnOnlyAShownPicture) {
             for (int k = 1; k <= 4; ++k) s.frame.MouseMoveTo(0, 60 + 10 * k, 60 + 15 * k);
             s.frame.MouseRelease(b, 0, 100, 120);
         }
-        EXPECT_EQ(o.WW != ww || o.WL != wl, readable);
-        EXPECT_EQ(o.Zoom != zoom, readable);
+        EXPECT_EQ(o.View.WW != ww || o.View.WL != wl, readable);
+        EXPECT_EQ(o.View.Zoom != zoom, readable);
     }
 }
 
@@ -959,7 +959,7 @@ TEST(PanelImage, FramesAreWhatThePixelDataHolds) {
         // Cine comes back to the first frame after the last one the data holds.
         for (int i = 1; i <= c.frames; ++i) {
             s.Panel().CineNext();
-            EXPECT_EQ(s.Dati().IdxFrame, i % c.frames);
+            EXPECT_EQ(s.Dati().View.IdxFrame, i % c.frames);
             EXPECT_NE(s.Dati().Stato.load(), StatoFailed);
         }
     }
@@ -986,7 +986,7 @@ TEST(PanelImage, StagesRedoOnlyWhatChanged) {
     // Commands an image renderer leaves to the series renderer change nothing.
     const uint32_t wl[] = {SingleToWord(10), SingleToWord(20)};
     s.frame.EseguiComando(51, wl);
-    EXPECT_EQ(s.Dati().WW, 500);
+    EXPECT_EQ(s.Dati().View.WW, 500);
     EXPECT_EQ(s.Panel().Counters(), c);
 }
 

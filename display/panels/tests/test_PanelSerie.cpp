@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
 
 #include <fstream>
 #include <numbers>
 #include <stop_token>
 
+#include "display/panels/ObjGrafs.h"
 #include "display/panels/PanelSerie.h"
 #include "testsupport/panel_fixture.h"
 
@@ -19,8 +21,13 @@ namespace {
 [[maybe_unused]] const auto* const kEnv =
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QGuiApplication>);
 
+// A study host whose measurements draw themselves, as the viewer's do.
+struct TDrawingHost : TFakeHost {
+    std::unique_ptr<TObjGraf> NewObjGraf(int32_t kind) override { return korva::NewObjGraf(kind); }
+};
+
 // A series of n 4 x 4 images in a study list; image multi (if any) holds 4 frames.
-struct TSeries : TPanelStudy<> {
+struct TSeries : TPanelStudy<TDrawingHost> {
     TSeries() : TPanelStudy("korva_panels_serie") {}
     bool Make(int n, int multi = -1) {
         for (int i = 0; i < n; ++i) {
@@ -54,7 +61,7 @@ struct TSeriePanel {
     }
     TPanelSerie& Serie() { return static_cast<TPanelSerie&>(frame.CorePanel()); }
     // (image, frame) shown.
-    std::pair<int, int> At() { return {Serie().GetCurIdxImage(), Serie().Dati() ? Serie().Dati()->IdxFrame : -1}; }
+    std::pair<int, int> At() { return {Serie().GetCurIdxImage(), Serie().Dati() ? Serie().Dati()->View.IdxFrame : -1}; }
 };
 
 TEST(PanelSerie, CineSequencesAndSpeeds) {
@@ -150,11 +157,11 @@ TEST(PanelSerie, CommandsReachEveryImage) {
     p.frame.EseguiComando(9, {});
     for (int i = 0; i < l.CountImage(); ++i) {
         const TDatiImage& d = *l.GetDatiImage(i);
-        EXPECT_EQ(d.WW, 700);
-        EXPECT_EQ(d.WL, -50);
-        EXPECT_EQ(d.Zoom, 2.5f);
-        EXPECT_EQ(d.Pan, (TVector2f{3, -4}));
-        EXPECT_TRUE(d.ActiveInvert);
+        EXPECT_EQ(d.View.WW, 700);
+        EXPECT_EQ(d.View.WL, -50);
+        EXPECT_EQ(d.View.Zoom, 2.5f);
+        EXPECT_EQ(d.View.Pan, (TVector2f{3, -4}));
+        EXPECT_TRUE(d.View.ActiveInvert);
     }
     p.frame.EseguiComando(57, {});
     EXPECT_EQ(p.Serie().GetCurIdxImage(), 2);
@@ -165,7 +172,7 @@ TEST(PanelSerie, CommandsReachEveryImage) {
     p.frame.EseguiComando(54, {});
     EXPECT_EQ(p.Serie().GetCurIdxImage(), 1);
     p.frame.EseguiComando(51, std::span<const uint32_t>(wl, 1));  // too few values: ignored
-    EXPECT_EQ(l.GetDatiImage(0)->WW, 700);
+    EXPECT_EQ(l.GetDatiImage(0)->View.WW, 700);
     EXPECT_EQ(s.host.Posted().back(), (TPosted{TMessageTarget::Browser, MsgBrowserCommand, 26, 0}));
 }
 
@@ -336,56 +343,172 @@ std::vector<TVector2f> Starts(const TDatiImage& d) {
     return v;
 }
 
+// Images of one series, 4 x 4 pixels a frame, each frame a ramp of its own
+// under a stored window that shows every value: any change of frame, window
+// or geometry changes the picture.
+bool MakeRamps(TSeries& s, int n, int frames) {
+    for (int i = 0; i < n; ++i) {
+        TImageSpec sp;
+        sp.instance = i + 1;
+        sp.frames = frames;
+        sp.more = "(0028,0008) IS " + std::to_string(frames) + "\n(0028,1050) DS 200\n(0028,1051) DS 400\n";
+        for (int f = 0; f < frames; ++f)
+            for (int k = 0; k < 16; ++k) sp.pixels.push_back(static_cast<uint16_t>((k + 5 * f + 3 * i) % 16 * 25));
+        if (!s.Add("ramp" + std::to_string(i), sp, "1.2.3.9." + std::to_string(i))) return false;
+    }
+    s.list.prepareSerie();
+    return true;
+}
+
+// The picture a panel shows now, and the one it shows once drawn afresh from
+// the level given.
+QImage Shown(TPanelFrame& f) { return f.Display().Image().copy(); }
+QImage Redrawn(TPanelSerie& p, int32_t level) {
+    p.Dati()->LowerStato(level);
+    p.UpdateDisplay();
+    return Shown(p.korPanel());
+}
+
+// One panel of the viewer, on one frame whose renderer changes with the mode
+// as the viewer's does ("Sequenza": an image; "Serie": series 0 of the study).
+struct TModePanel {
+    TSeries& s;
+    TFakePanelHost window;
+    TPanelFrame frame;
+    explicit TModePanel(TSeries& series) : s(series) {
+        window.listHost = &s.host;
+        frame.SetHost(&window);
+        frame.SetSize(128, 128);
+    }
+    TPanelImage& Tile(TDatiImage& img) {
+        frame.SeriesMode = false;
+        frame.setCorePanel(CorePanelClass<TPanelImage>());
+        auto& p = static_cast<TPanelImage&>(frame.CorePanel());
+        p.SetDati(&img);
+        return p;
+    }
+    TPanelSerie& Series(int image) {
+        frame.SeriesMode = true;
+        frame.setCorePanel(CorePanelClass<TPanelSerie>());
+        auto& p = static_cast<TPanelSerie&>(frame.CorePanel());
+        p.List().LoadSerieFromList(s.list, 0);
+        p.SetCurIdxImage(image);
+        return p;
+    }
+};
+
 } // namespace
 
-// A line drawn in tile mode shows in series mode; a line and a rotation made
-// in series mode are there again in tile mode and, after a second switch, in
-// series mode.
-TEST(PanelSerie, MeasurementsAndViewStayWithTheImageAcrossModes) {
+// One series in two panels is seen two ways: a window drag and a zoom in one
+// leave the other's views and picture as they were, while a line drawn on
+// the image is the image's and shows, drawn anew, in both.
+TEST(PanelSerie, OneSeriesInTwoPanelsIsSeenTwoWays) {
     TSeries s;
-    if (!s.Make(5)) GTEST_SKIP() << "dump2dcm not available";
+    if (!MakeRamps(s, 3, 1)) GTEST_SKIP() << "dump2dcm not available";
+    TSeriePanel a(s), b(s);
+    a.Serie().SetCurIdxImage(1);
+    b.Serie().SetCurIdxImage(1);
+    const QImage aBefore = Redrawn(a.Serie(), StatoReadFrame), bBefore = Redrawn(b.Serie(), StatoReadFrame);
+    std::vector<TViewState> bViews;
+    for (int i = 0; i < b.Serie().List().CountImage(); ++i) bViews.push_back(b.Serie().List().GetDatiImage(i)->View);
+
+    a.frame.MousePress(TMouseButton::mbRight, 0, 40, 40);
+    for (int k = 1; k <= 4; ++k) a.frame.MouseMoveTo(0, 40 + 10 * k, 40 - 5 * k);
+    a.frame.MouseRelease(TMouseButton::mbRight, 0, 80, 20);
+    const uint32_t zoom[] = {SingleToWord(2.5f)};
+    a.frame.EseguiComando(52, zoom);
+    const TViewState& av = a.Serie().Dati()->View;
+    ASSERT_NE(av.WW, bViews[1].WW);
+    ASSERT_EQ(av.Zoom, 2.5f);
+    EXPECT_NE(Redrawn(a.Serie(), StatoReadFrame), aBefore);
+    for (int i = 0; i < b.Serie().List().CountImage(); ++i)
+        EXPECT_EQ(b.Serie().List().GetDatiImage(i)->View, bViews[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(Shown(b.frame), bBefore);
+    EXPECT_EQ(Redrawn(b.Serie(), StatoReadFrame), bBefore);
+
+    const int32_t composed = b.Serie().Counters().Compose;
+    DrawLine(a.frame, a.window, 20, 20, 100, 90);
+    ASSERT_EQ(a.Serie().Dati()->GetCountObjGraf(), 1);
+    EXPECT_EQ(Starts(*b.Serie().Dati()), Starts(*a.Serie().Dati()));
+    EXPECT_EQ(Starts(*s.list.GetDatiImage(1)), Starts(*a.Serie().Dati()));
+    EXPECT_GT(b.Serie().Counters().Compose, composed);
+    EXPECT_NE(Shown(b.frame), bBefore);
+    // Only the image's panels: the other images of the series have no line.
+    EXPECT_EQ(b.Serie().List().GetDatiImage(0)->GetCountObjGraf(), 0);
+}
+
+// A switch to tile mode and back gives each series panel the views its
+// copies had, starts a panel's copies from the view tile mode left, and keeps
+// every line: the tile-mode one, and the one made in series mode.
+TEST(PanelSerie, SwitchingModesGivesEachPanelItsViewsBackAndKeepsEveryLine) {
+    TSeries s;
+    if (!MakeRamps(s, 5, 1)) GTEST_SKIP() << "dump2dcm not available";
     TDatiImage& img = *s.list.GetDatiImage(3);
-    TFakePanelHost tileWindow;
-    TPanelFrame tile;
-    tile.SetHost(&tileWindow);
-    tile.SetSize(128, 128);
-    auto showTile = [&] {
-        tile.setCorePanel(CorePanelClass<TPanelImage>());
-        static_cast<TPanelImage&>(tile.CorePanel()).SetDati(&img);
-    };
-    showTile();
-    DrawLine(tile, tileWindow, 30, 30, 90, 70);
+    TModePanel one(s), two(s);
+    one.Tile(img);
+    DrawLine(one.frame, one.window, 30, 30, 90, 70);
+    img.SetWindowLevel(300, 100);
     const std::vector<TVector2f> tileLine = Starts(img);
     ASSERT_EQ(tileLine.size(), 1u);
-    tile.setCorePanel(nullptr);  // to series mode
+    two.Tile(*s.list.GetDatiImage(4));
 
-    std::vector<TVector2f> both;
-    {
-        TSeriePanel p(s);
-        p.Serie().SetCurIdxImage(3);
-        EXPECT_EQ(Starts(*p.Serie().Dati()), tileLine);
-        DrawLine(p.frame, p.window, 40, 90, 100, 110);
-        p.frame.EseguiComando(3, {});  // rotate right
-        both = Starts(*p.Serie().Dati());
-        ASSERT_EQ(both.size(), 2u);
+    // "Serie": each panel's copy starts from the tile view and shows the line.
+    for (TModePanel* m : {&one, &two}) {
+        TPanelSerie& p = m->Series(3);
+        EXPECT_EQ(p.Dati()->View, img.View);
+        EXPECT_EQ(Starts(*p.Dati()), tileLine);
     }
-    showTile();  // back to tile mode
+    DrawLine(one.frame, one.window, 40, 90, 100, 110);
+    one.frame.EseguiComando(3, {});  // rotate right
+    const uint32_t zoom[] = {SingleToWord(3)};
+    two.frame.EseguiComando(52, zoom);
+    auto serie = [](TModePanel& m) -> TPanelSerie& { return static_cast<TPanelSerie&>(m.frame.CorePanel()); };
+    const TViewState viewOne = serie(one).Dati()->View, viewTwo = serie(two).Dati()->View;
+    EXPECT_FLOAT_EQ(viewOne.Rotate, std::numbers::pi_v<float> / 2);
+    EXPECT_EQ(viewTwo.Rotate, 0);
+    EXPECT_EQ(viewOne.Zoom, 1);
+    const std::vector<TVector2f> both = Starts(*serie(two).Dati());
+    ASSERT_EQ(both.size(), 2u);
+
+    // "Sequenza": tile mode's own view, and both lines.
+    one.Tile(img);
+    two.Tile(*s.list.GetDatiImage(4));
     EXPECT_EQ(Starts(img), both);
-    EXPECT_FLOAT_EQ(img.Rotate, std::numbers::pi_v<float> / 2);
-    tile.setCorePanel(nullptr);
+    EXPECT_EQ(img.View.Rotate, 0);
+    EXPECT_EQ(img.View.WW, 300);
+    DrawLine(one.frame, one.window, 20, 100, 60, 110);
+    const std::vector<TVector2f> three = Starts(img);
+    ASSERT_EQ(three.size(), 3u);
 
-    // Series mode again, in two panels: both show the image as it was left,
-    // and a change made in one is drawn in the other.
+    // "Serie" again: each panel has its views back, and every line.
+    EXPECT_EQ(one.Series(3).Dati()->View, viewOne);
+    EXPECT_EQ(Starts(*serie(one).Dati()), three);
+    EXPECT_EQ(two.Series(3).Dati()->View, viewTwo);
+    EXPECT_EQ(Starts(*serie(two).Dati()), three);
+    EXPECT_EQ(serie(two).List().GetDatiImage(0)->View.Zoom, 3);
+    EXPECT_EQ(serie(one).List().GetDatiImage(0)->View.Zoom, 1);
+}
+
+// Cine in one of two panels on a multi-frame image leaves the other on its
+// frame, drawing the frame its texts name.
+TEST(PanelSerie, CineInOnePanelLeavesTheOtherOnItsFrame) {
+    TSeries s;
+    if (!MakeRamps(s, 2, 4)) GTEST_SKIP() << "dump2dcm not available";
     TSeriePanel a(s), b(s);
-    for (TSeriePanel* p : {&a, &b}) {
-        p->Serie().SetCurIdxImage(3);
-        EXPECT_EQ(Starts(*p->Serie().Dati()), both);
-        EXPECT_FLOAT_EQ(p->Serie().Dati()->Rotate, std::numbers::pi_v<float> / 2);
+    ASSERT_EQ(a.Serie().Dati()->Frames(), 4);
+    b.Serie().Dati()->SetFrame(2);
+    const QImage shown = Shown(b.frame);
+    // Through image 1's frames and back to image 0's first.
+    bool left = false;
+    for (int i = 0; i < 20 && !(left && a.Serie().GetCurIdxImage() == 0); ++i) {
+        a.Serie().CineNext();
+        left = left || a.Serie().GetCurIdxImage() == 1;
     }
-    const int32_t drawn = b.Serie().Counters().Geometry;
-    a.Serie().Dati()->FlipH();
-    EXPECT_TRUE(b.Serie().Dati()->FlipLR);
-    EXPECT_GT(b.Serie().Counters().Geometry, drawn);
+    EXPECT_EQ(a.At(), (std::pair{0, 0}));
+    EXPECT_EQ(b.At(), (std::pair{0, 2}));
+    EXPECT_EQ(Shown(b.frame), shown);
+    EXPECT_EQ(Redrawn(b.Serie(), StatoCompose), shown);
+    EXPECT_EQ(Redrawn(b.Serie(), StatoReadFrame), shown);
 }
 
 // A series panel showing an image that cannot be read says why, as its tile

@@ -34,31 +34,31 @@ void Linked(TDatiImage& d, int32_t stato) {
 TEST(DatiImage, SettersClampAndWrap) {
     TDatiImage d;
     d.SetZoom(0.5f);
-    EXPECT_FLOAT_EQ(d.Zoom, 0.8f);
+    EXPECT_FLOAT_EQ(d.View.Zoom, 0.8f);
     d.SetZoom(12);
-    EXPECT_FLOAT_EQ(d.Zoom, 10);
+    EXPECT_FLOAT_EQ(d.View.Zoom, 10);
     d.SetWindowLevel(1, 40);
-    EXPECT_EQ(d.WW, 2);
-    EXPECT_EQ(d.WL, 40);
+    EXPECT_EQ(d.View.WW, 2);
+    EXPECT_EQ(d.View.WL, 40);
     for (int i = 0; i < 4; ++i) d.RotateRight();
-    EXPECT_NEAR(d.Rotate, 0, 1e-6);
+    EXPECT_NEAR(d.View.Rotate, 0, 1e-6);
     d.RotateLeft();
-    EXPECT_NEAR(d.Rotate, 3 * std::numbers::pi / 2, 1e-6);
-    d.Rotate = 0;
+    EXPECT_NEAR(d.View.Rotate, 3 * std::numbers::pi / 2, 1e-6);
+    d.View.Rotate = 0;
     d.FlipH();
     d.FlipV();
-    EXPECT_FALSE(d.FlipLR);
-    EXPECT_NEAR(d.Rotate, std::numbers::pi, 1e-6);
+    EXPECT_FALSE(d.View.FlipLR);
+    EXPECT_NEAR(d.View.Rotate, std::numbers::pi, 1e-6);
 
     // An unlinked image has no frames: no index is valid.
     d.SetFrame(0);
     d.NextFrame();
-    EXPECT_EQ(d.IdxFrame, 0);
+    EXPECT_EQ(d.View.IdxFrame, 0);
 
     d.Reset();
-    EXPECT_EQ(d.WW, 0);
-    EXPECT_EQ(d.WL, 0);
-    EXPECT_TRUE(d.IsOverlay);
+    EXPECT_EQ(d.View.WW, 0);
+    EXPECT_EQ(d.View.WL, 0);
+    EXPECT_TRUE(d.View.IsOverlay);
     EXPECT_EQ(d.Stato, StatoUnlinked);
 }
 
@@ -69,7 +69,7 @@ TEST(DatiImage, SettersLowerTheRenderLevelOnly) {
         int32_t from, to;
     };
     const Case cases[] = {
-        {"frame", [](TDatiImage& d) { d.IdxFrame = 1, d.PrecFrame(); }, StatoCurrent, StatoReadFrame},
+        {"frame", [](TDatiImage& d) { d.View.IdxFrame = 1, d.PrecFrame(); }, StatoCurrent, StatoReadFrame},
         {"rotate", [](TDatiImage& d) { d.RotateLeft(); }, StatoCurrent, StatoGeometry},
         {"flip", [](TDatiImage& d) { d.FlipH(); }, StatoCurrent, StatoGeometry},
         {"invert", [](TDatiImage& d) { d.Invert(); }, StatoCurrent, StatoGeometry},
@@ -468,8 +468,8 @@ TEST(ListImage, SelectionByImageSeriesAndToggle) {
     L.SelectSerie(1);
     EXPECT_EQ(selected(), "110");
     L.SetZoom(2, true);
-    EXPECT_FLOAT_EQ(L.GetDatiImage(0)->Zoom, 2);
-    EXPECT_FLOAT_EQ(L.GetDatiImage(2)->Zoom, 1);
+    EXPECT_FLOAT_EQ(L.GetDatiImage(0)->View.Zoom, 2);
+    EXPECT_FLOAT_EQ(L.GetDatiImage(2)->View.Zoom, 1);
 }
 
 TEST(ListImage, RequestsMoveToTheTopOfTheLoadingStack) {
@@ -715,13 +715,13 @@ TEST(CornerTexts, RealFilesShowWhatDcmdumpShows) {
         // Frames outside 0 .. count - 1 are refused; paging stops at the ends.
         d.SetFrame(d.Frames());
         d.SetFrame(-1);
-        EXPECT_EQ(d.IdxFrame, 0);
+        EXPECT_EQ(d.View.IdxFrame, 0);
         d.SetFrame(d.Frames() - 1);
         d.NextFrame();
-        EXPECT_EQ(d.IdxFrame, d.Frames() - 1);
+        EXPECT_EQ(d.View.IdxFrame, d.Frames() - 1);
         d.SetFrame(0);
         d.PrecFrame();
-        EXPECT_EQ(d.IdxFrame, 0);
+        EXPECT_EQ(d.View.IdxFrame, 0);
     }
 }
 

@@ -372,12 +372,12 @@ TEST(ViewerWindows, WindowLevelMeasurementAndEnlargement) {
     TViewer v(Sample());
     TkorPanel& p = v.Panel(0);
     TDatiImage& d = *v.Image(0).Dati();
-    const float ww = d.WW, wl = d.WL;
+    const float ww = d.View.WW, wl = d.View.WL;
     const QImage before = Picture(p);
     Drag(p, Qt::RightButton, {200, 150}, {260, 190});
     TViewer::Pump();
-    EXPECT_NE(d.WW, ww);
-    EXPECT_NE(d.WL, wl);
+    EXPECT_NE(d.View.WW, ww);
+    EXPECT_NE(d.View.WL, wl);
     const QImage windowed = Picture(p);
     EXPECT_NE(windowed, before);
 
@@ -544,9 +544,9 @@ TEST(ViewerWindows, StudyOpenedWhileAPanelIsEnlargedStartsInSight) {
     }
 }
 
-// What the user did on an image stays with it across "Serie" and
-// "Sequenza": a line drawn in tile mode shows in series mode, and a line and
-// a rotation made there are still there after switching twice.
+// What the user did stays across "Serie" and "Sequenza": a line drawn in
+// tile mode shows in series mode, and a line and a rotation made there are
+// still there after switching twice; tile mode keeps its own view meanwhile.
 TEST(ViewerWindows, SwitchingModesKeepsTheUsersWork) {
     TViewer v(Sample());
     TDatiImage& img = *v.Image(3).Dati();
@@ -570,17 +570,17 @@ TEST(ViewerWindows, SwitchingModesKeepsTheUsersWork) {
     v.Cmd(21, 0);  // the panel clicked last is the one selected
     v.Cmd(3, 0);   // "Rotate right" on the selected panel
     ASSERT_EQ(serie().Dati()->GetCountObjGraf(), 2);
-    const float turned = serie().Dati()->Rotate;
+    const float turned = serie().Dati()->View.Rotate;
     EXPECT_NE(turned, 0.0f);
     v.mon->btnUnlinkSeries->click();  // back to tile mode
     TViewer::Pump();
     ASSERT_TRUE(SeriesLinked);
     EXPECT_EQ(v.Image(3).Dati(), &img);
     EXPECT_EQ(img.GetCountObjGraf(), 2);
-    EXPECT_EQ(img.Rotate, turned);
+    EXPECT_EQ(img.View.Rotate, 0.0f);
     ASSERT_TRUE(toSeries());
     EXPECT_EQ(serie().Dati()->GetCountObjGraf(), 2);
-    EXPECT_EQ(serie().Dati()->Rotate, turned);
+    EXPECT_EQ(serie().Dati()->View.Rotate, turned);
     v.mon->PressTool(nullptr);
 }
 
@@ -638,6 +638,48 @@ TEST(ViewerWindows, TouchedFilesShowOnAnImageCopiedOverIsRefused) {
     const std::vector<std::string> refused = InfoDicom(first);
     ASSERT_FALSE(refused.empty());
     EXPECT_EQ(refused.front(), changed + path.string());
+}
+
+// The CT series dropped into a second series panel is seen two ways: a
+// window drag in one leaves the other's window and picture as they were,
+// while a line drawn on the image shows in both.
+TEST(ViewerWindows, OneSeriesInTwoPanelsKeepsTwoWindows) {
+    TViewer v(Sample());
+    // The picture within the border, which shows the selection.
+    const auto Inside = [](QWidget& w) { return Picture(w).copy(w.rect().adjusted(4, 4, -4, -4)); };
+    v.mon->btnUnlinkSeries->click();
+    TViewer::Pump();
+    ASSERT_FALSE(SeriesLinked);
+    ASSERT_TRUE(DropOn(v.Panel(1), TagImageSerie));
+    TViewer::Pump();
+    auto dati = [&](int i) { return dynamic_cast<TPanelSerie&>(v.Panel(i).CorePanel()).Dati(); };
+    ASSERT_TRUE(dati(0) && dati(1));
+    ASSERT_EQ(dati(0)->DatiStream(), dati(1)->DatiStream());
+    for (int i = 0; i < 1000 && (dati(0)->Stato.load() != StatoCurrent || dati(1)->Stato.load() != StatoCurrent); ++i) {
+        QThread::msleep(10);
+        TViewer::Pump();
+    }
+    const TViewState first = dati(0)->View;
+    const QImage firstShown = Inside(v.Panel(0));
+    // The press makes the panel the only one selected, as a hand's drag
+    // gives the window time to before the button is released.
+    Mouse(v.Panel(1), QEvent::MouseButtonPress, {200, 150}, Qt::RightButton, Qt::RightButton);
+    TViewer::Pump();
+    ASSERT_FALSE(v.mon->Adapter(0).Selected());
+    for (int k = 1; k <= 4; ++k) Mouse(v.Panel(1), QEvent::MouseMove, QPoint(200 + 25 * k, 150 - 12 * k), Qt::NoButton, Qt::RightButton);
+    Mouse(v.Panel(1), QEvent::MouseButtonRelease, {300, 100}, Qt::RightButton, Qt::NoButton);
+    TViewer::Pump();
+    EXPECT_NE(dati(1)->View.WW, first.WW);
+    EXPECT_EQ(dati(0)->View, first);
+    EXPECT_EQ(Inside(v.Panel(0)), firstShown);
+
+    v.mon->SetDrawGlyph(0);
+    v.mon->PressTool(v.mon->btnDraw);
+    Drag(v.Panel(1), Qt::LeftButton, {60, 60}, {250, 160});
+    TViewer::Pump();
+    v.mon->PressTool(nullptr);
+    EXPECT_EQ(dati(0)->GetCountObjGraf(), 1);
+    EXPECT_NE(Inside(v.Panel(0)), firstShown);
 }
 
 TEST(ViewerWindows, StudyListPagesBeyondAHundred) {

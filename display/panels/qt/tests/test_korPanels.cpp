@@ -99,16 +99,16 @@ TEST(korPanel, WindowLevelDragAndPopup) {
         TWidgetShown s;
         if (!s.Show(1, bits)) GTEST_SKIP() << "dump2dcm not available";
         s.w.SeriesMode = true;
-        const float ww = s.Dati().WW, wl = s.Dati().WL;
+        const float ww = s.Dati().View.WW, wl = s.Dati().View.WL;
         // Right drag of 10 to the right, 4 up.
         Drag(s.w, Qt::RightButton, {50, 50}, {{52, 49}, {55, 48}, {60, 46}});
         const float k = bits == 16 ? 8 : 1;
-        EXPECT_EQ(s.Dati().WW, ww + 10 * k);
-        EXPECT_EQ(s.Dati().WL, wl + 4 * k);
+        EXPECT_EQ(s.Dati().View.WW, ww + 10 * k);
+        EXPECT_EQ(s.Dati().View.WL, wl + 4 * k);
         EXPECT_EQ(s.w.PopupMenu(), nullptr);
         ASSERT_EQ(s.windowCommands.size(), 1u);
         EXPECT_EQ(s.windowCommands[0].first, 51);
-        EXPECT_EQ(WordToSingle(s.windowCommands[0].second[0]), s.Dati().WW);
+        EXPECT_EQ(WordToSingle(s.windowCommands[0].second[0]), s.Dati().View.WW);
     }
     // A right click opens the popup, items named as the renderer names them.
     TWidgetShown s;
@@ -123,8 +123,8 @@ TEST(korPanel, WindowLevelDragAndPopup) {
         EXPECT_NE(s.w.PopupMenu()->findChild<QAction*>(name), nullptr) << name;
     EXPECT_FALSE(s.w.PopupMenu()->findChild<QAction*>("mpr")->isVisible());
     preset->trigger();
-    EXPECT_EQ(s.Dati().WW, 2000);
-    EXPECT_EQ(s.Dati().WL, 500);
+    EXPECT_EQ(s.Dati().View.WW, 2000);
+    EXPECT_EQ(s.Dati().View.WL, 500);
     s.w.PopupMenu()->findChild<QAction*>("print_one")->trigger();
     EXPECT_EQ(s.host.Posted().back(), (TPosted{TMessageTarget::Browser, MsgBrowserCommand, 60, 1}));
 }
@@ -134,13 +134,13 @@ TEST(korPanel, MiddleButtonSwapsZoomAndPan) {
     if (!s.Show(1, 16)) GTEST_SKIP() << "dump2dcm not available";
     s.tool = TPanelImage::ToolZoom;
     Drag(s.w, Qt::MiddleButton, {50, 50}, {{55, 53}});
-    EXPECT_EQ(s.Dati().Zoom, 1);
-    EXPECT_EQ(s.Dati().Pan.x, 5);
-    EXPECT_EQ(s.Dati().Pan.y, 3);
+    EXPECT_EQ(s.Dati().View.Zoom, 1);
+    EXPECT_EQ(s.Dati().View.Pan.x, 5);
+    EXPECT_EQ(s.Dati().View.Pan.y, 3);
     s.tool = TPanelImage::ToolPan;
     Drag(s.w, Qt::MiddleButton, {50, 50}, {{60, 50}});
-    EXPECT_FLOAT_EQ(s.Dati().Zoom, 1.1f);
-    EXPECT_EQ(s.Dati().Pan.x, 5);
+    EXPECT_FLOAT_EQ(s.Dati().View.Zoom, 1.1f);
+    EXPECT_EQ(s.Dati().View.Pan.x, 5);
 }
 
 TEST(korPanel, ScrollToolAndPosition) {
