@@ -30,6 +30,7 @@
 
 #include "display/panels/DisplayPanelsMessages.h"
 #include "display/panels/PanelImage.h"
+#include "display/panels/PanelSerie.h"
 #include "testsupport/korva_test.h"
 #include "testsupport/sample_image.h"
 #include "viewer/ui/Kernel.h"
@@ -751,10 +752,13 @@ TEST(RemoteViewer, TheReportWindowShowsTheReportOrWhyItDidNotCome) {
                 << ReportText(v);
             EXPECT_NE(ReportText(v), msg::LoadingImage);
         } else {
-            EXPECT_TRUE(PumpUntil([&] { return ReportText(v).rfind("Scaricamento non riuscito: ", 0) == 0; }))
-                << ReportText(v);
+            // Named as a failed image is: its instance UID, then why; and so in the log.
+            const std::string told = std::string(kReport) + ": Scaricamento non riuscito: ";
+            EXPECT_TRUE(PumpUntil([&] { return ReportText(v).rfind(told, 0) == 0; })) << ReportText(v);
             EXPECT_NE(ReportText(v).find("404"), std::string::npos) << ReportText(v);
             EXPECT_EQ(v.browser->frmReport->edtIdPaziente->text().toStdString(), "");
+            const std::string log = ReadText(MainConfig.PathBuffer / "korvaViewer.log");
+            EXPECT_NE(log.find(told), std::string::npos) << log;
         }
     }
 }
@@ -782,7 +786,7 @@ TEST(RemoteViewer, AFailedReportIsAskedAgainOnlyWhenOpenedAgain) {
     v.browser->LoadStudio();
     ASSERT_TRUE(PumpUntil([&] { return GlobalListImage->GetDatiObject(0)->FetchFailed(); }));
     v.browser->ShowReport(GlobalListImage->CountSerieImage());
-    EXPECT_EQ(ReportText(v).rfind("Scaricamento non riuscito: ", 0), 0u) << ReportText(v);
+    EXPECT_EQ(ReportText(v).rfind(std::string(kReport) + ": Scaricamento non riuscito: ", 0), 0u) << ReportText(v);
     for (int i = 0; i < 10; ++i) {  // a moment for a second request, should one be made
         QCoreApplication::processEvents();
         QThread::msleep(50);
@@ -794,6 +798,81 @@ TEST(RemoteViewer, AFailedReportIsAskedAgainOnlyWhenOpenedAgain) {
     v.browser->ShowReport(GlobalListImage->CountSerieImage());
     EXPECT_TRUE(PumpUntil([&] { return v.browser->frmReport->edtIdPaziente->text() == "PID-7"; })) << ReportText(v);
     EXPECT_EQ(asked(), 2);
+}
+
+// A report opened while the study's loader downloads a large image that
+// comes slowly is asked of the archive at once, on a connection of its own,
+// and shows while the image still comes; the image arrives as well.
+TEST(RemoteViewer, AReportOpenedIsFetchedBesideTheStudysDownload) {
+    if (test::RunExitCode({"xml2dsr", "--version"}) != 0) GTEST_SKIP() << "xml2dsr missing";
+    TViewerOnArchive on("remotesrnow");
+    const fs::path sr = on.tmp.path() / "sr.dcm";
+    ASSERT_EQ(test::RunExitCode({"xml2dsr", (fs::path(KORVA_SOURCE_DIR) / "viewer/tests/data/report.xml").string(),
+                                 sr.string()}),
+              0);
+    ListStudyWithReport(on.archive, 1);
+    on.archive.Objects["vol/sr"] = {{"NONE", ReadText(sr)}};
+    // The image's download lasts until the report has been asked for.
+    on.archive.HoldOnly = "vol/1";
+    on.archive.Hold();
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    auto asked = [&](const char* path) {
+        int n = 0;
+        for (const auto& r : on.archive.RequestsTo("/remote_get_object_pathname")) n += r.Field("pathFile") == path;
+        return n;
+    };
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    ASSERT_TRUE(PumpUntil([&] { return on.archive.Waiting() == 1; }));
+    v.browser->ShowReport(GlobalListImage->CountSerieImage());
+    EXPECT_TRUE(PumpUntil([&] { return asked("vol/sr") == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return v.browser->frmReport->edtIdPaziente->text() == "PID-7"; })) << ReportText(v);
+    EXPECT_EQ(on.archive.Waiting(), 1);  // the image is still coming
+    on.archive.Release();
+    TListImage& list = *GlobalListImage;
+    EXPECT_TRUE(PumpUntil([&] { return !list.GetDatiImage(0)->GetPathFile().empty(); }));
+    EXPECT_EQ(asked("vol/1"), 1);
+    EXPECT_EQ(asked("vol/sr"), 1);
+    EXPECT_EQ(CountBufferFiles(MainConfig.PathBuffer, kStudy), 2);
+}
+
+// In series mode as in image mode, a remote image that failed to arrive,
+// shown again in its panel, is asked of the archive again and shows.
+TEST(RemoteViewer, SeriesModeFetchesAFailedImageShownAgain) {
+    TViewerOnArchive on("remoteserieretry");
+    test::FakeArchive& archive = on.archive;
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    const auto objects = archive.Objects;
+    archive.Objects.clear();  // every fetch fails
+    archive.Port();
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    TListImage& list = *GlobalListImage;
+    ASSERT_EQ(list.CountImage(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return list.IsReady(); }));
+    auto asked = [&](const char* path) {
+        int n = 0;
+        for (const auto& r : archive.RequestsTo("/remote_get_object_pathname")) n += r.Field("pathFile") == path;
+        return n;
+    };
+    ASSERT_EQ(asked("vol/1"), 1);
+
+    TkorMonitor& mon = *v.chooser->Monitors().front();
+    mon.Panel(0).SetSerieCore();
+    mon.Panel(0).LoadSerie(list, 0);
+    auto& serie = dynamic_cast<TPanelSerie&>(mon.KorPanel(0).CorePanel());
+    TDatiImage& first = *serie.List().GetDatiImage(0);
+    ASSERT_TRUE(PumpUntil([&] { return first.FailureWasShown(); }));
+
+    archive.Objects = objects;
+    archive.Port();
+    serie.SetDati(serie.List().GetDatiImage(1));
+    serie.SetDati(&first);
+    EXPECT_TRUE(PumpUntil([&] { return asked("vol/1") == 2; })) << asked("vol/1");
+    EXPECT_TRUE(PumpUntil([&] { return !list.GetDatiImage(0)->GetPathFile().empty(); }));
+    EXPECT_TRUE(PumpUntil([&] { return first.HasFile(); }));
 }
 
 // The study's "%" cell counts its objects in the buffer as they arrive, and
