@@ -141,30 +141,34 @@ void TListImage::StartUserFetch() {
 }
 
 void TListImage::RunUserFetch(std::stop_token stop) {
+    bool running = true;
     try {
         for (;;) {
             int32_t item = -1;
             {
                 std::lock_guard lock(FLock);
-                if (stop.stop_requested() || FUserWanted.empty()) break;
+                FUserItem = -1;
+                // Said under the lock that requests take: one made after
+                // this starts a thread of its own, none is left waiting.
+                if (stop.stop_requested() || FUserWanted.empty()) {
+                    FUserRunning = running = false;
+                    break;
+                }
                 item = FUserWanted.back();
                 FUserWanted.pop_back();
                 FUserItem = item;
             }
-            const bool linked = LinkItem(item, stop);
-            {
-                std::lock_guard lock(FLock);
-                FUserItem = -1;
-            }
-            if (!linked) break;
+            if (!LinkItem(item, stop)) break;
             CountLinked(stop);
         }
     } catch (...) {
         // As a loader: what it did not link links when it is next asked for.
     }
-    std::lock_guard lock(FLock);
-    FUserItem = -1;
-    FUserRunning = false;
+    if (running) {
+        std::lock_guard lock(FLock);
+        FUserItem = -1;
+        FUserRunning = false;
+    }
 }
 
 void TListImage::RequestLinkStop() { FStopLink.request_stop(); }
