@@ -293,7 +293,19 @@ void TDatiImage::LinkRemoteObject(const std::stop_token& stop) {
 void TDatiImage::RetryFailedFetch() {
     // Only a failed fetch takes the lock: showing any other image again never
     // waits for a loader reading it.
-    if (FTipoLink != LinkRemote || !FFetchFailed) return;
+    if ((FTipoLink != LinkRemote && FTipoLink != LinkSharedStream) || !FFetchFailed) return;
+    if (FTipoLink == LinkSharedStream) {
+        // A series panel's copy of a remote image: its source is fetched
+        // again, and the copy links anew once it has come.
+        std::lock_guard lock(FLockStream);
+        if (!FFetchFailed) return;
+        FFetchFailed = false;
+        FFailureShown = false;
+        CloseStream();
+        Stato.store(StatoUnlinked, std::memory_order_release);
+        if (FDatiStream) FDatiStream->RetryFailedFetch();
+        return;
+    }
     {
         std::lock_guard lock(FLockStream);
         if (!FFetchFailed) return;
@@ -343,8 +355,11 @@ void TDatiImage::LinkShared(const std::stop_token& stop) {
         ImagePixel = src->ImagePixel;
         TransferSyntaxUID = src->TransferSyntaxUID;
         FPathFile = src->FPathFile;
-        // A source that could not be read or fetched: its panel says why.
+        // A source that could not be read or fetched: its panel says why,
+        // and shown again it fetches the source again.
         FUnreadable = src->FUnreadable;
+        FFetchFailed = src->FFetchFailed.load();
+        FFailureShown = false;
         FPathOpen = src->FPathOpen;
         // The copy opens the same file for each of its reads, as its source does.
         FHasFile = src->FHasFile;

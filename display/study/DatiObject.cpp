@@ -6,6 +6,7 @@
 #include "dicom/FileDicom.h"
 #include "imaging/dicom/DicomRecords.h"
 #include "display/study/ListImages_detail.h"
+#include "platform/Logs.h"
 #include "platform/numconv.h"
 
 namespace korva {
@@ -107,8 +108,11 @@ void TDatiObject::Link(std::stop_token stop) {
                 FPathFile.clear();
                 // Ended by the loaders' stop: no attempt spent, nothing to tell.
                 if (stop.stop_requested()) return;
-                // A failed download, retried while attempts are left.
-                FUnreadable = std::string(msg::FetchFailed) + ": " + study_detail::CaughtText();
+                // A failed download, retried while attempts are left. Its
+                // window and the log say which object and why, as for an image.
+                const std::string why = std::string(msg::FetchFailed) + ": " + study_detail::CaughtText();
+                FUnreadable = InstanceUID.empty() ? why : InstanceUID + ": " + why;
+                FHost->LogLine(TLog::LevelError, msg::ObjectUnreadable + FUnreadable);
                 FFetchFailed = true;
                 if (--FRemoteTentativi <= 0) Stato.store(StatoReadFrame, std::memory_order_release);
             }

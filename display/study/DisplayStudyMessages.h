@@ -13,6 +13,9 @@ namespace msg {
 inline constexpr char UnknownError[] = "errore sconosciuto";
 // A remote image that did not reach the buffer, before the transfer's reason.
 inline constexpr char FetchFailed[] = "Scaricamento non riuscito";
+// The log line of a remote non-image object (a report) that did not reach
+// the buffer, before its instance UID and the reason.
+inline constexpr char ObjectUnreadable[] = "Oggetto non leggibile: ";
 // A remote object asked of a host with no remote archive.
 inline constexpr char RemoteArchiveNotLinked[] = "Archivio remoto non collegato";
 // A file that could not be opened for lack of descriptors: nothing is wrong

@@ -250,7 +250,7 @@ bool TListImage::GetPreview(int32_t idx, int32_t Size, TMappa& map) {
     // image is linked.
     const TPendingPost refresh{TMessageTarget::Browser, MsgRefreshPreview, d.PreviewGeneration(),
                                GetIdxSerieOfImage(idx)};
-    const bool waiting = LinkInBackground(idx, refresh);
+    const bool waiting = LinkInBackground(idx, refresh, false);
     if (!waiting) d.Link();
     bool drawn = false, linked = false;
     if (!waiting) {

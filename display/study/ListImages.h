@@ -20,9 +20,12 @@
 // image a loader is reading, or is about to read, moves it to the top of the
 // loading stack and is refreshed once it is linked (LinkInBackground); only
 // with no loader on it does the GUI thread read the file itself. A remote
-// image or object is never fetched by the GUI thread: it goes on top of the
-// stack, and a loader is started for it when none runs (with the loaders
-// stopped, it waits for the next ones).
+// image or object is never fetched by the GUI thread: what the user opens
+// (a panel's image, a report) is fetched at once by the list's fetch of what
+// the user opens, on a thread and connection of its own, while the loaders'
+// downloads go on; a preview's image goes on top of the stack, and a loader
+// is started for it when none runs. With the loaders stopped, either waits
+// for the next ones.
 // A loader's read, and its download, end as soon as the loaders are asked to
 // stop, and the image stays unlinked for its next link.
 //
@@ -223,7 +226,8 @@ public:
     void NotifyLoaded();
     // A remote image whose fetch failed is unlinked, so that its next link
     // (a loader's, LinkInBackground) fetches it again, and its preview is
-    // refreshed; any other image is left as it is.
+    // refreshed; a series panel's copy of one is unlinked with its source;
+    // any other image is left as it is.
     void RetryFailedFetch();
     // A panel has shown that the last fetch failed (GUI thread); whether one
     // has since that fetch.
@@ -469,14 +473,18 @@ public:
     bool RequestOnLoadingImage(int32_t Idx);
     // Image idx is being read by a loader or is on the loading stack: it is
     // moved to the top, post is made once it is linked, true. A remote image
-    // that no loader has is put on top, with a loader started when none runs
-    // (unless the loaders were stopped). False when no loader will link it
-    // (or it is linked): the caller links it itself. GUI thread.
-    bool LinkInBackground(int32_t idx, const TPendingPost& post);
-    // The same for non-image object idx: true when a loader will link it
-    // (moved to the top of the stack, or put there when remote; a remote
-    // object waits for the next loaders when these were stopped), and the
-    // object posts its message once linked. False when no loader will: the
+    // that no loader has is fetched by the list's own fetch of what the user
+    // opens (opened: a panel shows it), at once and beside the loaders, one
+    // such fetch at a time, the last asked first; asked for a preview
+    // (opened false) it goes on top of the stack instead, with a loader
+    // started when none runs. Unless the loaders were stopped: then a remote
+    // image waits for the next ones. False when no loader will link it (or
+    // it is linked): the caller links it itself. GUI thread.
+    bool LinkInBackground(int32_t idx, const TPendingPost& post, bool opened = true);
+    // The same for non-image object idx, which the user opens (a report):
+    // true when a loader or the fetch of what the user opens will link it (a
+    // remote object waits for the next loaders when these were stopped), and
+    // the object posts its message once linked. False when none will: the
     // caller links it itself (a local file). GUI thread.
     bool LinkObjectInBackground(int32_t idx);
     // The loading stack from bottom to top (for inspection).
@@ -525,6 +533,17 @@ private:
     // moved to the top; a remote item off the stack is put on it again);
     // start: no loader runs, and one is counted for the caller to start.
     bool QueueItem(int32_t item, bool remote, bool& start);
+    // Under FLock: remote item is wanted by the user. Unless a loader fetches
+    // it now, it leaves the stack for the fetch of what the user opens; start:
+    // that fetch does not run, and the caller starts it (StartUserFetch).
+    void WantNow(int32_t item, bool& start);
+    void StartUserFetch();
+    void RunUserFetch(std::stop_token stop);
+    // Links item (image or object) for a loader or the user's fetch; false
+    // when the stop left an image unlinked (its posts wait for LinkStop).
+    bool LinkItem(int32_t item, const std::stop_token& stop);
+    // One more item linked: progress, and the end of loading with the last.
+    void CountLinked(const std::stop_token& stop);
     template <class F>
     void ForImages(bool OnlySelected, F f);
     int32_t ObjectSerieEnd(int32_t s) const;
@@ -546,6 +565,13 @@ private:
     std::atomic<int64_t> FRequeued{0};  // items put on the stack again since LinkStart
     std::stop_source FStopLink;
     std::vector<std::jthread> FThreadLink;
+    // What the user opens, fetched on a thread (so a connection) of its own
+    // while the loaders go on: the items asked for (the last asked on top),
+    // the one being fetched (-1: none), and whether the thread runs; under FLock.
+    std::vector<int32_t> FUserWanted;
+    int32_t FUserItem = -1;
+    bool FUserRunning = false;
+    std::jthread FUserThread;
 };
 
 } // namespace korva

@@ -17,6 +17,7 @@ void TListImage::LinkStart(bool IsBarProgress, int32_t nThread) {
         FTopStack = static_cast<int32_t>(FListOnLoading.size()) - 1;
         FInLoading.assign(static_cast<size_t>(nThread), -1);
         FRunning = nThread;
+        FUserWanted.clear();
     }
     FLoaded = 0;
     FRequeued = 0;
@@ -63,6 +64,32 @@ void TListImage::DoneLoading(int32_t indice) {
     FInLoading[static_cast<size_t>(indice)] = -1;
 }
 
+bool TListImage::LinkItem(int32_t item, const std::stop_token& stop) {
+    if (item >= LoadingObjectFlag) {
+        FDatiObject.at(static_cast<size_t>(item - LoadingObjectFlag))->Link(stop);
+        return true;
+    }
+    TDatiImage& d = *FDatiImage.at(static_cast<size_t>(item));
+    d.Link(stop);
+    // Stopped in the middle of its file: left for its next link; what waits
+    // for it is posted when the loaders have stopped.
+    if (!d.IsLink() && stop.stop_requested()) return false;
+    d.PostPending();
+    return true;
+}
+
+void TListImage::CountLinked(const std::stop_token& stop) {
+    const int64_t done = FLoaded.fetch_add(1) + 1;
+    // An item asked for again (a remote image fetched anew) is one more.
+    const int64_t total = int64_t{CountImage()} + CountObject() + FRequeued.load();
+    if (FIsRefreshBar)
+        FHost->Post(TMessageTarget::FirstMonitor, MsgLoadingProgress,
+                    RoundDouble(static_cast<double>(done) * 100 / static_cast<double>(total)), 0);
+    // Whoever links the last item says that loading is over.
+    if (done == total && !stop.stop_requested())
+        FHost->Post(TMessageTarget::Browser, MsgBrowserCommand, CmdLoadingFinished, 0);
+}
+
 void TListImage::RunLoader(std::stop_token stop, int32_t indice) {
     bool running = true;
     try {
@@ -70,27 +97,10 @@ void TListImage::RunLoader(std::stop_token stop, int32_t indice) {
         // images that a panel or a preview asks for are moved.
         int32_t item = 0;
         while (!stop.stop_requested() && (running = PopLoading(indice, item))) {
-            if (item >= LoadingObjectFlag) {
-                FDatiObject.at(static_cast<size_t>(item - LoadingObjectFlag))->Link(stop);
-                DoneLoading(indice);
-            } else {
-                TDatiImage& d = *FDatiImage.at(static_cast<size_t>(item));
-                d.Link(stop);
-                DoneLoading(indice);
-                // Stopped in the middle of its file: left for its next link;
-                // what waits for it is posted when the loaders have stopped.
-                if (!d.IsLink() && stop.stop_requested()) break;
-                d.PostPending();
-            }
-            const int64_t done = FLoaded.fetch_add(1) + 1;
-            // An item asked for again (a remote image fetched anew) is one more.
-            const int64_t total = int64_t{CountImage()} + CountObject() + FRequeued.load();
-            if (FIsRefreshBar)
-                FHost->Post(TMessageTarget::FirstMonitor, MsgLoadingProgress,
-                            RoundDouble(static_cast<double>(done) * 100 / static_cast<double>(total)), 0);
-            // The loader that links the last item says that loading is over.
-            if (done == total && !stop.stop_requested())
-                FHost->Post(TMessageTarget::Browser, MsgBrowserCommand, CmdLoadingFinished, 0);
+            const bool linked = LinkItem(item, stop);
+            DoneLoading(indice);
+            if (!linked) break;
+            CountLinked(stop);
         }
     } catch (...) {
         // A loader that fails ends without a word; what it did not link links on first use.
@@ -98,6 +108,66 @@ void TListImage::RunLoader(std::stop_token stop, int32_t indice) {
     if (running) {
         std::lock_guard lock(FLock);
         --FRunning;
+    }
+}
+
+void TListImage::WantNow(int32_t item, bool& start) {
+    start = false;
+    // Fetched now, by a loader or the user's fetch, or waiting for the latter.
+    if (std::find(FInLoading.begin(), FInLoading.end(), item) != FInLoading.end() || item == FUserItem) return;
+    if (const auto at = std::find(FUserWanted.begin(), FUserWanted.end(), item); at != FUserWanted.end()) {
+        // Asked again: the next to be fetched.
+        std::rotate(at, at + 1, FUserWanted.end());
+        return;
+    }
+    // Off the stack, so that no loader takes it as well; one that is no
+    // longer on it (fetched and failed) is one item more to link.
+    const auto top = FListOnLoading.begin() + (FTopStack + 1);
+    if (const auto at = std::find(FListOnLoading.begin(), top, item); at != top) {
+        FListOnLoading.erase(at);
+        --FTopStack;
+    } else {
+        ++FRequeued;
+    }
+    FUserWanted.push_back(item);
+    start = !FUserRunning;
+    if (start) FUserRunning = true;
+}
+
+void TListImage::StartUserFetch() {
+    // The thread that ran before has said it ends: it is past its last use of the list.
+    if (FUserThread.joinable()) FUserThread.join();
+    FUserThread = std::jthread([this, stop = FStopLink.get_token()] { RunUserFetch(stop); });
+}
+
+void TListImage::RunUserFetch(std::stop_token stop) {
+    bool running = true;
+    try {
+        for (;;) {
+            int32_t item = -1;
+            {
+                std::lock_guard lock(FLock);
+                FUserItem = -1;
+                // Said under the lock that requests take: one made after
+                // this starts a thread of its own, none is left waiting.
+                if (stop.stop_requested() || FUserWanted.empty()) {
+                    FUserRunning = running = false;
+                    break;
+                }
+                item = FUserWanted.back();
+                FUserWanted.pop_back();
+                FUserItem = item;
+            }
+            if (!LinkItem(item, stop)) break;
+            CountLinked(stop);
+        }
+    } catch (...) {
+        // As a loader: what it did not link links when it is next asked for.
+    }
+    if (running) {
+        std::lock_guard lock(FLock);
+        FUserItem = -1;
+        FUserRunning = false;
     }
 }
 
@@ -109,12 +179,17 @@ void TListImage::LinkStop() {
     RequestLinkStop();
     for (auto& t : FThreadLink)
         if (t.joinable()) t.join();
-    const bool ran = !FThreadLink.empty();
+    bool ran = !FThreadLink.empty();
     FThreadLink.clear();
+    if (FUserThread.joinable()) {
+        FUserThread.join();
+        ran = true;
+    }
     {
         std::lock_guard lock(FLock);
         FTopStack = -1;
         std::fill(FInLoading.begin(), FInLoading.end(), -1);
+        FUserWanted.clear();
     }
     // Panels and previews that waited for an image the loaders did not link
     // are refreshed: they read it themselves now.
@@ -167,22 +242,29 @@ bool TListImage::RequestOnLoadingImage(int32_t Idx) {
     return found;
 }
 
-bool TListImage::LinkInBackground(int32_t idx, const TPendingPost& post) {
+bool TListImage::LinkInBackground(int32_t idx, const TPendingPost& post, bool opened) {
     if (idx < 0 || idx >= CountImage()) return false;
     TDatiImage& d = *FDatiImage[static_cast<size_t>(idx)];
     if (d.IsLink()) return false;
-    bool queued = false, start = false, stopped = false;
+    bool queued = false, start = false, startUser = false, stopped = false;
     {
         std::lock_guard lock(FLock);
         stopped = FStopLink.stop_requested();
         if (!stopped) {
             // A download may take minutes: a remote image is never fetched
-            // by the caller (the GUI thread). It goes on the stack again (a
-            // failed fetch shown again is retried so).
-            queued = QueueItem(idx, d.FTipoLink == LinkRemote, start);
+            // by the caller (the GUI thread). One the user opens never waits
+            // behind the loaders' downloads; a preview's goes on the stack
+            // again (a failed fetch shown again is retried so).
+            if (opened && d.FTipoLink == LinkRemote) {
+                WantNow(idx, startUser);
+                queued = true;
+            } else {
+                queued = QueueItem(idx, d.FTipoLink == LinkRemote, start);
+            }
         }
     }
     if (start) StartLoader();
+    if (startUser) StartUserFetch();
     // Taken off the stack by a loader since: it links the image and then
     // makes the posts (or the image is linked already, and the caller reads it).
     // With the loaders stopped, a remote image waits for the next ones: the
@@ -192,7 +274,7 @@ bool TListImage::LinkInBackground(int32_t idx, const TPendingPost& post) {
     // copy links once they have (without waiting for their read).
     if (d.FTipoLink == LinkSharedStream && d.FDatiStream && d.FDatiStream->ListImagePtr) {
         TListImage& src = *d.FDatiStream->ListImagePtr;
-        return src.LinkInBackground(src.GetIndexDatiImage(d.FDatiStream), post);
+        return src.LinkInBackground(src.GetIndexDatiImage(d.FDatiStream), post, opened);
     }
     return false;
 }
@@ -203,14 +285,21 @@ bool TListImage::LinkObjectInBackground(int32_t idx) {
     if (o.IsLink()) return false;
     const int32_t item = idx + LoadingObjectFlag;
     const bool remote = o.TipoLink() == LinkRemote;
-    bool queued = false, start = false;
+    bool queued = false, start = false, startUser = false;
     {
         std::lock_guard lock(FLock);
         // Stopped: a remote object waits for the next loaders.
         if (FStopLink.stop_requested()) return remote;
-        queued = QueueItem(item, remote, start);
+        if (remote) {
+            // Opened by the user: never behind the loaders' downloads.
+            WantNow(item, startUser);
+            queued = true;
+        } else {
+            queued = QueueItem(item, remote, start);
+        }
     }
     if (start) StartLoader();
+    if (startUser) StartUserFetch();
     return queued;
 }
 

@@ -34,13 +34,26 @@ std::optional<int64_t> TAutoDelete::SystemBirthTime(const fs::path& p) {
     return static_cast<int64_t>(sx.stx_btime.tv_sec);
 }
 
+namespace {
+// Only study folders of ours: real folders named as UIDs.
+bool IsStudyFolder(const fs::directory_entry& e, std::error_code& ec) {
+    return IsUidName(e.path().filename().string()) && !e.is_symlink(ec) && e.is_directory(ec);
+}
+} // namespace
+
+size_t TAutoDelete::CountStudyFolders() const {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(FEnv.Buffer, ec), end; !ec && it != end; it.increment(ec)) n += IsStudyFolder(*it, ec);
+    return n;
+}
+
 void TAutoDelete::ScanBuffer() {
     FList.clear();
     std::error_code ec;
     for (fs::directory_iterator it(FEnv.Buffer, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        // Only study folders of ours: real folders named as UIDs.
-        if (!IsUidName(name) || it->is_symlink(ec) || !it->is_directory(ec)) continue;
+        if (!IsStudyFolder(*it, ec)) continue;
         TRecInfoStudio r;
         r.StudiUID = name;
         if (auto b = FEnv.BirthTime(it->path())) {
@@ -66,7 +79,10 @@ int32_t TAutoDelete::ChooseVictim() const {
 }
 
 std::string TAutoDelete::Turn() {
-    if (t % 60 == 0) ScanBuffer();
+    // The full scan (sizes, birth times) every tenth minute; in between the
+    // folders are only counted, so that one made since (a download, or a
+    // deleted study fetched again) is seen at the next turn, not ten minutes on.
+    if (t % 60 == 0 || CountStudyFolders() != FList.size()) ScanBuffer();
     ++t;
     bool over = FList.size() > static_cast<size_t>(std::max<int32_t>(FEnv.MaxStudi, 0));
     if (!over) {

@@ -52,7 +52,8 @@ public:
     // Runs a turn every 10 s on its own thread.
     void Start();
     void Stop();
-    // One turn: rescans on turn 0 and every 60th turn; returns the study UID
+    // One turn: rescans on turn 0 and every 60th turn, and when the study
+    // folders are no longer as many as the list holds; returns the study UID
     // deleted, empty when none.
     std::string Turn();
 
@@ -63,6 +64,8 @@ public:
 
 private:
     void ScanBuffer();
+    // The study folders in the buffer now (the folder listed, nothing more).
+    size_t CountStudyFolders() const;
     int32_t ChooseVictim() const;
 
     TEnv FEnv;

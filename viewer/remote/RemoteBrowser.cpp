@@ -36,14 +36,20 @@ bool TRemoteBrowser::Start(int argc, char** argv, const TShowLogin& showLogin) {
     env.MaxStudi = FConfig.MaxStudi;
     env.MaxSpazioVolume = FConfig.MaxSpazioVolume;
     env.Spared = [this] { return SparedStudies(); };
+    // Started when the first study is opened: a turn before it would take
+    // that study for the oldest folder and delete it as it loads.
     FAutoDelete = std::make_unique<TAutoDelete>(std::move(env));
-    FAutoDelete->Start();
     return true;
 }
 
 void TRemoteBrowser::StudyShown(const std::string& studyUID) {
     std::lock_guard lock(FSpareLock);
     FShownStudy = studyUID;
+}
+
+void TRemoteBrowser::StudyOpening(const std::string& studyUID) {
+    StudyShown(studyUID);
+    if (FAutoDelete) FAutoDelete->Start();
 }
 
 void TRemoteBrowser::StudyLoaded(const std::string& studyUID) {
@@ -75,6 +81,7 @@ bool TRemoteBrowser::DownLoadStudio(int32_t row) {
     auto& rows = FView.Rows();
     if (!FQueue || row < 0 || row >= static_cast<int32_t>(rows.size())) return false;
     const TRecordStudy& s = rows[static_cast<size_t>(row)].Study;
+    FDeleted.erase(s.Index);
     return FQueue->Add(s.Index, s.StudyUID, QueuedStudyText(s), s.Modalities, s.DataStudio, true);
 }
 
@@ -97,6 +104,9 @@ void TRemoteBrowser::DeleteFromBuffer() {
         FView.CloseStudy();
         StudyShown({});
     }
+    // Its retrieval first: one left running would make the folder again.
+    if (FQueue) FQueue->Forget(row.Study.Index);
+    FDeleted.insert(row.Study.Index);
     DeleteStudyFromBuffer(FSession.Buffer, row.Study.StudyUID);
     row.State.IsPerc = BufferPercentText(CountBufferFiles(FSession.Buffer, row.Study.StudyUID), row.Study.nInstance);
     row.State.StatoRetriew = StatoNone;
@@ -111,7 +121,13 @@ int32_t TRemoteBrowser::FindRow(int64_t index) {
 }
 
 void TRemoteBrowser::OnMessage(uint32_t msg, int64_t w, int64_t l) {
-    if (msg == MsgSessioneScaduta) FatalSession("msgSessionExpire");
+    if (msg == MsgSessioneScaduta) {
+        // Every request that finds the session expired says so: told once.
+        if (FSessionEnded) return;
+        FSessionEnded = true;
+        FatalSession("msgSessionExpire");
+    }
+    if (FDeleted.contains(w)) return;
     const int32_t r = FindRow(w);
     if (r < 0) return;
     TRemoteRow& row = FView.Rows()[static_cast<size_t>(r)];

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ public:
 
     // The browser tells which study it shows (empty: none), on the GUI thread.
     void StudyShown(const std::string& studyUID);
+    // The browser opens a study (empty: none is chosen), on the GUI thread:
+    // the clean-up spares it from then on, and its first turn comes only now,
+    // once what the user opens first is known.
+    void StudyOpening(const std::string& studyUID);
     // The shown study's loading ended (GUI thread): opening it fetched its
     // objects into the buffer, so its row's share is counted again and redrawn.
     void StudyLoaded(const std::string& studyUID);
@@ -98,6 +103,10 @@ private:
     std::unique_ptr<TAutoDelete> FAutoDelete;
     std::mutex FSpareLock;
     std::string FShownStudy;  // copied on the GUI thread for the clean-up thread
+    // Studies deleted from the buffer since they were last queued: what their
+    // retrieval posted before it was stopped is stale.
+    std::set<int64_t> FDeleted;
+    bool FSessionEnded = false;  // told once, however many requests hear it
 };
 
 // The command-file mode: each tick of the browser's timer polls the file. A

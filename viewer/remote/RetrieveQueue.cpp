@@ -12,6 +12,7 @@
 #include "dicom/DicomTables.h"
 #include "dicom/FileDicom.h"
 #include "dicom/Tags.h"
+#include "platform/numconv.h"
 #include "viewer/remote/BrowserWado.h"
 #include "viewer/remote/RemoteSession.h"
 
@@ -56,6 +57,9 @@ void RemoveQuietly(const fs::path& p) {
 constexpr std::string_view kMsgPartialHeaderAtEnd = msg::PartialHeaderAtEnd;
 constexpr std::string_view kMsgDeflateNotRead = msg::DeflateUnsupported;
 constexpr std::string_view kMsgNotADataSet = msg::NotADataSet;
+
+// How much of a text reply is kept to read an "ERR" code from.
+constexpr size_t ErrHeadBytes = 16;
 
 uint64_t ZipAnnouncedLength(const unsigned char* head) {
     uint64_t announced = 0;
@@ -230,6 +234,8 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
             // that is not ends there, however long it is.
             std::vector<uint8_t> first;
             const bool judgeHead = !compressed;
+            // A text reply's first bytes: an "ERR" code says why there is no object.
+            std::string textHead;
             THttpReply reply;
             try {
                 reply = FHttp.Post(
@@ -249,6 +255,8 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
                                 return false;
                             }
                         }
+                        if (textHead.size() < ErrHeadBytes)
+                            textHead.append(d, std::min(n, ErrHeadBytes - textHead.size()));
                         received += n;
                         return std::fwrite(d, 1, n, out.get()) == n;
                     },
@@ -263,6 +271,13 @@ fs::path TObjectDownloader::Download(const TObjectItem& item) {
             // What came instead of the object, beside the fixed text.
             if (reply.Status != 200)
                 throw EKorva(std::string(kMsgCommunication) + msg::RetrieveHttpStatus + std::to_string(reply.Status));
+            int32_t code = 0;
+            if (reply.ContentType != "application/dicom" && IsErrReply(numconv::TrimBlanks(textHead), code) &&
+                code == ErrSessionExpired) {
+                // As for the lists: the browser says so and ends the session.
+                FCtx.Post(MsgSessioneScaduta, 0, 0);
+                throw EKorva(msg::RemoteSessionExpired);
+            }
             if (reply.ContentType != "application/dicom")
                 throw EKorva(std::string(kMsgCommunication) + ": " +
                              (reply.ContentType.empty() ? std::string(msg::RetrieveNoContentType)
@@ -395,6 +410,24 @@ int32_t TRetriewStudy::StoredPercent() {
     return Share(FStored, totInstance);
 }
 
+void TRetriewStudy::Cancel() {
+    FCancelled.store(true);
+    Stop();
+}
+
+void TRetriewStudy::Post(uint32_t msg, int64_t l) const {
+    if (!FCancelled.load()) FCtx.Post(msg, FIdStudy, l);
+}
+
+int32_t TRetriewStudy::CountStored() const {
+    int32_t n = 0;
+    std::error_code ec;
+    for (const TObjectItem& i : FListed)
+        n += IsUidName(i.SerieUID) && IsUidName(i.InstanceUID) &&
+             fs::exists(FCtx.Buffer / FStudyUID / i.SerieUID / (i.InstanceUID + ".dcm"), ec);
+    return n;
+}
+
 void TRetriewStudy::Stop() {
     FThread.request_stop();
     std::lock_guard lock(FSync);
@@ -424,6 +457,7 @@ void TRetriewStudy::ListObjects(std::stop_token) {
             items.push_back({obj.attribute("PathFile").as_string(), serie.attribute("UID").as_string(),
                              obj.attribute("UID").as_string()});
     std::lock_guard lock(FSync);
+    FListed = items;
     ListInstance = std::move(items);
     totInstance = static_cast<int32_t>(ListInstance.size());
 }
@@ -446,7 +480,7 @@ void TRetriewStudy::DownThread(std::stop_token stop, TObjectDownloader& down) {
         }
         int32_t tot = 0;
         const int32_t left = Count(tot);
-        FCtx.Post(MsgRefreshRetriew, FIdStudy, Share(tot - left, tot));
+        Post(MsgRefreshRetriew, Share(tot - left, tot));
     }
 }
 
@@ -456,7 +490,7 @@ void TRetriewStudy::Execute(std::stop_token stop) {
         int32_t tot = 0;
         Count(tot);
         if (tot > 0 && !stop.stop_requested()) {
-            FCtx.Post(MsgRefreshRetriew, FIdStudy, RetriewStarted);
+            Post(MsgRefreshRetriew, RetriewStarted);
             std::vector<std::jthread> threads;
             {
                 std::lock_guard lock(FSync);
@@ -466,19 +500,26 @@ void TRetriewStudy::Execute(std::stop_token stop) {
                     threads.emplace_back([this, &d, stop](std::stop_token) { DownThread(stop, *d); });
             }
             threads.clear();  // joins
-            const bool complete = FFailed.load() == 0 && !stop.stop_requested();
+            // Complete only with every listed object in the buffer now: one
+            // stored and since deleted is missing.
+            const int32_t stored = CountStored();
+            {
+                std::lock_guard lock(FSync);
+                FStored = stored;
+            }
+            const bool complete = FFailed.load() == 0 && !stop.stop_requested() && stored == tot;
             FOutcome.store(complete ? StatoNone : StatoIncomplete);
-            FCtx.Post(MsgRefreshDwn, FIdStudy, complete ? StatoNone : StatoIncomplete);
+            Post(MsgRefreshDwn, complete ? StatoNone : StatoIncomplete);
         } else if (tot == 0 && !stop.stop_requested()) {
             // Nothing listed, nothing missing; the row must not stay "queued".
             FOutcome.store(StatoNone);
-            FCtx.Post(MsgRefreshDwn, FIdStudy, StatoNone);
+            Post(MsgRefreshDwn, StatoNone);
         }
     } catch (const ERemoteCommand&) {
         // Expired session: 1033 already went to the browser, which ends the session.
     } catch (const std::exception&) {
         // The row must not stay "retrieving".
-        FCtx.Post(MsgRefreshDwn, FIdStudy, StatoIncomplete);
+        Post(MsgRefreshDwn, StatoIncomplete);
     }
     FIsTerminated.store(true);
 }
@@ -532,6 +573,30 @@ std::vector<TCodaEntry> TCodaRetriew::Snapshot() {
     if (rTh) out.push_back({info, TCodaEntry::Retrieving, rTh->Percent()});
     for (const TInfoStudio& i : FLista) out.push_back({i, TCodaEntry::Queued, 0});
     return out;
+}
+
+bool TCodaRetriew::Holds(int32_t Id) {
+    std::lock_guard lock(FSync);
+    if (rTh && rTh->IdStudy() == Id && !FForgotten) return true;
+    return std::any_of(FLista.begin(), FLista.end(), [Id](const TInfoStudio& i) { return i.Id == Id; });
+}
+
+bool TCodaRetriew::Forget(int32_t Id) {
+    bool held = false;
+    {
+        std::unique_lock lock(FSync);
+        held = std::erase_if(FLista, [Id](const TInfoStudio& i) { return i.Id == Id; }) > 0;
+        std::erase_if(FEnded, [Id](const TCodaEntry& e) { return e.Info.Id == Id; });
+        if (rTh && rTh->IdStudy() == Id) {
+            held = true;
+            FForgotten = true;
+            rTh->Cancel();
+            // Its transfers end at once; the queue thread lets it go.
+            FRetrievalEnded.wait(lock, [this, Id] { return !rTh || rTh->IdStudy() != Id; });
+        }
+    }
+    if (held) FCtx.PostQueueChanged();
+    return held;
 }
 
 bool TCodaRetriew::IsStudyInCoda(int32_t Id) {
@@ -605,14 +670,19 @@ void TCodaRetriew::Execute(std::stop_token stop) {
         running->Wait();
         {
             std::lock_guard lock(FSync);
-            if (rTh->Outcome() == StatoNone)
-                Ended({std::move(info), TCodaEntry::Done, 100});
-            else
-                // What it holds, not what was tried: a study of which nothing
-                // arrived shows 0.
-                Ended({std::move(info), TCodaEntry::Incomplete, rTh->StoredPercent()});
+            // A study deleted from the buffer meanwhile leaves no history.
+            if (!FForgotten) {
+                if (rTh->Outcome() == StatoNone)
+                    Ended({std::move(info), TCodaEntry::Done, 100});
+                else
+                    // What it holds, not what was tried: a study of which
+                    // nothing arrived shows 0.
+                    Ended({std::move(info), TCodaEntry::Incomplete, rTh->StoredPercent()});
+            }
+            FForgotten = false;
             rTh.reset();
             info = TInfoStudio{};
+            FRetrievalEnded.notify_all();
         }
         FCtx.PostQueueChanged();
     }

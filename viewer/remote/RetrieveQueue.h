@@ -169,6 +169,8 @@ public:
     bool Pop(TObjectItem& item);
     int32_t Count(int32_t& tot);
     void Stop();
+    // Stops it with nothing more posted: its study was deleted from the buffer.
+    void Cancel();
     void Wait();
     int32_t IdStudy() const { return FIdStudy; }
     const std::string& StudyUID() const { return FStudyUID; }
@@ -177,21 +179,27 @@ public:
     int32_t Percent();
     // Share of the listed objects that are in the buffer, 0..100.
     int32_t StoredPercent();
-    // StatoNone when every listed object is in the buffer (or none was
-    // listed), StatoIncomplete otherwise; final once IsTerminated.
+    // StatoNone when every listed object is in the buffer at the end (or
+    // none was listed), StatoIncomplete otherwise; final once IsTerminated.
     int32_t Outcome() const { return FOutcome.load(); }
 
 private:
     void Execute(std::stop_token stop);
     void ListObjects(std::stop_token stop);
     void DownThread(std::stop_token stop, TObjectDownloader& down);
+    // The listed objects whose files are in the buffer now (a study deleted
+    // meanwhile lost those fetched before).
+    int32_t CountStored() const;
+    void Post(uint32_t msg, int64_t l) const;
 
     TRetrieveContext FCtx;
     std::string FStudyUID;
     int32_t FIdStudy;
     std::mutex FSync;
     std::vector<TObjectItem> ListInstance;
+    std::vector<TObjectItem> FListed;  // every object listed (written before the download threads start)
     int32_t totInstance = 0;
+    std::atomic<bool> FCancelled{false};
     std::atomic<int32_t> FFailed{0};
     int32_t FHandled = 0;  // under FSync
     int32_t FStored = 0;   // under FSync
@@ -242,6 +250,13 @@ public:
     bool IsDowning();
     // The study UIDs queued or being retrieved (the buffer clean-up spares them).
     std::vector<std::string> BusyStudyUIDs();
+    // Whether the study is queued or being retrieved.
+    bool Holds(int32_t Id);
+    // Its study is deleted from the buffer: taken out of the queue, or its
+    // retrieval stopped and waited for (a transfer ends at once); either way
+    // forgotten, with no message about it posted afterwards. False when the
+    // queue did not hold it.
+    bool Forget(int32_t Id);
     void Stop();
     // True once the queue is empty and no retrieval runs.
     bool IsIdle();
@@ -258,6 +273,8 @@ private:
     std::vector<TInfoStudio> FLista;
     std::unique_ptr<TRetriewStudy> rTh;
     TInfoStudio info;
+    bool FForgotten = false;  // the running retrieval's study was deleted
+    std::condition_variable_any FRetrievalEnded;
     std::vector<TCodaEntry> FEnded;
     std::jthread FThread;
 };

@@ -74,8 +74,9 @@ void TfrmBrowser::ReadStudyPage(int32_t pg) {
         TRecordStudy row;
         try {
             FPages = Driver->OpenQuery(GetFiltro(), FPage, StudiesPerPage);
-            // At most one page of rows, whatever the archive sends.
-            while (StudyCount() < StudiesPerPage && Driver->NextStudio(row)) {
+            // Every row the archive sends is shown, also beyond a page: none
+            // is dropped unseen.
+            while (Driver->NextStudio(row)) {
                 row.Eta = EtaText(row.DataNascita, row.DataStudio, row.Eta);
                 FRows.push_back(row);
                 TRemoteRow r;

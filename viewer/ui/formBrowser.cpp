@@ -499,6 +499,8 @@ void TfrmBrowser::LoadStudio() {
     ClearForLoad();
     // The command file names its folder itself: that mode lists no studies.
     const bool chosen = FCurrent >= 0 && FCurrent < StudyCount();
+    // The buffer's clean-up spares the study from the start of its load on.
+    if (FRemote) FRemote->StudyOpening(chosen ? Study(FCurrent).StudyUID : std::string());
     if (Driver && (chosen || FMode == TBrowserMode::CommandFile)) LoadRow(chosen ? Study(FCurrent) : TRecordStudy{});
 }
 

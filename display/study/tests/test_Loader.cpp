@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -500,6 +501,113 @@ TEST(Loader, ARemoteImageShownAgainIsFetchedByALoader) {
     const TPosted preview{TMessageTarget::Browser, MsgRefreshPreview, 7, 0};
     const TPosted shown{TMessageTarget::Browser, MsgRefreshPanel, 0, 3};
     EXPECT_EQ(Only(refreshes, MsgRefreshPreview, MsgRefreshPanel), (std::vector<TPosted>{preview, shown}));
+}
+
+// What the user opens (a report, an image shown in a panel) is fetched at
+// once on a thread of its own while the loader's download of another image
+// goes on, and each item is fetched once; loading ends once all have come.
+TEST(Loader, WhatTheUserOpensIsFetchedBesideTheLoaders) {
+    ScopedTempDir dir("korva_study_usernow");
+    const fs::path p = MakeImage(dir.path(), "im", TImageSpec{});
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    struct TRemoteHost : TFakeHost {
+        std::mutex m;
+        std::condition_variable_any cv;
+        bool released = false;
+        std::map<std::string, std::vector<std::thread::id>> by;  // server path -> fetching threads
+        std::string path;
+        std::string FetchRemoteObject(const TRemoteObjectRef& ref, std::stop_token stop) override {
+            std::unique_lock lock(m);
+            by[ref.PathFileServer].push_back(std::this_thread::get_id());
+            cv.notify_all();
+            // The large image comes only once released.
+            if (ref.PathFileServer == "srv/big" && !cv.wait(lock, stop, [this] { return released; }))
+                throw EKorva("stopped");
+            return path;
+        }
+        bool WaitFor(const std::function<bool()>& done) {
+            std::unique_lock lock(m);
+            return cv.wait_for(lock, std::chrono::seconds(30), done);
+        }
+    } host;
+    host.path = p.string();
+    TListImage L(host);
+    L.InsertImage("", "1.2.3", "1.2.3.1", "1.2.3.1.1", kCT, 1, 1, 0, true, "srv/big");
+    L.InsertImage("", "1.2.3", "1.2.3.1", "1.2.3.1.2", kCT, 1, 2, 0, true, "srv/2");
+    L.InsertImage("", "1.2.3", "1.2.3.7", "1.2.3.7.1", kComprehensiveSR, 9, 1, 0, true, "srv/sr");
+    auto finished = FirstPost(host, IsFinished);
+    L.LinkStart(false, 1);
+    ASSERT_TRUE(host.WaitFor([&] { return host.by.contains("srv/big"); }));
+    EXPECT_TRUE(L.LinkObjectInBackground(0));
+    EXPECT_TRUE(L.LinkInBackground(1, {TMessageTarget::Browser, MsgRefreshPanel, 0, 1}));
+    EXPECT_TRUE(host.WaitFor([&] { return host.by.contains("srv/sr") && host.by.contains("srv/2"); }));
+    // Linked while the large image still comes (a bound against a hang only).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!L.GetDatiObject(0)->IsLink() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(L.GetDatiObject(0)->IsLink());
+    {
+        std::lock_guard lock(host.m);
+        const std::thread::id loader = host.by["srv/big"].front();
+        EXPECT_NE(host.by["srv/sr"].front(), loader);
+        EXPECT_NE(host.by["srv/sr"].front(), std::this_thread::get_id());
+        host.released = true;
+        host.cv.notify_all();
+    }
+    finished.wait();
+    L.LinkStop();
+    EXPECT_TRUE(L.IsReady());
+    EXPECT_EQ(L.GetDatiObject(0)->GetPathFile(), p.string());
+    std::lock_guard lock(host.m);
+    for (const char* path : {"srv/big", "srv/2", "srv/sr"}) EXPECT_EQ(host.by[path].size(), 1u) << path;
+    const auto posted = host.Posted();
+    EXPECT_EQ(std::ranges::count_if(posted, IsFinished), 1);
+    EXPECT_NE(std::ranges::find(posted, TPosted{TMessageTarget::Browser, MsgRefreshPanel, 0, 1}), posted.end());
+}
+
+// A series panel's copy of a remote image that failed, shown again after its
+// failure was shown, has the image fetched again, as the image's own panel does.
+TEST(Loader, ASeriesCopyOfAFailedImageShownAgainFetchesItAgain) {
+    ScopedTempDir dir("korva_study_copyretry");
+    const fs::path p = MakeImage(dir.path(), "im", TImageSpec{});
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    struct TRemoteHost : TFakeHost {
+        std::atomic<bool> fail{true};
+        std::atomic<int> fetches{0};
+        std::string path;
+        std::string FetchRemoteObject(const TRemoteObjectRef&, std::stop_token) override {
+            ++fetches;
+            if (fail) throw EKorva("HTTP 404");
+            return path;
+        }
+    } host;
+    host.path = p.string();
+    TListImage L(host), S(host);
+    L.InsertImage("", "1.2.3", "1.2.3.1", "1.2.3.1.1", kCT, 1, 1, 0, true, "srv/1");
+    auto refreshed = FirstPost(host, [](const TPosted& q) { return q.msg == MsgRefreshPanel && q.lParam == 4; });
+    L.LinkStart(false, 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::ranges::count_if(host.Posted(), IsFinished) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    S.LoadSerieFromList(L, 0);
+    TDatiImage& copy = *S.GetDatiImage(0);
+    copy.Link();
+    ASSERT_TRUE(copy.IsLink());
+    EXPECT_FALSE(copy.HasFile());
+    EXPECT_NE(copy.UnreadableReason().find("HTTP 404"), std::string::npos);
+    ASSERT_EQ(host.fetches.load(), 1);
+    copy.FailureShown();  // its panel said why
+
+    host.fail = false;
+    ASSERT_TRUE(copy.FailureWasShown());
+    copy.RetryFailedFetch();
+    EXPECT_FALSE(copy.IsLink());
+    ASSERT_TRUE(S.LinkInBackground(0, {TMessageTarget::Browser, MsgRefreshPanel, 0, 4}));
+    refreshed.wait();
+    copy.Link();
+    EXPECT_TRUE(copy.HasFile());
+    EXPECT_EQ(host.fetches.load(), 2);
+    L.LinkStop();
 }
 
 // A study of 1,500 images in two series of 750, with reports, under the limit

@@ -63,6 +63,18 @@ TEST_F(AutoDelete, CountLimitDeletesOldestOnePerTurnSparingBusyStudies) {
     EXPECT_TRUE(fs::exists(buffer / "1.12"));
 }
 
+// A folder made again after its deletion (a download that went on) is
+// counted at the next turn: the buffer does not stay over its limit until the
+// scan ten minutes on.
+TEST_F(AutoDelete, ATurnCountsWhatItLeaves) {
+    for (int age = 1; age <= 3; ++age) Study(age);
+    TAutoDelete del(Env(1, 90));
+    EXPECT_EQ(del.Turn(), "1.3");
+    Study(3);  // made again, with its old birth time
+    for (int turn = 0; turn < 4; ++turn) del.Turn();
+    EXPECT_EQ(Left(), Names{"1.1"});
+}
+
 TEST_F(AutoDelete, OnlyUidFoldersAreOursAndLinksAreNotFollowed) {
     Study(1);
     Study(2);

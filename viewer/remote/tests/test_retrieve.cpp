@@ -666,6 +666,24 @@ TEST_F(Retrieve, FailedRemoteImageSaysWhyAndIsFetchedAgain) {
     EXPECT_EQ(archive.RequestsTo("/remote_get_object_pathname").size(), 3u);
 }
 
+// An object request that finds the session expired says so, in the image's
+// text as the lists do, and tells the browser (1033), which ends the session.
+TEST_F(Retrieve, AnExpiredSessionOnAnObjectSaysSo) {
+    Serve(kStudy, 1);
+    archive.ErrFor["/remote_get_object_pathname"] = "ERR6";
+    FetchingHost viewerHost(ctx);
+    TListImage list(viewerHost);
+    ASSERT_TRUE(FillListFromObjectXml(list, archive.ObjectLists[kStudy], 7));
+    std::stop_source loader;
+    TDatiImage* d = list.GetDatiImage(0);
+    d->Link(loader.get_token());
+    EXPECT_TRUE(d->GetPathFile().empty());
+    EXPECT_NE(d->UnreadableReason().find(msg::RemoteSessionExpired), std::string::npos) << d->UnreadableReason();
+    EXPECT_EQ(d->UnreadableReason().find("text/plain"), std::string::npos) << d->UnreadableReason();
+    EXPECT_TRUE(host.WaitFor(MsgSessioneScaduta, 0));
+    EXPECT_TRUE(Tree(buffer).empty()) << testing::PrintToString(Tree(buffer));
+}
+
 // Stopping the loaders ends the download of the object they fetch at once,
 // however slowly it comes: nothing of it is kept, the image stays unlinked
 // for its next link, and nothing is logged against it.

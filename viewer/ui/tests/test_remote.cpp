@@ -30,6 +30,7 @@
 
 #include "display/panels/DisplayPanelsMessages.h"
 #include "display/panels/PanelImage.h"
+#include "display/panels/PanelSerie.h"
 #include "testsupport/korva_test.h"
 #include "testsupport/sample_image.h"
 #include "viewer/ui/Kernel.h"
@@ -86,12 +87,15 @@ struct TRemoteViewer : test::TViewerWindows {
     char arg0[12] = "korvaViewer", argUser[10] = "-u=medico", argPass[11] = "-p=segreto";
     char* argv[3] = {arg0, argUser, argPass};
 
-    // list: the study list read at the start (no "-NOLIST").
-    TRemoteViewer(const fs::path& folder, int port, bool list = true) : TViewerWindows(folder) {
+    // list: the study list read at the start (no "-NOLIST"); configure
+    // changes the configuration before the login.
+    TRemoteViewer(const fs::path& folder, int port, bool list = true, const std::function<void()>& configure = {})
+        : TViewerWindows(folder) {
         MainConfig.Host = "127.0.0.1";
         MainConfig.PortHttp = port;
         MainConfig.PathBuffer = folder / "buffer";
         MainConfig.Compression = cmpNone;
+        if (configure) configure();
         ShowListAtRemoteStart = list;
         SetRemoteUi(&ui);
         MakeChooser();
@@ -750,10 +754,13 @@ TEST(RemoteViewer, TheReportWindowShowsTheReportOrWhyItDidNotCome) {
                 << ReportText(v);
             EXPECT_NE(ReportText(v), msg::LoadingImage);
         } else {
-            EXPECT_TRUE(PumpUntil([&] { return ReportText(v).rfind("Scaricamento non riuscito: ", 0) == 0; }))
-                << ReportText(v);
+            // Named as a failed image is: its instance UID, then why; and so in the log.
+            const std::string told = std::string(kReport) + ": Scaricamento non riuscito: ";
+            EXPECT_TRUE(PumpUntil([&] { return ReportText(v).rfind(told, 0) == 0; })) << ReportText(v);
             EXPECT_NE(ReportText(v).find("404"), std::string::npos) << ReportText(v);
             EXPECT_EQ(v.browser->frmReport->edtIdPaziente->text().toStdString(), "");
+            const std::string log = ReadText(MainConfig.PathBuffer / "korvaViewer.log");
+            EXPECT_NE(log.find(told), std::string::npos) << log;
         }
     }
 }
@@ -781,7 +788,7 @@ TEST(RemoteViewer, AFailedReportIsAskedAgainOnlyWhenOpenedAgain) {
     v.browser->LoadStudio();
     ASSERT_TRUE(PumpUntil([&] { return GlobalListImage->GetDatiObject(0)->FetchFailed(); }));
     v.browser->ShowReport(GlobalListImage->CountSerieImage());
-    EXPECT_EQ(ReportText(v).rfind("Scaricamento non riuscito: ", 0), 0u) << ReportText(v);
+    EXPECT_EQ(ReportText(v).rfind(std::string(kReport) + ": Scaricamento non riuscito: ", 0), 0u) << ReportText(v);
     for (int i = 0; i < 10; ++i) {  // a moment for a second request, should one be made
         QCoreApplication::processEvents();
         QThread::msleep(50);
@@ -793,6 +800,81 @@ TEST(RemoteViewer, AFailedReportIsAskedAgainOnlyWhenOpenedAgain) {
     v.browser->ShowReport(GlobalListImage->CountSerieImage());
     EXPECT_TRUE(PumpUntil([&] { return v.browser->frmReport->edtIdPaziente->text() == "PID-7"; })) << ReportText(v);
     EXPECT_EQ(asked(), 2);
+}
+
+// A report opened while the study's loader downloads a large image that
+// comes slowly is asked of the archive at once, on a connection of its own,
+// and shows while the image still comes; the image arrives as well.
+TEST(RemoteViewer, AReportOpenedIsFetchedBesideTheStudysDownload) {
+    if (test::RunExitCode({"xml2dsr", "--version"}) != 0) GTEST_SKIP() << "xml2dsr missing";
+    TViewerOnArchive on("remotesrnow");
+    const fs::path sr = on.tmp.path() / "sr.dcm";
+    ASSERT_EQ(test::RunExitCode({"xml2dsr", (fs::path(KORVA_SOURCE_DIR) / "viewer/tests/data/report.xml").string(),
+                                 sr.string()}),
+              0);
+    ListStudyWithReport(on.archive, 1);
+    on.archive.Objects["vol/sr"] = {{"NONE", ReadText(sr)}};
+    // The image's download lasts until the report has been asked for.
+    on.archive.HoldOnly = "vol/1";
+    on.archive.Hold();
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    auto asked = [&](const char* path) {
+        int n = 0;
+        for (const auto& r : on.archive.RequestsTo("/remote_get_object_pathname")) n += r.Field("pathFile") == path;
+        return n;
+    };
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    ASSERT_TRUE(PumpUntil([&] { return on.archive.Waiting() == 1; }));
+    v.browser->ShowReport(GlobalListImage->CountSerieImage());
+    EXPECT_TRUE(PumpUntil([&] { return asked("vol/sr") == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return v.browser->frmReport->edtIdPaziente->text() == "PID-7"; })) << ReportText(v);
+    EXPECT_EQ(on.archive.Waiting(), 1);  // the image is still coming
+    on.archive.Release();
+    TListImage& list = *GlobalListImage;
+    EXPECT_TRUE(PumpUntil([&] { return !list.GetDatiImage(0)->GetPathFile().empty(); }));
+    EXPECT_EQ(asked("vol/1"), 1);
+    EXPECT_EQ(asked("vol/sr"), 1);
+    EXPECT_EQ(CountBufferFiles(MainConfig.PathBuffer, kStudy), 2);
+}
+
+// In series mode as in image mode, a remote image that failed to arrive,
+// shown again in its panel, is asked of the archive again and shows.
+TEST(RemoteViewer, SeriesModeFetchesAFailedImageShownAgain) {
+    TViewerOnArchive on("remoteserieretry");
+    test::FakeArchive& archive = on.archive;
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    const auto objects = archive.Objects;
+    archive.Objects.clear();  // every fetch fails
+    archive.Port();
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    TListImage& list = *GlobalListImage;
+    ASSERT_EQ(list.CountImage(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return list.IsReady(); }));
+    auto asked = [&](const char* path) {
+        int n = 0;
+        for (const auto& r : archive.RequestsTo("/remote_get_object_pathname")) n += r.Field("pathFile") == path;
+        return n;
+    };
+    ASSERT_EQ(asked("vol/1"), 1);
+
+    TkorMonitor& mon = *v.chooser->Monitors().front();
+    mon.Panel(0).SetSerieCore();
+    mon.Panel(0).LoadSerie(list, 0);
+    auto& serie = dynamic_cast<TPanelSerie&>(mon.KorPanel(0).CorePanel());
+    TDatiImage& first = *serie.List().GetDatiImage(0);
+    ASSERT_TRUE(PumpUntil([&] { return first.FailureWasShown(); }));
+
+    archive.Objects = objects;
+    archive.Port();
+    serie.SetDati(serie.List().GetDatiImage(1));
+    serie.SetDati(&first);
+    EXPECT_TRUE(PumpUntil([&] { return asked("vol/1") == 2; })) << asked("vol/1");
+    EXPECT_TRUE(PumpUntil([&] { return !list.GetDatiImage(0)->GetPathFile().empty(); }));
+    EXPECT_TRUE(PumpUntil([&] { return first.HasFile(); }));
 }
 
 // The study's "%" cell counts its objects in the buffer as they arrive, and
@@ -814,6 +896,129 @@ TEST(RemoteViewer, ThePercentCellFollowsTheObjectsAsTheyArrive) {
     on.archive.Release();
     EXPECT_EQ(CountBufferFiles(MainConfig.PathBuffer, kStudy), 1);
     EXPECT_EQ(v.Cell(0).toStdString(), "50%");
+}
+
+// "Delete from buffer" on a study being retrieved stops its retrieval and
+// forgets it: no folder is made again, its row and the queue window never say
+// it is done; a queued study deleted so leaves the queue and is never fetched.
+TEST(RemoteBrowser, DeletingAStudyFromTheBufferStopsAndForgetsItsRetrieval) {
+    TViewerOnArchive on("remotedelete");
+    test::FakeArchive& archive = on.archive;
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn);
+    TfrmBrowser& b = *v.browser;
+    ASSERT_EQ(b.StudyCount(), 2);
+    // The retrieval takes the last listed object first: vol/2 comes, vol/1 waits.
+    archive.HoldOnly = "vol/1";
+    archive.Hold();
+    TRemoteBrowser& remote = *b.Remote();
+    ASSERT_TRUE(remote.DownLoadStudio(0));
+    ASSERT_TRUE(remote.DownLoadStudio(1));
+    ASSERT_TRUE(PumpUntil([&] { return archive.Waiting() == 1; }));
+    ASSERT_EQ(CountBufferFiles(MainConfig.PathBuffer, kStudy), 1);
+    EXPECT_TRUE(PumpUntil([&] { return v.Cell(1).endsWith("in coda"); })) << v.Cell(1).toStdString();
+
+    b.SetCurrentStudy(1);
+    remote.DeleteFromBuffer();
+    b.SetCurrentStudy(0);
+    remote.DeleteFromBuffer();
+    archive.Release();
+    ASSERT_TRUE(PumpUntil([&] { return remote.Queue()->IsIdle(); }));
+    for (int i = 0; i < 10; ++i) {  // what the stopped retrieval posted, should it post
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+    }
+    EXPECT_FALSE(fs::exists(MainConfig.PathBuffer / kStudy));
+    EXPECT_EQ(v.Cell(0).toStdString(), "0%");
+    EXPECT_EQ(v.Cell(1).toStdString(), "0%");
+    for (const TCodaEntry& e : remote.Queue()->Snapshot()) ADD_FAILURE() << "still listed: " << e.Info.Id;
+    std::vector<std::string> listed;
+    for (const auto& r : archive.RequestsTo("/remote_list_study")) listed.push_back(r.Field("studyUID"));
+    EXPECT_EQ(listed, (std::vector<std::string>{kStudy}));
+}
+
+// A study retrieved while another thread deletes its files is incomplete, not
+// "completato": done means every object is in the buffer.
+TEST(RemoteBrowser, ARetrievalIsDoneOnlyWithEveryObjectInTheBuffer) {
+    TViewerOnArchive on("remotegone");
+    test::FakeArchive& archive = on.archive;
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn);
+    archive.HoldOnly = "vol/1";
+    archive.Hold();
+    TRemoteBrowser& remote = *v.browser->Remote();
+    ASSERT_TRUE(remote.DownLoadStudio(0));
+    ASSERT_TRUE(PumpUntil([&] { return archive.Waiting() == 1; }));
+    // The first object stored is deleted behind the retrieval's back.
+    fs::remove_all(MainConfig.PathBuffer / kStudy);
+    archive.Release();
+    ASSERT_TRUE(PumpUntil([&] { return remote.Queue()->IsIdle(); }));
+    const auto entries = remote.Queue()->Snapshot();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].State, TCodaEntry::Incomplete);
+    EXPECT_EQ(entries[0].Percent, 50);
+    EXPECT_TRUE(PumpUntil([&] { return v.Cell(0) == "50% incompleto"; })) << v.Cell(0).toStdString();
+}
+
+// A page of more rows than a page holds shows every row the archive sent.
+TEST(RemoteSearch, APageOfMoreRowsThanAPageShowsThemAll) {
+    test::ScopedTempDir tmp("remote150");
+    test::FakeArchive archive;
+    FillArchive(archive, tmp.path());
+    std::string page = R"(<LISTSTUDIES page="1" pages="1">)";
+    for (int i = 1; i <= 150; ++i)
+        page += "<STUDY cognome=\"P" + std::to_string(i) + "\" instance_uid=\"1.2.9." + std::to_string(i) +
+                "\" nInstances=\"1\" id=\"" + std::to_string(i) + "\"/>";
+    archive.StudyPages["1"] = page + "</LISTSTUDIES>";
+    TRemoteViewer v(tmp.path(), archive.Port());
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    ASSERT_TRUE(PumpUntil([&] { return v.browser->grdStudi->rowCount() > 0; }));
+    EXPECT_EQ(v.browser->StudyCount(), 150);
+    EXPECT_EQ(v.browser->grdStudi->rowCount(), 150);
+    EXPECT_EQ(v.browser->Study(149).Cognome, "P150");
+}
+
+// The study opened right after the login is spared by the buffer's clean-up
+// from the start: its objects in the buffer are not deleted and fetched again.
+TEST(RemoteBrowser, TheStudyOpenedAtLoginIsSparedByTheCleanUp) {
+    test::ScopedTempDir tmp("remotespare");
+    test::FakeArchive archive;
+    FillArchive(archive, tmp.path());
+    const fs::path series = tmp.path() / "buffer" / kStudy / kSeries;
+    fs::create_directories(series);
+    for (int i = 1; i <= 2; ++i)
+        std::ofstream(series / (std::string(kSeries) + "." + std::to_string(i) + ".dcm"), std::ios::binary)
+            << archive.Objects["vol/" + std::to_string(i)]["NONE"];
+    // Any study folder is one too many: only sparing keeps it.
+    TRemoteViewer v(tmp.path(), archive.Port(), true, [] { MainConfig.MaxStudi = 0; });
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    TListImage& list = *GlobalListImage;
+    ASSERT_TRUE(PumpUntil([&] { return list.IsReady(); }));
+    EXPECT_EQ(CountBufferFiles(MainConfig.PathBuffer, kStudy), 2);
+    EXPECT_EQ(archive.RequestsTo("/remote_get_object_pathname").size(), 0u);
+    EXPECT_TRUE(list.GetDatiImage(0)->HasFile());
+}
+
+// An object request answered "ERR6" says in the panel that the session
+// expired, and the browser tells the user so, as for the lists.
+TEST(RemoteViewer, AnExpiredSessionOnAnObjectSaysSo) {
+    TViewerOnArchive on("remoteerr6");
+    on.archive.ErrFor["/remote_get_object_pathname"] = "ERR6";
+    on.archive.Port();
+    TRemoteViewer& v = *on.viewer;
+    ASSERT_TRUE(v.loggedIn) << testing::PrintToString(v.ui.Shown);
+    v.browser->SetCurrentStudy(0);
+    v.browser->LoadStudio();
+    TListImage& list = *GlobalListImage;
+    ASSERT_TRUE(PumpUntil([&] { return list.GetDatiImage(0)->IsLink(); }));
+    const std::string why = list.GetDatiImage(0)->UnreadableReason();
+    EXPECT_NE(why.find("Sessione scaduta"), std::string::npos) << why;
+    EXPECT_EQ(why.find("text/plain"), std::string::npos) << why;
+    EXPECT_TRUE(PumpUntil([&] {
+        return std::ranges::count(v.ui.Shown, std::string("Sessione scaduta")) == 1;
+    })) << testing::PrintToString(v.ui.Shown);
 }
 
 // At the browser's default width, a page of long texts leaves the "%" cell
