@@ -149,6 +149,8 @@ inline constexpr char DicomASFormat[] = "Formato AS non sompatibile";
 inline constexpr char AgeOutOfRange[] = "Anni fuori range";
 // A date-time given for DA or DT outside years 1-9999: a quote, the number of days, this.
 inline constexpr char DateOutsideCalendar[] = "' non è una data degli anni 1-9999: nessun valore DA o DT la scrive";
+// NaN or an infinity given for TM: a quote, the number, this.
+inline constexpr char TimeNotFinite[] = "' non è un'ora: nessun valore TM la scrive";
 // A value refused by UpdateValueAs*: this, the element's tag, ": ", the reason.
 inline constexpr char ValueRefusedForElement[] = "Valore non scritto nell'elemento ";
 // A DS text over the 16 characters of a DS value: a quote, the text, this.
