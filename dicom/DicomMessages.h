@@ -116,6 +116,12 @@ inline constexpr char OffsetNoRecordThere[] =
     ", dove non inizia nessuno dei record, e non può essere portato alla nuova posizione dei record";
 inline constexpr char OffsetNotOneUL[] =
     " non è un solo valore UL e non può essere portato alla nuova posizione dei record";
+// An offset set to where a record read will be written: OffsetNotKept, the
+// offset as above, OffsetLeadsNowhere, the place, OffsetPlaceOfRecordRead, the
+// record's number from 1, OffsetPlaceWasAt, where it was read.
+inline constexpr char OffsetPlaceOfRecordRead[] = ", dove starà il record ";
+inline constexpr char OffsetPlaceWasAt[] =
+    ", letto dal file: un offset porta a un record letto col byte dove stava nel file letto, il ";
 // Two records of (0004,1220) read at one place: RecordsShareAPlace, their
 // numbers from 1 joined by RecordsShareAnd, RecordsShareAt, the place,
 // RecordsShareWhy.
