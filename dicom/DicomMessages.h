@@ -116,6 +116,12 @@ inline constexpr char OffsetNoRecordThere[] =
     ", dove non inizia nessuno dei record, e non può essere portato alla nuova posizione dei record";
 inline constexpr char OffsetNotOneUL[] =
     " non è un solo valore UL e non può essere portato alla nuova posizione dei record";
+// An offset set to where a record read will be written: OffsetNotKept, the
+// offset as above, OffsetLeadsNowhere, the place, OffsetPlaceOfRecordRead, the
+// record's number from 1, OffsetPlaceWasAt, where it was read.
+inline constexpr char OffsetPlaceOfRecordRead[] = ", dove starà il record ";
+inline constexpr char OffsetPlaceWasAt[] =
+    ", letto dal file: un offset porta a un record letto col byte dove stava nel file letto, il ";
 // Two records of (0004,1220) read at one place: RecordsShareAPlace, their
 // numbers from 1 joined by RecordsShareAnd, RecordsShareAt, the place,
 // RecordsShareWhy.
@@ -149,6 +155,8 @@ inline constexpr char DicomASFormat[] = "Formato AS non sompatibile";
 inline constexpr char AgeOutOfRange[] = "Anni fuori range";
 // A date-time given for DA or DT outside years 1-9999: a quote, the number of days, this.
 inline constexpr char DateOutsideCalendar[] = "' non è una data degli anni 1-9999: nessun valore DA o DT la scrive";
+// NaN or an infinity given for TM: a quote, the number, this.
+inline constexpr char TimeNotFinite[] = "' non è un'ora: nessun valore TM la scrive";
 // A value refused by UpdateValueAs*: this, the element's tag, ": ", the reason.
 inline constexpr char ValueRefusedForElement[] = "Valore non scritto nell'elemento ";
 // A DS text over the 16 characters of a DS value: a quote, the text, this.

@@ -132,16 +132,24 @@ std::vector<int64_t> TDirectoryLinks::Places(TDataset& ds, int64_t dataSetAt, ui
 void TDirectoryLinks::Relink(TDataset& ds, int64_t itemBase, int64_t dataSetAt, uint8_t codeSyntax,
                              bool SQLengthEsplicito, bool InsertLengthGroup, uint32_t lenDati) {
     LayOut(ds, dataSetAt, codeSyntax, SQLengthEsplicito, InsertLengthGroup, lenDati);
-    std::unordered_map<int64_t, TDataset*> builtAt;
-    for (TDataset* r : FRecords)
-        if (r->FItemPosition < 0) builtAt.emplace(r->FWrittenAt - 8, r);
+    std::unordered_map<int64_t, size_t> placedAt;  // where each record will stand -> its index
+    for (size_t i = 0; i < FRecords.size(); ++i) placedAt.emplace(FRecords[i]->FWrittenAt - 8, i);
     for (TLink& l : FLinks) {
         if (!l.record) {
             const uint32_t offset = std::get<TVR_LongWord>(l.offset->FValues)[0];
-            const auto it = builtAt.find(offset);
-            if (it == builtAt.end())
+            const auto it = placedAt.find(offset);
+            if (it == placedAt.end())
                 Refuse(l.tag, l.holder, msg::OffsetLeadsNowhere + std::to_string(offset) + msg::OffsetNoRecordThere);
-            l.record = it->second;
+            TDataset* r = FRecords[it->second];
+            // A record read is known by where it was read: an offset set to
+            // where it will stand is no offset to it (the place may even be
+            // where another record was read).
+            if (r->FItemPosition >= 0)
+                Refuse(l.tag, l.holder,
+                       msg::OffsetLeadsNowhere + std::to_string(offset) + msg::OffsetPlaceOfRecordRead +
+                           std::to_string(it->second + 1) + msg::OffsetPlaceWasAt +
+                           std::to_string(r->FItemPosition - itemBase));
+            l.record = r;
         }
         if (l.record->FWrittenAt - 8 > 0xFFFFFFFFll) throw EKorva(msg::OffsetBeyond4GiB);
     }

@@ -566,8 +566,11 @@ void TElement::SetAsDateTimeIdx(int idx, TDateTime t) {
     }
     CheckIndex(idx);
     // A date outside years 1-9999 (NaN too) has no text of its VR: written,
-    // it would read back as "00000000", no date at all.
-    if (FVR != VR_TM) {
+    // it would read back as "00000000", no date at all; NaN or an infinity
+    // as TM would read back as midnight.
+    if (FVR == VR_TM) {
+        if (!std::isfinite(t)) throw EConvertError("'" + numconv::FloatToText(t) + msg::TimeNotFinite);
+    } else {
         int year = 0, month = 0, day = 0;
         DecodeDate(t, year, month, day);
         if (year == 0) throw EConvertError("'" + numconv::FloatToText(t) + msg::DateOutsideCalendar);

@@ -777,9 +777,10 @@ TEST(CodecFaults, RefusedValueLeavesTheDataSetAsItWas) {
     }
 }
 
-// IS text that is no decimal integer, and a date outside years 1-9999, are
-// refused naming the value and the element, which keeps its value: read back,
-// the one would be another number or none, the other "00000000".
+// IS text that is no decimal integer, a date outside years 1-9999, and a
+// time that is no number are refused naming the value and the element, which
+// keeps its value: read back, the one would be another number or none, the
+// others "00000000" or midnight.
 TEST(CodecFaults, ValuesTheirVRCannotWriteAreRefusedByElement) {
     TDataset d;
     d.UpdateValueAsString(0x00200013, "5", VR_IS);
@@ -809,6 +810,16 @@ TEST(CodecFaults, ValuesTheirVRCannotWriteAreRefusedByElement) {
                           "' non è una data degli anni 1-9999: nessun valore DA o DT la scrive");
             EXPECT_EQ(d.GetValueAsStringsDef(tag, "-", 0), before);
         }
+    }
+    // A time has no date, but NaN and the infinities are no time either:
+    // written, they would read back as midnight.
+    d.UpdateValueAsString(0x00080030, "101010", VR_TM);
+    for (const Far& c : {Far{std::nan(""), "NAN"}, Far{HUGE_VAL, "INF"}, Far{-HUGE_VAL, "-INF"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Message([&] { d.UpdateValueAsDateTime(0x00080030, c.days, VR_TM); }),
+                  std::string("Valore non scritto nell'elemento (0008,0030): '") + c.text +
+                      "' non è un'ora: nessun valore TM la scrive");
+        EXPECT_EQ(d.GetValueAsStringsDef(0x00080030, "-", 0), "101010");
     }
     // The first and last days of the calendar are written.
     d.UpdateValueAsDateTime(0x00080020, -693593, VR_DA);

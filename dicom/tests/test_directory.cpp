@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -445,4 +446,38 @@ TEST(Directory, DirectoriesMergedByTheirRecordsPlaces) {
         EXPECT_EQ(merged.records[before].type, "PATIENT");
         EXPECT_EQ(merged.records.back().fileId, second.records.back().fileId);
     }
+}
+
+// A record made in memory is linked by setting offsets to where it will
+// stand, a record read by where it stood in the file read: an offset set to
+// where a record read will stand is refused saying so, with nothing written
+// (not as an offset that leads to no record).
+TEST(Directory, AnOffsetToWhereARecordReadWillStandIsRefusedByName) {
+    if (Corpus().empty()) GTEST_SKIP() << "no shared DICOM files";
+    test::ScopedTempDir tmp("directory");
+    TFileDicom dir;
+    dir.Load(Corpus() / "DICOMDIR", SYNTAX_UNDEF, LOAD_LAZY);
+    TVR_Dataset& records = Records(dir);
+    const auto firstAt = dir.Dataset().GetValueAsIntegersDef(0x00041200, 0, 0);
+    ASSERT_EQ(records[0]->FItemPosition, firstAt);
+    // A new patient placed first, led on to the first patient read by that
+    // one's new place.
+    auto patient = std::make_unique<TDataset>();
+    patient->UpdateValueAsInteger(0x00041400, 0, VR_UL);
+    patient->UpdateValueAsInteger(0x00041410, 0xFFFF, VR_US);
+    patient->UpdateValueAsInteger(0x00041420, 0, VR_UL);
+    patient->UpdateValueAsString(0x00041430, "PATIENT", VR_CS);
+    patient->UpdateValueAsString(0x00100010, "NEW^ONE", VR_PN);
+    patient->UpdateValueAsString(0x00100020, "NEW1", VR_LO);
+    records.insert(records.begin(), std::move(patient));
+    const std::vector<int64_t> places = dir.DirectoryRecordPlaces(SYNTAX_EXPLICIT_LE, true, false, 0);
+    ASSERT_NE(places[1], firstAt);
+    records[0]->UpdateValueAsInteger(0x00041400, static_cast<int32_t>(places[1]), VR_UL);
+    const fs::path out = tmp.path() / "out";
+    EXPECT_EQ(test::ErrorMessage([&] { dir.Save(out, SYNTAX_EXPLICIT_LE, true, false, 0); }, ""),
+              "Scrittura rifiutata: l'offset (0004,1400) del record 1 della sequenza (0004,1220) porta al byte " +
+                  std::to_string(places[1]) +
+                  ", dove starà il record 2, letto dal file: un offset porta a un record letto col byte dove stava "
+                  "nel file letto, il " + std::to_string(firstAt));
+    EXPECT_FALSE(fs::exists(out));
 }
