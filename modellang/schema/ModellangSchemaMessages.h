@@ -68,6 +68,7 @@ inline constexpr char XmlConflictLine[] = "Tabella %s, chiave %s, campo %s: qui 
 // XmlConflictFirst with the number listed, those conflicts, and
 // XmlConflictMore with the number left out.
 inline constexpr char XmlConflictCount[] = "Tabella %s, campo %s: %s valori";
+inline constexpr char XmlConflictCountOne[] = "Tabella %s, campo %s: 1 valore";
 inline constexpr char XmlConflictFirst[] = "I primi %s:";
 inline constexpr char XmlConflictMore[] = "... e altri %s";
 // A row named by its values, then this with its owner's.

@@ -684,6 +684,13 @@ void Gather(const TwcTable& table, pugi::xml_node record, int level, TImport& im
     }
 }
 
+// The engine's refusal of a record's write, saying which record of the file
+// it is. Only the write: what fails before it (a read, the caller's lookup)
+// is no refusal of the record and keeps its own text.
+EDatabaseError RecordRefused(const TImport::TRec& rec, const EDatabaseError& e) {
+    return EDatabaseError(FormatMsgN(msg::ErrXmlRecordRefused, {rec.table->Nome(), std::to_string(rec.fileId), e.what()}), e.Code());
+}
+
 // Notes a value of the file that differs from the row found by its key.
 void AddConflict(TImport& imp, const TImport::TRec& rec, const TXmlImportReport::TChange& c) {
     const std::string& table = rec.table->Nome();
@@ -754,7 +761,11 @@ void SaveRecord(TFbTransaction& tr, int self, const std::vector<TFbValue>& rels,
             const std::string column = table.GetRelation(i)->FieldName();
             if (q.HasParam(column) && !Unknown(rels[static_cast<size_t>(i)])) q.SetParam(column, rels[static_cast<size_t>(i)]);
         }
-        ExecSaveDB(table, q);
+        try {
+            ExecSaveDB(table, q);
+        } catch (const EDatabaseError& e) {
+            throw RecordRefused(rec, e);
+        }
         row.kind = id > 0 ? TXmlImportReport::Updated : TXmlImportReport::Inserted;
         if (id <= 0) row.changes.clear();
     }
@@ -764,11 +775,6 @@ void SaveRecord(TFbTransaction& tr, int self, const std::vector<TFbValue>& rels,
     imp.written.insert({&table, rec.used});
     imp.undo.SetText(rec.fields, kIdNew, std::to_string(rec.used));
     if (rec.parent >= 0) imp.undo.SetText(rec.fields, rec.fromParent.c_str(), std::to_string(imp.recs[static_cast<size_t>(rec.parent)].used));
-}
-
-// The engine's refusal of a record, saying which record of the file it is.
-EDatabaseError RecordRefused(const TImport::TRec& rec, const EDatabaseError& e) {
-    return EDatabaseError(FormatMsgN(msg::ErrXmlRecordRefused, {rec.table->Nome(), std::to_string(rec.fileId), e.what()}), e.Code());
 }
 
 // Stores a record after the records of the file it names (without recursion:
@@ -823,11 +829,7 @@ void StoreRecord(TFbTransaction& tr, int start, TImport& imp) {
             stack.push_back(need);
             continue;
         }
-        try {
-            SaveRecord(tr, self, rels, later, imp);
-        } catch (const EDatabaseError& e) {
-            throw RecordRefused(rec, e);
-        }
+        SaveRecord(tr, self, rels, later, imp);
         imp.later.insert(imp.later.end(), later.begin(), later.end());
         rec.state = 2;
         stack.pop_back();
@@ -899,7 +901,9 @@ std::string ConflictsText(const std::vector<TImport::TConflict>& conflicts) {
             else
                 ++it->second;
         }
-        for (const auto& [at, n] : counts) text += "\n" + FormatMsgN(msg::XmlConflictCount, {at.first, at.second, std::to_string(n)});
+        for (const auto& [at, n] : counts)
+            text += "\n" + (n == 1 ? FormatMsgN(msg::XmlConflictCountOne, {at.first, at.second})
+                                   : FormatMsgN(msg::XmlConflictCount, {at.first, at.second, std::to_string(n)}));
         text += "\n" + FormatMsgN(msg::XmlConflictFirst, {std::to_string(kShown)});
     }
     for (size_t i = 0; i < conflicts.size() && i < kShown; ++i) text += "\n" + conflicts[i].line;

@@ -1289,6 +1289,15 @@ void LookupForPatientsOnly(bool onServer) {
     EXPECT_EQ(ImportWith(*m.paz, centre.tr, text, TXmlConflict::Refuse, find).error, "(no exception)");
     EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from SERIE where MODALITA = 'CT';"), 2);
     EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from STUDI;"), 1);
+    // A lookup whose own query fails ends the import with its own error: no
+    // record of the file was refused.
+    const TCbk_FindRecord broken = [](const TwcTable&, pugi::xml_node, TFbQuery& tmp) -> int64_t {
+        dbOpenQuery(tmp, "select ID from NESSUNA");
+        return 0;
+    };
+    const std::string error = ImportWith(*m.paz, centre.tr, text, TXmlConflict::Refuse, broken).error;
+    EXPECT_NE(error.find("NESSUNA"), std::string::npos) << error;
+    EXPECT_EQ(error.find("rifiuta il record"), std::string::npos) << error;
 }
 
 // The centre annotated patient P1; the site sends P1 with a new study (and a
@@ -1397,18 +1406,20 @@ void ManyConflicts(bool onServer) {
         const std::string code = "P" + std::to_string(i);
         rows += "insert into PAZIENTI (ID, CODICE, NOME, ANNO) values (" + std::to_string(i) + ", '" + code + "', 'qui', 1900);";
         file += "<RECORD tablename='PAZIENTI' id='" + std::to_string(i) + "'><FIELDS><ID>" + std::to_string(i) + "</ID><CODICE>" + code +
-                "</CODICE><NOME>file</NOME>" + (i <= 3 ? "<ANNO>2000</ANNO>" : "") + "</FIELDS></RECORD>";
+                "</CODICE><NOME>file</NOME>" + (i <= 3 ? "<ANNO>2000</ANNO>" : "") + (i == 1 ? "<NOTE>file</NOTE>" : "") +
+                "</FIELDS></RECORD>";
     }
     centre.Sql(rows);
     const std::vector<std::string> lines = Lines(ImportWith(*m.paz, centre.tr, file + "</L>").error);
-    ASSERT_EQ(lines.size(), 1u + 2u + 1u + 20u + 1u) << testing::PrintToString(lines);
-    EXPECT_EQ(lines[0], "Importazione annullata, nulla è stato scritto: 28 valori del file differiscono da quelli dei record di questo "
+    ASSERT_EQ(lines.size(), 1u + 3u + 1u + 20u + 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Importazione annullata, nulla è stato scritto: 29 valori del file differiscono da quelli dei record di questo "
                         "archivio trovati per chiave");
     EXPECT_EQ(lines[1], "Tabella PAZIENTI, campo NOME: 25 valori");
     EXPECT_EQ(lines[2], "Tabella PAZIENTI, campo ANNO: 3 valori");
-    EXPECT_EQ(lines[3], "I primi 20:");
-    EXPECT_EQ(lines[4], "Tabella PAZIENTI, chiave CODICE='P1', campo NOME: qui 'qui', nel file 'file'");
-    EXPECT_EQ(lines[24], "... e altri 8");
+    EXPECT_EQ(lines[3], "Tabella PAZIENTI, campo NOTE: 1 valore");
+    EXPECT_EQ(lines[4], "I primi 20:");
+    EXPECT_EQ(lines[5], "Tabella PAZIENTI, chiave CODICE='P1', campo NOME: qui 'qui', nel file 'file'");
+    EXPECT_EQ(lines[25], "... e altri 9");
     EXPECT_EQ(korva::test::IsqlNumber(centre.path, "select count(*) from PAZIENTI where NOME = 'qui';"), 25);
 }
 
