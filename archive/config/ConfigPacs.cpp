@@ -524,21 +524,39 @@ bool TKorvaPacsConfig::Load() {
     FSecrets.Load(root);
     Default();
     // The parts load in this order and stop at the first whose key is missing:
-    // that key and the keys of every part after it were not read.
-    bool all = true;
-    const auto part = [&](std::vector<std::string> keys, const std::function<bool()>& load) {
-        if (all) all = load();
-        if (!all) FNotRead.insert(FNotRead.end(), keys.begin(), keys.end());
-    };
-    part({"Main"}, [&] { return FMainPacs.Load(root); });
-    part({"AccountDB"}, [&] { return FAccountDB.Load(root); });
-    part({"HL7"}, [&] { return FHL7.Load(root); });
-    // The media part reads the robots whether its own key is there or not:
-    // they were not read only when the load stopped before it.
-    part(all ? std::vector<std::string>{"Media"} : std::vector<std::string>{"Media", "Robots"},
-         [&] { return FMedia.Load(root); });
-    part({"Composer"}, [&] { return FComposer.Load(root); });
-    part({"INTEGRATION"}, [&] { return FIntegration.Load(root); });
+    // that key and the keys of every part after it were not read. A value
+    // that cannot be read stops the load as well: then the part that raised
+    // it and everything after it, volumes and rules too, were not read.
+    static const std::vector<std::string> kKeys = {"Main", "AccountDB", "HL7", "Media", "Robots",
+                                                   "Composer", "INTEGRATION", "Volumi", "Autorouter"};
+    size_t reached = 0;  // the keys before kKeys[reached] were read
+    try {
+        bool all = true;
+        const auto part = [&](std::vector<std::string> keys, const std::function<bool()>& load) {
+            if (all) all = load();
+            if (!all) FNotRead.insert(FNotRead.end(), keys.begin(), keys.end());
+            reached += keys.size();
+        };
+        part({"Main"}, [&] { return FMainPacs.Load(root); });
+        part({"AccountDB"}, [&] { return FAccountDB.Load(root); });
+        part({"HL7"}, [&] { return FHL7.Load(root); });
+        // The media part reads the robots whether its own key is there or not:
+        // they were not read only when the load stopped before it.
+        const bool robotsRead = all;
+        part({"Media", "Robots"}, [&] { return FMedia.Load(root); });
+        if (robotsRead && !all) FNotRead.pop_back();
+        part({"Composer"}, [&] { return FComposer.Load(root); });
+        part({"INTEGRATION"}, [&] { return FIntegration.Load(root); });
+        LoadVolumesAndRules(root);
+        return all;
+    } catch (...) {
+        for (size_t i = reached; i < kKeys.size(); ++i)
+            if (!NotRead(kKeys[i])) FNotRead.push_back(kKeys[i]);
+        throw;
+    }
+}
+
+void TKorvaPacsConfig::LoadVolumesAndRules(const TSettingsKey& root) {
     if (const TSettingsKey* vk = root.OpenKey("Volumi")) {
         const std::vector<std::string> names = vk->SubKeyNames();
         std::vector<int32_t> indices;
@@ -567,17 +585,20 @@ bool TKorvaPacsConfig::Load() {
             FAutorouters.push_back(std::move(r));
         }
     }
-    return all;
 }
 
 bool TKorvaPacsConfig::NotRead(const std::string& key) const {
     return std::any_of(FNotRead.begin(), FNotRead.end(), [&](const std::string& k) { return SameTextAscii(k, key); });
 }
 
+bool TKorvaPacsConfig::Kept(const TSettingsKey& root, const std::string& key) const {
+    return NotRead(key) && root.KeyExists(key);
+}
+
 void TKorvaPacsConfig::SavePart(TSettingsKey& root, const std::function<void(TSettingsKey&)>& save) const {
     // A key the last Load did not read keeps what is stored in it: this object
     // holds defaults there, not the site's values. A key not stored is written.
-    const auto kept = [&](const std::string& key) { return NotRead(key) && root.KeyExists(key); };
+    const auto kept = [&](const std::string& key) { return Kept(root, key); };
     TSettingsKey part;
     save(part);
     const std::vector<std::string> keys = part.SubKeyNames();
@@ -597,12 +618,17 @@ void TKorvaPacsConfig::Save() {
         SavePart(root, [&](TSettingsKey& r) { FMedia.Save(r); });
         SavePart(root, [&](TSettingsKey& r) { FComposer.Save(r); });
         SavePart(root, [&](TSettingsKey& r) { FIntegration.Save(r); });
-        root.DeleteKey("Autorouter");
-        root.CreateKey("Autorouter");
-        root.DeleteKey("Volumi");
-        root.CreateKey("Volumi");
-        for (const auto& v : FVolumi) v->Save(root);
-        for (size_t i = 0; i < FAutorouters.size(); ++i) FAutorouters[i]->Save(root.CreateKey("Autorouter\\" + std::to_string(i)));
+        if (!Kept(root, "Autorouter")) {
+            root.DeleteKey("Autorouter");
+            root.CreateKey("Autorouter");
+            for (size_t i = 0; i < FAutorouters.size(); ++i)
+                FAutorouters[i]->Save(root.CreateKey("Autorouter\\" + std::to_string(i)));
+        }
+        if (!Kept(root, "Volumi")) {
+            root.DeleteKey("Volumi");
+            root.CreateKey("Volumi");
+            for (const auto& v : FVolumi) v->Save(root);
+        }
     });
 }
 

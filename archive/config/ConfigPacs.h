@@ -349,15 +349,19 @@ public:
     // True only when the keys of all six parts exist. The parts load in the
     // order main, account, HL7, media, composer, integration and stop at the
     // first whose key is missing; the parts after it keep their defaults, and
-    // SectionsNotRead names the keys that were not read.
+    // SectionsNotRead names the keys that were not read. A value that cannot
+    // be read raises its error; then the part that holds it and everything
+    // after it, "Volumi" and "Autorouter" included, count as not read.
     bool Load();
-    // Writes every part, except into a key that the last Load did not read and
-    // that is stored: that key keeps its stored values (the part holds
-    // defaults there, not the site's settings), so a change made there to
-    // such a part is not saved; Load again once the missing key exists.
+    // Writes every part, the volumes and the rules, except into a key that
+    // the last Load did not read and that is stored: that key keeps its stored
+    // values (the part holds defaults there, not the site's settings), so a
+    // change made there to such a part is not saved; Load again once the
+    // missing key exists or the unreadable value is mended.
     void Save();
     // The keys the last Load did not read ("Composer", "INTEGRATION", ...), in
-    // load order: the missing one and those of the parts after it.
+    // load order: the missing one (or the one whose value could not be read)
+    // and those after it.
     const std::vector<std::string>& SectionsNotRead() const { return FNotRead; }
     void AdjControl();
     void Elimina() {}
@@ -439,6 +443,9 @@ private:
     std::vector<std::string> FNotRead;
 
     bool NotRead(const std::string& key) const;
+    // Whether a save keeps the stored key as it is: the last Load did not read it.
+    bool Kept(const TSettingsKey& root, const std::string& key) const;
+    void LoadVolumesAndRules(const TSettingsKey& root);
     // Saves one part through save(key) into root, keeping the stored keys it
     // would write that the last Load did not read.
     void SavePart(TSettingsKey& root, const std::function<void(TSettingsKey&)>& save) const;

@@ -515,7 +515,8 @@ void TVariable::SetAsBoolean(bool b) {
 void TVariable::SetAsFloat(double x) {
     TVariableCell* c = FCell;
     switch (c->tipo) {
-    case TIPO_INTEGER: c->u.i = numconv::RoundToInt32(x); break;
+    // Held at the 32-bit bounds as AsInteger reads a float, never wrapped.
+    case TIPO_INTEGER: c->u.i = numconv::RoundSaturate<int32_t>(x); break;
     case TIPO_BOOLEAN: c->u.b = x != 0; break;
     case TIPO_FLOAT: c->u.f = x; break;
     case TIPO_STRING: *c->u.s = numconv::FloatToText(x); break;

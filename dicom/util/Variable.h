@@ -102,7 +102,8 @@ public:
     int32_t TryAsInteger(int32_t def) const { return TryAsInteger(this, def); }
     std::string TryAsString(std::string_view def) const { return TryAsString(this, def); }
 
-    // Setters that keep the type.
+    // Setters that keep the type. SetAsFloat into an INTEGER rounds as
+    // AsInteger reads a float (nearest bound beyond the range, NaN 0).
     void SetAsInteger(int32_t n);
     void SetAsBoolean(bool b);
     void SetAsFloat(double x);

@@ -174,22 +174,32 @@ TEST(TKorvaPacsConfig, PartialKeysVolumesAndRules) {
 // The load stops at the first missing key and leaves the parts after it at
 // their defaults; a save then keeps what those parts' keys store, writes the
 // missing key, and the next load reads the site's settings whole.
+namespace {
+
+// A site's settings: every part away from its defaults.
+void SaveSiteSettings(TSettingsStore& store) {
+    TKorvaPacsConfig site(store);
+    ScrambleV v;
+    Scramble(site.MainPacs(), v);
+    Scramble(site.HL7(), v);
+    Scramble(site.Media(), v);
+    Scramble(site.Composer(), v);
+    Scramble(site.Integration(), v);
+    site.Integration().Port = 7777;
+    site.Integration().AETitle = "SITEWKL";
+    site.Media().SetCountRobots(1);
+    site.SetCountVolumi(2);
+    site.SetCountAutorouters(2);
+    site.GetAutorouter(1).AeTitleDest = "SITEDEST";
+    site.Save();
+}
+
+} // namespace
+
 TEST(TKorvaPacsConfig, SectionsNotReadKeepTheirStoredValues) {
     ScopedTempDir dir("config_partial");
     TFileSettings store(dir.path() / "KorvaArchive.reg", KorvaArchiveRootKey);
-    {
-        TKorvaPacsConfig site(store);
-        ScrambleV v;
-        Scramble(site.MainPacs(), v);
-        Scramble(site.HL7(), v);
-        Scramble(site.Media(), v);
-        Scramble(site.Composer(), v);
-        Scramble(site.Integration(), v);
-        site.Integration().Port = 7777;
-        site.Integration().AETitle = "SITEWKL";
-        site.Media().SetCountRobots(1);
-        site.Save();
-    }
+    SaveSiteSettings(store);
     // A value this build does not know stays too.
     store.Update([](TSettingsKey& r) { r.OpenKey("INTEGRATION")->WriteString("Later", "kept"); });
     const TSettingsKey full = store.Read();
@@ -227,6 +237,26 @@ TEST(TKorvaPacsConfig, SectionsNotReadKeepTheirStoredValues) {
         EXPECT_EQ(again.MainPacs().AeTitle, "CHANGED");
         EXPECT_EQ(again.Composer() == TKorvaComposer(), std::string(c.missing) == "Composer");
     }
+}
+
+// A value that cannot be read stops the load with its error: the part that
+// holds it and everything after it were not read, and a save keeps them as
+// stored (the rules and volumes among them).
+TEST(TKorvaPacsConfig, UnreadableValueKeepsWhatWasNotRead) {
+    ScopedTempDir dir("config_unreadable");
+    TFileSettings store(dir.path() / "KorvaArchive.reg", KorvaArchiveRootKey);
+    SaveSiteSettings(store);
+    store.Update([](TSettingsKey& r) { r.OpenKey("Composer")->WriteString("PageImage", "1"); });
+    const TSettingsKey stored = store.Read();
+    TKorvaPacsConfig c(store);
+    EXPECT_THROW(c.Load(), ESettingsError);
+    EXPECT_EQ(c.SectionsNotRead(), (std::vector<std::string>{"Composer", "INTEGRATION", "Volumi", "Autorouter"}));
+    c.MainPacs().AeTitle = "CHANGED";
+    c.Save();
+    const TSettingsKey saved = store.Read();
+    for (const char* key : {"Composer", "INTEGRATION", "Volumi", "Autorouter"})
+        EXPECT_TRUE(*saved.OpenKey(key) == *stored.OpenKey(key)) << key;
+    EXPECT_EQ(saved.OpenKey("Main")->ReadString("AeTitle"), "CHANGED");
 }
 
 TEST(TKorvaPacsConfig, AdjControlAndPasswords) {

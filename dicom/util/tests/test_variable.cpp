@@ -149,6 +149,12 @@ TEST(Variable, SettersKeepTheType) {
     EXPECT_EQ(v->AsInteger(), 0);
     v->SetAsFloat(2.5);
     EXPECT_EQ(v->AsInteger(), 2);
+    // A float beyond 32 bits is stored as the nearest bound, NaN as 0, as
+    // AsInteger reads them: never wrapped.
+    for (const auto& [x, stored] : {std::pair{1e12, INT32_MAX}, {-3e9, INT32_MIN}, {std::nan(""), 0}}) {
+        v->SetAsFloat(x);
+        EXPECT_EQ(v->AsInteger(), stored) << x;
+    }
     v->SetAsBoolean(true);
     EXPECT_EQ(v->AsInteger(), 1);
 
