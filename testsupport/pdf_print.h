@@ -30,6 +30,17 @@ inline bool UsePrivateCups() {
     return true;
 }
 
+// As UsePrivateCups, and without that daemon points the client at a socket
+// nobody listens on: a print dialog then lists no server's queues (its own
+// file printer still), never those of the machine's print server, whatever
+// its settings or client.conf name. Call it before the application starts.
+inline bool UsePrivateCupsOrNone() {
+    if (UsePrivateCups()) return true;
+    static const ScopedTempDir none("korva_no_print_server");
+    setenv("CUPS_SERVER", (none.path() / "none.sock").c_str(), 1);
+    return false;
+}
+
 // The page count pdfinfo reads from a PDF file; -1 when pdfinfo is missing
 // or fails, -2 when it names no page count.
 inline int PdfPages(const fs::path& pdf, const fs::path& scratch) {

@@ -161,16 +161,6 @@ std::vector<std::filesystem::path> EarlierPictures(const std::filesystem::path& 
 
 namespace {
 
-std::string Joined(const std::vector<std::filesystem::path>& files) {
-    std::string names;
-    for (const auto& f : files) names += (names.empty() ? "" : ", ") + f.string();
-    return names;
-}
-
-} // namespace
-
-namespace {
-
 // The files' names alone (they share one folder), a run of three or more
 // numbered films as its first and last: "films1.png … films9.png".
 std::string CompactNames(const std::filesystem::path& chosen, const std::vector<std::filesystem::path>& files) {
@@ -201,6 +191,10 @@ std::string CompactNames(const std::filesystem::path& chosen, const std::vector<
     return text;
 }
 
+std::filesystem::path PictureFolder(const std::filesystem::path& chosen) {
+    return chosen.parent_path().empty() ? "." : chosen.parent_path();
+}
+
 } // namespace
 
 std::string EarlierPicturesQuestion(const std::filesystem::path& chosen, int count) {
@@ -211,8 +205,7 @@ std::string EarlierPicturesQuestion(const std::filesystem::path& chosen, int cou
         (ours ? replaced : removed).push_back(std::move(f));
     }
     if (replaced.empty() && removed.empty()) return {};
-    const std::filesystem::path folder = chosen.parent_path().empty() ? "." : chosen.parent_path();
-    std::string text = msg::ExportAskEarlier + folder.string() + ".";
+    std::string text = msg::ExportAskEarlier + PictureFolder(chosen).string() + ".";
     if (!replaced.empty()) text += std::string("\n") + msg::ExportAskReplaced + CompactNames(chosen, replaced);
     if (!removed.empty()) text += std::string("\n") + msg::ExportAskRemoved + CompactNames(chosen, removed);
     return text + "\n" + msg::ExportAskGoOn;
@@ -305,8 +298,11 @@ TExportReport ExportPictures(const std::filesystem::path& chosen, int count, con
         else
             report.Texts.push_back(msg::ExportEarlierNotRemoved + f.string() + ": " + ec.message());
     }
-    if (!kept.empty()) report.Texts.push_back(msg::ExportEarlierKeptNamed + Joined(kept));
-    if (!removed.empty()) report.Texts.push_back(msg::ExportEarlierRemovedNamed + Joined(removed));
+    // The folder once and the files by name, as the question before the save names them.
+    const std::string folder = PictureFolder(chosen).string() + ": ";
+    if (!kept.empty()) report.Texts.push_back(msg::ExportEarlierKeptNamed + folder + CompactNames(chosen, kept));
+    if (!removed.empty())
+        report.Texts.push_back(msg::ExportEarlierRemovedNamed + folder + CompactNames(chosen, removed));
     if (!report.Texts.empty()) {
         std::string names;
         for (int i : report.Saved) names += (names.empty() ? "" : ", ") + caption(i);

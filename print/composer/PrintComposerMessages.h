@@ -23,9 +23,9 @@ inline constexpr char ExportEarlierKept[] = "; the picture of an earlier save st
 inline constexpr char ExportEarlierStays[] = "; the picture of an earlier save stays: ";
 // The pictures of an earlier save under the chosen name that this one did not
 // replace: those of the films not reached are kept, the others removed
-// (+ the files, ", " between them).
-inline constexpr char ExportEarlierKeptNamed[] = "Pictures of an earlier save kept under this name: ";
-inline constexpr char ExportEarlierRemovedNamed[] = "Pictures of an earlier save removed: ";
+// (+ the folder, ": ", the files' names as the question names them).
+inline constexpr char ExportEarlierKeptNamed[] = "Pictures of an earlier save kept under this name in ";
+inline constexpr char ExportEarlierRemovedNamed[] = "Pictures of an earlier save removed from ";
 inline constexpr char ExportEarlierNotRemoved[] = "A picture of an earlier save could not be removed: ";  // + file, ": ", why
 // The question before an export over an earlier one: ExportAskEarlier, the
 // folder and ".", then a line of the files replaced and one of the files

@@ -263,7 +263,8 @@ TEST(PictureExport, AFullDiskLeavesNoCutPictureAndTheEarlierOneWhole) {
     EXPECT_NE(report.Texts[0].find("; the picture of an earlier save stays: " + path(2).string()), std::string::npos)
         << report.Texts[0];
     EXPECT_EQ(report.Texts[1], "Saving stopped; not saved: Film 3");
-    EXPECT_EQ(report.Texts[2], "Pictures of an earlier save kept under this name: " + path(3).string());
+    EXPECT_EQ(report.Texts[2], "Pictures of an earlier save kept under this name in " + dir.path().string() + ": " +
+                                   path(3).filename().string());
     EXPECT_EQ(report.Texts[3], "Films saved: Film 1");
     EXPECT_EQ(Read(path(1)).width(), 100);
     EXPECT_EQ(Read(path(2)), earlier2);  // whole, as it was
@@ -282,12 +283,12 @@ TEST(PictureExport, NoEarlierPictureOfTheNameStandsUnnamed) {
         std::vector<std::string> left;
     } cases[] = {
         {"3 over 4", -1,
-         {"Pictures of an earlier save removed: @films.png, @films4.png", "Films saved: Film 1, Film 2, Film 3"},
+         {"Pictures of an earlier save removed from @: films.png, films4.png", "Films saved: Film 1, Film 2, Film 3"},
          {"films1.png", "films2.png", "films3.png"}},
         {"cancelled at film 2", 1,
          {"Saving cancelled; not saved: Film 2, Film 3",
-          "Pictures of an earlier save kept under this name: @films2.png, @films3.png",
-          "Pictures of an earlier save removed: @films.png, @films4.png", "Films saved: Film 1"},
+          "Pictures of an earlier save kept under this name in @: films2.png, films3.png",
+          "Pictures of an earlier save removed from @: films.png, films4.png", "Films saved: Film 1"},
          {"films1.png", "films2.png", "films3.png"}},
     };
     for (const auto& c : cases) {
@@ -309,7 +310,7 @@ TEST(PictureExport, NoEarlierPictureOfTheNameStandsUnnamed) {
                                                     });
         std::vector<std::string> want;
         for (std::string t : c.texts) {
-            for (size_t at; (at = t.find('@')) != std::string::npos;) t.replace(at, 1, dir.path().string() + "/");
+            for (size_t at; (at = t.find('@')) != std::string::npos;) t.replace(at, 1, dir.path().string());
             want.push_back(t);
         }
         EXPECT_EQ(report.Texts, want);
@@ -327,7 +328,8 @@ TEST(PictureExport, NoEarlierPictureOfTheNameStandsUnnamed) {
         for (const fs::path& p : mine) {
             if (std::find(written.begin(), written.end(), p) != written.end()) continue;
             bool named = false;
-            for (const std::string& t : report.Texts) named = named || t.find(p.string()) != std::string::npos;
+            for (const std::string& t : report.Texts)
+                named = named || t.find(p.filename().string()) != std::string::npos;
             if (!named) unnamed.push_back(p);
         }
         EXPECT_TRUE(unnamed.empty()) << unnamed.front();
@@ -353,6 +355,10 @@ TEST(PictureExport, TheUsersOwnFilesOfLikeNamesStay) {
                                                       ".\nRemoved: ct1.png … ct4.png\nSave the pictures?");
     const TExportReport report = ExportPictures(chosen, 1, Pages(30, 3), Caption);
     EXPECT_EQ(report.Saved, std::vector<int32_t>{0});
+    // The folder once, the files by name, a run as its first and last.
+    EXPECT_EQ(report.Texts, (std::vector<std::string>{"Pictures of an earlier save removed from " +
+                                                          dir.path().string() + ": ct1.png … ct4.png",
+                                                      "Films saved: Film 1"}));
     for (const std::string& t : report.Texts)
         for (const std::string& name : own) EXPECT_EQ(t.find(name), std::string::npos) << t;
     for (const std::string& name : own) EXPECT_EQ(FileHead(dir.path() / name, 100), "the user's own " + name);

@@ -32,13 +32,8 @@ using namespace korva::test;
 
 namespace {
 // Before the application starts: a print dialog lists the queues of the
-// project's private CUPS daemon when one runs, else of no server at all (a
-// socket nobody listens on), never those of the machine's print server.
-const ScopedTempDir kNoPrintServer("korva_no_print_server");
-[[maybe_unused]] const bool kCups = test::UsePrivateCups() || [] {
-    setenv("CUPS_SERVER", (kNoPrintServer.path() / "none.sock").c_str(), 1);
-    return false;
-}();
+// project's private CUPS daemon when one runs, else of no server at all.
+[[maybe_unused]] const bool kCups = test::UsePrivateCupsOrNone();
 [[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment<QApplication>);
 }
 

@@ -29,12 +29,16 @@
 
 #include "print/params/SheetworkApi.h"
 #include "print/composer/tests/composer_sample.h"
+#include "testsupport/pdf_print.h"
 
 using namespace korva;
 using namespace korva::test;
 
 namespace {
 
+// Before the application starts: the print dialog lists the queues of the
+// private CUPS daemon when one runs, else of no print server (never the machine's).
+[[maybe_unused]] const bool kCups = UsePrivateCupsOrNone();
 [[maybe_unused]] const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment<QApplication>);
 
 struct TLib {

@@ -39,8 +39,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Before the application starts: the private CUPS daemon, when one runs.
-const bool kCups = test::UsePrivateCups();
+// Before the application starts: the private CUPS daemon when one runs,
+// else no print server at all (never the machine's).
+const bool kCups = test::UsePrivateCupsOrNone();
 
 [[maybe_unused]] const auto* const kEnv =
     ::testing::AddGlobalTestEnvironment(new test::QtEnvironment<QApplication>);
