@@ -558,6 +558,9 @@ TEST_F(ConfigTest, PresetWindowsOutsideWhatTheViewerUsesAreClampedAndNoted) {
     };
     for (const Case& c : {Case{"Wide,2147483647,40", 16777216, 40, true}, Case{"Low,400,-2147483648", 400, -16777216, true},
                           Case{"High,400,16777217", 400, 16777216, true}, Case{"Zero,0,10", 2, 10, true},
+                          // Beyond the 32-bit range, even beyond 64 bits, a number still lies on its side.
+                          Case{"Beyond,3000000000,40", 16777216, 40, true},
+                          Case{"Deep,400,-99999999999999999999999", 400, -16777216, true},
                           Case{"Negative,-400,10", 2, 10, true}, Case{"One,1,10", 2, 10, true},
                           Case{"Edges,16777216,-16777216", 16777216, -16777216, false},
                           Case{"Narrowest,2,0", 2, 0, false}, Case{"OnlyName", 2, 0, false}}) {
