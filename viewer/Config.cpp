@@ -162,10 +162,10 @@ TStringList FitOverlayModel(const TStringList& model, const TDataset& ds) {
                 text += p.text;
                 continue;
             }
-            const std::string value = Trim(ds.GetValueAsStringsDef(p.tag, "", 0));
+            // A person name's groups are its values: the name is read whole.
             if (p.personName)
-                text += LiteralModelText(PersonNameText(value));
-            else if (!value.empty())
+                text += LiteralModelText(PersonNameText(ds.GetValueAsMultipleStringDef(p.tag, "")));
+            else if (!Trim(ds.GetValueAsStringsDef(p.tag, "", 0)).empty())
                 text += p.text;
         }
         if (!text.empty()) fitted.push_back(std::string{l.corner, ':'} + text);

@@ -618,7 +618,8 @@ TEST_F(ConfigTest, BuiltInCornerTextsLeaveOutWhatTheImageLacks) {
          }) {
         SCOPED_TRACE(c.name);
         TDataset ds;
-        for (const auto& [tag, value] : c.values) ds.UpdateValueAsString(tag, value, VR_UNDEF);
+        // As the reader holds them: a name's groups are its values.
+        for (const auto& [tag, value] : c.values) ds.UpdateValueAsMultipleString(tag, value, VR_UNDEF);
         const auto lines = Compiled(FitOverlayModel(BuiltInOverlayModel(), ds), ds);
         EXPECT_EQ(lines[1], c.topLeft);
         EXPECT_EQ(lines[2], c.bottomLeft);
