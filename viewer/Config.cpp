@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 #include "dicom/Dataset.h"
@@ -161,10 +162,10 @@ TStringList FitOverlayModel(const TStringList& model, const TDataset& ds) {
                 text += p.text;
                 continue;
             }
-            const std::string value = Trim(ds.GetValueAsStringsDef(p.tag, "", 0));
+            // A person name's groups are its values: the name is read whole.
             if (p.personName)
-                text += LiteralModelText(PersonNameText(value));
-            else if (!value.empty())
+                text += LiteralModelText(PersonNameText(ds.GetValueAsMultipleStringDef(p.tag, "")));
+            else if (!Trim(ds.GetValueAsStringsDef(p.tag, "", 0)).empty())
                 text += p.text;
         }
         if (!text.empty()) fitted.push_back(std::string{l.corner, ':'} + text);
@@ -269,6 +270,26 @@ const TStringList& FindOverlayModel(const TViewerConfigTables& tables, std::stri
 
 // ---------------------------------------------------------------- presets
 
+namespace {
+
+// A preset's integer text as the value it stands for: a decimal integer
+// beyond the 32-bit range still lies on its side of it (the clamp that
+// follows brings it to the nearest bound), not at def; other text that is no
+// integer gives def.
+int64_t PresetInteger(std::string_view text, int32_t def) {
+    int32_t narrow = 0;
+    if (TryStrToInt(text, narrow)) return narrow;
+    int64_t wide = 0;
+    if (TryStrToInt64(text, wide)) return wide;
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string_view digits = text.substr(!text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0);
+    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return def;
+}
+
+} // namespace
+
 void LoadPresetWL(const TStringList& lines, TViewerConfigTables& tables) {
     std::vector<TPresetGroup>& groups = tables.PresetGroups;
     groups.assign(1, TPresetGroup{});
@@ -284,9 +305,9 @@ void LoadPresetWL(const TStringList& lines, TViewerConfigTables& tables) {
         ReadToken(line, pos, U',', wl);
         TWL preset;
         preset.Nome = Trim(name);
-        const int32_t width = StrToIntDef(Trim(ww), 2), level = StrToIntDef(Trim(wl), 0);
-        const int32_t keptWidth = std::clamp(width, kMinWindowWidth, kMaxWindowValue);
-        const int32_t keptLevel = std::clamp(level, -kMaxWindowValue, kMaxWindowValue);
+        const int64_t width = PresetInteger(Trim(ww), 2), level = PresetInteger(Trim(wl), 0);
+        const auto keptWidth = static_cast<int32_t>(std::clamp<int64_t>(width, kMinWindowWidth, kMaxWindowValue));
+        const auto keptLevel = static_cast<int32_t>(std::clamp<int64_t>(level, -kMaxWindowValue, kMaxWindowValue));
         if (keptWidth != width || keptLevel != level)
             tables.Notices.push_back(std::string(kConfigFileName) + ", {PRESET_WL}: " + msg::PresetLine + line +
                                      msg::PresetOutOfRange + std::to_string(keptWidth) + msg::PresetLevel +

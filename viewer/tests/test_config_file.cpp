@@ -558,6 +558,9 @@ TEST_F(ConfigTest, PresetWindowsOutsideWhatTheViewerUsesAreClampedAndNoted) {
     };
     for (const Case& c : {Case{"Wide,2147483647,40", 16777216, 40, true}, Case{"Low,400,-2147483648", 400, -16777216, true},
                           Case{"High,400,16777217", 400, 16777216, true}, Case{"Zero,0,10", 2, 10, true},
+                          // Beyond the 32-bit range, even beyond 64 bits, a number still lies on its side.
+                          Case{"Beyond,3000000000,40", 16777216, 40, true},
+                          Case{"Deep,400,-99999999999999999999999", 400, -16777216, true},
                           Case{"Negative,-400,10", 2, 10, true}, Case{"One,1,10", 2, 10, true},
                           Case{"Edges,16777216,-16777216", 16777216, -16777216, false},
                           Case{"Narrowest,2,0", 2, 0, false}, Case{"OnlyName", 2, 0, false}}) {
@@ -615,7 +618,8 @@ TEST_F(ConfigTest, BuiltInCornerTextsLeaveOutWhatTheImageLacks) {
          }) {
         SCOPED_TRACE(c.name);
         TDataset ds;
-        for (const auto& [tag, value] : c.values) ds.UpdateValueAsString(tag, value, VR_UNDEF);
+        // As the reader holds them: a name's groups are its values.
+        for (const auto& [tag, value] : c.values) ds.UpdateValueAsMultipleString(tag, value, VR_UNDEF);
         const auto lines = Compiled(FitOverlayModel(BuiltInOverlayModel(), ds), ds);
         EXPECT_EQ(lines[1], c.topLeft);
         EXPECT_EQ(lines[2], c.bottomLeft);
