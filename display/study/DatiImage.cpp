@@ -104,8 +104,9 @@ void TDatiImage::Clear() {
         v->DetachImage();
     }
     if (TDatiImage* src = FDatiStream) {
-        // The view this copy had waits in its source for the panel's next copy.
-        if (ListImagePtr && ListImagePtr->PanelKey != 0) {
+        // The view the user gave this copy waits in its source for the
+        // panel's next copy; one left as it came takes what tile mode does.
+        if (FViewChanged && ListImagePtr && ListImagePtr->PanelKey != 0) {
             std::lock_guard lock(FLockStream);
             src->FPanelViews[ListImagePtr->PanelKey] = View;
         }
@@ -135,6 +136,7 @@ void TDatiImage::Clear() {
     FTipoLink = LinkNone;
     FPreviewGeneration = 0;
     View = TViewState{};
+    FViewChanged = false;
     View.IsOverlay = FHost->OverlayOnNewImages();
     Selected = true;
     Stato.store(StatoUnlinked, std::memory_order_release);
@@ -477,6 +479,11 @@ void TDatiImage::Redraw(int32_t level) {
     if (PanelImagePtr) PanelImagePtr->UpdateDisplay();
 }
 
+void TDatiImage::ViewChanged(int32_t level) {
+    FViewChanged = true;
+    Redraw(level);
+}
+
 void TDatiImage::ObjGrafsChanged() {
     // Every panel that shows the image's measurements draws them anew.
     ForSharers([](TDatiImage& d) { d.Redraw(StatoCompose); });
@@ -484,38 +491,38 @@ void TDatiImage::ObjGrafsChanged() {
 
 void TDatiImage::RotateRight() {
     View.Rotate = WrapAngle(View.Rotate + kHalfPi);
-    Redraw(StatoGeometry);
+    ViewChanged(StatoGeometry);
 }
 
 void TDatiImage::RotateLeft() {
     View.Rotate = WrapAngle(View.Rotate - kHalfPi);
-    Redraw(StatoGeometry);
+    ViewChanged(StatoGeometry);
 }
 
 void TDatiImage::FlipH() {
     View.FlipLR = !View.FlipLR;
-    Redraw(StatoGeometry);
+    ViewChanged(StatoGeometry);
 }
 
 void TDatiImage::FlipV() {
     View.FlipLR = !View.FlipLR;
     View.Rotate = WrapAngle(View.Rotate + kPi);
-    Redraw(StatoGeometry);
+    ViewChanged(StatoGeometry);
 }
 
 void TDatiImage::Invert() {
     View.ActiveInvert = !View.ActiveInvert;
-    Redraw(StatoGeometry);
+    ViewChanged(StatoGeometry);
 }
 
 void TDatiImage::SetZoom(float gain) {
     View.Zoom = std::clamp(gain, 0.8f, 10.0f);
-    Redraw(StatoGeometry);
+    ViewChanged(StatoGeometry);
 }
 
 void TDatiImage::SetPan(float Dx, float Dy) {
     View.Pan = {Dx, Dy};
-    Redraw(StatoGeometry);
+    ViewChanged(StatoGeometry);
 }
 
 void TDatiImage::SetWindowLevel(float win, float lev) {
@@ -526,12 +533,12 @@ void TDatiImage::SetWindowLevel(float win, float lev) {
         View.WL = lev;
         View.WindowFromPixels = false;
     }
-    Redraw(StatoWindowLevel);
+    ViewChanged(StatoWindowLevel);
 }
 
 void TDatiImage::SetOverlay() {
     View.IsOverlay = !View.IsOverlay;
-    Redraw(StatoCompose);
+    ViewChanged(StatoCompose);
 }
 
 void TDatiImage::RefreshLineReferences() { Redraw(StatoCompose); }
@@ -557,11 +564,12 @@ void TDatiImage::Reset() {
     View.ActiveInvert = false;
     View.IsOverlay = true;
     if (ObjGrafs().empty()) {
-        Redraw(StatoGeometry);
+        ViewChanged(StatoGeometry);
         return;
     }
     // The image's measurements go from every panel that shows them.
     ObjGrafs().clear();
+    FViewChanged = true;
     LowerStato(StatoGeometry);
     ObjGrafsChanged();
 }
@@ -569,21 +577,21 @@ void TDatiImage::Reset() {
 void TDatiImage::NextFrame() {
     if (View.IdxFrame < Frames() - 1) {
         ++View.IdxFrame;
-        Redraw(StatoReadFrame);
+        ViewChanged(StatoReadFrame);
     }
 }
 
 void TDatiImage::PrecFrame() {
     if (View.IdxFrame > 0) {
         --View.IdxFrame;
-        Redraw(StatoReadFrame);
+        ViewChanged(StatoReadFrame);
     }
 }
 
 void TDatiImage::SetFrame(int32_t index) {
     if (index == View.IdxFrame || index < 0 || index >= Frames()) return;
     View.IdxFrame = index;
-    Redraw(StatoReadFrame);
+    ViewChanged(StatoReadFrame);
 }
 
 void TDatiImage::SetSelect(bool value) {

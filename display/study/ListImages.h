@@ -286,6 +286,8 @@ private:
     // WW and WL = the stored window (or a mark that there is none); under the stream lock.
     void DefaultWindow();
     void Redraw(int32_t level);
+    // A command changed View: Redraw, and the copy's view is the panel's own.
+    void ViewChanged(int32_t level);
     // Message 1028 for the preview that shows this image, when one does.
     void PostPreviewRefresh();
     void CloseStream();
@@ -324,6 +326,7 @@ private:
     // The views the copies of this image had in each series panel when they
     // went (by TListImage::PanelKey), for the panel's next copy (GUI thread).
     std::map<int64_t, TViewState> FPanelViews;
+    bool FViewChanged = false;  // by a command since Clear (GUI thread)
     TOverlayLabel FOverlay;
 };
 

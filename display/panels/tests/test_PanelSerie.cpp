@@ -489,6 +489,25 @@ TEST(PanelSerie, SwitchingModesGivesEachPanelItsViewsBackAndKeepsEveryLine) {
     EXPECT_EQ(serie(one).List().GetDatiImage(0)->View.Zoom, 1);
 }
 
+// Work done in tile mode reaches every image the series panel left as it
+// found it; an image the panel changed comes back as the panel had it.
+TEST(PanelSerie, TileModeWorkReachesTheImagesASeriesPanelLeftAlone) {
+    TSeries s;
+    if (!MakeRamps(s, 3, 1)) GTEST_SKIP() << "dump2dcm not available";
+    TModePanel m(s);
+    m.Series(0).Dati()->SetWindowLevel(100, 50);
+    const TViewState panelView = static_cast<TPanelSerie&>(m.frame.CorePanel()).Dati()->View;
+    // Cine through the series: it draws every copy, and changes none.
+    for (int i = 0; i < 3; ++i) static_cast<TPanelSerie&>(m.frame.CorePanel()).CineNext();
+
+    m.Tile(*s.list.GetDatiImage(0));
+    for (int i = 0; i < 3; ++i) s.list.GetDatiImage(i)->SetWindowLevel(1500, -600);
+
+    TPanelSerie& p = m.Series(0);
+    EXPECT_EQ(p.List().GetDatiImage(0)->View, panelView);
+    for (int i = 1; i < 3; ++i) EXPECT_EQ(p.List().GetDatiImage(i)->View, s.list.GetDatiImage(i)->View) << i;
+}
+
 // Cine in one of two panels on a multi-frame image leaves the other on its
 // frame, drawing the frame its texts name.
 TEST(PanelSerie, CineInOnePanelLeavesTheOtherOnItsFrame) {
