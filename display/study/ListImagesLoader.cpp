@@ -211,6 +211,12 @@ bool TListImage::MoveToTop(int32_t item) {
 }
 
 bool TListImage::QueueItem(int32_t item, bool remote, bool& start) {
+    // Fetched, or to be, by the fetch of what the user opens: no loader takes
+    // it as well (it would wait for that fetch, and what it would fetch next with it).
+    if (item == FUserItem || std::find(FUserWanted.begin(), FUserWanted.end(), item) != FUserWanted.end()) {
+        start = false;
+        return true;
+    }
     bool queued = std::find(FInLoading.begin(), FInLoading.end(), item) != FInLoading.end() || MoveToTop(item);
     if (!queued && remote) {
         FListOnLoading.resize(static_cast<size_t>(FTopStack + 1));

@@ -565,6 +565,60 @@ TEST(Loader, WhatTheUserOpensIsFetchedBesideTheLoaders) {
     EXPECT_NE(std::ranges::find(posted, TPosted{TMessageTarget::Browser, MsgRefreshPanel, 0, 1}), posted.end());
 }
 
+// A preview asking for an image that the fetch of what the user opens has
+// leaves it to that fetch: no loader takes it as well (it would wait for that
+// fetch, with what it would fetch next); both are told once it has come.
+TEST(Loader, APreviewOfAnImageTheUserOpenedLeavesItToThatFetch) {
+    ScopedTempDir dir("korva_study_userpreview");
+    const fs::path p = MakeImage(dir.path(), "im", TImageSpec{});
+    if (p.empty()) GTEST_SKIP() << "dump2dcm not available";
+    struct TRemoteHost : TFakeHost {
+        std::mutex m;
+        std::condition_variable_any cv;
+        bool released = false;
+        std::map<std::string, int> asked;  // server path -> fetches
+        std::string path;
+        std::string FetchRemoteObject(const TRemoteObjectRef& ref, std::stop_token stop) override {
+            std::unique_lock lock(m);
+            ++asked[ref.PathFileServer];
+            cv.notify_all();
+            if (!cv.wait(lock, stop, [this] { return released; })) throw EKorva("stopped");
+            return path;
+        }
+        bool WaitFor(const std::function<bool()>& done) {
+            std::unique_lock lock(m);
+            return cv.wait_for(lock, std::chrono::seconds(30), done);
+        }
+    } host;
+    host.path = p.string();
+    TListImage L(host);
+    L.InsertImage("", "1.2.3", "1.2.3.1", "1.2.3.1.1", kCT, 1, 1, 0, true, "srv/1");
+    L.InsertImage("", "1.2.3", "1.2.3.1", "1.2.3.1.2", kCT, 1, 2, 0, true, "srv/2");
+    auto finished = FirstPost(host, IsFinished);
+    L.LinkStart(false, 1);
+    // The loader fetches one image; the panel opens the other.
+    ASSERT_TRUE(host.WaitFor([&] { return host.asked.size() == 1; }));
+    const int other = host.asked.contains("srv/1") ? 1 : 0;
+    const TPosted panel{TMessageTarget::Browser, MsgRefreshPanel, 0, other};
+    const TPosted preview{TMessageTarget::Browser, MsgRefreshPreview, 7, 0};
+    EXPECT_TRUE(L.LinkInBackground(other, {panel.target, panel.msg, panel.wParam, panel.lParam}));
+    ASSERT_TRUE(host.WaitFor([&] { return host.asked.size() == 2; }));
+    EXPECT_TRUE(L.LinkInBackground(other, {preview.target, preview.msg, preview.wParam, preview.lParam}, false));
+    EXPECT_EQ(L.LoadingStack(), std::vector<int32_t>{});
+    {
+        std::lock_guard lock(host.m);
+        host.released = true;
+        host.cv.notify_all();
+    }
+    finished.wait();
+    L.LinkStop();
+    EXPECT_TRUE(L.IsReady());
+    const auto posted = host.Posted();
+    for (const TPosted& q : {panel, preview}) EXPECT_EQ(std::ranges::count(posted, q), 1);
+    std::lock_guard lock(host.m);
+    EXPECT_EQ(host.asked, (std::map<std::string, int>{{"srv/1", 1}, {"srv/2", 1}}));
+}
+
 // A series panel's copy of a remote image that failed, shown again after its
 // failure was shown, has the image fetched again, as the image's own panel does.
 TEST(Loader, ASeriesCopyOfAFailedImageShownAgainFetchesItAgain) {

@@ -624,8 +624,8 @@ TEST(RemoteViewer, AFailingArchiveIsAskedOnceForEachImage) {
         << preview.accessibleName().toStdString();
 }
 
-// A remote image that failed to arrive, shown again, is fetched by a loader
-// while its panel says it is loading: the window never waits for an archive
+// A remote image that failed to arrive, shown again, is fetched in the
+// background while its panel says it is loading: the window never waits for an archive
 // that stalls. Once the image has come, the series preview shows it and the
 // study's row counts it.
 TEST(RemoteViewer, AFailedImageShownAgainIsFetchedInTheBackground) {
@@ -642,6 +642,10 @@ TEST(RemoteViewer, AFailedImageShownAgainIsFetchedInTheBackground) {
     ASSERT_EQ(list.CountImage(), 2);
     auto fetched = [&](int i) { return !list.GetDatiImage(i)->GetPathFile().empty(); };
     ASSERT_TRUE(PumpUntil([&] { return list.IsReady(); }));
+    // Only a failure a panel has shown is asked for again: both images are
+    // linked before their panels' refreshes have drawn them (the panel's
+    // image comes on a thread of its own, beside the loader's).
+    ASSERT_TRUE(PumpUntil([&] { return list.GetDatiImage(0)->FailureWasShown() && list.GetDatiImage(1)->FailureWasShown(); }));
     ASSERT_FALSE(fetched(0));
     const TSeriesPreview& preview = *v.chooser->Monitors().front()->Preview(0);
     EXPECT_LT(LitInPreview(preview), 500);
