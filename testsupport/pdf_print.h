@@ -72,9 +72,10 @@ inline bool AddCupsFileQueue(const std::string& queue, const fs::path& out, cons
 }
 
 // The page count of the PDF a queue writes to `out`, once the file holds a
-// whole PDF (the filter may still be writing it); -1 after about 60 s.
+// whole PDF (the filter may still be writing it); -1 after about 180 s. A
+// daemon started moments before may take a while over its first job's filters.
 inline int WaitForPdfPages(const fs::path& out, const fs::path& scratch) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 1800; ++i) {
         std::error_code ec;
         if (fs::file_size(out, ec) > 0 && !ec) {
             const int pages = PdfPages(out, scratch);
