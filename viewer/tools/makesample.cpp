@@ -88,7 +88,7 @@ void Common(TDataset& ds, const Patient& p, const Study& st, const Series& se, c
     ds.UpdateValueAsInteger(tag::InstanceNumber, instance, VR_UNDEF);
 }
 
-void Save(TFileDicom& f, const std::string& classUid, const std::string& instanceUid, const fs::path& p) {
+void SetMeta(TFileDicom& f, const std::string& classUid, const std::string& instanceUid) {
     f.SetIsPreamble(true);
     std::memset(f.PtrPreamble(), 0, 128);
     f.MetaFile().UpdateValueAsString(tag::FileMetaInformationVersion, std::string("\x00\x01", 2), VR_OB);
@@ -97,6 +97,10 @@ void Save(TFileDicom& f, const std::string& classUid, const std::string& instanc
     f.MetaFile().UpdateValueAsString(tag::TransferSyntaxUID, kExplicitLE, VR_UNDEF);
     f.MetaFile().UpdateValueAsString(tag::ImplementationClassUID, Uid("0.1"), VR_UNDEF);
     f.MetaFile().UpdateValueAsString(tag::ImplementationVersionName, "KORVA_SAMPLE", VR_UNDEF);
+}
+
+void Save(TFileDicom& f, const std::string& classUid, const std::string& instanceUid, const fs::path& p) {
+    SetMeta(f, classUid, instanceUid);
     fs::create_directories(p.parent_path());
     f.Save(p, SYNTAX_EXPLICIT_LE, true, false, 0);
 }
@@ -395,34 +399,21 @@ void WriteDicomDir(const fs::path& root, const std::vector<PatientOut>& patients
     seq->SetCount(static_cast<int>(recs.size()));
     const std::string inst = Uid("0.2");
     const fs::path path = root / "DICOMDIR";
-    // The offsets are fixed-size values: write once to learn where each record
-    // lands, then fill them in and write again.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (size_t i = 0; i < recs.size(); ++i) seq->GetDatasetIdx(static_cast<int>(i))->CopyFrom(*recs[i].ds);
-        Save(f, "1.2.840.10008.1.3.10", inst, path);
-        if (pass == 1) break;
-        TReadFileStream in(path);
-        std::vector<uint8_t> b(static_cast<size_t>(in.Size()));
-        in.ReadBuffer(b.data(), b.size());
-        const uint8_t head[] = {0x04, 0x00, 0x20, 0x12, 'S', 'Q', 0, 0};
-        auto at = std::search(b.begin(), b.end(), std::begin(head), std::end(head));
-        if (at == b.end()) throw EKorva("DICOMDIR written without its record sequence");
-        size_t pos = static_cast<size_t>(at - b.begin()) + 12;
-        std::vector<uint32_t> offset(recs.size());
-        for (size_t i = 0; i < recs.size(); ++i) {
-            offset[i] = static_cast<uint32_t>(pos);
-            uint32_t len;
-            std::memcpy(&len, &b[pos + 4], 4);
-            pos += 8 + len;
-        }
-        auto off = [&](int idx) { return idx < 0 ? 0 : static_cast<int32_t>(offset[static_cast<size_t>(idx)]); };
-        for (auto& r : recs) {
-            r.ds->UpdateValueAsInteger(tag::OffsetOfTheNextDirectoryRecord, off(r.next), VR_UNDEF);
-            r.ds->UpdateValueAsInteger(tag::OffsetOfReferencedLowerLevelDirectoryEntity, off(r.lower), VR_UNDEF);
-        }
-        ds.UpdateValueAsInteger(tag::OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, roots.empty() ? 0 : off(roots.front()), VR_UNDEF);
-        ds.UpdateValueAsInteger(tag::OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, roots.empty() ? 0 : off(roots.back()), VR_UNDEF);
+    // The records are made here: ask where each will stand in the file, link
+    // them by those places, then write.
+    for (size_t i = 0; i < recs.size(); ++i) seq->GetDatasetIdx(static_cast<int>(i))->CopyFrom(*recs[i].ds);
+    SetMeta(f, "1.2.840.10008.1.3.10", inst);
+    const std::vector<int64_t> offset = f.DirectoryRecordPlaces(SYNTAX_EXPLICIT_LE, true, false, 0);
+    if (offset.size() != recs.size()) throw EKorva("DICOMDIR records without their places");
+    auto off = [&](int idx) { return idx < 0 ? 0 : static_cast<int32_t>(offset[static_cast<size_t>(idx)]); };
+    for (size_t i = 0; i < recs.size(); ++i) {
+        TDataset* item = seq->GetDatasetIdx(static_cast<int>(i));
+        item->UpdateValueAsInteger(tag::OffsetOfTheNextDirectoryRecord, off(recs[i].next), VR_UNDEF);
+        item->UpdateValueAsInteger(tag::OffsetOfReferencedLowerLevelDirectoryEntity, off(recs[i].lower), VR_UNDEF);
     }
+    ds.UpdateValueAsInteger(tag::OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, roots.empty() ? 0 : off(roots.front()), VR_UNDEF);
+    ds.UpdateValueAsInteger(tag::OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, roots.empty() ? 0 : off(roots.back()), VR_UNDEF);
+    Save(f, "1.2.840.10008.1.3.10", inst, path);
 }
 
 } // namespace
